@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PathStrings.h"
+
+namespace {
+
+using namespace vellora::fuse;
+using Strings = std::vector<std::string>;
+
+TEST(PathStrings, ComponentsSplitAndJoin) {
+    struct Case {
+        std::string path;
+        Strings components;
+        std::string joined;
+    } cases[] = {
+        {"/", {"/"}, "/"},
+        {"/A/", {"/", "A"}, "/A"},
+        {"/A/B/c.pdf", {"/", "A", "B", "c.pdf"}, "/A/B/c.pdf"},
+        {"/A/B/c.pdf/", {"/", "A", "B", "c.pdf"}, "/A/B/c.pdf"},
+        {"//A///B", {"/", "A", "B"}, "/A/B"},
+        {"A/B", {"A", "B"}, "A/B"},
+        {"", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(pathComponents(c.path), c.components);
+        EXPECT_EQ(pathFromComponents(c.components), c.joined);
+    }
+}
+
+TEST(PathStrings, ParentLastComponentAndExtension) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> parent;
+        std::string last;
+        std::string extension;
+    } cases[] = {
+        {"/A/B/c.pdf", "/A/B", "c.pdf", "pdf"},
+        {"/A", "/", "A", ""},
+        {"/A/B/", "/A", "B", ""},
+        {"/", std::nullopt, "/", ""},
+        {"c.pdf", std::nullopt, "c.pdf", "pdf"},
+        {"", std::nullopt, "", ""},
+        {"/A/archive.tar.gz", "/A", "archive.tar.gz", "gz"},
+        {"/A.dir/c", "/A.dir", "c", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(parentPath(c.path), c.parent);
+        EXPECT_EQ(lastPathComponent(c.path), c.last);
+        EXPECT_EQ(fileExtension(c.path), c.extension);
+    }
+}
+
+TEST(PathStrings, TempFileNamesBeginWithADot) {
+    EXPECT_TRUE(isTempFileName(".DS_Store"));
+    EXPECT_TRUE(isTempFileName("._c.pdf"));
+    EXPECT_TRUE(isTempFileName(".goutputstream-XYZ"));
+    EXPECT_FALSE(isTempFileName("c.pdf"));
+    EXPECT_FALSE(isTempFileName(""));
+    EXPECT_FALSE(isTempFileName("c.pdf~"));
+}
+
+TEST(FilesystemFriendly, EscapesUnsafeCharactersOnly) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"Smith: 2019/2020", "Smith%3A 2019%2F2020"},
+        {"100% done", "100% done"},
+        {R"(a\b:c*d?e"f<g>h|i)", "a%5Cb%3Ac%2Ad%3Fe%22f%3Cg%3Eh%7Ci"},
+        {"Müller & Söhne.pdf", "Müller & Söhne.pdf"},
+        {"tab\there", "tab\there"},
+        {std::string("nul\0byte", 8), "nul%00byte"},
+        // Names that would mean something else as a path component.
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"", "%22%22"},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(filesystemFriendly(c.name), c.shown);
+    }
+}
+
+TEST(FilesystemFriendly, ShortensLongNamesKeepingTheExtension) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"256 letters, no dot", std::string(256, 'a'), std::string(255, 'a')},
+        {"255 letters stay", std::string(255, 'a'), std::string(255, 'a')},
+        {"260 letters and .pdf", std::string(260, 'a') + ".pdf", std::string(251, 'a') + ".pdf"},
+        {"253 with a slash fits after escaping", std::string(126, 'a') + "/" + std::string(126, 'b'),
+         std::string(126, 'a') + "%2F" + std::string(126, 'b')},
+        {"254 with a slash is cut", std::string(127, 'a') + "/" + std::string(126, 'b'),
+         std::string(127, 'a') + "%2F" + std::string(125, 'b')},
+        {"leading dot is lost", "." + std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"},
+        {"trailing dot is cut", std::string(300, 'a') + ".", std::string(255, 'a')},
+        {"runs of dots join as one", std::string(150, 'a') + "..." + std::string(150, 'b') + ".pdf",
+         std::string(150, 'a') + "." + std::string(100, 'b') + ".pdf"},
+        {"extension longer than the limit", "a." + std::string(300, 'x'), "a." + std::string(253, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shown = filesystemFriendly(c.name);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(*shown, c.shown);
+        EXPECT_LE(shown->size(), 255u);
+    }
+}
+
+// Bytes, not characters, are what the kernel limits; a cut never splits a
+// character, and never separates a letter from its accent.
+TEST(FilesystemFriendly, NeverCutsInsideACharacter) {
+    struct Case {
+        const char* what;
+        std::string unit;  // one user-perceived character
+    } cases[] = {
+        {"two-byte letter", "é"},
+        {"three-byte letter", "税"},
+        {"four-byte emoji", "😀"},
+        {"letter and combining accent", "e\xCC\x81"},
+        {"flag of two regional indicators", "🇩🇪"},
+        {"family joined by ZWJ", "👨\u200D👩\u200D👧"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name;
+        while (name.size() < 400) name += c.unit;
+        const auto shown = filesystemFriendly(name + ".pdf");
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_LE(shown->size(), 255u);
+        ASSERT_GE(shown->size(), 4u);
+        EXPECT_EQ(shown->substr(shown->size() - 4), ".pdf");
+        const std::string base = shown->substr(0, shown->size() - 4);
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(base.size() % c.unit.size(), 0u) << "cut inside a character";
+        EXPECT_EQ(base.substr(0, c.unit.size()), c.unit);
+        EXPECT_GT(base.size() + c.unit.size() + 4, 255u) << "cut more than needed";
+    }
+}
+
+TEST(FilesystemFriendly, RejectsInvalidUtf8) {
+    for (const std::string& bad : {std::string("\xFF"), std::string("a\xC3"), std::string("\xC0\xAF"),
+                                  std::string("\xED\xA0\x80")}) {
+        EXPECT_EQ(filesystemFriendly(bad), std::nullopt);
+    }
+}
+
+TEST(FilesystemFriendly, ResultIsAlwaysOneSafeComponent) {
+    const std::string samples[] = {"", ".", "..", "/", "../etc/passwd", std::string(1, '\0'), "a/..", "..."};
+    for (const auto& name : samples) {
+        SCOPED_TRACE(name);
+        const auto shown = filesystemFriendly(name);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_FALSE(shown->empty());
+        EXPECT_NE(*shown, ".");
+        EXPECT_NE(*shown, "..");
+        EXPECT_EQ(shown->find('/'), std::string::npos);
+        EXPECT_EQ(shown->find('\0'), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "FakePortal.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
+namespace vellora::portal {
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string hostWithoutPort(const std::string& host) {
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        return close == std::string::npos ? host : host.substr(0, close + 1);
+    }
+    const auto colon = host.rfind(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+bool pathMatches(const std::string& pattern, const std::string& path) {
+    if (!pattern.empty() && pattern.back() == '*') {
+        return path.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    }
+    return pattern == path;
+}
+
+// Set by the pre-routing handler for a request whose answer is to be cut off.
+thread_local bool truncateThisAnswer = false;
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::queryValue(const std::string& key) const {
+    auto it = query.find(key);
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> RecordedRequest::queryValues(const std::string& key) const {
+    std::vector<std::string> values;
+    auto [first, last] = query.equal_range(key);
+    for (auto it = first; it != last; ++it) values.push_back(it->second);
+    return values;
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    auto it = headers.find(name);
+    if (it == headers.end()) return std::nullopt;
+    return it->second;
+}
+
+Fault Fault::fromJson(const nlohmann::json& json) {
+    Fault fault;
+    fault.method = json.at("method").get<std::string>();
+    fault.path = json.at("path").get<std::string>();
+    fault.nth = json.value("nth", 1);
+    const auto kind = json.value("kind", std::string("status"));
+    if (kind == "status") fault.kind = Kind::status;
+    else if (kind == "delay") fault.kind = Kind::delay;
+    else if (kind == "stall") fault.kind = Kind::stall;
+    else if (kind == "drop") fault.kind = Kind::drop;
+    else if (kind == "truncate") fault.kind = Kind::truncate;
+    else throw std::runtime_error("unknown fault kind: " + kind);
+    fault.status = json.value("status", 500);
+    if (json.contains("body")) {
+        fault.body = json["body"].is_string() ? json["body"].get<std::string>() : json["body"].dump();
+    }
+    fault.delay = std::chrono::milliseconds(json.value("delay_ms", 0));
+    return fault;
+}
+
+nlohmann::json* RouteContext::user() const {
+    if (!firm) return nullptr;
+    return state.userByToken(*firm, request.get_param_value("auth_token"));
+}
+
+void RouteContext::json(int status, const nlohmann::json& body) const {
+    response.status = status;
+    response.set_content(body.dump(), "application/json; charset=utf-8");
+}
+
+void RouteContext::error(int status, int code, const std::string& message, const std::string& reason) const {
+    json(status, {{"errors", {{"general", {{{"code", code}, {"message", message}, {"reason", reason}}}}}}});
+}
+
+void RouteContext::unauthorized() const { error(401, 401, "You need to sign in or sign up before continuing.", "unauthorized"); }
+
+FakePortal::FakePortal(PortalState state, std::string serverHost)
+    : serverHost_(lowerCase(std::move(serverHost))), server_(std::make_unique<httplib::Server>()),
+      state_(std::move(state)) {
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        truncateThisAnswer = false;
+        RecordedRequest record;
+        record.method = req.method;
+        record.path = req.path;
+        const auto question = req.target.find('?');
+        if (question != std::string::npos) record.rawQuery = req.target.substr(question + 1);
+        for (const auto& [key, value] : req.params) record.query.emplace(key, value);
+        for (const auto& [key, value] : req.headers) record.headers.emplace(lowerCase(key), value);
+        record.body = req.body;
+        record.host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
+
+        bool served = record.host == serverHost_;
+        const std::string suffix = "." + serverHost_;
+        if (!served && record.host.size() > suffix.size() &&
+            record.host.compare(record.host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            record.firm = record.host.substr(0, record.host.size() - suffix.size());
+            std::lock_guard lock(stateMutex_);
+            served = state_.firm(record.firm) != nullptr;
+        }
+        // The control routes steer the portal; they are not portal traffic.
+        const bool control = req.path.rfind("/__portal/", 0) == 0;
+        if (!control) {
+            std::lock_guard lock(recordMutex_);
+            requests_.push_back(record);
+        }
+        if (!served) {
+            res.status = 421;
+            res.set_content("unknown host: " + record.host + "\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (control) return httplib::Server::HandlerResponse::Unhandled;
+
+        const auto fault = takeFault(req.method, req.path);
+        if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+        switch (fault->kind) {
+        case Fault::Kind::status:
+            res.status = fault->status;
+            res.set_content(fault->body, "application/json; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        case Fault::Kind::delay:
+            waitUnlessStopped(fault->delay);
+            return httplib::Server::HandlerResponse::Unhandled;
+        case Fault::Kind::stall:
+            waitUnlessStopped(fault->delay.count() > 0 ? fault->delay : std::chrono::hours(1));
+            res.status = 503;
+            res.set_content("stalled\n", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        case Fault::Kind::drop:
+            res.status = fault->status;
+            res.set_content_provider(
+                1024, "application/octet-stream",
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return httplib::Server::HandlerResponse::Handled;
+        case Fault::Kind::truncate:
+            truncateThisAnswer = true;
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!truncateThisAnswer) return;
+        truncateThisAnswer = false;
+        // Announce the whole body, send half of it, then close.
+        auto body = std::make_shared<std::string>(std::move(res.body));
+        res.body.clear();
+        const auto type = res.get_header_value("Content-Type");
+        res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     const std::size_t half = body->size() / 2;
+                                     if (offset >= half) return false;
+                                     sink.write(body->data() + offset, half - offset);
+                                     return true;
+                                 });
+    });
+
+    server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "unknown error";
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        res.status = 500;
+        res.set_content(nlohmann::json{{"error", what}}.dump(), "application/json; charset=utf-8");
+    });
+
+    registerControlRoutes();
+    registerPortalRoutes(*this);
+}
+
+FakePortal::~FakePortal() { stop(); }
+
+std::unique_ptr<FakePortal> FakePortal::fromFixtureFile(const std::filesystem::path& fixture, std::string serverHost) {
+    std::ifstream in(fixture);
+    if (!in) throw std::runtime_error("cannot read fixture " + fixture.string());
+    const auto json = nlohmann::json::parse(in);
+    return std::make_unique<FakePortal>(PortalState::fromFixture(json, fixture.parent_path()), std::move(serverHost));
+}
+
+int FakePortal::start(int port) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (port_ < 0) return -1;
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port_;
+}
+
+void FakePortal::stop() {
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopCondition_.notify_all();
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FakePortal::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string FakePortal::firmUrl(const std::string& firm) const {
+    return "http://" + firm + "." + serverHost_ + ":" + std::to_string(port_);
+}
+
+void FakePortal::addRoute(const std::string& method, const std::string& pattern, RouteHandler handler) {
+    auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        const auto host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
+        std::string firmName;
+        const std::string suffix = "." + serverHost_;
+        if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            firmName = host.substr(0, host.size() - suffix.size());
+        }
+        std::lock_guard lock(stateMutex_);
+        RouteContext context{req, res, state_, firmName.empty() ? nullptr : state_.firm(firmName)};
+        handler(context);
+    };
+    if (method == "GET") server_->Get(pattern, wrapped);
+    else if (method == "POST") server_->Post(pattern, wrapped);
+    else if (method == "PUT") server_->Put(pattern, wrapped);
+    else if (method == "PATCH") server_->Patch(pattern, wrapped);
+    else if (method == "DELETE") server_->Delete(pattern, wrapped);
+    else throw std::invalid_argument("unsupported method " + method);
+}
+
+std::vector<RecordedRequest> FakePortal::requests() const {
+    std::lock_guard lock(recordMutex_);
+    return requests_;
+}
+
+void FakePortal::clearRequests() {
+    std::lock_guard lock(recordMutex_);
+    requests_.clear();
+}
+
+void FakePortal::addFault(Fault fault) {
+    std::lock_guard lock(recordMutex_);
+    faults_.push_back(std::move(fault));
+}
+
+void FakePortal::clearFaults() {
+    std::lock_guard lock(recordMutex_);
+    faults_.clear();
+    faultMatches_.clear();
+}
+
+std::optional<Fault> FakePortal::takeFault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(recordMutex_);
+    for (std::size_t i = 0; i < faults_.size(); ++i) {
+        const auto& fault = faults_[i];
+        if (fault.method != method || !pathMatches(fault.path, path)) continue;
+        const int seen = ++faultMatches_[i];
+        if (fault.nth == 0 || fault.nth == seen) return fault;
+    }
+    return std::nullopt;
+}
+
+void FakePortal::waitUnlessStopped(std::chrono::milliseconds delay) {
+    std::unique_lock lock(stopMutex_);
+    stopCondition_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void FakePortal::registerControlRoutes() {
+    // Out-of-process users (the demo, benchmarks, a drive runner) steer the
+    // portal through these; they answer on the bare server host only.
+    auto bareOnly = [this](const httplib::Request& req, httplib::Response& res) {
+        if (lowerCase(hostWithoutPort(req.get_header_value("Host"))) == serverHost_) return true;
+        res.status = 404;
+        return false;
+    };
+    server_->Get("/__portal/requests", [this, bareOnly](const httplib::Request& req, httplib::Response& res) {
+        if (!bareOnly(req, res)) return;
+        auto list = nlohmann::json::array();
+        for (const auto& r : requests()) {
+            list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.rawQuery}, {"host", r.host},
+                            {"firm", r.firm}, {"headers", r.headers}, {"body_size", r.body.size()}});
+        }
+        res.set_content(list.dump(2), "application/json");
+    });
+    server_->Delete("/__portal/requests", [this, bareOnly](const httplib::Request& req, httplib::Response& res) {
+        if (!bareOnly(req, res)) return;
+        clearRequests();
+        res.status = 204;
+    });
+    server_->Post("/__portal/faults", [this, bareOnly](const httplib::Request& req, httplib::Response& res) {
+        if (!bareOnly(req, res)) return;
+        try {
+            addFault(Fault::fromJson(nlohmann::json::parse(req.body)));
+            res.status = 204;
+        } catch (const std::exception& e) {
+            res.status = 400;
+            res.set_content(e.what(), "text/plain");
+        }
+    });
+    server_->Delete("/__portal/faults", [this, bareOnly](const httplib::Request& req, httplib::Response& res) {
+        if (!bareOnly(req, res)) return;
+        clearFaults();
+        res.status = 204;
+    });
+}
+
+}  // namespace vellora::portal

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PortalState.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace vellora::portal {
+
+// One request as the portal received it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string rawQuery;                            // as sent, still percent-encoded
+    std::multimap<std::string, std::string> query;   // decoded
+    std::multimap<std::string, std::string> headers; // names in lower case
+    std::string body;
+    std::string host;  // the Host header without its port
+    std::string firm;  // the firm sub-domain; empty for the bare server host
+
+    std::optional<std::string> queryValue(const std::string& key) const;
+    std::vector<std::string> queryValues(const std::string& key) const;
+    std::optional<std::string> header(const std::string& lowerCaseName) const;
+};
+
+// A fault for the n-th request (counted from 1; 0 means every one) whose
+// method and path match. The path matches exactly, or as a prefix when it
+// ends in "*".
+struct Fault {
+    enum class Kind {
+        status,  // answer `status` with `body` instead of the real answer
+        delay,   // wait `delay`, then answer normally
+        stall,   // hold the request without answering until `delay` passes or the portal stops
+        drop,    // send the headers of a `status` answer, then close the connection without a body
+        truncate // answer normally but cut the body off half way
+    };
+    std::string method;
+    std::string path;
+    int nth = 1;
+    Kind kind = Kind::status;
+    int status = 500;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+
+    static Fault fromJson(const nlohmann::json& json);
+};
+
+// What a route handler gets: the request, the firm it is addressed to (none
+// for the bare server host) and the state, under the portal's lock.
+struct RouteContext {
+    const httplib::Request& request;
+    httplib::Response& response;
+    PortalState& state;
+    FirmState* firm;
+
+    // The signed-in user of the request's auth_token in its firm; none when
+    // the token is missing or unknown.
+    nlohmann::json* user() const;
+    void json(int status, const nlohmann::json& body) const;
+    // The portal's error shape: {"errors": {"general": [{code, message, reason}]}}.
+    void error(int status, int code, const std::string& message, const std::string& reason) const;
+    void unauthorized() const;
+};
+
+using RouteHandler = std::function<void(RouteContext&)>;
+
+// The fake portal: cpp-httplib on 127.0.0.1. Serves `<firm>.<serverHost>`
+// for every firm of the fixture and the bare `<serverHost>`; refuses others.
+class FakePortal {
+public:
+    explicit FakePortal(PortalState state, std::string serverHost = "portal.test");
+    ~FakePortal();
+    FakePortal(const FakePortal&) = delete;
+    FakePortal& operator=(const FakePortal&) = delete;
+
+    static std::unique_ptr<FakePortal> fromFixtureFile(const std::filesystem::path& fixture,
+                                                      std::string serverHost = "portal.test");
+
+    // Starts listening on 127.0.0.1; port 0 takes a free port. Returns the
+    // port, or -1 when it cannot bind.
+    int start(int port = 0);
+    void stop();
+
+    int port() const { return port_; }
+    const std::string& serverHost() const { return serverHost_; }
+    // "http://127.0.0.1:PORT"
+    std::string address() const;
+    // "http://<firm>.<serverHost>:PORT": the URL a client should believe it
+    // talks to; connect it to address() without touching name resolution.
+    std::string firmUrl(const std::string& firm) const;
+
+    void addRoute(const std::string& method, const std::string& pattern, RouteHandler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+    void addFault(Fault fault);
+    void clearFaults();
+
+    // Runs `f` on the state under the portal's lock.
+    template <typename F>
+    auto withState(F&& f) {
+        std::lock_guard lock(stateMutex_);
+        return f(state_);
+    }
+
+private:
+    struct ActiveFault;
+    std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+    void registerControlRoutes();
+    void waitUnlessStopped(std::chrono::milliseconds delay);
+
+    std::string serverHost_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = -1;
+
+    mutable std::mutex stateMutex_;
+    PortalState state_;
+
+    mutable std::mutex recordMutex_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<Fault> faults_;
+    std::map<std::size_t, int> faultMatches_;  // per fault index: matching requests seen
+
+    std::mutex stopMutex_;
+    std::condition_variable stopCondition_;
+    bool stopping_ = false;
+};
+
+// Adds every endpoint the portal serves.
+void registerPortalRoutes(FakePortal& portal);
+
+}  // namespace vellora::portal
