@@ -147,5 +147,9 @@ private:
 
 // Adds every endpoint the portal serves.
 void registerPortalRoutes(FakePortal& portal);
+// The endpoints only the drive calls (DriveRoutes.cpp).
+void registerDriveRoutes(FakePortal& portal);
+// The endpoints only the app calls (AppRoutes.cpp).
+void registerAppRoutes(FakePortal& portal);
 
 }  // namespace vellora::portal

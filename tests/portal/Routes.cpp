@@ -32,6 +32,10 @@ void registerCurrentActor(FakePortal& portal) {
 
 }  // namespace
 
-void registerPortalRoutes(FakePortal& portal) { registerCurrentActor(portal); }
+void registerPortalRoutes(FakePortal& portal) {
+    registerCurrentActor(portal);
+    registerDriveRoutes(portal);
+    registerAppRoutes(portal);
+}
 
 }  // namespace vellora::portal

@@ -1,0 +1,7 @@
+#include "FakePortal.h"
+
+namespace vellora::portal {
+
+void registerAppRoutes(FakePortal&) {}
+
+}  // namespace vellora::portal

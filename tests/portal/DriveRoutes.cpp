@@ -1,0 +1,7 @@
+#include "FakePortal.h"
+
+namespace vellora::portal {
+
+void registerDriveRoutes(FakePortal&) {}
+
+}  // namespace vellora::portal
