@@ -173,6 +173,8 @@ std::string fileExtension(std::string_view path) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
+bool isValidUtf8(std::string_view text) { return decodeUtf8(text).has_value(); }
+
 bool isTempFileName(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 bool isFilesystemSafeCharacter(char32_t c) {

@@ -31,6 +31,9 @@ VELLORA_FUSE_EXPORT bool isTempFileName(std::string_view name);
 // kernel's limit on one path component).
 inline constexpr std::int64_t nameLengthLimit = 255;
 
+// True when `text` is well-formed UTF-8.
+VELLORA_FUSE_EXPORT bool isValidUtf8(std::string_view text);
+
 // True when `c` may stand in a name the drive shows: everything but \ / : * ?
 // " < > | (which are percent-escaped) and NUL.
 VELLORA_FUSE_EXPORT bool isFilesystemSafeCharacter(char32_t c);
