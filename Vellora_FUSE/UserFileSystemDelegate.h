@@ -1,0 +1,80 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellora::fuse {
+
+// What a file-system callback answers: a value, or a positive POSIX error
+// number with which the request fails.
+template <typename T>
+struct FsResult {
+    std::optional<T> value;
+    int error = 0;
+
+    static FsResult ok(T v) { return FsResult{std::move(v), 0}; }
+    static FsResult fail(int errorNumber) { return FsResult{std::nullopt, errorNumber}; }
+};
+
+// The attributes of one item on the volume. Owner and group are always the
+// mounting user's; the adapter fills them in.
+struct ItemAttributes {
+    enum class Type { directory, regular };
+    Type type = Type::regular;
+    std::optional<std::chrono::system_clock::time_point> creationDate;
+    std::optional<std::chrono::system_clock::time_point> modificationDate;
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint16_t> permissions;
+};
+
+// Per-open state the delegate hands out at open or create and gets back at
+// read, write, flush and release. The adapter keeps it alive until release
+// (or frees it when the open fails: the kernel sends no release then).
+struct OpenFileData {
+    virtual ~OpenFileData() = default;
+};
+
+// The volume's callbacks, one at a time on the file system's own thread.
+// Errors are positive errno values; 0 means success.
+class UserFileSystemDelegate {
+public:
+    virtual ~UserFileSystemDelegate() = default;
+
+    virtual FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) = 0;
+    virtual FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) = 0;
+    // Mode, owner and times are accepted and ignored by our volume; a size is
+    // a truncation.
+    virtual int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) = 0;
+
+    virtual int setExtendedAttribute(const std::string& name, const std::string& path, const std::string& value,
+                                     int flags) = 0;
+    virtual FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string& path) = 0;
+    virtual FsResult<std::string> valueOfExtendedAttribute(const std::string& name, const std::string& path) = 0;
+
+    // `accessMode` is flags & O_ACCMODE; `flags` the whole open flags
+    // (O_TRUNC among them).
+    virtual int openFile(const std::string& path, int accessMode, int flags,
+                         std::unique_ptr<OpenFileData>& userData) = 0;
+    virtual FsResult<std::size_t> readFile(const std::string& path, OpenFileData* userData, char* buffer,
+                                           std::size_t size, off_t offset) = 0;
+    virtual FsResult<std::size_t> writeFile(const std::string& path, OpenFileData* userData, const char* buffer,
+                                            std::size_t size, off_t offset) = 0;
+    // A descriptor of the open file is being closed; the answer is what
+    // close(2) returns.
+    virtual int flushFile(const std::string& path, OpenFileData* userData) = 0;
+    virtual void releaseFile(const std::string& path, OpenFileData* userData) = 0;
+
+    virtual int createDirectory(const std::string& path) = 0;
+    virtual int createFile(const std::string& path, int flags, std::unique_ptr<OpenFileData>& userData) = 0;
+    virtual int removeItem(const std::string& path) = 0;
+    virtual int removeDirectory(const std::string& path) = 0;
+    virtual int moveItem(const std::string& source, const std::string& destination) = 0;
+};
+
+}  // namespace vellora::fuse

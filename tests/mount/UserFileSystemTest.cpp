@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "MemoryDelegate.h"
+#include "UserFileSystem.h"
+
+// The FUSE adapter over a real mount, with an in-memory volume behind it.
+namespace {
+
+using namespace vellora::fuse;
+using vellora::fuse::testing::MemoryDelegate;
+namespace fs = std::filesystem;
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    ::pclose(pipe);
+    return out;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Collects the adapter's outcomes for the test thread to wait on.
+struct Outcomes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int mounts = 0;
+    int unmounts = 0;
+    std::vector<std::optional<Error>> unmountErrors;
+    std::optional<Error> mountError;
+
+    UserFileSystem::Handlers handlers() {
+        return {
+            [this] {
+                std::lock_guard lock(mutex);
+                ++mounts;
+                changed.notify_all();
+            },
+            [this](const Error& error) {
+                std::lock_guard lock(mutex);
+                mountError = error;
+                changed.notify_all();
+            },
+            [this](const std::optional<Error>& error, const std::string&) {
+                std::lock_guard lock(mutex);
+                unmountErrors.push_back(error);
+                if (!error) ++unmounts;
+                changed.notify_all();
+            },
+        };
+    }
+    bool waitForUnmount() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [this] { return unmounts > 0; });
+    }
+};
+
+class UserFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto problem = UserFileSystem::checkAvailability()) {
+            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+        }
+        mountPoint_ = fs::temp_directory_path() / ("vl-mount-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(mountPoint_);
+        delegate_ = std::make_shared<MemoryDelegate>();
+        delegate_->nodes["/hello.txt"] = {false, "hello, drive\n"};
+        delegate_->nodes["/Folder"] = {true, {}};
+        volume_ = std::make_unique<UserFileSystem>(delegate_, outcomes_.handlers());
+        volume_->mount(mountPoint_.string());
+        ASSERT_FALSE(outcomes_.mountError) << outcomes_.mountError->description();
+        ASSERT_EQ(outcomes_.mounts, 1);
+    }
+    void TearDown() override {
+        volume_.reset();
+        if (!mountPoint_.empty()) {
+            EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint_.string()));
+            fs::remove_all(mountPoint_);
+        }
+    }
+    fs::path at(const std::string& name) const { return mountPoint_ / name; }
+
+    fs::path mountPoint_;
+    std::shared_ptr<MemoryDelegate> delegate_;
+    Outcomes outcomes_;
+    std::unique_ptr<UserFileSystem> volume_;
+};
+
+TEST_F(UserFileSystemTest, ShellToolsSeeAndChangeTheVolume) {
+    EXPECT_TRUE(UserFileSystem::isMountPoint(mountPoint_.string()));
+    EXPECT_EQ(shell("ls -a " + mountPoint_.string()), ".\n..\nFolder\nhello.txt\n");
+    EXPECT_EQ(readFile(at("hello.txt")), "hello, drive\n");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(at("hello.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_gid, ::getgid());
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(at("Folder").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 2u);
+
+    EXPECT_EQ(shell("echo new > " + at("hello.txt").string()), "");
+    EXPECT_EQ(delegate_->nodes["/hello.txt"].data, "new\n") << "O_TRUNC empties the file first";
+    EXPECT_EQ(shell("truncate -s 2 " + at("hello.txt").string()), "");
+    EXPECT_EQ(readFile(at("hello.txt")), "ne");
+    EXPECT_EQ(shell("mkdir " + at("Folder/Sub").string()), "");
+    EXPECT_EQ(shell("cp " + at("hello.txt").string() + " " + at("Folder/Sub/copy.txt").string()), "");
+    EXPECT_EQ(delegate_->nodes["/Folder/Sub/copy.txt"].data, "ne");
+    EXPECT_EQ(shell("mv " + at("Folder/Sub/copy.txt").string() + " " + at("moved.txt").string()), "");
+    EXPECT_TRUE(delegate_->nodes.count("/moved.txt"));
+    EXPECT_NE(shell("rmdir " + at("Folder").string()), "") << "a folder with children stays";
+    EXPECT_EQ(shell("rm " + at("moved.txt").string() + " && rmdir " + at("Folder/Sub").string()), "");
+    EXPECT_FALSE(delegate_->nodes.count("/Folder/Sub"));
+    EXPECT_EQ(delegate_->liveHandles, 0) << "every open file was released";
+}
+
+TEST_F(UserFileSystemTest, CloseReportsAFailedWriteBack) {
+    delegate_->flushError = EIO;
+    const int fd = ::open(at("hello.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+
+    // A file that was only read closes cleanly.
+    const int reader = ::open(at("hello.txt").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(::close(reader), 0);
+}
+
+TEST_F(UserFileSystemTest, AFailedOpenFreesItsContainer) {
+    delegate_->openError = EACCES;
+    EXPECT_EQ(::open(at("hello.txt").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(delegate_->liveHandles, 0);
+}
+
+TEST_F(UserFileSystemTest, RefusalsAndNominalAnswers) {
+    // Swapping two names is not something the portal can do.
+    EXPECT_EQ(::renameat2(AT_FDCWD, at("hello.txt").c_str(), AT_FDCWD, at("Folder").c_str(), RENAME_EXCHANGE), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(::renameat2(AT_FDCWD, at("hello.txt").c_str(), AT_FDCWD, at("Folder").c_str(), RENAME_NOREPLACE), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    char value[16];
+    EXPECT_EQ(::getxattr(at("hello.txt").c_str(), "user.comment", value, sizeof value), -1);
+    EXPECT_EQ(errno, ENODATA);
+
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(mountPoint_.c_str(), &volume), 0);
+    EXPECT_GT(volume.f_bavail, 0u) << "file managers refuse to copy onto a full volume";
+    EXPECT_EQ(volume.f_namemax, 255u);
+
+    EXPECT_EQ(::chmod(at("hello.txt").c_str(), 0644), 0) << "accepted and ignored";
+}
+
+TEST_F(UserFileSystemTest, BusyUnmountIsRefusedThenSucceeds) {
+    const int fd = ::open(at("hello.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    volume_->unmount();
+    {
+        std::lock_guard lock(outcomes_.mutex);
+        ASSERT_EQ(outcomes_.unmountErrors.size(), 1u);
+        ASSERT_TRUE(outcomes_.unmountErrors[0].has_value());
+        EXPECT_TRUE(outcomes_.unmountErrors[0]->is(FuseError::unmountFailed));
+    }
+    EXPECT_TRUE(volume_->isRunning());
+    ::close(fd);
+    volume_->unmount();
+    EXPECT_TRUE(outcomes_.waitForUnmount());
+    volume_->waitForLoopEnd();
+    EXPECT_FALSE(volume_->isRunning());
+}
+
+TEST_F(UserFileSystemTest, AnUnmountFromOutsideEndsTheLoop) {
+    EXPECT_EQ(shell("fusermount3 -u " + mountPoint_.string()), "");
+    EXPECT_TRUE(outcomes_.waitForUnmount());
+    volume_->waitForLoopEnd();
+    EXPECT_FALSE(volume_->isRunning());
+}
+
+TEST(UserFileSystemRecovery, ADeadMountLeftByACrashIsCleared) {
+    if (auto problem = UserFileSystem::checkAvailability()) GTEST_SKIP() << message(*problem);
+    const auto mountPoint = fs::temp_directory_path() / ("vl-dead-" + std::to_string(::getpid()));
+    fs::create_directories(mountPoint);
+
+    // A child mounts and dies without unmounting.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto delegate = std::make_shared<MemoryDelegate>();
+        auto* volume = new UserFileSystem(delegate, {});
+        volume->mount(mountPoint.string());
+        ::_exit(volume->isRunning() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(mountPoint.c_str(), &info), -1);
+    ASSERT_EQ(errno, ENOTCONN) << "the crash leaves a dead mount behind";
+
+    Outcomes outcomes;
+    {
+        UserFileSystem volume(std::make_shared<MemoryDelegate>(), outcomes.handlers());
+        volume.mount(mountPoint.string());
+        EXPECT_FALSE(outcomes.mountError) << outcomes.mountError->description();
+        EXPECT_EQ(::stat(mountPoint.c_str(), &info), 0);
+    }
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint.string()));
+    fs::remove_all(mountPoint);
+}
+
+}  // namespace
