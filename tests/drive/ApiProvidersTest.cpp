@@ -432,7 +432,7 @@ TEST_F(ApiProvidersTest, FolderChangeStatuses) {
     // The portal refuses a folder moved into its own subtree.
     const auto error = run<std::optional<Error>>([&](auto done) { provider.move({101, 1001, 1002}, done); });
     ASSERT_TRUE(error);
-    EXPECT_TRUE(isHttpError(*error, HttpError::responseValidationFailed));
+    EXPECT_TRUE(isHttpError(*error, HttpError::responseValidationFailed)) << error->description();
 }
 
 // --- documents -------------------------------------------------------------
