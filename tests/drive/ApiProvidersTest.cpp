@@ -56,12 +56,7 @@ TEST_F(ApiProvidersTest, CurrentActorAsksForPolicyAndDecodesTheActor) {
 }
 
 TEST_F(ApiProvidersTest, CurrentActorAnswers) {
-    struct Case {
-        const char* what;
-        int status;
-        std::string body;
-        bool ok;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {"extra keys ignored", 200,
          R"({"actor_id":5,"actor_type":"Employee","full_name":"A","x":1,"policy":{"can_create_document":false,"can_create_directory":true,"y":2}})",
          true},
@@ -171,12 +166,7 @@ TEST_F(ApiProvidersTest, ClientListPagesAndFiltersOnThePortal) {
 
 TEST_F(ApiProvidersTest, ClientListAnswers) {
     const std::string meta = R"("meta":{"total_pages":1,"total_count":1})";
-    struct Case {
-        const char* what;
-        int status;
-        std::string body;
-        bool ok;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {"no no_filters_meta", 200, R"({"clients":[],)" + meta + "}", true},
         {"null no_filters_meta", 200, R"({"clients":[],)" + meta + R"(,"no_filters_meta":null})", true},
         {"no_filters_meta without total_count", 200, R"({"clients":[],)" + meta + R"(,"no_filters_meta":{}})", false},
@@ -232,12 +222,7 @@ TEST_F(ApiProvidersTest, ClientCreateSendsTheBodyAndAddsTheClient) {
     EXPECT_EQ(Json::parse(lastRequest().body)["users_attributes"], Json::parse(R"([{"email":"y@example.com"}])"));
     EXPECT_EQ(Json::parse(lastRequest().body)["client_assignments_attributes"], Json::array());
 
-    struct Case {
-        const char* what;
-        int status;
-        std::string body;
-        bool ok;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {"201 with any JSON", 201, R"({"x":[1]})", true},
         {"201 with an empty body", 201, "", false},
         {"200 refused", 200, R"({})", false},
@@ -453,6 +438,19 @@ TEST_F(ApiProvidersTest, DownloadStoresTheDocumentInTheCacheAndReplacesIt) {
     const auto again = run<Result<std::string>>([&](auto done) { provider.download({101, 5004}, done); });
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(readFile(again.value()), "changed on the portal");
+}
+
+// Without a cache folder the download stays in a temporary file of its own.
+TEST_F(ApiProvidersTest, DownloadWithoutCacheFolderKeepsItsTemporaryFile) {
+    internal::Constants::setCacheDir(std::nullopt);
+    ApiDocumentsProvider provider(client_);
+    const auto path = run<Result<std::string>>([&](auto done) { provider.download({101, 5004}, done); });
+    internal::Constants::setCacheDir(cacheDir_);
+    ASSERT_TRUE(path.ok()) << path.error().description();
+    EXPECT_EQ(readFile(path.value()), readFile(VL_PORTAL_FIXTURES "/files/receipts.txt"));
+    EXPECT_EQ(std::filesystem::status(path.value()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::remove(path.value());
 }
 
 // A failed download never replaces a good cached copy, and leaves no
