@@ -524,6 +524,16 @@ TEST_F(ApiProvidersTest, UploadStreamsTheFileAndBatchCreateAddsTheDocument) {
     EXPECT_EQ(Json::parse(add.jsonBody().dump())["notify_client"], false);
 }
 
+TEST_F(ApiProvidersTest, UploadOfAMissingFileFailsWithoutSending) {
+    ApiDocumentsProvider provider(client_);
+    const auto blob = run<Result<UploadBackendDocumentResponse>>([&](auto done) {
+        provider.upload({FormData::fromFile(cacheDir_ / "gone.pdf"), "gone.pdf"}, done);
+    });
+    ASSERT_FALSE(blob.ok());
+    EXPECT_TRUE(isTransferError(blob.error())) << blob.error().description();
+    EXPECT_EQ(state([](portal::FirmState& firm) { return firm.blobs.size(); }), 0u);
+}
+
 // The user's file name goes into the part header: quotes and line breaks are
 // escaped so they can neither end the header nor add one.
 TEST_F(ApiProvidersTest, UploadEscapesTheFileNameInThePartHeader) {
