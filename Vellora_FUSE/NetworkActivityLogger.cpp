@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "DriveLog.h"
+#include "PathStrings.h"
+
 namespace vellora::fuse {
 namespace {
 
@@ -13,22 +16,6 @@ namespace {
 constexpr const char* startFunction = "requestDidStart";
 constexpr const char* finishFunction = "requestDidFinish";
 constexpr const char* headersFunction = "logHeaders";
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                                : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        if (length == 2 && lead < 0xC2) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 std::string elapsed(double seconds) {
     char text[64];
@@ -108,7 +95,7 @@ void NetworkActivityLogger::write(const char* function, const std::string& messa
         std::lock_guard lock(mutex_);
         logger = logger_;
     }
-    if (!logger) logger = spdlog::default_logger();
+    if (!logger) logger = driveLogger();
     if (!logger) return;
     logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, spdlog::level::info, "{}", message);
 }

@@ -38,7 +38,7 @@ public:
     FilterPredicate filterPredicate() const;
     void setFilterPredicate(FilterPredicate predicate);
 
-    // Where lines go; the process's default spdlog logger unless set.
+    // Where lines go; the drive's log unless set.
     void setLogger(std::shared_ptr<spdlog::logger> logger);
 
     // Starts observing the REST client's requests (once, however often called).
