@@ -1,6 +1,8 @@
 #include "KitImages.h"
 
-#include "KitStandIns.h"
+#include "kit/NSColor+AppColors.h"
+#include "kit/NSFont+AppFonts.h"
+#include "kit/NSImage+Extension.h"
 
 #include <QPainter>
 #include <QPainterPath>

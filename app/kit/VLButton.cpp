@@ -1,7 +1,9 @@
 #include "VLButton.h"
 
 #include "KitImages.h"
-#include "KitStandIns.h"
+#include "kit/NSColor+AppColors.h"
+#include "kit/NSFont+AppFonts.h"
+#include "kit/NSImage+Extension.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "VLStringValidator.h"
 
-#include "KitStandIns.h"
+#include "services/NSNumberFormatter+Extension.h"
 
 namespace vellora {
 
@@ -103,7 +103,7 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForPrice()
                 *message = QStringLiteral("Required");
             return true;
         }
-        if (number::vl_priceNumberFromString(fullString).has_value())
+        if (!numberformatter::vl_priceNumberFromString(fullString).isNull())
             return true;
         if (message)
             *message = QStringLiteral("Only numbers supported");

@@ -1,5 +1,7 @@
 #include "VLButton.h"
 
+#include "kit/NSFont+AppFonts.h"
+
 #include "KitImages.h"
 #include "KitTestSupport.h"
 
@@ -109,7 +111,7 @@ TEST_F(VLButtonTest, DashedGreenDrawsADashedOutlineAndATintUnderThePointer)
 {
     button->setVl_type(VLButtonTypeDashed);
     button->setVl_colorSchema(VLButtonColorSchemaGreen);
-    EXPECT_EQ(button->font().pointSizeF(), 14);
+    EXPECT_EQ(button->font(), font::vl_regularFontWithSize(14));
     QImage image = test::renderOnWhite(button);
     // Along the straight top edge the dashes alternate: some green, some white.
     int green = 0, white = 0;
