@@ -60,6 +60,9 @@ public:
     bool secureText() const { return m_secureText; }
     void setSecureText(bool secure);
 
+    // The text as it stands before the change being asked about.
+    QString committedText() const { return m_lastText; }
+
     // True while the field has the keyboard focus.
     bool isEditing() const { return m_editing; }
     // Ends editing as a key would (Return, Tab, Escape): the field gives up

@@ -131,10 +131,11 @@ public:
     }
     bool shouldInputString(const QString& string, int location, int length) override
     {
-        const QString supposed = m_input->m_textField->stringValue().replace(location, length, string);
+        QString supposed = m_input->m_textField->committedText() + m_input->valueSuffix();
+        supposed.replace(location, length, string);
         const bool accepted = m_input->validateInputString(string, supposed);
-        if (!accepted)
-            m_input->runValueDidChange();
+        if (!accepted && m_input->m_valueDidChangeHandler)
+            m_input->m_valueDidChangeHandler(m_input->m_textField->committedText() + m_input->valueSuffix());
         return accepted;
     }
 
@@ -309,7 +310,7 @@ bool VLTextInputView::validateInputString(const QString& input, const QString& s
         // stay within the limit, and a paste past it is refused whole.
         const qsizetype suffixLength = valueSuffix().size();
         const qsizetype newLength = supposedFullString.size() - suffixLength;
-        const qsizetype oldLength = m_textField->text().size();
+        const qsizetype oldLength = m_textField->committedText().size();
         lengthPasses = newLength <= qsizetype(m_maxChars) || newLength <= oldLength;
     }
     bool validatorPasses = true;
@@ -454,6 +455,7 @@ bool VLTextInputView::becomeFirstResponder()
         m_handingOn = false;
         return false;
     }
+    m_textField->show(); // an empty input hides its field under the title
     m_textField->setFocus(Qt::OtherFocusReason);
     m_textField->setCursorPosition(int(m_textField->text().size()));
     return m_textField->hasFocus();

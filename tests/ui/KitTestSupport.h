@@ -10,6 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QStringList>
+
+#include <ostream>
+
+// Readable values in failure messages.
+inline void PrintTo(const QString& value, std::ostream* os) { *os << '"' << value.toStdString() << '"'; }
+inline void PrintTo(const QStringList& value, std::ostream* os)
+{
+    *os << '[' << value.join(QStringLiteral("|")).toStdString() << ']';
+}
+inline void PrintTo(const QFont& value, std::ostream* os) { *os << value.toString().toStdString(); }
+
 namespace vellora::test {
 
 inline QImage render(QWidget* widget)
