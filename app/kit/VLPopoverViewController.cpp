@@ -131,6 +131,7 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent)
         rowView.setRounded(m_verticalScrollerEnabled);
     });
     m_tableView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tableView->setItemDelegate(new VLTableCellDelegate(m_tableView, 16));
     m_tableView->viewport()->setMouseTracking(true);
     m_tableView->viewport()->installEventFilter(this);
     connect(m_tableView, &QAbstractItemView::clicked, this, [this] { tableViewDidSelect(); });
@@ -188,10 +189,15 @@ void VLPopoverViewController::reloadData()
     sizeToFitIfNeeded();
     // A list that fits its view never scrolls to its bottom: tell the owner
     // once it is showing, so the next page is still asked for.
+    if (m_bottomCheckPending)
+        return;
+    m_bottomCheckPending = true;
     QPointer<VLPopoverViewController> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->reportBottomIfUnscrollable();
+        if (!self)
+            return;
+        self->m_bottomCheckPending = false;
+        self->reportBottomIfUnscrollable();
     });
 }
 

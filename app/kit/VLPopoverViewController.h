@@ -132,6 +132,7 @@ private:
     int m_topConstraint = 16;
     int m_bottomConstraint = 16;
     std::chrono::milliseconds m_initialSelectionDelay{200};
+    bool m_bottomCheckPending = false;
 };
 
 } // namespace vellora

@@ -41,8 +41,23 @@ bool VLRowPressSelector::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset)
+    : QStyledItemDelegate(parent)
+    , m_leftInset(leftInset)
+{
+}
+
+void VLTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    plain.rect.adjust(m_leftInset, 0, 0, 0);
+    QStyledItemDelegate::paint(painter, plain, index);
+}
+
 void applyKitItemViewLook(QAbstractItemView* view)
 {
+    view->setItemDelegate(new VLTableCellDelegate(view));
     view->setFrameShape(QFrame::NoFrame);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -2,6 +2,7 @@
 
 #include "VLTableRowView.h"
 
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <functional>
@@ -65,6 +66,19 @@ private:
     bool m_highlightNone = false;
     bool m_disableScrolling = false;
     VLRowPressSelector* m_pressSelector = nullptr;
+};
+
+// Paints a cell's text and icon only: the row view has drawn the row's
+// background and selection already.
+class VLTableCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0);
+    void setLeftInset(int inset) { m_leftInset = inset; }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int m_leftInset;
 };
 
 // The kit's look for item views: the row view draws the selection, so the
