@@ -89,6 +89,11 @@ QDateTime VLSelectDatePopoverViewController::withDay(QDate day) const
 
 void VLSelectDatePopoverViewController::textualDatePickerDidClick()
 {
+    // The typed picker reports on Return even when nothing changed: only a
+    // different day is a choice.
+    const QDate shown = m_date.isValid() ? m_date.date() : QDate::currentDate();
+    if (m_textualDatePicker->date() == shown)
+        return;
     setDate(withDay(m_textualDatePicker->date()));
 }
 
