@@ -21,16 +21,21 @@ QImage canvas(int width, int height)
     return image;
 }
 
-QImage triangle(bool up)
+// A small solid triangle pointing up (0), right (1) or down (2).
+QImage triangle(int direction)
 {
     QImage image = canvas(24, 24);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    if (up) {
+    if (direction == 0) {
         path.moveTo(7, 14.5);
         path.lineTo(12, 9.5);
         path.lineTo(17, 14.5);
+    } else if (direction == 1) {
+        path.moveTo(9.5, 7);
+        path.lineTo(14.5, 12);
+        path.lineTo(9.5, 17);
     } else {
         path.moveTo(7, 9.5);
         path.lineTo(12, 14.5);
@@ -114,8 +119,9 @@ QImage kitImageNamed(const QString& name)
     static const QColor knob = color::vl_colorWithRGBHex(0xC3C6D4);
     static const QColor track = color::vl_colorWithRGBHex(0xF0F1F6);
     static const std::map<QString, std::function<QImage()>> makers = {
-        {QStringLiteral("TriangleUp"), [] { return triangle(true); }},
-        {QStringLiteral("TriangleDown"), [] { return triangle(false); }},
+        {QStringLiteral("TriangleUp"), [] { return triangle(0); }},
+        {QStringLiteral("TriangleRight"), [] { return triangle(1); }},
+        {QStringLiteral("TriangleDown"), [] { return triangle(2); }},
         {QStringLiteral("SearchIcon"), searchIcon},
         {QStringLiteral("CheckBoxInactive"),
          [] { return checkBox(color::vl_separatorColor(), Qt::white, false); }},

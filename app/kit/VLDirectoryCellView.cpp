@@ -24,8 +24,10 @@ VLDirectoryCellView::VLDirectoryCellView(QWidget* parent)
 
     m_disclosureButton->setVl_type(VLButtonTypeText);
     m_disclosureButton->setImagePosition(VLImageOnly);
+    // Off (collapsed) shows the alternate picture, on (expanded) the main one.
     m_disclosureButton->setImage(kitImageNamed(QStringLiteral("TriangleDown")));
-    m_disclosureButton->setAlternateImage(kitImageNamed(QStringLiteral("TriangleUp")));
+    m_disclosureButton->setAlternateImage(kitImageNamed(QStringLiteral("TriangleRight")));
+    m_disclosureButton->setCheckable(true);
     m_disclosureButton->setShouldHighlightOnMouseOver(false);
     m_disclosureButton->setFixedSize(24, 24);
     QSizePolicy keepPlace = m_disclosureButton->sizePolicy();
