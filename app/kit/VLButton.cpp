@@ -12,12 +12,34 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <optional>
 
 namespace vellora {
 
 namespace {
 QColor clear() { return QColor(Qt::transparent); }
 QColor platformRed() { return QColor(255, 0, 0); }
+
+// The solid colour of the blue or the green scheme in a state; none for
+// any other scheme or state.
+std::optional<QColor> schemeColor(unsigned schema, unsigned state)
+{
+    const bool green = schema == VLButtonColorSchemaGreen;
+    if (!green && schema != VLButtonColorSchemaBlue)
+        return std::nullopt;
+    switch (state) {
+    case VLButtonStateNormal:
+        return green ? color::vl_greenDashedButtonNormalColor() : color::vl_blueFilledButtonNormalColor();
+    case VLButtonStateFocused:
+        return green ? color::vl_greenDashedButtonFocusedColor() : color::vl_blueFilledButtonFocusedColor();
+    case VLButtonStatePressed:
+        return green ? color::vl_greenDashedButtonPressedColor() : color::vl_blueFilledButtonPressedColor();
+    case VLButtonStateDisabled:
+        return color::vl_blueFilledButtonDisabledColor();
+    default:
+        return std::nullopt;
+    }
+}
 } // namespace
 
 VLButton::VLButton(QWidget* parent)
@@ -77,26 +99,9 @@ QColor VLButton::vl_borderColor() const
 {
     if (m_type != VLButtonTypeFilled && m_type != VLButtonTypeOutlined && m_type != VLButtonTypeDashed)
         return clear();
-    switch (m_schema) {
-    case VLButtonColorSchemaBlue:
-        switch (m_state) {
-        case VLButtonStateNormal: return color::vl_blueFilledButtonNormalColor();
-        case VLButtonStateFocused: return color::vl_blueFilledButtonFocusedColor();
-        case VLButtonStatePressed: return color::vl_blueFilledButtonPressedColor();
-        case VLButtonStateDisabled: return color::vl_blueFilledButtonDisabledColor();
-        default: return clear();
-        }
-    case VLButtonColorSchemaGreen:
-        switch (m_state) {
-        case VLButtonStateNormal: return color::vl_greenDashedButtonNormalColor();
-        case VLButtonStateFocused: return color::vl_greenDashedButtonFocusedColor();
-        case VLButtonStatePressed: return color::vl_greenDashedButtonPressedColor();
-        case VLButtonStateDisabled: return color::vl_blueFilledButtonDisabledColor();
-        default: return clear();
-        }
-    default:
+    if (m_schema != VLButtonColorSchemaBlue && m_schema != VLButtonColorSchemaGreen)
         return clear();
-    }
+    return schemeColor(m_schema, m_state).value_or(clear());
 }
 
 QColor VLButton::vl_backgroundColor() const
@@ -134,29 +139,10 @@ QColor VLButton::vl_textColor() const
         return vl_borderColor();
     if (m_type != VLButtonTypeText && m_type != VLButtonTypeDashed)
         return QColor(Qt::black);
-    switch (m_schema) {
-    case VLButtonColorSchemaBlue:
-    case VLButtonColorSchemaBlueRed:
-        switch (m_state) {
-        case VLButtonStateNormal: return color::vl_blueFilledButtonNormalColor();
-        case VLButtonStateFocused:
-            return m_schema == VLButtonColorSchemaBlue ? color::vl_blueFilledButtonFocusedColor() : platformRed();
-        case VLButtonStatePressed:
-            return m_schema == VLButtonColorSchemaBlue ? color::vl_blueFilledButtonPressedColor() : platformRed();
-        case VLButtonStateDisabled: return color::vl_blueFilledButtonDisabledColor();
-        default: return QColor(Qt::black);
-        }
-    case VLButtonColorSchemaGreen:
-        switch (m_state) {
-        case VLButtonStateNormal: return color::vl_greenDashedButtonNormalColor();
-        case VLButtonStateFocused: return color::vl_greenDashedButtonFocusedColor();
-        case VLButtonStatePressed: return color::vl_greenDashedButtonPressedColor();
-        case VLButtonStateDisabled: return color::vl_blueFilledButtonDisabledColor();
-        default: return QColor(Qt::black);
-        }
-    default:
-        return QColor(Qt::black);
-    }
+    if (m_schema == VLButtonColorSchemaBlueRed && (m_state == VLButtonStateFocused || m_state == VLButtonStatePressed))
+        return platformRed();
+    const unsigned schema = m_schema == VLButtonColorSchemaBlueRed ? unsigned(VLButtonColorSchemaBlue) : m_schema;
+    return schemeColor(schema, m_state).value_or(QColor(Qt::black));
 }
 
 QSize VLButton::sizeHint() const

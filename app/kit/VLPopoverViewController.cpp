@@ -161,17 +161,7 @@ VLPopoverViewControllerProtocol* VLPopoverViewController::popoverControllerForPa
     auto* controller = new VLPopoverViewController;
     controller->m_popoverWidth = size.width() + 16 + 16;
     controller->resize(int(controller->m_popoverWidth), 200);
-    auto popover = std::make_unique<INPopoverController>(controller);
-    popover->setDelegate(controller);
-    popover->setClosesWhenApplicationBecomesInactive(true);
-    popover->setAnimates(false);
-    popover->setBorderColor(Qt::white);
-    popover->setColor(Qt::white);
-    popover->setArrowSize(QSizeF(16, 8));
-    popover->popoverWindow()->setArrowOffset(QPointF(controller->m_popoverWidth / 2 - 28, 0));
-    controller->setPopoverController(popover.get());
-    if (popoverController)
-        *popoverController = std::move(popover);
+    makeWhitePopover(controller, controller, controller->m_popoverWidth, popoverController);
     return controller;
 }
 

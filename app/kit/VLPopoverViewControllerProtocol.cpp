@@ -23,6 +23,23 @@ void VLPopoverViewControllerProtocol::popoverDidClose(INPopoverController*)
     didClose();
 }
 
+void VLPopoverViewControllerProtocol::makeWhitePopover(QWidget* content, VLPopoverViewControllerProtocol* controller,
+                                                       double width,
+                                                       std::unique_ptr<INPopoverController>* popoverController)
+{
+    auto popover = std::make_unique<INPopoverController>(content);
+    popover->setDelegate(controller);
+    popover->setClosesWhenApplicationBecomesInactive(true);
+    popover->setAnimates(false);
+    popover->setBorderColor(Qt::white);
+    popover->setColor(Qt::white);
+    popover->setArrowSize(QSizeF(16, 8));
+    popover->popoverWindow()->setArrowOffset(QPointF(width / 2 - 28, 0));
+    controller->setPopoverController(popover.get());
+    if (popoverController)
+        *popoverController = std::move(popover);
+}
+
 QKeyEvent* VLPopoverViewControllerProtocol::keyPressForShownPopover(QObject* watched, QEvent* event) const
 {
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType())

@@ -40,6 +40,12 @@ public:
     bool popoverShouldClose(INPopoverController* popover) override;
     void popoverDidClose(INPopoverController* popover) override;
 
+    // Makes the white pop-over window that list and date pop-overs show in,
+    // owning `content`, with the arrow near its right end (under an input's
+    // icon), and hands it to the caller.
+    static void makeWhitePopover(QWidget* content, VLPopoverViewControllerProtocol* controller, double width,
+                                 std::unique_ptr<INPopoverController>* popoverController);
+
 protected:
     // The key press when it is meant for this pop-over's shown window (the
     // pop-over is the key window), else null.

@@ -56,17 +56,7 @@ VLPopoverViewControllerProtocol* VLSelectDatePopoverViewController::popoverContr
     const QSize fitting = controller->sizeHint();
     controller->m_popoverWidth = fitting.width();
     controller->resize(fitting);
-    auto popover = std::make_unique<INPopoverController>(controller);
-    popover->setDelegate(controller);
-    popover->setClosesWhenApplicationBecomesInactive(true);
-    popover->setAnimates(false);
-    popover->setBorderColor(Qt::white);
-    popover->setColor(Qt::white);
-    popover->setArrowSize(QSizeF(16, 8));
-    popover->popoverWindow()->setArrowOffset(QPointF(controller->m_popoverWidth / 2 - 28, 0));
-    controller->setPopoverController(popover.get());
-    if (popoverController)
-        *popoverController = std::move(popover);
+    makeWhitePopover(controller, controller, controller->m_popoverWidth, popoverController);
     return controller;
 }
 

@@ -88,8 +88,7 @@ TEST_F(VLHintViewControllerTest, AHoverShowsOnlyWhenThePointerStays)
 
     QCursor::setPos(view->mapToGlobal(QPoint(10, 10)));
     enter();
-    QTest::qWait(80);
-    EXPECT_TRUE(popover->popoverIsVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->popoverIsVisible(); }));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view, &leave);
     EXPECT_FALSE(popover->popoverIsVisible());

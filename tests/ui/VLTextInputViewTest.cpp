@@ -360,8 +360,7 @@ TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover)
     ASSERT_EQ(owner.appeared.size(), 2);
     EXPECT_EQ(owner.appeared[1], first);
     chooser->popover()->forceClosePopover();
-    QTest::qWait(60);
-    EXPECT_EQ(chooser->popover(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chooser->popover() == nullptr; }));
     QTest::mouseClick(chooser->iconButton(), Qt::LeftButton);
     ASSERT_EQ(owner.appeared.size(), 3);
     ASSERT_NE(chooser->popover(), nullptr);
