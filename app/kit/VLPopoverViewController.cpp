@@ -302,9 +302,11 @@ void VLPopoverViewController::tableViewDidSelect()
     const int row = m_tableView->selectedRow();
     if (row < 0)
         return;
+    QPointer<VLPopoverViewController> self(this);
     if (m_delegate)
         m_delegate->popoverViewControllerDidSelectRow(this, row);
-    if (popoverController())
+    // The owner may have dropped the pop-over (and this list) on the pick.
+    if (self && popoverController())
         popoverController()->forceClosePopover(this);
 }
 

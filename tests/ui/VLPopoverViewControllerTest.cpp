@@ -156,6 +156,21 @@ TEST_F(VLPopoverViewControllerTest, ClickOrReturnPicksARowAndCloses)
     EXPECT_FALSE(popover->popoverIsVisible());
 }
 
+TEST_F(VLPopoverViewControllerTest, AnOwnerMayDropThePopoverWhenARowIsPicked)
+{
+    struct DroppingOwner : ListOwner {
+        std::unique_ptr<INPopoverController>* popover = nullptr;
+        void popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t) override { popover->reset(); }
+    } dropping;
+    dropping.popover = &popover;
+    list->setDelegate(&dropping);
+    show();
+    list->tableView()->selectRow(1);
+    QTest::keyClick(list->tableView(), Qt::Key_Return);
+    EXPECT_EQ(popover, nullptr);
+    list = nullptr;
+}
+
 TEST_F(VLPopoverViewControllerTest, EscapeClosesEvenWhileKeptOpen)
 {
     list->setDelegate(&owner);
