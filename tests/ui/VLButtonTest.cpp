@@ -154,6 +154,26 @@ TEST_F(VLButtonTest, AClickRunsTheHandlerOnce)
     EXPECT_EQ(clicks, 1);
 }
 
+TEST_F(VLButtonTest, PressReleaseAndLeaveMoveTheState)
+{
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 18));
+    EXPECT_EQ(button->vl_state(), VLButtonStatePressed);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(30, 18));
+    EXPECT_EQ(button->vl_state(), VLButtonStateFocused);
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 18));
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(200, 90)); // released outside
+    EXPECT_EQ(button->vl_state(), VLButtonStateNormal);
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QCoreApplication::sendEvent(button, &enter);
+    EXPECT_EQ(button->vl_state(), VLButtonStateFocused);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    EXPECT_EQ(button->vl_state(), VLButtonStateNormal);
+    button->setEnabled(false);
+    QCoreApplication::sendEvent(button, &enter);
+    EXPECT_EQ(button->vl_state(), VLButtonStateDisabled);
+}
+
 TEST_F(VLButtonTest, HighlightOffKeepsTheStateOnEnterButPaintsFromThePointer)
 {
     button->setShouldHighlightOnMouseOver(false);
