@@ -1,0 +1,308 @@
+#include "VLButton.h"
+
+#include "KitImages.h"
+#include "kit/NSColor+AppColors.h"
+#include "kit/NSFont+AppFonts.h"
+#include "kit/NSImage+Extension.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <optional>
+
+namespace vellora {
+
+namespace {
+QColor clear() { return QColor(Qt::transparent); }
+QColor platformRed() { return QColor(255, 0, 0); }
+
+// The solid colour of the blue or the green scheme in a state; none for
+// any other scheme or state.
+std::optional<QColor> schemeColor(unsigned schema, unsigned state)
+{
+    const bool green = schema == VLButtonColorSchemaGreen;
+    if (!green && schema != VLButtonColorSchemaBlue)
+        return std::nullopt;
+    switch (state) {
+    case VLButtonStateNormal:
+        return green ? color::vl_greenDashedButtonNormalColor() : color::vl_blueFilledButtonNormalColor();
+    case VLButtonStateFocused:
+        return green ? color::vl_greenDashedButtonFocusedColor() : color::vl_blueFilledButtonFocusedColor();
+    case VLButtonStatePressed:
+        return green ? color::vl_greenDashedButtonPressedColor() : color::vl_blueFilledButtonPressedColor();
+    case VLButtonStateDisabled:
+        return color::vl_blueFilledButtonDisabledColor();
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+VLButton::VLButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setFont(font::vl_boldFontWithSize(12));
+    setMouseTracking(true);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_clickHandler)
+            m_clickHandler();
+    });
+}
+
+void VLButton::setVl_type(unsigned type)
+{
+    m_type = type;
+    // The dashed type has its own, lighter face.
+    setFont(type == VLButtonTypeDashed ? font::vl_regularFontWithSize(14) : font::vl_boldFontWithSize(12));
+}
+
+void VLButton::setVl_state(unsigned state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    update();
+}
+
+void VLButton::setImage(const QImage& image)
+{
+    m_image = image;
+    update();
+}
+
+void VLButton::setAlternateImage(const QImage& image)
+{
+    m_alternateImage = image;
+    update();
+}
+
+void VLButton::setImagePosition(int position)
+{
+    m_imagePosition = position;
+    updateGeometry();
+    update();
+}
+
+void VLButton::setState(int state)
+{
+    setCheckable(true);
+    setChecked(state != 0);
+}
+
+QColor VLButton::vl_borderColor() const
+{
+    if (m_type != VLButtonTypeFilled && m_type != VLButtonTypeOutlined && m_type != VLButtonTypeDashed)
+        return clear();
+    if (m_schema != VLButtonColorSchemaBlue && m_schema != VLButtonColorSchemaGreen)
+        return clear();
+    return schemeColor(m_schema, m_state).value_or(clear());
+}
+
+QColor VLButton::vl_backgroundColor() const
+{
+    if (m_type == VLButtonTypeFilled)
+        return vl_borderColor();
+    if (m_type != VLButtonTypeOutlined && m_type != VLButtonTypeDashed)
+        return clear();
+    switch (m_schema) {
+    case VLButtonColorSchemaBlue:
+        switch (m_state) {
+        case VLButtonStateNormal: return color::vl_blueOutlinedButtonNormalColor();
+        case VLButtonStateFocused: return color::vl_blueOutlinedButtonFocusedColor();
+        case VLButtonStatePressed: return color::vl_blueOutlinedButtonPressedColor();
+        case VLButtonStateDisabled: return color::vl_blueOutlinedButtonDisabledColor();
+        default: return clear();
+        }
+    case VLButtonColorSchemaGreen:
+        switch (m_state) {
+        case VLButtonStateFocused:
+        case VLButtonStatePressed: return color::vl_greenDashedButtonFocusedBGColor();
+        case VLButtonStateDisabled: return color::vl_blueOutlinedButtonDisabledColor();
+        default: return clear();
+        }
+    default:
+        return clear();
+    }
+}
+
+QColor VLButton::vl_textColor() const
+{
+    if (m_type == VLButtonTypeFilled)
+        return QColor(Qt::white);
+    if (m_type == VLButtonTypeOutlined)
+        return vl_borderColor();
+    if (m_type != VLButtonTypeText && m_type != VLButtonTypeDashed)
+        return QColor(Qt::black);
+    if (m_schema == VLButtonColorSchemaBlueRed && (m_state == VLButtonStateFocused || m_state == VLButtonStatePressed))
+        return platformRed();
+    const unsigned schema = m_schema == VLButtonColorSchemaBlueRed ? unsigned(VLButtonColorSchemaBlue) : m_schema;
+    return schemeColor(schema, m_state).value_or(QColor(Qt::black));
+}
+
+QSize VLButton::sizeHint() const
+{
+    const int titleWidth = QFontMetrics(font()).horizontalAdvance(text());
+    return QSize(std::max(titleWidth + 32, 80), 36);
+}
+
+void VLButton::pointerOver()
+{
+    if (!m_highlightOnMouseOver || !isEnabled())
+        return;
+    setVl_state((QGuiApplication::mouseButtons() & Qt::LeftButton) ? VLButtonStatePressed : VLButtonStateFocused);
+}
+
+void VLButton::enterEvent(QEnterEvent* event)
+{
+    QAbstractButton::enterEvent(event);
+    pointerOver();
+}
+
+void VLButton::mouseMoveEvent(QMouseEvent* event)
+{
+    QAbstractButton::mouseMoveEvent(event);
+    pointerOver();
+}
+
+void VLButton::leaveEvent(QEvent* event)
+{
+    QAbstractButton::leaveEvent(event);
+    if (m_highlightOnMouseOver && isEnabled())
+        setVl_state(VLButtonStateNormal);
+}
+
+void VLButton::mousePressEvent(QMouseEvent* event)
+{
+    QAbstractButton::mousePressEvent(event);
+    if (isEnabled())
+        setVl_state(VLButtonStatePressed);
+}
+
+void VLButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool inside = rect().contains(event->position().toPoint());
+    QAbstractButton::mouseReleaseEvent(event);
+    if (isEnabled())
+        setVl_state(inside ? VLButtonStateFocused : VLButtonStateNormal);
+}
+
+void VLButton::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() != QEvent::EnabledChange)
+        return;
+    if (!isEnabled())
+        setVl_state(VLButtonStateDisabled);
+    else
+        update(); // the next paint derives the state from the pointer
+}
+
+QImage VLButton::chosenImage() const
+{
+    QImage chosen = m_image;
+    if (m_highlightOnMouseOver && m_state != VLButtonStateNormal && !m_alternateImage.isNull())
+        chosen = m_alternateImage;
+    if (!m_highlightOnMouseOver && state() == 0 && !m_alternateImage.isNull())
+        chosen = m_alternateImage;
+    if ((m_imagePosition == VLImageLeft || m_imagePosition == VLImageOverlaps) && m_highlightOnMouseOver
+        && m_alternateImage.isNull() && !chosen.isNull())
+        chosen = image::imageWithTintColor(chosen, vl_textColor());
+    return chosen;
+}
+
+void VLButton::paintEvent(QPaintEvent*)
+{
+    if (isEnabled()) {
+        const QPoint pointer = mapFromGlobal(QCursor::pos());
+        unsigned derived = VLButtonStateNormal;
+        if (rect().contains(pointer))
+            derived = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? VLButtonStatePressed : VLButtonStateFocused;
+        m_state = derived;
+    }
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    QPainterPath outline;
+    outline.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+    painter.fillPath(outline, vl_backgroundColor());
+    QPen pen(vl_borderColor(), 1);
+    if (m_type == VLButtonTypeDashed)
+        pen.setDashPattern({2, 2});
+    painter.strokePath(outline, pen);
+
+    const qreal W = bounds.width();
+    const qreal H = bounds.height();
+    const QFontMetricsF metrics(font());
+    const qreal w = metrics.horizontalAdvance(text());
+    const qreal h = metrics.height();
+    QRectF titleRect((W - w) / 2, (H - h) / 2 - 2, w, h);
+    auto drawTitle = [&] {
+        painter.setFont(font());
+        painter.setPen(vl_textColor());
+        painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
+    };
+    const QImage picture = m_imagePosition == VLNoImage ? QImage() : chosenImage();
+    switch (m_imagePosition) {
+    case VLNoImage:
+        drawTitle();
+        break;
+    case VLImageOnly:
+        if (!picture.isNull())
+            painter.drawImage(QPoint(int((W - picture.width()) / 2), int((H - picture.height()) / 2)), picture);
+        break;
+    case VLImageLeft:
+        if (!picture.isNull())
+            painter.drawImage(QPoint(14, int((H - picture.height()) / 2)), picture);
+        drawTitle();
+        break;
+    case VLImageOverlaps:
+        titleRect.translate(11, 0);
+        if (!picture.isNull())
+            painter.drawImage(QPoint(int(titleRect.x() - 14 - 8), int((H - picture.height()) / 2 + 1)), picture);
+        drawTitle();
+        break;
+    default:
+        break;
+    }
+}
+
+VLToggleButton::VLToggleButton(QWidget* parent)
+    : QAbstractButton(parent)
+{
+    setCheckable(true);
+    updateAppearance();
+}
+
+void VLToggleButton::updateAppearance()
+{
+    if (isEnabled()) {
+        m_image = kitImageNamed(QStringLiteral("CheckBoxInactive"));
+        m_alternateImage = kitImageNamed(QStringLiteral("CheckBoxActive"));
+    } else {
+        m_image = kitImageNamed(QStringLiteral("CheckBoxDisabled"));
+    }
+    update();
+}
+
+void VLToggleButton::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        updateAppearance();
+}
+
+void VLToggleButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QImage& picture = isChecked() && !m_alternateImage.isNull() ? m_alternateImage : m_image;
+    painter.drawImage(QPoint((width() - picture.width()) / 2, (height() - picture.height()) / 2), picture);
+}
+
+} // namespace vellora

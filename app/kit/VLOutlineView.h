@@ -1,0 +1,39 @@
+#pragma once
+
+#include "VLTableRowView.h"
+
+#include <QPersistentModelIndex>
+#include <QTreeView>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace vellora {
+
+// The kit's outline: rows drawn by `VLTableRowView`s like the kit's table,
+// and no disclosure triangle of its own (folder rows bring their own button).
+class VLOutlineView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit VLOutlineView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+
+    VLTableRowView* rowViewForIndex(const QModelIndex& index, bool makeIfNecessary = true);
+    using RowViewConfigurator = std::function<void(VLTableRowView& rowView, const QModelIndex& index)>;
+    void setRowViewConfigurator(RowViewConfigurator configurator);
+
+    // Always empty: the outline draws no triangle.
+    QRect frameOfOutlineCellAtRow(int row) const;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+
+private:
+    mutable std::map<QPersistentModelIndex, std::unique_ptr<VLTableRowView>> m_rowViews;
+    RowViewConfigurator m_configurator;
+};
+
+} // namespace vellora

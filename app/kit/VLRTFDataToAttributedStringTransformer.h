@@ -1,0 +1,21 @@
+#pragma once
+
+#include "services/ValueTransformer.h"
+
+#include <QTextDocumentFragment>
+
+#include <optional>
+
+namespace vellora {
+
+// Release notes as they are stored (HTML bytes) into formatted text for the
+// update window. Empty or unreadable data gives none.
+class VLRTFDataToAttributedStringTransformer : public ValueTransformer {
+public:
+    QMetaType transformedValueClass() const override;
+    // A QTextDocumentFragment, or a null QVariant for none.
+    QVariant transformedValue(const QVariant& value) const override;
+    static std::optional<QTextDocumentFragment> attributedStringFromData(const QByteArray& data);
+};
+
+} // namespace vellora

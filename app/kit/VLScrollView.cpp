@@ -1,0 +1,21 @@
+#include "VLScrollView.h"
+
+#include <QWheelEvent>
+
+namespace vellora {
+
+VLScrollView::VLScrollView(QWidget* parent)
+    : QScrollArea(parent)
+{
+}
+
+void VLScrollView::wheelEvent(QWheelEvent* event)
+{
+    if (m_disableScrolling) {
+        event->ignore(); // on to the parent
+        return;
+    }
+    QScrollArea::wheelEvent(event);
+}
+
+} // namespace vellora

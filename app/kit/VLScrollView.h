@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QScrollArea>
+
+namespace vellora {
+
+// A scroll view that can hand wheel events on instead of scrolling, so that
+// a form does not scroll under an open pop-over.
+class VLScrollView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit VLScrollView(QWidget* parent = nullptr);
+
+    bool disableScrolling() const { return m_disableScrolling; }
+    void setDisableScrolling(bool disable) { m_disableScrolling = disable; }
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    bool m_disableScrolling = false;
+};
+
+} // namespace vellora

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "VLPopoverViewControllerProtocol.h"
+
+#include <QDateTime>
+#include <QWidget>
+
+class QCalendarWidget;
+class QDateEdit;
+
+namespace vellora {
+
+class VLSelectDatePopoverViewController;
+
+class VLSelectDatePopoverViewControllerDelegate {
+public:
+    virtual ~VLSelectDatePopoverViewControllerDelegate() = default;
+    // The pop-over has closed; `date()` holds the choice, invalid for none.
+    virtual void didCloseSelectDatePopoverViewController(VLSelectDatePopoverViewController* controller);
+};
+
+// The date pop-over of a date input: a typed-date picker and a calendar that
+// always show the same day. A click on a day picks it and closes; Return
+// closes keeping the date; Escape closes clearing it.
+class VLSelectDatePopoverViewController : public QWidget, public VLPopoverViewControllerProtocol {
+    Q_OBJECT
+public:
+    explicit VLSelectDatePopoverViewController(QWidget* parent = nullptr);
+    ~VLSelectDatePopoverViewController() override;
+
+    static VLPopoverViewControllerProtocol* popoverControllerForParentTextInputWithSize(
+        QSizeF size, std::unique_ptr<INPopoverController>* popoverController);
+
+    QWidget* view() override { return this; }
+
+    // Invalid for none: the pickers then show the current day.
+    QDateTime date() const { return m_date; }
+    void setDate(const QDateTime& date);
+
+    VLSelectDatePopoverViewControllerDelegate* delegate() const { return m_delegate; }
+    // Not owned.
+    void setDelegate(VLSelectDatePopoverViewControllerDelegate* delegate) { m_delegate = delegate; }
+    double popoverWidth() const { return m_popoverWidth; }
+
+    QDateEdit* textualDatePicker() const { return m_textualDatePicker; }
+    QCalendarWidget* calendarDatePicker() const { return m_calendarDatePicker; }
+
+    void textualDatePickerDidClick();
+    void calendarDatePickerDidClick();
+
+protected:
+    void didClose() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QDateTime withDay(QDate day) const;
+
+    QDateTime m_date;
+    VLSelectDatePopoverViewControllerDelegate* m_delegate = nullptr;
+    double m_popoverWidth = 0;
+    QDateEdit* m_textualDatePicker = nullptr;
+    QCalendarWidget* m_calendarDatePicker = nullptr;
+};
+
+} // namespace vellora

@@ -1,0 +1,177 @@
+#include "VLTableView.h"
+
+#include "VLScroller.h"
+#include "kit/NSColor+AppColors.h"
+#include "kit/NSFont+AppFonts.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+namespace vellora {
+
+VLRowPressSelector::VLRowPressSelector(QAbstractItemView* view)
+    : QObject(view)
+    , m_view(view)
+{
+    qApp->installEventFilter(this);
+}
+
+VLRowPressSelector::~VLRowPressSelector() { qApp->removeEventFilter(this); }
+
+bool VLRowPressSelector::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+        return false;
+    auto* press = static_cast<QMouseEvent*>(event);
+    if (press->button() != Qt::LeftButton)
+        return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    QWidget* viewport = m_view->viewport();
+    if (widget == viewport || !viewport->isAncestorOf(widget))
+        return false;
+    const QPoint point = viewport->mapFromGlobal(press->globalPosition().toPoint());
+    const QModelIndex index = m_view->indexAt(point);
+    if (!index.isValid())
+        return false;
+    m_view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    return false;
+}
+
+VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset)
+    : QStyledItemDelegate(parent)
+    , m_leftInset(leftInset)
+{
+}
+
+void VLTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem plain(option);
+    plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
+    plain.rect.adjust(m_leftInset, 0, 0, 0);
+    QStyledItemDelegate::paint(painter, plain, index);
+}
+
+void applyKitItemViewLook(QAbstractItemView* view)
+{
+    view->setItemDelegate(new VLTableCellDelegate(view));
+    view->setFrameShape(QFrame::NoFrame);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setFont(font::vl_regularFontWithSize(14));
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Highlight, Qt::transparent);
+    palette.setColor(QPalette::HighlightedText, color::vl_popoverItemTextColor());
+    palette.setColor(QPalette::Text, color::vl_popoverItemTextColor());
+    palette.setColor(QPalette::Base, Qt::white);
+    view->setPalette(palette);
+    view->setVerticalScrollBar(new VLScroller);
+}
+
+VLTableView::VLTableView(QWidget* parent)
+    : QTableView(parent)
+{
+    applyKitItemViewLook(this);
+    setShowGrid(false);
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(36);
+    setWordWrap(false);
+    m_pressSelector = new VLRowPressSelector(this);
+}
+
+VLTableView::~VLTableView() = default;
+
+void VLTableView::setModel(QAbstractItemModel* model)
+{
+    if (QAbstractItemModel* old = this->model())
+        disconnect(old, nullptr, this, nullptr);
+    QTableView::setModel(model);
+    forgetRowViews();
+    if (!model)
+        return;
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { forgetRowViews(); });
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { forgetRowViews(); });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { forgetRowViews(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forgetRowViews(); });
+}
+
+void VLTableView::forgetRowViews() { m_rowViews.clear(); }
+
+void VLTableView::setRowViewConfigurator(RowViewConfigurator configurator)
+{
+    m_configurator = std::move(configurator);
+    forgetRowViews();
+    viewport()->update();
+}
+
+VLTableRowView* VLTableView::rowViewAtRow(int row, bool makeIfNecessary)
+{
+    if (!model() || row < 0 || row >= model()->rowCount(rootIndex()))
+        return nullptr;
+    auto it = m_rowViews.find(row);
+    if (it != m_rowViews.end())
+        return it->second.get();
+    if (!makeIfNecessary)
+        return nullptr;
+    auto rowView = std::make_unique<VLTableRowView>();
+    rowView->setNeedsDisplayHandler([this, row] {
+        viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
+    });
+    if (m_configurator)
+        m_configurator(*rowView, row);
+    return m_rowViews.emplace(row, std::move(rowView)).first->second.get();
+}
+
+void VLTableView::setSelectionHighlightStyleNone(bool none)
+{
+    m_highlightNone = none;
+    viewport()->update();
+}
+
+int VLTableView::selectedRow() const
+{
+    if (!selectionModel())
+        return -1;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void VLTableView::paintEvent(QPaintEvent* event)
+{
+    if (model()) {
+        QPainter painter(viewport());
+        const int count = model()->rowCount(rootIndex());
+        int first = rowAt(0);
+        int last = rowAt(viewport()->height() - 1);
+        if (first < 0)
+            first = 0;
+        if (last < 0)
+            last = count - 1;
+        for (int row = first; row <= last && row < count; ++row) {
+            if (isRowHidden(row))
+                continue;
+            const QRectF bounds(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
+            const bool selected = selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
+            rowViewAtRow(row)->draw(painter, bounds, selected, m_highlightNone);
+        }
+    }
+    QTableView::paintEvent(event);
+}
+
+void VLTableView::wheelEvent(QWheelEvent* event)
+{
+    if (m_disableScrolling) {
+        event->ignore(); // on to the parent
+        return;
+    }
+    QTableView::wheelEvent(event);
+}
+
+} // namespace vellora

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "VLTableRowView.h"
+
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+namespace vellora {
+
+// Lets a click into a widget placed in a row (an input in a files-list row)
+// select that row alone while the widget still takes the keyboard: a press
+// on any widget inside the view's viewport selects the row under it first.
+class VLRowPressSelector : public QObject {
+    Q_OBJECT
+public:
+    explicit VLRowPressSelector(QAbstractItemView* view);
+    ~VLRowPressSelector() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractItemView* m_view;
+};
+
+// The kit's table: rows drawn by `VLTableRowView`s (the application's own
+// selection, highlight and separator), cells painted by item delegates, no
+// grid or headers, the kit's scroll bar.
+class VLTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit VLTableView(QWidget* parent = nullptr);
+    ~VLTableView() override;
+
+    void setModel(QAbstractItemModel* model) override;
+
+    // The row's view, made (and configured) on first use.
+    VLTableRowView* rowViewAtRow(int row, bool makeIfNecessary = true);
+    using RowViewConfigurator = std::function<void(VLTableRowView& rowView, int row)>;
+    void setRowViewConfigurator(RowViewConfigurator configurator);
+
+    // No selection drawn at all.
+    bool selectionHighlightStyleNone() const { return m_highlightNone; }
+    void setSelectionHighlightStyleNone(bool none);
+
+    // While set, wheel events go to the parent and the list does not scroll.
+    bool disableScrolling() const { return m_disableScrolling; }
+    void setDisableScrolling(bool disable) { m_disableScrolling = disable; }
+
+    // The selected row, or -1.
+    int selectedRow() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void forgetRowViews();
+
+    std::unordered_map<int, std::unique_ptr<VLTableRowView>> m_rowViews;
+    RowViewConfigurator m_configurator;
+    bool m_highlightNone = false;
+    bool m_disableScrolling = false;
+    VLRowPressSelector* m_pressSelector = nullptr;
+};
+
+// Paints a cell's text and icon only: the row view has drawn the row's
+// background and selection already.
+class VLTableCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0);
+    void setLeftInset(int inset) { m_leftInset = inset; }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int m_leftInset;
+};
+
+// The kit's look for item views: the row view draws the selection, so the
+// style's own highlight is made invisible.
+void applyKitItemViewLook(QAbstractItemView* view);
+
+} // namespace vellora

@@ -1,0 +1,624 @@
+#include "VLTextInputView.h"
+
+#include "KitImages.h"
+#include "VLPopoverViewController.h"
+#include "VLView.h"
+#include "kit/NSColor+AppColors.h"
+#include "kit/NSFont+AppFonts.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace vellora {
+
+void VLTextInputViewDelegate::popoverWillAppear(VLPopoverViewControllerProtocol*) {}
+
+namespace {
+
+// The two-state icon at the right of the input: the inactive image when
+// off, the active one when on, scaled down to fit.
+class IconButton : public QAbstractButton {
+public:
+    explicit IconButton(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::ArrowCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setImages(const QImage& off, const QImage& on)
+    {
+        m_off = off;
+        m_on = on;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const QImage& picture = isChecked() && !m_on.isNull() ? m_on : m_off;
+        if (picture.isNull())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSizeF size = picture.size();
+        if (size.width() > width() || size.height() > height())
+            size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+        const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
+        painter.drawImage(target, picture);
+    }
+
+private:
+    QImage m_off;
+    QImage m_on;
+};
+
+struct Offsets {
+    int titleTopEmpty, contentLeft, contentRight, errorSide, errorTop;
+};
+struct FieldOffsets {
+    int textFieldTop, textFieldBottom, iconRight, iconTop;
+};
+
+Offsets offsetsFor(unsigned internalType)
+{
+    switch (internalType) {
+    case 3: return {16, 14, 14, 6, 3};
+    case 4: return {26, 6, -2, -2, -1};
+    default: return {26, -2, -2, -2, -1};
+    }
+}
+
+FieldOffsets fieldOffsetsFor(unsigned layoutType)
+{
+    switch (layoutType) {
+    case 2: return {26, 9, 0, 25};
+    case 3: return {29, 6, -8, 15};
+    default: return {29, 6, 0, 25};
+    }
+}
+
+// Labels draw their text without the two points of inner margin a text
+// field keeps, so they sit that much further in.
+constexpr int kLabelInset = 2;
+constexpr int kIconSize = 24;
+
+QLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& colour, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // user and portal text never renders as markup
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setAlignment(alignment);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+} // namespace
+
+class VLTextInputView::FieldDelegate : public VLTextFieldDelegate {
+public:
+    explicit FieldDelegate(VLTextInputView* input)
+        : m_input(input)
+    {
+    }
+    void textFieldDidBecomeFirstResponder(VLTextField*) override
+    {
+        // An empty required input shows its message the moment it gains focus.
+        m_input->validateInputString(QString(""), m_input->valueString());
+        m_input->setEditing(true);
+        m_input->updateSubviewsVisibility();
+        m_input->updateTitleFont();
+        m_input->updateConstraints();
+    }
+    void textFieldDidChange(VLTextField*) override
+    {
+        m_input->updateCounter();
+        m_input->runValueDidChange();
+    }
+    void textFieldDidResignFirstResponder(VLTextField*, VLTextMovement movement) override
+    {
+        m_input->setEditing(false);
+        m_input->updateTitleFont();
+        m_input->updateConstraints();
+        m_input->updateSubviewsVisibility();
+        if ((movement == VLTextMovementReturn || movement == VLTextMovementTab) && m_input->m_nextResponderHandler)
+            m_input->m_nextResponderHandler();
+    }
+    bool shouldInputString(const QString& string, int location, int length) override
+    {
+        QString supposed = m_input->m_textField->committedText() + m_input->valueSuffix();
+        supposed.replace(location, length, string);
+        const bool accepted = m_input->validateInputString(string, supposed);
+        if (!accepted && m_input->m_valueDidChangeHandler)
+            m_input->m_valueDidChangeHandler(m_input->m_textField->committedText() + m_input->valueSuffix());
+        return accepted;
+    }
+
+private:
+    VLTextInputView* m_input;
+};
+
+VLTextInputView::VLTextInputView(unsigned layoutType, QWidget* parent)
+    : QWidget(parent)
+    , m_fieldDelegate(std::make_unique<FieldDelegate>(this))
+    , m_layoutType(layoutType)
+    , m_popoverClass(&VLPopoverViewController::popoverControllerForParentTextInputWithSize)
+{
+    auto* box = new VLView(this);
+    m_boxLayoutHelperView = box;
+
+    m_textField = new VLTextField(this);
+    m_textField->setFont(font::vl_regularFontWithSize(13));
+    QPalette palette = m_textField->palette();
+    palette.setColor(QPalette::Text, color::vl_textFieldTextColor());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::PlaceholderText, color::vl_lightTitleTextColor());
+    m_textField->setPalette(palette);
+    m_textField->setAutoFillBackground(false);
+    m_textField->setInsertionPointColor(color::vl_blueFocusColor());
+    m_textField->setVl_textFieldDelegate(m_fieldDelegate.get());
+
+    m_titleLabel = makeLabel(this, font::vl_regularFontWithSize(13), color::vl_lightTitleTextColor(),
+                             Qt::AlignLeft | Qt::AlignTop);
+    m_counterTextField = makeLabel(this, font::vl_regularFontWithSize(12), color::vl_lightTitleTextColor(),
+                                   Qt::AlignRight | Qt::AlignTop);
+    m_counterTextField->hide();
+    m_errorMessageTextField = makeLabel(this, font::vl_regularFontWithSize(12), color::vl_redErrorColor(),
+                                        Qt::AlignRight | Qt::AlignTop);
+    m_errorMessageTextField->setWordWrap(true);
+    m_errorMessageTextField->hide();
+    m_horizontalSeparator = new VLView(this);
+
+    updateSeparatorColor();
+    updateBackgroundColor();
+
+    auto* icon = new IconButton(this);
+    icon->resize(kIconSize, kIconSize);
+    icon->hide();
+    connect(icon, &QAbstractButton::clicked, this, [this] { iconButtonDidClick(); });
+    m_iconButton = icon;
+
+    auto* veil = new VLView(this);
+    veil->setBackgroundColor(QColor(255, 255, 255, 128));
+    veil->hide();
+    m_tintView = veil;
+
+    setFocusProxy(m_textField);
+    updateTitleFont();
+    updateSubviewsVisibility();
+}
+
+VLTextInputView::~VLTextInputView()
+{
+    // The field outlives nothing of ours: stop it calling back while the
+    // children go.
+    m_textField->setVl_textFieldDelegate(nullptr);
+    if (m_popover)
+        m_popover->setDelegate(nullptr);
+}
+
+void VLTextInputView::setLayoutType(unsigned type)
+{
+    m_layoutType = type;
+    updateConstraints();
+    updateSubviewsVisibility();
+}
+
+void VLTextInputView::setTitle(const QString& title)
+{
+    m_title = title;
+    m_titleLabel->setText(title);
+    updateSubviewsVisibility();
+}
+
+void VLTextInputView::setValueSuffix(const QString& suffix)
+{
+    m_textField->setTextSuffix(suffix);
+    updateCounter();
+}
+
+void VLTextInputView::setPlaceholderValueString(const QString& placeholder)
+{
+    m_placeholder = placeholder;
+    m_textField->setPlaceholderText(placeholder);
+}
+
+void VLTextInputView::setSecureText(bool secure) { m_textField->setSecureText(secure); }
+
+void VLTextInputView::setMaxChars(unsigned maxChars)
+{
+    m_maxChars = maxChars;
+    updateCounter();
+}
+
+void VLTextInputView::setShouldDisplayCounter(bool display)
+{
+    m_shouldDisplayCounter = display;
+    updateCounter();
+}
+
+QString VLTextInputView::valueString() const
+{
+    const QString value = m_textField->stringValue();
+    return value.isEmpty() ? QString() : value;
+}
+
+QString VLTextInputView::rawValueString() const
+{
+    if (!valueSuffix().isEmpty())
+        return m_textField->text().isNull() ? QString("") : m_textField->text();
+    return valueString();
+}
+
+void VLTextInputView::runValueDidChange()
+{
+    if (m_valueDidChangeHandler)
+        m_valueDidChangeHandler(m_textField->stringValue());
+}
+
+void VLTextInputView::setValueString(const QString& value)
+{
+    m_textField->setStringValue(value.isNull() ? QString("") : value);
+    updateTitleFont();
+    updateConstraints();
+    updateSubviewsVisibility();
+    updateCounter();
+    runValueDidChange();
+}
+
+std::optional<QTextDocumentFragment> VLTextInputView::valueAttributedString() const
+{
+    const QString value = valueString();
+    if (value.isNull())
+        return std::nullopt;
+    return QTextDocumentFragment::fromPlainText(value);
+}
+
+void VLTextInputView::setValueAttributedString(const std::optional<QTextDocumentFragment>& value)
+{
+    // No value shows an empty field, not the last one.
+    setValueString(value ? value->toPlainText() : QString(""));
+}
+
+void VLTextInputView::setErrorMessage(const QString& message)
+{
+    m_errorMessage = message;
+    m_errorMessageTextField->setText(message.isNull() ? QString("") : message);
+    m_errorMessageTextField->setVisible(!message.isEmpty());
+    updateSeparatorColor();
+    updateBackgroundColor();
+    updateCounter();
+}
+
+QString VLTextInputView::performValidate()
+{
+    validateInputString(QString(""), valueString());
+    return m_errorMessage;
+}
+
+bool VLTextInputView::validateInputString(const QString& input, const QString& supposedFullString)
+{
+    bool lengthPasses = true;
+    if (m_maxChars != 0) {
+        // A change that makes the text no longer always passes, so that an
+        // over-long text can still be shortened; one that lengthens it must
+        // stay within the limit, and a paste past it is refused whole.
+        const qsizetype suffixLength = valueSuffix().size();
+        const qsizetype newLength = supposedFullString.size() - suffixLength;
+        const qsizetype oldLength = m_textField->committedText().size();
+        lengthPasses = newLength <= qsizetype(m_maxChars) || newLength <= oldLength;
+    }
+    bool validatorPasses = true;
+    if (m_inputStringValidator) {
+        QString message;
+        validatorPasses = m_inputStringValidator(input, supposedFullString, &message);
+        setErrorMessage(message);
+    }
+    return lengthPasses && validatorPasses;
+}
+
+void VLTextInputView::setIconInactiveState(const QImage& image)
+{
+    m_iconInactive = image;
+    static_cast<IconButton*>(m_iconButton)->setImages(m_iconInactive, m_iconActive);
+    m_iconButton->setVisible(!image.isNull());
+    updateConstraints();
+}
+
+void VLTextInputView::setIconActiveState(const QImage& image)
+{
+    m_iconActive = image;
+    static_cast<IconButton*>(m_iconButton)->setImages(m_iconInactive, m_iconActive);
+}
+
+void VLTextInputView::setEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    if (m_shouldDisplayPopupIcon) {
+        m_tintView->setVisible(!enabled);
+        m_tintView->raise();
+    } else {
+        m_textField->setEnabled(enabled);
+        m_tintView->hide();
+        m_iconButton->setEnabled(enabled);
+    }
+    setShouldDisplayPopupIcon(m_shouldDisplayPopupIcon);
+}
+
+void VLTextInputView::setShouldDisplayPopupIcon(bool display)
+{
+    m_shouldDisplayPopupIcon = display;
+    if (display) {
+        setIconActiveState(m_enabled ? kitImageNamed(QStringLiteral("TriangleUp")) : QImage());
+        setIconInactiveState(m_enabled ? kitImageNamed(QStringLiteral("TriangleDown")) : QImage());
+    }
+    m_textField->setReadOnly(display);
+    // A chooser is clicked, not typed into: presses reach the input.
+    m_textField->setShouldIgnoreUserActions(display);
+    m_textField->setFocusPolicy(display ? Qt::NoFocus : Qt::StrongFocus);
+    setMouseTracking(display);
+    if (!display)
+        dropPopover();
+}
+
+VLPopoverViewControllerProtocol* VLTextInputView::popoverViewController() const
+{
+    return m_popover ? dynamic_cast<VLPopoverViewControllerProtocol*>(m_popover->delegate()) : nullptr;
+}
+
+void VLTextInputView::dropPopover()
+{
+    if (!m_popover)
+        return;
+    // Possibly called from inside the pop-over's own callbacks.
+    INPopoverController* popover = m_popover.release();
+    popover->forceClosePopover();
+    popover->deleteLater();
+}
+
+void VLTextInputView::openPopover()
+{
+    if (!m_enabled) {
+        m_iconButton->setChecked(false);
+        return;
+    }
+    if (!m_popover && m_popoverClass) {
+        VLPopoverViewControllerProtocol* controller = m_popoverClass(QSizeF(size()), &m_popover);
+        if (!controller || !m_popover)
+            return;
+        controller->setIdentifier(identifier());
+        controller->setParentView(this);
+        QPointer<VLTextInputView> self(this);
+        controller->setPopoverDidCloseHandler([self](VLPopoverViewControllerProtocol* closed) {
+            if (self)
+                self->popoverDidClose(closed);
+        });
+    }
+    if (m_popover && !m_popover->popoverIsVisible()) {
+        // Under the icon's lower edge, as wide as the input; a pop-over
+        // narrower than that keeps its right edge under the input's.
+        QRectF anchor(0, m_iconButton->geometry().bottom() + 1, width(), 1);
+        const qreal excess = 16 + anchor.width() + 16 - m_popover->contentSize().width();
+        if (excess > 0) {
+            anchor.setX(anchor.x() + excess);
+            anchor.setWidth(std::max<qreal>(0, width() - excess));
+        }
+        if (m_delegate)
+            m_delegate->popoverWillAppear(popoverViewController());
+        if (m_popover) {
+            m_popover->presentPopoverFromRect(anchor, this, INPopoverArrowDirectionUp, true);
+            setEditing(true);
+        }
+    }
+    m_iconButton->setChecked(true);
+}
+
+void VLTextInputView::popoverDidClose(VLPopoverViewControllerProtocol* closed)
+{
+    m_iconButton->setChecked(false);
+    setEditing(false);
+    QPointer<VLTextInputView> self(this);
+    QPointer<INPopoverController> controller = closed->popoverController();
+    QTimer::singleShot(m_popoverDropDelay, this, [self, controller] {
+        if (!self || !controller || self->m_popover.get() != controller.data() || controller->popoverIsVisible())
+            return;
+        self->dropPopover();
+    });
+}
+
+void VLTextInputView::iconButtonDidClick()
+{
+    if (!m_enabled && !m_shouldDisplayPopupIcon)
+        return;
+    if (m_shouldDisplayPopupIcon)
+        openPopover();
+    if (m_actionButtonDidClickHandler)
+        m_actionButtonDidClickHandler(m_iconButton->isChecked() ? 1 : 0);
+}
+
+bool VLTextInputView::becomeFirstResponder()
+{
+    const bool visible = isVisible() && !visibleRegion().isEmpty();
+    if (!m_enabled || !visible || m_shouldDisplayPopupIcon) {
+        // Forms chain their inputs through these handlers: two disabled
+        // inputs that point at each other must not hand focus round forever.
+        if (m_handingOn)
+            return false;
+        m_handingOn = true;
+        if (m_nextResponderHandler)
+            m_nextResponderHandler();
+        m_handingOn = false;
+        return false;
+    }
+    m_textField->show(); // an empty input hides its field under the title
+    m_textField->setFocus(Qt::OtherFocusReason);
+    m_textField->setCursorPosition(int(m_textField->text().size()));
+    return m_textField->hasFocus();
+}
+
+bool VLTextInputView::isEmpty() const
+{
+    const bool blank = m_textField->text().isEmpty();
+    const bool editing = m_editing && !m_shouldDisplayPopupIcon;
+    return blank && !editing;
+}
+
+void VLTextInputView::setEditing(bool editing)
+{
+    m_editing = editing;
+    if (!editing && !m_keepErrorOnResignKey)
+        setErrorMessage(QString());
+    updateSeparatorColor();
+    updateBackgroundColor();
+}
+
+void VLTextInputView::updateTitleFont() { m_titleLabel->setFont(font::vl_regularFontWithSize(isEmpty() ? 13 : 12)); }
+
+void VLTextInputView::updateSubviewsVisibility()
+{
+    if (m_editing) {
+        m_textField->show();
+        m_titleLabel->setVisible(m_layoutType != 4);
+    } else {
+        m_textField->setVisible(!(isEmpty() && !m_title.isEmpty()));
+        m_titleLabel->setVisible(!(!isEmpty() && m_layoutType == 4));
+    }
+}
+
+void VLTextInputView::updateCounter()
+{
+    if (m_shouldDisplayCounter)
+        m_counterTextField->setText(QStringLiteral("%1 / %2").arg(m_textField->text().size()).arg(m_maxChars));
+    m_counterTextField->setVisible(m_shouldDisplayCounter && m_errorMessage.isEmpty());
+}
+
+void VLTextInputView::updateSeparatorColor()
+{
+    QColor colour = color::vl_separatorColor();
+    if (!m_errorMessage.isEmpty())
+        colour = color::vl_redErrorColor();
+    else if (m_editing)
+        colour = color::vl_blueFocusColor();
+    static_cast<VLView*>(m_horizontalSeparator)->setBackgroundColor(colour);
+}
+
+void VLTextInputView::updateBackgroundColor()
+{
+    auto* box = static_cast<VLView*>(m_boxLayoutHelperView);
+    QColor colour(Qt::transparent);
+    if (m_layoutType == 3) {
+        if (!m_errorMessage.isEmpty())
+            colour = color::vl_lightRedErrorColor();
+        else if (m_editing)
+            colour = color::vl_lightBlueFocusColor();
+    }
+    box->setBackgroundColor(colour);
+}
+
+void VLTextInputView::applyLayoutType()
+{
+    auto* box = static_cast<VLView*>(m_boxLayoutHelperView);
+    switch (m_internalLayoutType) {
+    case 1:
+    case 2:
+        m_horizontalSeparator->show();
+        break;
+    case 3:
+        m_horizontalSeparator->show();
+        box->setBorderColor(color::vl_borderColor());
+        box->setBorderWidth(1);
+        box->setShouldDrawAllBorders(true);
+        break;
+    case 4:
+        m_horizontalSeparator->hide();
+        break;
+    default:
+        break;
+    }
+}
+
+void VLTextInputView::updateConstraints()
+{
+    if (m_internalLayoutType == 0) {
+        m_internalLayoutType = m_layoutType;
+        applyLayoutType();
+    }
+    const Offsets o = offsetsFor(m_internalLayoutType);
+    const FieldOffsets f = fieldOffsetsFor(m_layoutType);
+    const int W = width();
+    const int H = height();
+    const int separatorY = H - 21 - 1;
+
+    const int titleTop = isEmpty() ? o.titleTopEmpty : 3;
+    const int titleHeight = m_titleLabel->sizeHint().height();
+    m_titleLabel->setGeometry(o.contentLeft + kLabelInset, titleTop, W - o.contentLeft - o.contentRight - kLabelInset,
+                              titleHeight);
+
+    const int fieldRight = m_iconInactive.isNull() ? o.contentRight : kIconSize - f.iconRight;
+    const int fieldBottom = separatorY - f.textFieldBottom;
+    m_textField->setGeometry(o.contentLeft, f.textFieldTop, W - o.contentLeft - fieldRight,
+                             std::max(0, fieldBottom - f.textFieldTop));
+
+    m_horizontalSeparator->setGeometry(0, separatorY, W, 1);
+
+    const int rowTop = separatorY + 1 + o.errorTop;
+    const int side = o.errorSide + kLabelInset;
+    const QRect row(side, rowTop, W - 2 * side, std::max(0, H - rowTop));
+    m_errorMessageTextField->setGeometry(row);
+    m_counterTextField->setGeometry(row);
+
+    m_boxLayoutHelperView->setGeometry(0, 0, W, separatorY + 1);
+    m_iconButton->setGeometry(W + f.iconRight - kIconSize, f.iconTop, kIconSize, kIconSize);
+    m_tintView->setGeometry(rect());
+}
+
+void VLTextInputView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateConstraints();
+}
+
+void VLTextInputView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateConstraints();
+}
+
+void VLTextInputView::mousePressEvent(QMouseEvent* event)
+{
+    if (m_shouldDisplayPopupIcon) {
+        if (event->button() == Qt::LeftButton)
+            openPopover();
+        return;
+    }
+    if (!m_editing && m_enabled)
+        becomeFirstResponder();
+}
+
+void VLTextInputView::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    if (auto* controller = popoverViewController(); controller && m_shouldDisplayPopupIcon)
+        controller->setKeepKeyWindowOnResign(true);
+}
+
+void VLTextInputView::mouseMoveEvent(QMouseEvent* event)
+{
+    QWidget::mouseMoveEvent(event);
+    if (auto* controller = popoverViewController(); controller && m_shouldDisplayPopupIcon)
+        controller->setKeepKeyWindowOnResign(true);
+}
+
+void VLTextInputView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (auto* controller = popoverViewController(); controller && m_shouldDisplayPopupIcon)
+        controller->setKeepKeyWindowOnResign(false);
+}
+
+} // namespace vellora

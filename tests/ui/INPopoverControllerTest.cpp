@@ -1,0 +1,159 @@
+#include "INPopoverController.h"
+
+#include "KitTestSupport.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace vellora {
+namespace {
+
+struct RecordingDelegate : INPopoverControllerDelegate {
+    bool allowClose = true;
+    int asked = 0;
+    int shown = 0;
+    int closed = 0;
+    bool popoverShouldClose(INPopoverController*) override
+    {
+        ++asked;
+        return allowClose;
+    }
+    void popoverDidShow(INPopoverController*) override { ++shown; }
+    void popoverDidClose(INPopoverController*) override { ++closed; }
+};
+
+class INPopoverControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        window->setGeometry(100, 100, 400, 300);
+        anchor = new QLineEdit(window.get());
+        anchor->setGeometry(50, 100, 200, 30);
+        other = new QLineEdit(window.get());
+        other->setGeometry(50, 200, 200, 30);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+        auto* content = new QWidget;
+        content->resize(232, 120);
+        auto* layout = new QVBoxLayout(content);
+        inner = new QLineEdit(content);
+        layout->addWidget(inner);
+        popover = std::make_unique<INPopoverController>(content);
+        popover->setDelegate(&delegate);
+    }
+
+    void present(INPopoverArrowDirection direction = INPopoverArrowDirectionUp)
+    {
+        popover->presentPopoverFromRect(QRectF(0, 29, 200, 1), anchor, direction, true);
+        test::spin();
+    }
+
+    std::unique_ptr<QWidget> window;
+    QLineEdit* anchor = nullptr;
+    QLineEdit* other = nullptr;
+    QLineEdit* inner = nullptr;
+    RecordingDelegate delegate;
+    std::unique_ptr<INPopoverController> popover;
+};
+
+TEST_F(INPopoverControllerTest, ShowsBelowOrAboveItsAnchorAsAsked)
+{
+    present(INPopoverArrowDirectionUp);
+    ASSERT_TRUE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.shown, 1);
+    const QRect anchorGlobal(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QRect frame = popover->popoverWindow()->geometry();
+    EXPECT_EQ(frame.top(), anchorGlobal.bottom() + 1);
+    EXPECT_EQ(frame.height(), 120 + 8);
+    EXPECT_NEAR(frame.center().x(), anchorGlobal.center().x(), 1);
+    // The arrow sits on top, pointing up at the anchor, in the pop-over's colour.
+    const QImage painted = test::render(popover->popoverWindow());
+    EXPECT_EQ(painted.pixelColor(frame.width() / 2, 2).alpha(), 255);
+    EXPECT_EQ(painted.pixelColor(4, 2).alpha(), 0);
+
+    popover->forceClosePopover();
+    present(INPopoverArrowDirectionDown);
+    frame = popover->popoverWindow()->geometry();
+    EXPECT_EQ(frame.bottom(), anchorGlobal.top() + 29 - 1);
+}
+
+TEST_F(INPopoverControllerTest, OutsideClickClosesOnlyWhenTheDelegateAgrees)
+{
+    present();
+    delegate.allowClose = false;
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_TRUE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(delegate.closed, 0);
+
+    // A click inside the pop-over is no outside click.
+    QTest::mouseClick(inner, Qt::LeftButton);
+    EXPECT_EQ(delegate.asked, 1);
+
+    delegate.allowClose = true;
+    QTest::mouseClick(other, Qt::LeftButton);
+    EXPECT_FALSE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.closed, 1);
+}
+
+TEST_F(INPopoverControllerTest, EscapeAsksAndForceCloseNeverAsks)
+{
+    present();
+    delegate.allowClose = false;
+    QTest::keyClick(inner, Qt::Key_Escape);
+    test::spin();
+    EXPECT_TRUE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.asked, 1);
+
+    popover->setClosesWhenEscapeKeyPressed(false);
+    QTest::keyClick(inner, Qt::Key_Escape);
+    test::spin();
+    EXPECT_EQ(delegate.asked, 1);
+
+    popover->forceClosePopover();
+    EXPECT_FALSE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.asked, 1);
+    EXPECT_EQ(delegate.closed, 1);
+    popover->forceClosePopover();
+    EXPECT_EQ(delegate.closed, 1);
+}
+
+TEST_F(INPopoverControllerTest, NeverLeftDanglingWhenItsAnchorGoes)
+{
+    delegate.allowClose = false;
+    present();
+    anchor->hide();
+    EXPECT_FALSE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.closed, 1);
+
+    anchor->show();
+    present();
+    delete anchor;
+    anchor = nullptr;
+    EXPECT_FALSE(popover->popoverIsVisible());
+    EXPECT_EQ(delegate.closed, 2);
+
+    // Closing the window the anchor lives in closes the pop-over too.
+    auto* again = new QLineEdit(window.get());
+    popover->presentPopoverFromRect(QRectF(0, 0, 10, 1), again, INPopoverArrowDirectionUp, true);
+    window->hide();
+    EXPECT_FALSE(popover->popoverIsVisible());
+}
+
+TEST_F(INPopoverControllerTest, DestroyingTheControllerWhileShownTellsNoOne)
+{
+    present();
+    QPointer<QWidget> shownWindow = popover->popoverWindow();
+    popover.reset();
+    EXPECT_TRUE(shownWindow.isNull());
+    EXPECT_EQ(delegate.closed, 0);
+    QTest::mouseClick(other, Qt::LeftButton); // no filter left behind
+}
+
+} // namespace
+} // namespace vellora

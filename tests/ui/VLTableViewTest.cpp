@@ -1,0 +1,196 @@
+#include "VLDirectoryCellView.h"
+#include "VLOutlineView.h"
+#include "VLTableView.h"
+#include "VLTextInputView.h"
+
+#include "KitTestSupport.h"
+#include "VLButton.h"
+#include "kit/NSColor+AppColors.h"
+
+#include <QLabel>
+#include <QHeaderView>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <memory>
+
+namespace vellora {
+namespace {
+
+QStandardItemModel* rows(int count, QObject* parent)
+{
+    auto* model = new QStandardItemModel(count, 1, parent);
+    for (int i = 0; i < count; ++i)
+        model->setItem(i, new QStandardItem(QStringLiteral("Row %1").arg(i)));
+    return model;
+}
+
+TEST(VLTableRowViewTest, ARoundedSelectionStartsAtItsInsetAndEndsInAHalfCircle)
+{
+    QImage image(300, 36, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    VLTableRowView row;
+    row.setRounded(true);
+    row.setBackgroundLeftOffset(20);
+    {
+        QPainter painter(&image);
+        row.draw(painter, QRectF(0, 0, 300, 36), true, false);
+    }
+    const QColor selection = color::vl_lightBorderColor();
+    EXPECT_COLOR_AT(image, 10, 18, QColor(Qt::white));
+    EXPECT_COLOR_AT(image, 22, 18, selection);
+    EXPECT_COLOR_AT(image, 282, 18, selection);
+    EXPECT_COLOR_AT(image, 298, 18, selection);
+    EXPECT_COLOR_AT(image, 298, 1, QColor(Qt::white)); // the round end's corner
+    EXPECT_COLOR_AT(image, 282, 1, selection);
+}
+
+TEST(VLTableRowViewTest, GreenHighlightUnderTheSelectionAndABottomLine)
+{
+    QImage image(100, 30, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    VLTableRowView row;
+    row.setHighlightGreen(true);
+    row.setBottomLineColor(Qt::red);
+    {
+        QPainter painter(&image);
+        row.draw(painter, QRectF(0, 0, 100, 30), false, false);
+    }
+    EXPECT_COLOR_AT(image, 50, 10, QColor(0xEB, 0xFB, 0xF5));
+    EXPECT_COLOR_AT(image, 50, 29, QColor(Qt::red));
+    {
+        QPainter painter(&image);
+        row.draw(painter, QRectF(0, 0, 100, 30), true, false);
+    }
+    EXPECT_COLOR_AT(image, 50, 10, color::vl_lightBorderColor());
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        row.setBottomLineColor(QColor());
+        row.setHighlightGreen(false);
+        row.draw(painter, QRectF(0, 0, 100, 30), true, true); // highlight style none
+    }
+    EXPECT_COLOR_AT(image, 50, 10, QColor(Qt::white));
+}
+
+TEST(VLTableRowViewTest, DrawAsSelectedRedrawsOnlyOnAChange)
+{
+    VLTableRowView row;
+    int redraws = 0;
+    row.setNeedsDisplayHandler([&] { ++redraws; });
+    row.setDrawAsSelected(true);
+    row.setDrawAsSelected(true);
+    EXPECT_EQ(redraws, 1);
+    QImage image(50, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        row.draw(painter, QRectF(0, 0, 50, 20), false, false);
+    }
+    EXPECT_COLOR_AT(image, 25, 10, color::vl_lightBorderColor());
+}
+
+class VLTableViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(400, 400);
+        table = new VLTableView(window.get());
+        table->setGeometry(0, 0, 400, 400);
+        table->setModel(rows(6, table));
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    std::unique_ptr<QWidget> window;
+    VLTableView* table = nullptr;
+};
+
+TEST_F(VLTableViewTest, AClickIntoAnInputInARowSelectsThatRowAndFocusesTheInput)
+{
+    table->setRowViewConfigurator([](VLTableRowView& rowView, int row) {
+        rowView.setBottomLineColor(row % 2 ? color::vl_darkBorderColor() : color::vl_lightBorderColor());
+    });
+    table->verticalHeader()->setDefaultSectionSize(77);
+    auto* input = new VLTextInputView(1);
+    table->setIndexWidget(table->model()->index(3, 0), input);
+    table->selectRow(1);
+    QTest::mouseClick(input->textField(), Qt::LeftButton, {}, QPoint(10, 8));
+    EXPECT_EQ(table->selectedRow(), 3);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(input->isEditing());
+
+    // A click below the last row selects nothing new through this rule.
+    table->verticalHeader()->setDefaultSectionSize(36);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(50, 390));
+    EXPECT_NE(table->selectedRow(), 5);
+    test::saveToGallery(table, "VLTableView-input-row-selected");
+}
+
+TEST_F(VLTableViewTest, TheRowViewDrawsTheSelectionAcrossTheRow)
+{
+    table->selectRow(2);
+    const QImage image = test::renderOnWhite(table);
+    EXPECT_COLOR_AT(image, 390, 36 * 2 + 18, color::vl_lightBorderColor());
+    EXPECT_COLOR_AT(image, 390, 36 * 1 + 18, QColor(Qt::white));
+    table->setSelectionHighlightStyleNone(true);
+    EXPECT_COLOR_AT(test::renderOnWhite(table), 390, 36 * 2 + 18, QColor(Qt::white));
+}
+
+TEST_F(VLTableViewTest, WheelEventsPassOnWhileScrollingIsDisabled)
+{
+    table->setModel(rows(200, table));
+    test::spin();
+    ASSERT_GT(table->verticalScrollBar()->maximum(), 0);
+    table->setDisableScrolling(true);
+    QWheelEvent wheel(QPointF(50, 50), table->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(table->viewport(), &wheel);
+    EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+    table->setDisableScrolling(false);
+    QWheelEvent again(QPointF(50, 50), table->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(table->viewport(), &again);
+    EXPECT_GT(table->verticalScrollBar()->value(), 0);
+}
+
+TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn)
+{
+    VLOutlineView outline;
+    auto* model = new QStandardItemModel(&outline);
+    auto* parent = new QStandardItem("Tax 2025");
+    parent->appendRow(new QStandardItem("Receipts"));
+    model->appendRow(parent);
+    outline.setModel(model);
+    outline.resize(300, 200);
+    outline.expandAll();
+    EXPECT_FALSE(outline.rootIsDecorated());
+    EXPECT_TRUE(outline.frameOfOutlineCellAtRow(0).isEmpty());
+    outline.setCurrentIndex(model->index(0, 0));
+    const QImage image = test::renderOnWhite(&outline);
+    // Left of the text, where a triangle would sit, only the selection shows.
+    for (int x = 0; x < 6; ++x)
+        EXPECT_COLOR_AT(image, x, 8, color::vl_lightBorderColor());
+    test::saveToGallery(&outline, "VLOutlineView");
+}
+
+TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace)
+{
+    VLDirectoryCellView cell;
+    cell.resize(260, 36);
+    cell.title()->setText("<b>Receipts</b>");
+    cell.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cell));
+    const int titleX = cell.title()->x();
+    cell.setShouldHideDisclosureButton(true);
+    test::spin();
+    EXPECT_TRUE(cell.disclosureButton()->isHidden());
+    EXPECT_EQ(cell.title()->x(), titleX);
+    EXPECT_EQ(cell.title()->textFormat(), Qt::PlainText);
+    test::saveToGallery(&cell, "VLDirectoryCellView");
+}
+
+} // namespace
+} // namespace vellora

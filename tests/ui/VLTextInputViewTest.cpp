@@ -1,0 +1,414 @@
+#include "VLTextInputView.h"
+
+#include "KitImages.h"
+#include "KitTestSupport.h"
+#include "VLPopoverViewController.h"
+#include "kit/NSColor+AppColors.h"
+#include "kit/NSFont+AppFonts.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+
+namespace vellora {
+namespace {
+
+class VLTextInputViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(400, 300);
+        input = make(1, 20);
+        other = make(1, 120);
+        window->setFocusPolicy(Qt::StrongFocus);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        window->setFocus();
+        ASSERT_FALSE(input->isEditing());
+    }
+
+    VLTextInputView* make(unsigned type, int y)
+    {
+        auto* view = new VLTextInputView(type, window.get());
+        view->setGeometry(20, y, 300, 77);
+        view->show();
+        return view;
+    }
+
+    void focus(VLTextInputView* view)
+    {
+        ASSERT_TRUE(view->becomeFirstResponder());
+        ASSERT_TRUE(view->isEditing());
+    }
+
+    QColor separatorColour(VLTextInputView* view)
+    {
+        return test::render(view).pixelColor(150, view->horizontalSeparator()->y());
+    }
+
+    std::unique_ptr<QWidget> window;
+    VLTextInputView* input = nullptr;
+    VLTextInputView* other = nullptr;
+};
+
+TEST_F(VLTextInputViewTest, AnEmptyInputShowsItsTitleWhereTheTextWouldBe)
+{
+    input->setTitle("Password");
+    EXPECT_FALSE(input->textField()->isVisible());
+    EXPECT_EQ(input->titleLabel()->y(), 26);
+    EXPECT_EQ(input->titleLabel()->font(), font::vl_regularFontWithSize(13));
+    input->setValueString("x");
+    EXPECT_TRUE(input->textField()->isVisible());
+    EXPECT_EQ(input->titleLabel()->y(), 3);
+    EXPECT_EQ(input->titleLabel()->font(), font::vl_regularFontWithSize(12));
+    test::saveToGallery(input, "VLTextInputView-type1-value");
+}
+
+TEST_F(VLTextInputViewTest, TitlesAndMessagesArePlainText)
+{
+    input->setTitle("<b>Bold</b>");
+    input->setErrorMessage("<i>oops</i>");
+    EXPECT_EQ(input->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(input->errorMessageTextField()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(input->errorMessageTextField()->text(), "<i>oops</i>");
+}
+
+TEST_F(VLTextInputViewTest, ValuesAroundTheSuffix)
+{
+    EXPECT_TRUE(input->rawValueString().isNull());
+    EXPECT_TRUE(input->valueString().isNull());
+
+    input->setTitle("Firm");
+    input->setValueSuffix(".vellora.example");
+    EXPECT_TRUE(input->isEmpty());
+    EXPECT_EQ(input->titleLabel()->y(), 26);
+    EXPECT_EQ(input->valueString(), ".vellora.example");
+    EXPECT_EQ(input->rawValueString(), "");
+    EXPECT_FALSE(input->rawValueString().isNull());
+
+    input->setValueString("acme.vellora.example");
+    EXPECT_EQ(input->rawValueString(), "acme.vellora.example");
+    EXPECT_EQ(input->valueString(), "acme.vellora.example.vellora.example");
+}
+
+TEST_F(VLTextInputViewTest, CounterAndErrorTakeTurnsInOnePlace)
+{
+    input->setShouldDisplayCounter(true);
+    input->setMaxChars(150);
+    input->setValueSuffix("@x");
+    input->setValueString("abc");
+    EXPECT_EQ(input->counterTextField()->text(), "3 / 150");
+    EXPECT_TRUE(input->counterTextField()->isVisible());
+    EXPECT_EQ(input->counterTextField()->geometry(), input->errorMessageTextField()->geometry());
+
+    input->setErrorMessage("Too long");
+    EXPECT_FALSE(input->counterTextField()->isVisible());
+    EXPECT_TRUE(input->errorMessageTextField()->isVisible());
+    EXPECT_COLOR_AT(test::render(input), 150, input->horizontalSeparator()->y(), color::vl_redErrorColor());
+    test::saveToGallery(input, "VLTextInputView-type1-error");
+    input->setErrorMessage(QString());
+    EXPECT_TRUE(input->counterTextField()->isVisible());
+    EXPECT_FALSE(input->errorMessageTextField()->isVisible());
+}
+
+TEST_F(VLTextInputViewTest, CompactChooserHidesItsTitleOnceItHasAValueAndDrawsNoLine)
+{
+    auto* chooser = make(4, 200);
+    chooser->setTitle("Client");
+    chooser->setShouldDisplayPopupIcon(true);
+    EXPECT_TRUE(chooser->titleLabel()->isVisible());
+    EXPECT_FALSE(chooser->horizontalSeparator()->isVisible());
+    chooser->setValueString("Jane Roe");
+    EXPECT_FALSE(chooser->titleLabel()->isVisible());
+    EXPECT_TRUE(chooser->textField()->isVisible());
+    test::saveToGallery(chooser, "VLTextInputView-type4-chooser-value");
+}
+
+TEST_F(VLTextInputViewTest, BoxedLayoutColoursItsBoxByState)
+{
+    auto* boxed = make(3, 200);
+    boxed->setTitle("Amount");
+    QImage image = test::renderOnWhite(boxed);
+    EXPECT_COLOR_AT(image, 150, 0, color::vl_borderColor());
+    EXPECT_COLOR_AT(image, 150, 10, QColor(Qt::white));
+    focus(boxed);
+    image = test::renderOnWhite(boxed);
+    EXPECT_COLOR_AT(image, 150, 10, color::vl_lightBlueFocusColor());
+    EXPECT_COLOR_AT(image, 150, boxed->horizontalSeparator()->y(), color::vl_blueFocusColor());
+    test::saveToGallery(boxed, "VLTextInputView-type3-editing");
+    boxed->setErrorMessage("Required");
+    image = test::renderOnWhite(boxed);
+    EXPECT_COLOR_AT(image, 150, 10, test::onWhite(color::vl_lightRedErrorColor()));
+    test::saveToGallery(boxed, "VLTextInputView-type3-error");
+    // Other types keep a clear box.
+    focus(input);
+    EXPECT_COLOR_AT(test::renderOnWhite(input), 150, 10, QColor(Qt::white));
+}
+
+TEST_F(VLTextInputViewTest, RemovingTheIconGivesTheFieldItsPlaceBack)
+{
+    input->setIconInactiveState(kitImageNamed("SearchIcon"));
+    EXPECT_TRUE(input->iconButton()->isVisible());
+    EXPECT_EQ(input->textField()->geometry().right(), 300 - 24 - 1);
+    input->setIconInactiveState(QImage());
+    EXPECT_FALSE(input->iconButton()->isVisible());
+    EXPECT_EQ(input->textField()->geometry().right(), 300 + 2 - 1);
+}
+
+TEST_F(VLTextInputViewTest, TheLimitRefusesLengtheningButNeverShortening)
+{
+    input->setMaxChars(5);
+    input->setShouldDisplayCounter(true);
+    QStringList changes;
+    input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
+    input->setValueString("abcde");
+    focus(input);
+    QTest::keyClicks(input->textField(), "f");
+    EXPECT_EQ(input->valueString(), "abcde");
+    EXPECT_TRUE(input->errorMessage().isEmpty());
+    QTest::keyClick(input->textField(), Qt::Key_Backspace);
+    EXPECT_EQ(input->valueString(), "abcd");
+    EXPECT_EQ(input->counterTextField()->text(), "4 / 5");
+    EXPECT_EQ(changes, QStringList({"abcde", "abcde", "abcd"}));
+
+    // A text already past the limit can still be shortened, not lengthened.
+    input->setValueString("abcdefgh");
+    QTest::keyClick(input->textField(), Qt::Key_End);
+    QTest::keyClick(input->textField(), Qt::Key_Backspace);
+    EXPECT_EQ(input->valueString(), "abcdefg");
+    QTest::keyClicks(input->textField(), "x");
+    EXPECT_EQ(input->valueString(), "abcdefg");
+
+    // A paste that would pass the limit is refused whole.
+    input->setValueString("ab");
+    QTest::keyClick(input->textField(), Qt::Key_End);
+    QApplication::clipboard()->setText("12345");
+    input->textField()->paste();
+    EXPECT_EQ(input->valueString(), "ab");
+    QApplication::clipboard()->setText("123");
+    input->textField()->paste();
+    EXPECT_EQ(input->valueString(), "ab123");
+}
+
+TEST_F(VLTextInputViewTest, RequiredShowsOnFocusAndClearsOnLeavingUnlessKept)
+{
+    input->setInputStringValidator(VLStringValidator::stringValidatorNotEmpty());
+    focus(input);
+    EXPECT_EQ(input->errorMessage(), "Required");
+    EXPECT_TRUE(input->errorMessageTextField()->isVisible());
+    QTest::keyClick(input->textField(), Qt::Key_Tab);
+    EXPECT_TRUE(input->errorMessage().isNull());
+
+    input->setKeepErrorOnResignKey(true);
+    focus(input);
+    QTest::keyClick(input->textField(), Qt::Key_Tab);
+    EXPECT_EQ(input->errorMessage(), "Required");
+    EXPECT_COLOR_AT(test::render(input), 150, input->horizontalSeparator()->y(), color::vl_redErrorColor());
+}
+
+TEST_F(VLTextInputViewTest, ARefusedCharacterShowsWhyAndReportsTheUnchangedText)
+{
+    input->setInputStringValidator(VLStringValidator::stringValidatorForNumberCharacters());
+    QStringList changes;
+    input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
+    focus(input);
+    QTest::keyClicks(input->textField(), "4a");
+    EXPECT_EQ(input->valueString(), "4");
+    EXPECT_EQ(input->errorMessage(), "Only numbers supported");
+    EXPECT_EQ(changes, QStringList({"4", "4"}));
+    EXPECT_EQ(input->performValidate(), QString());
+}
+
+TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage)
+{
+    input->setInputStringValidator(VLStringValidator::stringValidatorForMinNumber(1, VLStringValidator::NSNotFound));
+    input->setValueString("0");
+    EXPECT_EQ(input->performValidate(), "Minimum value is 1");
+    EXPECT_EQ(input->errorMessageTextField()->text(), "Minimum value is 1");
+    input->setValueString("3");
+    EXPECT_TRUE(input->performValidate().isNull());
+}
+
+TEST_F(VLTextInputViewTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
+{
+    int moves = 0;
+    input->setNextResponderHandler([&] { ++moves; });
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int expected;
+    } cases[] = {{Qt::Key_Tab, {}, 1}, {Qt::Key_Return, {}, 1}, {Qt::Key_Backtab, Qt::ShiftModifier, 0},
+                 {Qt::Key_Escape, {}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.key));
+        moves = 0;
+        focus(input);
+        QTest::keyClick(input->textField(), c.key, c.modifiers);
+        EXPECT_FALSE(input->isEditing());
+        EXPECT_EQ(moves, c.expected);
+    }
+}
+
+TEST_F(VLTextInputViewTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever)
+{
+    int moves = 0;
+    input->setNextResponderHandler([&] { ++moves; });
+    input->setEnabled(false);
+    EXPECT_FALSE(input->becomeFirstResponder());
+    EXPECT_EQ(moves, 1);
+    input->setEnabled(true);
+    input->hide();
+    EXPECT_FALSE(input->becomeFirstResponder());
+    EXPECT_EQ(moves, 2);
+
+    // Two disabled inputs whose handlers point at each other.
+    input->show();
+    input->setEnabled(false);
+    other->setEnabled(false);
+    int hops = 0;
+    input->setNextResponderHandler([&] {
+        ++hops;
+        other->becomeFirstResponder();
+    });
+    other->setNextResponderHandler([&] {
+        ++hops;
+        input->becomeFirstResponder();
+    });
+    EXPECT_FALSE(input->becomeFirstResponder());
+    EXPECT_LE(hops, 3);
+}
+
+TEST_F(VLTextInputViewTest, SettingTheSameValueStillReportsIt)
+{
+    int changes = 0;
+    input->setValueDidChangeHandler([&](const QString&) { ++changes; });
+    input->setValueString("same");
+    input->setValueString("same");
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(VLTextInputViewTest, NoAttributedValueClearsTheField)
+{
+    input->setValueString("Old client");
+    input->setValueAttributedString(std::nullopt);
+    EXPECT_TRUE(input->valueString().isNull());
+    input->setValueAttributedString(QTextDocumentFragment::fromPlainText("New client"));
+    EXPECT_EQ(input->valueString(), "New client");
+    ASSERT_TRUE(input->valueAttributedString().has_value());
+    EXPECT_EQ(input->valueAttributedString()->toPlainText(), "New client");
+}
+
+TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
+{
+    input->setIconInactiveState(kitImageNamed("SearchIcon"));
+    input->setIconActiveState(kitImageNamed("TriangleUp"));
+    input->setSecureText(true);
+    QList<int> states;
+    input->setActionButtonDidClickHandler([&](int state) {
+        states << state;
+        input->setSecureText(state == 0);
+    });
+    QTest::mouseClick(input->iconButton(), Qt::LeftButton);
+    EXPECT_FALSE(input->secureText());
+    QTest::mouseClick(input->iconButton(), Qt::LeftButton);
+    EXPECT_TRUE(input->secureText());
+    EXPECT_EQ(states, QList<int>({1, 0}));
+}
+
+struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
+    QList<VLPopoverViewControllerProtocol*> appeared;
+    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override
+    {
+        appeared << controller;
+        static_cast<VLPopoverViewController*>(controller)->setDelegate(this);
+    }
+    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 3; }
+};
+
+TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover)
+{
+    WillAppearRecorder owner;
+    auto* chooser = make(1, 200);
+    chooser->setIdentifier("clientChooser");
+    chooser->setDelegate(&owner);
+    chooser->setShouldDisplayPopupIcon(true);
+    chooser->setPopoverDropDelay(std::chrono::milliseconds(20));
+    EXPECT_TRUE(chooser->iconButton()->isVisible());
+    EXPECT_FALSE(chooser->iconButton()->isChecked());
+
+    QTest::mouseClick(chooser->iconButton(), Qt::LeftButton);
+    ASSERT_NE(chooser->popover(), nullptr);
+    EXPECT_TRUE(chooser->popover()->popoverIsVisible());
+    EXPECT_TRUE(chooser->iconButton()->isChecked());
+    EXPECT_TRUE(chooser->isEditing());
+    ASSERT_EQ(owner.appeared.size(), 1);
+    VLPopoverViewControllerProtocol* first = owner.appeared.first();
+    EXPECT_EQ(first->identifier(), "clientChooser");
+    EXPECT_EQ(first->parentView(), chooser);
+    EXPECT_EQ(chooser->popover()->contentSize().width(), 300 + 32);
+
+    chooser->popover()->forceClosePopover();
+    EXPECT_FALSE(chooser->iconButton()->isChecked());
+    EXPECT_FALSE(chooser->isEditing());
+
+    // Re-opened soon, it is the same pop-over; later a fresh one.
+    QTest::mouseClick(chooser, Qt::LeftButton, {}, QPoint(40, 40));
+    ASSERT_EQ(owner.appeared.size(), 2);
+    EXPECT_EQ(owner.appeared[1], first);
+    chooser->popover()->forceClosePopover();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chooser->popover() == nullptr; }));
+    QTest::mouseClick(chooser->iconButton(), Qt::LeftButton);
+    ASSERT_EQ(owner.appeared.size(), 3);
+    ASSERT_NE(chooser->popover(), nullptr);
+
+    // Turning the chooser off drops the pop-over at once.
+    chooser->setShouldDisplayPopupIcon(false);
+    EXPECT_EQ(chooser->popover(), nullptr);
+    chooser->setDelegate(nullptr);
+}
+
+TEST_F(VLTextInputViewTest, ADisabledChooserIsVeiledAndOpensNothing)
+{
+    auto* chooser = make(1, 200);
+    chooser->setShouldDisplayPopupIcon(true);
+    chooser->setValueString("Jane Roe");
+    chooser->setEnabled(false);
+    EXPECT_TRUE(chooser->tintView()->isVisible());
+    EXPECT_FALSE(chooser->iconButton()->isVisible());
+    QImage image = test::renderOnWhite(chooser);
+    test::saveToGallery(chooser, "VLTextInputView-chooser-disabled");
+    chooser->openPopover();
+    EXPECT_EQ(chooser->popover(), nullptr);
+    EXPECT_FALSE(chooser->iconButton()->isChecked());
+
+    chooser->setEnabled(true);
+    EXPECT_FALSE(chooser->tintView()->isVisible());
+    EXPECT_TRUE(chooser->iconButton()->isVisible());
+    EXPECT_EQ(chooser->iconInactiveState(), kitImageNamed("TriangleDown"));
+    test::saveToGallery(chooser, "VLTextInputView-chooser-enabled");
+}
+
+TEST_F(VLTextInputViewTest, ThePointerOverTheChooserKeepsItsPopoverOpen)
+{
+    auto* chooser = make(1, 200);
+    chooser->setShouldDisplayPopupIcon(true);
+    chooser->openPopover();
+    ASSERT_NE(chooser->popoverViewController(), nullptr);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(chooser, &enter);
+    EXPECT_TRUE(chooser->popoverViewController()->keepKeyWindowOnResign());
+    QTest::mouseClick(other->textField(), Qt::LeftButton);
+    EXPECT_TRUE(chooser->popover()->popoverIsVisible());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(chooser, &leave);
+    EXPECT_FALSE(chooser->popoverViewController()->keepKeyWindowOnResign());
+    QTest::mouseClick(other->textField(), Qt::LeftButton);
+    EXPECT_FALSE(chooser->popover()->popoverIsVisible());
+}
+
+} // namespace
+} // namespace vellora
