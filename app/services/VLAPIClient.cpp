@@ -347,10 +347,6 @@ void VLAPIClient::cancelDataTasks() {
     }
 }
 
-std::size_t VLAPIClient::tasksInFlight() const {
-    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t.isNull(); }));
-}
-
 QNetworkAccessManager& VLAPIClient::sharedManager() {
     // Made on first use on the GUI thread and kept for the life of the
     // process, so no reply outlives its manager.
@@ -425,8 +421,10 @@ void VLAPIClient::send(VLAPITask* task) {
         const int defaultPort = logical.scheme() == QLatin1String("https") ? 443 : 80;
         if (logical.port() > 0 && logical.port() != defaultPort) host += ':' + QByteArray::number(logical.port());
         request.setRawHeader("Host", host);
-        // The certificate must still name the portal's host.
+        // The certificate must still name the portal's host, and the Host
+        // header must reach the server as it is (HTTP/2 would replace it).
         request.setPeerVerifyName(logical.host());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
     const auto scheme = logical.scheme().toLower();
     if (scheme == QLatin1String("http") && !ServerConfiguration::isLoopbackAddress(physical.host())) {

@@ -145,9 +145,6 @@ public:
     // Cancels the client's JSON calls in flight (not its uploads).
     void cancelDataTasks();
 
-    // Requests of this client still in flight.
-    std::size_t tasksInFlight() const;
-
     static QNetworkAccessManager& sharedManager();
 
     // `text` with the value of every auth_token query item masked.
