@@ -271,6 +271,13 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
         task->body_ = QJsonDocument(parameters).toJson(QJsonDocument::Compact);
         task->contentType_ = "application/json; charset=utf-8";
     }
+    answerWith(task, std::move(completion));
+    start(task);
+}
+
+void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
+    // Every answer, failed or not, counts as activity: the sign-out timer is
+    // re-armed after the caller's completion has returned.
     task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
                                                                       const QByteArray& body,
                                                                       const QByteArray& contentType,
@@ -279,7 +286,6 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
         QMetaObject::invokeMethod(
             qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
     };
-    start(task);
 }
 
 QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData,
@@ -310,14 +316,7 @@ QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteA
             },
             Qt::QueuedConnection);
     };
-    task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
-                                                                      const QByteArray& body,
-                                                                      const QByteArray& contentType,
-                                                                      const std::optional<Error>& error) {
-        if (completion) deliver(answerFor(task, status, body, contentType, error), completion);
-        QMetaObject::invokeMethod(
-            qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
-    };
+    answerWith(task, std::move(completion));
     if (!url.isValid()) {
         // No request can be built: say why at once, send nothing.
         finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL));

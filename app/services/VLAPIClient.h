@@ -153,6 +153,7 @@ public:
 private:
     void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
     VLAPITask* makeTask(const QByteArray& method, const QUrl& url);
+    void answerWith(VLAPITask* task, Completion completion);
     void start(VLAPITask* task);
     void send(VLAPITask* task);
     void onReplyFinished(VLAPITask* task, QNetworkReply* reply);
