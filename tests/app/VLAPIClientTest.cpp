@@ -226,6 +226,8 @@ TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion)
             EXPECT_EQ(order, (std::vector<std::string>{"completion"}));
         }
     }
+    // Failed answers count as activity too.
+    EXPECT_TRUE(waitUntil([&] { return services.autologoutUpdates == 2; }));
 }
 
 TEST_F(VLAPIClientTest, RedirectToTheRootResendsTheRequestAndStopsAfterSixteen) {
