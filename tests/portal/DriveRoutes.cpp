@@ -70,13 +70,6 @@ bool nonEmptyString(const Json& json, const char* key) {
     return json.contains(key) && json[key].is_string() && !json[key].get<std::string>().empty();
 }
 
-Json clientJson(const Json& client) {
-    return {{"id", client["id"]},
-            {"account_name", client["account_name"]},
-            {"created_at", client.value("created_at", Json(nullptr))},
-            {"updated_at", client.value("updated_at", Json(nullptr))}};
-}
-
 Json directoryJson(std::int64_t id, const Json& directory) {
     return {{"id", id},
             {"name", directory["name"]},
@@ -147,63 +140,6 @@ std::string contentTypeFor(const std::string& name) {
     return "application/octet-stream";
 }
 
-void registerClients(FakePortal& portal) {
-    portal.addRoute("GET", "/api/v1/clients", [](RouteContext& c) {
-        if (!signedIn(c)) return;
-        const auto& req = c.request;
-        const std::int64_t page = req.has_param("page") ? std::stoll(req.get_param_value("page")) : 1;
-        const std::int64_t per = req.has_param("per") ? std::stoll(req.get_param_value("per")) : 25;
-        if (page < 1 || per < 1) return unprocessable(c, "page and per must be positive");
-        const auto updatedAfter = req.get_param_value("q[updated_at_gt]");
-        auto search = req.get_param_value("q[search_text]");
-        std::transform(search.begin(), search.end(), search.begin(), [](unsigned char ch) { return std::tolower(ch); });
-
-        std::vector<Json> matching;
-        for (const auto& [id, client] : c.firm->clients) {
-            // Portal times share one format, so their text orders like time.
-            if (!updatedAfter.empty() && !(client.value("updated_at", std::string()) > updatedAfter)) continue;
-            if (!search.empty()) {
-                auto name = client.value("account_name", std::string());
-                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-                if (name.find(search) == std::string::npos) continue;
-            }
-            matching.push_back(client);
-        }
-        const auto total = static_cast<std::int64_t>(matching.size());
-        Json clients = Json::array();
-        for (std::int64_t i = (page - 1) * per; i < std::min(total, page * per); ++i) {
-            clients.push_back(clientJson(matching[static_cast<std::size_t>(i)]));
-        }
-        Json answer = {{"clients", clients},
-                       {"meta", {{"total_pages", (total + per - 1) / per}, {"total_count", total}}}};
-        if (req.get_param_value("includes[no_filters_meta]") == "true") {
-            answer["no_filters_meta"] = {{"total_count", c.firm->clients.size()}};
-        }
-        c.json(200, answer);
-    });
-
-    portal.addRoute("POST", "/api/v1/clients", [](RouteContext& c) {
-        if (!signedIn(c)) return;
-        const auto json = body(c);
-        if (!json) return;
-        if (!nonEmptyString(*json, "account_name")) return unprocessable(c, "Account name can't be blank");
-        if (!json->contains("client_assignments_attributes") || !(*json)["client_assignments_attributes"].is_array()) {
-            return unprocessable(c, "Client assignments are missing");
-        }
-        const auto id = c.state.newId();
-        const auto now = portalNow();
-        Json client = {{"id", id},
-                       {"account_name", (*json)["account_name"]},
-                       {"created_at", now},
-                       {"updated_at", now},
-                       {"client_assignments", (*json)["client_assignments_attributes"]},
-                       {"tag_ids", json->value("tag_ids", Json::array())},
-                       {"users", json->value("users_attributes", Json::array())}};
-        c.firm->clients[id] = client;
-        c.json(201, {{"client", clientJson(client)}});
-    });
-}
-
 void registerDirectories(FakePortal& portal) {
     portal.addRoute("GET", R"(/api/v1/clients/(\d+)/directories/)", [](RouteContext& c) {
         if (!signedIn(c)) return;
@@ -244,29 +180,6 @@ void registerDirectories(FakePortal& portal) {
             answer["documents"] = documents;
         }
         c.json(200, answer);
-    });
-
-    portal.addRoute("POST", "/api/v1/directories", [](RouteContext& c) {
-        if (!signedIn(c)) return;
-        const auto json = body(c);
-        if (!json) return;
-        const auto& fields = json->value("directory", Json::object());
-        if (!fields.is_object() || !fields.contains("parent_id") || !fields["parent_id"].is_number_integer()) {
-            return unprocessable(c, "Parent folder is missing");
-        }
-        if (!nonEmptyString(fields, "name")) return unprocessable(c, "Name can't be blank");
-        const auto parentId = fields["parent_id"].get<std::int64_t>();
-        const auto parent = c.firm->directories.find(parentId);
-        if (parent == c.firm->directories.end()) return notFound(c);
-        const auto clientId = parent->second["client_id"].get<std::int64_t>();
-        const auto name = fields["name"].get<std::string>();
-        if (siblingNamed(*c.firm, clientId, Json(parentId), name, -1)) return unprocessable(c, "Name has already been taken");
-        const auto id = c.state.newId();
-        const auto now = portalNow();
-        Json folder = {{"name", name},        {"client_id", clientId}, {"parent_id", parentId},
-                       {"kind", parent->second["kind"]}, {"created_at", now},   {"updated_at", now}};
-        c.firm->directories[id] = folder;
-        c.json(201, {{"directory", directoryJson(id, folder)}, {"subtree", Json::array()}});
     });
 
     portal.addRoute("PATCH", R"(/api/v1/clients/(\d+)/directories/(\d+))", [](RouteContext& c) {
@@ -355,59 +268,6 @@ void registerDocuments(FakePortal& portal) {
         c.response.set_content(c.firm->documentContents[id], contentTypeFor((*found)["name"].get<std::string>()));
     });
 
-    portal.addRoute("POST", "/api/v1/blobs", [](RouteContext& c) {
-        if (!signedIn(c)) return;
-        if (!c.request.has_file("file")) return unprocessable(c, "The form has no part named file");
-        const auto file = c.request.get_file_value("file");
-        const auto signedId = "blob-" + std::to_string(c.state.newId());
-        Json blob = {{"signed_id", signedId},
-                     {"filename", file.filename},
-                     {"content_type", file.content_type},
-                     {"byte_size", file.content.size()}};
-        c.firm->blobs[signedId] = blob;
-        c.firm->blobContents[signedId] = file.content;
-        c.json(201, {{"blob", blob}});
-    });
-
-    portal.addRoute("POST", R"(/api/v1/clients/(\d+)/documents/batch_create)", [](RouteContext& c) {
-        if (!signedIn(c)) return;
-        const auto clientId = pathId(c.request, 1);
-        if (!client(c, clientId)) return notFound(c);
-        const auto json = body(c);
-        if (!json) return;
-        const auto entries = json->value("documents", Json());
-        if (!entries.is_array()) return unprocessable(c, "Documents are missing");
-        for (const auto& entry : entries) {
-            if (!entry.is_object() || !nonEmptyString(entry, "blob_signed_id") || !nonEmptyString(entry, "name") ||
-                !entry.contains("doc_dir_id") || !entry["doc_dir_id"].is_number_integer()) {
-                return unprocessable(c, "A document needs blob_signed_id, name and doc_dir_id");
-            }
-            if (!c.firm->blobs.count(entry["blob_signed_id"].get<std::string>())) {
-                return unprocessable(c, "Unknown blob");
-            }
-            if (!directory(c, clientId, entry["doc_dir_id"].get<std::int64_t>())) return notFound(c);
-        }
-        Json created = Json::array();
-        for (const auto& entry : entries) {
-            const auto signedId = entry["blob_signed_id"].get<std::string>();
-            const auto id = c.state.newId();
-            const auto& content = c.firm->blobContents[signedId];
-            Json document = {{"name", entry["name"]},
-                             {"client_id", clientId},
-                             {"doc_dir_id", entry["doc_dir_id"]},
-                             {"file_size", content.size()},
-                             {"uploaded_at", portalNow()},
-                             {"blob_signed_id", signedId}};
-            if (json->contains("notify_client")) document["notify_client"] = (*json)["notify_client"];
-            c.firm->documents[id] = document;
-            c.firm->documentContents[id] = content;
-            auto answer = documentJson(id, document, true);
-            answer["blob_signed_id"] = signedId;
-            created.push_back(answer);
-        }
-        c.json(200, {{"documents", created}});
-    });
-
     portal.addRoute("DELETE", R"(/api/v1/clients/(\d+)/documents/(\d+))", [](RouteContext& c) {
         if (!signedIn(c)) return;
         const auto clientId = pathId(c.request, 1);
@@ -436,7 +296,6 @@ void registerDocuments(FakePortal& portal) {
 }  // namespace
 
 void registerDriveRoutes(FakePortal& portal) {
-    registerClients(portal);
     registerDirectories(portal);
     registerDocuments(portal);
 }

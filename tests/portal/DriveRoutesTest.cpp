@@ -105,8 +105,10 @@ TEST_F(DriveRoutesTest, RefusalsChangeNothing) {
         {"duplicate folder name", "POST", "/api/v1/directories",
          R"({"directory":{"parent_id":1001,"name":"2022"}})", 422},
         {"blank folder name", "PATCH", "/api/v1/clients/101/directories/1002", R"({"directory":{"name":""}})", 422},
+        // The portal answers a batch per document: this one comes back with
+        // "errors" and nothing is made.
         {"unknown blob", "POST", "/api/v1/clients/101/documents/batch_create",
-         R"({"documents":[{"blob_signed_id":"nope","name":"x","doc_dir_id":1004}]})", 422},
+         R"({"documents":[{"blob_signed_id":"nope","name":"x","doc_dir_id":1004}]})", 200},
         {"client without a name", "POST", "/api/v1/clients", R"({"client_assignments_attributes":[]})", 422},
         {"body that is not JSON", "POST", "/api/v1/directories", "name=x", 400},
     };

@@ -33,10 +33,9 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
 
 // Set by the pre-routing handler for a request whose answer is to be cut off.
 thread_local bool truncateThisAnswer = false;
-// Where the pre-routing handler recorded the request this thread serves:
-// cpp-httplib reads the body only after pre-routing, so the route handler
-// completes the record with it.
-thread_local std::optional<std::size_t> recordedIndex;
+// The serial of the request this thread records; its body is read only after
+// routing, so the post-routing handler adds it.
+thread_local std::uint64_t recordingSerial = 0;
 
 }  // namespace
 
@@ -126,11 +125,12 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         }
         // The control routes steer the portal; they are not portal traffic.
         const bool control = req.path.rfind("/__portal/", 0) == 0;
-        recordedIndex.reset();
+        recordingSerial = 0;
         if (!control) {
             std::lock_guard lock(recordMutex_);
-            recordedIndex = requests_.size();
             requests_.push_back(record);
+            recordingSerial = nextSerial_++;
+            requestSerials_.push_back(recordingSerial);
         }
         if (!served) {
             res.status = 421;
@@ -171,7 +171,19 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (recordingSerial != 0) {
+            std::lock_guard lock(recordMutex_);
+            for (std::size_t i = requestSerials_.size(); i-- > 0;) {
+                if (requestSerials_[i] != recordingSerial) continue;
+                requests_[i].body = req.body;
+                for (const auto& [name, file] : req.files) {
+                    requests_[i].files.push_back({file.name, file.filename, file.content_type, file.content});
+                }
+                break;
+            }
+            recordingSerial = 0;
+        }
         if (!truncateThisAnswer) return;
         truncateThisAnswer = false;
         // Announce the whole body, send half of it, then close.
@@ -246,10 +258,6 @@ std::string FakePortal::firmUrl(const std::string& firm) const {
 
 void FakePortal::addRoute(const std::string& method, const std::string& pattern, RouteHandler handler) {
     auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-        if (recordedIndex) {
-            std::lock_guard lock(recordMutex_);
-            if (*recordedIndex < requests_.size()) requests_[*recordedIndex].body = req.body;
-        }
         const auto host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
         std::string firmName;
         const std::string suffix = "." + serverHost_;
@@ -276,6 +284,7 @@ std::vector<RecordedRequest> FakePortal::requests() const {
 void FakePortal::clearRequests() {
     std::lock_guard lock(recordMutex_);
     requests_.clear();
+    requestSerials_.clear();
 }
 
 void FakePortal::addFault(Fault fault) {
