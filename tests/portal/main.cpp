@@ -9,15 +9,13 @@
 #include <iostream>
 #include <string>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "FakePortal.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void onSignal(int) { stopRequested = 1; }
 
 int usage() {
     std::cerr << "usage: vellora-portal --port N --fixture FILE [--host NAME]\n";
@@ -48,6 +46,15 @@ int main(int argc, char** argv) {
     }
     if (port < 0 || fixture.empty()) return usage();
 
+    // SIGINT and SIGTERM are taken with sigwait: blocked here, before any
+    // thread starts, so that every thread inherits the mask and no signal can
+    // slip in between a check and a wait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     std::unique_ptr<vellora::portal::FakePortal> portal;
     try {
         portal = vellora::portal::FakePortal::fromFixtureFile(fixture, host);
@@ -62,11 +69,8 @@ int main(int argc, char** argv) {
     }
     std::cout << "listening on http://127.0.0.1:" << bound << std::endl;
 
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    while (!stopRequested) ::pause();
+    int received = 0;
+    sigwait(&stopSignals, &received);
     portal->stop();
     return 0;
 }
