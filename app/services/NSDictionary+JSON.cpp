@@ -28,6 +28,8 @@ void vl_setIfNotNullObject(QJsonObject& object, const QVariant& value, const QSt
 {
     if (!value.isValid() || value.isNull())
         return;
+    if (value.typeId() == QMetaType::QString && value.toString().isNull())
+        return;
     vl_setIfNotNullObject(object, QJsonValue::fromVariant(value), key);
 }
 

@@ -3,6 +3,8 @@
 // Readable gtest output for Qt values.
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QVariant>
 
@@ -21,4 +23,9 @@ inline void PrintTo(const QDateTime& date, std::ostream* out)
 inline void PrintTo(const QVariant& value, std::ostream* out)
 {
     *out << "QVariant(" << value.typeName() << ", " << value.toString().toStdString() << ')';
+}
+
+inline void PrintTo(const QJsonObject& object, std::ostream* out)
+{
+    *out << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
