@@ -89,34 +89,6 @@ void releaseLater(std::shared_ptr<DriveFileSystem> drive) {
 
 Error fuseError(fuse::FuseError code) { return DriveFileSystem::errorFrom(fuse::foundationError(code)); }
 
-// The mount points of this process's namespace, unescaped.
-QStringList mountPoints() {
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QStringList points;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5) continue;
-        QByteArray point = fields[4];
-        // Blanks, tabs, newlines and backslashes come as \ooo.
-        QByteArray unescaped;
-        for (qsizetype i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                bool ok = false;
-                const int value = point.mid(i + 1, 3).toInt(&ok, 8);
-                if (ok) {
-                    unescaped += char(value);
-                    i += 3;
-                    continue;
-                }
-            }
-            unescaped += point[i];
-        }
-        points.append(QString::fromUtf8(unescaped));
-    }
-    return points;
-}
-
 // Unmounts whatever is mounted at the path with fusermount3; completes on
 // the GUI thread.
 void systemUnmount(const QString& path, std::function<void(const std::optional<Error>&)> completion) {
@@ -372,9 +344,37 @@ void VLUserService::setVelloraDriveMountPoint(const QString& path) { mountPointO
 
 void VLUserService::setVolumeOpener(std::function<void(const QUrl&)> opener) { volumeOpener() = std::move(opener); }
 
+QStringList VLUserService::mountPointsIn(const QByteArray& mountinfo) {
+    QStringList points;
+    for (const QByteArray& line : mountinfo.split('\n')) {
+        // id parent major:minor root mount-point options ...
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5) continue;
+        const QByteArray& point = fields[4];
+        // Blanks, tabs, newlines and backslashes come as \ooo.
+        QByteArray unescaped;
+        for (qsizetype i = 0; i < point.size(); ++i) {
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                bool ok = false;
+                const int value = point.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    unescaped += char(value);
+                    i += 3;
+                    continue;
+                }
+            }
+            unescaped += point[i];
+        }
+        points.append(QString::fromUtf8(unescaped));
+    }
+    return points;
+}
+
 bool VLUserService::isMountPoint(const QString& path) {
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
     const QString wanted = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    for (const QString& point : mountPoints()) {
+    for (const QString& point : mountPointsIn(file.readAll())) {
         if (QDir::cleanPath(point) == wanted) return true;
     }
     return false;

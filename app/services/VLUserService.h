@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -91,6 +92,8 @@ public:
     static void setVelloraDriveMountPoint(const QString& path);
     // Whether the folder is a mount point (listed in /proc/self/mountinfo).
     static bool isMountPoint(const QString& path);
+    // The mount points listed in the text of a mountinfo file, unescaped.
+    static QStringList mountPointsIn(const QByteArray& mountinfo);
     // Shows the mounted drive in the file manager; tests replace it.
     static void setVolumeOpener(std::function<void(const QUrl&)> opener);
 

@@ -499,5 +499,16 @@ TEST_F(VLUserServiceTest, DisconnectWithoutADriveReportsTheSystemErrorAndForgets
     EXPECT_FALSE(shouldConnectDisk());
 }
 
+TEST(VLUserServiceMountsTest, MountPointsAreReadUnescaped) {
+    const QByteArray mountinfo =
+        "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
+        "98 29 0:52 / /home/Ann\\040Lee/Vellora rw,nosuid,nodev - fuse.vellora Vellora rw\n"
+        "99 29 0:53 / /srv/back\\134slash\\011tab rw - tmpfs tmpfs rw\n"
+        "short line\n";
+    EXPECT_EQ(VLUserService::mountPointsIn(mountinfo),
+              (QStringList{QStringLiteral("/proc"), QStringLiteral("/home/Ann Lee/Vellora"),
+                           QStringLiteral("/srv/back\\slash\ttab")}));
+}
+
 }  // namespace
 }  // namespace vellora::test
