@@ -23,6 +23,8 @@
 #include <QJsonArray>
 #include <QProcess>
 
+#include <type_traits>
+
 namespace vellora {
 namespace {
 
@@ -258,43 +260,35 @@ void VLUserService::downloadUserDepsWithCompletion(UserCompletion completion) {
         if (completion) completion(currentlyLoggedInUser(), join->error);
     };
 
-    apiLoginProvider_->currentActorWithCompletion([this, join, leave](const QJsonValue& body,
-                                                                      const std::optional<Error>& error) {
+    // Each answer fills the user's one record of its kind and links it to
+    // the user when it is complete, else the record goes.
+    auto attach = [this, join, leave](auto* kind, const QJsonValue& body, const std::optional<Error>& error,
+                                      auto isComplete, auto link) {
+        using Record = std::remove_pointer_t<decltype(kind)>;
         if (error) join->error = error;
         User* user = currentlyLoggedInUser();
         if (!error && user) {
-            auto* actor = vl_findOrCreateInContext<Actor>(user->managedObjectContext(), {});
-            if (actor) {
-                actor->vl_updateFromServerResponse(body);
-                if (actor->id_()) {
-                    actor->setUser(user);
-                    user->setActor(actor);
+            if (auto* record = vl_findOrCreateInContext<Record>(user->managedObjectContext(), {})) {
+                record->vl_updateFromServerResponse(body);
+                if (isComplete(*record)) {
+                    record->setUser(user);
+                    link(*user, record);
                 } else {
-                    user->managedObjectContext()->deleteObject(actor);
+                    user->managedObjectContext()->deleteObject(record);
                 }
             }
         }
         leave();
-    });
+    };
 
-    apiLoginProvider_->firmWithCompletion([this, join, leave](const QJsonValue& body,
-                                                              const std::optional<Error>& error) {
-        if (error) join->error = error;
-        User* user = currentlyLoggedInUser();
-        if (!error && user) {
-            auto* firm = vl_findOrCreateInContext<Firm>(user->managedObjectContext(), {});
-            if (firm) {
-                firm->vl_updateFromServerResponse(body);
-                // The firm has no portal id here: its owner tells a real one.
-                if (firm->ownerId()) {
-                    firm->setUser(user);
-                    user->setFirm(firm);
-                } else {
-                    user->managedObjectContext()->deleteObject(firm);
-                }
-            }
-        }
-        leave();
+    apiLoginProvider_->currentActorWithCompletion([attach](const QJsonValue& body, const std::optional<Error>& error) {
+        attach(static_cast<Actor*>(nullptr), body, error, [](const Actor& actor) { return actor.id_().has_value(); },
+               [](User& user, Actor* actor) { user.setActor(actor); });
+    });
+    apiLoginProvider_->firmWithCompletion([attach](const QJsonValue& body, const std::optional<Error>& error) {
+        // The firm has no portal id here: its owner tells a real one.
+        attach(static_cast<Firm*>(nullptr), body, error, [](const Firm& firm) { return firm.ownerId().has_value(); },
+               [](User& user, Firm* firm) { user.setFirm(firm); });
     });
 }
 
