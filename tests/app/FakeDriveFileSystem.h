@@ -1,0 +1,102 @@
+#pragma once
+
+// A drive for the session tests: it mounts and unmounts nothing, answers as
+// told on the next turn of the event loop (the GUI thread, as the real one
+// does), and records what it was asked in a log the test keeps.
+
+#include "services/DriveFileSystem.h"
+
+#include "FuseError.h"
+
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace vellora::test {
+
+struct FakeDriveLog {
+    // What the next drives answer.
+    std::optional<Error> mountError;
+    std::optional<Error> unmountError;
+    // Keeps a mount pending until releaseMount() is called.
+    bool holdMount = false;
+
+    int made = 0;
+    int destroyed = 0;
+    int mountsWhileRunning = 0;
+    QStringList mounts;  // "path|token|firm"
+    int unmounts = 0;
+    DriveFileSystem::Completion pendingMount;
+
+    void releaseMount() {
+        auto completion = std::move(pendingMount);
+        pendingMount = nullptr;
+        if (completion) completion(mountError);
+    }
+};
+
+class FakeDriveFileSystem final : public DriveFileSystem {
+public:
+    explicit FakeDriveFileSystem(std::shared_ptr<FakeDriveLog> log) : log_(std::move(log)) { ++log_->made; }
+    ~FakeDriveFileSystem() override {
+        ++log_->destroyed;
+        // A drive torn down while its mount runs: the fault the session must
+        // never cause.
+        if (mounting_) ++log_->mountsWhileRunning;
+    }
+
+    bool mounted() const override { return mounted_; }
+
+    void mount(const QString& path, const QString& authToken, const QString& firm, Completion completion) override {
+        if (mounted_ || mounting_) {
+            if (completion) completion(errorFrom(fuse::foundationError(fuse::FuseError::changeStateFailed)));
+            return;
+        }
+        log_->mounts.append(path + QLatin1Char('|') + authToken + QLatin1Char('|') + firm);
+        mounting_ = true;
+        auto finish = [this, completion = std::move(completion)](const std::optional<Error>& error) {
+            mounting_ = false;
+            mounted_ = !error;
+            if (completion) completion(error);
+        };
+        if (log_->holdMount) {
+            log_->pendingMount = [alive = std::weak_ptr<bool>(alive_), finish](const std::optional<Error>& error) {
+                if (alive.lock()) finish(error);
+            };
+            return;
+        }
+        QTimer::singleShot(0, [alive = std::weak_ptr<bool>(alive_), finish, error = log_->mountError] {
+            if (alive.lock()) finish(error);
+        });
+    }
+
+    void unmountWithCompletion(Completion completion) override {
+        if (!mounted_) {
+            if (completion) completion(errorFrom(fuse::foundationError(fuse::FuseError::changeStateFailed)));
+            return;
+        }
+        ++log_->unmounts;
+        QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_), completion = std::move(completion),
+                               error = log_->unmountError] {
+            if (!alive.lock()) return;
+            if (!error) mounted_ = false;
+            if (completion) completion(error);
+        });
+    }
+
+    // Every drive the session makes from now on is a fake writing to log.
+    static void install(const std::shared_ptr<FakeDriveLog>& log) {
+        DriveFileSystem::setMaker([log] { return std::make_unique<FakeDriveFileSystem>(log); });
+    }
+
+private:
+    std::shared_ptr<FakeDriveLog> log_;
+    bool mounted_ = false;
+    bool mounting_ = false;
+    // Answers still queued are dropped once the drive is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vellora::test
