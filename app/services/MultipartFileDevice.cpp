@@ -7,15 +7,27 @@ namespace vellora {
 
 namespace {
 
-// A MIME type as a header token: anything outside visible ASCII is dropped.
+QByteArray quotedHeaderValue(const QString& value)
+{
+    QByteArray quoted;
+    for (const char c : value.toUtf8()) {
+        if (c == '\r' || c == '\n')
+            continue;
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
 QByteArray headerToken(const QString& value)
 {
     QByteArray token;
-    for (const QChar c : value) {
-        if (c.unicode() > 0x20 && c.unicode() < 0x7f)
-            token += static_cast<char>(c.unicode());
+    for (const char c : value.toUtf8()) {
+        if (c != '\r' && c != '\n')
+            token += c;
     }
-    return token.isEmpty() ? QByteArray("application/octet-stream") : token;
+    return token;
 }
 
 }  // namespace
@@ -27,28 +39,23 @@ MultipartFileDevice::MultipartFileDevice(const QString& filePath, const QByteArr
     , filePath_(filePath)
     , boundary_(boundary)
 {
-    head_ = "--" + boundary_ + "\r\n";
-    head_ += "Content-Disposition: form-data; name=\"" + quotedHeaderValue(formName) + "\"; filename=\"" +
-             quotedHeaderValue(fileName) + "\"\r\n";
-    head_ += "Content-Type: " + headerToken(mimeType) + "\r\n\r\n";
-    tail_ = "\r\n--" + boundary_ + "--\r\n";
+    head_ = partHead(boundary_, formName, fileName, mimeType);
+    tail_ = partTail(boundary_);
 }
 
 MultipartFileDevice::~MultipartFileDevice() = default;
 
-QByteArray MultipartFileDevice::quotedHeaderValue(const QString& value)
+QByteArray MultipartFileDevice::partHead(const QByteArray& boundary, const QString& formName,
+                                         const QString& fileName, const QString& mimeType)
 {
-    QByteArray quoted;
-    const QByteArray utf8 = value.toUtf8();
-    quoted.reserve(utf8.size());
-    for (const char c : utf8) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '"' || c == '\\')
-            quoted += '\\';
-        quoted += c;
-    }
-    return quoted;
+    return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" + quotedHeaderValue(formName) +
+           "\"; filename=\"" + quotedHeaderValue(fileName) + "\"\r\n" + "Content-Type: " + headerToken(mimeType) +
+           "\r\n\r\n";
+}
+
+QByteArray MultipartFileDevice::partTail(const QByteArray& boundary)
+{
+    return "\r\n--" + boundary + "--\r\n";
 }
 
 QByteArray MultipartFileDevice::contentType() const

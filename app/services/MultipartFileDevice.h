@@ -39,9 +39,12 @@ public:
     // "multipart/form-data; boundary=..." for the request's header.
     QByteArray contentType() const;
 
-    // A file name or field name as it may stand between the quotes of a
-    // part header: quotes and backslashes escaped, line breaks dropped.
-    static QByteArray quotedHeaderValue(const QString& value);
+    // The bytes before and after the part's content. Field and file names
+    // stand between quotes with quotes and backslashes escaped; line breaks
+    // are dropped everywhere, so a name can never start a header of its own.
+    static QByteArray partHead(const QByteArray& boundary, const QString& formName, const QString& fileName,
+                               const QString& mimeType);
+    static QByteArray partTail(const QByteArray& boundary);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
