@@ -70,7 +70,7 @@ TEST(VLAPIClientURLTest, ComposesTheFirmHostVersionedPathAndToken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firm.value_or(QStringLiteral("<none>")).toStdString());
         VLAPIClient::setFirmName(c.firm);
-        services.token = c.token;
+        services.setToken(c.token);
         VLAPIClient client;
         client.setIsAPIRequest(c.api);
         client.setShouldUseAuthToken(c.useToken);
@@ -199,7 +199,7 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
 TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion) {
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify);
-        services.token = QStringLiteral("expired-token");
+        services.setToken(QStringLiteral("expired-token"));
         std::vector<std::string> order;
         QObject context;
         QObject* sender = nullptr;
@@ -299,7 +299,7 @@ TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
 }
 
 TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
-    services.token = QStringLiteral("very-secret-token");
+    services.setToken(QStringLiteral("very-secret-token"));
     struct Case {
         const char* name;
         std::function<void()> arrange;
