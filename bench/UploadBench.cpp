@@ -247,19 +247,17 @@ int main(int argc, char** argv)
     root->setKind(QStringLiteral("source"));
     client->addRootDirsObject(root);
 
-    const Measure engineSmall = runEngine(store, engine, client, root, small);
-    const double curlSmall = runCurl(port, small);
-    print("upload_200x1MiB_engine_time", engineSmall.seconds, "s");
-    print("upload_200x1MiB_curl_time", curlSmall, "s");
-    print("upload_200x1MiB_speedup", curlSmall / engineSmall.seconds, "ratio");
-    print("upload_200x1MiB_peak_mib", engineSmall.peakMiB, "MiB");
-
-    const Measure engineBig = runEngine(store, engine, client, root, big);
-    const double curlBig = runCurl(port, big);
-    print("upload_256MiB_engine_time", engineBig.seconds, "s");
-    print("upload_256MiB_curl_time", curlBig, "s");
-    print("upload_256MiB_speedup", curlBig / engineBig.seconds, "ratio");
-    print("upload_256MiB_peak_mib", engineBig.peakMiB, "MiB");
+    // The same files through the engine, then through curl; one figure a line.
+    auto compare = [&](const std::string& name, const QStringList& paths) {
+        const Measure measure = runEngine(store, engine, client, root, paths);
+        const double curlSeconds = runCurl(port, paths);
+        print((name + "_engine_time").c_str(), measure.seconds, "s");
+        print((name + "_curl_time").c_str(), curlSeconds, "s");
+        print((name + "_speedup").c_str(), curlSeconds / measure.seconds, "ratio");
+        print((name + "_peak_mib").c_str(), measure.peakMiB, "MiB");
+    };
+    compare("upload_200x1MiB", small);
+    compare("upload_256MiB", big);
 
     ApplicationServices::setShared(nullptr);
     portal.terminate();
