@@ -271,6 +271,13 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
         task->body_ = QJsonDocument(parameters).toJson(QJsonDocument::Compact);
         task->contentType_ = "application/json; charset=utf-8";
     }
+    answerWith(task, std::move(completion));
+    start(task);
+}
+
+void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
+    // Every answer, failed or not, counts as activity: the sign-out timer is
+    // re-armed after the caller's completion has returned.
     task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
                                                                       const QByteArray& body,
                                                                       const QByteArray& contentType,
@@ -279,7 +286,6 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
         QMetaObject::invokeMethod(
             qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
     };
-    start(task);
 }
 
 QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData,
@@ -329,14 +335,7 @@ QPointer<VLAPITask> VLAPIClient::startUpload(VLAPITask* task, Progress progress,
             },
             Qt::QueuedConnection);
     };
-    task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
-                                                                      const QByteArray& body,
-                                                                      const QByteArray& contentType,
-                                                                      const std::optional<Error>& error) {
-        if (completion) deliver(answerFor(task, status, body, contentType, error), completion);
-        QMetaObject::invokeMethod(
-            qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
-    };
+    answerWith(task, std::move(completion));
     if (!task->url_.isValid()) {
         // No request can be built: say why at once, send nothing.
         finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL));
@@ -364,10 +363,6 @@ void VLAPIClient::cancelDataTasks() {
     for (const auto& task : running) {
         if (task && !task->upload_) task->cancel();
     }
-}
-
-std::size_t VLAPIClient::tasksInFlight() const {
-    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t.isNull(); }));
 }
 
 QNetworkAccessManager& VLAPIClient::sharedManager() {
@@ -444,8 +439,10 @@ void VLAPIClient::send(VLAPITask* task) {
         const int defaultPort = logical.scheme() == QLatin1String("https") ? 443 : 80;
         if (logical.port() > 0 && logical.port() != defaultPort) host += ':' + QByteArray::number(logical.port());
         request.setRawHeader("Host", host);
-        // The certificate must still name the portal's host.
+        // The certificate must still name the portal's host, and the Host
+        // header must reach the server as it is (HTTP/2 would replace it).
         request.setPeerVerifyName(logical.host());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
     const auto scheme = logical.scheme().toLower();
     if (scheme == QLatin1String("http") && !ServerConfiguration::isLoopbackAddress(physical.host())) {
@@ -509,15 +506,15 @@ void VLAPIClient::onReplyFinished(VLAPITask* task, QNetworkReply* reply) {
     task->reply_ = nullptr;
     task->idleTimer_->stop();
 
+    if (task->timedOut_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorTimedOut));
+    if (task->cancelled_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+
     const auto statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<qint64> status =
         statusAttribute.isValid() ? std::optional<qint64>(statusAttribute.toLongLong()) : std::nullopt;
-    const QByteArray body = reply->readAll();
-    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const auto networkError = reply->error();
-
-    if (task->timedOut_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorTimedOut));
-    if (task->cancelled_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const bool transportFailure = networkError != QNetworkReply::NoError &&
                                   (networkError < QNetworkReply::ContentAccessDenied || !status);
     if (transportFailure) {

@@ -157,9 +157,6 @@ public:
     // Cancels the client's JSON calls in flight (not its uploads).
     void cancelDataTasks();
 
-    // Requests of this client still in flight.
-    std::size_t tasksInFlight() const;
-
     static QNetworkAccessManager& sharedManager();
 
     // `text` with the value of every auth_token query item masked.
@@ -169,6 +166,7 @@ private:
     void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
     VLAPITask* makeTask(const QByteArray& method, const QUrl& url);
     QPointer<VLAPITask> startUpload(VLAPITask* task, Progress progress, Completion completion);
+    void answerWith(VLAPITask* task, Completion completion);
     void start(VLAPITask* task);
     void send(VLAPITask* task);
     void onReplyFinished(VLAPITask* task, QNetworkReply* reply);

@@ -226,6 +226,8 @@ TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion)
             EXPECT_EQ(order, (std::vector<std::string>{"completion"}));
         }
     }
+    // Failed answers count as activity too.
+    EXPECT_TRUE(waitUntil([&] { return services.autologoutUpdates == 2; }));
 }
 
 TEST_F(VLAPIClientTest, RedirectToTheRootResendsTheRequestAndStopsAfterSixteen) {
@@ -283,6 +285,37 @@ TEST_F(VLAPIClientTest, TellsATimeOutFromACancel) {
     EXPECT_EQ(cancelledAnswer.error->localizedDescription(), QStringLiteral("Network exception code: cancelled"));
 }
 
+TEST_F(VLAPIClientTest, CancellingAnUploadEndsItAsCancelled) {
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::stall, 503, "", std::chrono::seconds(5)});
+    VLAPIClient client;
+    Answer answer;
+    const auto task = client.POSTMultipart(QStringLiteral("blobs"), QByteArray(1024, 'x'), QStringLiteral("file"),
+                                           QStringLiteral("big.pdf"), QStringLiteral("application/pdf"), nullptr,
+                                           recordInto(answer));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
+    client.cancelDataTasks();  // JSON calls only: the upload goes on
+    task->cancel();
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code(), URLErrorCancelled);
+}
+
+TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
+    // The fake portal speaks plain http: a TLS client must refuse it.
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://portal.test:%1").arg(port)));
+    VLAPIClient client;
+    Answer answer;
+    client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code(), URLErrorSecureConnectionFailed);
+    EXPECT_EQ(answer.error->localizedDescription(),
+              QStringLiteral("Network exception code: An SSL error has occurred and a secure connection to the server "
+                             "cannot be made."));
+    EXPECT_FALSE(answer.json.isObject());
+}
+
 TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
     portal->addFault(Fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     VLAPIClient mine;
@@ -298,18 +331,24 @@ TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
     EXPECT_FALSE(theirAnswer.error);
 }
 
-TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
+TEST_F(VLAPIClientTest, TransportFailuresGetTheirTextsWithoutTheToken) {
     services.setToken(QStringLiteral("very-secret-token"));
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        qint64 code;
+        QString text;
     } cases[] = {
-        {"dropped", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}}); }},
-        {"status", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}}); }},
-        {"connection refused", [&] {
+        {"dropped", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}}); },
+         URLErrorNetworkConnectionLost, QString::fromLatin1(VLNoConnectionErrorMessage)},
+        {"status", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}}); },
+         URLErrorBadServerResponse, QStringLiteral("Network exception code: Request failed: service unavailable (503)")},
+        {"connection refused",
+         [&] {
              VLAPIClient::sharedManager().clearConnectionCache();
              portal->stop();
-         }},
+         },
+         URLErrorCannotConnectToHost, QString::fromLatin1(VLNoConnectionErrorMessage)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,6 +359,8 @@ TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
         ASSERT_TRUE(waitUntil([&] { return answer.done; }));
         ASSERT_TRUE(answer.error);
         const auto text = answer.error->localizedDescription();
+        EXPECT_EQ(answer.error->code(), c.code == URLErrorBadServerResponse ? c.code : 0);
+        EXPECT_EQ(text.toStdString(), c.text.toStdString());
         EXPECT_FALSE(text.contains(QStringLiteral("very-secret-token"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("portal.test"))) << text.toStdString();
         portal->clearFaults();
