@@ -309,8 +309,8 @@ void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID)
     QPointer<VLFileUploadService> self(this);
     const QPointer<VLAPITask> task = apiFileUploadProvider_->uploadFileAtPath(
         upload->path(), remoteFileName, mimeType,
-        [self, objectID](double fraction) {
-            if (self)
+        [self, context = job.context, objectID](double fraction) {
+            if (self && self->isCurrent(context))
                 self->setProgress(objectID, fraction);
         },
         [self, job, objectID, clientId](const QJsonValue& json, const std::optional<Error>& error) {
@@ -359,6 +359,10 @@ void VLFileUploadService::dropTransferIfFinal(FileUpload* upload)
 void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID, std::optional<qint64> clientId,
                                         const QJsonValue& json, const std::optional<Error>& transportError)
 {
+    // A transfer of an earlier session: the table was emptied when its store
+    // was cleared, and its ids may now name records of the next session.
+    if (!isCurrent(job.context))
+        return;
     FileUpload* upload = uploadFor(job.context, objectID);
     if (!upload) {
         QMutexLocker lock(&uploadTasksMutex_);
@@ -543,7 +547,14 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload)
     SignatureRequest* signatureRequest = upload->signatureRequest();
     const std::optional<qint64> docId = upload->docId();
     const std::optional<qint64> clientId = clientIdOf(upload);
-    if (signatureRequest && docId && clientId) {
+    if (signatureRequest && (!docId || !clientId)) {
+        // Filing it as done would drop the signature request without a word.
+        finishDocument(context, documentFileId,
+                       error::vl_errorWithDomain(VLAppErrorDomain(),
+                                                 localized("The signature request could not be sent.")));
+        return;
+    }
+    if (signatureRequest) {
         apiSignatureRequestProvider_->prepareForSignatureRequestDocumentWithId(
             *docId, [](const QJsonValue&, const std::optional<Error>&) {
                 qCDebug(lcUploads) << "prepareForSignatureRequestDocumentWithId";
