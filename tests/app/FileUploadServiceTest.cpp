@@ -439,7 +439,7 @@ TEST_F(FileUploadServiceTest, CancelledUploadWithItsBlobSentStaysOutOfTheBatch)
 {
     // The second blob to arrive is held back; the first upload reaches 2
     // and is cancelled before its group's batch can go.
-    portal->addFault(Fault{"POST", "/api/v1/blobs", 2, Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 2, Fault::Kind::delay, 200, "", std::chrono::milliseconds(3000)});
     auto* one = upload(QStringLiteral("one.txt"), "one", alice, sourceRoot);
     auto* two = upload(QStringLiteral("two.txt"), "two", alice, sourceRoot);
     engine->uploadFiles({one, two}, true, 0);
@@ -461,7 +461,7 @@ TEST_F(FileUploadServiceTest, CancelledUploadWithItsBlobSentStaysOutOfTheBatch)
 TEST_F(FileUploadServiceTest, CancelAfterTheBatchWentOutDoesNotStopTheDocument)
 {
     portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::delay, 200, "",
-                           std::chrono::milliseconds(500)});
+                           std::chrono::milliseconds(1500)});
     auto* sent = upload(QStringLiteral("sent.txt"), "sent", alice, sourceRoot);
     engine->uploadFiles({sent}, true, 0);
     ASSERT_TRUE(waitUntil([&] { return sent->processed(); }));
@@ -534,7 +534,8 @@ TEST_F(FileUploadServiceTest, SignatureRequestFollowsTheDocument)
         EXPECT_EQ(contract->uploadErrorString().toStdString(), c.text);
         ASSERT_TRUE(contract->docId().has_value());
         const std::string docId = std::to_string(*contract->docId());
-        EXPECT_EQ(requestsTo("GET", "/app/documents/" + docId + "/signature/new").size(), 1u);
+        // The signing page is loaded beside the request, and nobody waits for it.
+        EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", "/app/documents/" + docId + "/signature/new").size() == 1; }));
         const auto puts = requestsTo("PUT", "/documents/" + docId + "/signature_request");
         ASSERT_EQ(puts.size(), 1u);
         if (c.putStatus)
