@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "services/ApplicationServices.h"
+#include "services/MultipartFileDevice.h"
 #include "services/NotificationCenter.h"
 #include "services/ServerConfiguration.h"
 
@@ -53,6 +54,13 @@ QString textForURLError(qint64 code) {
 Error urlError(qint64 code, QVariantMap userInfo = {}) {
     userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), textForURLError(code));
     return Error(QString::fromLatin1(NSURLErrorDomain), code, std::move(userInfo));
+}
+
+// The file of a streamed upload could not be opened when it was to be sent.
+Error fileOpenError() {
+    QVariantMap userInfo;
+    userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("The file couldn\u2019t be opened."));
+    return Error(QString::fromLatin1(NSURLErrorDomain), URLErrorCannotOpenFile, std::move(userInfo));
 }
 
 qint64 codeForNetworkError(QNetworkReply::NetworkError error, bool sawTlsErrors) {
@@ -157,16 +165,8 @@ void appendPairs(QList<QByteArray>& pairs, const QString& key, const QJsonValue&
     }
 }
 
-// A quoted-string value of a part header: quotes and backslashes escaped,
-// line breaks dropped so that a file name can never start a header of its own.
-QByteArray quotedHeaderValue(const QString& text) {
-    QByteArray out;
-    for (const char c : text.toUtf8()) {
-        if (c == '\r' || c == '\n') continue;
-        if (c == '"' || c == '\\') out.append('\\');
-        out.append(c);
-    }
-    return out;
+QByteArray multipartBoundary() {
+    return "Boundary+" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).toUpper();
 }
 
 QByteArray headerToken(const QString& text) {
@@ -291,22 +291,41 @@ void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
 QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData,
                                                 const QString& formName, const QString& fileName,
                                                 const QString& mimeType, Progress progress, Completion completion) {
-    const QUrl url(URLStringFromPath(path), QUrl::StrictMode);
-    auto* task = makeTask("POST", url);
-    task->upload_ = true;
-    task->jsonCall_ = true;
-    const QByteArray boundary =
-        "Boundary+" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).toUpper();
+    auto* task = makeTask("POST", QUrl(URLStringFromPath(path), QUrl::StrictMode));
+    const QByteArray boundary = multipartBoundary();
+    const QByteArray head = MultipartFileDevice::partHead(boundary, formName, fileName, mimeType);
+    const QByteArray tail = MultipartFileDevice::partTail(boundary);
     QByteArray body;
-    body.reserve(formData.size() + 512);
-    body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"" + quotedHeaderValue(formName) + "\"; filename=\"" +
-            quotedHeaderValue(fileName) + "\"\r\n";
-    body += "Content-Type: " + headerToken(mimeType) + "\r\n\r\n";
+    body.reserve(head.size() + formData.size() + tail.size());
+    body += head;
     body += formData;
-    body += "\r\n--" + boundary + "--\r\n";
+    body += tail;
     task->body_ = std::move(body);
     task->contentType_ = "multipart/form-data; boundary=" + boundary;
+    return startUpload(task, std::move(progress), std::move(completion));
+}
+
+QPointer<VLAPITask> VLAPIClient::POSTMultipartFile(const QString& path, const QString& filePath,
+                                                    const QString& formName, const QString& fileName,
+                                                    const QString& mimeType, Progress progress,
+                                                    Completion completion) {
+    auto* task = makeTask("POST", QUrl(URLStringFromPath(path), QUrl::StrictMode));
+    const QByteArray boundary = multipartBoundary();
+    task->bodySource_ = [=](QObject* parent) -> QIODevice* {
+        auto* device = new MultipartFileDevice(filePath, boundary, formName, fileName, mimeType, parent);
+        if (!device->open(QIODevice::ReadOnly)) {
+            delete device;
+            return nullptr;
+        }
+        return device;
+    };
+    task->contentType_ = "multipart/form-data; boundary=" + boundary;
+    return startUpload(task, std::move(progress), std::move(completion));
+}
+
+QPointer<VLAPITask> VLAPIClient::startUpload(VLAPITask* task, Progress progress, Completion completion) {
+    task->upload_ = true;
+    task->jsonCall_ = true;
     task->progress_ = [this, progress = std::move(progress)](double fraction) {
         QMetaObject::invokeMethod(
             this,
@@ -317,7 +336,7 @@ QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteA
             Qt::QueuedConnection);
     };
     answerWith(task, std::move(completion));
-    if (!url.isValid()) {
+    if (!task->url_.isValid()) {
         // No request can be built: say why at once, send nothing.
         finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL));
         return nullptr;
@@ -453,6 +472,18 @@ void VLAPIClient::send(VLAPITask* task) {
         reply = manager.get(request);
     } else if (task->currentMethod_ == "DELETE" && task->currentBody_.isEmpty()) {
         reply = manager.deleteResource(request);
+    } else if (task->bodySource_ && task->currentMethod_ == task->method_) {
+        // A streamed body: a fresh device for every send, owned by its reply.
+        QIODevice* body = task->bodySource_(nullptr);
+        if (!body) {
+            QMetaObject::invokeMethod(
+                task, [this, task] { finishTask(task, std::nullopt, {}, {}, fileOpenError()); },
+                Qt::QueuedConnection);
+            return;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        reply = manager.sendCustomRequest(request, task->currentMethod_, body);
+        body->setParent(reply);
     } else {
         reply = manager.sendCustomRequest(request, task->currentMethod_, task->currentBody_);
     }

@@ -22,6 +22,7 @@
 #include "services/Error.h"
 #include "services/VLHTTPResponse.h"
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
@@ -46,6 +47,7 @@ enum URLErrorCode : qint64 {
     URLErrorAppTransportSecurityRequiresSecureConnection = -1022,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
+    URLErrorCannotOpenFile = -3000,
 };
 
 // One request of a client, alive until its completion has run. Cancelling
@@ -63,6 +65,9 @@ private:
     QByteArray method_;
     QUrl url_;  // the URL the task started with
     QByteArray body_;
+    // A body read from a device as it is sent (a file upload), made anew for
+    // every send; none when the body is body_.
+    std::function<QIODevice*(QObject* parent)> bodySource_;
     QByteArray contentType_;
     bool upload_ = false;
     bool jsonCall_ = true;  // JSON headers, User-Agent and the root redirect rule
@@ -138,6 +143,13 @@ public:
                                       const QString& fileName, const QString& mimeType, Progress progress,
                                       Completion completion);
 
+    // The same upload with the part's content streamed from the file at
+    // `filePath` while it is sent, never held in memory whole. A file that
+    // cannot be opened fails the request with "The file couldn't be opened".
+    QPointer<VLAPITask> POSTMultipartFile(const QString& path, const QString& filePath, const QString& formName,
+                                          const QString& fileName, const QString& mimeType, Progress progress,
+                                          Completion completion);
+
     // A plain GET without the JSON headers: the completion gets the status
     // and the transport error only; no answer, no 401 handling, no timer.
     void httpGET(const QString& path, PlainCompletion completion);
@@ -153,6 +165,7 @@ public:
 private:
     void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
     VLAPITask* makeTask(const QByteArray& method, const QUrl& url);
+    QPointer<VLAPITask> startUpload(VLAPITask* task, Progress progress, Completion completion);
     void answerWith(VLAPITask* task, Completion completion);
     void start(VLAPITask* task);
     void send(VLAPITask* task);

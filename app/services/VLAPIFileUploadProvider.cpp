@@ -11,6 +11,13 @@ QPointer<VLAPITask> VLAPIFileUploadProvider::uploadFileData(const QByteArray& da
                                       std::move(progress), responseByMappingToBlock(std::move(completion)));
 }
 
+QPointer<VLAPITask> VLAPIFileUploadProvider::uploadFileAtPath(const QString& filePath, const QString& fileName,
+                                                              const QString& mimeType, VLAPIClient::Progress progress,
+                                                              Completion completion) {
+    return APIClient()->POSTMultipartFile(QStringLiteral("blobs"), filePath, QStringLiteral("file"), fileName,
+                                          mimeType, std::move(progress), responseByMappingToBlock(std::move(completion)));
+}
+
 void VLAPIFileUploadProvider::addDocuments(const std::optional<QJsonArray>& documents, qint64 clientId,
                                            bool notificationsDisabled, Completion completion) {
     QJsonObject body;

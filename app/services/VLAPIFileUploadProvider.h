@@ -20,6 +20,9 @@ public:
     // Multipart POST blobs, one part "file". Returns the task, to cancel it.
     QPointer<VLAPITask> uploadFileData(const QByteArray& data, const QString& fileName, const QString& mimeType,
                                        VLAPIClient::Progress progress, Completion completion);
+    // The same upload with the content streamed from the file at `filePath`.
+    QPointer<VLAPITask> uploadFileAtPath(const QString& filePath, const QString& fileName, const QString& mimeType,
+                                         VLAPIClient::Progress progress, Completion completion);
     // POST clients/<id>/documents/batch_create {"documents": [...],
     // "notify_client": true}; "documents" left out when none is given,
     // "notify_client" sent only when notifications are not disabled.

@@ -36,17 +36,20 @@ void VLPersistenceController::clearCoreDataWithCallback(const Callback& callback
 
 void VLPersistenceController::trashPersistentStores()
 {
-    QMutexLocker lock(&setupMutex_);
-    ++generation_;
-    ManagedObjectContext* old = context_.data();
-    context_.clear();
-    if (!old)
-        return;
-    // Every record reads as deleted at once; the context itself goes once
-    // the current event is handled, since a receiver of its change signal
-    // may be the one clearing the store.
-    old->reset();
-    old->deleteLater();
+    {
+        QMutexLocker lock(&setupMutex_);
+        ++generation_;
+        ManagedObjectContext* old = context_.data();
+        context_.clear();
+        if (!old)
+            return;
+        // Every record reads as deleted at once; the context itself goes once
+        // the current event is handled, since a receiver of its change signal
+        // may be the one clearing the store.
+        old->reset();
+        old->deleteLater();
+    }
+    emit storeCleared();
 }
 
 void VLPersistenceController::saveManagedContextWithCallback(

@@ -44,6 +44,11 @@ public:
     // Nothing is ever written anywhere; the call only reports success.
     void saveManagedContextWithCallback(const std::function<void(const std::optional<Error>&)>& callback);
 
+signals:
+    // The session's records were thrown away (sign-out, expired session);
+    // work started for them must stop.
+    void storeCleared();
+
 private:
     QMutex setupMutex_;
     QPointer<ManagedObjectContext> context_;

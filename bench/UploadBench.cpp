@@ -1,0 +1,267 @@
+// Upload throughput and memory of the upload engine against the fake portal
+// (run as its own process, so its copy of the bytes is not counted here),
+// with curl sending the same files one at a time as the baseline.
+//
+// Prints `name value unit` lines:
+//   upload_200x1MiB_speedup      curl time / engine time (goal: >= 1.5)
+//   upload_200x1MiB_peak_mib     engine's peak memory above idle (goal: < 100)
+//   upload_256MiB_speedup, upload_256MiB_peak_mib   the same for one big file
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "services/ApplicationServices.h"
+#include "services/Client.h"
+#include "services/Directory.h"
+#include "services/FileUpload.h"
+#include "services/NSManagedObject+Extension.h"
+#include "services/User.h"
+#include "services/ServerConfiguration.h"
+#include "services/VLAPIClient.h"
+#include "services/VLFileUploadService.h"
+#include "services/VLPersistenceController.h"
+
+using namespace vellora;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+const char* const kToken = "demo-token";
+
+class BenchServices final : public ApplicationServices {
+public:
+    VLPersistenceController* persistenceController() const override { return &store; }
+    void updateAutologoutTimer() override {}
+    QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
+    QString applicationVersionString() const override { return QStringLiteral("v.bench"); }
+
+    mutable VLPersistenceController store{{}};
+};
+
+// Resident memory now and its peak since the last reset, in bytes.
+qint64 statusField(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoll(line.substr(key.size())) * 1024;
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+void writeRandomFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    QByteArray chunk(static_cast<int>(kMiB), '\0');
+    for (qint64 written = 0; written < size; written += chunk.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+        file.write(chunk.constData(), std::min<qint64>(chunk.size(), size - written));
+    }
+}
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 600000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+struct Measure {
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// The engine sends every file as one job; a file over the size limit goes
+// straight to its attempt, as a job would send it were the limit higher.
+Measure runEngine(VLPersistenceController& store, VLFileUploadService& engine, Client* client, Directory* root,
+                  const QStringList& paths)
+{
+    QList<FileUpload*> uploads;
+    for (const QString& path : paths) {
+        auto* upload = managedobject::vl_newInContext<FileUpload>(store.managedObjectContext());
+        upload->updateWithPath(path, static_cast<quint64>(QFileInfo(path).size()));
+        upload->setClient(client);
+        upload->setRemoteRootDir(root);
+        uploads << upload;
+    }
+    const qint64 idle = statusField("VmRSS");
+    resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    if (paths.size() == 1 && !uploads.first()->exceptionMessage().isEmpty()) {
+        FileUpload* big = uploads.first();
+        const QString job = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        big->setUploadJobId(job);
+        big->setStatus(FileUpload::Uploading);
+        big->setRetryCountRemain(0);
+        engine.startFileUploadByID(big->objectID(), job, true);
+    } else {
+        engine.uploadFiles(uploads, true, 0);
+    }
+    if (!waitUntil([&] { return engine.isUploadingJobFinishedIncludingUploadFile(uploads.first()); }))
+        qFatal("the engine did not finish");
+    // The peak was reset to the resident size just before the run; it can
+    // only read below the idle size when pages were given back meanwhile.
+    Measure measure{timer.elapsed() / 1000.0, std::max<qint64>(0, statusField("VmHWM") - idle) / double(kMiB)};
+    for (FileUpload* upload : uploads) {
+        if (upload->status() != FileUpload::Done)
+            qFatal("%s ended in status %lld: %s", qPrintable(upload->fileName()), upload->status(),
+                   qPrintable(upload->uploadErrorString()));
+    }
+    return measure;
+}
+
+// curl, one blob at a time over one connection, then the same batch.
+double runCurl(int port, const QStringList& paths)
+{
+    CURL* curl = curl_easy_init();
+    const std::string host = "Host: demo.portal.test:" + std::to_string(port);
+    curl_slist* headers = curl_slist_append(nullptr, host.c_str());
+    std::string answer;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/";
+
+    QElapsedTimer timer;
+    timer.start();
+    std::string documents;
+    for (const QString& path : paths) {
+        curl_mime* mime = curl_mime_init(curl);
+        curl_mimepart* part = curl_mime_addpart(mime);
+        curl_mime_name(part, "file");
+        curl_mime_filedata(part, QFile::encodeName(path).constData());
+        curl_mime_type(part, "application/octet-stream");
+        const std::string url = base + "blobs?auth_token=" + kToken;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+        answer.clear();
+        if (curl_easy_perform(curl) != CURLE_OK)
+            qFatal("curl upload failed");
+        curl_mime_free(mime);
+        const auto at = answer.find("\"signed_id\":\"");
+        const auto end = answer.find('"', at + 13);
+        if (!documents.empty())
+            documents += ",";
+        documents += R"({"blob_signed_id":")" + answer.substr(at + 13, end - at - 13) +
+                     R"(","name":"curl.bin","notes":"","doc_dir_id":1003})";
+    }
+    const std::string batch = R"({"documents":[)" + documents + "]}";
+    const std::string url = base + "clients/101/documents/batch_create?auth_token=" + kToken;
+    curl_slist* jsonHeaders = curl_slist_append(curl_slist_append(nullptr, host.c_str()),
+                                                "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, jsonHeaders);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, batch.c_str());
+    if (curl_easy_perform(curl) != CURLE_OK)
+        qFatal("curl batch failed");
+    const double seconds = timer.elapsed() / 1000.0;
+    curl_slist_free_all(jsonHeaders);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return seconds;
+}
+
+void print(const char* name, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    QProcess portal;
+    portal.start(QStringLiteral(VL_PORTAL_PROGRAM),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fixture"),
+                  QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")});
+    if (!portal.waitForReadyRead(10000))
+        qFatal("the fake portal did not start");
+    const QByteArray banner = portal.readLine().trimmed();
+    const int port = banner.mid(banner.lastIndexOf(':') + 1).toInt();
+
+    BenchServices services;
+    ApplicationServices::setShared(&services);
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("http://portal.test:%1").arg(port)));
+    ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port});
+    VLAPIClient::setFirmName(QStringLiteral("demo"));
+
+    QTemporaryDir files;
+    QStringList small;
+    for (int i = 0; i < 200; ++i) {
+        small << files.filePath(QStringLiteral("file-%1.bin").arg(i));
+        writeRandomFile(small.last(), kMiB);
+    }
+    const QStringList big{files.filePath(QStringLiteral("big.bin"))};
+    writeRandomFile(big.first(), 256 * kMiB);
+
+    VLPersistenceController& store = services.store;
+    auto* user = managedobject::vl_newInContext<User>(store.managedObjectContext());
+    user->setAuthToken(QString::fromLatin1(kToken));
+    VLFileUploadService engine;
+    auto* client = managedobject::vl_newInContext<Client>(store.managedObjectContext());
+    client->setId_(101);
+    auto* root = managedobject::vl_newInContext<Directory>(store.managedObjectContext());
+    root->setId_(1003);
+    root->setName(QStringLiteral("Source Documents"));
+    root->setKind(QStringLiteral("source"));
+    client->addRootDirsObject(root);
+
+    // The same files through the engine, then through curl; one figure a line.
+    auto compare = [&](const std::string& name, const QStringList& paths) {
+        const Measure measure = runEngine(store, engine, client, root, paths);
+        const double curlSeconds = runCurl(port, paths);
+        print((name + "_engine_time").c_str(), measure.seconds, "s");
+        print((name + "_curl_time").c_str(), curlSeconds, "s");
+        print((name + "_speedup").c_str(), curlSeconds / measure.seconds, "ratio");
+        print((name + "_peak_mib").c_str(), measure.peakMiB, "MiB");
+    };
+    compare("upload_200x1MiB", small);
+    compare("upload_256MiB", big);
+
+    ApplicationServices::setShared(nullptr);
+    portal.terminate();
+    portal.waitForFinished(5000);
+    curl_global_cleanup();
+    return 0;
+}

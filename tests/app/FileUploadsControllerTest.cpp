@@ -1,0 +1,316 @@
+// Pending uploads and bulk trees made from real files, folders, links and
+// zip archives.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PortalFixture.h"
+#include "services/Actor.h"
+#include "services/Directory.h"
+#include "services/FileUpload.h"
+#include "services/NSError+APIResponse.h"
+#include "services/NSManagedObject+Extension.h"
+#include "services/User.h"
+#include "services/VLFileUploadsController.h"
+#include "services/VLPersistenceController.h"
+#include "services/VLZip.h"
+
+namespace vellora::test {
+namespace {
+
+using namespace managedobject;
+
+// Writes a zip archive holding the given entries (name, content); a name
+// ending in "/" is a folder.
+void writeZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, content] : entries) {
+        if (!name.empty() && name.back() == '/') {
+            ASSERT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+            continue;
+        }
+        // libzip reads the buffer at zip_close(): keep a copy alive till then.
+        auto* copy = new std::string(content);
+        zip_source_t* source = zip_source_buffer(archive, copy->data(), copy->size(), 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0);
+        static std::vector<std::unique_ptr<std::string>> keep;
+        keep.emplace_back(copy);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+// Folder names and file names of a bulk tree, depth first, as one text:
+// "Root[a.txt b.txt Sub[c.txt]]".
+std::string describe(Directory* folder)
+{
+    std::string text = folder->name().toStdString() + "[";
+    std::vector<std::string> parts;
+    for (FileUpload* upload : folder->bulkFileUpload())
+        parts.push_back(upload->fileName().toStdString());
+    for (Directory* child : folder->children())
+        parts.push_back(describe(child));
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i ? " " : "") + parts[i];
+    return text + "]";
+}
+
+class FileUploadsControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tree.isValid());
+        store = std::make_unique<VLPersistenceController>(nullptr);
+        controller = std::make_unique<VLFileUploadsController>(store.get());
+        signIn(true, true);
+    }
+
+    ManagedObjectContext* context() const { return store->managedObjectContext(); }
+
+    void signIn(std::optional<bool> canCreateDirectory, std::optional<bool> canCreateDocument)
+    {
+        User* user = vl_firstFromContext<User>(context());
+        if (!user)
+            user = vl_newInContext<User>(context());
+        Actor* actor = user->actor() ? user->actor() : vl_newInContext<Actor>(context());
+        actor->setPolicyCanCreateDirectory(canCreateDirectory);
+        actor->setPolicyCanCreateDocument(canCreateDocument);
+        user->setActor(actor);
+    }
+
+    QString write(const QString& relative, const QByteArray& content = "content")
+    {
+        const QString path = tree.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    QString mkdir(const QString& relative)
+    {
+        const QString path = tree.filePath(relative);
+        QDir().mkpath(path);
+        return path;
+    }
+
+    struct Pending {
+        bool done = false;
+        QList<FileUpload*> created;
+        QList<FileUpload*> duplicates;
+        std::optional<Error> error;
+    };
+
+    Pending addFiles(const QStringList& paths)
+    {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        Pending result;
+        controller->createFileUploadsForURLs(urls, [&result](const QList<FileUpload*>& created,
+                                                             const QList<FileUpload*>& duplicates,
+                                                             const std::optional<Error>& error) {
+            result = Pending{true, created, duplicates, error};
+        });
+        EXPECT_FALSE(result.done);  // delivered on a later turn
+        EXPECT_TRUE(waitUntil([&] { return result.done; }));
+        return result;
+    }
+
+    std::pair<Directory*, std::optional<Error>> bulk(const QString& root)
+    {
+        std::pair<Directory*, std::optional<Error>> result{nullptr, std::nullopt};
+        bool called = false;
+        controller->createBulkFileUploadsForRootURL(QUrl::fromLocalFile(root),
+                                                    [&](Directory* folder, const std::optional<Error>& error) {
+                                                        called = true;
+                                                        result = {folder, error};
+                                                    });
+        EXPECT_TRUE(called);  // before the call returns
+        return result;
+    }
+
+    QTemporaryDir tree;
+    std::unique_ptr<VLPersistenceController> store;
+    std::unique_ptr<VLFileUploadsController> controller;
+};
+
+TEST_F(FileUploadsControllerTest, PermissionNeedsBothFolderAndDocumentRights)
+{
+    struct Case {
+        std::optional<bool> directory;
+        std::optional<bool> document;
+        bool allowed;
+    } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {std::nullopt, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.directory.value_or(-1) << " " << c.document.value_or(-1));
+        signIn(c.directory, c.document);
+        std::optional<Error> error;
+        EXPECT_EQ(controller->validateFileUploadAction(&error), c.allowed);
+        EXPECT_EQ(error.has_value(), !c.allowed);
+        if (error) {
+            EXPECT_EQ(error->domain(), VLActionForbiddenErrorDomain());
+            EXPECT_EQ(error->localizedDescription(),
+                      QStringLiteral("Your user permissions don't allow you to perform this action"));
+        }
+    }
+    // Nobody signed in.
+    store->clearCoreDataWithCallback(nullptr);
+    std::optional<Error> error;
+    EXPECT_FALSE(controller->validateFileUploadAction(&error));
+    EXPECT_TRUE(error.has_value());
+}
+
+TEST_F(FileUploadsControllerTest, ForbiddenUserGetsTheErrorAndNoRecords)
+{
+    signIn(true, false);
+    const QString file = write(QStringLiteral("a.pdf"));
+    const Pending pending = addFiles({file});
+    EXPECT_TRUE(pending.created.isEmpty());
+    ASSERT_TRUE(pending.error.has_value());
+    EXPECT_EQ(pending.error->domain(), VLActionForbiddenErrorDomain());
+
+    const auto [root, error] = bulk(tree.path());
+    EXPECT_EQ(root, nullptr);
+    EXPECT_TRUE(error.has_value());
+    EXPECT_EQ(vl_objectCountWithContext<FileUpload>(context()), 0);
+    EXPECT_EQ(vl_objectCountWithContext<Directory>(context()), 0);
+}
+
+TEST_F(FileUploadsControllerTest, PendingFileIsADuplicateUntilItIsSent)
+{
+    const QString file = write(QStringLiteral("Report.PDF"), "12345");
+    Pending first = addFiles({file});
+    ASSERT_EQ(first.created.size(), 1);
+    FileUpload* upload = first.created.first();
+    EXPECT_EQ(upload->path(), file);
+    EXPECT_EQ(upload->size(), 5u);
+    EXPECT_EQ(upload->status(), 0);
+    EXPECT_FALSE(upload->bulkUpload());
+    EXPECT_TRUE(upload->creationDate().isValid());
+
+    Pending again = addFiles({file});
+    EXPECT_TRUE(again.created.isEmpty());
+    ASSERT_EQ(again.duplicates.size(), 1);
+    EXPECT_EQ(again.duplicates.first(), upload);
+    EXPECT_FALSE(again.error.has_value());
+
+    upload->setStatus(3);  // sent
+    Pending afterSending = addFiles({file});
+    ASSERT_EQ(afterSending.created.size(), 1);
+    EXPECT_NE(afterSending.created.first(), upload);
+}
+
+TEST_F(FileUploadsControllerTest, UnreadableFileInTheMiddleIsReportedAndTheOthersAreMade)
+{
+    const QString first = write(QStringLiteral("first.txt"));
+    const QString third = write(QStringLiteral("third.txt"));
+    const QString missing = tree.filePath(QStringLiteral("missing.txt"));
+    const Pending pending = addFiles({first, missing, third});
+    ASSERT_EQ(pending.created.size(), 2);
+    EXPECT_EQ(pending.created[0]->path(), first);
+    EXPECT_EQ(pending.created[1]->path(), third);
+    ASSERT_TRUE(pending.error.has_value());
+    EXPECT_NE(pending.error->localizedDescription().indexOf(QStringLiteral("missing.txt")), -1);
+    EXPECT_EQ(vl_objectCountWithContext<FileUpload>(context()), 2);
+}
+
+TEST_F(FileUploadsControllerTest, BulkTreeMirrorsFoldersAndLeavesOutHiddenEntries)
+{
+    const QString root = mkdir(QStringLiteral("Clients"));
+    write(QStringLiteral("Clients/Alice Smith/w2.pdf"));
+    write(QStringLiteral("Clients/Alice Smith/2023/receipts.txt"));
+    write(QStringLiteral("Clients/Alice Smith/.DS_Store"));
+    write(QStringLiteral("Clients/.hidden/secret.txt"));
+    write(QStringLiteral("Clients/__MACOSX/._w2.pdf"));
+    write(QStringLiteral("Clients/Only Hidden/.a"));
+    write(QStringLiteral("Clients/Only Hidden/__MACOSX/._a"));
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(describe(folder), "Clients[Alice Smith[w2.pdf 2023[receipts.txt]] Only Hidden[]]");
+    EXPECT_EQ(folder->parent(), nullptr);
+    Directory* alice = folder->children().first();
+    EXPECT_EQ(alice->parent(), folder);
+    FileUpload* w2 = alice->bulkFileUpload().first();
+    EXPECT_TRUE(w2->bulkUpload());
+    EXPECT_EQ(w2->bulkParentDir(), alice);
+    EXPECT_EQ(w2->status(), 0);
+}
+
+TEST_F(FileUploadsControllerTest, ZipBecomesAFolderNamedAfterIt)
+{
+    const QString root = mkdir(QStringLiteral("Upload"));
+    writeZip(tree.filePath(QStringLiteral("Upload/Year 2023.zip")),
+             {{"statements/", ""},
+              {"statements/jan.pdf", "%PDF jan"},
+              {"summary.txt", "summary"},
+              {"__MACOSX/._summary.txt", "junk"},
+              {"inner.zip", "PK\x05\x06" + std::string(18, '\0')}});
+    write(QStringLiteral("Upload/loose.txt"));
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(error.has_value());
+    // The archive itself is not among the files; an archive inside it stays
+    // a file of its own, refused by its validation.
+    EXPECT_EQ(describe(folder), "Upload[loose.txt Year 2023[inner.zip summary.txt statements[jan.pdf]]]");
+    Directory* unpacked = folder->children().first();
+    FileUpload* inner = unpacked->bulkFileUpload().first();
+    EXPECT_FALSE(inner->exceptionMessage().isEmpty());
+    // Unpacked into a private folder of its own.
+    const QFileInfo place(QFileInfo(inner->path()).path());
+    EXPECT_TRUE(inner->path().startsWith(VLZip::archivesRootFolder() + QLatin1Char('/')));
+    EXPECT_EQ(QFileInfo(place.path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+    EXPECT_EQ(vl_objectCountWithContext<FileUpload>(context(), [](const FileUpload& u) { return u.isArchive() && u.fileName() == QLatin1String("Year 2023.zip"); }), 0);
+}
+
+TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile)
+{
+    const QString root = mkdir(QStringLiteral("Upload"));
+    write(QStringLiteral("Upload/broken.zip"), "this is no zip");
+    writeZip(tree.filePath(QStringLiteral("Upload/evil.zip")), {{"../escaped.txt", "x"}});
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(error.has_value());  // nothing is reported for an archive that stays a file
+    EXPECT_EQ(describe(folder), "Upload[broken.zip evil.zip]");
+    EXPECT_FALSE(QFile::exists(tree.filePath(QStringLiteral("escaped.txt"))));
+}
+
+TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds)
+{
+    const QString root = mkdir(QStringLiteral("Root"));
+    write(QStringLiteral("Root/a.txt"));
+    write(QStringLiteral("Outside/elsewhere.txt"));
+    ASSERT_TRUE(QFile::link(root, tree.filePath(QStringLiteral("Root/loop"))));
+    ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("Outside")), tree.filePath(QStringLiteral("Root/outside"))));
+    ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("Root/a.txt")), tree.filePath(QStringLiteral("Root/b.txt"))));
+    ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("nowhere")), tree.filePath(QStringLiteral("Root/dangling.txt"))));
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    // A link to a file is that file; a dangling one is reported and the walk goes on.
+    EXPECT_EQ(describe(folder), "Root[a.txt b.txt]");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->localizedDescription().indexOf(QStringLiteral("dangling.txt")), -1);
+}
+
+}  // namespace
+}  // namespace vellora::test
