@@ -88,6 +88,19 @@ PortalState PortalState::fromFixture(const nlohmann::json& fixture, const std::f
             const auto clientId = requireId(client, "client");
             auto folders = client.value("folders", nlohmann::json::array());
             client.erase("folders");
+            for (const char* key : {"users", "employees", "bills"}) {
+                if (!client.contains(key)) continue;
+                for (const auto& entry : client[key]) state.nextId = std::max(state.nextId, requireId(entry, key) + 1);
+            }
+            firm.clientUsers[clientId] = client.value("users", std::vector<nlohmann::json>{});
+            firm.clientEmployees[clientId] = client.value("employees", std::vector<nlohmann::json>{});
+            for (auto bill : client.value("bills", nlohmann::json::array())) {
+                bill["client_id"] = clientId;
+                firm.bills[bill["id"].get<std::int64_t>()] = bill;
+            }
+            client.erase("users");
+            client.erase("employees");
+            client.erase("bills");
             if (!client.contains("created_at")) client["created_at"] = portalNow();
             if (!client.contains("updated_at")) client["updated_at"] = client["created_at"];
             firm.clients[clientId] = client;

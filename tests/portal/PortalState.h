@@ -22,6 +22,14 @@ struct FirmState {
     std::map<std::int64_t, nlohmann::json> directories;  // "client_id", "parent_id", "name", "kind"
     std::map<std::int64_t, nlohmann::json> documents;    // "client_id", "doc_dir_id", "name", "file_size", "uploaded_at"
     std::map<std::int64_t, std::string> documentContents;
+    // Per client: its users (possible signers), its team and its bills.
+    std::map<std::int64_t, std::vector<nlohmann::json>> clientUsers;
+    std::map<std::int64_t, std::vector<nlohmann::json>> clientEmployees;
+    std::map<std::int64_t, nlohmann::json> bills;  // "client_id", "amount", "status" ...
+    // Uploaded blobs by signed id: "filename", "content_type", "byte_size".
+    std::map<std::string, nlohmann::json> blobs;
+    std::map<std::string, std::string> blobContents;
+    std::map<std::int64_t, nlohmann::json> signatureRequests;  // by document id
 };
 
 struct PortalState {

@@ -2,16 +2,10 @@
 
 #include <httplib.h>
 
+#include "RouteHelpers.h"
+
 namespace vellora::portal {
 namespace {
-
-bool includes(const httplib::Request& req, const std::string& what) {
-    const auto count = req.get_param_value_count("includes[]");
-    for (std::size_t i = 0; i < count; ++i) {
-        if (req.get_param_value("includes[]", i) == what) return true;
-    }
-    return false;
-}
 
 void registerCurrentActor(FakePortal& portal) {
     portal.addRoute("GET", "/api/v1/current_actor", [](RouteContext& c) {
@@ -30,10 +24,201 @@ void registerCurrentActor(FakePortal& portal) {
     });
 }
 
+// The firm's clients, page by page. Both clients filter: the app by
+// "q[account_name_or_code_cont]", the drive by "q[search_text]"; both may
+// bound the list by "q[updated_at_gt]".
+void registerClients(FakePortal& portal) {
+    portal.addRoute("GET", "/api/v1/clients", [](RouteContext& c) {
+        if (!c.user()) return c.unauthorized();
+        const auto number = [&](const char* key, long fallback) {
+            if (!c.request.has_param(key)) return fallback;
+            try {
+                return std::stol(c.request.get_param_value(key));
+            } catch (const std::exception&) {
+                return -1L;
+            }
+        };
+        const long page = number("page", 1);
+        const long per = number("per", 25);
+        if (page < 1 || per < 1) return c.error(422, 422, "Invalid paging", "invalid_paging");
+        std::optional<std::int64_t> updatedAfter;
+        if (c.request.has_param("q[updated_at_gt]")) {
+            updatedAfter = parsePortalTime(c.request.get_param_value("q[updated_at_gt]"));
+            if (!updatedAfter) return c.error(422, 422, "Invalid date", "invalid_date");
+        }
+        std::string search;
+        for (const char* key : {"q[account_name_or_code_cont]", "q[search_text]"}) {
+            if (c.request.has_param(key)) search = lowered(c.request.get_param_value(key));
+        }
+        std::vector<const nlohmann::json*> matching;
+        for (const auto& [id, client] : c.firm->clients) {
+            if (updatedAfter) {
+                const auto updated = parsePortalTime(client.value("updated_at", ""));
+                if (!updated || *updated <= *updatedAfter) continue;
+            }
+            if (!search.empty() && lowered(client.value("account_name", "")).find(search) == std::string::npos &&
+                lowered(client.value("code", "")).find(search) == std::string::npos) {
+                continue;
+            }
+            matching.push_back(&client);
+        }
+        auto clients = nlohmann::json::array();
+        const std::size_t first = static_cast<std::size_t>((page - 1) * per);
+        for (std::size_t i = first; i < matching.size() && i < first + static_cast<std::size_t>(per); ++i) {
+            clients.push_back(*matching[i]);
+        }
+        const auto count = static_cast<long>(matching.size());
+        nlohmann::json answer = {{"clients", clients},
+                                 {"meta", {{"total_pages", (count + per - 1) / per}, {"total_count", count}}}};
+        if (c.request.get_param_value("includes[no_filters_meta]") == "true") {
+            answer["no_filters_meta"] = {{"total_count", c.firm->clients.size()}};
+        }
+        c.json(200, answer);
+    });
+
+    portal.addRoute("POST", "/api/v1/clients", [](RouteContext& c) {
+        if (!c.user()) return c.unauthorized();
+        auto body = parseBody(c);
+        if (!body) return;
+        const auto name = body->value("account_name", nlohmann::json()).is_string()
+                              ? (*body)["account_name"].get<std::string>()
+                              : std::string();
+        if (name.empty()) return c.error(422, 422, "Account name can't be blank", "account_name");
+        const auto id = c.state.newId();
+        const auto now = portalNow();
+        nlohmann::json client = {{"id", id},       {"account_name", name}, {"code", nullptr},
+                                 {"full_name", name}, {"status", "offline"},  {"url", nullptr},
+                                 {"email", nullptr}, {"created_at", now},   {"updated_at", now}};
+        if (body->contains("users_attributes") && (*body)["users_attributes"].is_array()) {
+            for (const auto& user : (*body)["users_attributes"]) {
+                if (user.is_object() && user.value("email", nlohmann::json()).is_string()) {
+                    client["email"] = user["email"];
+                    c.firm->clientUsers[id].push_back({{"id", c.state.newId()}, {"email", user["email"]}});
+                }
+            }
+        }
+        c.firm->clients[id] = client;
+        c.json(201, {{"client", client}});
+    });
+}
+
+// Folder creation: the same call for both clients, under any parent folder.
+void registerDirectoryCreate(FakePortal& portal) {
+    portal.addRoute("POST", "/api/v1/directories", [](RouteContext& c) {
+        if (!c.user()) return c.unauthorized();
+        auto body = parseBody(c);
+        if (!body) return;
+        const auto directory = body->value("directory", nlohmann::json());
+        if (!directory.is_object() || !directory.value("parent_id", nlohmann::json()).is_number_integer() ||
+            !directory.value("name", nlohmann::json()).is_string() || directory["name"].get<std::string>().empty()) {
+            return c.error(422, 422, "Name and parent folder are required", "directory");
+        }
+        const auto parentId = directory["parent_id"].get<std::int64_t>();
+        const auto parent = c.firm->directories.find(parentId);
+        if (parent == c.firm->directories.end()) return c.error(404, 404, "Directory not found", "not_found");
+        const auto name = directory["name"].get<std::string>();
+        for (const auto& [id, other] : c.firm->directories) {
+            if (other.value("parent_id", nlohmann::json()) == parentId && other.value("name", "") == name) {
+                return c.error(422, 422, "Name has already been taken", "name");
+            }
+        }
+        const auto id = c.state.newId();
+        const auto now = portalNow();
+        nlohmann::json created = {{"id", id},
+                                  {"name", name},
+                                  {"parent_id", parentId},
+                                  {"client_id", parent->second["client_id"]},
+                                  {"kind", parent->second.value("kind", "own")},
+                                  {"created_at", now},
+                                  {"updated_at", now}};
+        c.firm->directories[id] = created;
+        c.json(201, {{"directory", created}});
+    });
+}
+
+// Blobs: one multipart part "file"; the signed id names it in a batch create.
+void registerBlobs(FakePortal& portal) {
+    portal.addRoute("POST", "/api/v1/blobs", [](RouteContext& c) {
+        if (!c.user()) return c.unauthorized();
+        if (!c.request.has_file("file")) return c.error(422, 422, "File is missing", "file");
+        const auto file = c.request.get_file_value("file");
+        const std::string signedId = "blob-" + std::to_string(c.state.newId());
+        nlohmann::json blob = {{"signed_id", signedId},
+                               {"filename", file.filename},
+                               {"content_type", file.content_type},
+                               {"byte_size", file.content.size()}};
+        c.firm->blobs[signedId] = blob;
+        c.firm->blobContents[signedId] = file.content;
+        c.json(201, {{"blob", blob}});
+    });
+}
+
+// Documents from blobs, several at once. A document that cannot be made gets
+// "errors" in its entry; the others are made all the same.
+void registerBatchCreate(FakePortal& portal) {
+    portal.addRoute("POST", R"(/api/v1/clients/(\d+)/documents/batch_create)", [](RouteContext& c) {
+        if (!c.user()) return c.unauthorized();
+        const auto* client = clientOr404(c, c.request.matches[1]);
+        if (!client) return;
+        auto body = parseBody(c);
+        if (!body) return;
+        const auto clientId = (*client)["id"].get<std::int64_t>();
+        const bool notify = body->value("notify_client", false) == true;
+        auto answer = nlohmann::json::array();
+        for (const auto& entry : body->value("documents", nlohmann::json::array())) {
+            const auto signedId = entry.value("blob_signed_id", nlohmann::json());
+            nlohmann::json result = {{"blob_signed_id", signedId}};
+            nlohmann::json errors = nlohmann::json::object();
+            if (!signedId.is_string() || !c.firm->blobs.count(signedId.get<std::string>())) {
+                errors["blob_signed_id"] = {"is invalid"};
+            }
+            const auto dirId = entry.value("doc_dir_id", nlohmann::json());
+            const auto dir = dirId.is_number_integer() ? c.firm->directories.find(dirId.get<std::int64_t>())
+                                                       : c.firm->directories.end();
+            if (dir == c.firm->directories.end() || dir->second.value("client_id", nlohmann::json()) != clientId) {
+                errors["doc_dir_id"] = {"is invalid"};
+            }
+            const auto name = entry.value("name", nlohmann::json());
+            if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().front() == '.') {
+                errors["name"] = {"can't be blank"};
+            }
+            if (!errors.empty()) {
+                result["id"] = nullptr;
+                result["errors"] = errors;
+                answer.push_back(result);
+                continue;
+            }
+            const auto id = c.state.newId();
+            const auto key = signedId.get<std::string>();
+            nlohmann::json document = {{"id", id},
+                                       {"name", name},
+                                       {"client_id", clientId},
+                                       {"doc_dir_id", dirId},
+                                       {"file_size", c.firm->blobContents[key].size()},
+                                       {"uploaded_at", portalNow()},
+                                       {"blob_signed_id", key},
+                                       {"notify_client", notify}};
+            for (const char* extra : {"notes", "need_approval", "lock_bill", "bill_ids"}) {
+                if (entry.contains(extra)) document[extra] = entry[extra];
+            }
+            c.firm->documents[id] = document;
+            c.firm->documentContents[id] = c.firm->blobContents[key];
+            result["id"] = id;
+            result["name"] = name;
+            answer.push_back(result);
+        }
+        c.json(200, {{"documents", answer}});
+    });
+}
+
 }  // namespace
 
 void registerPortalRoutes(FakePortal& portal) {
     registerCurrentActor(portal);
+    registerClients(portal);
+    registerDirectoryCreate(portal);
+    registerBlobs(portal);
+    registerBatchCreate(portal);
     registerDriveRoutes(portal);
     registerAppRoutes(portal);
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+// Small pieces the portal's route files share.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "FakePortal.h"
+
+namespace vellora::portal {
+
+std::string lowered(std::string text);
+
+// Reads a portal time ("2024-03-01T09:30:00.000Z", "...+02:00", fraction
+// optional) as Unix milliseconds; none for anything else.
+std::optional<std::int64_t> parsePortalTime(const std::string& text);
+
+// The request's JSON object body; answers 400 and gives none otherwise.
+std::optional<nlohmann::json> parseBody(RouteContext& c);
+
+// The client of that id in the request's firm; answers 404 and gives none
+// otherwise.
+nlohmann::json* clientOr404(RouteContext& c, const std::string& idText);
+
+// Whether the query lists `what` among its "includes[]" values.
+bool includes(const httplib::Request& req, const std::string& what);
+
+}  // namespace vellora::portal
