@@ -25,6 +25,7 @@ void ManagedObject::setValue(const QString& key, const QVariant& value)
     if (deleted_ || !context_)
         return;
     const auto it = values_.constFind(key);
+    const QVariant before = it == values_.constEnd() ? QVariant() : *it;
     if (!value.isValid()) {
         if (it == values_.constEnd())
             return;
@@ -34,6 +35,8 @@ void ManagedObject::setValue(const QString& key, const QVariant& value)
             return;
         values_.insert(key, value);
     }
+    if (key == QLatin1String("id_"))
+        context_->reindexId(this, before, value);
     context_->noteChange(this, key);
 }
 

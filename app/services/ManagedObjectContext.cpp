@@ -80,6 +80,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
 
     object->deleted_ = true;
     byEntity_[object->entity_->name].erase(object->objectID_);
+    reindexId(object, object->values_.value(QStringLiteral("id_")), QVariant());
     pendingDeleted_.push_back(std::move(owned->second));
     objects_.erase(owned);
     pendingUpdated_.removeOne(object);
@@ -98,6 +99,39 @@ ManagedObject* ManagedObjectContext::existingObject(ManagedObject::ObjectID id) 
 {
     const auto it = objects_.find(id);
     return it == objects_.end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+std::optional<qint64> indexKey(const QVariant& value)
+{
+    if (!value.isValid())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = value.toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+}  // namespace
+
+void ManagedObjectContext::reindexId(ManagedObject* object, const QVariant& before, const QVariant& after)
+{
+    auto& index = idIndex_[object->entity_->name];
+    if (const auto old = indexKey(before))
+        index.remove(*old, object);
+    if (const auto now = indexKey(after))
+        index.insert(*now, object);
+}
+
+QList<ManagedObject*> ManagedObjectContext::objectsWithId(const QString& entityName, qint64 id) const
+{
+    const auto table = idIndex_.constFind(entityName);
+    if (table == idIndex_.constEnd())
+        return {};
+    QList<ManagedObject*> result = table->values(id);
+    std::sort(result.begin(), result.end(),
+              [](const ManagedObject* a, const ManagedObject* b) { return a->objectID() < b->objectID(); });
+    return result;
 }
 
 QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) const
@@ -148,6 +182,7 @@ void ManagedObjectContext::reset()
     pendingKeys_.clear();
     pendingDeletedReported_.clear();
     byEntity_.clear();
+    idIndex_.clear();
     std::vector<std::unique_ptr<ManagedObject>> gone = std::exchange(pendingDeleted_, {});
     gone.reserve(gone.size() + objects_.size());
     for (auto& [id, object] : objects_) {

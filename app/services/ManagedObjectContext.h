@@ -70,6 +70,9 @@ public:
     ManagedObject* existingObject(ManagedObject::ObjectID id) const;
 
     QList<ManagedObject*> executeFetchRequest(const FetchRequest& request) const;
+
+    // The records of the entity whose id_ is the id, in making order.
+    QList<ManagedObject*> objectsWithId(const QString& entityName, qint64 id) const;
     qsizetype countForFetchRequest(const FetchRequest& request) const;
 
     // Forgets every record at once, with no announcement: each reads as
@@ -91,6 +94,7 @@ private:
     friend class ManagedObject;
 
     void noteChange(ManagedObject* object, const QString& key);
+    void reindexId(ManagedObject* object, const QVariant& before, const QVariant& after);
     void scheduleProcessing();
 
     const ManagedObjectModel& model_;
@@ -99,6 +103,9 @@ private:
     std::unordered_map<ManagedObject::ObjectID, std::unique_ptr<ManagedObject>> objects_;
     // Per entity, by object id: the order records were made in.
     QHash<QString, std::map<ManagedObject::ObjectID, ManagedObject*>> byEntity_;
+    // Per entity, id_ -> records: find-or-create by portal id stays cheap
+    // with thousands of clients.
+    QHash<QString, QMultiHash<qint64, ManagedObject*>> idIndex_;
 
     QList<ManagedObject*> pendingInserted_;
     QSet<ManagedObject*> pendingInsertedSet_;

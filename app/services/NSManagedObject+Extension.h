@@ -6,11 +6,13 @@
 // log and gives null, an empty list or 0.
 
 #include "services/ManagedObjectContext.h"
+#include "services/NSPredicate+Extension.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <functional>
 
 namespace vellora::managedobject {
@@ -84,10 +86,39 @@ T* vl_firstFromContext(ManagedObjectContext* context)
     return vl_firstFromContext<T>(context, {}, {});
 }
 
+// Look-ups by portal id go through the store's index of ids.
+template <class T>
+QList<T*> vl_allFromContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate,
+                            const TypedSort<T>& sort)
+{
+    if (vl_managedObjectContextViolated(context))
+        return {};
+    QList<T*> result = detail::typed<T>(context->objectsWithId(T::fetchRequest().entityName, predicate.id));
+    if (sort)
+        std::stable_sort(result.begin(), result.end(), [&sort](const T* a, const T* b) { return sort(*a, *b); });
+    return result;
+}
+
+template <class T>
+T* vl_firstFromContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate,
+                       const TypedSort<T>& sort)
+{
+    const QList<T*> all = vl_allFromContext<T>(context, predicate, sort);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
 template <class T>
 T* vl_findOrCreateInContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate)
 {
     if (T* found = vl_firstFromContext<T>(context, predicate, {}))
+        return found;
+    return vl_newInContext<T>(context);
+}
+
+template <class T>
+T* vl_findOrCreateInContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate)
+{
+    if (T* found = vl_firstFromContext<T>(context, predicate, TypedSort<T>()))
         return found;
     return vl_newInContext<T>(context);
 }

@@ -2,30 +2,31 @@
 
 namespace vellora::predicate {
 
-Predicate vl_predicateForId(std::optional<qint64> id)
+bool IdPredicate::operator()(const ManagedObject& object) const
 {
-    const qint64 wanted = id.value_or(0);
-    return [wanted](const ManagedObject& object) {
-        const QVariant value = object.value(QStringLiteral("id_"));
-        // A record without an id matches no id, 0 included.
-        if (!value.isValid())
-            return false;
-        bool ok = false;
-        const qint64 own = value.toLongLong(&ok);
-        return ok && own == wanted;
-    };
+    const QVariant value = object.value(QStringLiteral("id_"));
+    if (!value.isValid())
+        return false;
+    bool ok = false;
+    const qint64 own = value.toLongLong(&ok);
+    return ok && own == id;
 }
 
-Predicate vl_predicateForId(qint64 id)
+IdPredicate vl_predicateForId(std::optional<qint64> id)
 {
-    return vl_predicateForId(std::optional<qint64>(id));
+    return IdPredicate(id.value_or(0));
 }
 
-Predicate vl_predicateForId(const QVariant& id)
+IdPredicate vl_predicateForId(qint64 id)
+{
+    return IdPredicate(id);
+}
+
+IdPredicate vl_predicateForId(const QVariant& id)
 {
     bool ok = false;
     const qint64 value = id.toLongLong(&ok);
-    return vl_predicateForId(ok ? std::optional<qint64>(value) : std::nullopt);
+    return IdPredicate(ok ? value : 0);
 }
 
 }  // namespace vellora::predicate

@@ -10,11 +10,18 @@
 
 namespace vellora::predicate {
 
-// Matches the records whose id_ equals the id; no id matches id 0.
-Predicate vl_predicateForId(std::optional<qint64> id);
-Predicate vl_predicateForId(qint64 id);
+// Matches the records whose id_ equals the id. A callable like any other
+// predicate; the record helpers recognise it and use the store's index of
+// ids instead of testing every record.
+struct IdPredicate {
+    explicit IdPredicate(qint64 value) : id(value) {}
+    qint64 id;
+    bool operator()(const ManagedObject& object) const;
+};
 
-// The same for an id as a QVariant (a null one counts as 0).
-Predicate vl_predicateForId(const QVariant& id);
+// No id means id 0; a record without an id matches none.
+IdPredicate vl_predicateForId(std::optional<qint64> id);
+IdPredicate vl_predicateForId(qint64 id);
+IdPredicate vl_predicateForId(const QVariant& id);
 
 }  // namespace vellora::predicate

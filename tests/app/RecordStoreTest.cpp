@@ -90,6 +90,23 @@ TEST_F(RecordStore, FindOrCreateFindsTheUnsavedRecordById)
               QList<Client*>{first});
     EXPECT_EQ(vl_objectCountWithContext<Client>(context()), 4);
     EXPECT_EQ(vl_objectCountWithContext<Bill>(context()), 0);
+
+    // Look-ups follow a changed id, skip deleted records, and keep to their
+    // entity; a plain predicate finds the same records.
+    first->setId_(43);
+    EXPECT_EQ(vl_firstFromContext<Client>(context(), predicate::vl_predicateForId(qint64(42)), {}), nullptr);
+    EXPECT_EQ(vl_firstFromContext<Client>(context(), predicate::vl_predicateForId(qint64(43)), {}), first);
+    const TypedPredicate<Client> plain = predicate::vl_predicateForId(qint64(43));
+    EXPECT_EQ(vl_firstFromContext<Client>(context(), plain, {}), first);
+    make<Bill>(43);
+    EXPECT_EQ(vl_allFromContext<Client>(context(), predicate::vl_predicateForId(qint64(43)), {}).size(), 1);
+    context()->deleteObject(first);
+    EXPECT_EQ(vl_firstFromContext<Client>(context(), predicate::vl_predicateForId(qint64(43)), {}), nullptr);
+    Client* twin1 = make<Client>(50);
+    Client* twin2 = make<Client>(50);
+    EXPECT_EQ(vl_allFromContext<Client>(context(), predicate::vl_predicateForId(qint64(50)), {}),
+              (QList<Client*>{twin1, twin2}));
+    EXPECT_EQ(vl_objectCountWithContext<Client>(context(), predicate::vl_predicateForId(qint64(50))), 2);
 }
 
 TEST_F(RecordStore, FetchesKeepMakingOrderOrTheGivenOrderAndLimit)
