@@ -33,6 +33,9 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
 
 // Set by the pre-routing handler for a request whose answer is to be cut off.
 thread_local bool truncateThisAnswer = false;
+// The serial of the request this thread records; its body is read only after
+// routing, so the post-routing handler adds it.
+thread_local std::uint64_t recordingSerial = 0;
 
 }  // namespace
 
@@ -116,9 +119,12 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         }
         // The control routes steer the portal; they are not portal traffic.
         const bool control = req.path.rfind("/__portal/", 0) == 0;
+        recordingSerial = 0;
         if (!control) {
             std::lock_guard lock(recordMutex_);
             requests_.push_back(record);
+            recordingSerial = nextSerial_++;
+            requestSerials_.push_back(recordingSerial);
         }
         if (!served) {
             res.status = 421;
@@ -155,7 +161,19 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server_->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (recordingSerial != 0) {
+            std::lock_guard lock(recordMutex_);
+            for (std::size_t i = requestSerials_.size(); i-- > 0;) {
+                if (requestSerials_[i] != recordingSerial) continue;
+                requests_[i].body = req.body;
+                for (const auto& [name, file] : req.files) {
+                    requests_[i].files.push_back({file.name, file.filename, file.content_type, file.content});
+                }
+                break;
+            }
+            recordingSerial = 0;
+        }
         if (!truncateThisAnswer) return;
         truncateThisAnswer = false;
         // Announce the whole body, send half of it, then close.
@@ -256,6 +274,7 @@ std::vector<RecordedRequest> FakePortal::requests() const {
 void FakePortal::clearRequests() {
     std::lock_guard lock(recordMutex_);
     requests_.clear();
+    requestSerials_.clear();
 }
 
 void FakePortal::addFault(Fault fault) {

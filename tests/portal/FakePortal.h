@@ -32,7 +32,14 @@ struct RecordedRequest {
     std::string rawQuery;                            // as sent, still percent-encoded
     std::multimap<std::string, std::string> query;   // decoded
     std::multimap<std::string, std::string> headers; // names in lower case
-    std::string body;
+    std::string body;  // a JSON or form body; empty for multipart forms, whose parts are in `files`
+    struct File {
+        std::string name;
+        std::string filename;
+        std::string contentType;
+        std::string content;
+    };
+    std::vector<File> files;
     std::string host;  // the Host header without its port
     std::string firm;  // the firm sub-domain; empty for the bare server host
 
@@ -137,6 +144,8 @@ private:
 
     mutable std::mutex recordMutex_;
     std::vector<RecordedRequest> requests_;
+    std::vector<std::uint64_t> requestSerials_;  // per recorded request, to add its body once read
+    std::uint64_t nextSerial_ = 1;
     std::vector<Fault> faults_;
     std::map<std::size_t, int> faultMatches_;  // per fault index: matching requests seen
 

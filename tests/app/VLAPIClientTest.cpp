@@ -1,0 +1,439 @@
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <optional>
+
+#include "PortalFixture.h"
+#include "services/NSError+APIResponse.h"
+#include "services/NotificationCenter.h"
+
+namespace vellora::test {
+namespace {
+
+using portal::Fault;
+using portal::RouteContext;
+
+struct Answer {
+    bool done = false;
+    std::optional<qint64> status;
+    QJsonValue json;
+    std::optional<Error> error;
+};
+
+VLAPIClient::Completion recordInto(Answer& answer) {
+    return [&answer](const VLHTTPResponse& response) {
+        answer.done = true;
+        answer.status = response.statusCode();
+        answer.json = response.JSON();
+        answer.error = response.error();
+    };
+}
+
+class VLAPIClientTest : public PortalFixture {};
+
+TEST(VLAPIClientURLTest, ComposesTheFirmHostVersionedPathAndToken) {
+    RecordingApplicationServices services;
+    ApplicationServices::setShared(&services);
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://vellora.com:443")));
+    struct Case {
+        std::optional<QString> firm;
+        bool api;
+        QString token;
+        bool useToken;
+        QString path;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("acme"), true, QStringLiteral("t0k"), true, QStringLiteral("clients/12/bills"),
+         QStringLiteral("https://acme.vellora.com:443/api/v1/clients/12/bills?auth_token=t0k")},
+        {QStringLiteral("acme"), false, QStringLiteral("t0k"), true, QStringLiteral("documents/5/signature/new"),
+         QStringLiteral("https://acme.vellora.com:443/app/documents/5/signature/new?auth_token=t0k")},
+        {QStringLiteral("acme"), true, QString(), true, QStringLiteral("clients"),
+         QStringLiteral("https://acme.vellora.com:443/api/v1/clients")},
+        {std::nullopt, true, QStringLiteral("t0k"), false, QStringLiteral("subdomains"),
+         QStringLiteral("https://vellora.com:443/api/v1/subdomains")},
+        {QStringLiteral("Acme-Tax"), true, QStringLiteral("a+b/c="), true, QStringLiteral("firm"),
+         QStringLiteral("https://acme-tax.vellora.com:443/api/v1/firm?auth_token=a%2Bb%2Fc%3D")},
+        // A firm name that is not one DNS label builds no URL at all, so the
+        // password can never be sent to a host of the user's typing.
+        {QStringLiteral("evil.com/x?"), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+        {QStringLiteral("evil.com#"), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+        {QStringLiteral("a.b"), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+        {QStringLiteral("user@host"), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+        {QStringLiteral("-acme"), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+        {QString(), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+        {QStringLiteral("a\r\nb"), true, QString(), true, QStringLiteral("auth_tokens"), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firm.value_or(QStringLiteral("<none>")).toStdString());
+        VLAPIClient::setFirmName(c.firm);
+        services.token = c.token;
+        VLAPIClient client;
+        client.setIsAPIRequest(c.api);
+        client.setShouldUseAuthToken(c.useToken);
+        EXPECT_EQ(client.URLStringFromPath(c.path).toStdString(), c.expected.toStdString());
+    }
+    VLAPIClient::setFirmName(std::nullopt);
+    ServerConfiguration::reset();
+    ApplicationServices::setShared(nullptr);
+}
+
+TEST(VLAPIClientURLTest, MasksTheTokenInAnyText) {
+    EXPECT_EQ(VLAPIClient::maskingAuthToken(QStringLiteral("https://a.b/c?auth_token=secret&page=2")),
+              QStringLiteral("https://a.b/c?auth_token=******&page=2"));
+    EXPECT_EQ(VLAPIClient::maskingAuthToken(QStringLiteral("GET /x?page=1&auth_token=s3cr3t#top failed")),
+              QStringLiteral("GET /x?page=1&auth_token=******#top failed"));
+}
+
+TEST_F(VLAPIClientTest, SendsTheJSONHeadersToTheFirmHost) {
+    VLAPIClient client;
+    Answer answer;
+    client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    EXPECT_FALSE(answer.error);
+    EXPECT_EQ(answer.json.toObject().value(QStringLiteral("actor_id")).toInt(), 21);
+
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].firm, "demo");
+    EXPECT_EQ(recorded[0].header("host"), "demo.portal.test:" + std::to_string(port));
+    EXPECT_EQ(recorded[0].header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(recorded[0].header("accept"), "application/json");
+    EXPECT_EQ(recorded[0].header("user-agent"), "Vellora OS X Application v.1.0");
+    EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
+    EXPECT_FALSE(recorded[0].header("authorization"));
+    // Every answer re-arms the sign-out timer, after the completion.
+    EXPECT_TRUE(waitUntil([&] { return services.autologoutUpdates == 1; }));
+}
+
+TEST_F(VLAPIClientTest, PercentEncodesEveryQueryKeyAndValue) {
+    portal->addRoute("GET", "/api/v1/echo", [](RouteContext& c) { c.json(200, nlohmann::json::object()); });
+    VLAPIClient client;
+    Answer answer;
+    QJsonObject parameters{
+        {QStringLiteral("q[updated_at_gt]"), QStringLiteral("2024-03-01T09:30:00.000+02:00")},
+        {QStringLiteral("q[account_name_or_code_cont]"), QStringLiteral("Smith & Sons=1;x")},
+        {QStringLiteral("includes[]"), QJsonArray{QStringLiteral("owner"), QStringLiteral("primary_domain")}},
+        {QStringLiteral("page"), 2},
+        {QStringLiteral("per"), 25},
+        {QStringLiteral("name"), QStringLiteral("Jos\u00e9 #1 100%")},
+    };
+    client.GET(QStringLiteral("echo"), parameters, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error);
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].rawQuery,
+              "auth_token=demo-token"
+              "&includes%5B%5D=owner&includes%5B%5D=primary_domain"
+              "&name=Jos%C3%A9%20%231%20100%25"
+              "&page=2&per=25"
+              "&q%5Baccount_name_or_code_cont%5D=Smith%20%26%20Sons%3D1%3Bx"
+              "&q%5Bupdated_at_gt%5D=2024-03-01T09%3A30%3A00.000%2B02%3A00");
+    EXPECT_EQ(recorded[0].queryValue("q[updated_at_gt]"), "2024-03-01T09:30:00.000+02:00");
+    EXPECT_EQ(recorded[0].queryValue("q[account_name_or_code_cont]"), "Smith & Sons=1;x");
+    EXPECT_EQ(recorded[0].queryValues("includes[]"), (std::vector<std::string>{"owner", "primary_domain"}));
+    EXPECT_FALSE(recorded[0].queryValue("x"));
+}
+
+TEST_F(VLAPIClientTest, SendsPostAndPutParametersAsCompactJSON) {
+    VLAPIClient client;
+    Answer answer;
+    client.POST(QStringLiteral("directories"),
+                QJsonObject{{QStringLiteral("directory"),
+                             QJsonObject{{QStringLiteral("name"), QStringLiteral("Q1")},
+                                         {QStringLiteral("parent_id"), 1003}}}},
+                recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error);
+    EXPECT_EQ(answer.status, 201);
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].body, R"({"directory":{"name":"Q1","parent_id":1003}})");
+    EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
+}
+
+TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
+    struct Case {
+        QString fileName;
+        std::string wireName;  // the file name as it stands between the quotes of the part header
+    } cases[] = {
+        {QStringLiteral("report.pdf"), "report.pdf"},
+        {QStringLiteral("say \"hi\".pdf"), R"(say \"hi\".pdf)"},
+        // A line break would start a header of its own (a second Content-Type).
+        {QStringLiteral("a\r\nContent-Type: text/html\r\n.pdf"), "aContent-Type: text/html.pdf"},
+        {QStringLiteral("back\\slash.pdf"), R"(back\\slash.pdf)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wireName);
+        portal->clearRequests();
+        VLAPIClient client;
+        Answer answer;
+        std::vector<double> fractions;
+        const auto task = client.POSTMultipart(QStringLiteral("blobs"), QByteArray("%PDF-1.4 data"),
+                                               QStringLiteral("file"), c.fileName, QStringLiteral("application/pdf"),
+                                               [&](double f) { fractions.push_back(f); }, recordInto(answer));
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+        EXPECT_EQ(answer.status, 201);
+        const auto recorded = requests();
+        ASSERT_EQ(recorded.size(), 1u);
+        ASSERT_EQ(recorded[0].files.size(), 1u);
+        const auto& part = recorded[0].files[0];
+        EXPECT_EQ(part.name, "file");
+        EXPECT_EQ(part.filename, c.wireName);
+        EXPECT_EQ(part.contentType, "application/pdf");
+        EXPECT_EQ(part.content, "%PDF-1.4 data");
+        EXPECT_EQ(recorded[0].header("content-type")->rfind("multipart/form-data; boundary=", 0), 0u);
+        EXPECT_EQ(recorded[0].header("user-agent"), "Vellora OS X Application v.1.0");
+        EXPECT_FALSE(recorded[0].header("accept"));
+        EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
+        ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
+    }
+}
+
+TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion) {
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify);
+        services.token = QStringLiteral("expired-token");
+        std::vector<std::string> order;
+        QObject context;
+        QObject* sender = nullptr;
+        NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(VLAPIClientUnauthorizedNotification), &context, [&](const Notification& n) {
+                order.push_back("notification");
+                sender = n.userInfo.value(QString::fromLatin1(VLHTTPResponseKey)).value<QObject*>();
+            });
+        VLAPIClient client;
+        client.setShouldTriggerSessionExpiredNotification(notify);
+        Answer answer;
+        client.GET(QStringLiteral("current_actor"), {}, [&](const VLHTTPResponse& response) {
+            order.push_back("completion");
+            recordInto(answer)(response);
+        });
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.status, 401);
+        EXPECT_EQ(answer.error->localizedDescription(), QString::fromLatin1(VLInvalidLoginErrorMessage));
+        if (notify) {
+            EXPECT_EQ(order, (std::vector<std::string>{"notification", "completion"}));
+            EXPECT_EQ(sender, &client);
+        } else {
+            EXPECT_EQ(order, (std::vector<std::string>{"completion"}));
+        }
+    }
+}
+
+TEST_F(VLAPIClientTest, RedirectToTheRootResendsTheRequestAndStopsAfterSixteen) {
+    portal->addRoute("POST", "/api/v1/loop", [](RouteContext& c) { c.response.set_redirect("/", 302); });
+    VLAPIClient client;
+    Answer answer;
+    client.POST(QStringLiteral("loop"), QJsonObject{{QStringLiteral("a"), 1}}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code(), URLErrorHTTPTooManyRedirects);
+    EXPECT_EQ(answer.error->localizedDescription(),
+              QStringLiteral("Network exception code: The server redirected the request too many times."));
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 17u);
+    for (const auto& request : recorded) {
+        EXPECT_EQ(request.method, "POST");  // always the request as it started
+        EXPECT_EQ(request.path, "/api/v1/loop");
+        EXPECT_EQ(request.body, R"({"a":1})");
+    }
+}
+
+TEST_F(VLAPIClientTest, FollowsARedirectToAnotherPath) {
+    portal->addRoute("GET", "/api/v1/moved", [](RouteContext& c) {
+        c.response.set_redirect("/api/v1/current_actor?auth_token=demo-token", 301);
+    });
+    VLAPIClient client;
+    Answer answer;
+    client.GET(QStringLiteral("moved"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error);
+    EXPECT_EQ(answer.json.toObject().value(QStringLiteral("full_name")).toString(), QStringLiteral("Dana Demo"));
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].path, "/api/v1/current_actor");
+}
+
+TEST_F(VLAPIClientTest, TellsATimeOutFromACancel) {
+    portal->addFault(Fault{"GET", "/api/v1/current_actor", 0, Fault::Kind::stall, 503, "", std::chrono::seconds(5)});
+    VLAPIClient slow;
+    slow.setTimeoutInterval(std::chrono::milliseconds(200));
+    Answer timedOut;
+    slow.GET(QStringLiteral("current_actor"), {}, recordInto(timedOut));
+
+    VLAPIClient cancelled;
+    Answer cancelledAnswer;
+    cancelled.GET(QStringLiteral("current_actor"), {}, recordInto(cancelledAnswer));
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == 2; }));
+    cancelled.cancelDataTasks();
+
+    ASSERT_TRUE(waitUntil([&] { return timedOut.done && cancelledAnswer.done; }));
+    ASSERT_TRUE(timedOut.error);
+    EXPECT_EQ(timedOut.error->localizedDescription(), QString::fromLatin1(VLNoConnectionErrorMessage));
+    EXPECT_EQ(timedOut.status, VLHTTPResponse::kNoStatusCode);
+    ASSERT_TRUE(cancelledAnswer.error);
+    EXPECT_EQ(cancelledAnswer.error->code(), URLErrorCancelled);
+    EXPECT_EQ(cancelledAnswer.error->localizedDescription(), QStringLiteral("Network exception code: cancelled"));
+}
+
+TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
+    portal->addFault(Fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    VLAPIClient mine;
+    VLAPIClient theirs;
+    Answer myAnswer;
+    Answer theirAnswer;
+    theirs.GET(QStringLiteral("current_actor"), {}, recordInto(theirAnswer));
+    mine.GET(QStringLiteral("firm"), {}, recordInto(myAnswer));
+    mine.cancelDataTasks();
+    ASSERT_TRUE(waitUntil([&] { return myAnswer.done && theirAnswer.done; }));
+    ASSERT_TRUE(myAnswer.error);
+    EXPECT_EQ(myAnswer.error->code(), URLErrorCancelled);
+    EXPECT_FALSE(theirAnswer.error);
+}
+
+TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
+    services.token = QStringLiteral("very-secret-token");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"dropped", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}}); }},
+        {"status", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}}); }},
+        {"connection refused", [&] {
+             VLAPIClient::sharedManager().clearConnectionCache();
+             portal->stop();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        VLAPIClient client;
+        Answer answer;
+        client.GET(QStringLiteral("firm"), {}, recordInto(answer));
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        ASSERT_TRUE(answer.error);
+        const auto text = answer.error->localizedDescription();
+        EXPECT_FALSE(text.contains(QStringLiteral("very-secret-token"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("portal.test"))) << text.toStdString();
+        portal->clearFaults();
+    }
+}
+
+TEST_F(VLAPIClientTest, RefusesPlainHttpToAnotherHostAndBadFirmNames) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        qint64 code;
+    } cases[] = {
+        {"plain http without loopback",
+         [] { ServerConfiguration::setConnectTarget(std::nullopt); },
+         URLErrorAppTransportSecurityRequiresSecureConnection},
+        {"firm name with a path", [] { VLAPIClient::setFirmName(QStringLiteral("demo.evil.test/")); },
+         URLErrorBadURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        VLAPIClient client;
+        Answer answer;
+        client.POST(QStringLiteral("auth_tokens"), QJsonObject{{QStringLiteral("password"), QStringLiteral("pw")}},
+                    recordInto(answer));
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), c.code);
+        Answer upload;
+        EXPECT_FALSE(client.POSTMultipart(QStringLiteral("blobs"), "x", QStringLiteral("file"), QStringLiteral("a"),
+                                          QStringLiteral("text/plain"), nullptr, recordInto(upload)) &&
+                     c.code == URLErrorBadURL);
+        ASSERT_TRUE(waitUntil([&] { return upload.done; }));
+        EXPECT_TRUE(upload.error);
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(VLAPIClientTest, ReadsBodiesAsTheJSONSerializerWould) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string contentType;
+        std::string body;
+        bool fails;
+        QString text;
+    } cases[] = {
+        {"empty 204", 204, "application/json", "", false, {}},
+        {"fragment", 200, "application/json", "\"just text\"", false, {}},
+        {"html", 200, "text/html", "<html></html>", true,
+         QStringLiteral("Network exception code: Request failed: unacceptable content-type: text/html")},
+        {"broken json", 200, "application/json", "{\"a\":", true,
+         QStringLiteral("Network exception code: The data couldn\u2019t be read because it isn\u2019t in the correct format.")},
+        {"status string", 200, "application/json", R"({"status":"locked"})", true, QStringLiteral("Status: locked")},
+        {"server error", 500, "application/json", R"({"error":"boom"})", true,
+         QString::fromLatin1(VLServerInternalErrorMessage)},
+        {"not found", 404, "application/json",
+         R"({"errors":{"general":[{"code":404,"message":"Client not found","reason":"not_found"}]}})", true,
+         QStringLiteral("Client not found[404].")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->addRoute("GET", "/api/v1/shape", [c](RouteContext& rc) {
+            rc.response.status = c.status;
+            if (!c.body.empty()) rc.response.set_content(c.body, c.contentType);
+        });
+        VLAPIClient client;
+        Answer answer;
+        client.GET(QStringLiteral("shape"), {}, recordInto(answer));
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        EXPECT_EQ(answer.error.has_value(), c.fails);
+        if (answer.error) {
+            EXPECT_EQ(answer.error->localizedDescription().toStdString(), c.text.toStdString());
+        }
+        VLAPIClient::sharedManager().clearConnectionCache();
+        portal = nullptr;  // each case gets a fresh portal with a fresh route
+        SetUp();
+    }
+}
+
+TEST_F(VLAPIClientTest, PlainGetReportsOnlyTransportErrors) {
+    VLAPIClient client;
+    client.setIsAPIRequest(false);
+    bool done = false;
+    std::optional<qint64> status;
+    std::optional<Error> error{Error(QStringLiteral("x"), 1)};
+    client.httpGET(QStringLiteral("documents/999999/signature/new"), [&](std::optional<qint64> s, const std::optional<Error>& e) {
+        done = true;
+        status = s;
+        error = e;
+    });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(status, 404);
+    EXPECT_FALSE(error);
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].path, "/app/documents/999999/signature/new");
+    EXPECT_FALSE(recorded[0].header("accept"));
+    EXPECT_EQ(services.autologoutUpdates, 0);
+}
+
+TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {
+    portal->addFault(Fault{"GET", "/api/v1/firm", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(200)});
+    bool called = false;
+    {
+        VLAPIClient client;
+        client.GET(QStringLiteral("firm"), {}, [&](const VLHTTPResponse&) { called = true; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 400; });
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace vellora::test
