@@ -2,13 +2,17 @@
 
 #include <QCoreApplication>
 
+#include "services/Firm.h"
+#include "services/User.h"
+#include "services/VLPersistenceController.h"
+#include "services/VLUserService.h"
+
 namespace vellora {
 namespace {
 
 class NeutralApplicationServices final : public ApplicationServices {
 public:
-    QString authToken() const override { return {}; }
-    QString firmPrimaryDomain() const override { return {}; }
+    VLPersistenceController* persistenceController() const override { return nullptr; }
     void updateAutologoutTimer() override {}
     QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
     QString applicationVersionString() const override {
@@ -20,6 +24,19 @@ public:
 ApplicationServices* installed = nullptr;
 
 }  // namespace
+
+QString ApplicationServices::authToken() const {
+    const auto* controller = persistenceController();
+    const auto* user = controller ? VLUserService::currentlyLoggedInUserWithPersistenceController(controller) : nullptr;
+    return user ? user->authToken() : QString();
+}
+
+QString ApplicationServices::firmPrimaryDomain() const {
+    const auto* controller = persistenceController();
+    const auto* user = controller ? VLUserService::currentlyLoggedInUserWithPersistenceController(controller) : nullptr;
+    const auto* firm = user ? user->firm() : nullptr;
+    return firm ? firm->primaryDomain() : QString();
+}
 
 ApplicationServices& ApplicationServices::shared() {
     static NeutralApplicationServices neutral;

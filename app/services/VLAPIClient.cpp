@@ -271,6 +271,13 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
         task->body_ = QJsonDocument(parameters).toJson(QJsonDocument::Compact);
         task->contentType_ = "application/json; charset=utf-8";
     }
+    answerWith(task, std::move(completion));
+    start(task);
+}
+
+void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
+    // Every answer, failed or not, counts as activity: the sign-out timer is
+    // re-armed after the caller's completion has returned.
     task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
                                                                       const QByteArray& body,
                                                                       const QByteArray& contentType,
@@ -279,7 +286,6 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
         QMetaObject::invokeMethod(
             qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
     };
-    start(task);
 }
 
 QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData,
@@ -310,14 +316,7 @@ QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteA
             },
             Qt::QueuedConnection);
     };
-    task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
-                                                                      const QByteArray& body,
-                                                                      const QByteArray& contentType,
-                                                                      const std::optional<Error>& error) {
-        if (completion) deliver(answerFor(task, status, body, contentType, error), completion);
-        QMetaObject::invokeMethod(
-            qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
-    };
+    answerWith(task, std::move(completion));
     if (!url.isValid()) {
         // No request can be built: say why at once, send nothing.
         finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL));
@@ -345,10 +344,6 @@ void VLAPIClient::cancelDataTasks() {
     for (const auto& task : running) {
         if (task && !task->upload_) task->cancel();
     }
-}
-
-std::size_t VLAPIClient::tasksInFlight() const {
-    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const auto& t) { return !t.isNull(); }));
 }
 
 QNetworkAccessManager& VLAPIClient::sharedManager() {
@@ -425,8 +420,10 @@ void VLAPIClient::send(VLAPITask* task) {
         const int defaultPort = logical.scheme() == QLatin1String("https") ? 443 : 80;
         if (logical.port() > 0 && logical.port() != defaultPort) host += ':' + QByteArray::number(logical.port());
         request.setRawHeader("Host", host);
-        // The certificate must still name the portal's host.
+        // The certificate must still name the portal's host, and the Host
+        // header must reach the server as it is (HTTP/2 would replace it).
         request.setPeerVerifyName(logical.host());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
     const auto scheme = logical.scheme().toLower();
     if (scheme == QLatin1String("http") && !ServerConfiguration::isLoopbackAddress(physical.host())) {

@@ -145,9 +145,6 @@ public:
     // Cancels the client's JSON calls in flight (not its uploads).
     void cancelDataTasks();
 
-    // Requests of this client still in flight.
-    std::size_t tasksInFlight() const;
-
     static QNetworkAccessManager& sharedManager();
 
     // `text` with the value of every auth_token query item masked.
@@ -156,6 +153,7 @@ public:
 private:
     void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
     VLAPITask* makeTask(const QByteArray& method, const QUrl& url);
+    void answerWith(VLAPITask* task, Completion completion);
     void start(VLAPITask* task);
     void send(VLAPITask* task);
     void onReplyFinished(VLAPITask* task, QNetworkReply* reply);

@@ -185,12 +185,31 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     return true;
 }
 
+namespace {
+
+QString sharedArchivesRoot() { return QDir::tempPath() + QLatin1Char('/') + QString::fromUtf8(VLArchivesTempDir); }
+
+QString ownArchivesRoot() { return sharedArchivesRoot() + QLatin1Char('-') + QString::number(::getuid()); }
+
+}  // namespace
+
+bool VLZip::isInsideUnpackFolder(const QString& path) {
+    if (path.isEmpty()) return false;
+    const QStringList components = QDir::cleanPath(QDir(path).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& root : {sharedArchivesRoot(), ownArchivesRoot()}) {
+        const QStringList rootComponents = QDir::cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (components.size() > rootComponents.size() && components.mid(0, rootComponents.size()) == rootComponents) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QString VLZip::archivesRootFolder() {
-    const QString base = QDir::tempPath();
-    const QString shared = base + QLatin1Char('/') + QString::fromUtf8(VLArchivesTempDir);
+    const QString shared = sharedArchivesRoot();
     if (ensurePrivateFolder(shared)) return shared;
     // Someone else holds the shared name: keep our own beside it.
-    const QString own = shared + QLatin1Char('-') + QString::number(::getuid());
+    const QString own = ownArchivesRoot();
     if (ensurePrivateFolder(own)) return own;
     return {};
 }

@@ -35,6 +35,9 @@ public:
     static QString archivesRootFolder();
     // A new private folder for one archive: <root>/<new UUID>/<archive name>.
     static QString newUnpackFolderForArchive(const QString& archiveName);
+    // Whether `path` lies inside a folder archives are unpacked into, compared
+    // component by component ("/tmp/ArchivesTempDirX" is not inside).
+    static bool isInsideUnpackFolder(const QString& path);
 
 private:
     bool fail(const QString& text);

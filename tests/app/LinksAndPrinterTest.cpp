@@ -47,7 +47,7 @@ TEST_F(LinksTest, BuildsTheFirmsPagesWithoutAPort) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payments.toStdString());
-        services.primaryDomain = c.primaryDomain;
+        services.setPrimaryDomain(c.primaryDomain);
         VLAPIClient::setFirmName(c.firm);
         EXPECT_EQ(VLLinksService::paymentsProcessingURL().toString(QUrl::FullyEncoded), c.payments);
         EXPECT_EQ(VLLinksService::bulkDocumentsURLForClientByCode(QStringLiteral("AS 1/2")).toString(QUrl::FullyEncoded),

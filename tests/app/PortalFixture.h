@@ -15,6 +15,11 @@
 
 #include "FakePortal.h"
 #include "services/ApplicationServices.h"
+#include "services/Firm.h"
+#include "services/NSManagedObject+Extension.h"
+#include "services/User.h"
+#include "services/VLPersistenceController.h"
+#include "services/VLUserService.h"
 #include "services/ServerConfiguration.h"
 #include "services/VLAPIClient.h"
 
@@ -22,16 +27,34 @@
 
 namespace vellora::test {
 
+// The shell as the network code sees it: a real record store whose signed-in
+// user carries the token and the firm, and a counter for the sign-out timer.
 class RecordingApplicationServices final : public ApplicationServices {
 public:
-    QString authToken() const override { return token; }
-    QString firmPrimaryDomain() const override { return primaryDomain; }
+    VLPersistenceController* persistenceController() const override { return &controller; }
     void updateAutologoutTimer() override { ++autologoutUpdates; }
     QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
     QString applicationVersionString() const override { return QStringLiteral("v.1.0"); }
 
-    QString token;
-    QString primaryDomain;
+    // Signs a user in with this token (none: signs out).
+    void setToken(const QString& token) {
+        auto* context = controller.managedObjectContext();
+        User* user = VLUserService::currentlyLoggedInUserWithPersistenceController(&controller);
+        if (token.isEmpty()) {
+            if (user) context->deleteObject(user);
+            return;
+        }
+        if (!user) user = managedobject::vl_newInContext<User>(context);
+        user->setAuthToken(token);
+    }
+    void setPrimaryDomain(const QString& domain) {
+        setToken(authToken().isEmpty() ? QStringLiteral("t") : authToken());
+        User* user = VLUserService::currentlyLoggedInUserWithPersistenceController(&controller);
+        if (!user->firm()) user->setFirm(managedobject::vl_newInContext<Firm>(controller.managedObjectContext()));
+        user->firm()->setPrimaryDomain(domain);
+    }
+
+    mutable VLPersistenceController controller{{}};
     int autologoutUpdates = 0;
 };
 
@@ -57,7 +80,7 @@ protected:
         ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port});
         VLAPIClient::setFirmName(QStringLiteral("demo"));
         VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(10));
-        services.token = QStringLiteral("demo-token");
+        services.setToken(QStringLiteral("demo-token"));
         ApplicationServices::setShared(&services);
     }
     void TearDown() override {

@@ -70,7 +70,7 @@ TEST(VLAPIClientURLTest, ComposesTheFirmHostVersionedPathAndToken) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firm.value_or(QStringLiteral("<none>")).toStdString());
         VLAPIClient::setFirmName(c.firm);
-        services.token = c.token;
+        services.setToken(c.token);
         VLAPIClient client;
         client.setIsAPIRequest(c.api);
         client.setShouldUseAuthToken(c.useToken);
@@ -199,7 +199,7 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
 TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion) {
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify);
-        services.token = QStringLiteral("expired-token");
+        services.setToken(QStringLiteral("expired-token"));
         std::vector<std::string> order;
         QObject context;
         QObject* sender = nullptr;
@@ -283,6 +283,37 @@ TEST_F(VLAPIClientTest, TellsATimeOutFromACancel) {
     EXPECT_EQ(cancelledAnswer.error->localizedDescription(), QStringLiteral("Network exception code: cancelled"));
 }
 
+TEST_F(VLAPIClientTest, CancellingAnUploadEndsItAsCancelled) {
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::stall, 503, "", std::chrono::seconds(5)});
+    VLAPIClient client;
+    Answer answer;
+    const auto task = client.POSTMultipart(QStringLiteral("blobs"), QByteArray(1024, 'x'), QStringLiteral("file"),
+                                           QStringLiteral("big.pdf"), QStringLiteral("application/pdf"), nullptr,
+                                           recordInto(answer));
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
+    client.cancelDataTasks();  // JSON calls only: the upload goes on
+    task->cancel();
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code(), URLErrorCancelled);
+}
+
+TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
+    // The fake portal speaks plain http: a TLS client must refuse it.
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://portal.test:%1").arg(port)));
+    VLAPIClient client;
+    Answer answer;
+    client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->code(), URLErrorSecureConnectionFailed);
+    EXPECT_EQ(answer.error->localizedDescription(),
+              QStringLiteral("Network exception code: An SSL error has occurred and a secure connection to the server "
+                             "cannot be made."));
+    EXPECT_FALSE(answer.json.isObject());
+}
+
 TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
     portal->addFault(Fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     VLAPIClient mine;
@@ -299,7 +330,7 @@ TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
 }
 
 TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
-    services.token = QStringLiteral("very-secret-token");
+    services.setToken(QStringLiteral("very-secret-token"));
     struct Case {
         const char* name;
         std::function<void()> arrange;
