@@ -1,8 +1,14 @@
 #include "services/DataControllerSupport.h"
 
+#include "services/Client.h"
+#include "services/LastDownloadTable.h"
 #include "services/NSDictionary+JSON.h"
+#include "services/NSPredicate+Extension.h"
 #include "services/VLAPIClient.h"
 #include "services/VLPersistenceController.h"
+
+#include <QPointer>
+#include <QTimer>
 
 namespace vellora::datacontrollers {
 
@@ -14,6 +20,37 @@ quint64 currentGeneration(const VLPersistenceController* controller)
 bool generationPassed(const VLPersistenceController* controller, quint64 generation)
 {
     return !controller || !controller->managedObjectContext() || controller->generation() != generation;
+}
+
+ManagedObjectContext* contextOf(const VLPersistenceController* controller)
+{
+    return controller ? controller->managedObjectContext() : nullptr;
+}
+
+Client* storedClient(const VLPersistenceController* controller, qint64 clientId)
+{
+    return managedobject::vl_firstFromContext<Client>(contextOf(controller), predicate::vl_predicateForId(clientId),
+                                                      {});
+}
+
+bool downloadIsDue(LastDownloadTable& table, QObject* owner, VLPersistenceController* controller, qint64 clientId,
+                   std::function<void(Client*)> fromStore, std::function<void()> stale)
+{
+    const quint64 generation = currentGeneration(controller);
+    if (table.beginDownloadIfNeeded(clientId, generation))
+        return true;
+    if (fromStore) {
+        QPointer<VLPersistenceController> guarded(controller);
+        QTimer::singleShot(0, owner, [guarded, clientId, generation, fromStore, stale] {
+            if (generationPassed(guarded.data(), generation)) {
+                if (stale)
+                    stale();
+                return;
+            }
+            fromStore(storedClient(guarded.data(), clientId));
+        });
+    }
+    return false;
 }
 
 std::optional<qint64> portalId(const QJsonValue& entry, const char* key)

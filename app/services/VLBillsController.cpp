@@ -14,26 +14,16 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSet>
 #include <QTimer>
 
 namespace vellora {
 
 namespace {
 
-using managedobject::vl_allFromContext;
+using datacontrollers::contextOf;
+using datacontrollers::storedClient;
 using managedobject::vl_findOrCreateInContext;
 using managedobject::vl_firstFromContext;
-
-ManagedObjectContext* contextOf(const VLPersistenceController* controller)
-{
-    return controller ? controller->managedObjectContext() : nullptr;
-}
-
-Client* storedClient(const VLPersistenceController* controller, qint64 clientId)
-{
-    return vl_firstFromContext<Client>(contextOf(controller), predicate::vl_predicateForId(clientId), {});
-}
 
 }  // namespace
 
@@ -55,21 +45,14 @@ VLBillsController::~VLBillsController() = default;
 void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCompletion completion)
 {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
-    if (!lastDownloadTable().beginDownloadIfNeeded(clientId, generation)) {
+    const auto fromStore = [completion](Client* client) {
         // Downloaded moments ago (or still on its way): the stored bills.
-        if (completion) {
-            QPointer<VLBillsController> self(this);
-            QTimer::singleShot(0, this, [self, clientId, generation, completion] {
-                if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                    completion({}, datacontrollers::staleAnswerError());
-                    return;
-                }
-                Client* client = storedClient(self->persistenceController(), clientId);
-                completion(client ? client->bill() : QList<Bill*>(), std::nullopt);
-            });
-        }
+        completion(client ? client->bill() : QList<Bill*>(), std::nullopt);
+    };
+    if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
+                                        completion ? std::function<void(Client*)>(fromStore) : nullptr,
+                                        [completion] { completion({}, datacontrollers::staleAnswerError()); }))
         return;
-    }
     QPointer<VLBillsController> self(this);
     billProvider_->downloadBillsByIdClient(clientId, [self, clientId, generation, completion](
                                                          const QJsonValue& json, const std::optional<Error>& error) {
@@ -118,21 +101,8 @@ void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCo
 
 void VLBillsController::compareAndRemoveNotValidBills(const QList<qint64>& ids, Client* client)
 {
-    ManagedObjectContext* context = contextOf(persistenceController_.data());
-    if (!context || !client)
-        return;
-    const QSet<qint64> listed(ids.cbegin(), ids.cend());
-    const QList<Bill*> stale = vl_allFromContext<Bill>(
-        context,
-        [client, &listed](const Bill& bill) {
-            if (bill.client() != client)
-                return false;
-            const auto id = bill.id_();
-            return !id || !listed.contains(*id);
-        },
-        {});
-    for (Bill* bill : stale)
-        context->deleteObject(bill);
+    datacontrollers::deleteClientRecordsNotListed<Bill>(contextOf(persistenceController_.data()), client, ids,
+                                                        [](const Bill& bill) { return bill.client(); });
 }
 
 void VLBillsController::addBill(Bill* bill, qint64 clientId, BillCompletion completion)

@@ -114,6 +114,15 @@ bool VLClientsController::storeGenerationPassed(quint64 generation) const
     return datacontrollers::generationPassed(persistenceController_.data(), generation);
 }
 
+bool VLClientsController::droppedAsStale(quint64 generation, const ClientCompletion& completion) const
+{
+    if (!storeGenerationPassed(generation))
+        return false;
+    if (completion)
+        completion(nullptr, datacontrollers::staleAnswerError());
+    return true;
+}
+
 void VLClientsController::downloadClientsFilteredBy(const QString& search, bool forceReload,
                                                     ClientsCompletion completion)
 {
@@ -317,13 +326,8 @@ void VLClientsController::addClientWithName(const QString& name, ClientCompletio
     QPointer<VLClientsController> self(this);
     clientsProvider_->addClient(body, [self, generation, completion](const QJsonValue& json,
                                                                       const std::optional<Error>& error) {
-        if (!self)
+        if (!self || self->droppedAsStale(generation, completion))
             return;
-        if (self->storeGenerationPassed(generation)) {
-            if (completion)
-                completion(nullptr, datacontrollers::staleAnswerError());
-            return;
-        }
         Client* client = nullptr;
         const QJsonValue entry = json::vl_responseObjectForKey(json, QStringLiteral("client"));
         if (entry.isObject()) {
@@ -349,13 +353,8 @@ void VLClientsController::downloadUsersByIdClient(qint64 clientId, ClientComplet
     QPointer<VLClientsController> self(this);
     clientsProvider_->downloadUsersByIdClient(clientId, [self, clientId, generation, completion](
                                                             const QJsonValue& json, const std::optional<Error>& error) {
-        if (!self)
+        if (!self || self->droppedAsStale(generation, completion))
             return;
-        if (self->storeGenerationPassed(generation)) {
-            if (completion)
-                completion(nullptr, datacontrollers::staleAnswerError());
-            return;
-        }
         ManagedObjectContext* context = self->persistenceController_->managedObjectContext();
         Client* client = vl_firstFromContext<Client>(context, predicate::vl_predicateForId(clientId), {});
         QList<ClientUser*> users;

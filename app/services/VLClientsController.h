@@ -102,6 +102,9 @@ private:
     void appendDownloadedIds(const QList<Client*>& clients);
     void assignToSignedInUser(const QList<Client*>& clients);
     bool storeGenerationPassed(quint64 generation) const;
+    // True, after completing with the cancellation, for an answer from
+    // before the store was cleared.
+    bool droppedAsStale(quint64 generation, const ClientCompletion& completion) const;
 
     QPointer<VLPersistenceController> persistenceController_;
     std::unique_ptr<VLAPIClientsProvider> clientsProvider_;

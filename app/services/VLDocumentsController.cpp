@@ -26,6 +26,8 @@ namespace vellora {
 
 namespace {
 
+using datacontrollers::contextOf;
+using datacontrollers::storedClient;
 using managedobject::vl_allFromContext;
 using managedobject::vl_findOrCreateInContext;
 using managedobject::vl_firstFromContext;
@@ -36,11 +38,6 @@ constexpr char kFailedToCreateDirectory[] = "Failed to create file directory";
 Error failedToCreateDirectoryError()
 {
     return error::vl_errorWithDomain(VLNetworkErrorDomain(), QString::fromLatin1(kFailedToCreateDirectory));
-}
-
-ManagedObjectContext* contextOf(const VLPersistenceController* controller)
-{
-    return controller ? controller->managedObjectContext() : nullptr;
 }
 
 // A folder that exists on the portal: neither local nor a placeholder.
@@ -220,23 +217,15 @@ VLDocumentsController::~VLDocumentsController() = default;
 void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion)
 {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
-    if (!lastDownloadTable().beginDownloadIfNeeded(clientId, generation)) {
+    const auto fromStore = [completion](Client* client) {
         // Downloaded moments ago (or still on its way): the stored tree.
-        if (completion) {
-            QPointer<VLDocumentsController> self(this);
-            QTimer::singleShot(0, this, [self, clientId, generation, completion] {
-                if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                    completion(std::nullopt, datacontrollers::staleAnswerError());
-                    return;
-                }
-                Client* client = vl_firstFromContext<Client>(contextOf(self->persistenceController()),
-                                                             predicate::vl_predicateForId(clientId), {});
-                completion(client ? std::optional<QList<Directory*>>(client->rootDirs()) : std::nullopt,
-                           std::nullopt);
-            });
-        }
+        completion(client ? std::optional<QList<Directory*>>(client->rootDirs()) : std::nullopt, std::nullopt);
+    };
+    if (!datacontrollers::downloadIsDue(
+            lastDownloadTable(), this, persistenceController_.data(), clientId,
+            completion ? std::function<void(Client*)>(fromStore) : nullptr,
+            [completion] { completion(std::nullopt, datacontrollers::staleAnswerError()); }))
         return;
-    }
     QPointer<VLDocumentsController> self(this);
     directoriesProvider_->downloadAllDirsByIdClient(
         clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
@@ -251,8 +240,7 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
             if (json.isObject()) {
                 const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("directories"));
                 roots = self->parseDirTree(list.isArray() ? list.toArray() : QJsonArray(), clientId);
-                if (Client* client = vl_firstFromContext<Client>(contextOf(self->persistenceController()),
-                                                                 predicate::vl_predicateForId(clientId), {}))
+                if (Client* client = storedClient(self->persistenceController(), clientId))
                     client->setRootDirs(*roots);
             }
             if (completion)

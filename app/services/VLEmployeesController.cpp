@@ -15,28 +15,18 @@
 #include "services/VLUserService.h"
 
 #include <QJsonArray>
-#include <QSet>
 #include <QTimer>
 
 namespace vellora {
 
 namespace {
 
-using managedobject::vl_allFromContext;
+using datacontrollers::contextOf;
+using datacontrollers::storedClient;
 using managedobject::vl_findOrCreateInContext;
 using managedobject::vl_firstFromContext;
 
 constexpr char kEmployeeType[] = "Employee";
-
-ManagedObjectContext* contextOf(const VLPersistenceController* controller)
-{
-    return controller ? controller->managedObjectContext() : nullptr;
-}
-
-Client* storedClient(const VLPersistenceController* controller, qint64 clientId)
-{
-    return vl_firstFromContext<Client>(contextOf(controller), predicate::vl_predicateForId(clientId), {});
-}
 
 }  // namespace
 
@@ -60,20 +50,14 @@ void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId,
 {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLEmployeesController> self(this);
-    if (!lastDownloadTable().beginDownloadIfNeeded(clientId, generation)) {
+    const auto fromStore = [completion](Client* client) {
         // Downloaded moments ago (or still on its way): the stored team.
-        if (completion) {
-            QTimer::singleShot(0, this, [self, clientId, generation, completion] {
-                if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                    completion({}, datacontrollers::staleAnswerError());
-                    return;
-                }
-                Client* client = storedClient(self->persistenceController(), clientId);
-                completion(client ? client->employees() : QList<Employee*>(), std::nullopt);
-            });
-        }
+        completion(client ? client->employees() : QList<Employee*>(), std::nullopt);
+    };
+    if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
+                                        completion ? std::function<void(Client*)>(fromStore) : nullptr,
+                                        [completion] { completion({}, datacontrollers::staleAnswerError()); }))
         return;
-    }
 
     User* user = userService_->currentlyLoggedInUser();
     Actor* actor = user ? user->actor() : nullptr;
@@ -152,21 +136,9 @@ void VLEmployeesController::finishDownload(qint64 clientId, quint64 generation, 
 
 void VLEmployeesController::compareAndRemoveNotValidEmployees(const QList<qint64>& ids, Client* client)
 {
-    ManagedObjectContext* context = contextOf(persistenceController_.data());
-    if (!context || !client)
-        return;
-    const QSet<qint64> listed(ids.cbegin(), ids.cend());
-    const QList<Employee*> stale = vl_allFromContext<Employee>(
-        context,
-        [client, &listed](const Employee& employee) {
-            if (employee.employeer() != client)
-                return false;
-            const auto id = employee.id_();
-            return !id || !listed.contains(*id);
-        },
-        {});
-    for (Employee* employee : stale)
-        context->deleteObject(employee);
+    datacontrollers::deleteClientRecordsNotListed<Employee>(
+        contextOf(persistenceController_.data()), client, ids,
+        [](const Employee& employee) { return employee.employeer(); });
 }
 
 Employee* VLEmployeesController::youForClient(Client* client)

@@ -8,6 +8,7 @@
 #include "PortalFixture.h"
 
 #include "services/Actor.h"
+#include "services/Client.h"
 #include "services/LastDownloadTable.h"
 #include "services/NSManagedObject+Extension.h"
 #include "services/NSPredicate+Extension.h"
@@ -17,6 +18,7 @@
 
 #include <QDateTime>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,13 @@ protected:
         actor->setFullName(QStringLiteral("Dana Demo"));
         user->setActor(actor);
         return user;
+    }
+
+    // Stores bare client records with these portal ids.
+    void storeClients(std::initializer_list<qint64> ids)
+    {
+        for (const qint64 id : ids)
+            managedobject::vl_newInContext<Client>(context())->setId_(id);
     }
 
     template <class T>

@@ -31,10 +31,7 @@ protected:
     {
         DataControllerFixture::SetUp();
         signIn();
-        for (const qint64 id : {101, 102}) {
-            Client* client = managedobject::vl_newInContext<Client>(context());
-            client->setId_(id);
-        }
+        storeClients({101, 102});
         controller = std::make_unique<VLBillsController>(store.get());
     }
     void TearDown() override
@@ -195,7 +192,7 @@ TEST_F(BillsController, BillsFromBeforeASignOutAreDropped)
     });
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
     store->clearCoreDataWithCallback([](VLPersistenceController*, const std::optional<Error>&) {});
-    managedobject::vl_newInContext<Client>(context())->setId_(101);
+    storeClients({101});
     ASSERT_TRUE(waitUntil([&] { return outcome.done; }));
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->code(), URLErrorCancelled);
@@ -207,10 +204,7 @@ protected:
     void SetUp() override
     {
         DataControllerFixture::SetUp();
-        for (const qint64 id : {101, 102}) {
-            Client* client = managedobject::vl_newInContext<Client>(context());
-            client->setId_(id);
-        }
+        storeClients({101, 102});
     }
 
     struct Outcome {
@@ -250,7 +244,7 @@ TEST_F(EmployeesController, OwnersGetTheTeamOthersOnlyThemselves)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.actorType);
         store->clearCoreDataWithCallback([](VLPersistenceController*, const std::optional<Error>&) {});
-        managedobject::vl_newInContext<Client>(context())->setId_(101);
+        storeClients({101});
         signIn(QString::fromLatin1(c.actorType));
         portal->clearRequests();
         VLEmployeesController controller(store.get());

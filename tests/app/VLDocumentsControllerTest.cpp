@@ -30,10 +30,7 @@ protected:
     {
         DataControllerFixture::SetUp();
         signIn();
-        for (const qint64 id : {101, 102}) {
-            Client* client = managedobject::vl_newInContext<Client>(context());
-            client->setId_(id);
-        }
+        storeClients({101, 102});
         controller = std::make_unique<VLDocumentsController>(store.get());
     }
     void TearDown() override
@@ -455,8 +452,8 @@ TEST_F(DocumentsController, TreeFromBeforeASignOutIsDropped)
         });
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
     store->clearCoreDataWithCallback([](VLPersistenceController*, const std::optional<Error>&) {});
-    Client* client = managedobject::vl_newInContext<Client>(context());
-    client->setId_(101);
+    storeClients({101});
+    Client* client = byId<Client>(101);
     ASSERT_TRUE(waitUntil([&] { return result.done; }));
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code(), URLErrorCancelled);
