@@ -475,15 +475,15 @@ void VLAPIClient::onReplyFinished(VLAPITask* task, QNetworkReply* reply) {
     task->reply_ = nullptr;
     task->idleTimer_->stop();
 
+    if (task->timedOut_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorTimedOut));
+    if (task->cancelled_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+
     const auto statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<qint64> status =
         statusAttribute.isValid() ? std::optional<qint64>(statusAttribute.toLongLong()) : std::nullopt;
-    const QByteArray body = reply->readAll();
-    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const auto networkError = reply->error();
-
-    if (task->timedOut_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorTimedOut));
-    if (task->cancelled_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const bool transportFailure = networkError != QNetworkReply::NoError &&
                                   (networkError < QNetworkReply::ContentAccessDenied || !status);
     if (transportFailure) {

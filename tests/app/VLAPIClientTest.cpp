@@ -226,6 +226,8 @@ TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion)
             EXPECT_EQ(order, (std::vector<std::string>{"completion"}));
         }
     }
+    // Failed answers count as activity too.
+    EXPECT_TRUE(waitUntil([&] { return services.autologoutUpdates == 2; }));
 }
 
 TEST_F(VLAPIClientTest, RedirectToTheRootResendsTheRequestAndStopsAfterSixteen) {
@@ -329,18 +331,24 @@ TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
     EXPECT_FALSE(theirAnswer.error);
 }
 
-TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
+TEST_F(VLAPIClientTest, TransportFailuresGetTheirTextsWithoutTheToken) {
     services.setToken(QStringLiteral("very-secret-token"));
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        qint64 code;
+        QString text;
     } cases[] = {
-        {"dropped", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}}); }},
-        {"status", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}}); }},
-        {"connection refused", [&] {
+        {"dropped", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}}); },
+         URLErrorNetworkConnectionLost, QString::fromLatin1(VLNoConnectionErrorMessage)},
+        {"status", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}}); },
+         URLErrorBadServerResponse, QStringLiteral("Network exception code: Request failed: service unavailable (503)")},
+        {"connection refused",
+         [&] {
              VLAPIClient::sharedManager().clearConnectionCache();
              portal->stop();
-         }},
+         },
+         URLErrorCannotConnectToHost, QString::fromLatin1(VLNoConnectionErrorMessage)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,6 +359,8 @@ TEST_F(VLAPIClientTest, ErrorTextsNeverCarryTheToken) {
         ASSERT_TRUE(waitUntil([&] { return answer.done; }));
         ASSERT_TRUE(answer.error);
         const auto text = answer.error->localizedDescription();
+        EXPECT_EQ(answer.error->code(), c.code == URLErrorBadServerResponse ? c.code : 0);
+        EXPECT_EQ(text.toStdString(), c.text.toStdString());
         EXPECT_FALSE(text.contains(QStringLiteral("very-secret-token"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("portal.test"))) << text.toStdString();
         portal->clearFaults();
