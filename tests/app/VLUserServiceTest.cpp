@@ -34,11 +34,7 @@ using portal::Fault;
 class StoreApplicationServices final : public ApplicationServices {
 public:
     explicit StoreApplicationServices(VLPersistenceController* store) : store_(store) {}
-    QString authToken() const override {
-        const User* user = VLUserService::currentlyLoggedInUserWithPersistenceController(store_);
-        return user ? user->authToken() : QString();
-    }
-    QString firmPrimaryDomain() const override { return {}; }
+    VLPersistenceController* persistenceController() const override { return store_; }
     void updateAutologoutTimer() override {}
     QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
     QString applicationVersionString() const override { return QStringLiteral("v.1.0"); }
