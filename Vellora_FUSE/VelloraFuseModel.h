@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "BackendDateFormatter.h"
 #include "Export.h"
 
 namespace vellora::fuse {
-
-// A point in time as the portal exchanges it: millisecond precision.
-using BackendDate = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // The identity of a row inside one data stack; never reused by that stack.
 using ObjectId = std::uint64_t;
