@@ -31,6 +31,7 @@ enum class DataStackError : long {
     objectNotFound = 1,     // update or delete of a row the store no longer holds
     nestedTransaction = 2,  // perform() called from inside a transaction of the same stack
     failed = 3,             // the block threw something that is not an Error
+    waitWouldDeadlock = 4,  // a wait for the portal inside a transaction or on the main queue
 };
 
 VELLORA_FUSE_EXPORT Error makeDataStackError(DataStackError code, std::string description);
