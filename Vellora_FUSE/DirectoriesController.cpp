@@ -186,6 +186,9 @@ Result<std::vector<std::string>> DirectoriesController::prepareItems(const std::
         }
     }
 
+    // Only absolute paths name folders of the volume (the root's own empty
+    // path would otherwise list the root as a child of itself).
+    if (!absolute) return std::vector<std::string>{};
     return dataStack()->perform([&](Transaction& t) {
         std::vector<std::string> names;
         for (const auto& dir : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(listedPath))) {

@@ -21,12 +21,14 @@
 namespace vellora::fuse::testing {
 
 class CatalogueFixture : public DrivePortalFixture {
-protected:
+public:
     void SetUp() override {
         DrivePortalFixture::SetUp();
         initialState_ = portal_->withState([](portal::PortalState& state) { return state; });
         makeCatalogue();
     }
+
+    portal::FakePortal& portal() { return *portal_; }
 
     // A new, empty catalogue with new controllers (as a new mount has).
     void makeCatalogue() {
