@@ -90,7 +90,9 @@ IndexKey& IndexKey::add(const std::optional<ObjectId>& value, int) {
     return *this;
 }
 
-ObjectId Transaction::nextObjectId() { return state_.nextObjectId++; }
+ObjectId Transaction::nextObjectId() {
+    return state_.nextObjectId++;
+}
 
 Error Transaction::missingRow(const char* entity, ObjectId id) {
     return makeDataStackError(DataStackError::objectNotFound,
@@ -112,8 +114,11 @@ void Transaction::repathBelow(const Dir& dir) {
 }
 
 void Transaction::rollback() {
-    std::apply([&](auto&... undo) { (rollbackTable(table<typename std::decay_t<decltype(undo)>::mapped_type::value_type>(), undo), ...); },
-               undo_);
+    std::apply(
+        [&](auto&... undo) {
+            (rollbackTable(table<typename std::decay_t<decltype(undo)>::mapped_type::value_type>(), undo), ...);
+        },
+        undo_);
 }
 
 ChangeSet Transaction::changes() const {
@@ -143,7 +148,9 @@ void DataStack::setDefaultStack(std::shared_ptr<DataStack> stack) {
     state.stack = std::move(stack);
 }
 
-bool DataStack::isInTransactionOnCurrentThread() { return !heldStacks.empty(); }
+bool DataStack::isInTransactionOnCurrentThread() {
+    return !heldStacks.empty();
+}
 
 std::uint64_t DataStack::rowsScanned() {
     std::lock_guard lock(mutex_);

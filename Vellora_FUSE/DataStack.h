@@ -184,17 +184,14 @@ namespace detail {
 template <typename T>
 struct ResultValue {
     using type = T;
-    static constexpr bool isResult = false;
 };
 template <typename T>
 struct ResultValue<Result<T>> {
     using type = T;
-    static constexpr bool isResult = true;
 };
 template <>
 struct ResultValue<void> {
     using type = Unit;
-    static constexpr bool isResult = false;
 };
 }  // namespace detail
 
@@ -460,25 +457,25 @@ public:
         using Returned = std::invoke_result_t<Block&, Transaction&>;
         using Value = typename detail::ResultValue<Returned>::type;
         std::optional<Result<Value>> outcome;
-        run([&](Transaction& transaction) -> std::optional<Error> {
-            if constexpr (std::is_void_v<Returned>) {
-                block(transaction);
-                outcome.emplace(Unit{});
-            } else if constexpr (detail::ResultValue<Returned>::isResult) {
-                outcome.emplace(block(transaction));
-            } else {
-                outcome.emplace(block(transaction));
-            }
-            return outcome->getError();
-        }, [&](Error error) { outcome.emplace(std::move(error)); });
+        run(
+            [&](Transaction& transaction) -> std::optional<Error> {
+                if constexpr (std::is_void_v<Returned>) {
+                    block(transaction);
+                    outcome.emplace(Unit{});
+                } else {
+                    // A value, or a Result whose failure rolls back.
+                    outcome.emplace(block(transaction));
+                }
+                return outcome->getError();
+            },
+            [&](Error error) { outcome.emplace(std::move(error)); });
         return std::move(*outcome);
     }
 
 private:
     // Runs a block under the lock; on a failure (returned or thrown) rolls
     // back and hands the error to `failed`.
-    void run(const std::function<std::optional<Error>(Transaction&)>& block,
-             const std::function<void(Error)>& failed);
+    void run(const std::function<std::optional<Error>(Transaction&)>& block, const std::function<void(Error)>& failed);
 
     std::unique_ptr<Transaction::State> state_;
     std::mutex mutex_;
@@ -486,6 +483,5 @@ private:
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
 };
-
 
 }  // namespace vellora::fuse

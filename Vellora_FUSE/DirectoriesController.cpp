@@ -30,9 +30,9 @@ struct NameCandidate {
 // it; so does an entry the pass does not write and that stays (`stays`
 // tells), which the pass's records then yield to. Every other record gets
 // its portal id added, again until the name is free.
-std::map<std::int64_t, std::optional<std::string>> uniqueNames(
-    Transaction& t, const std::string& folderPath, std::vector<NameCandidate> candidates,
-    const std::function<bool(const Dir&)>& dirStays) {
+std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, const std::string& folderPath,
+                                                               std::vector<NameCandidate> candidates,
+                                                               const std::function<bool(const Dir&)>& dirStays) {
     std::sort(candidates.begin(), candidates.end(),
               [](const NameCandidate& a, const NameCandidate& b) { return a.portalId < b.portalId; });
     const auto heldByOthers = [&](const std::string& name) {
@@ -65,7 +65,6 @@ std::optional<std::string> friendlyName(const std::optional<std::string>& name) 
     return filesystemFriendly(*name);
 }
 
-
 }  // namespace
 
 std::string DirectoriesController::disambiguatedName(const std::string& name, std::int64_t portalId) {
@@ -94,36 +93,27 @@ Result<std::shared_ptr<DirectoriesController>> DirectoriesController::make(std::
 }
 
 std::shared_ptr<DataStack> DirectoriesController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
 void DirectoriesController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
+    dataStack_.set(std::move(dataStack));
 }
 
 std::shared_ptr<ClientsController> DirectoriesController::clientsController() {
-    std::lock_guard lock(mutex_);
-    if (!clientsController_) clientsController_ = std::make_shared<ClientsController>();
-    return clientsController_;
+    return clientsController_.get([] { return std::make_shared<ClientsController>(); });
 }
 
 void DirectoriesController::setClientsController(std::shared_ptr<ClientsController> controller) {
-    std::lock_guard lock(mutex_);
-    clientsController_ = std::move(controller);
+    clientsController_.set(std::move(controller));
 }
 
 std::shared_ptr<DirectorySubtreeController> DirectoriesController::directorySubtreeController() {
-    std::lock_guard lock(mutex_);
-    if (!directorySubtreeController_) directorySubtreeController_ = std::make_shared<DirectorySubtreeController>();
-    return directorySubtreeController_;
+    return directorySubtreeController_.get([] { return std::make_shared<DirectorySubtreeController>(); });
 }
 
 void DirectoriesController::setDirectorySubtreeController(std::shared_ptr<DirectorySubtreeController> controller) {
-    std::lock_guard lock(mutex_);
-    directorySubtreeController_ = std::move(controller);
+    directorySubtreeController_.set(std::move(controller));
 }
 
 Result<Unit> DirectoriesController::prepareRoot() {
@@ -151,8 +141,8 @@ Result<std::vector<std::string>> DirectoriesController::prepareItems(const std::
 
     if (components.size() == 1 && absolute) {
         const auto clients = clientsController();
-        auto downloaded = waitForPortal<std::vector<BackendClient>>(
-            [&](auto done) { clients->downloadClients(std::move(done)); });
+        auto downloaded =
+            waitForPortal<std::vector<BackendClient>>([&](auto done) { clients->downloadClients(std::move(done)); });
         if (!downloaded) return downloaded.error();
         if (auto processed = process(downloaded.value()); !processed) return processed.error();
     } else if (components.size() >= 2 && absolute) {

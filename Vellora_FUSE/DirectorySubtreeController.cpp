@@ -9,27 +9,20 @@ using Request = DownloadBackendDirectorySubtreeRequest;
 using Response = DownloadBackendDirectorySubtreeResponse;
 
 std::shared_ptr<DataStack> DirectorySubtreeController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
 void DirectorySubtreeController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
+    dataStack_.set(std::move(dataStack));
 }
 
 std::shared_ptr<ApiDirectorySubtreeProvider> DirectorySubtreeController::directorySubtreeProvider() {
-    std::lock_guard lock(mutex_);
-    if (!directorySubtreeProvider_) {
-        directorySubtreeProvider_ = std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart());
-    }
-    return directorySubtreeProvider_;
+    return directorySubtreeProvider_.get(
+        [] { return std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart()); });
 }
 
 void DirectorySubtreeController::setDirectorySubtreeProvider(std::shared_ptr<ApiDirectorySubtreeProvider> provider) {
-    std::lock_guard lock(mutex_);
-    directorySubtreeProvider_ = std::move(provider);
+    directorySubtreeProvider_.set(std::move(provider));
 }
 
 Result<std::vector<BackendDir>> DirectorySubtreeController::process(const Result<Response>& result) {

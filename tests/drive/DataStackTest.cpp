@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "ApiClientsProvider.h"
+#include "ApiDirectorySubtreeProvider.h"
 #include "DataStack.h"
 
 using namespace vellora::fuse;
@@ -12,30 +14,16 @@ using namespace std::chrono;
 
 namespace {
 
-// Records shaped like the portal's answers.
-struct ClientRecord {
-    std::int64_t id;
-    std::string accountName;
-    std::optional<BackendDate> createdAt;
-};
-struct DirectoryRecord {
-    std::int64_t id;
-    std::string name;
-    std::optional<std::int64_t> parentId;
-    std::optional<BackendDate> createdAt;
-    std::optional<BackendDate> updatedAt;
-    std::optional<std::string> kind;
-};
-struct DocumentRecord {
-    std::int64_t id;
-    std::string name;
-    BackendDate uploadedAt;
-    std::int64_t docDirId;
-    std::int64_t fileSize;
-};
+using ClientRecord = DownloadBackendClientsResponse::Client;
+using DirectoryRecord = DownloadBackendDirectorySubtreeResponse::Directory;
+using DocumentRecord = DownloadBackendDirectorySubtreeResponse::Document;
 
-BackendDate at(std::int64_t ms) { return BackendDate(milliseconds(ms)); }
-BackendDate now() { return time_point_cast<milliseconds>(system_clock::now()); }
+BackendDate at(std::int64_t ms) {
+    return BackendDate(milliseconds(ms));
+}
+BackendDate now() {
+    return time_point_cast<milliseconds>(system_clock::now());
+}
 
 std::vector<BackendClient> allClients(DataStack& stack) {
     return stack.perform([](Transaction& t) { return t.fetchAll<BackendClient>(); }).value();
@@ -67,8 +55,8 @@ TEST(DataStackTest, ImportingClientsTwiceKeepsOneRowPerIdFilledFromTheSecondImpo
 TEST(DataStackTest, OneIdTwiceInOneListGivesOneRowFromTheLaterRecord) {
     DataStack stack;
     const auto rows = stack.perform([](Transaction& t) {
-        return t.importUniqueObjects<BackendClient>(
-            std::vector<ClientRecord>{{7, "First", std::nullopt}, {8, "Other", std::nullopt}, {7, "Second", std::nullopt}});
+        return t.importUniqueObjects<BackendClient>(std::vector<ClientRecord>{
+            {7, "First", std::nullopt}, {8, "Other", std::nullopt}, {7, "Second", std::nullopt}});
     });
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows.value().size(), 2u);
@@ -80,15 +68,16 @@ TEST(DataStackTest, FolderImportFillsMissingDatesWithTheImportTimeAndNeverRemove
     DataStack stack;
     const auto before = now();
     ASSERT_TRUE(stack.perform([](Transaction& t) {
-        t.importUniqueObjects<BackendDir>(std::vector<DirectoryRecord>{
-            {10, "Tax", std::nullopt, std::nullopt, std::nullopt, "source"},
-            {11, "Old", std::nullopt, at(5), at(6), "own"}});
+        t.importUniqueObjects<BackendDir>(
+            std::vector<DirectoryRecord>{{10, "Tax", std::nullopt, std::nullopt, std::nullopt, "source"},
+                                         {11, "Old", std::nullopt, at(5), at(6), "own"}});
     }));
     const auto afterFirst = now();
     std::this_thread::sleep_for(milliseconds(3));
     const auto beforeSecond = now();
     ASSERT_TRUE(stack.perform([](Transaction& t) {
-        t.importUniqueObjects<BackendDir>(std::vector<DirectoryRecord>{{10, "Tax", 11, std::nullopt, std::nullopt, std::nullopt}});
+        t.importUniqueObjects<BackendDir>(
+            std::vector<DirectoryRecord>{{10, "Tax", 11, std::nullopt, std::nullopt, std::nullopt}});
     }));
     const auto afterSecond = now();
 

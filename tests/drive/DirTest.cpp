@@ -62,9 +62,14 @@ TEST_F(DirTest, LooksEntriesUpByFullPath) {
         std::optional<ObjectId> expected;
     };
     const std::vector<Case> cases = {
-        {"/", root.objectId},          {"/Acme", acme.objectId},       {"/Acme/", acme.objectId},
-        {"/Acme/Tax", tax.objectId},   {"/Acme/Tax/2023/.draft", draft.objectId},
-        {std::nullopt, std::nullopt},  {"", std::nullopt},             {"/Nobody", std::nullopt},
+        {"/", root.objectId},
+        {"/Acme", acme.objectId},
+        {"/Acme/", acme.objectId},
+        {"/Acme/Tax", tax.objectId},
+        {"/Acme/Tax/2023/.draft", draft.objectId},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"/Nobody", std::nullopt},
         {"/Acme/Tax/2024", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -144,8 +149,8 @@ TEST_F(DirTest, RenamingAFolderRepathsEverythingBelowIt) {
         t.update(moved);
         EXPECT_EQ(Dir::at("/Acme/Taxes/2023/.draft", t)->objectId, draft.objectId);
         EXPECT_FALSE(Dir::at("/Acme/Tax/2023", t));
-        const auto files = t.fetch<File>(EntityTraits<File>::byPathAndName,
-                                         IndexKey().add("/Acme/Taxes/2023").add("w2.pdf"));
+        const auto files =
+            t.fetch<File>(EntityTraits<File>::byPathAndName, IndexKey().add("/Acme/Taxes/2023").add("w2.pdf"));
         EXPECT_EQ(files.size(), 1u);
     });
 }
@@ -189,7 +194,8 @@ TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
                 const std::string path = "/Client " + std::to_string(c) + "/Folder " + std::to_string(f);
                 const auto dir = Dir::at(path, t);
                 ASSERT_TRUE(dir);
-                EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, IndexKey().add(path).add("doc3.pdf")), 1u);
+                EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, IndexKey().add(path).add("doc3.pdf")),
+                          1u);
                 EXPECT_EQ(t.fetchOne<Dir>(EntityTraits<Dir>::byBackendEntity,
                                           IndexKey().add("destinationType").add(std::int64_t(c * 100 + f)))
                               ->objectId,
