@@ -484,4 +484,17 @@ private:
     std::uint64_t nextObserver_ = 1;
 };
 
+// Changes the row whose portal id is `id` in one transaction and answers it;
+// without such a row, `coreDataItemNotFound`.
+template <typename Row>
+Result<Row> editRow(DataStack& stack, std::int64_t id, const std::function<void(Row&)>& change) {
+    return stack.perform([&](Transaction& t) -> Result<Row> {
+        auto row = t.fetchOne<Row>(EntityTraits<Row>::byId, IndexKey().add(id));
+        if (!row) return Error(FuseError::coreDataItemNotFound);
+        change(*row);
+        t.update(*row);
+        return *row;
+    });
+}
+
 }  // namespace vellora::fuse

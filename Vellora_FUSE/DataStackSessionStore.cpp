@@ -77,12 +77,18 @@ Result<SessionUser> DataStackSessionStore::storeActor(std::uint64_t rowId, const
 }
 
 std::shared_ptr<DataStackSessionStore> DataStackSessionStore::forDefaultStack() {
-    static std::mutex mutex;
-    static std::shared_ptr<DataStackSessionStore> store;
-    std::lock_guard lock(mutex);
+    struct Current {
+        std::mutex mutex;
+        std::shared_ptr<DataStackSessionStore> store;
+    };
+    // Kept for the whole process: the REST client reads it until the end.
+    static auto* current = new Current();
+    std::lock_guard lock(current->mutex);
     const auto stack = DataStack::defaultStack();
-    if (!store || store->dataStack() != stack) store = std::make_shared<DataStackSessionStore>(stack);
-    return store;
+    if (!current->store || current->store->dataStack() != stack) {
+        current->store = std::make_shared<DataStackSessionStore>(stack);
+    }
+    return current->store;
 }
 
 }  // namespace vellora::fuse

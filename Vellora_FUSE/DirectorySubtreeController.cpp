@@ -134,17 +134,6 @@ void DirectorySubtreeController::remove(std::int64_t directory, std::int64_t cli
         });
 }
 
-Result<BackendDir> DirectorySubtreeController::changeRow(std::int64_t id,
-                                                         const std::function<void(BackendDir&)>& change) {
-    return dataStack()->perform([&](Transaction& t) -> Result<BackendDir> {
-        auto row = t.fetchOne<BackendDir>(EntityTraits<BackendDir>::byId, IndexKey().add(id));
-        if (!row) return Error(FuseError::coreDataItemNotFound);
-        change(*row);
-        t.update(*row);
-        return *row;
-    });
-}
-
 void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currParentDirId, std::int64_t parentDirId,
                                       const std::string& currName, const std::string& name, std::int64_t client,
                                       DirCompletion completion) {
@@ -156,7 +145,8 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                              if (error) return completion(std::move(*error));
                              const auto self = weakSelf.lock();
                              if (!self) return completion(FuseError::coreDataItemNotFound);
-                             completion(self->changeRow(directory, [&](BackendDir& row) { row.name = name; }));
+                             completion(editRow<BackendDir>(*self->dataStack(), directory,
+                                                            [&](BackendDir& row) { row.name = name; }));
                          });
         return;
     }
@@ -166,7 +156,8 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                        if (error) return completion(std::move(*error));
                        const auto self = weakSelf.lock();
                        if (!self) return completion(FuseError::coreDataItemNotFound);
-                       auto row = self->changeRow(directory, [&](BackendDir& r) { r.parentId = parentDirId; });
+                       auto row = editRow<BackendDir>(*self->dataStack(), directory,
+                                                      [&](BackendDir& r) { r.parentId = parentDirId; });
                        if (!row || currName == name) return completion(std::move(row));
                        self->move(directory, parentDirId, parentDirId, currName, name, client, completion);
                    });

@@ -53,8 +53,6 @@ public:
 private:
     // Imports a subtree answer: the answer's folder and its subtree.
     Result<std::vector<BackendDir>> process(const Result<DownloadBackendDirectorySubtreeResponse>& result);
-    // Applies `change` to the row of folder `id` and answers it.
-    Result<BackendDir> changeRow(std::int64_t id, const std::function<void(BackendDir&)>& change);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;

@@ -132,17 +132,6 @@ void DocumentsController::remove(std::int64_t document, std::int64_t client,
                                 });
 }
 
-Result<BackendDocument> DocumentsController::changeRow(std::int64_t id,
-                                                       const std::function<void(BackendDocument&)>& change) {
-    return dataStack()->perform([&](Transaction& t) -> Result<BackendDocument> {
-        auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(id));
-        if (!row) return Error(FuseError::coreDataItemNotFound);
-        change(*row);
-        t.update(*row);
-        return *row;
-    });
-}
-
 void DocumentsController::move(std::int64_t document, std::int64_t client, std::int64_t currParentDirId,
                                std::int64_t parentDirId, const std::string& currName, const std::string& name,
                                DocumentCompletion completion) {
@@ -154,7 +143,8 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
                 if (error) return completion(std::move(*error));
                 const auto self = weakSelf.lock();
                 if (!self) return completion(FuseError::coreDataItemNotFound);
-                completion(self->changeRow(document, [&](BackendDocument& row) { row.name = name; }));
+                completion(editRow<BackendDocument>(*self->dataStack(), document,
+                                                    [&](BackendDocument& row) { row.name = name; }));
             });
         return;
     }
@@ -164,8 +154,9 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
                                   if (error) return completion(std::move(*error));
                                   const auto self = weakSelf.lock();
                                   if (!self) return completion(FuseError::coreDataItemNotFound);
-                                  auto row = self->changeRow(document,
-                                                             [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+                                  auto row = editRow<BackendDocument>(
+                                      *self->dataStack(), document,
+                                      [&](BackendDocument& r) { r.parentDirId = parentDirId; });
                                   if (!row || currName == name) return completion(std::move(row));
                                   self->move(document, client, parentDirId, parentDirId, currName, name, completion);
                               });

@@ -56,8 +56,6 @@ public:
                       DocumentCompletion completion);
 
 private:
-    Result<BackendDocument> changeRow(std::int64_t id, const std::function<void(BackendDocument&)>& change);
-
     LazyShared<DataStack> dataStack_;
     LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
     LazyShared<ApiDocumentsProvider> documentsProvider_;
