@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "ApiClientsProvider.h"
 #include "ApiDirectorySubtreeProvider.h"
 #include "DataStack.h"
+#include "PortalWait.h"
+#include "SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace std::chrono;
@@ -222,4 +225,29 @@ TEST(DataStackTest, ANewDefaultStackHoldsNothingOfTheOldOne) {
         EXPECT_EQ(t.fetchCount<Dir>(), 0u);
         EXPECT_EQ(t.fetchCount<File>(), 0u);
     });
+}
+
+TEST(PortalWaitTest, WaitingWhereTheAnswerCouldNeverArriveFailsAtOnce) {
+    DataStack stack;
+    const auto never = [](std::function<void(Result<int>)>) {};
+    const auto isDeadlockRefusal = [](const Result<int>& result) {
+        return !result && result.error().domain() == dataStackErrorDomain() &&
+               result.error().code() == static_cast<long>(DataStackError::waitWouldDeadlock);
+    };
+
+    // Inside a transaction: the answer's own transaction would wait for ours.
+    // (The refusal fails the transaction too.)
+    EXPECT_TRUE(isDeadlockRefusal(stack.perform([&](Transaction&) { return waitForPortal<int>(never); })));
+
+    // On the main queue, where the answer itself would have to run.
+    std::promise<Result<int>> onMain;
+    SerialQueue::main().async([&] { onMain.set_value(waitForPortal<int>(never)); });
+    EXPECT_TRUE(isDeadlockRefusal(onMain.get_future().get()));
+
+    // Elsewhere it waits for the answer from the main queue.
+    const auto answered = waitForPortal<int>([](std::function<void(Result<int>)> done) {
+        SerialQueue::main().async([done] { done(42); });
+    });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered.value(), 42);
 }
