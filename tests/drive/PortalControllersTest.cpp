@@ -5,6 +5,7 @@
 #include "CatalogueFixture.h"
 #include "DataStackSessionStore.h"
 #include "HttpError.h"
+#include "SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace vellora::fuse::testing;
@@ -264,4 +265,62 @@ TEST_F(PortalControllersTest, TheSessionLivesInTheCatalogueOfTheCurrentMount) {
     DataStack::setDefaultStack(std::make_shared<DataStack>());
     EXPECT_FALSE(shared->authToken());
     EXPECT_EQ(firstMount->perform([](Transaction& t) { return t.fetchCount<BackendUser>(); }).value(), 1u);
+}
+
+namespace {
+
+// Lists three top folders and answers their requests in the order 2, 1, 3,
+// the second of them (folder 1) a failure.
+class ReorderingSubtreeProvider : public ApiDirectorySubtreeProvider {
+public:
+    using ApiDirectorySubtreeProvider::ApiDirectorySubtreeProvider;
+
+    RequestHandle downloadAllDirs(const DownloadBackendDirectorySubtreeRequest&,
+                                  RecordCompletion<DownloadAllBackendDirectoriesResponse> completion) override {
+        SerialQueue::main().async([completion] {
+            DownloadAllBackendDirectoriesResponse listing;
+            for (std::int64_t id : {1, 2, 3})
+                listing.directories.push_back({id, "Top " + std::to_string(id), {}, "own", {}});
+            listing.directories.push_back({4, "Below", 1, "own", {}});
+            completion(listing);
+        });
+        return nullptr;
+    }
+
+    RequestHandle downloadDirectorySubtree(
+        const DownloadBackendDirectorySubtreeRequest& request,
+        RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) override {
+        std::lock_guard lock(mutex_);
+        pending_[*request.rootDir.id] = std::move(completion);
+        if (pending_.size() == 3) {
+            SerialQueue::main().async([pending = pending_] {
+                for (std::int64_t id : {2, 1, 3}) {
+                    if (id == 1) {
+                        pending.at(id)(Error(FuseError::invalidResponse));
+                        continue;
+                    }
+                    DownloadBackendDirectorySubtreeResponse answer;
+                    answer.directory = {id, "Top " + std::to_string(id), {}, {}, {}, "own"};
+                    pending.at(id)(answer);
+                }
+            });
+        }
+        return nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::int64_t, RecordCompletion<DownloadBackendDirectorySubtreeResponse>> pending_;
+};
+
+}  // namespace
+
+TEST_F(PortalControllersTest, TopFolderAnswersAreImportedInTheirOrderOfArrivalUntilTheFirstFailure) {
+    subtree_->setDirectorySubtreeProvider(std::make_shared<ReorderingSubtreeProvider>(client_));
+    const auto listed = run<DirsResult>([&](auto done) { subtree_->downloadDestinationTypes(101, done); });
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().is(FuseError::invalidResponse));
+    EXPECT_TRUE(dirRow(2));
+    EXPECT_FALSE(dirRow(1));
+    EXPECT_FALSE(dirRow(3));
 }
