@@ -19,6 +19,25 @@ BackendDate now() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+// Puts " (<label>)" before the name's extension, within one path
+// component's length.
+std::string nameWithLabel(const std::string& name, const std::string& label) {
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string suffix = " (" + label + ")";
+    // Stay within one path component's limit, cutting the stem at a
+    // character boundary.
+    const auto limit = static_cast<std::size_t>(nameLengthLimit);
+    if (stem.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() < limit) {
+        std::size_t cut = limit - suffix.size() - extension.size();
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + suffix + extension;
+}
+
 // One record that wants a name in a folder.
 struct NameCandidate {
     std::int64_t portalId;
@@ -50,11 +69,19 @@ std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, c
             out.emplace(candidate.portalId, candidate.name);
             continue;
         }
-        std::string name = *candidate.name;
-        while (taken.contains(name) || heldByOthers(name)) {
-            name = DirectoriesController::disambiguatedName(name, candidate.portalId);
+        // "<name> (<id>)", and should even that be taken, "<name> (<id>-2)"
+        // and so on: a bounded search, since a listing must not hang.
+        std::optional<std::string> name = *candidate.name;
+        for (int attempt = 1; taken.contains(*name) || heldByOthers(*name); ++attempt) {
+            if (attempt > 100) {
+                name.reset();
+                break;
+            }
+            std::string label = std::to_string(candidate.portalId);
+            if (attempt > 1) label += "-" + std::to_string(attempt);
+            name = nameWithLabel(*candidate.name, label);
         }
-        taken.insert(name);
+        if (name) taken.insert(*name);
         out.emplace(candidate.portalId, name);
     }
     return out;
@@ -68,20 +95,7 @@ std::optional<std::string> friendlyName(const std::optional<std::string>& name) 
 }  // namespace
 
 std::string DirectoriesController::disambiguatedName(const std::string& name, std::int64_t portalId) {
-    const auto dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::string suffix = " (" + std::to_string(portalId) + ")";
-    // Stay within one path component's limit, cutting the stem at a
-    // character boundary.
-    const auto limit = static_cast<std::size_t>(nameLengthLimit);
-    if (stem.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() < limit) {
-        std::size_t cut = limit - suffix.size() - extension.size();
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + suffix + extension;
+    return nameWithLabel(name, std::to_string(portalId));
 }
 
 Result<std::shared_ptr<DirectoriesController>> DirectoriesController::make(std::shared_ptr<DataStack> dataStack) {

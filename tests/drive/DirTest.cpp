@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "DataStack.h"
+#include "DirectoriesController.h"
+#include "PathStrings.h"
 
 using namespace vellora::fuse;
 using Entity = Dir::BackendEntity;
@@ -204,4 +206,28 @@ TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
         }
     });
     EXPECT_EQ(stack.rowsScanned(), scannedBefore);
+}
+
+TEST(DisambiguatedNameTest, PutsThePortalIdBeforeTheExtensionWithinTheLengthLimit) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::string longStem(300, 'a');
+    const std::vector<Case> cases = {
+        {"Acme", "Acme (9)"},
+        {"Report.2023.pdf", "Report.2023 (9).pdf"},
+        {".profile", ".profile (9)"},
+        {longStem + ".pdf", std::string(255 - 8, 'a') + " (9).pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        EXPECT_EQ(DirectoriesController::disambiguatedName(c.name, 9), c.expected);
+    }
+    // A cut never splits a character.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "é";
+    const auto cut = DirectoriesController::disambiguatedName(accents, 12345);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_TRUE(isValidUtf8(cut));
 }
