@@ -99,6 +99,22 @@ Error Transaction::missingRow(const char* entity, ObjectId id) {
                               std::string("The store holds no ") + entity + " row " + std::to_string(id));
 }
 
+Error Transaction::folderInsideItself(ObjectId id) {
+    return makeDataStackError(DataStackError::failed,
+                              "The folder entry " + std::to_string(id) + " cannot be placed inside itself");
+}
+
+bool Transaction::isBelow(std::optional<ObjectId> folder, ObjectId ancestor) const {
+    const auto& dirs = table<Dir>();
+    // Bounded by the number of folders, so a broken chain cannot loop.
+    for (std::size_t steps = dirs.rows().size() + 1; folder && steps > 0; --steps) {
+        if (*folder == ancestor) return true;
+        const Dir* dir = dirs.find(*folder);
+        folder = dir ? dir->parent : std::nullopt;
+    }
+    return false;
+}
+
 void Transaction::repathBelow(const Dir& dir) {
     const std::string childPath = dir.pathForChildren();
     for (auto child : fetch<Dir>(EntityTraits<Dir>::byParent, IndexKey().add(dir.objectId, 0))) {

@@ -241,6 +241,8 @@ public:
         const Row* current = table<Row>().find(row.objectId);
         if (!current) throw missingRow(EntityTraits<Row>::name, row.objectId);
         if constexpr (std::is_same_v<Row, Dir>) {
+            // A folder inside itself would make every walk of the tree endless.
+            if (isBelow(row.parent, row.objectId)) throw folderInsideItself(row.objectId);
             const Dir before = *current;
             remember<Row>(row.objectId);
             table<Row>().put(row);
@@ -410,6 +412,9 @@ private:
     void repathBelow(const Dir& dir);
     ObjectId nextObjectId();
     static Error missingRow(const char* entity, ObjectId id);
+    static Error folderInsideItself(ObjectId id);
+    // Whether `folder` is the folder `ancestor` or lies below it.
+    bool isBelow(std::optional<ObjectId> folder, ObjectId ancestor) const;
     void rollback();
     ChangeSet changes() const;
 

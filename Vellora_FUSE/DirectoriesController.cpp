@@ -274,6 +274,7 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
         queue.emplace_back(parent->objectId, firstLevelKey);
         std::vector<Dir> processed;
         std::set<ObjectId> parents;
+        std::set<std::int64_t> placed;
         while (!queue.empty()) {
             const auto [parentObject, groupKey] = queue.front();
             queue.pop_front();
@@ -292,6 +293,8 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
             for (const auto& record : group->second) {
                 // A folder of an unknown kind is not shown, nor anything below it.
                 if (!shown(record)) continue;
+                // An answer whose folders form a loop places each folder once.
+                if (!placed.insert(*record.id_).second) continue;
                 const Entity entity = record.parentId ? Entity::subDir : Entity::destinationType;
                 auto entry = t.fetchOne<Dir>(EntityTraits<Dir>::byBackendEntity,
                                              IndexKey().add(Dir::rawValue(entity)).add(*record.id_));

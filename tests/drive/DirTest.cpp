@@ -157,6 +157,21 @@ TEST_F(DirTest, RenamingAFolderRepathsEverythingBelowIt) {
     });
 }
 
+TEST_F(DirTest, AFolderCannotBePlacedInsideItself) {
+    for (const auto& newParent : {tax, year, draft}) {
+        SCOPED_TRACE(*newParent.name);
+        const auto moved = stack.perform([&](Transaction& t) {
+            auto entry = *t.existing(tax);
+            entry.parent = newParent.objectId;
+            entry.path = newParent.pathForChildren();
+            t.update(entry);
+        });
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().domain(), dataStackErrorDomain());
+        EXPECT_EQ(lookUp("/Acme/Tax/2023/.draft")->objectId, draft.objectId);
+    }
+}
+
 TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
     DataStack stack;
     // 2,000 folders under 20 clients, 10 documents each.
