@@ -1,0 +1,35 @@
+#include "SessionStore.h"
+
+#include <mutex>
+
+#include "InMemorySessionStore.h"
+
+namespace vellora::fuse {
+namespace {
+
+struct CurrentStore {
+    std::mutex mutex;
+    std::shared_ptr<SessionStore> store;
+};
+
+CurrentStore& currentStore() {
+    static CurrentStore* state = new CurrentStore();
+    return *state;
+}
+
+}  // namespace
+
+std::shared_ptr<SessionStore> SessionStore::current() {
+    auto& state = currentStore();
+    std::lock_guard lock(state.mutex);
+    if (!state.store) state.store = std::make_shared<InMemorySessionStore>();
+    return state.store;
+}
+
+void SessionStore::setCurrent(std::shared_ptr<SessionStore> store) {
+    auto& state = currentStore();
+    std::lock_guard lock(state.mutex);
+    state.store = std::move(store);
+}
+
+}  // namespace vellora::fuse
