@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "FileRules.h"
+#include "PathStrings.h"
+
+namespace {
+
+using namespace vellora::fuse;
+namespace fs = std::filesystem;
+
+TEST(FileRules, RefusedExtensionsIgnoreCase) {
+    EXPECT_EQ(std::set<std::string>(refusedFileExtensions().begin(), refusedFileExtensions().end()).size(), 106u);
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"setup.exe", true}, {"SETUP.EXE", true}, {"tool.Jar", true},  {"movie.mp4", true},
+        {"return.pdf", false}, {"archive.zip", false}, {"x.jar.pdf", false}, {"notes", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isRefusedFileExtension(fileExtension(c.name)), c.refused) << c.name;
+}
+
+TEST(FileRules, TemporaryPathsAreNewAndTheirFolderPrivate) {
+    const auto cache = fs::temp_directory_path() / ("vl-rules-" + std::to_string(::getpid())) / "cache";
+    fs::remove_all(cache.parent_path());
+    const auto first = prepareTempFilePath(cache);
+    const auto second = prepareTempFilePath(cache);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->parent_path(), cache);
+    EXPECT_TRUE(std::regex_match(first->filename().string(),
+                                 std::regex("temp_[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    EXPECT_FALSE(fs::exists(*first)) << "only the folder is made";
+    struct stat info {};
+    ASSERT_EQ(::stat(cache.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(prepareTempFilePath(std::nullopt), std::nullopt);
+    fs::remove_all(cache.parent_path());
+}
+
+TEST(FileRules, PortalNamesUndoOnlyOurEscapes) {
+    struct Case {
+        const char* shown;
+        const char* portal;
+    } cases[] = {
+        {"Q1%3A tax.pdf", "Q1: tax.pdf"},
+        {"Smith%3A 2019%2F2020.pdf", "Smith: 2019/2020.pdf"},
+        {"100% done.txt", "100% done.txt"},
+        {"a%20b.pdf", "a%20b.pdf"},
+        {"%3", "%3"},
+        {"why%3F%22%3C%3E%7C%2A%5C.txt", "why?\"<>|*\\.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(portalNameFromVolumeName(c.shown), c.portal) << c.shown;
+    // What the drive shows for a portal name leads back to that name.
+    for (const char* name : {"Smith: 2019/2020.pdf", "a*b?.txt", "plain.pdf"}) {
+        EXPECT_EQ(portalNameFromVolumeName(*filesystemFriendly(name)), name);
+    }
+}
+
+}  // namespace
