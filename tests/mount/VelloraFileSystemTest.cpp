@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "MemoryDelegate.h"
+#include "SerialQueue.h"
+#include "UnsentFiles.h"
+#include "UserFileSystem.h"
+#include "VelloraFileSystem.h"
+
+// The drive object over a real mount, with an in-memory volume and a scripted
+// sign-in in place of the portal.
+namespace {
+
+using namespace vellora::fuse;
+using vellora::fuse::testing::MemoryDelegate;
+namespace fs = std::filesystem;
+using Outcome = std::optional<FoundationError>;
+using MountingState = VelloraFileSystem::MountingState;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One completion, waited for by the test.
+struct Awaited {
+    std::shared_ptr<std::promise<Outcome>> promise = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = promise->get_future();
+    VelloraFileSystem::Completion completion() {
+        auto p = promise;
+        return [p](Outcome outcome) { p->set_value(outcome); };
+    }
+    Outcome get() {
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "no completion";
+            return FoundationError{"test", -1, "no completion"};
+        }
+        return future.get();
+    }
+};
+
+class VelloraFileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto problem = UserFileSystem::checkAvailability()) {
+            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+        }
+        root_ = fs::temp_directory_path() / ("vl-drive-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(mountPoint());
+        delegate_ = std::make_shared<MemoryDelegate>();
+        delegate_->nodes["/Alice Smith"] = {true, {}};
+
+        environment_.checkAvailability = [this]() -> std::optional<FuseError> { return unavailable_; };
+        environment_.installStore = [this]() -> std::optional<Error> {
+            ++storesInstalled_;
+            return std::nullopt;
+        };
+        environment_.resetStore = [this] { ++storesReset_; };
+        environment_.makeDelegate = [this]() -> Result<std::shared_ptr<UserFileSystemDelegate>> {
+            return std::shared_ptr<UserFileSystemDelegate>(delegate_);
+        };
+        environment_.authenticateSession = [this](const std::string& token, const std::string& firm,
+                                                  std::function<void(std::optional<Error>)> completion) {
+            signIns_.push_back(firm + ":" + token);
+            auto error = signInError_;
+            SerialQueue::main().async([completion, error] { completion(error); });
+        };
+        environment_.resetSession = [this](std::function<void()> completion) {
+            ++sessionsReset_;
+            SerialQueue::main().async(completion);
+        };
+        environment_.cacheDir = root_ / "cache";
+        environment_.recoveryRoot = root_ / "recovered";
+        environment_.logFolder = root_ / "logs";
+        environment_.bookmarksFile = root_ / "bookmarks";
+    }
+    void TearDown() override {
+        drive_.reset();
+        if (!root_.empty()) {
+            EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint().string()));
+            if (HasFailure()) std::cerr << "drive log:\n" << readAll(root_ / "logs" / "Vellora_FUSE.log");
+            fs::remove_all(root_);
+        }
+    }
+
+    fs::path mountPoint() const { return root_ / "Vellora"; }
+    VelloraFileSystem& drive() {
+        if (!drive_) drive_ = std::make_unique<VelloraFileSystem>(VelloraFileSystem::Poster{}, environment_);
+        return *drive_;
+    }
+    Outcome mount() {
+        Awaited done;
+        drive().mount(mountPoint().string(), "demo-token", "demo", done.completion());
+        return done.get();
+    }
+    Outcome unmount() {
+        Awaited done;
+        drive().unmount(done.completion());
+        return done.get();
+    }
+    bool sidebarShowsTheDrive() const { return readAll(root_ / "bookmarks").find("Vellora") != std::string::npos; }
+
+    fs::path root_;
+    std::shared_ptr<MemoryDelegate> delegate_;
+    VelloraFileSystem::Environment environment_;
+    std::optional<FuseError> unavailable_;
+    std::optional<Error> signInError_;
+    std::vector<std::string> signIns_;
+    std::atomic<int> storesInstalled_{0}, storesReset_{0}, sessionsReset_{0};
+    std::unique_ptr<VelloraFileSystem> drive_;
+};
+
+TEST_F(VelloraFileSystemTest, MountsShowsAndUnmountsCleanly) {
+    EXPECT_FALSE(drive().mounted());
+    ASSERT_EQ(mount(), std::nullopt);
+    EXPECT_TRUE(drive().mounted());
+    EXPECT_TRUE(UserFileSystem::isMountPoint(mountPoint().string()));
+    EXPECT_TRUE(fs::is_directory(mountPoint() / "Alice Smith"));
+    EXPECT_EQ(signIns_, std::vector<std::string>{"demo:demo-token"});
+    EXPECT_EQ(storesInstalled_, 1);
+    EXPECT_TRUE(sidebarShowsTheDrive());
+    const auto state = drive().state();
+    EXPECT_EQ(state.kind, VelloraFileSystem::State::Kind::determined);
+    EXPECT_EQ(state.path, mountPoint().string());
+
+    ASSERT_EQ(unmount(), std::nullopt);
+    EXPECT_FALSE(drive().mounted());
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint().string()));
+    EXPECT_FALSE(sidebarShowsTheDrive());
+    EXPECT_EQ(sessionsReset_, 1);
+    EXPECT_GE(storesReset_, 1);
+
+    // And again: the drive can be mounted once more.
+    ASSERT_EQ(mount(), std::nullopt);
+    ASSERT_EQ(unmount(), std::nullopt);
+}
+
+TEST_F(VelloraFileSystemTest, RefusedRequestsSayWhyAndChangeNothing) {
+    struct Case {
+        const char* what;
+        std::optional<FuseError> unavailable;
+        long code;
+    } cases[] = {
+        {"FUSE not installed", FuseError::osxFuseNotAvailable, 100},
+        {"/dev/fuse unusable", FuseError::osxFuseNotLoadable, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unavailable_ = c.unavailable;
+        const auto outcome = mount();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->domain, "FuseErrorDomain");
+        EXPECT_EQ(outcome->code, c.code);
+        EXPECT_FALSE(drive().mounted());
+    }
+    unavailable_.reset();
+    const auto early = unmount();
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(early->code, 201) << "nothing to unmount";
+
+    ASSERT_EQ(mount(), std::nullopt);
+    const auto twice = mount();
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(twice->code, 201);
+    EXPECT_TRUE(drive().mounted());
+    EXPECT_EQ(storesInstalled_, 1);
+}
+
+TEST_F(VelloraFileSystemTest, AFailedSignInLeavesNothingMountedAndAllowsARetry) {
+    signInError_ = Error("NSURLErrorDomain", -1004, "Could not connect to the server.");
+    const auto outcome = mount();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->code, -1004);
+    EXPECT_EQ(outcome->localizedDescription, "Could not connect to the server.");
+    EXPECT_FALSE(drive().mounted());
+    EXPECT_EQ(drive().state().kind, VelloraFileSystem::State::Kind::failedChangeState);
+    EXPECT_EQ(storesReset_, 1);
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint().string()));
+
+    signInError_.reset();
+    EXPECT_EQ(mount(), std::nullopt);
+}
+
+TEST_F(VelloraFileSystemTest, ABusyUnmountKeepsTheDriveAndALaterOneSucceeds) {
+    ASSERT_EQ(mount(), std::nullopt);
+    delegate_->nodes["/note.txt"] = {false, "x"};
+    const int fd = ::open((mountPoint() / "note.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const auto busy = unmount();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_EQ(busy->code, 211);
+    EXPECT_EQ(busy->localizedDescription, "Resource busy -- try 'fusermount3 -u'");
+    EXPECT_TRUE(drive().mounted());
+    EXPECT_EQ(drive().state().kind, VelloraFileSystem::State::Kind::failedChangeState);
+    ::close(fd);
+    EXPECT_EQ(unmount(), std::nullopt);
+    EXPECT_FALSE(drive().mounted());
+}
+
+TEST_F(VelloraFileSystemTest, AnUnmountFromOutsideIsNoticed) {
+    ASSERT_EQ(mount(), std::nullopt);
+    ASSERT_EQ(std::system(("fusermount3 -u '" + mountPoint().string() + "'").c_str()), 0);
+    for (int i = 0; i < 1000 && drive().mounted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(drive().mounted());
+    EXPECT_FALSE(sidebarShowsTheDrive());
+    EXPECT_EQ(sessionsReset_, 1);
+}
+
+TEST_F(VelloraFileSystemTest, DestroyingAMountedDriveUnmountsIt) {
+    ASSERT_EQ(mount(), std::nullopt);
+    drive_.reset();
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint().string()));
+}
+
+TEST_F(VelloraFileSystemTest, UnsentFilesAreKeptWhenTheCacheIsWiped) {
+    // Left by an earlier session: an edit that never reached the portal and
+    // a downloaded copy that did.
+    fs::create_directories(root_ / "cache");
+    std::ofstream(root_ / "cache" / "Vellora_101_5001") << "downloaded";
+    std::ofstream(root_ / "cache" / "new-file") << "the only copy";
+    UnsentFiles::markUnsent(root_ / "cache", root_ / "cache" / "new-file", "/Alice Smith/Notes/plan.txt");
+
+    ASSERT_EQ(mount(), std::nullopt);
+    EXPECT_FALSE(fs::exists(root_ / "cache" / "Vellora_101_5001"));
+    std::vector<fs::path> recovered;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "recovered")) {
+        if (entry.is_regular_file()) recovered.push_back(entry.path());
+    }
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].filename(), "plan.txt");
+    EXPECT_EQ(recovered[0].parent_path().filename(), "Notes");
+    EXPECT_EQ(readAll(recovered[0]), "the only copy");
+    EXPECT_NE(readAll(root_ / "logs" / "Vellora_FUSE.log").find(recovered[0].string()), std::string::npos)
+        << "each kept file is named in the log";
+}
+
+TEST_F(VelloraFileSystemTest, TwoPendingUnmountsBothHear) {
+    ASSERT_EQ(mount(), std::nullopt);
+    Awaited first, second;
+    drive().unmount(first.completion());
+    drive().unmount(second.completion());
+    EXPECT_EQ(first.get(), std::nullopt);
+    EXPECT_EQ(second.get(), std::nullopt);
+}
+
+}  // namespace
