@@ -511,15 +511,6 @@ std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
     }
     if (curl_url_set(url, CURLUPART_PATH, std::string(path).c_str(), 0) != CURLUE_OK) return std::nullopt;
     curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
-    if (auth) {
-        if (const auto token = controller.authToken()) {
-            std::string query = urlPart(url, CURLUPART_QUERY).value_or("");
-            if (!query.empty()) query += '&';
-            query += "auth_token=" + URLFormEncoder::percentEncode(*token);
-            if (curl_url_set(url, CURLUPART_QUERY, query.c_str(), 0) != CURLUE_OK) return std::nullopt;
-        }
-    }
-
     // Plain http only where it cannot leave the machine: the token travels
     // in the URL.
     if (*scheme == "http") {
@@ -537,7 +528,15 @@ std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
         }
         if (!isLoopbackAddress(address)) return std::nullopt;
     }
-    return urlPart(url, CURLUPART_URL);
+    auto built = urlPart(url, CURLUPART_URL);
+    if (!built) return std::nullopt;
+    if (auth) {
+        if (const auto token = controller.authToken()) {
+            *built += built->find('?') == std::string::npos ? '?' : '&';
+            *built += "auth_token=" + URLFormEncoder::percentEncode(*token);
+        }
+    }
+    return built;
 }
 
 Result<nlohmann::json> ApiClient::parseBody(const std::string& body, long status) {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "InMemorySessionStore.h"
+#include "DataStackSessionStore.h"
 
 namespace vellora::fuse {
 namespace {
@@ -22,8 +22,9 @@ CurrentStore& currentStore() {
 std::shared_ptr<SessionStore> SessionStore::current() {
     auto& state = currentStore();
     std::lock_guard lock(state.mutex);
-    if (!state.store) state.store = std::make_shared<InMemorySessionStore>();
-    return state.store;
+    if (state.store) return state.store;
+    // The session lives in the catalogue of the current mount.
+    return DataStackSessionStore::forDefaultStack();
 }
 
 void SessionStore::setCurrent(std::shared_ptr<SessionStore> store) {

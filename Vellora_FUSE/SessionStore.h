@@ -52,8 +52,8 @@ public:
     virtual Result<SessionUser> storeActor(std::uint64_t rowId, const SessionActor& actor) = 0;
 
     // The store that the drive's current data stack holds. Read anew on
-    // every access by the authentication controllers; an in-memory store
-    // until something installs another.
+    // every access by the authentication controllers: the session rows of
+    // the default catalogue data stack, unless something installs another.
     static std::shared_ptr<SessionStore> current();
     static void setCurrent(std::shared_ptr<SessionStore> store);
 };

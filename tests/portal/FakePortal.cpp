@@ -33,6 +33,10 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
 
 // Set by the pre-routing handler for a request whose answer is to be cut off.
 thread_local bool truncateThisAnswer = false;
+// Where the pre-routing handler recorded the request this thread serves:
+// cpp-httplib reads the body only after pre-routing, so the route handler
+// completes the record with it.
+thread_local std::optional<std::size_t> recordedIndex;
 
 }  // namespace
 
@@ -94,6 +98,12 @@ void RouteContext::unauthorized() const { error(401, 401, "You need to sign in o
 FakePortal::FakePortal(PortalState state, std::string serverHost)
     : serverHost_(lowerCase(std::move(serverHost))), server_(std::make_unique<httplib::Server>()),
       state_(std::move(state)) {
+    // Answers go out at once instead of waiting on the client's delayed ACK.
+    server_->set_tcp_nodelay(true);
+    // Clients keep idle connections open, and each one holds a worker while
+    // it waits for its next request: enough workers that parallel requests
+    // never queue behind idle connections.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         truncateThisAnswer = false;
         RecordedRequest record;
@@ -116,8 +126,10 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         }
         // The control routes steer the portal; they are not portal traffic.
         const bool control = req.path.rfind("/__portal/", 0) == 0;
+        recordedIndex.reset();
         if (!control) {
             std::lock_guard lock(recordMutex_);
+            recordedIndex = requests_.size();
             requests_.push_back(record);
         }
         if (!served) {
@@ -230,6 +242,10 @@ std::string FakePortal::firmUrl(const std::string& firm) const {
 
 void FakePortal::addRoute(const std::string& method, const std::string& pattern, RouteHandler handler) {
     auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        if (recordedIndex) {
+            std::lock_guard lock(recordMutex_);
+            if (*recordedIndex < requests_.size()) requests_[*recordedIndex].body = req.body;
+        }
         const auto host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
         std::string firmName;
         const std::string suffix = "." + serverHost_;

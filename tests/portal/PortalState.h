@@ -22,6 +22,10 @@ struct FirmState {
     std::map<std::int64_t, nlohmann::json> directories;  // "client_id", "parent_id", "name", "kind"
     std::map<std::int64_t, nlohmann::json> documents;    // "client_id", "doc_dir_id", "name", "file_size", "uploaded_at"
     std::map<std::int64_t, std::string> documentContents;
+    // Uploaded blobs by signed id: "filename", "content_type", "byte_size",
+    // and their bytes.
+    std::map<std::string, nlohmann::json> blobs;
+    std::map<std::string, std::string> blobContents;
 };
 
 struct PortalState {

@@ -1,0 +1,187 @@
+#include "DocumentsController.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "ApiClient.h"
+
+namespace vellora::fuse {
+namespace {
+
+// A local file that cannot be read: the system's error, as the file
+// manager reports it.
+Error readError(const std::string& file, int code) {
+    return Error("NSPOSIXErrorDomain", code, "The file \"" + file + "\" couldn't be read: " + std::strerror(code));
+}
+
+BackendDate now() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+std::shared_ptr<DataStack> DocumentsController::dataStack() {
+    std::lock_guard lock(mutex_);
+    if (!dataStack_) dataStack_ = DataStack::defaultStack();
+    return dataStack_;
+}
+
+void DocumentsController::setDataStack(std::shared_ptr<DataStack> dataStack) {
+    std::lock_guard lock(mutex_);
+    dataStack_ = std::move(dataStack);
+}
+
+std::shared_ptr<ApiDirectorySubtreeProvider> DocumentsController::directorySubtreeProvider() {
+    std::lock_guard lock(mutex_);
+    if (!directorySubtreeProvider_) {
+        directorySubtreeProvider_ = std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart());
+    }
+    return directorySubtreeProvider_;
+}
+
+void DocumentsController::setDirectorySubtreeProvider(std::shared_ptr<ApiDirectorySubtreeProvider> provider) {
+    std::lock_guard lock(mutex_);
+    directorySubtreeProvider_ = std::move(provider);
+}
+
+std::shared_ptr<ApiDocumentsProvider> DocumentsController::documentsProvider() {
+    std::lock_guard lock(mutex_);
+    if (!documentsProvider_) documentsProvider_ = std::make_shared<ApiDocumentsProvider>(ApiClient::standart());
+    return documentsProvider_;
+}
+
+void DocumentsController::setDocumentsProvider(std::shared_ptr<ApiDocumentsProvider> provider) {
+    std::lock_guard lock(mutex_);
+    documentsProvider_ = std::move(provider);
+}
+
+void DocumentsController::downloadDirectoryDocuments(
+    std::int64_t client, RootDir rootDir, std::function<void(Result<std::vector<BackendDocument>>)> completion) {
+    using Request = DownloadBackendDirectorySubtreeRequest;
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    directorySubtreeProvider()->downloadDirectorySubtree(
+        Request{client, rootDir, std::vector{Request::Include::documents, Request::Include::fileSize}},
+        [weakSelf, completion = std::move(completion)](Result<DownloadBackendDirectorySubtreeResponse> result) {
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::dataControllerDeinitialized);
+            if (!result) return completion(result.error());
+            if (!result.value().documents) return completion(FuseError::invalidResponse);
+            completion(self->dataStack()->perform([&](Transaction& t) {
+                return t.importUniqueObjects<BackendDocument>(*result.value().documents);
+            }));
+        });
+}
+
+void DocumentsController::download(std::int64_t document, std::int64_t clientId,
+                                   std::function<void(Result<std::string>)> completion) {
+    documentsProvider()->download(DownloadBackendDocumentRequest{clientId, document}, std::move(completion));
+}
+
+void DocumentsController::upload(const std::string& file, const std::string& name, std::int64_t dir,
+                                 std::int64_t clientId, DocumentCompletion completion) {
+    // The file is streamed as the request is sent; here it is only checked
+    // that it can be read, and its size noted.
+    {
+        std::ifstream probe(file, std::ios::binary);
+        if (!probe) return completion(readError(file, errno ? errno : ENOENT));
+    }
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(file, sizeError);
+    if (sizeError) return completion(readError(file, sizeError.value()));
+    if (std::filesystem::is_directory(file)) return completion(readError(file, EISDIR));
+
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    const auto fileSize = static_cast<std::int64_t>(size);
+    documentsProvider()->upload(
+        UploadBackendDocumentRequest{FormData::fromFile(file), name, UploadBackendDocumentRequest::mimeTypeForFileName(name),
+                                     "file"},
+        [weakSelf, name, dir, clientId, fileSize,
+         completion = std::move(completion)](Result<UploadBackendDocumentResponse> uploaded) {
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::dataControllerDeinitialized);
+            if (!uploaded) return completion(uploaded.error());
+            AddBackendDocumentsRequest request{clientId, std::nullopt,
+                                               {{uploaded.value().blob.signedId, name, dir}}};
+            self->documentsProvider()->add(
+                request, [weakSelf, dir, fileSize, completion](Result<AddBackendDocumentsResponse> added) {
+                    const auto self = weakSelf.lock();
+                    if (!self) return completion(FuseError::dataControllerDeinitialized);
+                    if (!added) return completion(added.error());
+                    if (added.value().documents.empty()) return completion(FuseError::invalidResponse);
+                    const auto& entry = added.value().documents.front();
+                    completion(self->dataStack()->perform([&](Transaction& t) {
+                        auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId,
+                                                               IndexKey().add(entry.id));
+                        if (!row) row = t.create<BackendDocument>();
+                        row->id_ = entry.id;
+                        row->name = entry.name;
+                        row->parentDirId = dir;
+                        row->fileSize = fileSize;
+                        row->uploadedAt = now();
+                        t.update(*row);
+                        return *row;
+                    }));
+                });
+        });
+}
+
+void DocumentsController::remove(std::int64_t document, std::int64_t client,
+                                 std::function<void(std::optional<Error>)> completion) {
+    auto self = shared_from_this();
+    documentsProvider()->remove(
+        RemoveBackendDocumentRequest{client, document},
+        [self, document, completion = std::move(completion)](std::optional<Error> error) {
+            if (!error) {
+                (void)self->dataStack()->perform([&](Transaction& t) {
+                    for (const auto& row : t.fetch<BackendDocument>(EntityTraits<BackendDocument>::byId,
+                                                                    IndexKey().add(document))) {
+                        t.remove(row);
+                    }
+                });
+            }
+            completion(std::move(error));
+        });
+}
+
+Result<BackendDocument> DocumentsController::changeRow(std::int64_t id,
+                                                       const std::function<void(BackendDocument&)>& change) {
+    return dataStack()->perform([&](Transaction& t) -> Result<BackendDocument> {
+        auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(id));
+        if (!row) return Error(FuseError::coreDataItemNotFound);
+        change(*row);
+        t.update(*row);
+        return *row;
+    });
+}
+
+void DocumentsController::move(std::int64_t document, std::int64_t client, std::int64_t currParentDirId,
+                               std::int64_t parentDirId, const std::string& currName, const std::string& name,
+                               DocumentCompletion completion) {
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    if (currParentDirId == parentDirId) {
+        documentsProvider()->rename(
+            RenameBackendDocumentRequest{client, document, name},
+            [weakSelf, document, name, completion = std::move(completion)](std::optional<Error> error) {
+                if (error) return completion(std::move(*error));
+                const auto self = weakSelf.lock();
+                if (!self) return completion(FuseError::coreDataItemNotFound);
+                completion(self->changeRow(document, [&](BackendDocument& row) { row.name = name; }));
+            });
+        return;
+    }
+    documentsProvider()->move(
+        MoveBackendDocumentRequest{client, document, parentDirId},
+        [weakSelf, document, client, parentDirId, currName, name,
+         completion = std::move(completion)](std::optional<Error> error) {
+            if (error) return completion(std::move(*error));
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::coreDataItemNotFound);
+            auto row = self->changeRow(document, [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+            if (!row || currName == name) return completion(std::move(row));
+            self->move(document, client, parentDirId, parentDirId, currName, name, completion);
+        });
+}
+
+}  // namespace vellora::fuse

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "ApiAuthenticationProvider.h"
+#include "ApiClientsProvider.h"
+#include "ApiDocumentsProvider.h"
+#include "DrivePortalFixture.h"
+#include "NetworkActivityLogger.h"
+
+namespace vellora::fuse::testing {
+namespace {
+
+using portal::Fault;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class ApiClientTest : public DrivePortalFixture {};
+
+TEST_F(ApiClientTest, BuildsUrlsFromServerUrlFirmAndToken) {
+    struct Case {
+        const char* what;
+        std::string serverUrl;
+        std::optional<std::pair<std::string, std::string>> session;  // token, firm
+        bool auth;
+        std::optional<std::string> expected;  // with PORT standing for the port
+    } cases[] = {
+        {"firm and token", "http://portal.test:PORT", std::pair{"t0k3n", "demo"}, true,
+         "http://demo.portal.test:PORT/api/v1/clients?auth_token=t0k3n"},
+        {"no session: bare host, no query", "http://portal.test:PORT", std::nullopt, true,
+         "http://portal.test:PORT/api/v1/clients"},
+        {"auth off leaves the token out", "http://portal.test:PORT", std::pair{"t0k3n", "demo"}, false,
+         "http://demo.portal.test:PORT/api/v1/clients"},
+        {"firm with capitals kept", "http://portal.test:PORT", std::pair{"t", "DemoFirm"}, true,
+         "http://DemoFirm.portal.test:PORT/api/v1/clients?auth_token=t"},
+        {"token escaped outside the unreserved set", "http://portal.test:PORT", std::pair{"a+b/c=d&e f", "demo"},
+         true, "http://demo.portal.test:PORT/api/v1/clients?auth_token=a%2Bb%2Fc%3Dd%26e%20f"},
+        {"base query kept before the token, base path replaced", "http://portal.test:PORT/base/path?x=1",
+         std::pair{"t", "demo"}, true, "http://demo.portal.test:PORT/api/v1/clients?x=1&auth_token=t"},
+        {"unparsable server URL", "::not a url::", std::pair{"t", "demo"}, true, std::nullopt},
+        {"plain http to a host that is not loopback", "http://example.com", std::pair{"t", "demo"}, true,
+         std::nullopt},
+        {"https to any host", "https://example.com", std::pair{"t", "demo"}, true,
+         "https://demo.example.com/api/v1/clients?auth_token=t"},
+        {"other schemes refused", "ftp://portal.test:PORT", std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto configuration = this->configuration();
+        auto serverUrl = c.serverUrl;
+        if (auto at = serverUrl.find("PORT"); at != std::string::npos) serverUrl.replace(at, 4, std::to_string(port_));
+        configuration.serverUrl = serverUrl;
+        // Only loopback may be reached over plain http: no mapping for these.
+        if (c.serverUrl.find("example.com") != std::string::npos) configuration.hostMappings.clear();
+        auto client = ApiClient::create(configuration);
+        auto store = std::make_shared<InMemorySessionStore>();
+        client->authenticationController().setDataStack(store);
+        if (c.session) store->replaceUser(c.session->first, c.session->second);
+        auto expected = c.expected;
+        if (expected) {
+            if (auto at = expected->find("PORT"); at != std::string::npos) expected->replace(at, 4, std::to_string(port_));
+        }
+        EXPECT_EQ(client->apiUrl("/api/v1/clients", c.auth), expected);
+    }
+}
+
+// A firm name goes into the host: anything but a DNS label could send the
+// token to another host, so such a name builds no URL and sends nothing.
+TEST_F(ApiClientTest, FirmNamesThatAreNotDnsLabelsAreInvalidRequests) {
+    const std::string names[] = {"evil.com/",  "a?b",      "a#b", "a@evil.com", "a:99", "evil.com",
+                                 "",           "a b",      "ä",   "a%2F",       std::string(64, 'a')};
+    ApiAuthenticationProvider provider(client_);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        signIn("demo-token", name);
+        EXPECT_EQ(client_->apiUrl("/api/v1/current_actor"), std::nullopt);
+        std::optional<Result<CurrentActorResponse>> outcome;
+        const auto handle = provider.currentActor({}, [&](Result<CurrentActorResponse> result) { outcome = result; });
+        EXPECT_EQ(handle, nullptr);
+        ASSERT_TRUE(outcome.has_value()) << "completed at once, on the calling thread";
+        EXPECT_TRUE(outcome->error().is(FuseError::invalidRequest));
+    }
+    signIn("demo-token", std::string(63, 'a'));
+    EXPECT_NE(client_->apiUrl("/x"), std::nullopt) << "63 characters are a label";
+    EXPECT_TRUE(portal_->requests().empty());
+}
+
+TEST_F(ApiClientTest, CompletionsRunOnTheMainQueueNeverOnTheCaller) {
+    ApiAuthenticationProvider provider(client_);
+    const auto caller = std::this_thread::get_id();
+    const auto [onMain, thread] = run<std::pair<bool, std::thread::id>>([&](auto done) {
+        provider.currentActor({{CurrentActorRequest::Include::policy}}, [done](Result<CurrentActorResponse> result) {
+            EXPECT_TRUE(result.ok());
+            done({SerialQueue::main().isCurrent(), std::this_thread::get_id()});
+        });
+    });
+    EXPECT_TRUE(onMain);
+    EXPECT_NE(thread, caller);
+}
+
+TEST_F(ApiClientTest, ParallelRequestsEachCompleteOnce) {
+    ApiAuthenticationProvider provider(client_);
+    portal_->addFault({"GET", "/api/v1/current_actor", 0, Fault::Kind::delay, 0, "", 100ms});
+    constexpr int count = 12;
+    std::atomic<int> completions{0};
+    std::promise<void> all;
+    for (int i = 0; i < count; ++i) {
+        provider.currentActor({}, [&](Result<CurrentActorResponse>) {
+            if (++completions == count) all.set_value();
+        });
+    }
+    auto future = all.get_future();
+    await(future);
+    SerialQueue::main().drain();
+    EXPECT_EQ(completions.load(), count);
+    EXPECT_EQ(portal_->requests().size(), static_cast<std::size_t>(count));
+}
+
+// A portal that accepts the connection and then says nothing ends in a
+// time-out error, never a hang.
+TEST_F(ApiClientTest, StalledPortalEndsInTimeoutError) {
+    auto client = makeClient(300ms);
+    ApiAuthenticationProvider provider(client);
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::stall, 0, ""});
+    const auto result = run<Result<CurrentActorResponse>>([&](auto done) { provider.currentActor({}, done); });
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(isHttpError(result.error(), HttpError::requestTimedOut)) << result.error().description();
+    EXPECT_NE(result.error().description().find("timed out"), std::string::npos);
+
+    // A slow but steady answer is not idle: a delay shorter than the time-out
+    // passes.
+    portal_->addFault({"GET", "/api/v1/current_actor", 2, Fault::Kind::delay, 0, "", 100ms});
+    const auto slow = run<Result<CurrentActorResponse>>(
+        [&](auto done) { provider.currentActor({{CurrentActorRequest::Include::policy}}, done); });
+    EXPECT_TRUE(slow.ok()) << slow.error().description();
+}
+
+TEST_F(ApiClientTest, UnreachablePortalFailsAsTransferError) {
+    auto configuration = this->configuration();
+    configuration.hostMappings = {{"", 0, "127.0.0.1", 1}};  // nothing listens on port 1
+    auto client = ApiClient::create(configuration);
+    client->authenticationController().setDataStack(store_);
+    ApiAuthenticationProvider provider(client);
+    const auto result = run<Result<CurrentActorResponse>>([&](auto done) { provider.currentActor({}, done); });
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(isHttpError(result.error(), HttpError::sessionTaskFailed)) << result.error().description();
+}
+
+TEST_F(ApiClientTest, DestroyingTheClientCancelsWhatIsInFlightOnce) {
+    auto client = makeClient();
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::stall, 0, ""});
+    auto promise = std::make_shared<std::promise<Error>>();
+    auto future = promise->get_future();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    client->get<CurrentActorResponse>(ApiVersion::v1, "current_actor", EmptyParameters{}, std::nullopt,
+                                      RecordCompletion<CurrentActorResponse>(
+                                          [promise, calls](Result<CurrentActorResponse> result) {
+                                              if (++*calls == 1) promise->set_value(result.error());
+                                          }));
+    while (portal_->requests().empty()) std::this_thread::sleep_for(5ms);
+    client.reset();
+    const auto error = await(future);
+    EXPECT_TRUE(isHttpError(error, HttpError::requestCancelled)) << error.description();
+    SerialQueue::main().drain();
+    EXPECT_EQ(calls->load(), 1);
+}
+
+// The status check: with codes named, every other status fails with the
+// validation error before any decoding; with none, every status passes.
+TEST_F(ApiClientTest, StatusChecks) {
+    struct Case {
+        const char* what;
+        AcceptableStatusCodes codes;
+        int status;
+        const char* body;
+        bool ok;
+    } cases[] = {
+        {"accepted", std::vector<long>{200}, 200, R"({"a":1})", true},
+        {"other status refused", std::vector<long>{200}, 201, R"({"a":1})", false},
+        {"empty list refuses all", std::vector<long>{}, 200, R"({"a":1})", false},
+        {"no list: error status passes", std::nullopt, 500, R"({"a":1})", true},
+        {"no list: 404 passes", std::nullopt, 404, R"({})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal_->clearFaults();
+        portal_->addFault({"POST", "/api/v1/probe", 1, Fault::Kind::status, c.status, c.body});
+        const auto error = run<std::optional<Error>>([&](auto done) {
+            client_->post(ApiVersion::v1, "probe", EmptyParameters{}, c.codes, ErrorCompletion(done));
+        });
+        EXPECT_EQ(!error.has_value(), c.ok) << (error ? error->description() : "");
+        if (error) {
+            EXPECT_TRUE(isHttpError(*error, HttpError::responseValidationFailed));
+            EXPECT_NE(error->description().find(std::to_string(c.status)), std::string::npos);
+        }
+        const auto record = run<Result<UnusedResponse>>([&](auto done) {
+            portal_->clearFaults();
+            portal_->addFault({"POST", "/api/v1/probe", 1, Fault::Kind::status, c.status, c.body});
+            client_->post<UnusedResponse>(ApiVersion::v1, "probe", EmptyParameters{}, c.codes,
+                                          RecordCompletion<UnusedResponse>(done));
+        });
+        EXPECT_EQ(record.ok(), c.ok);
+    }
+}
+
+// Decoding is strict and all or nothing; an empty body never decodes, and
+// the error names the HTTP status.
+TEST_F(ApiClientTest, DecodingFailuresCarryTheStatus) {
+    struct Case {
+        const char* what;
+        int status;
+        std::string body;
+        bool ok;
+    } cases[] = {
+        {"any JSON object", 201, R"({"whatever":[1,2]})", true},
+        {"a bare JSON value", 201, "3", true},
+        {"empty body", 201, "", false},
+        {"empty body on 204", 204, "", false},
+        {"not JSON", 201, "<html>error</html>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal_->clearFaults();
+        portal_->addFault({"POST", "/api/v1/clients", 1, Fault::Kind::status, c.status, c.body});
+        const auto result = run<Result<UnusedResponse>>([&](auto done) {
+            client_->post<UnusedResponse>(ApiVersion::v1, "clients", EmptyParameters{}, std::nullopt,
+                                          RecordCompletion<UnusedResponse>(done));
+        });
+        EXPECT_EQ(result.ok(), c.ok);
+        if (!result.ok()) {
+            EXPECT_TRUE(isHttpError(result.error(), HttpError::responseSerializationFailed));
+            EXPECT_NE(result.error().description().find("HTTP status " + std::to_string(c.status)), std::string::npos)
+                << result.error().description();
+        }
+    }
+}
+
+TEST_F(ApiClientTest, SendsHeaderSetsAndUserAgentPerVerb) {
+    ApiAuthenticationProvider provider(client_);
+    run<Result<CurrentActorResponse>>([&](auto done) { provider.currentActor({}, done); });
+    auto get = lastRequest();
+    EXPECT_EQ(get.header("accept"), "application/json");
+    EXPECT_EQ(get.header("content-type"), std::nullopt);
+    EXPECT_EQ(get.header("user-agent"), std::string(VL_PRODUCT_DISPLAY_NAME) + " OS X v." + VL_PRODUCT_VERSION);
+    EXPECT_EQ(get.header("authorization"), std::nullopt) << "the token travels only in the query";
+
+    run<std::optional<Error>>([&](auto done) {
+        client_->delete_(ApiVersion::v1, "clients/101/documents/5001", EmptyParameters{}, std::vector<long>{204},
+                         ErrorCompletion(done));
+    });
+    auto deleted = lastRequest();
+    EXPECT_EQ(deleted.method, "DELETE");
+    EXPECT_EQ(deleted.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(deleted.header("accept"), "application/json");
+    EXPECT_EQ(deleted.body, "{}") << "a DELETE carries its parameters as a JSON body";
+}
+
+TEST_F(ApiClientTest, CookiesLiveInMemoryForTheSession) {
+    portal_->addRoute("GET", "/api/v1/cookie", [](portal::RouteContext& c) {
+        c.response.set_header("Set-Cookie", "session=abc; Path=/");
+        c.json(200, Json::object());
+    });
+    auto once = [&] {
+        return run<Result<UnusedResponse>>([&](auto done) {
+            client_->get<UnusedResponse>(ApiVersion::v1, "cookie", EmptyParameters{}, std::nullopt,
+                                         RecordCompletion<UnusedResponse>(done));
+        });
+    };
+    ASSERT_TRUE(once().ok());
+    EXPECT_EQ(lastRequest().header("cookie"), std::nullopt);
+    ASSERT_TRUE(once().ok());
+    EXPECT_EQ(lastRequest().header("cookie"), "session=abc");
+}
+
+TEST_F(ApiClientTest, RedirectsAreFollowedOnHttpsOnly) {
+    portal_->addRoute("GET", "/api/v1/moved", [this](portal::RouteContext& c) {
+        c.response.status = 302;
+        c.response.set_header("Location", "http://demo.portal.test:" + std::to_string(port_) + "/api/v1/current_actor");
+    });
+    const auto result = run<Result<UnusedResponse>>([&](auto done) {
+        client_->get<UnusedResponse>(ApiVersion::v1, "moved", EmptyParameters{}, std::vector<long>{200},
+                                     RecordCompletion<UnusedResponse>(done));
+    });
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(isHttpError(result.error(), HttpError::sessionTaskFailed)) << result.error().description();
+    EXPECT_EQ(portal_->requests().size(), 1u) << "the plain-http redirect is not followed";
+}
+
+}  // namespace
+}  // namespace vellora::fuse::testing

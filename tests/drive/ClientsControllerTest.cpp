@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "CatalogueFixture.h"
+#include "DataStackSessionStore.h"
+#include "SerialQueue.h"
+
+using namespace vellora::fuse;
+using namespace vellora::fuse::testing;
+using vellora::portal::Fault;
+
+namespace {
+
+class ClientsControllerTest : public CatalogueFixture {
+protected:
+    struct PageRequest {
+        std::string page;
+        std::optional<std::string> filter;
+        bool operator==(const PageRequest&) const = default;
+    };
+
+    std::vector<PageRequest> pageRequests() const {
+        std::vector<PageRequest> out;
+        for (const auto& request : portal_->requests()) {
+            if (request.path != "/api/v1/clients") continue;
+            EXPECT_EQ(request.queryValue("per"), "100");
+            EXPECT_EQ(request.queryValue("includes[no_filters_meta]"), "true");
+            out.push_back({request.queryValue("page").value_or(""), request.queryValue("q[updated_at_gt]")});
+        }
+        return out;
+    }
+
+    std::size_t storedClients() {
+        return stack_->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); }).value();
+    }
+};
+
+// Answers every page with one client while claiming a firm total of five:
+// a disagreement that no reload settles.
+class DisagreeingClientsProvider : public ApiClientsProvider {
+public:
+    using ApiClientsProvider::ApiClientsProvider;
+    std::atomic<int> calls{0};
+
+    RequestHandle download(const DownloadBackendClientsRequest&,
+                           RecordCompletion<DownloadBackendClientsResponse> completion) override {
+        ++calls;
+        SerialQueue::main().async([completion] {
+            DownloadBackendClientsResponse response;
+            response.clients = {{1, "Only", std::nullopt}};
+            response.meta = {1, 1};
+            response.noFiltersMeta = DownloadBackendClientsResponse::NoFiltersMeta{5};
+            completion(response);
+        });
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(ClientsControllerTest, FirstListingPagesThroughEveryClientAndLaterOnesAskForChangesSinceTheRunBegan) {
+    setClients(250);
+    portal_->clearRequests();
+
+    const auto names = list("/");
+    ASSERT_EQ(names.size(), 250u);
+    EXPECT_EQ(names.front(), "Client 001");
+    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{{"1", std::nullopt}, {"2", std::nullopt}, {"3", std::nullopt}}));
+    EXPECT_EQ(storedClients(), 250u);
+    EXPECT_EQ(clients_->nextPage(), 1);
+    // The run began with the request for page 1, the first clock reading.
+    EXPECT_EQ(clients_->downloadedAllPagesDate(), clockTime(1));
+
+    portal_->clearRequests();
+    EXPECT_EQ(list("/").size(), 250u);
+    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{{"1", BackendDateFormatter::string(clockTime(1))}}));
+    EXPECT_EQ(clients_->downloadedAllPagesDate(), clockTime(4));
+}
+
+TEST_F(ClientsControllerTest, AClientDeletedOnThePortalCausesOneWipeAndOneFullReload) {
+    setClients(250);
+    ASSERT_EQ(list("/").size(), 250u);
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).clients.erase(17); });
+    portal_->clearRequests();
+
+    int wipes = 0;
+    stack_->addObserver([&](const ChangeSet& changes) {
+        if (changes.deleted.contains("BackendClient") && changes.deleted.at("BackendClient").size() == 250) ++wipes;
+    });
+    const auto names = list("/");
+    EXPECT_EQ(names.size(), 249u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Client 017"), 0);
+    EXPECT_EQ(wipes, 1);
+    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{{"1", BackendDateFormatter::string(clockTime(1))},
+                                                        {"1", std::nullopt},
+                                                        {"2", std::nullopt},
+                                                        {"3", std::nullopt}}));
+    EXPECT_EQ(storedClients(), 249u);
+    EXPECT_FALSE(entryAt("/Client 017"));
+}
+
+TEST_F(ClientsControllerTest, AFailedPageIsAskedForAgainByTheNextListing) {
+    setClients(250);
+    portal_->clearRequests();
+    portal_->addFault({"GET", "/api/v1/clients", 2, Fault::Kind::status, 500, R"({"errors":{}})"});
+
+    const auto failed = directories_->prepareItems("/");
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(clients_->downloadedAllPagesDate());
+    EXPECT_EQ(clients_->nextPage(), 2);
+
+    EXPECT_EQ(list("/").size(), 250u);
+    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{{"1", std::nullopt},
+                                                        {"2", std::nullopt},
+                                                        {"2", std::nullopt},
+                                                        {"3", std::nullopt}}));
+    // The resumed run still began with its first page.
+    EXPECT_EQ(clients_->downloadedAllPagesDate(), clockTime(1));
+}
+
+TEST_F(ClientsControllerTest, ATotalThatNeverSettlesReloadsOnceAndStillAnswers) {
+    auto provider = std::make_shared<DisagreeingClientsProvider>(client_);
+    clients_->setClientsProvider(provider);
+
+    const auto first = list("/");
+    EXPECT_EQ(first, std::vector<std::string>{"Only"});
+    EXPECT_EQ(provider->calls, 2);
+
+    // The next listing again reloads at most once.
+    EXPECT_EQ(list("/"), std::vector<std::string>{"Only"});
+    EXPECT_EQ(provider->calls, 4);
+}
+
+TEST_F(ClientsControllerTest, AnswersWithoutTheUnfilteredTotalAreNotCounted) {
+    setClients(3);
+    portal_->addFault({"GET", "/api/v1/clients", 1, Fault::Kind::status, 200,
+                       R"({"clients":[{"id":1,"account_name":"Client 001"}],"meta":{"total_pages":1,"total_count":1}})"});
+    EXPECT_EQ(list("/"), std::vector<std::string>{"Client 001"});
+    EXPECT_EQ(pageRequests().size(), 1u);
+}
+
+TEST_F(ClientsControllerTest, CreatingAClientAssignsItToTheSignedInActor) {
+    auto authentication = std::make_shared<AuthenticationController>(client_);
+    authentication->setDataStack(std::make_shared<DataStackSessionStore>(stack_));
+    clients_->setAuthenticationController(authentication);
+
+    const auto withoutUser = run<std::optional<Error>>([&](auto done) { clients_->createClient("New Co", done); });
+    ASSERT_TRUE(withoutUser);
+    EXPECT_TRUE(withoutUser->is(FuseError::coreDataItemNotFound));
+
+    const auto signedIn = run<Result<SessionUser>>([&](auto done) { authentication->login("demo-token", "demo", done); });
+    ASSERT_TRUE(signedIn) << signedIn.error().description();
+    portal_->clearRequests();
+    const auto created = run<std::optional<Error>>([&](auto done) { clients_->createClient("New Co", done); });
+    EXPECT_FALSE(created) << created->description();
+
+    const auto request = lastRequest();
+    EXPECT_EQ(request.method + " " + request.path, "POST /api/v1/clients");
+    const auto body = nlohmann::json::parse(request.body);
+    EXPECT_EQ(body["account_name"], "New Co");
+    EXPECT_EQ(body["client_assignments_attributes"],
+              nlohmann::json::parse(R"([{"actor_id":21,"actor_type":"Employee"}])"));
+    EXPECT_EQ(body["users_attributes"], nlohmann::json::parse("[{}]"));
+    EXPECT_EQ(body["tag_ids"], nlohmann::json::array());
+    // The catalogue learns of the client with the next listing.
+    EXPECT_EQ(stack_->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); }).value(), 0u);
+}

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataStack.h"
+
+using namespace vellora::fuse;
+using namespace std::chrono;
+
+namespace {
+
+// Records shaped like the portal's answers.
+struct ClientRecord {
+    std::int64_t id;
+    std::string accountName;
+    std::optional<BackendDate> createdAt;
+};
+struct DirectoryRecord {
+    std::int64_t id;
+    std::string name;
+    std::optional<std::int64_t> parentId;
+    std::optional<BackendDate> createdAt;
+    std::optional<BackendDate> updatedAt;
+    std::optional<std::string> kind;
+};
+struct DocumentRecord {
+    std::int64_t id;
+    std::string name;
+    BackendDate uploadedAt;
+    std::int64_t docDirId;
+    std::int64_t fileSize;
+};
+
+BackendDate at(std::int64_t ms) { return BackendDate(milliseconds(ms)); }
+BackendDate now() { return time_point_cast<milliseconds>(system_clock::now()); }
+
+std::vector<BackendClient> allClients(DataStack& stack) {
+    return stack.perform([](Transaction& t) { return t.fetchAll<BackendClient>(); }).value();
+}
+
+}  // namespace
+
+TEST(DataStackTest, ImportingClientsTwiceKeepsOneRowPerIdFilledFromTheSecondImport) {
+    DataStack stack;
+    ASSERT_TRUE(stack.perform([](Transaction& t) {
+        t.importUniqueObjects<BackendClient>(std::vector<ClientRecord>{{1, "Acme", at(1000)}, {2, "Birch", at(2000)}});
+    }));
+    const auto second = stack.perform([](Transaction& t) {
+        return t.importUniqueObjects<BackendClient>(std::vector<ClientRecord>{{2, "Birch & Co", std::nullopt}});
+    });
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second.value().size(), 1u);
+
+    const auto clients = allClients(stack);
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_EQ(clients[0].accountName, "Acme");
+    EXPECT_EQ(clients[0].createdAt, at(1000));
+    EXPECT_EQ(clients[1].id_, 2);
+    EXPECT_EQ(clients[1].accountName, "Birch & Co");
+    // An absent creation time in the record clears the stored one.
+    EXPECT_FALSE(clients[1].createdAt.has_value());
+}
+
+TEST(DataStackTest, OneIdTwiceInOneListGivesOneRowFromTheLaterRecord) {
+    DataStack stack;
+    const auto rows = stack.perform([](Transaction& t) {
+        return t.importUniqueObjects<BackendClient>(
+            std::vector<ClientRecord>{{7, "First", std::nullopt}, {8, "Other", std::nullopt}, {7, "Second", std::nullopt}});
+    });
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows.value().size(), 2u);
+    EXPECT_EQ(rows.value()[0].accountName, "Second");
+    EXPECT_EQ(allClients(stack).size(), 2u);
+}
+
+TEST(DataStackTest, FolderImportFillsMissingDatesWithTheImportTimeAndNeverRemovesRows) {
+    DataStack stack;
+    const auto before = now();
+    ASSERT_TRUE(stack.perform([](Transaction& t) {
+        t.importUniqueObjects<BackendDir>(std::vector<DirectoryRecord>{
+            {10, "Tax", std::nullopt, std::nullopt, std::nullopt, "source"},
+            {11, "Old", std::nullopt, at(5), at(6), "own"}});
+    }));
+    const auto afterFirst = now();
+    std::this_thread::sleep_for(milliseconds(3));
+    const auto beforeSecond = now();
+    ASSERT_TRUE(stack.perform([](Transaction& t) {
+        t.importUniqueObjects<BackendDir>(std::vector<DirectoryRecord>{{10, "Tax", 11, std::nullopt, std::nullopt, std::nullopt}});
+    }));
+    const auto afterSecond = now();
+
+    const auto dirs = stack.perform([](Transaction& t) { return t.fetchAll<BackendDir>(); }).value();
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_GE(*dirs[0].createdAt, beforeSecond);
+    EXPECT_LE(*dirs[0].createdAt, afterSecond);
+    EXPECT_GE(*dirs[0].updatedAt, beforeSecond);
+    EXPECT_EQ(dirs[0].parentId, 11);
+    EXPECT_FALSE(dirs[0].kind.has_value());
+    EXPECT_GE(*dirs[0].createdAt, before);
+    EXPECT_GT(*dirs[0].createdAt, afterFirst - milliseconds(1));
+    EXPECT_EQ(dirs[1].name, "Old");
+    EXPECT_EQ(dirs[1].createdAt, at(5));
+}
+
+TEST(DataStackTest, DocumentImportMapsTheRecordFields) {
+    DataStack stack;
+    const auto rows = stack.perform([](Transaction& t) {
+        return t.importUniqueObjects<BackendDocument>(std::vector<DocumentRecord>{{5, "w2.pdf", at(42), 10, 1234}});
+    });
+    ASSERT_TRUE(rows);
+    const auto& doc = rows.value().at(0);
+    EXPECT_EQ(doc.id_, 5);
+    EXPECT_EQ(doc.name, "w2.pdf");
+    EXPECT_EQ(doc.parentDirId, 10);
+    EXPECT_EQ(doc.fileSize, 1234);
+    EXPECT_EQ(doc.uploadedAt, at(42));
+}
+
+TEST(DataStackTest, AFailedTransactionCommitsNothing) {
+    DataStack stack;
+    ObjectId keptId = 0;
+    ASSERT_TRUE(stack.perform([&](Transaction& t) {
+        auto dir = t.create<Dir>();
+        dir.path = "/";
+        dir.name = "Kept";
+        t.update(dir);
+        keptId = dir.objectId;
+        t.importUniqueObjects<BackendClient>(std::vector<ClientRecord>{{1, "Acme", std::nullopt}});
+    }));
+
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    for (const Case& c : {Case{"thrown error", true}, Case{"failed result", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = stack.perform([&](Transaction& t) -> Result<int> {
+            auto kept = *t.existing<Dir>(keptId);
+            kept.name = "Renamed";
+            t.update(kept);
+            auto added = t.create<Dir>();
+            added.path = "/";
+            added.name = "Added";
+            t.update(added);
+            t.deleteAll<BackendClient>();
+            if (c.throws) throw Error(FuseError::invalidRequest);
+            return Error(FuseError::diskError);
+        });
+        ASSERT_FALSE(outcome);
+        EXPECT_TRUE(outcome.error().is(c.throws ? FuseError::invalidRequest : FuseError::diskError));
+
+        stack.perform([&](Transaction& t) {
+            const auto dirs = t.fetchAll<Dir>();
+            ASSERT_EQ(dirs.size(), 1u);
+            EXPECT_EQ(dirs[0].name, "Kept");
+            // The indexes were rolled back with the rows.
+            EXPECT_TRUE(Dir::at("/Kept", t).has_value());
+            EXPECT_FALSE(Dir::at("/Renamed", t).has_value());
+            EXPECT_FALSE(Dir::at("/Added", t).has_value());
+            EXPECT_EQ(t.fetchCount<BackendClient>(), 1u);
+            EXPECT_TRUE(t.fetchOne<BackendClient>(EntityTraits<BackendClient>::byId, IndexKey().add(1)).has_value());
+        });
+    }
+}
+
+TEST(DataStackTest, ATransactionInsideAnotherOfTheSameStackFailsInsteadOfDeadlocking) {
+    DataStack stack;
+    DataStack other;
+    const auto outcome = stack.perform([&](Transaction&) {
+        EXPECT_TRUE(DataStack::isInTransactionOnCurrentThread());
+        EXPECT_TRUE(other.perform([](Transaction&) {}));
+        return stack.perform([](Transaction&) {});
+    });
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().domain(), dataStackErrorDomain());
+    EXPECT_EQ(outcome.error().code(), static_cast<long>(DataStackError::nestedTransaction));
+    EXPECT_FALSE(DataStack::isInTransactionOnCurrentThread());
+}
+
+TEST(DataStackTest, ObserversHearTheChangedKeysOfEachCommit) {
+    DataStack stack;
+    std::vector<ChangeSet> heard;
+    stack.addObserver([&](const ChangeSet& changes) { heard.push_back(changes); });
+
+    ObjectId id = stack.perform([](Transaction& t) { return t.create<BackendUser>().objectId; }).value();
+    stack.perform([&](Transaction& t) {
+        auto user = *t.existing<BackendUser>(id);
+        user.authToken = "token";
+        t.update(user);
+    });
+    stack.perform([&](Transaction& t) { t.remove<BackendUser>(id); });
+    stack.perform([&](Transaction&) -> Result<Unit> { return Error(FuseError::diskError); });
+
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_EQ(heard[0].inserted.at("BackendUser"), std::set<ObjectId>{id});
+    EXPECT_EQ(heard[1].updated.at("BackendUser"), std::set<ObjectId>{id});
+    EXPECT_EQ(heard[2].deleted.at("BackendUser"), std::set<ObjectId>{id});
+}
+
+TEST(DataStackTest, TransactionsFromManyThreadsAllCommit) {
+    DataStack stack;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&stack, i] {
+            for (int k = 0; k < 100; ++k) {
+                stack.perform([&](Transaction& t) {
+                    t.importUniqueObjects<BackendClient>(
+                        std::vector<ClientRecord>{{i * 1000 + k, "c", std::nullopt}, {1, "shared", std::nullopt}});
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(allClients(stack).size(), 800u);
+}
+
+TEST(DataStackTest, ANewDefaultStackHoldsNothingOfTheOldOne) {
+    auto first = std::make_shared<DataStack>();
+    DataStack::setDefaultStack(first);
+    DataStack::defaultStack()->perform([](Transaction& t) {
+        t.importUniqueObjects<BackendClient>(std::vector<ClientRecord>{{1, "Acme", std::nullopt}});
+        t.create<Dir>();
+        t.create<File>();
+    });
+    DataStack::setDefaultStack(std::make_shared<DataStack>());
+    auto second = DataStack::defaultStack();
+    EXPECT_NE(second, first);
+    second->perform([](Transaction& t) {
+        EXPECT_EQ(t.fetchCount<BackendClient>(), 0u);
+        EXPECT_EQ(t.fetchCount<Dir>(), 0u);
+        EXPECT_EQ(t.fetchCount<File>(), 0u);
+    });
+}

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "DataStack.h"
+
+using namespace vellora::fuse;
+using Entity = Dir::BackendEntity;
+
+namespace {
+
+// A small tree: the root, client folder Acme (client 1), its top folder Tax
+// (folder 10), the subfolder 2023 (folder 11) with a local-only .draft and a
+// file, and an entry whose backendEntity is unknown.
+class DirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        stack.perform([&](Transaction& t) {
+            root = add(t, std::nullopt, "/", std::nullopt, std::nullopt, false);
+            acme = add(t, root, "Acme", "client", 1, true);
+            tax = add(t, acme, "Tax", "destinationType", 10, true);
+            year = add(t, tax, "2023", "subDir", 11, true);
+            draft = add(t, year, ".draft", "subDir", -1, false);
+            odd = add(t, acme, "Odd", "somethingElse", 12, true);
+            auto file = t.create<File>();
+            file.name = "w2.pdf";
+            file.path = year.pathForChildren();
+            file.parentDir = year.objectId;
+            file.isRemote = 1;
+            file.backendEntityId = 100;
+            t.update(file);
+        });
+    }
+
+    static Dir add(Transaction& t, std::optional<Dir> parent, std::string name, std::optional<std::string> entity,
+                   std::optional<std::int64_t> id, bool remote) {
+        auto dir = t.create<Dir>();
+        dir.name = std::move(name);
+        dir.path = parent ? parent->pathForChildren() : std::string();
+        if (parent) dir.parent = parent->objectId;
+        dir.backendEntity = std::move(entity);
+        dir.backendEntityId = id;
+        dir.isRemote = remote ? 1 : 0;
+        t.update(dir);
+        return dir;
+    }
+
+    std::optional<Dir> lookUp(const std::optional<std::string>& path) {
+        return stack.perform([&](Transaction& t) { return Dir::at(path, t); }).value();
+    }
+
+    DataStack stack;
+    Dir root, acme, tax, year, draft, odd;
+};
+
+}  // namespace
+
+TEST_F(DirTest, LooksEntriesUpByFullPath) {
+    struct Case {
+        std::optional<std::string> path;
+        std::optional<ObjectId> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/", root.objectId},          {"/Acme", acme.objectId},       {"/Acme/", acme.objectId},
+        {"/Acme/Tax", tax.objectId},   {"/Acme/Tax/2023/.draft", draft.objectId},
+        {std::nullopt, std::nullopt},  {"", std::nullopt},             {"/Nobody", std::nullopt},
+        {"/Acme/Tax/2024", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.value_or("<none>"));
+        const auto found = lookUp(c.path);
+        EXPECT_EQ(found ? std::optional<ObjectId>(found->objectId) : std::nullopt, c.expected);
+    }
+}
+
+TEST_F(DirTest, KnowsItsOwnPathAndWhatItsChildrenStandFor) {
+    EXPECT_EQ(root.pathForChildren(), "/");
+    EXPECT_EQ(acme.pathForChildren(), "/Acme");
+    EXPECT_EQ(tax.pathForChildren(), "/Acme/Tax");
+
+    EXPECT_EQ(root.backendEntityForChildren(), Entity::client);
+    EXPECT_EQ(acme.backendEntityForChildren(), Entity::destinationType);
+    EXPECT_EQ(tax.backendEntityForChildren(), Entity::subDir);
+    EXPECT_EQ(year.backendEntityForChildren(), Entity::subDir);
+    EXPECT_EQ(odd.backendEntityForChildren(), std::nullopt);
+
+    stack.perform([&](Transaction& t) {
+        EXPECT_EQ(root.parentFor(Entity::client, t), std::nullopt);
+        EXPECT_EQ(acme.parentFor(Entity::client, t)->objectId, acme.objectId);
+        EXPECT_EQ(draft.parentFor(Entity::client, t)->objectId, acme.objectId);
+        EXPECT_EQ(draft.parentFor(Entity::destinationType, t)->objectId, tax.objectId);
+    });
+}
+
+TEST_F(DirTest, PermissionRulesPerKindOfEntry) {
+    struct Case {
+        const char* name;
+        Dir Dir_;
+        bool create;
+        bool remove;
+    };
+    stack.perform([&](Transaction& t) {
+        for (const auto& c : {Case{"root", root, false, false}, Case{"client", acme, false, false},
+                              Case{"top folder", tax, true, false}, Case{"subfolder", year, true, true},
+                              Case{"local-only", draft, false, true}}) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.Dir_.allowCreateFiles(), c.create);
+            EXPECT_EQ(c.Dir_.allowCreateSubdirs(), c.create);
+            EXPECT_EQ(c.Dir_.canRemove(t), c.remove);
+            EXPECT_EQ(c.Dir_.canRename(t), c.remove);
+        }
+    });
+    for (auto entity : {Entity::client, Entity::destinationType, Entity::subDir}) {
+        EXPECT_FALSE(Dir::verify(entity, ".hidden"));
+        EXPECT_EQ(Dir::verify(entity, "Receipts"), entity == Entity::subDir);
+    }
+    EXPECT_EQ(Dir::backendEntityFromRawValue("Client"), std::nullopt);
+    EXPECT_EQ(dirKindFromRawValue("we_prepared"), DirKind::publicDir);
+    EXPECT_EQ(dirKindFromRawValue(""), std::nullopt);
+    EXPECT_EQ(dirKindFromRawValue("Own"), std::nullopt);
+}
+
+TEST_F(DirTest, SweepingChildrenKeepsLocalEntriesAndTakesEverythingBelowTheSweptOnes) {
+    stack.perform([&](Transaction& t) {
+        year.deleteChildrenDirs({}, t);
+        EXPECT_TRUE(Dir::at("/Acme/Tax/2023/.draft", t));
+
+        // Sweeping Tax's children takes 2023, and with it the local folder and
+        // the file below it, so none of them comes back through a look-up.
+        tax.deleteChildrenDirs({}, t);
+        EXPECT_FALSE(Dir::at("/Acme/Tax/2023", t));
+        EXPECT_FALSE(t.existing<Dir>(draft.objectId));
+        EXPECT_EQ(t.fetchCount<File>(), 0u);
+        EXPECT_TRUE(Dir::at("/Acme/Odd", t));
+        EXPECT_TRUE(Dir::at("/Acme/Tax", t));
+    });
+}
+
+TEST_F(DirTest, RenamingAFolderRepathsEverythingBelowIt) {
+    stack.perform([&](Transaction& t) {
+        auto moved = *t.existing(tax);
+        moved.name = "Taxes";
+        t.update(moved);
+        EXPECT_EQ(Dir::at("/Acme/Taxes/2023/.draft", t)->objectId, draft.objectId);
+        EXPECT_FALSE(Dir::at("/Acme/Tax/2023", t));
+        const auto files = t.fetch<File>(EntityTraits<File>::byPathAndName,
+                                         IndexKey().add("/Acme/Taxes/2023").add("w2.pdf"));
+        EXPECT_EQ(files.size(), 1u);
+    });
+}
+
+TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
+    DataStack stack;
+    // 2,000 folders under 20 clients, 10 documents each.
+    stack.perform([&](Transaction& t) {
+        auto root = t.create<Dir>();
+        root.name = "/";
+        root.path = "";
+        t.update(root);
+        for (int c = 0; c < 20; ++c) {
+            auto client = t.create<Dir>();
+            client.name = "Client " + std::to_string(c);
+            client.path = "/";
+            client.parent = root.objectId;
+            t.update(client);
+            for (int f = 0; f < 100; ++f) {
+                auto folder = t.create<Dir>();
+                folder.name = "Folder " + std::to_string(f);
+                folder.path = client.pathForChildren();
+                folder.parent = client.objectId;
+                folder.backendEntity = "destinationType";
+                folder.backendEntityId = c * 100 + f;
+                t.update(folder);
+                for (int d = 0; d < 10; ++d) {
+                    auto file = t.create<File>();
+                    file.name = "doc" + std::to_string(d) + ".pdf";
+                    file.path = folder.pathForChildren();
+                    file.parentDir = folder.objectId;
+                    t.update(file);
+                }
+            }
+        }
+    });
+    const auto scannedBefore = stack.rowsScanned();
+    stack.perform([&](Transaction& t) {
+        for (int c = 0; c < 20; ++c) {
+            for (int f = 0; f < 100; f += 7) {
+                const std::string path = "/Client " + std::to_string(c) + "/Folder " + std::to_string(f);
+                const auto dir = Dir::at(path, t);
+                ASSERT_TRUE(dir);
+                EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, IndexKey().add(path).add("doc3.pdf")), 1u);
+                EXPECT_EQ(t.fetchOne<Dir>(EntityTraits<Dir>::byBackendEntity,
+                                          IndexKey().add("destinationType").add(std::int64_t(c * 100 + f)))
+                              ->objectId,
+                          dir->objectId);
+            }
+        }
+    });
+    EXPECT_EQ(stack.rowsScanned(), scannedBefore);
+}

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include "CatalogueFixture.h"
+#include "HttpError.h"
+
+using namespace vellora::fuse;
+using namespace vellora::fuse::testing;
+using vellora::portal::Fault;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class DirectoriesControllerTest : public CatalogueFixture {
+public:
+    // The demo client Alice Smith (101): Tax Returns (1001) with 2022 (1002),
+    // Source Documents (1003), Shared Notes (1004).
+    void listAlice() {
+        list("/");
+        list("/Alice Smith");
+        list("/Alice Smith/Tax Returns");
+    }
+
+    std::size_t entriesNamed(const std::string& path, const std::string& name) {
+        return stack_->perform([&](Transaction& t) {
+                   return t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, IndexKey().add(path).add(name));
+               })
+            .value();
+    }
+};
+
+}  // namespace
+
+TEST_F(DirectoriesControllerTest, MakingTheControllerMakesOneRoot) {
+    const auto root = entryAt("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->path, "");
+    EXPECT_EQ(root->permissions, 0775);
+    EXPECT_FALSE(root->remote());
+    ASSERT_TRUE(DirectoriesController::make(stack_));
+    EXPECT_EQ(stack_->perform([](Transaction& t) { return t.fetchCount<Dir>(); }).value(), 1u);
+    EXPECT_FALSE(directories_->directory("/Nobody").value());
+}
+
+TEST_F(DirectoriesControllerTest, AClientFolderShowsItsTopFoldersOfKnownKinds) {
+    addFolder(2001, 101, std::nullopt, "Odd", "weird");
+    addFolder(2002, 101, 2001, "Below odd");
+    addFolder(2003, 101, std::nullopt, "Empty kind", "");
+    EXPECT_EQ(list("/"), (Strings{"Alice Smith", "Bob & Carol Jones", "Northwind Traders LLC"}));
+    portal_->clearRequests();
+
+    EXPECT_EQ(list("/Alice Smith"), (Strings{"Shared Notes", "Source Documents", "Tax Returns"}));
+    auto requests = sent();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "GET /api/v1/clients/101/directories/");
+    requests.erase(requests.begin());
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (Strings{"GET /api/v1/clients/101/directories/1001", "GET /api/v1/clients/101/directories/1003",
+                                 "GET /api/v1/clients/101/directories/1004", "GET /api/v1/clients/101/directories/2001",
+                                 "GET /api/v1/clients/101/directories/2003"}));
+
+    const auto client = entryAt("/Alice Smith");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->permissions, 0555);
+    EXPECT_EQ(client->backendEntity, "client");
+    EXPECT_EQ(client->backendEntityId, 101);
+    const auto tax = entryAt("/Alice Smith/Tax Returns");
+    ASSERT_TRUE(tax);
+    EXPECT_EQ(tax->backendEntity, "destinationType");
+    EXPECT_EQ(tax->backendEntityId, 1001);
+    EXPECT_EQ(tax->kind, "we_prepared");
+    EXPECT_EQ(tax->permissions, 0775);
+    EXPECT_TRUE(tax->remote());
+}
+
+TEST_F(DirectoriesControllerTest, ADeeperListingFollowsRenamesAndMovesOnThePortal) {
+    addFolder(2010, 101, 1002, "Q1");
+    addFolder(2011, 101, 2010, "Receipts");
+    listAlice();
+    EXPECT_EQ(list("/Alice Smith/Tax Returns"), Strings{"2022"});
+    const auto receipts = entryAt("/Alice Smith/Tax Returns/2022/Q1/Receipts");
+    ASSERT_TRUE(receipts);
+    ASSERT_TRUE(directories_->createDirectory("/Alice Smith/Tax Returns/2022/.drafts"));
+
+    editFolder(1002, [](nlohmann::json& folder) { folder["name"] = "2022 final"; });
+    editFolder(2010, [](nlohmann::json& folder) { folder["parent_id"] = 1001; });
+    EXPECT_EQ(list("/Alice Smith/Tax Returns"), (Strings{"2022 final", "Q1"}));
+
+    const auto moved = entryAt("/Alice Smith/Tax Returns/Q1/Receipts");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->objectId, receipts->objectId);
+    EXPECT_FALSE(entryAt("/Alice Smith/Tax Returns/2022"));
+    EXPECT_FALSE(entryAt("/Alice Smith/Tax Returns/2022/Q1"));
+    // The local folder below the renamed one went along with it.
+    EXPECT_TRUE(entryAt("/Alice Smith/Tax Returns/2022 final/.drafts"));
+    EXPECT_EQ(list("/Alice Smith/Tax Returns/2022 final"), Strings{".drafts"});
+}
+
+TEST_F(DirectoriesControllerTest, AFolderDeletedOnThePortalDisappearsEvenFromAnEmptiedFolder) {
+    listAlice();
+    ASSERT_TRUE(entryAt("/Alice Smith/Tax Returns/2022"));
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        firm(state).directories.erase(1002);
+        firm(state).directories.erase(1004);
+    });
+    EXPECT_EQ(list("/Alice Smith/Tax Returns"), Strings{});
+    EXPECT_FALSE(entryAt("/Alice Smith/Tax Returns/2022"));
+    EXPECT_EQ(list("/Alice Smith"), (Strings{"Source Documents", "Tax Returns"}));
+}
+
+TEST_F(DirectoriesControllerTest, NamesInOneFolderStayUniqueAndStable) {
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& clients = firm(state).clients;
+        clients.clear();
+        for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{
+                 {9, "Acme"}, {7, "Acme"}, {8, "A/B"}, {12, "A%2FB"}}) {
+            clients[id] = {{"id", id}, {"account_name", name}, {"updated_at", "2024-01-01T00:00:00.000Z"}};
+        }
+    });
+    const Strings expected{"A%2FB", "A%2FB (12)", "Acme", "Acme (9)"};
+    EXPECT_EQ(list("/"), expected);
+    EXPECT_EQ(list("/"), expected);
+    EXPECT_EQ(entryAt("/Acme (9)")->backendEntityId, 9);
+    EXPECT_EQ(entryAt("/A%2FB")->backendEntityId, 8);
+    // The portal keeps its names.
+    portal_->withState([&](vellora::portal::PortalState& state) { EXPECT_EQ(firm(state).clients.at(9)["account_name"], "Acme"); });
+
+    // Folders: two of one name, and one that meets a file of its name.
+    resetPortal();
+    makeCatalogue();
+    addFolder(3002, 101, 1001, "Report.2023");
+    addFolder(3001, 101, 1001, "Report.2023");
+    addFolder(3003, 101, 1001, "Memo");
+    listAlice();
+    stack_->perform([&](Transaction& t) {
+        const auto parent = Dir::at("/Alice Smith/Tax Returns", t);
+        auto file = t.create<File>();
+        file.name = "Memo";
+        file.path = parent->pathForChildren();
+        file.parentDir = parent->objectId;
+        file.isRemote = 1;
+        t.update(file);
+    });
+    const Strings folders{"2022", "Memo (3003)", "Report (3002).2023", "Report.2023"};
+    EXPECT_EQ(list("/Alice Smith/Tax Returns"), folders);
+    EXPECT_EQ(list("/Alice Smith/Tax Returns"), folders);
+    EXPECT_EQ(entryAt("/Alice Smith/Tax Returns/Report.2023")->backendEntityId, 3001);
+}
+
+TEST_F(DirectoriesControllerTest, AFolderThatIsNotOnThePortalIsListedWithoutAskingIt) {
+    listAlice();
+    ASSERT_TRUE(directories_->createDirectory("/Alice Smith/Tax Returns/.drafts"));
+    portal_->clearRequests();
+    EXPECT_EQ(list("/Alice Smith/Tax Returns/.drafts"), Strings{});
+    EXPECT_EQ(sent(), Strings{});
+    // A relative path or the empty one is answered from the store alone.
+    EXPECT_EQ(list("Alice Smith"), Strings{});
+    EXPECT_EQ(list(""), Strings{});
+    EXPECT_EQ(sent(), Strings{});
+}
+
+TEST_F(DirectoriesControllerTest, AFailedRefreshFailsTheListingAndChangesNothing) {
+    listAlice();
+    struct Case {
+        const char* path;
+        const char* failing;
+    };
+    for (const auto& c : {Case{"/Alice Smith/Tax Returns", "/api/v1/clients/101/directories/1001"},
+                          Case{"/Alice Smith", "/api/v1/clients/101/directories/"},
+                          Case{"/", "/api/v1/clients"}}) {
+        SCOPED_TRACE(c.path);
+        portal_->clearFaults();
+        portal_->addFault({"GET", c.failing, 1, Fault::Kind::status, 500, R"({"errors":{}})"});
+        portal_->withState([&](vellora::portal::PortalState& state) { firm(state).directories.clear(); });
+        const auto listed = directories_->prepareItems(c.path);
+        ASSERT_FALSE(listed);
+        EXPECT_TRUE(isHttpError(listed.error(), HttpError::responseValidationFailed)) << listed.error().description();
+        EXPECT_TRUE(entryAt("/Alice Smith/Tax Returns/2022"));
+        EXPECT_TRUE(entryAt("/Alice Smith/Shared Notes"));
+    }
+}
+
+// Every folder change, from a catalogue that has listed Alice Smith down to
+// Tax Returns: what it answers and which requests reach the portal.
+TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
+    enum class Op { create, remove, move };
+    struct Case {
+        const char* what;
+        Op op;
+        std::string source;
+        std::string destination;
+        std::optional<FuseError> error;  // none: success (or, with httpError, a portal error)
+        bool httpError;
+        Strings requests;
+        std::function<void(DirectoriesControllerTest&)> prepare;
+        std::function<void(DirectoriesControllerTest&)> check;
+    };
+    const std::string tax = "/Alice Smith/Tax Returns";
+    const auto makeTemp = [tax](DirectoriesControllerTest& t) {
+        ASSERT_TRUE(t.directories_->createDirectory(tax + "/.tmp"));
+    };
+    const std::vector<Case> cases = {
+        {"create in the root", Op::create, "/New", "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
+        {"create the root", Op::create, "/", "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
+        {"create in a client folder", Op::create, "/Alice Smith/New", "", FuseError::invalidRequest, false, {},
+         nullptr, nullptr},
+        {"create in a top folder", Op::create, tax + "/New", "", std::nullopt, false, {"POST /api/v1/directories"},
+         nullptr,
+         [tax](DirectoriesControllerTest& t) {
+             const auto entry = t.entryAt(tax + "/New");
+             ASSERT_TRUE(entry);
+             EXPECT_TRUE(entry->remote());
+             EXPECT_GT(entry->backendEntityId.value_or(-1), 0);
+             EXPECT_EQ(entry->backendEntity, "subDir");
+             EXPECT_EQ(t.list(tax), (Strings{"2022", "New"}));
+         }},
+        {"create a temporary folder", Op::create, tax + "/.tmp", "", std::nullopt, false, {}, nullptr,
+         [tax](DirectoriesControllerTest& t) {
+             const auto entry = t.entryAt(tax + "/.tmp");
+             ASSERT_TRUE(entry);
+             EXPECT_FALSE(entry->remote());
+             EXPECT_EQ(entry->backendEntityId, -1);
+             EXPECT_EQ(entry->backendEntity, "subDir");
+             EXPECT_EQ(entry->permissions, 0775);
+         }},
+        {"create a temporary folder again", Op::create, tax + "/.tmp", "", std::nullopt, false, {}, makeTemp,
+         [tax](DirectoriesControllerTest& t) { EXPECT_EQ(t.entriesNamed(tax, ".tmp"), 1u); }},
+        {"give a temporary folder a portal name", Op::move, tax + "/.tmp", tax + "/Final", std::nullopt, false,
+         {"POST /api/v1/directories"}, makeTemp,
+         [tax](DirectoriesControllerTest& t) {
+             const auto entry = t.entryAt(tax + "/Final");
+             ASSERT_TRUE(entry);
+             EXPECT_TRUE(entry->remote());
+             EXPECT_GT(entry->backendEntityId.value_or(-1), 0);
+             EXPECT_FALSE(t.entryAt(tax + "/.tmp"));
+             EXPECT_EQ(t.list(tax), (Strings{"2022", "Final"}));
+             EXPECT_EQ(t.entriesNamed(tax, "Final"), 1u);
+         }},
+        {"move a temporary folder elsewhere under a temporary name", Op::move, tax + "/.tmp",
+         "/Alice Smith/Source Documents/.tmp2", std::nullopt, false, {}, makeTemp,
+         [](DirectoriesControllerTest& t) {
+             const auto entry = t.entryAt("/Alice Smith/Source Documents/.tmp2");
+             ASSERT_TRUE(entry);
+             EXPECT_FALSE(entry->remote());
+         }},
+        {"give a portal folder a temporary name", Op::move, tax + "/2022", tax + "/.2022", FuseError::invalidRequest,
+         false, {}, nullptr, nullptr},
+        {"remove a temporary folder", Op::remove, tax + "/.tmp", "", std::nullopt, false, {}, makeTemp,
+         [tax](DirectoriesControllerTest& t) { EXPECT_FALSE(t.entryAt(tax + "/.tmp")); }},
+        {"remove a folder the portal refuses to remove", Op::remove, tax + "/2022", "", std::nullopt, true,
+         {"DELETE /api/v1/clients/101/directories/1002"},
+         [](DirectoriesControllerTest& t) {
+             t.portal().addFault({"DELETE", "/api/v1/clients/101/directories/1002", 1, Fault::Kind::status, 500, "{}"});
+         },
+         [tax](DirectoriesControllerTest& t) { EXPECT_TRUE(t.entryAt(tax + "/2022")); }},
+        {"remove a portal folder", Op::remove, tax + "/2022", "", std::nullopt, false,
+         {"DELETE /api/v1/clients/101/directories/1002"},
+         [tax](DirectoriesControllerTest& t) { ASSERT_TRUE(t.directories_->createDirectory(tax + "/2022/.x")); },
+         [tax](DirectoriesControllerTest& t) {
+             EXPECT_FALSE(t.entryAt(tax + "/2022"));
+             // Nothing below it comes back through a look-up.
+             EXPECT_FALSE(t.entryAt(tax + "/2022/.x"));
+             EXPECT_EQ(t.stack_->perform([](Transaction& tr) {
+                            return tr.fetchCount<Dir>([](const Dir& d) { return d.name == ".x"; });
+                        }).value(),
+                       0u);
+         }},
+        {"remove a client folder", Op::remove, "/Alice Smith", "", FuseError::invalidRequest, false, {}, nullptr,
+         nullptr},
+        {"remove a top folder", Op::remove, tax, "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
+        {"move into a client folder", Op::move, tax + "/2022", "/Alice Smith/2022", FuseError::invalidRequest, false,
+         {}, nullptr, nullptr},
+        {"move into the root", Op::move, tax + "/2022", "/2022", FuseError::invalidRequest, false, {}, nullptr,
+         nullptr},
+        {"move a top folder", Op::move, tax, "/Alice Smith/Source Documents/Tax", FuseError::invalidRequest, false,
+         {}, nullptr, nullptr},
+        {"rename in place", Op::move, tax + "/2022", tax + "/2022 final", std::nullopt, false,
+         {"PATCH /api/v1/clients/101/directories/1002"}, nullptr,
+         [tax](DirectoriesControllerTest& t) {
+             EXPECT_FALSE(t.entryAt(tax + "/2022"));
+             ASSERT_TRUE(t.entryAt(tax + "/2022 final"));
+             EXPECT_EQ(t.entryAt(tax + "/2022 final")->backendEntityId, 1002);
+         }},
+        {"move to another folder", Op::move, tax + "/2022", "/Alice Smith/Source Documents/2022", std::nullopt,
+         false, {"POST /api/v1/clients/101/document_tree_nodes/move"}, nullptr,
+         [tax](DirectoriesControllerTest& t) {
+             EXPECT_FALSE(t.entryAt(tax + "/2022"));
+             ASSERT_TRUE(t.entryAt("/Alice Smith/Source Documents/2022"));
+             EXPECT_EQ(t.list("/Alice Smith/Source Documents"), Strings{"2022"});
+         }},
+        {"move and rename", Op::move, tax + "/2022", "/Alice Smith/Source Documents/Old 2022", std::nullopt, false,
+         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002"},
+         nullptr,
+         [](DirectoriesControllerTest& t) {
+             const auto entry = t.entryAt("/Alice Smith/Source Documents/Old 2022");
+             ASSERT_TRUE(entry);
+             EXPECT_EQ(entry->backendEntityId, 1002);
+             t.portal().withState([&](vellora::portal::PortalState& state) {
+                 EXPECT_EQ(t.firm(state).directories.at(1002)["name"], "Old 2022");
+                 EXPECT_EQ(t.firm(state).directories.at(1002)["parent_id"], 1003);
+             });
+         }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        makeCatalogue();
+        listAlice();
+        list("/Alice Smith/Source Documents");
+        if (c.prepare) c.prepare(*this);
+        portal_->clearRequests();
+
+        Result<Unit> outcome = Unit{};
+        switch (c.op) {
+        case Op::create: outcome = directories_->createDirectory(c.source); break;
+        case Op::remove: outcome = directories_->removeDirectory(c.source); break;
+        case Op::move: outcome = directories_->moveDirectory(c.source, c.destination); break;
+        }
+        if (c.error) {
+            ASSERT_FALSE(outcome);
+            EXPECT_TRUE(outcome.error().is(*c.error)) << outcome.error().description();
+        } else if (c.httpError) {
+            ASSERT_FALSE(outcome);
+            EXPECT_TRUE(isHttpError(outcome.error(), HttpError::responseValidationFailed))
+                << outcome.error().description();
+        } else {
+            EXPECT_TRUE(outcome) << outcome.error().description();
+        }
+        EXPECT_EQ(sent(), c.requests);
+        if (c.check) c.check(*this);
+    }
+}
