@@ -17,8 +17,14 @@ struct DownloadBackendClientsRequest {
         std::optional<BackendDate> updatedAtGt;  // clients updated after this moment
     };
     struct Includes {
-        std::optional<bool> noFiltersMeta = true;  // ask for "no_filters_meta"
+        Includes() : noFiltersMeta(true) {}
+        explicit Includes(std::optional<bool> noFiltersMeta) : noFiltersMeta(noFiltersMeta) {}
+        std::optional<bool> noFiltersMeta;  // ask for "no_filters_meta"
     };
+
+    DownloadBackendClientsRequest(std::int64_t page = 1, std::int64_t per = 100, std::optional<Query> q = std::nullopt,
+                                  std::optional<Includes> includes = Includes{})
+        : page(page), per(per), q(std::move(q)), includes(std::move(includes)) {}
 
     std::int64_t page = 1;
     std::int64_t per = 100;
@@ -63,6 +69,13 @@ struct CreateBackendClientRequest {
     struct UsersAttributes {
         std::optional<std::string> email;
     };
+
+    CreateBackendClientRequest(std::string accountName, std::vector<ClientAssignmentsAttributes> clientAssignmentsAttributes,
+                               std::vector<std::string> tagIds = {}, std::vector<std::string> familyMembersAttributes = {},
+                               std::vector<UsersAttributes> usersAttributes = {UsersAttributes{}})
+        : accountName(std::move(accountName)), clientAssignmentsAttributes(std::move(clientAssignmentsAttributes)),
+          tagIds(std::move(tagIds)), familyMembersAttributes(std::move(familyMembersAttributes)),
+          usersAttributes(std::move(usersAttributes)) {}
 
     std::string accountName;
     std::vector<ClientAssignmentsAttributes> clientAssignmentsAttributes;

@@ -22,6 +22,10 @@ struct DownloadBackendDirectorySubtreeRequest {
     };
     enum class Include { documents, subtree, fileSize };
 
+    DownloadBackendDirectorySubtreeRequest(std::int64_t clientId, RootDir rootDir,
+                                           std::optional<std::vector<Include>> includes = std::nullopt)
+        : clientId(clientId), rootDir(rootDir), includes(std::move(includes)) {}
+
     std::int64_t clientId = 0;
     RootDir rootDir;
     std::optional<std::vector<Include>> includes;

@@ -25,6 +25,11 @@ struct DownloadBackendDocumentRequest {
 struct UploadBackendDocumentRequest {
     enum class MimeType { pdf, blob };
 
+    UploadBackendDocumentRequest(FormData formData, std::string fileName, MimeType mimeType = MimeType::blob,
+                                 std::string formName = "file")
+        : formData(std::move(formData)), fileName(std::move(fileName)), mimeType(mimeType),
+          formName(std::move(formName)) {}
+
     FormData formData;
     std::string fileName;
     MimeType mimeType = MimeType::blob;
@@ -54,6 +59,10 @@ struct AddBackendDocumentsRequest {
         std::string name;
         std::int64_t docDirId = 0;
     };
+
+    AddBackendDocumentsRequest(std::int64_t clientId, std::optional<bool> notifyClient = std::nullopt,
+                                        std::vector<Document> documents = {})
+        : clientId(clientId), notifyClient(notifyClient), documents(std::move(documents)) {}
 
     std::int64_t clientId = 0;
     std::optional<bool> notifyClient;

@@ -131,7 +131,10 @@ void DirectorySubtreeController::remove(std::int64_t directory, std::int64_t cli
         [self, directory, completion = std::move(completion)](std::optional<Error> error) {
             if (!error) {
                 (void)self->dataStack()->perform([&](Transaction& t) {
-                    t.deleteAll<BackendDir>([&](const BackendDir& row) { return row.id_ == directory; });
+                    for (const auto& row :
+                         t.fetch<BackendDir>(EntityTraits<BackendDir>::byId, IndexKey().add(directory))) {
+                        t.remove(row);
+                    }
                 });
             }
             completion(std::move(error));

@@ -210,12 +210,7 @@ TEST_F(ApiClientTest, StatusChecks) {
 // Decoding is strict and all or nothing; an empty body never decodes, and
 // the error names the HTTP status.
 TEST_F(ApiClientTest, DecodingFailuresCarryTheStatus) {
-    struct Case {
-        const char* what;
-        int status;
-        std::string body;
-        bool ok;
-    } cases[] = {
+    const AnswerCase cases[] = {
         {"any JSON object", 201, R"({"whatever":[1,2]})", true},
         {"a bare JSON value", 201, "3", true},
         {"empty body", 201, "", false},

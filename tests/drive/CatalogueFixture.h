@@ -28,6 +28,16 @@ public:
         makeCatalogue();
     }
 
+    // The controllers hold the REST client: they go first, so that its
+    // connections close before the portal stops.
+    void TearDown() override {
+        directories_.reset();
+        clients_.reset();
+        subtree_.reset();
+        documents_.reset();
+        DrivePortalFixture::TearDown();
+    }
+
     portal::FakePortal& portal() { return *portal_; }
 
     // A new, empty catalogue with new controllers (as a new mount has).

@@ -330,3 +330,53 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
         if (c.check) c.check(*this);
     }
 }
+
+// 2,000 folders below one top folder and 20,000 documents: the folder tree
+// comes in one request, and neither importing nor looking entries up visits
+// the store row by row.
+TEST_F(DirectoriesControllerTest, ALargeCatalogueImportsInOneRequestAndLooksUpWithoutScanning) {
+    constexpr int folders = 2000;
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& directories = firm(state).directories;
+        for (int i = 0; i < folders; ++i) {
+            // Forty folders below Tax Returns, the rest spread below them.
+            const std::int64_t parent = i < 40 ? 1001 : 100000 + (i % 40);
+            directories[100000 + i] = {{"name", "Folder " + std::to_string(i)}, {"client_id", 101},
+                                       {"parent_id", parent}, {"kind", "we_prepared"},
+                                       {"created_at", nullptr}, {"updated_at", nullptr}};
+        }
+    });
+    list("/");
+    list("/Alice Smith");
+    const auto scannedBefore = stack_->rowsScanned();
+    portal_->clearRequests();
+    EXPECT_EQ(list("/Alice Smith/Tax Returns").size(), 41u);
+    EXPECT_EQ(sent(), Strings{"GET /api/v1/clients/101/directories/1001"});
+
+    struct DocumentRecord {
+        std::int64_t id;
+        std::string name;
+        BackendDate uploadedAt;
+        std::int64_t docDirId;
+        std::int64_t fileSize;
+    };
+    std::vector<DocumentRecord> documents;
+    for (int i = 0; i < folders * 10; ++i) {
+        documents.push_back({500000 + i, "doc" + std::to_string(i) + ".pdf", BackendDate{}, 100000 + i % folders, 10});
+    }
+    ASSERT_TRUE(stack_->perform([&](Transaction& t) { t.importUniqueObjects<BackendDocument>(documents); }));
+
+    stack_->perform([&](Transaction& t) {
+        for (int i = 40; i < folders; i += 97) {
+            const std::string path = "/Alice Smith/Tax Returns/Folder " + std::to_string(i % 40) + "/Folder " +
+                                     std::to_string(i);
+            const auto entry = Dir::at(path, t);
+            ASSERT_TRUE(entry) << path;
+            EXPECT_EQ(entry->backendEntityId, 100000 + i);
+            EXPECT_EQ(t.fetchCount<BackendDocument>(EntityTraits<BackendDocument>::byParentDirId,
+                                                    IndexKey().add(std::int64_t{100000 + i})),
+                      10u);
+        }
+    });
+    EXPECT_EQ(stack_->rowsScanned(), scannedBefore);
+}

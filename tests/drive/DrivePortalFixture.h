@@ -20,6 +20,14 @@
 
 namespace vellora::fuse::testing {
 
+// A canned portal answer and whether the caller should see success.
+struct AnswerCase {
+    const char* what;
+    int status;
+    std::string body;
+    bool ok;
+};
+
 class DrivePortalFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -144,7 +144,11 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         switch (fault->kind) {
         case Fault::Kind::status:
             res.status = fault->status;
-            res.set_content(fault->body, "application/json; charset=utf-8");
+            // A 204 or 304 answer has no body on the wire; bytes sent anyway
+            // would be read as the start of the next answer on the connection.
+            if (fault->status != 204 && fault->status != 304) {
+                res.set_content(fault->body, "application/json; charset=utf-8");
+            }
             return httplib::Server::HandlerResponse::Handled;
         case Fault::Kind::delay:
             waitUnlessStopped(fault->delay);

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "FakePortal.h"
+
+namespace {
+
+using vellora::portal::FakePortal;
+using Json = nlohmann::json;
+
+struct Reply {
+    long status = 0;
+    std::string body;
+};
+
+class DriveRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        portal_ = FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+        port_ = portal_->start();
+        ASSERT_GT(port_, 0);
+    }
+
+    // One request to demo.portal.test, connected to 127.0.0.1.
+    Reply send(const std::string& method, const std::string& pathAndQuery, const std::string& body = "") {
+        Reply reply;
+        CURL* curl = curl_easy_init();
+        const std::string url = "http://demo.portal.test:" + std::to_string(port_) + pathAndQuery;
+        const std::string connectTo = "::127.0.0.1:" + std::to_string(port_);
+        curl_slist* connect = curl_slist_append(nullptr, connectTo.c_str());
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+        EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(connect);
+        curl_easy_cleanup(curl);
+        return reply;
+    }
+
+    std::unique_ptr<FakePortal> portal_;
+    int port_ = 0;
+};
+
+TEST_F(DriveRoutesTest, EveryDriveEndpointWantsAValidToken) {
+    struct Route {
+        const char* method;
+        const char* path;
+    } routes[] = {
+        {"GET", "/api/v1/clients"},
+        {"POST", "/api/v1/clients"},
+        {"GET", "/api/v1/clients/101/directories/"},
+        {"GET", "/api/v1/clients/101/directories/1001"},
+        {"POST", "/api/v1/directories"},
+        {"PATCH", "/api/v1/clients/101/directories/1001"},
+        {"DELETE", "/api/v1/clients/101/directories/1001"},
+        {"POST", "/api/v1/clients/101/document_tree_nodes/move"},
+        {"GET", "/app/clients/101/docs/downloads/5001"},
+        {"POST", "/api/v1/blobs"},
+        {"POST", "/api/v1/clients/101/documents/batch_create"},
+        {"PATCH", "/api/v1/clients/101/documents/5001"},
+        {"DELETE", "/api/v1/clients/101/documents/5001"},
+    };
+    for (const auto& route : routes) {
+        for (const std::string query : {"", "?auth_token=wrong"}) {
+            SCOPED_TRACE(std::string(route.method) + " " + route.path + query);
+            const auto reply = send(route.method, route.path + query, "{}");
+            EXPECT_EQ(reply.status, 401);
+            EXPECT_EQ(Json::parse(reply.body)["errors"]["general"][0]["code"], 401);
+        }
+    }
+    EXPECT_EQ(portal_->withState([](vellora::portal::PortalState& s) { return s.firm("demo")->documents.size(); }), 6u)
+        << "nothing changed";
+}
+
+TEST_F(DriveRoutesTest, RefusalsChangeNothing) {
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* path;
+        const char* body;
+        long status;
+    } cases[] = {
+        {"another client's folder", "GET", "/api/v1/clients/102/directories/1001", "", 404},
+        {"another client's document", "GET", "/app/clients/102/docs/downloads/5001", "", 404},
+        {"unknown client", "GET", "/api/v1/clients/999/directories/", "", 404},
+        {"folder into its own subtree", "POST", "/api/v1/clients/101/document_tree_nodes/move",
+         R"({"directory_ids":[1001],"target_directory_id":1002})", 422},
+        {"move of a document and an unknown one", "POST", "/api/v1/clients/101/document_tree_nodes/move",
+         R"({"document_ids":[5001,9],"target_directory_id":1004})", 404},
+        {"duplicate folder name", "POST", "/api/v1/directories",
+         R"({"directory":{"parent_id":1001,"name":"2022"}})", 422},
+        {"blank folder name", "PATCH", "/api/v1/clients/101/directories/1002", R"({"directory":{"name":""}})", 422},
+        {"unknown blob", "POST", "/api/v1/clients/101/documents/batch_create",
+         R"({"documents":[{"blob_signed_id":"nope","name":"x","doc_dir_id":1004}]})", 422},
+        {"client without a name", "POST", "/api/v1/clients", R"({"client_assignments_attributes":[]})", 422},
+        {"body that is not JSON", "POST", "/api/v1/directories", "name=x", 400},
+    };
+    const auto before = portal_->withState([](vellora::portal::PortalState& s) {
+        const auto& firm = *s.firm("demo");
+        return Json{{"d", firm.directories}, {"docs", firm.documents}, {"c", firm.clients}}.dump();
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(send(c.method, std::string(c.path) + "?auth_token=demo-token", c.body).status, c.status);
+    }
+    const auto after = portal_->withState([](vellora::portal::PortalState& s) {
+        const auto& firm = *s.firm("demo");
+        return Json{{"d", firm.directories}, {"docs", firm.documents}, {"c", firm.clients}}.dump();
+    });
+    EXPECT_EQ(before, after);
+}
+
+TEST_F(DriveRoutesTest, CreatedFoldersAndClientsAreServedBack) {
+    auto created = send("POST", "/api/v1/directories?auth_token=demo-token",
+                        R"({"directory":{"parent_id":1002,"name":"Q1"}})");
+    ASSERT_EQ(created.status, 201);
+    const auto id = Json::parse(created.body)["directory"]["id"].get<std::int64_t>();
+    const auto tree = Json::parse(
+        send("GET", "/api/v1/clients/101/directories/1001?auth_token=demo-token&includes%5B%5D=subtree").body);
+    ASSERT_EQ(tree["subtree"].size(), 2u);
+    EXPECT_EQ(tree["subtree"][1]["id"], id);
+    EXPECT_EQ(tree["subtree"][1]["parent_id"], 1002);
+    const auto list = Json::parse(send("GET", "/api/v1/clients/101/directories/?auth_token=demo-token").body);
+    EXPECT_EQ(list["directories"].back()["path"], "Tax Returns/2022/Q1");
+
+    ASSERT_EQ(send("POST", "/api/v1/clients?auth_token=demo-token",
+                   R"({"account_name":"New","client_assignments_attributes":[]})")
+                  .status,
+              201);
+    const auto page = Json::parse(send("GET", "/api/v1/clients?auth_token=demo-token&per=2&page=2").body);
+    EXPECT_EQ(page["clients"].size(), 2u);
+    EXPECT_EQ(page["clients"][1]["account_name"], "New");
+    EXPECT_EQ(page["meta"]["total_pages"], 2);
+    EXPECT_FALSE(page.contains("no_filters_meta"));
+}
+
+}  // namespace
