@@ -68,14 +68,28 @@ FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::
     if (!folders) return Answer::fail(ENOENT);
     auto files = filesController_->prepareItems(path);
     if (!files) return Answer::fail(ENOENT);
+    listedFolders_.insert(path);
     auto names = std::move(folders.value());
     names.insert(names.end(), files.value().begin(), files.value().end());
     return Answer::ok(std::move(names));
 }
 
 FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path, OpenFileData*) {
-    using Answer = FsResult<ItemAttributes>;
     debug("attributesOfItem(atPath:userData:)", path);
+    auto answer = lookUpAttributes(path);
+    if (answer.value) return answer;
+    const auto parent = parentPath(path);
+    if (!parent || listedFolders_.contains(*parent)) return answer;
+    // The folder was never listed in this mount: list it once and look again.
+    if (!contentsOfDirectory(*parent).value) {
+        listedFolders_.insert(*parent);
+        return answer;
+    }
+    return lookUpAttributes(path);
+}
+
+FsResult<ItemAttributes> FuseDelegate::lookUpAttributes(const std::string& path) {
+    using Answer = FsResult<ItemAttributes>;
     auto folder = directoriesController_->directory(path);
     if (!folder) return Answer::fail(ENOENT);
     if (const auto& dir = folder.value()) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "DataStack.h"
@@ -66,6 +67,11 @@ private:
                  std::shared_ptr<FilesController> filesController);
     // ENOTEMPTY when the folder holds anything after a fresh listing.
     int checkEmpty(const std::string& path);
+    FsResult<ItemAttributes> lookUpAttributes(const std::string& path);
+
+    // Folders listed during this mount. A path looked up in a folder not
+    // listed yet (a path typed or opened directly) lists the folder first.
+    std::set<std::string> listedFolders_;
 
     std::shared_ptr<DataStack> dataStack_;
     std::shared_ptr<DirectoriesController> directoriesController_;

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FileSystemFixture.h"
+#include "UnsentFiles.h"
+#include "UserFileSystem.h"
+
+// The drive over a real FUSE mount against the fake portal, driven with the
+// shell's own tools; after each step the portal's documents are read back.
+namespace {
+
+using namespace vellora::fuse;
+namespace fs = std::filesystem;
+using Docs = std::multimap<std::string, std::string>;
+
+constexpr std::int64_t alice = 101, bob = 102;
+constexpr std::int64_t aliceTaxReturns = 1001, aliceSource = 1003, bobSource = 1012;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+class DriveMountTest : public vellora::fuse::testing::FileSystemFixture {
+protected:
+    void SetUp() override {
+        if (auto problem = UserFileSystem::checkAvailability()) {
+            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+        }
+        FileSystemFixture::SetUp();
+        if (HasFatalFailure()) return;
+        root_ = fs::temp_directory_path() / ("vl-drive-mount-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(mount_ = root_ / "mnt");
+        fs::create_directories(local_ = root_ / "local");
+        volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
+        volume_->mount(mount_.string());
+        ASSERT_TRUE(volume_->isRunning());
+        // Listing the levels once loads the catalogue, as a file manager does.
+        ASSERT_EQ(sh("ls '" + at("Alice Smith/Source Documents").string() + "' >/dev/null"), 0);
+    }
+    void TearDown() override {
+        // The mount goes first, whatever happened: nothing may stay mounted.
+        volume_.reset();
+        if (!mount_.empty()) {
+            EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
+            fs::remove_all(root_);
+        }
+        if (files_) FileSystemFixture::TearDown();
+    }
+
+    fs::path at(const std::string& relative) const { return mount_ / relative; }
+    // Runs a shell command; answers its exit status.
+    int sh(const std::string& command) {
+        const int status = std::system(("cd '" + root_.string() + "' && " + command + " 2>>'" +
+                                        (root_ / "stderr").string() + "'")
+                                           .c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string out(const std::string& command) {
+        std::string text;
+        FILE* pipe = ::popen(("cd '" + root_.string() + "' && " + command + " 2>/dev/null").c_str(), "r");
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+        ::pclose(pipe);
+        return text;
+    }
+
+    fs::path root_, mount_, local_;
+    std::unique_ptr<UserFileSystem> volume_;
+};
+
+TEST_F(DriveMountTest, ListsReadsAndCopiesOutWithShellTools) {
+    EXPECT_EQ(out("ls mnt"), "Alice Smith\nBob & Carol Jones\nNorthwind Traders LLC\n");
+    EXPECT_EQ(out("ls 'mnt/Alice Smith'"), "Shared Notes\nSource Documents\nTax Returns\n");
+    EXPECT_EQ(out("ls 'mnt/Alice Smith/Source Documents'"), "Receipts.txt\nW-2 2023.pdf\n");
+    const auto portalCopy = documentsIn(aliceSource).find("Receipts.txt")->second;
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), portalCopy);
+    EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/Receipts.txt' local/r.txt"), 0);
+    EXPECT_EQ(readAll(local_ / "r.txt"), portalCopy);
+    EXPECT_EQ(documentsIn(aliceSource).size(), 2u) << "reading changes nothing on the portal";
+}
+
+TEST_F(DriveMountTest, InPlaceOverwriteAndTruncateKeepOneDocument) {
+    const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
+    EXPECT_EQ(sh("echo 'new receipts' > " + file), 0);
+    EXPECT_EQ(documentsIn(aliceSource), (Docs{{"Receipts.txt", "new receipts\n"}, {"W-2 2023.pdf",
+                                               documentsIn(aliceSource).find("W-2 2023.pdf")->second}}));
+    EXPECT_EQ(sh("truncate -s 3 " + file), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "new");
+    EXPECT_EQ(sh("printf 'ab' | dd of=" + file + " conv=notrunc status=none"), 0) << "a write before the end";
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "abw");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "abw");
+    EXPECT_EQ(out("stat -c %s " + file), "3\n");
+}
+
+TEST_F(DriveMountTest, SaveThroughATemporaryFileRenamedOverTheOriginal) {
+    // As GIO programs save: a hidden temporary file, then a rename over the
+    // original.
+    const std::string folder = "'mnt/Alice Smith/Source Documents/'";
+    EXPECT_EQ(sh("printf 'saved by rename' > " + folder + ".goutputstream-ABC123"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count(".goutputstream-ABC123"), 0u) << "temporary files stay local";
+    EXPECT_EQ(sh("mv " + folder + ".goutputstream-ABC123 " + folder + "Receipts.txt"), 0);
+    const auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+    EXPECT_EQ(docs.find("Receipts.txt")->second, "saved by rename");
+    EXPECT_EQ(docs.size(), 2u);
+    EXPECT_EQ(out("ls -a " + folder), ".\n..\nReceipts.txt\nW-2 2023.pdf\n");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "saved by rename");
+}
+
+TEST_F(DriveMountTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
+    // As vim saves: the original becomes a backup, a new file is written
+    // under the original name, and the backup is deleted.
+    const std::string folder = "'mnt/Alice Smith/Source Documents/'";
+    EXPECT_EQ(sh("mv " + folder + "Receipts.txt " + folder + "Receipts.txt~"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt~"), 1u);
+    EXPECT_EQ(sh("printf 'written anew' > " + folder + "Receipts.txt"), 0);
+    EXPECT_EQ(sh("rm " + folder + "Receipts.txt~"), 0);
+    const auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+    EXPECT_EQ(docs.find("Receipts.txt")->second, "written anew");
+    EXPECT_EQ(docs.count("Receipts.txt~"), 0u);
+}
+
+TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
+    writeAll(local_ / "Q1: plan.txt", "plan");
+    writeAll(local_ / "invoice.pdf", "%PDF invoice");
+    // Into the drive: the portal gets the name the user meant.
+    EXPECT_EQ(sh("cp 'local/Q1: plan.txt' 'mnt/Alice Smith/Source Documents/'"), 0);
+    EXPECT_EQ(sh("mv local/invoice.pdf 'mnt/Alice Smith/Source Documents/'"), 0);
+    EXPECT_FALSE(fs::exists(local_ / "invoice.pdf"));
+    auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.find("Q1: plan.txt")->second, "plan");
+    EXPECT_EQ(docs.find("invoice.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(out("ls 'mnt/Alice Smith/Source Documents'"), "Q1%3A plan.txt\nReceipts.txt\nW-2 2023.pdf\ninvoice.pdf\n");
+
+    // Within: a copy, a rename, a move to another folder.
+    EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/invoice.pdf' 'mnt/Alice Smith/Tax Returns/copy.pdf'"), 0);
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Source Documents/invoice.pdf' 'mnt/Alice Smith/Source Documents/paid.pdf'"), 0);
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Source Documents/paid.pdf' 'mnt/Alice Smith/Tax Returns/'"), 0);
+    docs = documentsIn(aliceTaxReturns);
+    EXPECT_EQ(docs.find("copy.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(docs.find("paid.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(documentsIn(aliceSource).count("paid.pdf") + documentsIn(aliceSource).count("invoice.pdf"), 0u);
+
+    // To another client: copied there, then deleted here.
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/copy.pdf' 'mnt/Bob & Carol Jones/Source Documents/'"), 0);
+    EXPECT_EQ(documentsIn(bobSource).find("copy.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(documentsIn(aliceTaxReturns).count("copy.pdf"), 0u);
+
+    // Out of the drive.
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/paid.pdf' local/"), 0);
+    EXPECT_EQ(readAll(local_ / "paid.pdf"), "%PDF invoice");
+    EXPECT_EQ(documentsIn(aliceTaxReturns).count("paid.pdf"), 0u);
+}
+
+TEST_F(DriveMountTest, CopyAndMoveFoldersIntoWithinAndOutOfTheDrive) {
+    fs::create_directories(local_ / "Scans" / "2024");
+    writeAll(local_ / "Scans" / "a.pdf", "A");
+    writeAll(local_ / "Scans" / "2024" / "b.txt", "B");
+    EXPECT_EQ(sh("cp -r local/Scans 'mnt/Alice Smith/Source Documents/'"), 0);
+    const auto scans = folderNamed(alice, "Scans");
+    ASSERT_GT(scans, 0);
+    EXPECT_EQ(documentsIn(scans), (Docs{{"a.pdf", "A"}}));
+    ASSERT_GT(folderNamed(alice, "2024"), 0);
+    EXPECT_EQ(documentsIn(folderNamed(alice, "2024")), (Docs{{"b.txt", "B"}}));
+
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Source Documents/Scans' 'mnt/Alice Smith/Tax Returns/Old Scans'"), 0);
+    EXPECT_EQ(folderNamed(alice, "Scans"), -1);
+    EXPECT_EQ(folderNamed(alice, "Old Scans"), scans) << "moved and renamed on the portal, not copied";
+    EXPECT_EQ(readAll(at("Alice Smith/Tax Returns/Old Scans/2024/b.txt")), "B");
+
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/Old Scans' local/Back"), 0);
+    EXPECT_EQ(readAll(local_ / "Back" / "2024" / "b.txt"), "B");
+    EXPECT_EQ(folderNamed(alice, "Old Scans"), -1);
+    EXPECT_EQ(folderNamed(alice, "2024"), -1);
+}
+
+TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
+    EXPECT_EQ(sh("mkdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
+    const auto letters = folderNamed(alice, "Letters");
+    ASSERT_GT(letters, 0);
+    EXPECT_EQ(sh("echo hi > 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
+    EXPECT_NE(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0) << "a folder with a document stays";
+    EXPECT_EQ(documentsIn(letters), (Docs{{"hi.txt", "hi\n"}}));
+    EXPECT_EQ(sh("rm 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
+    EXPECT_TRUE(documentsIn(letters).empty());
+    EXPECT_EQ(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
+    EXPECT_EQ(folderNamed(alice, "Letters"), -1);
+    EXPECT_NE(sh("mkdir 'mnt/Alice Smith/Top'"), 0) << "a client folder takes no new folders";
+    EXPECT_NE(sh("touch 'mnt/Alice Smith/Source Documents/tool.exe'"), 0) << "refused file types";
+    EXPECT_NE(sh("rm 'mnt/Alice Smith/nothing.txt'"), 0);
+}
+
+TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
+    vellora::portal::Fault fault;
+    fault.method = "POST";
+    fault.path = "/api/v1/blobs";
+    fault.nth = 0;
+    fault.status = 500;
+    fault.body = "{}";
+    portal().addFault(fault);
+    const auto path = at("Alice Smith/Source Documents/Receipts.txt");
+    const auto before = documentsIn(aliceSource);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "edit", 4), 4);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(documentsIn(aliceSource), before) << "the portal's document is untouched";
+    const auto unsent = UnsentFiles::list(cacheDir_);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].second, "/Alice Smith/Source Documents/Receipts.txt");
+    EXPECT_EQ(readAll(unsent[0].first), "edit");
+}
+
+}  // namespace
