@@ -27,6 +27,12 @@ public:
         delegate_->callerIsPreview = [this] { return previewCaller_; };
     }
 
+    void TearDown() override {
+        delegate_.reset();
+        files_.reset();
+        CatalogueFixture::TearDown();
+    }
+
     // The documents of a portal folder: name -> content.
     std::multimap<std::string, std::string> documentsIn(std::int64_t folderId) {
         return portal_->withState([&](portal::PortalState& state) {

@@ -57,11 +57,11 @@ protected:
     void TearDown() override {
         // The mount goes first, whatever happened: nothing may stay mounted.
         volume_.reset();
+        if (delegate_) FileSystemFixture::TearDown();
         if (!mount_.empty()) {
             EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
             fs::remove_all(root_);
         }
-        if (files_) FileSystemFixture::TearDown();
     }
 
     fs::path at(const std::string& relative) const { return mount_ / relative; }
