@@ -554,9 +554,9 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         });
         return Error(FuseError::unableToSaveFile);
     }
-    if (!released->dirty || !hasWrites) {
-        if (!released->dirty) return Unit{};
-    }
+    // What a flush already sent is not sent again; an open that wrote
+    // nothing has nothing to send.
+    if (!hasWrites || !released->dirty) return Unit{};
     return writeBack(released->fileObject, atPath, released->localPath);
 }
 

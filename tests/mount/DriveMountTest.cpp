@@ -11,6 +11,11 @@
 #include "FileSystemFixture.h"
 #include "UnsentFiles.h"
 #include "UserFileSystem.h"
+#include "VelloraFileSystem.h"
+#include "ApiClient.h"
+#include "FakePortal.h"
+#include "InternalConstants.h"
+#include <future>
 
 // The drive over a real FUSE mount against the fake portal, driven with the
 // shell's own tools; after each step the portal's documents are read back.
@@ -231,6 +236,61 @@ TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
     ASSERT_EQ(unsent.size(), 1u);
     EXPECT_EQ(unsent[0].second, "/Alice Smith/Source Documents/Receipts.txt");
     EXPECT_EQ(readAll(unsent[0].first), "edit");
+}
+
+// The drive object as the app makes it: its own store, delegate and REST
+// client, mounted against the fake portal.
+TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
+    if (auto problem = UserFileSystem::checkAvailability()) GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+    auto portal = vellora::portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+    const int port = portal->start();
+    ASSERT_GT(port, 0);
+    auto configuration = ApiClientConfiguration::defaults();
+    configuration.serverUrl = "http://portal.test:" + std::to_string(port);
+    configuration.hostMappings = {{"", 0, "127.0.0.1", 0}};
+    ApiClient::setStandartConfiguration(configuration);
+
+    const auto root = fs::temp_directory_path() / ("vl-real-drive-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "mnt");
+    internal::Constants::setCacheDir(root / "cache");
+    auto environment = VelloraFileSystem::defaultEnvironment();
+    environment.cacheDir = root / "cache";
+    environment.recoveryRoot = root / "recovered";
+    environment.logFolder = root / "logs";
+    environment.bookmarksFile = root / "bookmarks";
+
+    const auto await = [](const std::function<void(VelloraFileSystem::Completion)>& request) {
+        auto promise = std::make_shared<std::promise<std::optional<FoundationError>>>();
+        auto future = promise->get_future();
+        request([promise](std::optional<FoundationError> outcome) { promise->set_value(outcome); });
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            return std::optional<FoundationError>(FoundationError{"test", -1, "no completion"});
+        }
+        return future.get();
+    };
+    {
+        VelloraFileSystem drive({}, environment);
+        const auto mounted = await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", done); });
+        ASSERT_FALSE(mounted) << mounted->localizedDescription;
+        const auto folder = root / "mnt" / "Bob & Carol Jones" / "Source Documents";
+        EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n");
+        writeAll(folder / "1099-DIV.txt", "Dividends: 20.00\n");
+        const auto documents = portal->withState([](vellora::portal::PortalState& state) {
+            std::multimap<std::string, std::string> out;
+            auto& firm = *state.firm("demo");
+            for (const auto& [id, document] : firm.documents) {
+                if (document["doc_dir_id"] == bobSource) out.emplace(document["name"], firm.documentContents[id]);
+            }
+            return out;
+        });
+        EXPECT_EQ(documents, (Docs{{"1099-DIV.txt", "Dividends: 20.00\n"}, {"1099-INT.txt", "Interest income: 412.17\n"}}));
+        EXPECT_FALSE(await([&](auto done) { drive.unmount(done); }));
+    }
+    EXPECT_FALSE(UserFileSystem::isMountPoint((root / "mnt").string()));
+    EXPECT_FALSE(fs::exists(root / "cache")) << "the cache is wiped after a clean unmount";
+    portal->stop();
+    fs::remove_all(root);
 }
 
 }  // namespace
