@@ -14,44 +14,38 @@ const std::string& clientsControllerErrorDomain() {
     static const std::string domain = "ClientsControllerError";
     return domain;
 }
-Error clientsOutOfSync() { return Error(clientsControllerErrorDomain(), 0, "clientsOutOfSync"); }
-bool isClientsOutOfSync(const Error& error) { return error.domain() == clientsControllerErrorDomain(); }
+Error clientsOutOfSync() {
+    return Error(clientsControllerErrorDomain(), 0, "clientsOutOfSync");
+}
+bool isClientsOutOfSync(const Error& error) {
+    return error.domain() == clientsControllerErrorDomain();
+}
 
 }  // namespace
 
 std::shared_ptr<DataStack> ClientsController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
 void ClientsController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
+    dataStack_.set(std::move(dataStack));
 }
 
 std::shared_ptr<ApiClientsProvider> ClientsController::clientsProvider() {
-    std::lock_guard lock(mutex_);
-    if (!clientsProvider_) clientsProvider_ = std::make_shared<ApiClientsProvider>(ApiClient::standart());
-    return clientsProvider_;
+    return clientsProvider_.get([] { return std::make_shared<ApiClientsProvider>(ApiClient::standart()); });
 }
 
 void ClientsController::setClientsProvider(std::shared_ptr<ApiClientsProvider> provider) {
-    std::lock_guard lock(mutex_);
-    clientsProvider_ = std::move(provider);
+    clientsProvider_.set(std::move(provider));
 }
 
 std::shared_ptr<AuthenticationController> ClientsController::authenticationController() {
-    std::lock_guard lock(mutex_);
-    if (!authenticationController_) {
-        authenticationController_ = std::make_shared<AuthenticationController>(ApiClient::standart());
-    }
-    return authenticationController_;
+    return authenticationController_.get(
+        [] { return std::make_shared<AuthenticationController>(ApiClient::standart()); });
 }
 
 void ClientsController::setAuthenticationController(std::shared_ptr<AuthenticationController> controller) {
-    std::lock_guard lock(mutex_);
-    authenticationController_ = std::move(controller);
+    authenticationController_.set(std::move(controller));
 }
 
 std::optional<BackendDate> ClientsController::downloadedAllPagesDate() const {
@@ -85,7 +79,9 @@ BackendDate ClientsController::now() const {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-void ClientsController::downloadClients(ClientsCompletion completion) { runPages(std::move(completion), false); }
+void ClientsController::downloadClients(ClientsCompletion completion) {
+    runPages(std::move(completion), false);
+}
 
 void ClientsController::runPages(ClientsCompletion completion, bool reloaded) {
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
@@ -123,46 +119,47 @@ void ClientsController::downloadClientsNextPage(std::function<void(Result<PageOu
         // The run's start, not its last request: clients that change while
         // later pages are read are then caught by the next run.
         if (nextPage_ == 1 || !runStartedAt_) runStartedAt_ = requestTime;
-        if (downloadedAllPagesDate_) request.q = DownloadBackendClientsRequest::Query{std::nullopt, downloadedAllPagesDate_};
+        if (downloadedAllPagesDate_)
+            request.q = DownloadBackendClientsRequest::Query{std::nullopt, downloadedAllPagesDate_};
     }
     request.per = clientsPerPage;
     const auto page = request.page;
 
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
-    clientsProvider()->download(request, [weakSelf, page, completion = std::move(completion)](
-                                             Result<DownloadBackendClientsResponse> result) {
-        const auto self = weakSelf.lock();
-        if (!self) return completion(FuseError::dataControllerDeinitialized);
-        if (!result) return completion(result.error());
-        const auto& response = result.value();
+    clientsProvider()->download(
+        request, [weakSelf, page, completion = std::move(completion)](Result<DownloadBackendClientsResponse> result) {
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::dataControllerDeinitialized);
+            if (!result) return completion(result.error());
+            const auto& response = result.value();
 
-        const bool lastPage = page >= response.meta.totalPages;
-        {
-            std::lock_guard lock(self->mutex_);
+            const bool lastPage = page >= response.meta.totalPages;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (lastPage) {
+                    self->downloadedAllPagesDate_ = self->runStartedAt_;
+                    self->nextPage_ = 1;
+                    self->runStartedAt_.reset();
+                } else {
+                    self->nextPage_ = page + 1;
+                }
+            }
+
+            const auto stack = self->dataStack();
+            auto imported =
+                stack->perform([&](Transaction& t) { return t.importUniqueObjects<BackendClient>(response.clients); });
+            if (!imported) return completion(imported.error());
+
             if (lastPage) {
-                self->downloadedAllPagesDate_ = self->runStartedAt_;
-                self->nextPage_ = 1;
-                self->runStartedAt_.reset();
-            } else {
-                self->nextPage_ = page + 1;
+                const auto count = stack->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); });
+                if (!count) return completion(count.error());
+                if (response.noFiltersMeta &&
+                    response.noFiltersMeta->totalCount != static_cast<std::int64_t>(count.value())) {
+                    return completion(clientsOutOfSync());
+                }
             }
-        }
-
-        const auto stack = self->dataStack();
-        auto imported = stack->perform(
-            [&](Transaction& t) { return t.importUniqueObjects<BackendClient>(response.clients); });
-        if (!imported) return completion(imported.error());
-
-        if (lastPage) {
-            const auto count = stack->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); });
-            if (!count) return completion(count.error());
-            if (response.noFiltersMeta &&
-                response.noFiltersMeta->totalCount != static_cast<std::int64_t>(count.value())) {
-                return completion(clientsOutOfSync());
-            }
-        }
-        completion(PageOutcome{std::move(imported.value()), lastPage});
-    });
+            completion(PageOutcome{std::move(imported.value()), lastPage});
+        });
 }
 
 void ClientsController::completeWithAllClients(const ClientsCompletion& completion) {

@@ -12,6 +12,7 @@
 #include "AuthenticationController.h"
 #include "DataStack.h"
 #include "Export.h"
+#include "LazyShared.h"
 #include "Result.h"
 
 namespace vellora::fuse {
@@ -68,10 +69,11 @@ private:
     void completeWithAllClients(const ClientsCompletion& completion);
     BackendDate now() const;
 
+    LazyShared<DataStack> dataStack_;
+    LazyShared<ApiClientsProvider> clientsProvider_;
+    LazyShared<AuthenticationController> authenticationController_;
+    // Guards the paging state below.
     mutable std::mutex mutex_;
-    std::shared_ptr<DataStack> dataStack_;
-    std::shared_ptr<ApiClientsProvider> clientsProvider_;
-    std::shared_ptr<AuthenticationController> authenticationController_;
     std::optional<BackendDate> downloadedAllPagesDate_;
     std::int64_t nextPage_ = 1;
     // When page 1 of the current run was asked for.

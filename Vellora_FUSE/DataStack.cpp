@@ -90,11 +90,29 @@ IndexKey& IndexKey::add(const std::optional<ObjectId>& value, int) {
     return *this;
 }
 
-ObjectId Transaction::nextObjectId() { return state_.nextObjectId++; }
+ObjectId Transaction::nextObjectId() {
+    return state_.nextObjectId++;
+}
 
 Error Transaction::missingRow(const char* entity, ObjectId id) {
     return makeDataStackError(DataStackError::objectNotFound,
                               std::string("The store holds no ") + entity + " row " + std::to_string(id));
+}
+
+Error Transaction::folderInsideItself(ObjectId id) {
+    return makeDataStackError(DataStackError::failed,
+                              "The folder entry " + std::to_string(id) + " cannot be placed inside itself");
+}
+
+bool Transaction::isBelow(std::optional<ObjectId> folder, ObjectId ancestor) const {
+    const auto& dirs = table<Dir>();
+    // Bounded by the number of folders, so a broken chain cannot loop.
+    for (std::size_t steps = dirs.rows().size() + 1; folder && steps > 0; --steps) {
+        if (*folder == ancestor) return true;
+        const Dir* dir = dirs.find(*folder);
+        folder = dir ? dir->parent : std::nullopt;
+    }
+    return false;
 }
 
 void Transaction::repathBelow(const Dir& dir) {
@@ -112,8 +130,11 @@ void Transaction::repathBelow(const Dir& dir) {
 }
 
 void Transaction::rollback() {
-    std::apply([&](auto&... undo) { (rollbackTable(table<typename std::decay_t<decltype(undo)>::mapped_type::value_type>(), undo), ...); },
-               undo_);
+    std::apply(
+        [&](auto&... undo) {
+            (rollbackTable(table<typename std::decay_t<decltype(undo)>::mapped_type::value_type>(), undo), ...);
+        },
+        undo_);
 }
 
 ChangeSet Transaction::changes() const {
@@ -143,7 +164,9 @@ void DataStack::setDefaultStack(std::shared_ptr<DataStack> stack) {
     state.stack = std::move(stack);
 }
 
-bool DataStack::isInTransactionOnCurrentThread() { return !heldStacks.empty(); }
+bool DataStack::isInTransactionOnCurrentThread() {
+    return !heldStacks.empty();
+}
 
 std::uint64_t DataStack::rowsScanned() {
     std::lock_guard lock(mutex_);

@@ -184,17 +184,14 @@ namespace detail {
 template <typename T>
 struct ResultValue {
     using type = T;
-    static constexpr bool isResult = false;
 };
 template <typename T>
 struct ResultValue<Result<T>> {
     using type = T;
-    static constexpr bool isResult = true;
 };
 template <>
 struct ResultValue<void> {
     using type = Unit;
-    static constexpr bool isResult = false;
 };
 }  // namespace detail
 
@@ -244,6 +241,8 @@ public:
         const Row* current = table<Row>().find(row.objectId);
         if (!current) throw missingRow(EntityTraits<Row>::name, row.objectId);
         if constexpr (std::is_same_v<Row, Dir>) {
+            // A folder inside itself would make every walk of the tree endless.
+            if (isBelow(row.parent, row.objectId)) throw folderInsideItself(row.objectId);
             const Dir before = *current;
             remember<Row>(row.objectId);
             table<Row>().put(row);
@@ -413,6 +412,9 @@ private:
     void repathBelow(const Dir& dir);
     ObjectId nextObjectId();
     static Error missingRow(const char* entity, ObjectId id);
+    static Error folderInsideItself(ObjectId id);
+    // Whether `folder` is the folder `ancestor` or lies below it.
+    bool isBelow(std::optional<ObjectId> folder, ObjectId ancestor) const;
     void rollback();
     ChangeSet changes() const;
 
@@ -460,25 +462,25 @@ public:
         using Returned = std::invoke_result_t<Block&, Transaction&>;
         using Value = typename detail::ResultValue<Returned>::type;
         std::optional<Result<Value>> outcome;
-        run([&](Transaction& transaction) -> std::optional<Error> {
-            if constexpr (std::is_void_v<Returned>) {
-                block(transaction);
-                outcome.emplace(Unit{});
-            } else if constexpr (detail::ResultValue<Returned>::isResult) {
-                outcome.emplace(block(transaction));
-            } else {
-                outcome.emplace(block(transaction));
-            }
-            return outcome->getError();
-        }, [&](Error error) { outcome.emplace(std::move(error)); });
+        run(
+            [&](Transaction& transaction) -> std::optional<Error> {
+                if constexpr (std::is_void_v<Returned>) {
+                    block(transaction);
+                    outcome.emplace(Unit{});
+                } else {
+                    // A value, or a Result whose failure rolls back.
+                    outcome.emplace(block(transaction));
+                }
+                return outcome->getError();
+            },
+            [&](Error error) { outcome.emplace(std::move(error)); });
         return std::move(*outcome);
     }
 
 private:
     // Runs a block under the lock; on a failure (returned or thrown) rolls
     // back and hands the error to `failed`.
-    void run(const std::function<std::optional<Error>(Transaction&)>& block,
-             const std::function<void(Error)>& failed);
+    void run(const std::function<std::optional<Error>(Transaction&)>& block, const std::function<void(Error)>& failed);
 
     std::unique_ptr<Transaction::State> state_;
     std::mutex mutex_;
@@ -487,5 +489,17 @@ private:
     std::uint64_t nextObserver_ = 1;
 };
 
+// Changes the row whose portal id is `id` in one transaction and answers it;
+// without such a row, `coreDataItemNotFound`.
+template <typename Row>
+Result<Row> editRow(DataStack& stack, std::int64_t id, const std::function<void(Row&)>& change) {
+    return stack.perform([&](Transaction& t) -> Result<Row> {
+        auto row = t.fetchOne<Row>(EntityTraits<Row>::byId, IndexKey().add(id));
+        if (!row) return Error(FuseError::coreDataItemNotFound);
+        change(*row);
+        t.update(*row);
+        return *row;
+    });
+}
 
 }  // namespace vellora::fuse

@@ -9,8 +9,8 @@ SessionUser sessionUser(const BackendUser& user, Transaction& transaction) {
     SessionUser out{user.objectId, user.authToken, user.firmName, std::nullopt};
     if (user.actor) {
         if (const auto actor = transaction.existing<BackendActor>(*user.actor)) {
-            out.actor = SessionActor{actor->id_.value_or(0), actor->actorType.value_or(""), actor->fullName.value_or(""),
-                                     actor->policyCanCreateDocument.value_or(false),
+            out.actor = SessionActor{actor->id_.value_or(0), actor->actorType.value_or(""),
+                                     actor->fullName.value_or(""), actor->policyCanCreateDocument.value_or(false),
                                      actor->policyCanCreateDirectory.value_or(false)};
         }
     }
@@ -62,8 +62,11 @@ Result<SessionUser> DataStackSessionStore::storeActor(std::uint64_t rowId, const
         // to no stored session.
         if (!user) return Error(FuseError::coreDataItemNotFound);
         t.deleteAll<BackendActor>();
-        auto row = t.importObject<BackendActor>(ActorRecord{
-            actor.id, actor.actorType, actor.fullName, {actor.policyCanCreateDocument, actor.policyCanCreateDirectory}});
+        auto row =
+            t.importObject<BackendActor>(ActorRecord{actor.id,
+                                                     actor.actorType,
+                                                     actor.fullName,
+                                                     {actor.policyCanCreateDocument, actor.policyCanCreateDirectory}});
         user = t.existing<BackendUser>(rowId);
         row.user = user->objectId;
         user->actor = row.objectId;
@@ -74,12 +77,18 @@ Result<SessionUser> DataStackSessionStore::storeActor(std::uint64_t rowId, const
 }
 
 std::shared_ptr<DataStackSessionStore> DataStackSessionStore::forDefaultStack() {
-    static std::mutex mutex;
-    static std::shared_ptr<DataStackSessionStore> store;
-    std::lock_guard lock(mutex);
+    struct Current {
+        std::mutex mutex;
+        std::shared_ptr<DataStackSessionStore> store;
+    };
+    // Kept for the whole process: the REST client reads it until the end.
+    static auto* current = new Current();
+    std::lock_guard lock(current->mutex);
     const auto stack = DataStack::defaultStack();
-    if (!store || store->dataStack() != stack) store = std::make_shared<DataStackSessionStore>(stack);
-    return store;
+    if (!current->store || current->store->dataStack() != stack) {
+        current->store = std::make_shared<DataStackSessionStore>(stack);
+    }
+    return current->store;
 }
 
 }  // namespace vellora::fuse

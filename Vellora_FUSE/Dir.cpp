@@ -58,7 +58,9 @@ std::optional<Dir> Dir::at(const std::optional<std::string>& path, Transaction& 
                                      IndexKey().add(pathFromComponents(components)).add(name));
 }
 
-std::string Dir::pathForChildren() const { return joinPath(path.value_or(""), name.value_or("")); }
+std::string Dir::pathForChildren() const {
+    return joinPath(path.value_or(""), name.value_or(""));
+}
 
 std::optional<Dir::BackendEntity> Dir::backendEntityType() const {
     if (!backendEntity) return std::nullopt;
@@ -106,7 +108,9 @@ bool Dir::allowCreateFiles() const {
     return remote() && (type == BackendEntity::destinationType || type == BackendEntity::subDir);
 }
 
-bool Dir::allowCreateSubdirs() const { return allowCreateFiles(); }
+bool Dir::allowCreateSubdirs() const {
+    return allowCreateFiles();
+}
 
 bool Dir::canRemove(Transaction& transaction) const {
     if (!parent) return false;
@@ -115,6 +119,8 @@ bool Dir::canRemove(Transaction& transaction) const {
     return !remote() || backendEntityType() == BackendEntity::subDir;
 }
 
-bool Dir::canRename(Transaction& transaction) const { return canRemove(transaction); }
+bool Dir::canRename(Transaction& transaction) const {
+    return canRemove(transaction);
+}
 
 }  // namespace vellora::fuse

@@ -19,6 +19,25 @@ BackendDate now() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
+// Puts " (<label>)" before the name's extension, within one path
+// component's length.
+std::string nameWithLabel(const std::string& name, const std::string& label) {
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string suffix = " (" + label + ")";
+    // Stay within one path component's limit, cutting the stem at a
+    // character boundary.
+    const auto limit = static_cast<std::size_t>(nameLengthLimit);
+    if (stem.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() < limit) {
+        std::size_t cut = limit - suffix.size() - extension.size();
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        stem.resize(cut);
+    }
+    return stem + suffix + extension;
+}
+
 // One record that wants a name in a folder.
 struct NameCandidate {
     std::int64_t portalId;
@@ -30,9 +49,9 @@ struct NameCandidate {
 // it; so does an entry the pass does not write and that stays (`stays`
 // tells), which the pass's records then yield to. Every other record gets
 // its portal id added, again until the name is free.
-std::map<std::int64_t, std::optional<std::string>> uniqueNames(
-    Transaction& t, const std::string& folderPath, std::vector<NameCandidate> candidates,
-    const std::function<bool(const Dir&)>& dirStays) {
+std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, const std::string& folderPath,
+                                                               std::vector<NameCandidate> candidates,
+                                                               const std::function<bool(const Dir&)>& dirStays) {
     std::sort(candidates.begin(), candidates.end(),
               [](const NameCandidate& a, const NameCandidate& b) { return a.portalId < b.portalId; });
     const auto heldByOthers = [&](const std::string& name) {
@@ -50,11 +69,19 @@ std::map<std::int64_t, std::optional<std::string>> uniqueNames(
             out.emplace(candidate.portalId, candidate.name);
             continue;
         }
-        std::string name = *candidate.name;
-        while (taken.contains(name) || heldByOthers(name)) {
-            name = DirectoriesController::disambiguatedName(name, candidate.portalId);
+        // "<name> (<id>)", and should even that be taken, "<name> (<id>-2)"
+        // and so on: a bounded search, since a listing must not hang.
+        std::optional<std::string> name = *candidate.name;
+        for (int attempt = 1; taken.contains(*name) || heldByOthers(*name); ++attempt) {
+            if (attempt > 100) {
+                name.reset();
+                break;
+            }
+            std::string label = std::to_string(candidate.portalId);
+            if (attempt > 1) label += "-" + std::to_string(attempt);
+            name = nameWithLabel(*candidate.name, label);
         }
-        taken.insert(name);
+        if (name) taken.insert(*name);
         out.emplace(candidate.portalId, name);
     }
     return out;
@@ -65,24 +92,10 @@ std::optional<std::string> friendlyName(const std::optional<std::string>& name) 
     return filesystemFriendly(*name);
 }
 
-
 }  // namespace
 
 std::string DirectoriesController::disambiguatedName(const std::string& name, std::int64_t portalId) {
-    const auto dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::string suffix = " (" + std::to_string(portalId) + ")";
-    // Stay within one path component's limit, cutting the stem at a
-    // character boundary.
-    const auto limit = static_cast<std::size_t>(nameLengthLimit);
-    if (stem.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() < limit) {
-        std::size_t cut = limit - suffix.size() - extension.size();
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + suffix + extension;
+    return nameWithLabel(name, std::to_string(portalId));
 }
 
 Result<std::shared_ptr<DirectoriesController>> DirectoriesController::make(std::shared_ptr<DataStack> dataStack) {
@@ -94,36 +107,27 @@ Result<std::shared_ptr<DirectoriesController>> DirectoriesController::make(std::
 }
 
 std::shared_ptr<DataStack> DirectoriesController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
 void DirectoriesController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
+    dataStack_.set(std::move(dataStack));
 }
 
 std::shared_ptr<ClientsController> DirectoriesController::clientsController() {
-    std::lock_guard lock(mutex_);
-    if (!clientsController_) clientsController_ = std::make_shared<ClientsController>();
-    return clientsController_;
+    return clientsController_.get([] { return std::make_shared<ClientsController>(); });
 }
 
 void DirectoriesController::setClientsController(std::shared_ptr<ClientsController> controller) {
-    std::lock_guard lock(mutex_);
-    clientsController_ = std::move(controller);
+    clientsController_.set(std::move(controller));
 }
 
 std::shared_ptr<DirectorySubtreeController> DirectoriesController::directorySubtreeController() {
-    std::lock_guard lock(mutex_);
-    if (!directorySubtreeController_) directorySubtreeController_ = std::make_shared<DirectorySubtreeController>();
-    return directorySubtreeController_;
+    return directorySubtreeController_.get([] { return std::make_shared<DirectorySubtreeController>(); });
 }
 
 void DirectoriesController::setDirectorySubtreeController(std::shared_ptr<DirectorySubtreeController> controller) {
-    std::lock_guard lock(mutex_);
-    directorySubtreeController_ = std::move(controller);
+    directorySubtreeController_.set(std::move(controller));
 }
 
 Result<Unit> DirectoriesController::prepareRoot() {
@@ -151,8 +155,8 @@ Result<std::vector<std::string>> DirectoriesController::prepareItems(const std::
 
     if (components.size() == 1 && absolute) {
         const auto clients = clientsController();
-        auto downloaded = waitForPortal<std::vector<BackendClient>>(
-            [&](auto done) { clients->downloadClients(std::move(done)); });
+        auto downloaded =
+            waitForPortal<std::vector<BackendClient>>([&](auto done) { clients->downloadClients(std::move(done)); });
         if (!downloaded) return downloaded.error();
         if (auto processed = process(downloaded.value()); !processed) return processed.error();
     } else if (components.size() >= 2 && absolute) {
@@ -270,6 +274,7 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
         queue.emplace_back(parent->objectId, firstLevelKey);
         std::vector<Dir> processed;
         std::set<ObjectId> parents;
+        std::set<std::int64_t> placed;
         while (!queue.empty()) {
             const auto [parentObject, groupKey] = queue.front();
             queue.pop_front();
@@ -288,6 +293,8 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
             for (const auto& record : group->second) {
                 // A folder of an unknown kind is not shown, nor anything below it.
                 if (!shown(record)) continue;
+                // An answer whose folders form a loop places each folder once.
+                if (!placed.insert(*record.id_).second) continue;
                 const Entity entity = record.parentId ? Entity::subDir : Entity::destinationType;
                 auto entry = t.fetchOne<Dir>(EntityTraits<Dir>::byBackendEntity,
                                              IndexKey().add(Dir::rawValue(entity)).add(*record.id_));

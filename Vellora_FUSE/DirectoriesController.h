@@ -11,6 +11,7 @@
 #include "DataStack.h"
 #include "DirectorySubtreeController.h"
 #include "Export.h"
+#include "LazyShared.h"
 #include "Result.h"
 
 namespace vellora::fuse {
@@ -65,10 +66,9 @@ private:
     Result<Unit> process(const std::vector<BackendDir>& directories, const std::string& parentDirPath,
                          bool partialUpdate = false);
 
-    std::mutex mutex_;
-    std::shared_ptr<DataStack> dataStack_;
-    std::shared_ptr<ClientsController> clientsController_;
-    std::shared_ptr<DirectorySubtreeController> directorySubtreeController_;
+    LazyShared<DataStack> dataStack_;
+    LazyShared<ClientsController> clientsController_;
+    LazyShared<DirectorySubtreeController> directorySubtreeController_;
 };
 
 }  // namespace vellora::fuse

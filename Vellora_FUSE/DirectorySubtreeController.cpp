@@ -9,27 +9,20 @@ using Request = DownloadBackendDirectorySubtreeRequest;
 using Response = DownloadBackendDirectorySubtreeResponse;
 
 std::shared_ptr<DataStack> DirectorySubtreeController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
 void DirectorySubtreeController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
+    dataStack_.set(std::move(dataStack));
 }
 
 std::shared_ptr<ApiDirectorySubtreeProvider> DirectorySubtreeController::directorySubtreeProvider() {
-    std::lock_guard lock(mutex_);
-    if (!directorySubtreeProvider_) {
-        directorySubtreeProvider_ = std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart());
-    }
-    return directorySubtreeProvider_;
+    return directorySubtreeProvider_.get(
+        [] { return std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart()); });
 }
 
 void DirectorySubtreeController::setDirectorySubtreeProvider(std::shared_ptr<ApiDirectorySubtreeProvider> provider) {
-    std::lock_guard lock(mutex_);
-    directorySubtreeProvider_ = std::move(provider);
+    directorySubtreeProvider_.set(std::move(provider));
 }
 
 Result<std::vector<BackendDir>> DirectorySubtreeController::process(const Result<Response>& result) {
@@ -141,17 +134,6 @@ void DirectorySubtreeController::remove(std::int64_t directory, std::int64_t cli
         });
 }
 
-Result<BackendDir> DirectorySubtreeController::changeRow(std::int64_t id,
-                                                         const std::function<void(BackendDir&)>& change) {
-    return dataStack()->perform([&](Transaction& t) -> Result<BackendDir> {
-        auto row = t.fetchOne<BackendDir>(EntityTraits<BackendDir>::byId, IndexKey().add(id));
-        if (!row) return Error(FuseError::coreDataItemNotFound);
-        change(*row);
-        t.update(*row);
-        return *row;
-    });
-}
-
 void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currParentDirId, std::int64_t parentDirId,
                                       const std::string& currName, const std::string& name, std::int64_t client,
                                       DirCompletion completion) {
@@ -163,7 +145,8 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                              if (error) return completion(std::move(*error));
                              const auto self = weakSelf.lock();
                              if (!self) return completion(FuseError::coreDataItemNotFound);
-                             completion(self->changeRow(directory, [&](BackendDir& row) { row.name = name; }));
+                             completion(editRow<BackendDir>(*self->dataStack(), directory,
+                                                            [&](BackendDir& row) { row.name = name; }));
                          });
         return;
     }
@@ -173,7 +156,8 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                        if (error) return completion(std::move(*error));
                        const auto self = weakSelf.lock();
                        if (!self) return completion(FuseError::coreDataItemNotFound);
-                       auto row = self->changeRow(directory, [&](BackendDir& r) { r.parentId = parentDirId; });
+                       auto row = editRow<BackendDir>(*self->dataStack(), directory,
+                                                      [&](BackendDir& r) { r.parentId = parentDirId; });
                        if (!row || currName == name) return completion(std::move(row));
                        self->move(directory, parentDirId, parentDirId, currName, name, client, completion);
                    });

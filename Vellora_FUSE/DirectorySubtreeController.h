@@ -11,6 +11,7 @@
 #include "ApiDirectorySubtreeProvider.h"
 #include "DataStack.h"
 #include "Export.h"
+#include "LazyShared.h"
 #include "Result.h"
 
 namespace vellora::fuse {
@@ -21,8 +22,7 @@ namespace vellora::fuse {
 //
 // Made with std::make_shared: answers hold it weakly (a removal strongly).
 // Completions run on the drive's main queue.
-class VELLORA_FUSE_EXPORT DirectorySubtreeController
-    : public std::enable_shared_from_this<DirectorySubtreeController> {
+class VELLORA_FUSE_EXPORT DirectorySubtreeController : public std::enable_shared_from_this<DirectorySubtreeController> {
 public:
     using DirsCompletion = std::function<void(Result<std::vector<BackendDir>>)>;
     using DirCompletion = std::function<void(Result<BackendDir>)>;
@@ -42,7 +42,8 @@ public:
     virtual void downloadDestinationTypes(std::int64_t clientId, DirsCompletion completion);
     // The new folder (and whatever the portal answers below it).
     virtual void createDir(const std::string& name, std::int64_t parentDirId, DirsCompletion completion);
-    virtual void remove(std::int64_t directory, std::int64_t client, std::function<void(std::optional<Error>)> completion);
+    virtual void remove(std::int64_t directory, std::int64_t client,
+                        std::function<void(std::optional<Error>)> completion);
     // A rename when the parent stays, else a move and, for a new name, a
     // rename after it.
     virtual void move(std::int64_t directory, std::int64_t currParentDirId, std::int64_t parentDirId,
@@ -52,12 +53,9 @@ public:
 private:
     // Imports a subtree answer: the answer's folder and its subtree.
     Result<std::vector<BackendDir>> process(const Result<DownloadBackendDirectorySubtreeResponse>& result);
-    // Applies `change` to the row of folder `id` and answers it.
-    Result<BackendDir> changeRow(std::int64_t id, const std::function<void(BackendDir&)>& change);
 
-    std::mutex mutex_;
-    std::shared_ptr<DataStack> dataStack_;
-    std::shared_ptr<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
+    LazyShared<DataStack> dataStack_;
+    LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
 };
 
 }  // namespace vellora::fuse

@@ -23,38 +23,28 @@ BackendDate now() {
 }  // namespace
 
 std::shared_ptr<DataStack> DocumentsController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
 void DocumentsController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
+    dataStack_.set(std::move(dataStack));
 }
 
 std::shared_ptr<ApiDirectorySubtreeProvider> DocumentsController::directorySubtreeProvider() {
-    std::lock_guard lock(mutex_);
-    if (!directorySubtreeProvider_) {
-        directorySubtreeProvider_ = std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart());
-    }
-    return directorySubtreeProvider_;
+    return directorySubtreeProvider_.get(
+        [] { return std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart()); });
 }
 
 void DocumentsController::setDirectorySubtreeProvider(std::shared_ptr<ApiDirectorySubtreeProvider> provider) {
-    std::lock_guard lock(mutex_);
-    directorySubtreeProvider_ = std::move(provider);
+    directorySubtreeProvider_.set(std::move(provider));
 }
 
 std::shared_ptr<ApiDocumentsProvider> DocumentsController::documentsProvider() {
-    std::lock_guard lock(mutex_);
-    if (!documentsProvider_) documentsProvider_ = std::make_shared<ApiDocumentsProvider>(ApiClient::standart());
-    return documentsProvider_;
+    return documentsProvider_.get([] { return std::make_shared<ApiDocumentsProvider>(ApiClient::standart()); });
 }
 
 void DocumentsController::setDocumentsProvider(std::shared_ptr<ApiDocumentsProvider> provider) {
-    std::lock_guard lock(mutex_);
-    documentsProvider_ = std::move(provider);
+    documentsProvider_.set(std::move(provider));
 }
 
 void DocumentsController::downloadDirectoryDocuments(
@@ -68,9 +58,8 @@ void DocumentsController::downloadDirectoryDocuments(
             if (!self) return completion(FuseError::dataControllerDeinitialized);
             if (!result) return completion(result.error());
             if (!result.value().documents) return completion(FuseError::invalidResponse);
-            completion(self->dataStack()->perform([&](Transaction& t) {
-                return t.importUniqueObjects<BackendDocument>(*result.value().documents);
-            }));
+            completion(self->dataStack()->perform(
+                [&](Transaction& t) { return t.importUniqueObjects<BackendDocument>(*result.value().documents); }));
         });
 }
 
@@ -95,15 +84,14 @@ void DocumentsController::upload(const std::string& file, const std::string& nam
     std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
     const auto fileSize = static_cast<std::int64_t>(size);
     documentsProvider()->upload(
-        UploadBackendDocumentRequest{FormData::fromFile(file), name, UploadBackendDocumentRequest::mimeTypeForFileName(name),
-                                     "file"},
+        UploadBackendDocumentRequest{FormData::fromFile(file), name,
+                                     UploadBackendDocumentRequest::mimeTypeForFileName(name), "file"},
         [weakSelf, name, dir, clientId, fileSize,
          completion = std::move(completion)](Result<UploadBackendDocumentResponse> uploaded) {
             const auto self = weakSelf.lock();
             if (!self) return completion(FuseError::dataControllerDeinitialized);
             if (!uploaded) return completion(uploaded.error());
-            AddBackendDocumentsRequest request{clientId, std::nullopt,
-                                               {{uploaded.value().blob.signedId, name, dir}}};
+            AddBackendDocumentsRequest request{clientId, std::nullopt, {{uploaded.value().blob.signedId, name, dir}}};
             self->documentsProvider()->add(
                 request, [weakSelf, dir, fileSize, completion](Result<AddBackendDocumentsResponse> added) {
                     const auto self = weakSelf.lock();
@@ -112,8 +100,8 @@ void DocumentsController::upload(const std::string& file, const std::string& nam
                     if (added.value().documents.empty()) return completion(FuseError::invalidResponse);
                     const auto& entry = added.value().documents.front();
                     completion(self->dataStack()->perform([&](Transaction& t) {
-                        auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId,
-                                                               IndexKey().add(entry.id));
+                        auto row =
+                            t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(entry.id));
                         if (!row) row = t.create<BackendDocument>();
                         row->id_ = entry.id;
                         row->name = entry.name;
@@ -130,30 +118,18 @@ void DocumentsController::upload(const std::string& file, const std::string& nam
 void DocumentsController::remove(std::int64_t document, std::int64_t client,
                                  std::function<void(std::optional<Error>)> completion) {
     auto self = shared_from_this();
-    documentsProvider()->remove(
-        RemoveBackendDocumentRequest{client, document},
-        [self, document, completion = std::move(completion)](std::optional<Error> error) {
-            if (!error) {
-                (void)self->dataStack()->perform([&](Transaction& t) {
-                    for (const auto& row : t.fetch<BackendDocument>(EntityTraits<BackendDocument>::byId,
-                                                                    IndexKey().add(document))) {
-                        t.remove(row);
-                    }
-                });
-            }
-            completion(std::move(error));
-        });
-}
-
-Result<BackendDocument> DocumentsController::changeRow(std::int64_t id,
-                                                       const std::function<void(BackendDocument&)>& change) {
-    return dataStack()->perform([&](Transaction& t) -> Result<BackendDocument> {
-        auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(id));
-        if (!row) return Error(FuseError::coreDataItemNotFound);
-        change(*row);
-        t.update(*row);
-        return *row;
-    });
+    documentsProvider()->remove(RemoveBackendDocumentRequest{client, document},
+                                [self, document, completion = std::move(completion)](std::optional<Error> error) {
+                                    if (!error) {
+                                        (void)self->dataStack()->perform([&](Transaction& t) {
+                                            for (const auto& row : t.fetch<BackendDocument>(
+                                                     EntityTraits<BackendDocument>::byId, IndexKey().add(document))) {
+                                                t.remove(row);
+                                            }
+                                        });
+                                    }
+                                    completion(std::move(error));
+                                });
 }
 
 void DocumentsController::move(std::int64_t document, std::int64_t client, std::int64_t currParentDirId,
@@ -167,21 +143,23 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
                 if (error) return completion(std::move(*error));
                 const auto self = weakSelf.lock();
                 if (!self) return completion(FuseError::coreDataItemNotFound);
-                completion(self->changeRow(document, [&](BackendDocument& row) { row.name = name; }));
+                completion(editRow<BackendDocument>(*self->dataStack(), document,
+                                                    [&](BackendDocument& row) { row.name = name; }));
             });
         return;
     }
-    documentsProvider()->move(
-        MoveBackendDocumentRequest{client, document, parentDirId},
-        [weakSelf, document, client, parentDirId, currName, name,
-         completion = std::move(completion)](std::optional<Error> error) {
-            if (error) return completion(std::move(*error));
-            const auto self = weakSelf.lock();
-            if (!self) return completion(FuseError::coreDataItemNotFound);
-            auto row = self->changeRow(document, [&](BackendDocument& r) { r.parentDirId = parentDirId; });
-            if (!row || currName == name) return completion(std::move(row));
-            self->move(document, client, parentDirId, parentDirId, currName, name, completion);
-        });
+    documentsProvider()->move(MoveBackendDocumentRequest{client, document, parentDirId},
+                              [weakSelf, document, client, parentDirId, currName, name,
+                               completion = std::move(completion)](std::optional<Error> error) {
+                                  if (error) return completion(std::move(*error));
+                                  const auto self = weakSelf.lock();
+                                  if (!self) return completion(FuseError::coreDataItemNotFound);
+                                  auto row = editRow<BackendDocument>(
+                                      *self->dataStack(), document,
+                                      [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+                                  if (!row || currName == name) return completion(std::move(row));
+                                  self->move(document, client, parentDirId, parentDirId, currName, name, completion);
+                              });
 }
 
 }  // namespace vellora::fuse

@@ -12,6 +12,7 @@
 #include "ApiDocumentsProvider.h"
 #include "DataStack.h"
 #include "Export.h"
+#include "LazyShared.h"
 #include "Result.h"
 
 namespace vellora::fuse {
@@ -48,18 +49,16 @@ public:
     // `dir`; the file is never held whole in memory.
     virtual void upload(const std::string& file, const std::string& name, std::int64_t dir, std::int64_t clientId,
                         DocumentCompletion completion);
-    virtual void remove(std::int64_t document, std::int64_t client, std::function<void(std::optional<Error>)> completion);
+    virtual void remove(std::int64_t document, std::int64_t client,
+                        std::function<void(std::optional<Error>)> completion);
     virtual void move(std::int64_t document, std::int64_t client, std::int64_t currParentDirId,
                       std::int64_t parentDirId, const std::string& currName, const std::string& name,
                       DocumentCompletion completion);
 
 private:
-    Result<BackendDocument> changeRow(std::int64_t id, const std::function<void(BackendDocument&)>& change);
-
-    std::mutex mutex_;
-    std::shared_ptr<DataStack> dataStack_;
-    std::shared_ptr<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
-    std::shared_ptr<ApiDocumentsProvider> documentsProvider_;
+    LazyShared<DataStack> dataStack_;
+    LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
+    LazyShared<ApiDocumentsProvider> documentsProvider_;
 };
 
 }  // namespace vellora::fuse

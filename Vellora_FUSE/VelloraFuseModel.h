@@ -153,8 +153,8 @@ struct VELLORA_FUSE_EXPORT Dir {
     std::optional<std::string> path;  // full path of the containing folder; "" for the root
     std::optional<BackendDate> createdAt;
     std::optional<BackendDate> modifiedAt;
-    std::optional<std::int8_t> isRemote;     // 0 false, anything else true
-    std::optional<std::int16_t> permissions; // POSIX mode bits
+    std::optional<std::int8_t> isRemote;      // 0 false, anything else true
+    std::optional<std::int16_t> permissions;  // POSIX mode bits
     std::optional<std::string> backendEntity;
     std::optional<std::int64_t> backendEntityId;  // -1 for a local-only folder
     std::optional<std::string> kind;

@@ -94,12 +94,13 @@ public:
     void addFolder(std::int64_t id, std::int64_t clientId, std::optional<std::int64_t> parentId,
                    const std::string& name, const nlohmann::json& kind = "source") {
         portal_->withState([&](portal::PortalState& state) {
-            firm(state).directories[id] = {{"name", name},
-                                           {"client_id", clientId},
-                                           {"parent_id", parentId ? nlohmann::json(*parentId) : nlohmann::json(nullptr)},
-                                           {"kind", kind},
-                                           {"created_at", "2024-01-01T00:00:00.000Z"},
-                                           {"updated_at", "2024-01-01T00:00:00.000Z"}};
+            firm(state).directories[id] = {
+                {"name", name},
+                {"client_id", clientId},
+                {"parent_id", parentId ? nlohmann::json(*parentId) : nlohmann::json(nullptr)},
+                {"kind", kind},
+                {"created_at", "2024-01-01T00:00:00.000Z"},
+                {"updated_at", "2024-01-01T00:00:00.000Z"}};
         });
     }
 

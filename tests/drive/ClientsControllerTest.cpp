@@ -64,7 +64,8 @@ TEST_F(ClientsControllerTest, FirstListingPagesThroughEveryClientAndLaterOnesAsk
     const auto names = list("/");
     ASSERT_EQ(names.size(), 250u);
     EXPECT_EQ(names.front(), "Client 001");
-    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{{"1", std::nullopt}, {"2", std::nullopt}, {"3", std::nullopt}}));
+    EXPECT_EQ(pageRequests(),
+              (std::vector<PageRequest>{{"1", std::nullopt}, {"2", std::nullopt}, {"3", std::nullopt}}));
     EXPECT_EQ(storedClients(), 250u);
     EXPECT_EQ(clients_->nextPage(), 1);
     // The run began with the request for page 1, the first clock reading.
@@ -109,10 +110,8 @@ TEST_F(ClientsControllerTest, AFailedPageIsAskedForAgainByTheNextListing) {
     EXPECT_EQ(clients_->nextPage(), 2);
 
     EXPECT_EQ(list("/").size(), 250u);
-    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{{"1", std::nullopt},
-                                                        {"2", std::nullopt},
-                                                        {"2", std::nullopt},
-                                                        {"3", std::nullopt}}));
+    EXPECT_EQ(pageRequests(), (std::vector<PageRequest>{
+                                  {"1", std::nullopt}, {"2", std::nullopt}, {"2", std::nullopt}, {"3", std::nullopt}}));
     // The resumed run still began with its first page.
     EXPECT_EQ(clients_->downloadedAllPagesDate(), clockTime(1));
 }
@@ -132,8 +131,9 @@ TEST_F(ClientsControllerTest, ATotalThatNeverSettlesReloadsOnceAndStillAnswers) 
 
 TEST_F(ClientsControllerTest, AnswersWithoutTheUnfilteredTotalAreNotCounted) {
     setClients(3);
-    portal_->addFault({"GET", "/api/v1/clients", 1, Fault::Kind::status, 200,
-                       R"({"clients":[{"id":1,"account_name":"Client 001"}],"meta":{"total_pages":1,"total_count":1}})"});
+    portal_->addFault(
+        {"GET", "/api/v1/clients", 1, Fault::Kind::status, 200,
+         R"({"clients":[{"id":1,"account_name":"Client 001"}],"meta":{"total_pages":1,"total_count":1}})"});
     EXPECT_EQ(list("/"), std::vector<std::string>{"Client 001"});
     EXPECT_EQ(pageRequests().size(), 1u);
 }
@@ -147,7 +147,8 @@ TEST_F(ClientsControllerTest, CreatingAClientAssignsItToTheSignedInActor) {
     ASSERT_TRUE(withoutUser);
     EXPECT_TRUE(withoutUser->is(FuseError::coreDataItemNotFound));
 
-    const auto signedIn = run<Result<SessionUser>>([&](auto done) { authentication->login("demo-token", "demo", done); });
+    const auto signedIn =
+        run<Result<SessionUser>>([&](auto done) { authentication->login("demo-token", "demo", done); });
     ASSERT_TRUE(signedIn) << signedIn.error().description();
     portal_->clearRequests();
     const auto created = run<std::optional<Error>>([&](auto done) { clients_->createClient("New Co", done); });

@@ -1,41 +1,32 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ApiClientsProvider.h"
+#include "ApiDirectorySubtreeProvider.h"
 #include "DataStack.h"
+#include "PortalWait.h"
+#include "SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace std::chrono;
 
 namespace {
 
-// Records shaped like the portal's answers.
-struct ClientRecord {
-    std::int64_t id;
-    std::string accountName;
-    std::optional<BackendDate> createdAt;
-};
-struct DirectoryRecord {
-    std::int64_t id;
-    std::string name;
-    std::optional<std::int64_t> parentId;
-    std::optional<BackendDate> createdAt;
-    std::optional<BackendDate> updatedAt;
-    std::optional<std::string> kind;
-};
-struct DocumentRecord {
-    std::int64_t id;
-    std::string name;
-    BackendDate uploadedAt;
-    std::int64_t docDirId;
-    std::int64_t fileSize;
-};
+using ClientRecord = DownloadBackendClientsResponse::Client;
+using DirectoryRecord = DownloadBackendDirectorySubtreeResponse::Directory;
+using DocumentRecord = DownloadBackendDirectorySubtreeResponse::Document;
 
-BackendDate at(std::int64_t ms) { return BackendDate(milliseconds(ms)); }
-BackendDate now() { return time_point_cast<milliseconds>(system_clock::now()); }
+BackendDate at(std::int64_t ms) {
+    return BackendDate(milliseconds(ms));
+}
+BackendDate now() {
+    return time_point_cast<milliseconds>(system_clock::now());
+}
 
 std::vector<BackendClient> allClients(DataStack& stack) {
     return stack.perform([](Transaction& t) { return t.fetchAll<BackendClient>(); }).value();
@@ -67,8 +58,8 @@ TEST(DataStackTest, ImportingClientsTwiceKeepsOneRowPerIdFilledFromTheSecondImpo
 TEST(DataStackTest, OneIdTwiceInOneListGivesOneRowFromTheLaterRecord) {
     DataStack stack;
     const auto rows = stack.perform([](Transaction& t) {
-        return t.importUniqueObjects<BackendClient>(
-            std::vector<ClientRecord>{{7, "First", std::nullopt}, {8, "Other", std::nullopt}, {7, "Second", std::nullopt}});
+        return t.importUniqueObjects<BackendClient>(std::vector<ClientRecord>{
+            {7, "First", std::nullopt}, {8, "Other", std::nullopt}, {7, "Second", std::nullopt}});
     });
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows.value().size(), 2u);
@@ -80,15 +71,16 @@ TEST(DataStackTest, FolderImportFillsMissingDatesWithTheImportTimeAndNeverRemove
     DataStack stack;
     const auto before = now();
     ASSERT_TRUE(stack.perform([](Transaction& t) {
-        t.importUniqueObjects<BackendDir>(std::vector<DirectoryRecord>{
-            {10, "Tax", std::nullopt, std::nullopt, std::nullopt, "source"},
-            {11, "Old", std::nullopt, at(5), at(6), "own"}});
+        t.importUniqueObjects<BackendDir>(
+            std::vector<DirectoryRecord>{{10, "Tax", std::nullopt, std::nullopt, std::nullopt, "source"},
+                                         {11, "Old", std::nullopt, at(5), at(6), "own"}});
     }));
     const auto afterFirst = now();
     std::this_thread::sleep_for(milliseconds(3));
     const auto beforeSecond = now();
     ASSERT_TRUE(stack.perform([](Transaction& t) {
-        t.importUniqueObjects<BackendDir>(std::vector<DirectoryRecord>{{10, "Tax", 11, std::nullopt, std::nullopt, std::nullopt}});
+        t.importUniqueObjects<BackendDir>(
+            std::vector<DirectoryRecord>{{10, "Tax", 11, std::nullopt, std::nullopt, std::nullopt}});
     }));
     const auto afterSecond = now();
 
@@ -233,4 +225,29 @@ TEST(DataStackTest, ANewDefaultStackHoldsNothingOfTheOldOne) {
         EXPECT_EQ(t.fetchCount<Dir>(), 0u);
         EXPECT_EQ(t.fetchCount<File>(), 0u);
     });
+}
+
+TEST(PortalWaitTest, WaitingWhereTheAnswerCouldNeverArriveFailsAtOnce) {
+    DataStack stack;
+    const auto never = [](std::function<void(Result<int>)>) {};
+    const auto isDeadlockRefusal = [](const Result<int>& result) {
+        return !result && result.error().domain() == dataStackErrorDomain() &&
+               result.error().code() == static_cast<long>(DataStackError::waitWouldDeadlock);
+    };
+
+    // Inside a transaction: the answer's own transaction would wait for ours.
+    // (The refusal fails the transaction too.)
+    EXPECT_TRUE(isDeadlockRefusal(stack.perform([&](Transaction&) { return waitForPortal<int>(never); })));
+
+    // On the main queue, where the answer itself would have to run.
+    std::promise<Result<int>> onMain;
+    SerialQueue::main().async([&] { onMain.set_value(waitForPortal<int>(never)); });
+    EXPECT_TRUE(isDeadlockRefusal(onMain.get_future().get()));
+
+    // Elsewhere it waits for the answer from the main queue.
+    const auto answered = waitForPortal<int>([](std::function<void(Result<int>)> done) {
+        SerialQueue::main().async([done] { done(42); });
+    });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered.value(), 42);
 }

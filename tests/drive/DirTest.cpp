@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "DataStack.h"
+#include "DirectoriesController.h"
+#include "PathStrings.h"
 
 using namespace vellora::fuse;
 using Entity = Dir::BackendEntity;
@@ -62,9 +64,14 @@ TEST_F(DirTest, LooksEntriesUpByFullPath) {
         std::optional<ObjectId> expected;
     };
     const std::vector<Case> cases = {
-        {"/", root.objectId},          {"/Acme", acme.objectId},       {"/Acme/", acme.objectId},
-        {"/Acme/Tax", tax.objectId},   {"/Acme/Tax/2023/.draft", draft.objectId},
-        {std::nullopt, std::nullopt},  {"", std::nullopt},             {"/Nobody", std::nullopt},
+        {"/", root.objectId},
+        {"/Acme", acme.objectId},
+        {"/Acme/", acme.objectId},
+        {"/Acme/Tax", tax.objectId},
+        {"/Acme/Tax/2023/.draft", draft.objectId},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"/Nobody", std::nullopt},
         {"/Acme/Tax/2024", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -144,10 +151,25 @@ TEST_F(DirTest, RenamingAFolderRepathsEverythingBelowIt) {
         t.update(moved);
         EXPECT_EQ(Dir::at("/Acme/Taxes/2023/.draft", t)->objectId, draft.objectId);
         EXPECT_FALSE(Dir::at("/Acme/Tax/2023", t));
-        const auto files = t.fetch<File>(EntityTraits<File>::byPathAndName,
-                                         IndexKey().add("/Acme/Taxes/2023").add("w2.pdf"));
+        const auto files =
+            t.fetch<File>(EntityTraits<File>::byPathAndName, IndexKey().add("/Acme/Taxes/2023").add("w2.pdf"));
         EXPECT_EQ(files.size(), 1u);
     });
+}
+
+TEST_F(DirTest, AFolderCannotBePlacedInsideItself) {
+    for (const auto& newParent : {tax, year, draft}) {
+        SCOPED_TRACE(*newParent.name);
+        const auto moved = stack.perform([&](Transaction& t) {
+            auto entry = *t.existing(tax);
+            entry.parent = newParent.objectId;
+            entry.path = newParent.pathForChildren();
+            t.update(entry);
+        });
+        ASSERT_FALSE(moved);
+        EXPECT_EQ(moved.error().domain(), dataStackErrorDomain());
+        EXPECT_EQ(lookUp("/Acme/Tax/2023/.draft")->objectId, draft.objectId);
+    }
 }
 
 TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
@@ -189,7 +211,8 @@ TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
                 const std::string path = "/Client " + std::to_string(c) + "/Folder " + std::to_string(f);
                 const auto dir = Dir::at(path, t);
                 ASSERT_TRUE(dir);
-                EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, IndexKey().add(path).add("doc3.pdf")), 1u);
+                EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, IndexKey().add(path).add("doc3.pdf")),
+                          1u);
                 EXPECT_EQ(t.fetchOne<Dir>(EntityTraits<Dir>::byBackendEntity,
                                           IndexKey().add("destinationType").add(std::int64_t(c * 100 + f)))
                               ->objectId,
@@ -198,4 +221,28 @@ TEST(DirLookUpTest, LargeCatalogueAnswersPathLookUpsWithoutScanning) {
         }
     });
     EXPECT_EQ(stack.rowsScanned(), scannedBefore);
+}
+
+TEST(DisambiguatedNameTest, PutsThePortalIdBeforeTheExtensionWithinTheLengthLimit) {
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::string longStem(300, 'a');
+    const std::vector<Case> cases = {
+        {"Acme", "Acme (9)"},
+        {"Report.2023.pdf", "Report.2023 (9).pdf"},
+        {".profile", ".profile (9)"},
+        {longStem + ".pdf", std::string(255 - 8, 'a') + " (9).pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        EXPECT_EQ(DirectoriesController::disambiguatedName(c.name, 9), c.expected);
+    }
+    // A cut never splits a character.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "é";
+    const auto cut = DirectoriesController::disambiguatedName(accents, 12345);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_TRUE(isValidUtf8(cut));
 }

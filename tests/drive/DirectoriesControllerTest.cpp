@@ -21,9 +21,10 @@ public:
     }
 
     std::size_t entriesNamed(const std::string& path, const std::string& name) {
-        return stack_->perform([&](Transaction& t) {
-                   return t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, IndexKey().add(path).add(name));
-               })
+        return stack_
+            ->perform([&](Transaction& t) {
+                return t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, IndexKey().add(path).add(name));
+            })
             .value();
     }
 };
@@ -111,8 +112,8 @@ TEST_F(DirectoriesControllerTest, NamesInOneFolderStayUniqueAndStable) {
     portal_->withState([&](vellora::portal::PortalState& state) {
         auto& clients = firm(state).clients;
         clients.clear();
-        for (const auto& [id, name] : std::vector<std::pair<int, std::string>>{
-                 {9, "Acme"}, {7, "Acme"}, {8, "A/B"}, {12, "A%2FB"}}) {
+        for (const auto& [id, name] :
+             std::vector<std::pair<int, std::string>>{{9, "Acme"}, {7, "Acme"}, {8, "A/B"}, {12, "A%2FB"}}) {
             clients[id] = {{"id", id}, {"account_name", name}, {"updated_at", "2024-01-01T00:00:00.000Z"}};
         }
     });
@@ -122,7 +123,8 @@ TEST_F(DirectoriesControllerTest, NamesInOneFolderStayUniqueAndStable) {
     EXPECT_EQ(entryAt("/Acme (9)")->backendEntityId, 9);
     EXPECT_EQ(entryAt("/A%2FB")->backendEntityId, 8);
     // The portal keeps its names.
-    portal_->withState([&](vellora::portal::PortalState& state) { EXPECT_EQ(firm(state).clients.at(9)["account_name"], "Acme"); });
+    portal_->withState(
+        [&](vellora::portal::PortalState& state) { EXPECT_EQ(firm(state).clients.at(9)["account_name"], "Acme"); });
 
     // Folders: two of one name, and one that meets a file of its name.
     resetPortal();
@@ -165,8 +167,7 @@ TEST_F(DirectoriesControllerTest, AFailedRefreshFailsTheListingAndChangesNothing
         const char* failing;
     };
     for (const auto& c : {Case{"/Alice Smith/Tax Returns", "/api/v1/clients/101/directories/1001"},
-                          Case{"/Alice Smith", "/api/v1/clients/101/directories/"},
-                          Case{"/", "/api/v1/clients"}}) {
+                          Case{"/Alice Smith", "/api/v1/clients/101/directories/"}, Case{"/", "/api/v1/clients"}}) {
         SCOPED_TRACE(c.path);
         portal_->clearFaults();
         portal_->addFault({"GET", c.failing, 1, Fault::Kind::status, 500, R"({"errors":{}})"});
@@ -201,9 +202,22 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
     const std::vector<Case> cases = {
         {"create in the root", Op::create, "/New", "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
         {"create the root", Op::create, "/", "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
-        {"create in a client folder", Op::create, "/Alice Smith/New", "", FuseError::invalidRequest, false, {},
-         nullptr, nullptr},
-        {"create in a top folder", Op::create, tax + "/New", "", std::nullopt, false, {"POST /api/v1/directories"},
+        {"create in a client folder",
+         Op::create,
+         "/Alice Smith/New",
+         "",
+         FuseError::invalidRequest,
+         false,
+         {},
+         nullptr,
+         nullptr},
+        {"create in a top folder",
+         Op::create,
+         tax + "/New",
+         "",
+         std::nullopt,
+         false,
+         {"POST /api/v1/directories"},
          nullptr,
          [tax](DirectoriesControllerTest& t) {
              const auto entry = t.entryAt(tax + "/New");
@@ -213,7 +227,14 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
              EXPECT_EQ(entry->backendEntity, "subDir");
              EXPECT_EQ(t.list(tax), (Strings{"2022", "New"}));
          }},
-        {"create a temporary folder", Op::create, tax + "/.tmp", "", std::nullopt, false, {}, nullptr,
+        {"create a temporary folder",
+         Op::create,
+         tax + "/.tmp",
+         "",
+         std::nullopt,
+         false,
+         {},
+         nullptr,
          [tax](DirectoriesControllerTest& t) {
              const auto entry = t.entryAt(tax + "/.tmp");
              ASSERT_TRUE(entry);
@@ -222,10 +243,23 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
              EXPECT_EQ(entry->backendEntity, "subDir");
              EXPECT_EQ(entry->permissions, 0775);
          }},
-        {"create a temporary folder again", Op::create, tax + "/.tmp", "", std::nullopt, false, {}, makeTemp,
+        {"create a temporary folder again",
+         Op::create,
+         tax + "/.tmp",
+         "",
+         std::nullopt,
+         false,
+         {},
+         makeTemp,
          [tax](DirectoriesControllerTest& t) { EXPECT_EQ(t.entriesNamed(tax, ".tmp"), 1u); }},
-        {"give a temporary folder a portal name", Op::move, tax + "/.tmp", tax + "/Final", std::nullopt, false,
-         {"POST /api/v1/directories"}, makeTemp,
+        {"give a temporary folder a portal name",
+         Op::move,
+         tax + "/.tmp",
+         tax + "/Final",
+         std::nullopt,
+         false,
+         {"POST /api/v1/directories"},
+         makeTemp,
          [tax](DirectoriesControllerTest& t) {
              const auto entry = t.entryAt(tax + "/Final");
              ASSERT_TRUE(entry);
@@ -235,59 +269,136 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
              EXPECT_EQ(t.list(tax), (Strings{"2022", "Final"}));
              EXPECT_EQ(t.entriesNamed(tax, "Final"), 1u);
          }},
-        {"move a temporary folder elsewhere under a temporary name", Op::move, tax + "/.tmp",
-         "/Alice Smith/Source Documents/.tmp2", std::nullopt, false, {}, makeTemp,
+        {"move a temporary folder elsewhere under a temporary name",
+         Op::move,
+         tax + "/.tmp",
+         "/Alice Smith/Source Documents/.tmp2",
+         std::nullopt,
+         false,
+         {},
+         makeTemp,
          [](DirectoriesControllerTest& t) {
              const auto entry = t.entryAt("/Alice Smith/Source Documents/.tmp2");
              ASSERT_TRUE(entry);
              EXPECT_FALSE(entry->remote());
          }},
-        {"give a portal folder a temporary name", Op::move, tax + "/2022", tax + "/.2022", FuseError::invalidRequest,
-         false, {}, nullptr, nullptr},
-        {"remove a temporary folder", Op::remove, tax + "/.tmp", "", std::nullopt, false, {}, makeTemp,
+        {"give a portal folder a temporary name",
+         Op::move,
+         tax + "/2022",
+         tax + "/.2022",
+         FuseError::invalidRequest,
+         false,
+         {},
+         nullptr,
+         nullptr},
+        {"remove a temporary folder",
+         Op::remove,
+         tax + "/.tmp",
+         "",
+         std::nullopt,
+         false,
+         {},
+         makeTemp,
          [tax](DirectoriesControllerTest& t) { EXPECT_FALSE(t.entryAt(tax + "/.tmp")); }},
-        {"remove a folder the portal refuses to remove", Op::remove, tax + "/2022", "", std::nullopt, true,
+        {"remove a folder the portal refuses to remove",
+         Op::remove,
+         tax + "/2022",
+         "",
+         std::nullopt,
+         true,
          {"DELETE /api/v1/clients/101/directories/1002"},
          [](DirectoriesControllerTest& t) {
              t.portal().addFault({"DELETE", "/api/v1/clients/101/directories/1002", 1, Fault::Kind::status, 500, "{}"});
          },
          [tax](DirectoriesControllerTest& t) { EXPECT_TRUE(t.entryAt(tax + "/2022")); }},
-        {"remove a portal folder", Op::remove, tax + "/2022", "", std::nullopt, false,
+        {"remove a portal folder",
+         Op::remove,
+         tax + "/2022",
+         "",
+         std::nullopt,
+         false,
          {"DELETE /api/v1/clients/101/directories/1002"},
          [tax](DirectoriesControllerTest& t) { ASSERT_TRUE(t.directories_->createDirectory(tax + "/2022/.x")); },
          [tax](DirectoriesControllerTest& t) {
              EXPECT_FALSE(t.entryAt(tax + "/2022"));
              // Nothing below it comes back through a look-up.
              EXPECT_FALSE(t.entryAt(tax + "/2022/.x"));
-             EXPECT_EQ(t.stack_->perform([](Transaction& tr) {
-                            return tr.fetchCount<Dir>([](const Dir& d) { return d.name == ".x"; });
-                        }).value(),
+             EXPECT_EQ(t.stack_
+                           ->perform([](Transaction& tr) {
+                               return tr.fetchCount<Dir>([](const Dir& d) { return d.name == ".x"; });
+                           })
+                           .value(),
                        0u);
          }},
-        {"remove a client folder", Op::remove, "/Alice Smith", "", FuseError::invalidRequest, false, {}, nullptr,
+        {"remove a client folder",
+         Op::remove,
+         "/Alice Smith",
+         "",
+         FuseError::invalidRequest,
+         false,
+         {},
+         nullptr,
          nullptr},
         {"remove a top folder", Op::remove, tax, "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
-        {"move into a client folder", Op::move, tax + "/2022", "/Alice Smith/2022", FuseError::invalidRequest, false,
-         {}, nullptr, nullptr},
-        {"move into the root", Op::move, tax + "/2022", "/2022", FuseError::invalidRequest, false, {}, nullptr,
+        {"move into a client folder",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/2022",
+         FuseError::invalidRequest,
+         false,
+         {},
+         nullptr,
          nullptr},
-        {"move a top folder", Op::move, tax, "/Alice Smith/Source Documents/Tax", FuseError::invalidRequest, false,
-         {}, nullptr, nullptr},
-        {"rename in place", Op::move, tax + "/2022", tax + "/2022 final", std::nullopt, false,
-         {"PATCH /api/v1/clients/101/directories/1002"}, nullptr,
+        {"move into the root",
+         Op::move,
+         tax + "/2022",
+         "/2022",
+         FuseError::invalidRequest,
+         false,
+         {},
+         nullptr,
+         nullptr},
+        {"move a top folder",
+         Op::move,
+         tax,
+         "/Alice Smith/Source Documents/Tax",
+         FuseError::invalidRequest,
+         false,
+         {},
+         nullptr,
+         nullptr},
+        {"rename in place",
+         Op::move,
+         tax + "/2022",
+         tax + "/2022 final",
+         std::nullopt,
+         false,
+         {"PATCH /api/v1/clients/101/directories/1002"},
+         nullptr,
          [tax](DirectoriesControllerTest& t) {
              EXPECT_FALSE(t.entryAt(tax + "/2022"));
              ASSERT_TRUE(t.entryAt(tax + "/2022 final"));
              EXPECT_EQ(t.entryAt(tax + "/2022 final")->backendEntityId, 1002);
          }},
-        {"move to another folder", Op::move, tax + "/2022", "/Alice Smith/Source Documents/2022", std::nullopt,
-         false, {"POST /api/v1/clients/101/document_tree_nodes/move"}, nullptr,
+        {"move to another folder",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/Source Documents/2022",
+         std::nullopt,
+         false,
+         {"POST /api/v1/clients/101/document_tree_nodes/move"},
+         nullptr,
          [tax](DirectoriesControllerTest& t) {
              EXPECT_FALSE(t.entryAt(tax + "/2022"));
              ASSERT_TRUE(t.entryAt("/Alice Smith/Source Documents/2022"));
              EXPECT_EQ(t.list("/Alice Smith/Source Documents"), Strings{"2022"});
          }},
-        {"move and rename", Op::move, tax + "/2022", "/Alice Smith/Source Documents/Old 2022", std::nullopt, false,
+        {"move and rename",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/Source Documents/Old 2022",
+         std::nullopt,
+         false,
          {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002"},
          nullptr,
          [](DirectoriesControllerTest& t) {
@@ -341,9 +452,12 @@ TEST_F(DirectoriesControllerTest, ALargeCatalogueImportsInOneRequestAndLooksUpWi
         for (int i = 0; i < folders; ++i) {
             // Forty folders below Tax Returns, the rest spread below them.
             const std::int64_t parent = i < 40 ? 1001 : 100000 + (i % 40);
-            directories[100000 + i] = {{"name", "Folder " + std::to_string(i)}, {"client_id", 101},
-                                       {"parent_id", parent}, {"kind", "we_prepared"},
-                                       {"created_at", nullptr}, {"updated_at", nullptr}};
+            directories[100000 + i] = {{"name", "Folder " + std::to_string(i)},
+                                       {"client_id", 101},
+                                       {"parent_id", parent},
+                                       {"kind", "we_prepared"},
+                                       {"created_at", nullptr},
+                                       {"updated_at", nullptr}};
         }
     });
     list("/");
@@ -353,13 +467,7 @@ TEST_F(DirectoriesControllerTest, ALargeCatalogueImportsInOneRequestAndLooksUpWi
     EXPECT_EQ(list("/Alice Smith/Tax Returns").size(), 41u);
     EXPECT_EQ(sent(), Strings{"GET /api/v1/clients/101/directories/1001"});
 
-    struct DocumentRecord {
-        std::int64_t id;
-        std::string name;
-        BackendDate uploadedAt;
-        std::int64_t docDirId;
-        std::int64_t fileSize;
-    };
+    using DocumentRecord = DownloadBackendDirectorySubtreeResponse::Document;
     std::vector<DocumentRecord> documents;
     for (int i = 0; i < folders * 10; ++i) {
         documents.push_back({500000 + i, "doc" + std::to_string(i) + ".pdf", BackendDate{}, 100000 + i % folders, 10});
@@ -368,8 +476,8 @@ TEST_F(DirectoriesControllerTest, ALargeCatalogueImportsInOneRequestAndLooksUpWi
 
     stack_->perform([&](Transaction& t) {
         for (int i = 40; i < folders; i += 97) {
-            const std::string path = "/Alice Smith/Tax Returns/Folder " + std::to_string(i % 40) + "/Folder " +
-                                     std::to_string(i);
+            const std::string path =
+                "/Alice Smith/Tax Returns/Folder " + std::to_string(i % 40) + "/Folder " + std::to_string(i);
             const auto entry = Dir::at(path, t);
             ASSERT_TRUE(entry) << path;
             EXPECT_EQ(entry->backendEntityId, 100000 + i);

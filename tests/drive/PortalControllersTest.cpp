@@ -5,6 +5,7 @@
 #include "CatalogueFixture.h"
 #include "DataStackSessionStore.h"
 #include "HttpError.h"
+#include "SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace vellora::fuse::testing;
@@ -57,9 +58,9 @@ TEST_F(PortalControllersTest, ANewFolderIsImportedEvenWhenItsAnswerHasAnEmptySub
 }
 
 TEST_F(PortalControllersTest, AClientWithoutFoldersAsksOnlyForTheFolderList) {
-    portal_->withState([&](vellora::portal::PortalState& state) { std::erase_if(firm(state).directories, [](const auto& e) {
-        return e.second["client_id"] == 103;
-    }); });
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        std::erase_if(firm(state).directories, [](const auto& e) { return e.second["client_id"] == 103; });
+    });
     portal_->clearRequests();
     const auto listed = run<DirsResult>([&](auto done) { subtree_->downloadDestinationTypes(103, done); });
     ASSERT_TRUE(listed);
@@ -74,13 +75,14 @@ TEST_F(PortalControllersTest, FolderRemovalsAndMovesKeepTheRowsInStep) {
 
     // Same parent, same name: the rename is still sent.
     portal_->clearRequests();
-    auto renamed = run<Result<BackendDir>>([&](auto done) { subtree_->move(1002, 1001, 1001, "2022", "2022", 101, done); });
+    auto renamed =
+        run<Result<BackendDir>>([&](auto done) { subtree_->move(1002, 1001, 1001, "2022", "2022", 101, done); });
     ASSERT_TRUE(renamed);
     EXPECT_EQ(sent(), Strings{"PATCH /api/v1/clients/101/directories/1002"});
 
     portal_->clearRequests();
-    auto moved = run<Result<BackendDir>>(
-        [&](auto done) { subtree_->move(1002, 1001, 1003, "2022", "Old 2022", 101, done); });
+    auto moved =
+        run<Result<BackendDir>>([&](auto done) { subtree_->move(1002, 1001, 1003, "2022", "Old 2022", 101, done); });
     ASSERT_TRUE(moved) << moved.error().description();
     EXPECT_EQ(moved.value().parentId, 1003);
     EXPECT_EQ(moved.value().name, "Old 2022");
@@ -88,7 +90,8 @@ TEST_F(PortalControllersTest, FolderRemovalsAndMovesKeepTheRowsInStep) {
                                "PATCH /api/v1/clients/101/directories/1002"}));
 
     // A folder without a row: the portal renames it, the answer says so.
-    auto unknown = run<Result<BackendDir>>([&](auto done) { subtree_->move(1004, 1, 1, "Shared Notes", "Notes", 101, done); });
+    auto unknown =
+        run<Result<BackendDir>>([&](auto done) { subtree_->move(1004, 1, 1, "Shared Notes", "Notes", 101, done); });
     ASSERT_FALSE(unknown);
     EXPECT_TRUE(unknown.error().is(FuseError::coreDataItemNotFound));
 
@@ -105,7 +108,8 @@ TEST_F(PortalControllersTest, FolderRemovalsAndMovesKeepTheRowsInStep) {
 TEST_F(PortalControllersTest, AFolderAnswerBringsItsDocuments) {
     using RootDir = DocumentsController::RootDir;
     portal_->clearRequests();
-    const auto listed = run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1001), done); });
+    const auto listed =
+        run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1001), done); });
     ASSERT_TRUE(listed) << listed.error().description();
     ASSERT_EQ(listed.value().size(), 2u);
     EXPECT_EQ(listed.value()[0].name, "2023 Tax Return.pdf");
@@ -113,13 +117,15 @@ TEST_F(PortalControllersTest, AFolderAnswerBringsItsDocuments) {
     EXPECT_GT(listed.value()[0].fileSize.value_or(0), 0);
     EXPECT_EQ(lastRequest().queryValues("includes[]"), (Strings{"documents", "file_size"}));
 
-    const auto empty = run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1002), done); });
+    const auto empty =
+        run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1002), done); });
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty.value().empty());
 
     portal_->addFault({"GET", "/api/v1/clients/101/directories/1003", 1, Fault::Kind::status, 200,
                        R"({"directory":{"id":1003,"name":"Source Documents"}})"});
-    const auto without = run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1003), done); });
+    const auto without =
+        run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1003), done); });
     ASSERT_FALSE(without);
     EXPECT_TRUE(without.error().is(FuseError::invalidResponse));
 }
@@ -135,7 +141,8 @@ TEST_F(PortalControllersTest, UploadsStreamTheFileAndStoreThePortalsDocument) {
         SCOPED_TRACE(c.name);
         const auto file = writeFile(c.name, content);
         portal_->clearRequests();
-        const auto uploaded = run<Result<BackendDocument>>([&](auto done) { documents_->upload(file, c.name, 1003, 101, done); });
+        const auto uploaded =
+            run<Result<BackendDocument>>([&](auto done) { documents_->upload(file, c.name, 1003, 101, done); });
         ASSERT_TRUE(uploaded) << uploaded.error().description();
         EXPECT_EQ(uploaded.value().name, c.name);
         EXPECT_EQ(uploaded.value().parentDirId, 1003);
@@ -161,19 +168,18 @@ TEST_F(PortalControllersTest, UploadsStreamTheFileAndStoreThePortalsDocument) {
 
 TEST_F(PortalControllersTest, DocumentChangesKeepTheRowsInStep) {
     using RootDir = DocumentsController::RootDir;
-    ASSERT_TRUE(run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1003), done); }));
+    ASSERT_TRUE(
+        run<DocsResult>([&](auto done) { documents_->downloadDirectoryDocuments(101, RootDir::dirId(1003), done); }));
 
     portal_->clearRequests();
-    auto same = run<Result<BackendDocument>>([&](auto done) {
-        documents_->move(5003, 101, 1003, 1003, "W-2 2023.pdf", "W-2 2023.pdf", done);
-    });
+    auto same = run<Result<BackendDocument>>(
+        [&](auto done) { documents_->move(5003, 101, 1003, 1003, "W-2 2023.pdf", "W-2 2023.pdf", done); });
     ASSERT_TRUE(same);
     EXPECT_EQ(sent(), Strings{"PATCH /api/v1/clients/101/documents/5003"});
 
     portal_->clearRequests();
-    auto moved = run<Result<BackendDocument>>([&](auto done) {
-        documents_->move(5003, 101, 1003, 1001, "W-2 2023.pdf", "W-2.pdf", done);
-    });
+    auto moved = run<Result<BackendDocument>>(
+        [&](auto done) { documents_->move(5003, 101, 1003, 1001, "W-2 2023.pdf", "W-2.pdf", done); });
     ASSERT_TRUE(moved) << moved.error().description();
     EXPECT_EQ(moved.value().parentDirId, 1001);
     EXPECT_EQ(moved.value().name, "W-2.pdf");
@@ -192,16 +198,19 @@ TEST_F(PortalControllersTest, DocumentChangesKeepTheRowsInStep) {
     ASSERT_TRUE(downloaded) << downloaded.error().description();
     std::ifstream in(downloaded.value(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    portal_->withState([&](vellora::portal::PortalState& state) { EXPECT_EQ(bytes, firm(state).documentContents.at(5003)); });
+    portal_->withState(
+        [&](vellora::portal::PortalState& state) { EXPECT_EQ(bytes, firm(state).documentContents.at(5003)); });
 }
 
 TEST_F(PortalControllersTest, TheSessionLivesInTheCatalogueOfTheCurrentMount) {
     auto authentication = std::make_shared<AuthenticationController>(client_);
     authentication->setDataStack(std::make_shared<DataStackSessionStore>(stack_));
     const auto counts = [&] {
-        return stack_->perform([](Transaction& t) {
-            return std::pair{t.fetchCount<BackendUser>(), t.fetchCount<BackendActor>()};
-        }).value();
+        return stack_
+            ->perform([](Transaction& t) {
+                return std::pair{t.fetchCount<BackendUser>(), t.fetchCount<BackendActor>()};
+            })
+            .value();
     };
 
     EXPECT_FALSE(authentication->isLoggedIn());
@@ -233,7 +242,8 @@ TEST_F(PortalControllersTest, TheSessionLivesInTheCatalogueOfTheCurrentMount) {
 
     // A failed actor request keeps the new session row.
     portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::status, 500, "oops"});
-    const auto failed = run<Result<SessionUser>>([&](auto done) { authentication->login("other-token", "demo", done); });
+    const auto failed =
+        run<Result<SessionUser>>([&](auto done) { authentication->login("other-token", "demo", done); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(authentication->authToken(), "other-token");
     EXPECT_TRUE(authentication->isLoggedIn());
@@ -255,4 +265,62 @@ TEST_F(PortalControllersTest, TheSessionLivesInTheCatalogueOfTheCurrentMount) {
     DataStack::setDefaultStack(std::make_shared<DataStack>());
     EXPECT_FALSE(shared->authToken());
     EXPECT_EQ(firstMount->perform([](Transaction& t) { return t.fetchCount<BackendUser>(); }).value(), 1u);
+}
+
+namespace {
+
+// Lists three top folders and answers their requests in the order 2, 1, 3,
+// the second of them (folder 1) a failure.
+class ReorderingSubtreeProvider : public ApiDirectorySubtreeProvider {
+public:
+    using ApiDirectorySubtreeProvider::ApiDirectorySubtreeProvider;
+
+    RequestHandle downloadAllDirs(const DownloadBackendDirectorySubtreeRequest&,
+                                  RecordCompletion<DownloadAllBackendDirectoriesResponse> completion) override {
+        SerialQueue::main().async([completion] {
+            DownloadAllBackendDirectoriesResponse listing;
+            for (std::int64_t id : {1, 2, 3})
+                listing.directories.push_back({id, "Top " + std::to_string(id), {}, "own", {}});
+            listing.directories.push_back({4, "Below", 1, "own", {}});
+            completion(listing);
+        });
+        return nullptr;
+    }
+
+    RequestHandle downloadDirectorySubtree(
+        const DownloadBackendDirectorySubtreeRequest& request,
+        RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) override {
+        std::lock_guard lock(mutex_);
+        pending_[*request.rootDir.id] = std::move(completion);
+        if (pending_.size() == 3) {
+            SerialQueue::main().async([pending = pending_] {
+                for (std::int64_t id : {2, 1, 3}) {
+                    if (id == 1) {
+                        pending.at(id)(Error(FuseError::invalidResponse));
+                        continue;
+                    }
+                    DownloadBackendDirectorySubtreeResponse answer;
+                    answer.directory = {id, "Top " + std::to_string(id), {}, {}, {}, "own"};
+                    pending.at(id)(answer);
+                }
+            });
+        }
+        return nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::int64_t, RecordCompletion<DownloadBackendDirectorySubtreeResponse>> pending_;
+};
+
+}  // namespace
+
+TEST_F(PortalControllersTest, TopFolderAnswersAreImportedInTheirOrderOfArrivalUntilTheFirstFailure) {
+    subtree_->setDirectorySubtreeProvider(std::make_shared<ReorderingSubtreeProvider>(client_));
+    const auto listed = run<DirsResult>([&](auto done) { subtree_->downloadDestinationTypes(101, done); });
+    ASSERT_FALSE(listed);
+    EXPECT_TRUE(listed.error().is(FuseError::invalidResponse));
+    EXPECT_TRUE(dirRow(2));
+    EXPECT_FALSE(dirRow(1));
+    EXPECT_FALSE(dirRow(3));
 }
