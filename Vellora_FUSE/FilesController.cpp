@@ -107,25 +107,17 @@ FilesController::~FilesController() = default;
 std::size_t FilesController::openHandleCount() const { return fileHandles_.size(); }
 
 std::shared_ptr<DataStack> FilesController::dataStack() {
-    std::lock_guard lock(mutex_);
-    if (!dataStack_) dataStack_ = DataStack::defaultStack();
-    return dataStack_;
+    return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
-void FilesController::setDataStack(std::shared_ptr<DataStack> dataStack) {
-    std::lock_guard lock(mutex_);
-    dataStack_ = std::move(dataStack);
-}
+void FilesController::setDataStack(std::shared_ptr<DataStack> dataStack) { dataStack_.set(std::move(dataStack)); }
 
 std::shared_ptr<DocumentsController> FilesController::documentsController() {
-    std::lock_guard lock(mutex_);
-    if (!documentsController_) documentsController_ = std::make_shared<DocumentsController>();
-    return documentsController_;
+    return documentsController_.get([] { return std::make_shared<DocumentsController>(); });
 }
 
 void FilesController::setDocumentsController(std::shared_ptr<DocumentsController> controller) {
-    std::lock_guard lock(mutex_);
-    documentsController_ = std::move(controller);
+    documentsController_.set(std::move(controller));
 }
 
 FilesController::OpenFileHandle* FilesController::handle(const std::string& uuid) {

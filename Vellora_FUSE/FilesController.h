@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "DataStack.h"
 #include "DocumentsController.h"
 #include "Export.h"
+#include "LazyShared.h"
 #include "Result.h"
 
 namespace vellora::fuse {
@@ -98,9 +98,8 @@ private:
     void discardReplaced(const File& replaced, std::optional<std::int64_t> clientId);
     void forgetHandlesOf(ObjectId fileObject);
 
-    std::mutex mutex_;
-    std::shared_ptr<DataStack> dataStack_;
-    std::shared_ptr<DocumentsController> documentsController_;
+    LazyShared<DataStack> dataStack_;
+    LazyShared<DocumentsController> documentsController_;
     std::vector<std::unique_ptr<OpenFileHandle>> fileHandles_;
 };
 
