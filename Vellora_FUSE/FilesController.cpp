@@ -543,6 +543,7 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
             if (!entry || !entry->remote()) return;
             entry->localPath.reset();
             t.update(*entry);
+            markSent(released->localPath);
         });
         return Error(FuseError::unableToSaveFile);
     }

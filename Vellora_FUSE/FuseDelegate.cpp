@@ -262,9 +262,12 @@ int FuseDelegate::createFile(const std::string& path, int, std::unique_ptr<OpenF
     if (created) {
         auto container = std::make_unique<UserDataContainer>();
         container->openMode = Mode::writing;
+        // A new file is a change even before anything is written to it
+        // (`touch`): its first close sends it.
+        container->hasWrites = true;
         const std::string uuid = container->uuid;
         userData = std::move(container);
-        auto prepared = filesController_->prepareFileHandle(uuid, path, Mode::writing);
+        auto prepared = filesController_->prepareFileHandle(uuid, path, Mode::writing, false, true);
         if (!prepared) created = prepared.error();
     }
     if (!created) {

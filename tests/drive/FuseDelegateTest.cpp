@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -218,6 +221,30 @@ TEST_F(FuseDelegateTest, ASaveByRenameThatCannotUploadLeavesEverythingInPlace) {
     EXPECT_EQ(delegate_->moveItem(source + "/.tmp-save", receipts), EPERM);
     EXPECT_EQ(documentsIn(aliceSource), before);
     EXPECT_TRUE(delegate_->attributesOfItem(source + "/.tmp-save", nullptr).value) << "the saved file is still there";
+}
+
+TEST_F(FuseDelegateTest, AFailedWriteNeverReplacesThePortalDocument) {
+    const auto original = documentsIn(aliceSource).find("Receipts.txt")->second;
+    std::unique_ptr<OpenFileData> data;
+    ASSERT_EQ(delegate_->openFile(receipts, O_RDWR, O_RDWR, data), 0);
+    ASSERT_TRUE(delegate_->writeFile(receipts, data.get(), "ok", 2, 0).value);
+    // A write the system refuses: past the largest file this process may write.
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto failed = delegate_->writeFile(receipts, data.get(), "0123456789", 10, 8192);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(failed.error, EIO);
+
+    EXPECT_EQ(delegate_->flushFile(receipts, data.get()), EIO);
+    delegate_->releaseFile(receipts, data.get());
+    EXPECT_TRUE(requestsMatching("blobs").empty());
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, original);
+    EXPECT_EQ(read(receipts), original) << "the damaged copy is dropped and the portal's fetched again";
 }
 
 }  // namespace

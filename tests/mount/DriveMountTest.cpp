@@ -210,6 +210,8 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
     EXPECT_TRUE(documentsIn(letters).empty());
     EXPECT_EQ(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
     EXPECT_EQ(folderNamed(alice, "Letters"), -1);
+    EXPECT_EQ(sh("touch 'mnt/Alice Smith/Source Documents/empty.txt'"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("empty.txt"), 1u) << "a new empty file reaches the portal";
     EXPECT_NE(sh("mkdir 'mnt/Alice Smith/Top'"), 0) << "a client folder takes no new folders";
     EXPECT_NE(sh("touch 'mnt/Alice Smith/Source Documents/tool.exe'"), 0) << "refused file types";
     EXPECT_NE(sh("rm 'mnt/Alice Smith/nothing.txt'"), 0);
