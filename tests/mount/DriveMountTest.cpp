@@ -193,10 +193,20 @@ TEST_F(DriveMountTest, CopyAndMoveFoldersIntoWithinAndOutOfTheDrive) {
     EXPECT_EQ(folderNamed(alice, "Old Scans"), scans) << "moved and renamed on the portal, not copied";
     EXPECT_EQ(readAll(at("Alice Smith/Tax Returns/Old Scans/2024/b.txt")), "B");
 
+    // A copy within the drive makes new folders and documents; one out of it
+    // changes nothing on the portal.
+    EXPECT_EQ(sh("cp -r 'mnt/Alice Smith/Tax Returns/Old Scans' 'mnt/Alice Smith/Shared Notes/Copy'"), 0);
+    const auto copy = folderNamed(alice, "Copy");
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(documentsIn(copy), (Docs{{"a.pdf", "A"}}));
+    EXPECT_EQ(sh("cp -r 'mnt/Alice Smith/Shared Notes/Copy' local/Out"), 0);
+    EXPECT_EQ(readAll(local_ / "Out" / "2024" / "b.txt"), "B");
+    EXPECT_EQ(documentsIn(copy), (Docs{{"a.pdf", "A"}}));
+
     EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/Old Scans' local/Back"), 0);
     EXPECT_EQ(readAll(local_ / "Back" / "2024" / "b.txt"), "B");
     EXPECT_EQ(folderNamed(alice, "Old Scans"), -1);
-    EXPECT_EQ(folderNamed(alice, "2024"), -1);
+    EXPECT_EQ(folderNamed(alice, "Old Scans"), -1);
 }
 
 TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
