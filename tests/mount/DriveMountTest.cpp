@@ -145,6 +145,28 @@ TEST_F(DriveMountTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
     EXPECT_EQ(docs.count("Receipts.txt~"), 0u);
 }
 
+TEST_F(DriveMountTest, RealEditorsSaveIntoOneDocument) {
+    const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
+    bool ran = false;
+    if (sh("command -v vim >/dev/null") == 0) {
+        ran = true;
+        EXPECT_EQ(sh("vim -u NONE -N -n -es -c 'normal! ggOvim line' -c 'wq' " + file), 0);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+        EXPECT_EQ(docs.find("Receipts.txt")->second.substr(0, 9), "vim line\n");
+        EXPECT_EQ(docs.size(), 2u) << "no backup or swap file is left on the portal";
+    }
+    if (sh("command -v gio >/dev/null") == 0) {
+        ran = true;
+        EXPECT_EQ(sh("printf 'gio bytes' | gio save " + file), 0);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+        EXPECT_EQ(docs.find("Receipts.txt")->second, "gio bytes");
+        EXPECT_EQ(docs.size(), 2u);
+    }
+    if (!ran) GTEST_SKIP() << "neither vim nor gio is installed";
+}
+
 TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
     writeAll(local_ / "Q1: plan.txt", "plan");
     writeAll(local_ / "invoice.pdf", "%PDF invoice");
