@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +44,32 @@ void writeAll(const fs::path& path, const std::string& content) {
     out << content;
 }
 
+// A test that crashes must not leave its mount behind either: the crash
+// signal detaches it before the process ends.
+char crashFusermount[256];
+char crashMountPoint[4096];
+
+void detachOnCrash(int signalNumber) {
+    if (crashMountPoint[0] && crashFusermount[0]) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(crashFusermount, "fusermount3", "-u", "-z", crashMountPoint, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void detachMountOnCrash(const fs::path& mountPoint) {
+    std::snprintf(crashFusermount, sizeof crashFusermount, "%s", UserFileSystem::fusermountProgram().c_str());
+    std::snprintf(crashMountPoint, sizeof crashMountPoint, "%s", mountPoint.c_str());
+    for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
+        ::signal(signalNumber, detachOnCrash);
+    }
+}
+
 class DriveMountTest : public vellora::fuse::testing::FileSystemFixture {
 protected:
     void SetUp() override {
@@ -53,6 +83,7 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(mount_ = root_ / "mnt");
         fs::create_directories(local_ = root_ / "local");
+        detachMountOnCrash(mount_);
         volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
         volume_->mount(mount_.string());
         ASSERT_TRUE(volume_->isRunning());
@@ -288,6 +319,7 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
     fs::remove_all(root);
     fs::create_directories(root / "mnt");
     internal::Constants::setCacheDir(root / "cache");
+    detachMountOnCrash(root / "mnt");
     auto environment = VelloraFileSystem::defaultEnvironment();
     environment.cacheDir = root / "cache";
     environment.recoveryRoot = root / "recovered";
