@@ -301,7 +301,12 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
         if (emptying) {
             // The old content is not needed: an empty copy will do.
             const auto cacheDir = internal::Constants::cacheDir();
-            if (!cacheDir || !prepareTempFilePath(cacheDir)) return Error(FuseError::diskError);
+            std::error_code folderError;
+            if (!cacheDir || (!std::filesystem::is_directory(*cacheDir, folderError) &&
+                              !std::filesystem::create_directories(*cacheDir, folderError))) {
+                return Error(FuseError::diskError);
+            }
+            ::chmod(cacheDir->c_str(), 0700);
             const auto path = (*cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" +
                                             std::to_string(*entry.document)))
                                   .string();
