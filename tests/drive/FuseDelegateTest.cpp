@@ -247,4 +247,31 @@ TEST_F(FuseDelegateTest, AFailedWriteNeverReplacesThePortalDocument) {
     EXPECT_EQ(read(receipts), original) << "the damaged copy is dropped and the portal's fetched again";
 }
 
+TEST_F(FuseDelegateTest, ListingShowsEachDocumentOnceAndKeepsNewLocalFiles) {
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[7003] = {{"name", "Receipts.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                             {"file_size", 6},         {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7003] = "second";
+        f.documents[7004] = {{"name", "a/b: c.pdf"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                             {"file_size", 1},       {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7004] = "x";
+    });
+    std::unique_ptr<OpenFileData> data;
+    ASSERT_EQ(delegate_->createFile(source + "/draft.txt", O_WRONLY | O_CREAT, data), 0);
+    auto names = delegate_->contentsOfDirectory(source).value.value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Receipts (7003).txt", "Receipts.txt", "W-2 2023.pdf", "a%2Fb%3A c.pdf",
+                                               "draft.txt"}));
+    EXPECT_EQ(read(source + "/Receipts (7003).txt"), "second");
+
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).documents.erase(7004); });
+    names = delegate_->contentsOfDirectory(source).value.value();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a%2Fb%3A c.pdf"), 0) << "gone from the portal, gone here";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "draft.txt"), 1) << "not uploaded yet, still here";
+    EXPECT_EQ(delegate_->flushFile(source + "/draft.txt", data.get()), 0);
+    delegate_->releaseFile(source + "/draft.txt", data.get());
+    EXPECT_EQ(documentsIn(aliceSource).count("draft.txt"), 1u);
+}
+
 }  // namespace
