@@ -9,6 +9,8 @@
 #include "ConsoleCapture.h"
 #include "DriveLog.h"
 #include "FinderSidebar.h"
+#include "FuseDelegate.h"
+#include "DataStack.h"
 #include "InMemorySessionStore.h"
 #include "InternalConstants.h"
 #include "SerialQueue.h"
@@ -211,14 +213,18 @@ void VelloraFileSystem::Core::unmountOutcome(std::optional<Error> error, std::op
 VelloraFileSystem::Environment VelloraFileSystem::defaultEnvironment() {
     Environment environment;
     environment.checkAvailability = [] { return UserFileSystem::checkAvailability(); };
+    // Each mount gets a new, empty catalogue, which the controllers and the
+    // session take as the process's default store.
     environment.installStore = []() -> std::optional<Error> {
-        SessionStore::setCurrent(std::make_shared<InMemorySessionStore>());
+        DataStack::setDefaultStack(std::make_shared<DataStack>());
+        SessionStore::setCurrent(nullptr);
         return std::nullopt;
     };
-    environment.resetStore = [] { SessionStore::setCurrent(std::make_shared<InMemorySessionStore>()); };
+    environment.resetStore = [] { DataStack::setDefaultStack(std::make_shared<DataStack>()); };
     environment.makeDelegate = []() -> Result<std::shared_ptr<UserFileSystemDelegate>> {
-        // The drive's file-system delegate is wired here once it exists.
-        return Error(FuseError::operationNotSupported);
+        auto delegate = FuseDelegate::make();
+        if (!delegate) return delegate.error();
+        return std::shared_ptr<UserFileSystemDelegate>(delegate.value());
     };
     environment.authenticateSession = [](const std::string& token, const std::string& firm,
                                          std::function<void(std::optional<Error>)> completion) {

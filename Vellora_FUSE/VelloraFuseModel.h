@@ -208,6 +208,13 @@ struct VELLORA_FUSE_EXPORT File {
 
     bool remote() const { return isRemote.value_or(0) != 0; }
 
+    // The entry at a full path; none for no path or a path no entry has.
+    static std::optional<File> at(const std::optional<std::string>& path, Transaction& transaction);
+    // A file may be removed or renamed inside a portal folder: a local file
+    // in any, a portal document in a client's top folder or deeper.
+    bool canRemove(Transaction& transaction) const;
+    bool canRename(Transaction& transaction) const;
+
     bool operator==(const File&) const = default;
 };
 

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <fstream>
+#include <sstream>
+
+#include "FileSystemFixture.h"
+#include "UnsentFiles.h"
+
+// The file-system delegate called directly, as the FUSE adapter calls it,
+// against the fake portal.
+namespace {
+
+using namespace vellora::fuse;
+using Docs = std::multimap<std::string, std::string>;
+
+constexpr std::int64_t aliceSource = 1003, alice2022 = 1002;
+const std::string source = "/Alice Smith/Source Documents";
+const std::string receipts = source + "/Receipts.txt";
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FuseDelegateTest : public vellora::fuse::testing::FileSystemFixture {
+protected:
+    void SetUp() override {
+        FileSystemFixture::SetUp();
+        if (HasFatalFailure()) return;
+        for (const auto* path : {"/", "/Alice Smith", "/Alice Smith/Source Documents", "/Alice Smith/Tax Returns",
+                                 "/Alice Smith/Tax Returns/2022", "/Bob & Carol Jones",
+                                 "/Bob & Carol Jones/Source Documents"}) {
+            ASSERT_TRUE(delegate_->contentsOfDirectory(path).value) << path;
+        }
+        portal_->clearRequests();
+    }
+
+    // One open, a write of `content` from offset 0, the closing flush (its
+    // answer) and the release.
+    int save(const std::string& path, const std::string& content, int accessMode = O_WRONLY, int flags = O_TRUNC) {
+        std::unique_ptr<OpenFileData> data;
+        if (const int error = delegate_->openFile(path, accessMode, accessMode | flags, data)) return error;
+        const auto written = delegate_->writeFile(path, data.get(), content.data(), content.size(), 0);
+        if (!written.value) return written.error;
+        const int flushed = delegate_->flushFile(path, data.get());
+        delegate_->releaseFile(path, data.get());
+        return flushed;
+    }
+
+    std::string read(const std::string& path) {
+        std::unique_ptr<OpenFileData> data;
+        EXPECT_EQ(delegate_->openFile(path, O_RDONLY, O_RDONLY, data), 0);
+        char buffer[4096];
+        const auto got = delegate_->readFile(path, data.get(), buffer, sizeof buffer, 0);
+        delegate_->releaseFile(path, data.get());
+        return got.value ? std::string(buffer, *got.value) : std::string("<error>");
+    }
+
+    std::vector<std::string> requestsMatching(const std::string& needle) {
+        std::vector<std::string> out;
+        for (const auto& request : sent()) {
+            if (request.find(needle) != std::string::npos) out.push_back(request);
+        }
+        return out;
+    }
+};
+
+TEST_F(FuseDelegateTest, ErrorNumbersOfTheCallbacks) {
+    std::unique_ptr<OpenFileData> data;
+    EXPECT_EQ(delegate_->openFile(receipts, 3, 3, data), EINVAL);
+    EXPECT_FALSE(data);
+    char buffer[8];
+    EXPECT_EQ(delegate_->readFile(receipts, nullptr, buffer, 8, 0).error, EBADF);
+    EXPECT_EQ(delegate_->writeFile(receipts, nullptr, buffer, 8, 0).error, EBADF);
+    EXPECT_EQ(delegate_->valueOfExtendedAttribute("user.x", receipts).error, ENODATA);
+    EXPECT_EQ(delegate_->attributesOfItem("/.ql_disablecache", nullptr).value->size, 0u);
+    EXPECT_EQ(delegate_->attributesOfItem("/Alice Smith/.ql_disablecache", nullptr).error, ENOENT);
+
+    struct Case {
+        std::string path;
+        int error;
+    } creations[] = {
+        {source + "/notes", ENODEV},          // no extension
+        {source + "/tool.EXE", ENODEV},       // refused, whatever the case
+        {"/Alice Smith/new.txt", EPERM},      // a client folder takes no files
+        {source + "/.notes.swp", 0},          // editors' temporary files need no extension
+        {source + "/Receipts.txt", EEXIST},
+    };
+    for (const auto& c : creations) {
+        SCOPED_TRACE(c.path);
+        std::unique_ptr<OpenFileData> created;
+        EXPECT_EQ(delegate_->createFile(c.path, O_WRONLY | O_CREAT, created), c.error);
+        if (created) delegate_->releaseFile(c.path, created.get());
+    }
+    EXPECT_EQ(delegate_->moveItem(source + "/missing.txt", source + "/other.txt"), ENOENT);
+    EXPECT_EQ(delegate_->moveItem(receipts, "/Bob & Carol Jones/Source Documents/Receipts.txt"), EXDEV);
+    EXPECT_EQ(delegate_->moveItem(source, "/Bob & Carol Jones/Source Documents/Moved"), EXDEV);
+    EXPECT_TRUE(requestsMatching("/move").empty());
+    EXPECT_EQ(files_->openHandleCount(), 0u);
+}
+
+TEST_F(FuseDelegateTest, RemovingAFolderThatStillHoldsADocumentIsRefused) {
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[7001] = {{"name", "late.pdf"},      {"client_id", 101},       {"doc_dir_id", alice2022},
+                             {"file_size", 4},          {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7001] = "late";
+    });
+    EXPECT_EQ(delegate_->removeDirectory("/Alice Smith/Tax Returns/2022"), ENOTEMPTY);
+    EXPECT_TRUE(requestsMatching("DELETE").empty());
+    EXPECT_EQ(documentsIn(alice2022).size(), 1u);
+    EXPECT_EQ(delegate_->removeDirectory(receipts), ENOTDIR);
+}
+
+TEST_F(FuseDelegateTest, AWrittenDocumentIsUploadedBeforeTheOldOneIsDeleted) {
+    EXPECT_EQ(save(receipts, "short"), 0);
+    const auto order = sent();
+    const auto at = [&](const std::string& request) {
+        return std::find(order.begin(), order.end(), request) - order.begin();
+    };
+    EXPECT_LT(at("POST /api/v1/blobs"), at("DELETE /api/v1/clients/101/documents/5004"));
+    EXPECT_LT(at("POST /api/v1/clients/101/documents/batch_create"), at("DELETE /api/v1/clients/101/documents/5004"));
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "short") << "no old tail";
+    EXPECT_EQ(delegate_->attributesOfItem(receipts, nullptr).value->size, 5u);
+
+    // A write before the end keeps the size; the release has nothing left.
+    portal_->clearRequests();
+    EXPECT_EQ(save(receipts, "S", O_WRONLY, 0), 0);
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "Short");
+    EXPECT_EQ(requestsMatching("blobs").size(), 1u);
+}
+
+TEST_F(FuseDelegateTest, AFailedUploadKeepsThePortalDocumentAndTheEdits) {
+    vellora::portal::Fault fault;
+    fault.method = "POST";
+    fault.path = "/api/v1/clients/101/documents/batch_create";
+    fault.nth = 0;
+    portal_->addFault(fault);
+    EXPECT_EQ(save(receipts, "edit"), EIO);
+    EXPECT_TRUE(requestsMatching("DELETE").empty()) << "the portal's document is never deleted first";
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
+    ASSERT_EQ(UnsentFiles::list(cacheDir_).size(), 1u);
+    EXPECT_EQ(readAll(UnsentFiles::list(cacheDir_)[0].first), "edit");
+}
+
+TEST_F(FuseDelegateTest, EditsToADocumentThatVanishedFromTheListingAreKept) {
+    std::unique_ptr<OpenFileData> data;
+    ASSERT_EQ(delegate_->openFile(receipts, O_RDWR, O_RDWR, data), 0);
+    ASSERT_TRUE(delegate_->writeFile(receipts, data.get(), "mine", 4, 0).value);
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).documents.erase(5004); });
+    ASSERT_TRUE(delegate_->contentsOfDirectory(source).value);
+    EXPECT_EQ(delegate_->flushFile(receipts, data.get()), EIO);
+    delegate_->releaseFile(receipts, data.get());
+    const auto unsent = UnsentFiles::list(cacheDir_);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].second, receipts);
+    EXPECT_EQ(readAll(unsent[0].first).substr(0, 4), "mine");
+}
+
+TEST_F(FuseDelegateTest, ADocumentWhosePortalNameBeginsWithADotIsWrittenBack) {
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[7002] = {{"name", ".settings.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                             {"file_size", 3},          {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7002] = "old";
+    });
+    ASSERT_TRUE(delegate_->contentsOfDirectory(source).value);
+    EXPECT_EQ(save(source + "/.settings.txt", "new"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count(".settings.txt"), 1u);
+    EXPECT_EQ(documentsIn(aliceSource).find(".settings.txt")->second, "new");
+}
+
+TEST_F(FuseDelegateTest, TruncatingByPathSendsTheShorterFile) {
+    EXPECT_EQ(delegate_->truncateFile(receipts, 2, nullptr), 0);
+    const auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+    EXPECT_EQ(docs.find("Receipts.txt")->second.size(), 2u);
+}
+
+TEST_F(FuseDelegateTest, PreviewersOpenOnlyWhatIsCached) {
+    previewCaller_ = true;
+    std::unique_ptr<OpenFileData> data;
+    EXPECT_EQ(delegate_->openFile(receipts, O_RDONLY, O_RDONLY, data), EPERM);
+    EXPECT_TRUE(requestsMatching("downloads").empty());
+    previewCaller_ = false;
+    const auto content = read(receipts);
+    previewCaller_ = true;
+    EXPECT_EQ(read(receipts), content);
+    EXPECT_EQ(requestsMatching("downloads").size(), 1u) << "downloaded once, then read from the cache";
+}
+
+TEST_F(FuseDelegateTest, HidingADocumentKeepsItsContentHereAndShowingItAgainUploadsIt) {
+    const auto content = documentsIn(aliceSource).find("Receipts.txt")->second;
+    EXPECT_EQ(delegate_->moveItem(receipts, source + "/.Receipts.txt"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 0u);
+    EXPECT_EQ(read(source + "/.Receipts.txt"), content) << "moved at once, with its content";
+    EXPECT_EQ(delegate_->moveItem(source + "/.Receipts.txt", receipts), 0);
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, content);
+    EXPECT_EQ(delegate_->attributesOfItem(source + "/.Receipts.txt", nullptr).error, ENOENT);
+}
+
+TEST_F(FuseDelegateTest, ASaveByRenameThatCannotUploadLeavesEverythingInPlace) {
+    std::unique_ptr<OpenFileData> data;
+    ASSERT_EQ(delegate_->createFile(source + "/.tmp-save", O_WRONLY | O_CREAT, data), 0);
+    ASSERT_TRUE(delegate_->writeFile(source + "/.tmp-save", data.get(), "new", 3, 0).value);
+    EXPECT_EQ(delegate_->flushFile(source + "/.tmp-save", data.get()), 0);
+    delegate_->releaseFile(source + "/.tmp-save", data.get());
+    const auto before = documentsIn(aliceSource);
+    vellora::portal::Fault fault;
+    fault.method = "POST";
+    fault.path = "/api/v1/blobs";
+    fault.nth = 0;
+    portal_->addFault(fault);
+    EXPECT_EQ(delegate_->moveItem(source + "/.tmp-save", receipts), EPERM);
+    EXPECT_EQ(documentsIn(aliceSource), before);
+    EXPECT_TRUE(delegate_->attributesOfItem(source + "/.tmp-save", nullptr).value) << "the saved file is still there";
+}
+
+TEST_F(FuseDelegateTest, AFailedWriteNeverReplacesThePortalDocument) {
+    const auto original = documentsIn(aliceSource).find("Receipts.txt")->second;
+    std::unique_ptr<OpenFileData> data;
+    ASSERT_EQ(delegate_->openFile(receipts, O_RDWR, O_RDWR, data), 0);
+    ASSERT_TRUE(delegate_->writeFile(receipts, data.get(), "ok", 2, 0).value);
+    // A write the system refuses: past the largest file this process may write.
+    rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto failed = delegate_->writeFile(receipts, data.get(), "0123456789", 10, 8192);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(failed.error, EIO);
+
+    EXPECT_EQ(delegate_->flushFile(receipts, data.get()), EIO);
+    delegate_->releaseFile(receipts, data.get());
+    EXPECT_TRUE(requestsMatching("blobs").empty());
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, original);
+    EXPECT_EQ(read(receipts), original) << "the damaged copy is dropped and the portal's fetched again";
+}
+
+TEST_F(FuseDelegateTest, ListingShowsEachDocumentOnceAndKeepsNewLocalFiles) {
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[7003] = {{"name", "Receipts.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                             {"file_size", 6},         {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7003] = "second";
+        f.documents[7004] = {{"name", "a/b: c.pdf"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                             {"file_size", 1},       {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7004] = "x";
+    });
+    std::unique_ptr<OpenFileData> data;
+    ASSERT_EQ(delegate_->createFile(source + "/draft.txt", O_WRONLY | O_CREAT, data), 0);
+    auto names = delegate_->contentsOfDirectory(source).value.value();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Receipts (7003).txt", "Receipts.txt", "W-2 2023.pdf", "a%2Fb%3A c.pdf",
+                                               "draft.txt"}));
+    EXPECT_EQ(read(source + "/Receipts (7003).txt"), "second");
+
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).documents.erase(7004); });
+    names = delegate_->contentsOfDirectory(source).value.value();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "a%2Fb%3A c.pdf"), 0) << "gone from the portal, gone here";
+    EXPECT_EQ(std::count(names.begin(), names.end(), "draft.txt"), 1) << "not uploaded yet, still here";
+    EXPECT_EQ(delegate_->flushFile(source + "/draft.txt", data.get()), 0);
+    delegate_->releaseFile(source + "/draft.txt", data.get());
+    EXPECT_EQ(documentsIn(aliceSource).count("draft.txt"), 1u);
+}
+
+}  // namespace

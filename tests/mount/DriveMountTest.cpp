@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "FileSystemFixture.h"
+#include "UnsentFiles.h"
+#include "UserFileSystem.h"
+#include "VelloraFileSystem.h"
+#include "ApiClient.h"
+#include "FakePortal.h"
+#include "InternalConstants.h"
+#include <future>
+
+// The drive over a real FUSE mount against the fake portal, driven with the
+// shell's own tools; after each step the portal's documents are read back.
+namespace {
+
+using namespace vellora::fuse;
+namespace fs = std::filesystem;
+using Docs = std::multimap<std::string, std::string>;
+
+constexpr std::int64_t alice = 101, bob = 102;
+constexpr std::int64_t aliceTaxReturns = 1001, aliceSource = 1003, bobSource = 1012;
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// A test that crashes must not leave its mount behind either: the crash
+// signal detaches it before the process ends.
+char crashFusermount[256];
+char crashMountPoint[4096];
+
+void detachOnCrash(int signalNumber) {
+    if (crashMountPoint[0] && crashFusermount[0]) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(crashFusermount, "fusermount3", "-u", "-z", crashMountPoint, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (child > 0) ::waitpid(child, nullptr, 0);
+    }
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void detachMountOnCrash(const fs::path& mountPoint) {
+    std::snprintf(crashFusermount, sizeof crashFusermount, "%s", UserFileSystem::fusermountProgram().c_str());
+    std::snprintf(crashMountPoint, sizeof crashMountPoint, "%s", mountPoint.c_str());
+    for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
+        ::signal(signalNumber, detachOnCrash);
+    }
+}
+
+class DriveMountTest : public vellora::fuse::testing::FileSystemFixture {
+protected:
+    void SetUp() override {
+        if (auto problem = UserFileSystem::checkAvailability()) {
+            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+        }
+        FileSystemFixture::SetUp();
+        if (HasFatalFailure()) return;
+        root_ = fs::temp_directory_path() / ("vl-drive-mount-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(mount_ = root_ / "mnt");
+        fs::create_directories(local_ = root_ / "local");
+        detachMountOnCrash(mount_);
+        volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
+        volume_->mount(mount_.string());
+        ASSERT_TRUE(volume_->isRunning());
+        // Listing the levels once loads the catalogue, as a file manager does.
+        ASSERT_EQ(sh("ls '" + at("Alice Smith/Source Documents").string() + "' >/dev/null"), 0);
+    }
+    void TearDown() override {
+        // The mount goes first, whatever happened: nothing may stay mounted.
+        volume_.reset();
+        if (delegate_) FileSystemFixture::TearDown();
+        if (!mount_.empty()) {
+            EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
+            fs::remove_all(root_);
+        }
+    }
+
+    fs::path at(const std::string& relative) const { return mount_ / relative; }
+    // Runs a shell command; answers its exit status.
+    int sh(const std::string& command) {
+        const int status = std::system(("cd '" + root_.string() + "' && " + command + " 2>>'" +
+                                        (root_ / "stderr").string() + "'")
+                                           .c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string out(const std::string& command) {
+        std::string text;
+        FILE* pipe = ::popen(("cd '" + root_.string() + "' && " + command + " 2>/dev/null").c_str(), "r");
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+        ::pclose(pipe);
+        return text;
+    }
+
+    fs::path root_, mount_, local_;
+    std::unique_ptr<UserFileSystem> volume_;
+};
+
+TEST_F(DriveMountTest, ListsReadsAndCopiesOutWithShellTools) {
+    EXPECT_EQ(out("ls mnt"), "Alice Smith\nBob & Carol Jones\nNorthwind Traders LLC\n");
+    EXPECT_EQ(out("ls 'mnt/Alice Smith'"), "Shared Notes\nSource Documents\nTax Returns\n");
+    EXPECT_EQ(out("ls 'mnt/Alice Smith/Source Documents'"), "Receipts.txt\nW-2 2023.pdf\n");
+    const auto portalCopy = documentsIn(aliceSource).find("Receipts.txt")->second;
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), portalCopy);
+    EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/Receipts.txt' local/r.txt"), 0);
+    EXPECT_EQ(readAll(local_ / "r.txt"), portalCopy);
+    EXPECT_EQ(documentsIn(aliceSource).size(), 2u) << "reading changes nothing on the portal";
+}
+
+TEST_F(DriveMountTest, InPlaceOverwriteAndTruncateKeepOneDocument) {
+    const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
+    EXPECT_EQ(sh("echo 'new receipts' > " + file), 0);
+    EXPECT_EQ(documentsIn(aliceSource), (Docs{{"Receipts.txt", "new receipts\n"}, {"W-2 2023.pdf",
+                                               documentsIn(aliceSource).find("W-2 2023.pdf")->second}}));
+    EXPECT_EQ(sh("truncate -s 3 " + file), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "new");
+    EXPECT_EQ(sh("printf 'ab' | dd of=" + file + " conv=notrunc status=none"), 0) << "a write before the end";
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "abw");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "abw");
+    EXPECT_EQ(out("stat -c %s " + file), "3\n");
+}
+
+TEST_F(DriveMountTest, SaveThroughATemporaryFileRenamedOverTheOriginal) {
+    // As GIO programs save: a hidden temporary file, then a rename over the
+    // original.
+    const std::string folder = "'mnt/Alice Smith/Source Documents/'";
+    EXPECT_EQ(sh("printf 'saved by rename' > " + folder + ".goutputstream-ABC123"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count(".goutputstream-ABC123"), 0u) << "temporary files stay local";
+    EXPECT_EQ(sh("mv " + folder + ".goutputstream-ABC123 " + folder + "Receipts.txt"), 0);
+    const auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+    EXPECT_EQ(docs.find("Receipts.txt")->second, "saved by rename");
+    EXPECT_EQ(docs.size(), 2u);
+    EXPECT_EQ(out("ls -a " + folder), ".\n..\nReceipts.txt\nW-2 2023.pdf\n");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "saved by rename");
+}
+
+TEST_F(DriveMountTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
+    // As vim saves: the original becomes a backup, a new file is written
+    // under the original name, and the backup is deleted.
+    const std::string folder = "'mnt/Alice Smith/Source Documents/'";
+    EXPECT_EQ(sh("mv " + folder + "Receipts.txt " + folder + "Receipts.txt~"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt~"), 1u);
+    EXPECT_EQ(sh("printf 'written anew' > " + folder + "Receipts.txt"), 0);
+    EXPECT_EQ(sh("rm " + folder + "Receipts.txt~"), 0);
+    const auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.size(), 2u);
+    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+    EXPECT_EQ(docs.find("Receipts.txt")->second, "written anew");
+    EXPECT_EQ(docs.count("Receipts.txt~"), 0u);
+}
+
+TEST_F(DriveMountTest, RealEditorsSaveIntoOneDocument) {
+    const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
+    bool ran = false;
+    if (sh("command -v vim >/dev/null") == 0) {
+        ran = true;
+        EXPECT_EQ(sh("vim -u NONE -N -n -es -c 'normal! ggOvim line' -c 'wq' " + file), 0);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+        EXPECT_EQ(docs.find("Receipts.txt")->second.substr(0, 9), "vim line\n");
+        EXPECT_EQ(docs.size(), 2u) << "no backup or swap file is left on the portal";
+    }
+    if (sh("command -v gio >/dev/null") == 0) {
+        ran = true;
+        EXPECT_EQ(sh("printf 'gio bytes' | gio save " + file), 0);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count("Receipts.txt"), 1u);
+        EXPECT_EQ(docs.find("Receipts.txt")->second, "gio bytes");
+        EXPECT_EQ(docs.size(), 2u);
+    }
+    if (!ran) GTEST_SKIP() << "neither vim nor gio is installed";
+}
+
+TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
+    writeAll(local_ / "Q1: plan.txt", "plan");
+    writeAll(local_ / "invoice.pdf", "%PDF invoice");
+    // Into the drive: the portal gets the name the user meant.
+    EXPECT_EQ(sh("cp 'local/Q1: plan.txt' 'mnt/Alice Smith/Source Documents/'"), 0);
+    EXPECT_EQ(sh("mv local/invoice.pdf 'mnt/Alice Smith/Source Documents/'"), 0);
+    EXPECT_FALSE(fs::exists(local_ / "invoice.pdf"));
+    auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.find("Q1: plan.txt")->second, "plan");
+    EXPECT_EQ(docs.find("invoice.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(out("ls 'mnt/Alice Smith/Source Documents'"), "Q1%3A plan.txt\nReceipts.txt\nW-2 2023.pdf\ninvoice.pdf\n");
+
+    // Within: a copy, a rename, a move to another folder.
+    EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/invoice.pdf' 'mnt/Alice Smith/Tax Returns/copy.pdf'"), 0);
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Source Documents/invoice.pdf' 'mnt/Alice Smith/Source Documents/paid.pdf'"), 0);
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Source Documents/paid.pdf' 'mnt/Alice Smith/Tax Returns/'"), 0);
+    docs = documentsIn(aliceTaxReturns);
+    EXPECT_EQ(docs.find("copy.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(docs.find("paid.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(documentsIn(aliceSource).count("paid.pdf") + documentsIn(aliceSource).count("invoice.pdf"), 0u);
+
+    // To another client: copied there, then deleted here.
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/copy.pdf' 'mnt/Bob & Carol Jones/Source Documents/'"), 0);
+    EXPECT_EQ(documentsIn(bobSource).find("copy.pdf")->second, "%PDF invoice");
+    EXPECT_EQ(documentsIn(aliceTaxReturns).count("copy.pdf"), 0u);
+
+    // Out of the drive.
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/paid.pdf' local/"), 0);
+    EXPECT_EQ(readAll(local_ / "paid.pdf"), "%PDF invoice");
+    EXPECT_EQ(documentsIn(aliceTaxReturns).count("paid.pdf"), 0u);
+}
+
+TEST_F(DriveMountTest, CopyAndMoveFoldersIntoWithinAndOutOfTheDrive) {
+    fs::create_directories(local_ / "Scans" / "2024");
+    writeAll(local_ / "Scans" / "a.pdf", "A");
+    writeAll(local_ / "Scans" / "2024" / "b.txt", "B");
+    EXPECT_EQ(sh("cp -r local/Scans 'mnt/Alice Smith/Source Documents/'"), 0);
+    const auto scans = folderNamed(alice, "Scans");
+    ASSERT_GT(scans, 0);
+    EXPECT_EQ(documentsIn(scans), (Docs{{"a.pdf", "A"}}));
+    ASSERT_GT(folderNamed(alice, "2024"), 0);
+    EXPECT_EQ(documentsIn(folderNamed(alice, "2024")), (Docs{{"b.txt", "B"}}));
+
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Source Documents/Scans' 'mnt/Alice Smith/Tax Returns/Old Scans'"), 0);
+    EXPECT_EQ(folderNamed(alice, "Scans"), -1);
+    EXPECT_EQ(folderNamed(alice, "Old Scans"), scans) << "moved and renamed on the portal, not copied";
+    EXPECT_EQ(readAll(at("Alice Smith/Tax Returns/Old Scans/2024/b.txt")), "B");
+
+    // A copy within the drive makes new folders and documents; one out of it
+    // changes nothing on the portal.
+    EXPECT_EQ(sh("cp -r 'mnt/Alice Smith/Tax Returns/Old Scans' 'mnt/Alice Smith/Shared Notes/Copy'"), 0);
+    const auto copy = folderNamed(alice, "Copy");
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(documentsIn(copy), (Docs{{"a.pdf", "A"}}));
+    EXPECT_EQ(sh("cp -r 'mnt/Alice Smith/Shared Notes/Copy' local/Out"), 0);
+    EXPECT_EQ(readAll(local_ / "Out" / "2024" / "b.txt"), "B");
+    EXPECT_EQ(documentsIn(copy), (Docs{{"a.pdf", "A"}}));
+
+    EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/Old Scans' local/Back"), 0);
+    EXPECT_EQ(readAll(local_ / "Back" / "2024" / "b.txt"), "B");
+    EXPECT_EQ(folderNamed(alice, "Old Scans"), -1);
+    EXPECT_EQ(folderNamed(alice, "Old Scans"), -1);
+}
+
+TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
+    EXPECT_EQ(sh("mkdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
+    const auto letters = folderNamed(alice, "Letters");
+    ASSERT_GT(letters, 0);
+    EXPECT_EQ(sh("echo hi > 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
+    EXPECT_NE(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0) << "a folder with a document stays";
+    EXPECT_EQ(documentsIn(letters), (Docs{{"hi.txt", "hi\n"}}));
+    EXPECT_EQ(sh("rm 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
+    EXPECT_TRUE(documentsIn(letters).empty());
+    EXPECT_EQ(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
+    EXPECT_EQ(folderNamed(alice, "Letters"), -1);
+    EXPECT_EQ(sh("touch 'mnt/Alice Smith/Source Documents/empty.txt'"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("empty.txt"), 1u) << "a new empty file reaches the portal";
+    EXPECT_NE(sh("mkdir 'mnt/Alice Smith/Top'"), 0) << "a client folder takes no new folders";
+    EXPECT_NE(sh("touch 'mnt/Alice Smith/Source Documents/tool.exe'"), 0) << "refused file types";
+    EXPECT_NE(sh("rm 'mnt/Alice Smith/nothing.txt'"), 0);
+}
+
+TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
+    vellora::portal::Fault fault;
+    fault.method = "POST";
+    fault.path = "/api/v1/blobs";
+    fault.nth = 0;
+    fault.status = 500;
+    fault.body = "{}";
+    portal().addFault(fault);
+    const auto path = at("Alice Smith/Source Documents/Receipts.txt");
+    const auto before = documentsIn(aliceSource);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "edit", 4), 4);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(documentsIn(aliceSource), before) << "the portal's document is untouched";
+    const auto unsent = UnsentFiles::list(cacheDir_);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].second, "/Alice Smith/Source Documents/Receipts.txt");
+    EXPECT_EQ(readAll(unsent[0].first), "edit");
+}
+
+// The drive object as the app makes it: its own store, delegate and REST
+// client, mounted against the fake portal.
+TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
+    if (auto problem = UserFileSystem::checkAvailability()) GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+    auto portal = vellora::portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+    const int port = portal->start();
+    ASSERT_GT(port, 0);
+    auto configuration = ApiClientConfiguration::defaults();
+    configuration.serverUrl = "http://portal.test:" + std::to_string(port);
+    configuration.hostMappings = {{"", 0, "127.0.0.1", 0}};
+    ApiClient::setStandartConfiguration(configuration);
+
+    const auto root = fs::temp_directory_path() / ("vl-real-drive-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "mnt");
+    internal::Constants::setCacheDir(root / "cache");
+    detachMountOnCrash(root / "mnt");
+    auto environment = VelloraFileSystem::defaultEnvironment();
+    environment.cacheDir = root / "cache";
+    environment.recoveryRoot = root / "recovered";
+    environment.logFolder = root / "logs";
+    environment.bookmarksFile = root / "bookmarks";
+
+    const auto await = [](const std::function<void(VelloraFileSystem::Completion)>& request) {
+        auto promise = std::make_shared<std::promise<std::optional<FoundationError>>>();
+        auto future = promise->get_future();
+        request([promise](std::optional<FoundationError> outcome) { promise->set_value(outcome); });
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            return std::optional<FoundationError>(FoundationError{"test", -1, "no completion"});
+        }
+        return future.get();
+    };
+    {
+        VelloraFileSystem drive({}, environment);
+        const auto mounted = await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", done); });
+        ASSERT_FALSE(mounted) << mounted->localizedDescription;
+        const auto folder = root / "mnt" / "Bob & Carol Jones" / "Source Documents";
+        EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n");
+        writeAll(folder / "1099-DIV.txt", "Dividends: 20.00\n");
+        const auto documents = portal->withState([](vellora::portal::PortalState& state) {
+            std::multimap<std::string, std::string> out;
+            auto& firm = *state.firm("demo");
+            for (const auto& [id, document] : firm.documents) {
+                if (document["doc_dir_id"] == bobSource) out.emplace(document["name"], firm.documentContents[id]);
+            }
+            return out;
+        });
+        EXPECT_EQ(documents, (Docs{{"1099-DIV.txt", "Dividends: 20.00\n"}, {"1099-INT.txt", "Interest income: 412.17\n"}}));
+        EXPECT_FALSE(await([&](auto done) { drive.unmount(done); }));
+    }
+    EXPECT_FALSE(UserFileSystem::isMountPoint((root / "mnt").string()));
+    EXPECT_FALSE(fs::exists(root / "cache")) << "the cache is wiped after a clean unmount";
+    portal->stop();
+    fs::remove_all(root);
+}
+
+}  // namespace
