@@ -163,7 +163,6 @@ void registerBatchCreate(FakePortal& portal) {
         auto body = parseBody(c);
         if (!body) return;
         const auto clientId = (*client)["id"].get<std::int64_t>();
-        const bool notify = body->value("notify_client", false) == true;
         auto answer = nlohmann::json::array();
         for (const auto& entry : body->value("documents", nlohmann::json::array())) {
             const auto signedId = entry.value("blob_signed_id", nlohmann::json());
@@ -179,7 +178,7 @@ void registerBatchCreate(FakePortal& portal) {
                 errors["doc_dir_id"] = {"is invalid"};
             }
             const auto name = entry.value("name", nlohmann::json());
-            if (!name.is_string() || name.get<std::string>().empty() || name.get<std::string>().front() == '.') {
+            if (!name.is_string() || name.get<std::string>().empty()) {
                 errors["name"] = {"can't be blank"};
             }
             if (!errors.empty()) {
@@ -196,8 +195,9 @@ void registerBatchCreate(FakePortal& portal) {
                                        {"doc_dir_id", dirId},
                                        {"file_size", c.firm->blobContents[key].size()},
                                        {"uploaded_at", portalNow()},
-                                       {"blob_signed_id", key},
-                                       {"notify_client", notify}};
+                                       {"blob_signed_id", key}};
+            // Kept as sent: the drive never sends it, the app sends true.
+            if (body->contains("notify_client")) document["notify_client"] = (*body)["notify_client"];
             for (const char* extra : {"notes", "need_approval", "lock_bill", "bill_ids"}) {
                 if (entry.contains(extra)) document[extra] = entry[extra];
             }
