@@ -1,6 +1,7 @@
 #include "services/DriveFileSystem.h"
 
 #include "FuseError.h"
+#include "services/VelloraDriveFileSystem.h"
 
 namespace vellora {
 namespace {
@@ -10,23 +11,11 @@ std::function<std::unique_ptr<DriveFileSystem>()>& makerSlot() {
     return maker;
 }
 
-// Stands in while no drive is plugged in: it can never mount.
-class MissingDriveFileSystem final : public DriveFileSystem {
-public:
-    bool mounted() const override { return false; }
-    void mount(const QString&, const QString&, const QString&, Completion completion) override {
-        if (completion) completion(errorFrom(fuse::foundationError(fuse::FuseError::osxFuseNotAvailable)));
-    }
-    void unmountWithCompletion(Completion completion) override {
-        if (completion) completion(errorFrom(fuse::foundationError(fuse::FuseError::osxFuseNotAvailable)));
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<DriveFileSystem> DriveFileSystem::make() {
     if (makerSlot()) return makerSlot()();
-    return std::make_unique<MissingDriveFileSystem>();
+    return std::make_unique<VelloraDriveFileSystem>();
 }
 
 void DriveFileSystem::setMaker(std::function<std::unique_ptr<DriveFileSystem>()> maker) {

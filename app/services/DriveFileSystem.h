@@ -2,8 +2,8 @@
 
 // The network drive as the session sees it: one object that mounts the
 // firm's portal at a folder and unmounts it. The session service keeps at
-// most one for the whole process. The drive library's own object is plugged
-// in through setMaker(); tests plug in a fake.
+// most one for the whole process. It is the drive library's own drive
+// unless setMaker() plugs in another (tests plug in a fake).
 
 #include "services/Error.h"
 
@@ -42,7 +42,7 @@ public:
 
     // A new, unmounted drive of the kind this process uses.
     static std::unique_ptr<DriveFileSystem> make();
-    // Sets the kind (none: a drive that reports FUSE missing).
+    // Sets the kind (none: the drive library's own drive).
     static void setMaker(std::function<std::unique_ptr<DriveFileSystem>()> maker);
 
     // The drive library's error as the app's error value.

@@ -1,0 +1,82 @@
+// The session connects the real drive: VelloraFileSystem mounts the fake
+// portal's demo firm through FUSE, the files are there, and the disconnect
+// unmounts it. One test per program: the drive's REST client is pointed at
+// this test's portal once for the process.
+
+#include "services/Error.h"
+#include "services/VLAPIClient.h"
+#include "services/VLAuthManager.h"
+#include "services/VLPersistenceController.h"
+#include "services/VLUserService.h"
+#include "Keychain.h"
+#include "PortalFixture.h"
+#include "SessionTestSupport.h"
+#include "UserFileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace vellora::test {
+namespace {
+
+struct Outcome {
+    bool done = false;
+    std::optional<Error> error;
+};
+
+class DriveConnectTest : public PortalFixture {};
+
+TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingUnmounts) {
+    if (auto problem = fuse::UserFileSystem::checkAvailability()) {
+        GTEST_SKIP() << "FUSE is not usable here: " << fuse::message(*problem);
+    }
+    PrivateConfigHome home;
+    QTemporaryDir mountPoint;
+    platform::Keychain::setShared(std::make_shared<platform::InMemoryKeychain>());
+    VLUserService::setVelloraDriveMountPoint(mountPoint.path());
+    QList<QUrl> opened;
+    VLUserService::setVolumeOpener([&opened](const QUrl& url) { opened.append(url); });
+    VLAPIClient::setFirmName(QStringLiteral("demo"));
+    VLAuthManager().setLoginItem(VLLoginItem::initWithFirm(QStringLiteral("demo"), QStringLiteral("demo@example.com")));
+    auto store = std::make_unique<VLPersistenceController>([](VLPersistenceController*, const std::optional<Error>&) {});
+    VLUserService service(store.get());
+
+    Outcome connected;
+    service.connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"), [&connected](const std::optional<Error>& e) {
+        connected = {true, e};
+    });
+    ASSERT_TRUE(waitUntil([&] { return connected.done; }));
+    ASSERT_FALSE(connected.error) << connected.error->localizedDescription().toStdString();
+    EXPECT_TRUE(service.isVelloraDriveConnected());
+    EXPECT_TRUE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
+    EXPECT_EQ(opened.size(), 1);
+
+    // The firm's clients are the drive's top folders; a document reads back.
+    const QStringList clients = QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(clients.contains(QStringLiteral("Alice Smith"))) << clients.join(u',').toStdString();
+    QFile notes(mountPoint.path() + QStringLiteral("/Alice Smith/Shared Notes/Meeting notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(notes.readAll().startsWith("Meeting notes"));
+    notes.close();
+
+    Outcome disconnected;
+    VLUserService::disconnectVelloraDriveIntentioned(true, [&disconnected](const std::optional<Error>& e) {
+        disconnected = {true, e};
+    });
+    ASSERT_TRUE(waitUntil([&] { return disconnected.done; }));
+    EXPECT_FALSE(disconnected.error);
+    EXPECT_FALSE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
+    EXPECT_FALSE(service.isVelloraDriveConnected());
+
+    VLUserService::setVolumeOpener(nullptr);
+    VLUserService::setVelloraDriveMountPoint(QString());
+    platform::Keychain::setShared(nullptr);
+}
+
+}  // namespace
+}  // namespace vellora::test
