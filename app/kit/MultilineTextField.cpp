@@ -194,7 +194,8 @@ MultilineTextField::Measure MultilineTextField::measure(int width) const
     }
     m_measuredWidth = width;
     m_measuredText = text;
-    m_measured = {kInsetTop + int(std::ceil(height)) + kInsetBottom, std::max(1, lines)};
+    // The text view scrolls unless it has a pixel to spare below the last line.
+    m_measured = {kInsetTop + int(std::ceil(height)) + 1 + kInsetBottom, std::max(1, lines)};
     return m_measured;
 }
 
