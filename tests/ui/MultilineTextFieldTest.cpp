@@ -1,6 +1,7 @@
 // The wrapping field and the multi-line input built on it (layout type 2):
-// typing, wrapping and growing, the length limit, pasting, validation and
-// focus moves, driven offscreen.
+// typing, wrapping and growing, pasting and focus moves, driven offscreen.
+// The limit, the validation and the keys that end editing are tested for
+// both kinds of field in VLTextInputViewTest.
 
 #include "MultilineTextField.h"
 #include "VLTextInputView.h"
@@ -48,12 +49,6 @@ protected:
     {
         ASSERT_TRUE(view->becomeFirstResponder());
         ASSERT_TRUE(view->isEditing());
-    }
-
-    void paste(const QString& text)
-    {
-        QApplication::clipboard()->setText(text);
-        field()->paste();
     }
 
     std::unique_ptr<QWidget> window;
@@ -151,49 +146,6 @@ TEST_F(MultilineTextFieldTest, AnInputPlacedByHandGrowsAndReturnsToItsOwnHeight)
     EXPECT_EQ(input->height(), 90);
 }
 
-TEST_F(MultilineTextFieldTest, TheLimitRefusesLengtheningButNeverShortening)
-{
-    input->setMaxChars(5);
-    input->setShouldDisplayCounter(true);
-    QStringList changes;
-    input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
-    input->setValueString("abcde");
-    focus(input);
-    QTest::keyClicks(field(), "f");
-    EXPECT_EQ(input->valueString(), "abcde");
-    EXPECT_TRUE(input->errorMessage().isEmpty());
-    QTest::keyClick(field(), Qt::Key_Backspace);
-    EXPECT_EQ(input->valueString(), "abcd");
-    EXPECT_EQ(input->counterTextField()->text(), "4 / 5");
-    EXPECT_EQ(changes, QStringList({"abcde", "abcde", "abcd"}));
-
-    // At the limit, typing over a selection keeps the length and is taken.
-    input->setValueString("abcde");
-    QTextCursor cursor = field()->textCursor();
-    cursor.setPosition(1);
-    cursor.setPosition(2, QTextCursor::KeepAnchor);
-    field()->setTextCursor(cursor);
-    QTest::keyClicks(field(), "X");
-    EXPECT_EQ(input->valueString(), "aXcde");
-
-    // A text already past the limit can still be shortened, not lengthened;
-    // a refused key leaves the caret where it was.
-    input->setValueString("abcdefgh");
-    QTest::keyClick(field(), Qt::Key_Backspace);
-    EXPECT_EQ(input->valueString(), "abcdefg");
-    QTest::keyClicks(field(), "x");
-    EXPECT_EQ(input->valueString(), "abcdefg");
-    EXPECT_EQ(field()->textCursor().position(), 7);
-    EXPECT_EQ(input->counterTextField()->text(), "7 / 5");
-
-    // A paste that would pass the limit is refused whole, never cut to fit.
-    input->setValueString("ab");
-    paste("12345");
-    EXPECT_EQ(input->valueString(), "ab");
-    paste("123");
-    EXPECT_EQ(input->valueString(), "ab123");
-}
-
 TEST_F(MultilineTextFieldTest, PastedTextArrivesPlain)
 {
     focus(input);
@@ -267,56 +219,10 @@ TEST_F(MultilineTextFieldTest, TheFieldIsAskedWithTheReplacedRangeAndCanRefuse)
     QTest::keyClicks(&bare, "Q");
     EXPECT_EQ(bare.enteredText(), "hello");
     EXPECT_EQ(bare.textCursor().selectedText(), "el");
+    bare.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&bare, "!");
+    EXPECT_EQ(bare.textCursor().position(), 5);
     bare.setVl_textFieldDelegate(nullptr);
-}
-
-TEST_F(MultilineTextFieldTest, ValidationWorksAsInTheOneLineField)
-{
-    input->setInputStringValidator(VLStringValidator::stringValidatorNotEmpty());
-    focus(input);
-    EXPECT_EQ(input->errorMessage(), "Required");
-    EXPECT_COLOR_AT(test::render(input), 150, input->horizontalSeparator()->y(), color::vl_redErrorColor());
-    QTest::keyClick(field(), Qt::Key_Tab);
-    EXPECT_TRUE(input->errorMessage().isNull());
-    input->setKeepErrorOnResignKey(true);
-    focus(input);
-    QTest::keyClick(field(), Qt::Key_Tab);
-    EXPECT_EQ(input->errorMessage(), "Required");
-
-    input->setKeepErrorOnResignKey(false);
-    input->setInputStringValidator(VLStringValidator::stringValidatorForNumberCharacters());
-    QStringList changes;
-    input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
-    focus(input);
-    QTest::keyClicks(field(), "4a");
-    EXPECT_EQ(input->valueString(), "4");
-    EXPECT_EQ(input->errorMessage(), "Only numbers supported");
-    EXPECT_EQ(changes, QStringList({"4", "4"}));
-    EXPECT_TRUE(input->performValidate().isNull());
-}
-
-TEST_F(MultilineTextFieldTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
-{
-    int moves = 0;
-    input->setNextResponderHandler([&] { ++moves; });
-    const struct {
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
-        int expected;
-    } cases[] = {{Qt::Key_Tab, {}, 1}, {Qt::Key_Return, {}, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
-                 {Qt::Key_Backtab, Qt::ShiftModifier, 0}, {Qt::Key_Escape, {}, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.key));
-        moves = 0;
-        input->setValueString("Line");
-        focus(input);
-        EXPECT_COLOR_AT(test::render(input), 150, input->horizontalSeparator()->y(), color::vl_blueFocusColor());
-        QTest::keyClick(field(), c.key, c.modifiers);
-        EXPECT_FALSE(input->isEditing());
-        EXPECT_EQ(moves, c.expected);
-        // The key never lands in the text.
-        EXPECT_EQ(input->valueString(), "Line");
-    }
 }
 
 TEST_F(MultilineTextFieldTest, ADisabledInputHandsFocusOnWithoutLoopingForever)
