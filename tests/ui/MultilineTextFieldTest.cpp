@@ -225,27 +225,8 @@ TEST_F(MultilineTextFieldTest, TheFieldIsAskedWithTheReplacedRangeAndCanRefuse)
     bare.setVl_textFieldDelegate(nullptr);
 }
 
-TEST_F(MultilineTextFieldTest, ADisabledInputHandsFocusOnWithoutLoopingForever)
+TEST_F(MultilineTextFieldTest, TakingFocusPutsTheCaretAtTheEndOfTheLastLine)
 {
-    input->setEnabled(false);
-    other->setEnabled(false);
-    EXPECT_FALSE(field()->isEnabled());
-    int hops = 0;
-    input->setNextResponderHandler([&] {
-        ++hops;
-        other->becomeFirstResponder();
-    });
-    other->setNextResponderHandler([&] {
-        ++hops;
-        input->becomeFirstResponder();
-    });
-    EXPECT_FALSE(input->becomeFirstResponder());
-    EXPECT_GE(hops, 1);
-    EXPECT_LE(hops, 3);
-    EXPECT_FALSE(input->isEditing());
-
-    // Enabled again, it takes focus with the caret at the end of its text.
-    input->setEnabled(true);
     input->setValueString("two\nlines");
     focus(input);
     EXPECT_EQ(field()->textCursor().position(), 9);

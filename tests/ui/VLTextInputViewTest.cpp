@@ -283,11 +283,12 @@ TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
     }
 }
 
-TEST_F(VLTextInputViewTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever)
+TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever)
 {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
     input->setEnabled(false);
+    EXPECT_FALSE(field()->isEnabled());
     EXPECT_FALSE(input->becomeFirstResponder());
     EXPECT_EQ(moves, 1);
     input->setEnabled(true);
@@ -310,6 +311,7 @@ TEST_F(VLTextInputViewTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingFore
     });
     EXPECT_FALSE(input->becomeFirstResponder());
     EXPECT_LE(hops, 3);
+    EXPECT_FALSE(input->isEditing());
 }
 
 TEST_F(VLTextInputViewTest, SettingTheSameValueStillReportsIt)
