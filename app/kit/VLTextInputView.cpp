@@ -201,6 +201,7 @@ VLTextInputView::~VLTextInputView()
     // The field outlives nothing of ours: stop it calling back while the
     // children go.
     m_entry->setVl_textFieldDelegate(nullptr);
+    disconnect(m_entry->widget(), nullptr, this, nullptr);
     if (m_popover)
         m_popover->setDelegate(nullptr);
 }
@@ -229,6 +230,7 @@ void VLTextInputView::installTextEntry(bool wrapping)
         if (wasEditing)
             old->endEditing(VLTextMovementOther);
         old->setVl_textFieldDelegate(nullptr);
+        disconnect(old->widget(), nullptr, this, nullptr);
         old->widget()->hide();
         // Possibly called from inside the old field's own callbacks.
         old->widget()->deleteLater();

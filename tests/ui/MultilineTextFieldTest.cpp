@@ -254,6 +254,16 @@ TEST_F(MultilineTextFieldTest, SecureTextAlwaysShowsInTheOneLineField)
     input->setSecureText(false);
     ASSERT_NE(input->multilineTextField(), nullptr);
     EXPECT_EQ(input->valueString(), "s3cret");
+
+    // Switched while being typed into, the input keeps the editing and the text.
+    focus(input);
+    QTest::keyClicks(field(), "!");
+    input->setSecureText(true);
+    EXPECT_TRUE(input->isEditing());
+    EXPECT_TRUE(input->textField()->hasFocus());
+    QTest::keyClicks(input->textField(), "?");
+    EXPECT_EQ(input->valueString(), "s3cret!?");
+    test::spin();
 }
 
 TEST_F(MultilineTextFieldTest, TheSuffixFollowsTheTextAndIsNeverPartOfIt)
