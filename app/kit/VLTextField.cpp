@@ -12,11 +12,6 @@
 
 namespace vellora {
 
-void VLTextFieldDelegate::textFieldDidBecomeFirstResponder(VLTextField*) {}
-void VLTextFieldDelegate::textFieldDidChange(VLTextField*) {}
-void VLTextFieldDelegate::textFieldDidResignFirstResponder(VLTextField*, VLTextMovement) {}
-bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) { return true; }
-
 VLTextField::VLTextField(QWidget* parent)
     : QLineEdit(parent)
     , m_suffixColor(color::vl_lightTitleTextColor())
@@ -97,22 +92,8 @@ void VLTextField::userEdited(const QString& newText)
     if (m_reverting)
         return;
     const QString old = m_lastText;
-    // Work out the replaced range and the inserted text, taking the edit to
-    // end where the caret now stands.
-    const int newCursor = cursorPosition();
-    int commonPrefix = 0;
-    const int shorter = int(std::min(old.size(), newText.size()));
-    while (commonPrefix < shorter && old[commonPrefix] == newText[commonPrefix])
-        ++commonPrefix;
-    int commonSuffix = 0;
-    while (commonSuffix < shorter && old[old.size() - 1 - commonSuffix] == newText[newText.size() - 1 - commonSuffix])
-        ++commonSuffix;
-    const int tail = std::min(commonSuffix, std::max(0, int(newText.size()) - newCursor));
-    const int head = std::min({commonPrefix, int(newText.size()) - tail, int(old.size()) - tail});
-    const QString inserted = newText.mid(head, newText.size() - tail - head);
-    const int replacedLength = int(old.size()) - tail - head;
-
-    const bool allowed = !m_delegate || m_delegate->shouldInputString(inserted, head, replacedLength);
+    const TextChange change = textChangeBetween(old, newText, cursorPosition());
+    const bool allowed = !m_delegate || m_delegate->shouldInputString(change.inserted, change.location, change.length);
     if (!allowed) {
         m_reverting = true;
         setText(old);
@@ -131,84 +112,24 @@ void VLTextField::userEdited(const QString& newText)
 void VLTextField::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
-    if (event->reason() == Qt::PopupFocusReason && m_editing)
-        return;
-    m_editing = true;
-    m_pendingMovement = VLTextMovementOther;
-    if (m_delegate)
-        m_delegate->textFieldDidBecomeFirstResponder(this);
+    focusGained(event);
 }
 
 void VLTextField::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    // A menu of the field's own takes focus without ending the editing.
-    if (event->reason() == Qt::PopupFocusReason || !m_editing)
-        return;
-    VLTextMovement movement = m_pendingMovement;
-    if (movement == VLTextMovementOther) {
-        if (event->reason() == Qt::TabFocusReason)
-            movement = VLTextMovementTab;
-        else if (event->reason() == Qt::BacktabFocusReason)
-            movement = VLTextMovementBacktab;
-    }
-    m_pendingMovement = VLTextMovementOther;
-    m_editing = false;
-    if (m_delegate)
-        m_delegate->textFieldDidResignFirstResponder(this, movement);
-}
-
-void VLTextField::endEditing(VLTextMovement movement)
-{
-    if (!m_editing)
-        return;
-    m_pendingMovement = movement;
-    clearFocus();
-    if (!m_editing)
-        return;
-    // The window was not active, so no focus event came: end it here.
-    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
-    focusOutEvent(&out);
+    focusLost(event);
 }
 
 bool VLTextField::event(QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress)
-        return QLineEdit::event(event);
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool tab = key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
-    const bool backtab = key->key() == Qt::Key_Backtab
-        || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
-    if (!m_editing || !(tab || backtab))
-        return QLineEdit::event(event);
-    // Tab always ends the editing, also when no other widget takes the focus.
-    const VLTextMovement movement = tab ? VLTextMovementTab : VLTextMovementBacktab;
-    m_pendingMovement = movement;
-    const bool handled = QLineEdit::event(event);
-    if (m_editing)
-        endEditing(movement);
-    return handled;
+    return routeFocusKey(event, [this](QEvent* e) { return QLineEdit::event(e); });
 }
 
 void VLTextField::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        endEditing(VLTextMovementReturn);
-        event->accept();
-        return;
-    case Qt::Key_Escape:
-        if (m_editing) {
-            endEditing(VLTextMovementCancel);
-            event->accept();
-            return;
-        }
-        break;
-    default:
-        break;
-    }
-    QLineEdit::keyPressEvent(event);
+    if (!handleEndingKey(event))
+        QLineEdit::keyPressEvent(event);
 }
 
 qreal VLTextField::suffixX() const
@@ -231,7 +152,7 @@ void VLTextField::paintEvent(QPaintEvent* event)
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), m_suffix);
     }
-    if (m_editing && hasFocus() && m_insertionPointColor.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && m_insertionPointColor.isValid() && !isReadOnly()) {
         const int x = caret.center().x();
         painter.fillRect(QRect(x, caret.top(), 1, caret.height()), m_insertionPointColor);
     }

@@ -1,12 +1,14 @@
 #include "VLTextInputView.h"
 
 #include "KitImages.h"
+#include "MultilineTextField.h"
 #include "VLPopoverViewController.h"
 #include "VLView.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -85,6 +87,17 @@ FieldOffsets fieldOffsetsFor(unsigned layoutType)
 constexpr int kLabelInset = 2;
 constexpr int kIconSize = 24;
 
+// True when a layout of the parent (or one nested in it) places the widget.
+bool layoutHolds(const QLayout* layout, const QWidget* widget)
+{
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget || (item->layout() && layoutHolds(item->layout(), widget)))
+            return true;
+    }
+    return false;
+}
+
 QLabel* makeLabel(QWidget* parent, const QFont& font, const QColor& colour, Qt::Alignment alignment)
 {
     auto* label = new QLabel(parent);
@@ -106,7 +119,7 @@ public:
         : m_input(input)
     {
     }
-    void textFieldDidBecomeFirstResponder(VLTextField*) override
+    void textFieldDidBecomeFirstResponder(TextEntry*) override
     {
         // An empty required input shows its message the moment it gains focus.
         m_input->validateInputString(QString(""), m_input->valueString());
@@ -115,12 +128,12 @@ public:
         m_input->updateTitleFont();
         m_input->updateConstraints();
     }
-    void textFieldDidChange(VLTextField*) override
+    void textFieldDidChange(TextEntry*) override
     {
         m_input->updateCounter();
         m_input->runValueDidChange();
     }
-    void textFieldDidResignFirstResponder(VLTextField*, VLTextMovement movement) override
+    void textFieldDidResignFirstResponder(TextEntry*, VLTextMovement movement) override
     {
         m_input->setEditing(false);
         m_input->updateTitleFont();
@@ -131,11 +144,12 @@ public:
     }
     bool shouldInputString(const QString& string, int location, int length) override
     {
-        QString supposed = m_input->m_textField->committedText() + m_input->valueSuffix();
+        const QString committed = m_input->m_entry->committedText() + m_input->valueSuffix();
+        QString supposed = committed;
         supposed.replace(location, length, string);
         const bool accepted = m_input->validateInputString(string, supposed);
         if (!accepted && m_input->m_valueDidChangeHandler)
-            m_input->m_valueDidChangeHandler(m_input->m_textField->committedText() + m_input->valueSuffix());
+            m_input->m_valueDidChangeHandler(committed);
         return accepted;
     }
 
@@ -151,17 +165,6 @@ VLTextInputView::VLTextInputView(unsigned layoutType, QWidget* parent)
 {
     auto* box = new VLView(this);
     m_boxLayoutHelperView = box;
-
-    m_textField = new VLTextField(this);
-    m_textField->setFont(font::vl_regularFontWithSize(13));
-    QPalette palette = m_textField->palette();
-    palette.setColor(QPalette::Text, color::vl_textFieldTextColor());
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::PlaceholderText, color::vl_lightTitleTextColor());
-    m_textField->setPalette(palette);
-    m_textField->setAutoFillBackground(false);
-    m_textField->setInsertionPointColor(color::vl_blueFocusColor());
-    m_textField->setVl_textFieldDelegate(m_fieldDelegate.get());
 
     m_titleLabel = makeLabel(this, font::vl_regularFontWithSize(13), color::vl_lightTitleTextColor(),
                              Qt::AlignLeft | Qt::AlignTop);
@@ -188,7 +191,7 @@ VLTextInputView::VLTextInputView(unsigned layoutType, QWidget* parent)
     veil->hide();
     m_tintView = veil;
 
-    setFocusProxy(m_textField);
+    installTextEntry(wantsWrappingField());
     updateTitleFont();
     updateSubviewsVisibility();
 }
@@ -197,14 +200,137 @@ VLTextInputView::~VLTextInputView()
 {
     // The field outlives nothing of ours: stop it calling back while the
     // children go.
-    m_textField->setVl_textFieldDelegate(nullptr);
+    m_entry->setVl_textFieldDelegate(nullptr);
+    disconnect(m_entry->widget(), nullptr, this, nullptr);
     if (m_popover)
         m_popover->setDelegate(nullptr);
+}
+
+bool VLTextInputView::wantsWrappingField() const
+{
+    const unsigned type = m_internalLayoutType != 0 ? m_internalLayoutType : m_layoutType;
+    return type == 2 && !m_secureText;
+}
+
+void VLTextInputView::installTextEntry(bool wrapping)
+{
+    if (m_entry && (m_multilineField != nullptr) == wrapping)
+        return;
+
+    TextEntry* old = m_entry;
+    QString text;
+    QString suffix;
+    bool wasEditing = false;
+    bool fieldEnabled = m_enabled;
+    if (old) {
+        text = old->enteredText();
+        suffix = old->textSuffix();
+        wasEditing = old->isEditing();
+        fieldEnabled = old->widget()->isEnabled();
+        if (wasEditing)
+            old->endEditing(VLTextMovementOther);
+        old->setVl_textFieldDelegate(nullptr);
+        disconnect(old->widget(), nullptr, this, nullptr);
+        old->widget()->hide();
+        // Possibly called from inside the old field's own callbacks.
+        old->widget()->deleteLater();
+    }
+
+    QWidget* field = nullptr;
+    if (wrapping) {
+        auto* multiline = new MultilineTextField(this);
+        connect(multiline, &MultilineTextField::contentHeightChanged, this, &VLTextInputView::fitHeightToText);
+        m_multilineField = multiline;
+        m_textField = nullptr;
+        m_entry = multiline;
+        field = multiline;
+    } else {
+        auto* line = new VLTextField(this);
+        line->setSecureText(m_secureText);
+        m_textField = line;
+        m_multilineField = nullptr;
+        m_entry = line;
+        field = line;
+    }
+    field->setFont(font::vl_regularFontWithSize(13));
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Text, color::vl_textFieldTextColor());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::PlaceholderText, color::vl_lightTitleTextColor());
+    field->setPalette(palette);
+    field->setAutoFillBackground(false);
+    field->setEnabled(fieldEnabled);
+    m_entry->setInsertionPointColor(color::vl_blueFocusColor());
+    m_entry->setTextSuffix(suffix);
+    m_entry->setPlaceholderValue(m_placeholder);
+    m_entry->setStringValue(text);
+    m_entry->setEditable(!m_shouldDisplayPopupIcon);
+    m_entry->setShouldIgnoreUserActions(m_shouldDisplayPopupIcon);
+    field->setFocusPolicy(m_shouldDisplayPopupIcon ? Qt::NoFocus : Qt::StrongFocus);
+    m_entry->setVl_textFieldDelegate(m_fieldDelegate.get());
+    // The field keeps its place under the title and the labels.
+    field->stackUnder(m_titleLabel);
+    setFocusProxy(field);
+
+    if (old) {
+        updateConstraints();
+        updateSubviewsVisibility();
+        updateCounter();
+        fitHeightToText();
+        if (wasEditing)
+            becomeFirstResponder();
+    }
+}
+
+int VLTextInputView::textFieldRightOffset() const
+{
+    if (!m_iconInactive.isNull())
+        return kIconSize - fieldOffsetsFor(m_layoutType).iconRight;
+    return offsetsFor(m_internalLayoutType).contentRight;
+}
+
+QSize VLTextInputView::sizeHint() const
+{
+    if (!m_multilineField)
+        return QSize(50, 77);
+    return QSize(50, heightForWidth(width() > 0 ? width() : 50));
+}
+
+bool VLTextInputView::hasHeightForWidth() const { return m_multilineField != nullptr; }
+
+int VLTextInputView::heightForWidth(int width) const
+{
+    if (!m_multilineField)
+        return QWidget::heightForWidth(width);
+    // The field sits between its top offset and the line, which stands
+    // 21 points above the bottom; the input is never lower than 77.
+    const FieldOffsets f = fieldOffsetsFor(m_layoutType);
+    const int fieldWidth = width - offsetsFor(m_internalLayoutType).contentLeft - textFieldRightOffset();
+    const int fieldHeight = m_multilineField->heightForWidth(std::max(1, fieldWidth));
+    return std::max(77, f.textFieldTop + fieldHeight + f.textFieldBottom + 1 + 21);
+}
+
+void VLTextInputView::fitHeightToText()
+{
+    if (!m_multilineField)
+        return;
+    updateGeometry();
+    QWidget* parent = parentWidget();
+    if (parent && layoutHolds(parent->layout(), this))
+        return;
+    // Placed by hand: grow to show every line, and shrink back no lower than
+    // the height the owner gave.
+    const int wanted = std::max(m_ownerHeight, heightForWidth(width()));
+    if (wanted == height())
+        return;
+    m_fittedHeight = wanted;
+    resize(width(), wanted);
 }
 
 void VLTextInputView::setLayoutType(unsigned type)
 {
     m_layoutType = type;
+    installTextEntry(wantsWrappingField());
     updateConstraints();
     updateSubviewsVisibility();
 }
@@ -218,17 +344,23 @@ void VLTextInputView::setTitle(const QString& title)
 
 void VLTextInputView::setValueSuffix(const QString& suffix)
 {
-    m_textField->setTextSuffix(suffix);
+    m_entry->setTextSuffix(suffix);
     updateCounter();
 }
 
 void VLTextInputView::setPlaceholderValueString(const QString& placeholder)
 {
     m_placeholder = placeholder;
-    m_textField->setPlaceholderText(placeholder);
+    m_entry->setPlaceholderValue(placeholder);
 }
 
-void VLTextInputView::setSecureText(bool secure) { m_textField->setSecureText(secure); }
+void VLTextInputView::setSecureText(bool secure)
+{
+    m_secureText = secure;
+    installTextEntry(wantsWrappingField());
+    if (m_textField)
+        m_textField->setSecureText(secure);
+}
 
 void VLTextInputView::setMaxChars(unsigned maxChars)
 {
@@ -244,26 +376,26 @@ void VLTextInputView::setShouldDisplayCounter(bool display)
 
 QString VLTextInputView::valueString() const
 {
-    const QString value = m_textField->stringValue();
+    const QString value = m_entry->stringValue();
     return value.isEmpty() ? QString() : value;
 }
 
 QString VLTextInputView::rawValueString() const
 {
     if (!valueSuffix().isEmpty())
-        return m_textField->text().isNull() ? QString("") : m_textField->text();
+        return m_entry->enteredText().isNull() ? QString("") : m_entry->enteredText();
     return valueString();
 }
 
 void VLTextInputView::runValueDidChange()
 {
     if (m_valueDidChangeHandler)
-        m_valueDidChangeHandler(m_textField->stringValue());
+        m_valueDidChangeHandler(m_entry->stringValue());
 }
 
 void VLTextInputView::setValueString(const QString& value)
 {
-    m_textField->setStringValue(value.isNull() ? QString("") : value);
+    m_entry->setStringValue(value.isNull() ? QString("") : value);
     updateTitleFont();
     updateConstraints();
     updateSubviewsVisibility();
@@ -310,7 +442,7 @@ bool VLTextInputView::validateInputString(const QString& input, const QString& s
         // stay within the limit, and a paste past it is refused whole.
         const qsizetype suffixLength = valueSuffix().size();
         const qsizetype newLength = supposedFullString.size() - suffixLength;
-        const qsizetype oldLength = m_textField->committedText().size();
+        const qsizetype oldLength = m_entry->committedText().size();
         lengthPasses = newLength <= qsizetype(m_maxChars) || newLength <= oldLength;
     }
     bool validatorPasses = true;
@@ -343,7 +475,7 @@ void VLTextInputView::setEnabled(bool enabled)
         m_tintView->setVisible(!enabled);
         m_tintView->raise();
     } else {
-        m_textField->setEnabled(enabled);
+        m_entry->widget()->setEnabled(enabled);
         m_tintView->hide();
         m_iconButton->setEnabled(enabled);
     }
@@ -357,10 +489,10 @@ void VLTextInputView::setShouldDisplayPopupIcon(bool display)
         setIconActiveState(m_enabled ? kitImageNamed(QStringLiteral("TriangleUp")) : QImage());
         setIconInactiveState(m_enabled ? kitImageNamed(QStringLiteral("TriangleDown")) : QImage());
     }
-    m_textField->setReadOnly(display);
+    m_entry->setEditable(!display);
     // A chooser is clicked, not typed into: presses reach the input.
-    m_textField->setShouldIgnoreUserActions(display);
-    m_textField->setFocusPolicy(display ? Qt::NoFocus : Qt::StrongFocus);
+    m_entry->setShouldIgnoreUserActions(display);
+    m_entry->widget()->setFocusPolicy(display ? Qt::NoFocus : Qt::StrongFocus);
     setMouseTracking(display);
     if (!display)
         dropPopover();
@@ -455,15 +587,16 @@ bool VLTextInputView::becomeFirstResponder()
         m_handingOn = false;
         return false;
     }
-    m_textField->show(); // an empty input hides its field under the title
-    m_textField->setFocus(Qt::OtherFocusReason);
-    m_textField->setCursorPosition(int(m_textField->text().size()));
-    return m_textField->hasFocus();
+    QWidget* field = m_entry->widget();
+    field->show(); // an empty input hides its field under the title
+    field->setFocus(Qt::OtherFocusReason);
+    m_entry->moveCaretToEnd();
+    return field->hasFocus();
 }
 
 bool VLTextInputView::isEmpty() const
 {
-    const bool blank = m_textField->text().isEmpty();
+    const bool blank = m_entry->enteredText().isEmpty();
     const bool editing = m_editing && !m_shouldDisplayPopupIcon;
     return blank && !editing;
 }
@@ -482,10 +615,10 @@ void VLTextInputView::updateTitleFont() { m_titleLabel->setFont(font::vl_regular
 void VLTextInputView::updateSubviewsVisibility()
 {
     if (m_editing) {
-        m_textField->show();
+        m_entry->widget()->show();
         m_titleLabel->setVisible(m_layoutType != 4);
     } else {
-        m_textField->setVisible(!(isEmpty() && !m_title.isEmpty()));
+        m_entry->widget()->setVisible(!(isEmpty() && !m_title.isEmpty()));
         m_titleLabel->setVisible(!(!isEmpty() && m_layoutType == 4));
     }
 }
@@ -493,7 +626,7 @@ void VLTextInputView::updateSubviewsVisibility()
 void VLTextInputView::updateCounter()
 {
     if (m_shouldDisplayCounter)
-        m_counterTextField->setText(QStringLiteral("%1 / %2").arg(m_textField->text().size()).arg(m_maxChars));
+        m_counterTextField->setText(QStringLiteral("%1 / %2").arg(m_entry->enteredText().size()).arg(m_maxChars));
     m_counterTextField->setVisible(m_shouldDisplayCounter && m_errorMessage.isEmpty());
 }
 
@@ -546,6 +679,7 @@ void VLTextInputView::updateConstraints()
 {
     if (m_internalLayoutType == 0) {
         m_internalLayoutType = m_layoutType;
+        installTextEntry(wantsWrappingField());
         applyLayoutType();
     }
     const Offsets o = offsetsFor(m_internalLayoutType);
@@ -559,10 +693,9 @@ void VLTextInputView::updateConstraints()
     m_titleLabel->setGeometry(o.contentLeft + kLabelInset, titleTop, W - o.contentLeft - o.contentRight - kLabelInset,
                               titleHeight);
 
-    const int fieldRight = m_iconInactive.isNull() ? o.contentRight : kIconSize - f.iconRight;
     const int fieldBottom = separatorY - f.textFieldBottom;
-    m_textField->setGeometry(o.contentLeft, f.textFieldTop, W - o.contentLeft - fieldRight,
-                             std::max(0, fieldBottom - f.textFieldTop));
+    m_entry->widget()->setGeometry(o.contentLeft, f.textFieldTop, W - o.contentLeft - textFieldRightOffset(),
+                                   std::max(0, fieldBottom - f.textFieldTop));
 
     m_horizontalSeparator->setGeometry(0, separatorY, W, 1);
 
@@ -580,7 +713,12 @@ void VLTextInputView::updateConstraints()
 void VLTextInputView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // A height other than the one the input gave itself is the owner's.
+    if (height() != m_fittedHeight)
+        m_ownerHeight = height();
     updateConstraints();
+    if (event->oldSize().width() != width())
+        fitHeightToText();
 }
 
 void VLTextInputView::showEvent(QShowEvent* event)

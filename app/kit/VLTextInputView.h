@@ -2,6 +2,7 @@
 
 #include "VLPopoverViewControllerProtocol.h"
 #include "VLStringValidator.h"
+#include "TextEntry.h"
 #include "VLTextField.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,8 @@ class QLabel;
 
 namespace vellora {
 
+class MultilineTextField;
+
 class VLTextInputView;
 
 class VLTextInputViewDelegate {
@@ -30,7 +33,8 @@ public:
 };
 
 // The form input of the whole application: a small title over a one-line
-// field, a thin line under it, and one row under the line that shows either
+// field (or, in the multi-line type, a field that wraps and grows with its
+// text), a thin line under it, and one row under the line that shows either
 // an error or a "n / max" counter. An optional icon at the right makes it a
 // password field with a show/hide eye or a chooser that opens a pop-over.
 // Every change runs through the length limit and the validator first.
@@ -52,11 +56,13 @@ public:
 
     QString title() const { return m_title; }
     void setTitle(const QString& title);
-    QString valueSuffix() const { return m_textField->textSuffix(); }
+    QString valueSuffix() const { return m_entry->textSuffix(); }
     void setValueSuffix(const QString& suffix);
     QString placeholderValueString() const { return m_placeholder; }
     void setPlaceholderValueString(const QString& placeholder);
-    bool secureText() const { return m_textField->secureText(); }
+    bool secureText() const { return m_secureText; }
+    // A secure text always shows in the one-line field, as bullets: a
+    // multi-line input turned secure gives up its wrapping field.
     void setSecureText(bool secure);
     unsigned maxChars() const { return m_maxChars; }
     void setMaxChars(unsigned maxChars);
@@ -122,7 +128,13 @@ public:
     bool isEditing() const { return m_editing; }
     bool isEmpty() const;
 
+    // The field in use: the one-line field, or the wrapping field of the
+    // multi-line type. textField() is null while the wrapping one is in use,
+    // multilineTextField() while the one-line one is.
+    TextEntry* textEntry() const { return m_entry; }
+    QWidget* textEntryWidget() const { return m_entry->widget(); }
     VLTextField* textField() const { return m_textField; }
+    MultilineTextField* multilineTextField() const { return m_multilineField; }
     QLabel* titleLabel() const { return m_titleLabel; }
     QLabel* counterTextField() const { return m_counterTextField; }
     QLabel* errorMessageTextField() const { return m_errorMessageTextField; }
@@ -131,7 +143,11 @@ public:
     QAbstractButton* iconButton() const { return m_iconButton; }
     QWidget* tintView() const { return m_tintView; }
 
-    QSize sizeHint() const override { return QSize(50, 77); }
+    // 77 high; a multi-line input grows with its text, in a layout through
+    // its height for a width, and on its own when no layout places it.
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -158,10 +174,16 @@ private:
     void popoverDidClose(VLPopoverViewControllerProtocol* popoverViewController);
     void dropPopover();
     void runValueDidChange();
+    bool wantsWrappingField() const;
+    void installTextEntry(bool wrapping);
+    int textFieldRightOffset() const;
+    void fitHeightToText();
 
     std::unique_ptr<FieldDelegate> m_fieldDelegate;
     QWidget* m_boxLayoutHelperView = nullptr;
+    TextEntry* m_entry = nullptr;
     VLTextField* m_textField = nullptr;
+    MultilineTextField* m_multilineField = nullptr;
     QLabel* m_titleLabel = nullptr;
     QLabel* m_counterTextField = nullptr;
     QLabel* m_errorMessageTextField = nullptr;
@@ -173,6 +195,9 @@ private:
     unsigned m_internalLayoutType = 0;
     QString m_title;
     QString m_placeholder;
+    bool m_secureText = false;
+    int m_ownerHeight = 0;
+    int m_fittedHeight = -1;
     unsigned m_maxChars = 0;
     bool m_shouldDisplayCounter = false;
     QString m_errorMessage;

@@ -155,6 +155,61 @@ TEST_F(KitGalleryTest, TextInputs)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-text-inputs")));
 }
 
+TEST_F(KitGalleryTest, MultiLineInputs)
+{
+    const QString longText = QStringLiteral(
+        "Quarterly statements for the second half of the year, with the receipts the client sent by post");
+    const struct {
+        const char* caption;
+        std::function<void(VLTextInputView*)> state;
+    } states[] = {
+        {"empty", [](VLTextInputView*) {}},
+        {"one line", [](VLTextInputView* input) { input->setValueString("Bank statements"); }},
+        {"wrapped, counter", [&](VLTextInputView* input) {
+             input->setMaxChars(150);
+             input->setShouldDisplayCounter(true);
+             input->setValueString(longText);
+         }},
+        {"editing, caret at the end", [&](VLTextInputView* input) {
+             input->setValueString(longText.left(60));
+             input->becomeFirstResponder();
+         }},
+        {"at the limit", [&](VLTextInputView* input) {
+             input->setMaxChars(40);
+             input->setShouldDisplayCounter(true);
+             input->setValueString(longText.left(40));
+         }},
+        {"error kept", [](VLTextInputView* input) {
+             input->setKeepErrorOnResignKey(true);
+             input->setInputStringValidator(VLStringValidator::stringValidatorNotEmpty());
+             input->performValidate();
+         }},
+        {"line breaks and suffix", [](VLTextInputView* input) {
+             input->setValueSuffix(" (notes)");
+             input->setValueString("First line\nSecond line");
+         }},
+        {"disabled", [](VLTextInputView* input) {
+             input->setValueString("Bank statements for 2025");
+             input->setEnabled(false);
+         }},
+    };
+    Sheet sheet(4, QSize(260, 140));
+    for (const auto& s : states) {
+        auto* input = new VLTextInputView(2, window.get());
+        input->setGeometry(0, 0, 260, 77);
+        input->setTitle("Description (Optional)");
+        input->show();
+        s.state(input);
+        test::spin();
+        EXPECT_LE(input->height(), 140) << s.caption;
+        sheet.add(s.caption, test::renderOnWhite(input));
+        window->setFocus();
+        delete input;
+    }
+    sheet.save("sheet-multiline-inputs");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-multiline-inputs")));
+}
+
 struct GalleryList : VLPopoverViewControllerDelegate {
     std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 8; }
     void popoverViewControllerWouldInitializeCellView(VLPopoverViewController*, VLPopoverCellView& cell,

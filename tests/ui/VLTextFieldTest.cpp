@@ -18,7 +18,7 @@ struct RecordingDelegate : VLTextFieldDelegate {
         asked << QStringLiteral("%1@%2+%3").arg(string).arg(location).arg(length);
         return allow;
     }
-    void textFieldDidChange(VLTextField*) override { ++changes; }
+    void textFieldDidChange(TextEntry*) override { ++changes; }
 };
 
 class VLTextFieldTest : public ::testing::Test {

@@ -55,6 +55,27 @@ protected:
     VLTextInputView* other = nullptr;
 };
 
+// The editing rules hold alike for the one-line field and for the wrapping
+// field of the multi-line type.
+class VLTextInputViewEditingTest : public VLTextInputViewTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override
+    {
+        VLTextInputViewTest::SetUp();
+        delete input;
+        input = make(GetParam(), 20);
+        window->setFocus();
+    }
+    QWidget* field() const { return input->textEntryWidget(); }
+    void paste(const QString& text)
+    {
+        QApplication::clipboard()->setText(text);
+        QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(OneLineAndMultiLine, VLTextInputViewEditingTest, ::testing::Values(1u, 2u));
+
 TEST_F(VLTextInputViewTest, AnEmptyInputShowsItsTitleWhereTheTextWouldBe)
 {
     input->setTitle("Password");
@@ -159,7 +180,7 @@ TEST_F(VLTextInputViewTest, RemovingTheIconGivesTheFieldItsPlaceBack)
     EXPECT_EQ(input->textField()->geometry().right(), 300 + 2 - 1);
 }
 
-TEST_F(VLTextInputViewTest, TheLimitRefusesLengtheningButNeverShortening)
+TEST_P(VLTextInputViewEditingTest, TheLimitRefusesLengtheningButNeverShortening)
 {
     input->setMaxChars(5);
     input->setShouldDisplayCounter(true);
@@ -167,56 +188,62 @@ TEST_F(VLTextInputViewTest, TheLimitRefusesLengtheningButNeverShortening)
     input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
     input->setValueString("abcde");
     focus(input);
-    QTest::keyClicks(input->textField(), "f");
+    QTest::keyClicks(field(), "f");
     EXPECT_EQ(input->valueString(), "abcde");
     EXPECT_TRUE(input->errorMessage().isEmpty());
-    QTest::keyClick(input->textField(), Qt::Key_Backspace);
+    QTest::keyClick(field(), Qt::Key_Backspace);
     EXPECT_EQ(input->valueString(), "abcd");
     EXPECT_EQ(input->counterTextField()->text(), "4 / 5");
     EXPECT_EQ(changes, QStringList({"abcde", "abcde", "abcd"}));
 
+    // At the limit, typing over a selection keeps the length and is taken.
+    input->setValueString("abcde");
+    QTest::keyClick(field(), Qt::Key_Home);
+    QTest::keyClick(field(), Qt::Key_Right);
+    QTest::keyClick(field(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClicks(field(), "X");
+    EXPECT_EQ(input->valueString(), "aXcde");
+
     // A text already past the limit can still be shortened, not lengthened.
     input->setValueString("abcdefgh");
-    QTest::keyClick(input->textField(), Qt::Key_End);
-    QTest::keyClick(input->textField(), Qt::Key_Backspace);
+    QTest::keyClick(field(), Qt::Key_End);
+    QTest::keyClick(field(), Qt::Key_Backspace);
     EXPECT_EQ(input->valueString(), "abcdefg");
-    QTest::keyClicks(input->textField(), "x");
+    QTest::keyClicks(field(), "x");
     EXPECT_EQ(input->valueString(), "abcdefg");
 
     // A paste that would pass the limit is refused whole.
     input->setValueString("ab");
-    QTest::keyClick(input->textField(), Qt::Key_End);
-    QApplication::clipboard()->setText("12345");
-    input->textField()->paste();
+    QTest::keyClick(field(), Qt::Key_End);
+    paste("12345");
     EXPECT_EQ(input->valueString(), "ab");
-    QApplication::clipboard()->setText("123");
-    input->textField()->paste();
+    paste("123");
     EXPECT_EQ(input->valueString(), "ab123");
 }
 
-TEST_F(VLTextInputViewTest, RequiredShowsOnFocusAndClearsOnLeavingUnlessKept)
+TEST_P(VLTextInputViewEditingTest, RequiredShowsOnFocusAndClearsOnLeavingUnlessKept)
 {
     input->setInputStringValidator(VLStringValidator::stringValidatorNotEmpty());
     focus(input);
     EXPECT_EQ(input->errorMessage(), "Required");
     EXPECT_TRUE(input->errorMessageTextField()->isVisible());
-    QTest::keyClick(input->textField(), Qt::Key_Tab);
+    QTest::keyClick(field(), Qt::Key_Tab);
     EXPECT_TRUE(input->errorMessage().isNull());
 
     input->setKeepErrorOnResignKey(true);
     focus(input);
-    QTest::keyClick(input->textField(), Qt::Key_Tab);
+    QTest::keyClick(field(), Qt::Key_Tab);
     EXPECT_EQ(input->errorMessage(), "Required");
     EXPECT_COLOR_AT(test::render(input), 150, input->horizontalSeparator()->y(), color::vl_redErrorColor());
 }
 
-TEST_F(VLTextInputViewTest, ARefusedCharacterShowsWhyAndReportsTheUnchangedText)
+TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchangedText)
 {
     input->setInputStringValidator(VLStringValidator::stringValidatorForNumberCharacters());
     QStringList changes;
     input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
     focus(input);
-    QTest::keyClicks(input->textField(), "4a");
+    QTest::keyClicks(field(), "4a");
     EXPECT_EQ(input->valueString(), "4");
     EXPECT_EQ(input->errorMessage(), "Only numbers supported");
     EXPECT_EQ(changes, QStringList({"4", "4"}));
@@ -233,7 +260,7 @@ TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage)
     EXPECT_TRUE(input->performValidate().isNull());
 }
 
-TEST_F(VLTextInputViewTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
+TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
 {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
@@ -241,23 +268,27 @@ TEST_F(VLTextInputViewTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         int expected;
-    } cases[] = {{Qt::Key_Tab, {}, 1}, {Qt::Key_Return, {}, 1}, {Qt::Key_Backtab, Qt::ShiftModifier, 0},
-                 {Qt::Key_Escape, {}, 0}};
+    } cases[] = {{Qt::Key_Tab, {}, 1}, {Qt::Key_Return, {}, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, 0}, {Qt::Key_Escape, {}, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         moves = 0;
+        input->setValueString("Line");
         focus(input);
-        QTest::keyClick(input->textField(), c.key, c.modifiers);
+        QTest::keyClick(field(), c.key, c.modifiers);
         EXPECT_FALSE(input->isEditing());
         EXPECT_EQ(moves, c.expected);
+        // The key never lands in the text, not even as a line break.
+        EXPECT_EQ(input->valueString(), "Line");
     }
 }
 
-TEST_F(VLTextInputViewTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever)
+TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever)
 {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
     input->setEnabled(false);
+    EXPECT_FALSE(field()->isEnabled());
     EXPECT_FALSE(input->becomeFirstResponder());
     EXPECT_EQ(moves, 1);
     input->setEnabled(true);
@@ -280,6 +311,7 @@ TEST_F(VLTextInputViewTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingFore
     });
     EXPECT_FALSE(input->becomeFirstResponder());
     EXPECT_LE(hops, 3);
+    EXPECT_FALSE(input->isEditing());
 }
 
 TEST_F(VLTextInputViewTest, SettingTheSameValueStillReportsIt)

@@ -1,0 +1,302 @@
+#include "MultilineTextField.h"
+
+#include "kit/NSColor+AppColors.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vellora {
+
+namespace {
+
+// The text stands as far in from the field's edges as a one-line field's
+// text does, so both kinds of input line up in a form.
+constexpr int kInsetX = 2;
+constexpr int kInsetTop = 1;
+constexpr int kInsetBottom = 1;
+
+// Whatever the clipboard or a drop offers, as plain text with plain line
+// breaks: markup never reaches the field.
+QString plainTextOf(const QMimeData* source)
+{
+    QString text;
+    if (source->hasText())
+        text = source->text();
+    else if (source->hasHtml())
+        text = QTextDocumentFragment::fromHtml(source->html()).toPlainText();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QChar('\r'), QChar('\n'));
+    text.replace(QChar::LineSeparator, QChar('\n'));
+    text.replace(QChar::ParagraphSeparator, QChar('\n'));
+    return text;
+}
+
+} // namespace
+
+MultilineTextField::MultilineTextField(QWidget* parent)
+    : QPlainTextEdit(parent)
+    , m_suffixColor(color::vl_lightTitleTextColor())
+{
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    setBackgroundVisible(false);
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    setViewportMargins(kInsetX, kInsetTop, kInsetX, kInsetBottom);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+
+    connect(this, &QPlainTextEdit::textChanged, this, &MultilineTextField::textDidChange);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &MultilineTextField::rememberCaret);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &MultilineTextField::rememberCaret);
+}
+
+QString MultilineTextField::enteredText() const
+{
+    // The raw text keeps what the user typed (no-break spaces stay); only
+    // the document's own paragraph marks become line breaks.
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QChar('\n'));
+    return text;
+}
+
+void MultilineTextField::setStringValue(const QString& text)
+{
+    m_settingValue = true;
+    setPlainText(text);
+    moveCursor(QTextCursor::End);
+    m_settingValue = false;
+    m_lastText = enteredText();
+    rememberCaret();
+    emit contentHeightChanged();
+}
+
+void MultilineTextField::setTextSuffix(const QString& suffix)
+{
+    m_suffix = suffix;
+    viewport()->update();
+    emit contentHeightChanged();
+}
+
+void MultilineTextField::setTextSuffixColor(const QColor& color)
+{
+    m_suffixColor = color;
+    viewport()->update();
+}
+
+void MultilineTextField::setInsertionPointColor(const QColor& color)
+{
+    m_insertionPointColor = color;
+    viewport()->update();
+}
+
+void MultilineTextField::setShouldIgnoreUserActions(bool ignore)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents, ignore);
+}
+
+void MultilineTextField::moveCaretToEnd() { moveCursor(QTextCursor::End); }
+
+void MultilineTextField::rememberCaret()
+{
+    // The caret and selection as they stood before a change, to put back
+    // when the change is refused.
+    if (m_reverting || enteredText() != m_lastText)
+        return;
+    m_lastAnchor = textCursor().anchor();
+    m_lastPosition = textCursor().position();
+}
+
+void MultilineTextField::textDidChange()
+{
+    if (m_settingValue || m_reverting)
+        return;
+    const QString now = enteredText();
+    if (now == m_lastText)
+        return;
+    // Every edit (typing, deleting, pasting, dropping, undo) comes here once
+    // it is whole, so the delegate judges the change as the user made it.
+    const QString before = m_lastText;
+    const TextChange change = textChangeBetween(before, now, textCursor().position());
+    const bool allowed = !m_delegate || m_delegate->shouldInputString(change.inserted, change.location, change.length);
+    if (!allowed) {
+        m_reverting = true;
+        QTextCursor all(document());
+        all.select(QTextCursor::Document);
+        all.insertText(before);
+        // As with the one-line field, a refused change leaves no history
+        // that could bring it back.
+        document()->clearUndoRedoStacks();
+        const int length = int(before.size());
+        QTextCursor caret(document());
+        caret.setPosition(std::min(m_lastAnchor, length));
+        caret.setPosition(std::min(m_lastPosition, length), QTextCursor::KeepAnchor);
+        setTextCursor(caret);
+        m_reverting = false;
+        return;
+    }
+    m_lastText = now;
+    rememberCaret();
+    if (m_delegate)
+        m_delegate->textFieldDidChange(this);
+    emit contentHeightChanged();
+}
+
+MultilineTextField::Measure MultilineTextField::measure(int width) const
+{
+    const QString text = enteredText() + QChar(0) + m_suffix;
+    if (width == m_measuredWidth && text == m_measuredText)
+        return m_measured;
+
+    // Lays the text out as the field's own document does: one layout per
+    // paragraph, the leading inside each line.
+    const qreal lineWidth = std::max(1, width - 2 * kInsetX);
+    QTextOption option = document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qreal height = 0;
+    int lines = 0;
+    qreal lastLineWidth = 0;
+    qreal lastLineHeight = QFontMetricsF(font()).height();
+    const QStringList paragraphs = enteredText().split(QChar('\n'));
+    for (const QString& paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(lineWidth);
+            height += line.height();
+            if (line.leading() < 0)
+                height += std::ceil(line.leading());
+            lastLineWidth = line.naturalTextWidth();
+            lastLineHeight = line.height();
+            ++lines;
+        }
+        layout.endLayout();
+    }
+    // A suffix that does not fit after the last line goes on a line of its own.
+    if (!m_suffix.isEmpty() && lastLineWidth + QFontMetricsF(font()).horizontalAdvance(m_suffix) > lineWidth) {
+        height += lastLineHeight;
+        ++lines;
+    }
+    m_measuredWidth = width;
+    m_measuredText = text;
+    // The text view scrolls unless it has a pixel to spare below the last line.
+    m_measured = {kInsetTop + int(std::ceil(height)) + 1 + kInsetBottom, std::max(1, lines)};
+    return m_measured;
+}
+
+int MultilineTextField::heightForWidth(int width) const { return measure(width).height; }
+
+int MultilineTextField::lineCount() const { return measure(width()).lines; }
+
+QSize MultilineTextField::sizeHint() const
+{
+    return QSize(QPlainTextEdit::sizeHint().width(), heightForWidth(width()));
+}
+
+QSize MultilineTextField::minimumSizeHint() const
+{
+    return QSize(QPlainTextEdit::minimumSizeHint().width(),
+                 kInsetTop + int(std::ceil(QFontMetricsF(font()).height())) + kInsetBottom);
+}
+
+bool MultilineTextField::event(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_measuredWidth = -1;
+        emit contentHeightChanged();
+    }
+    return routeFocusKey(event, [this](QEvent* e) { return QPlainTextEdit::event(e); });
+}
+
+void MultilineTextField::focusInEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusInEvent(event);
+    focusGained(event);
+}
+
+void MultilineTextField::focusOutEvent(QFocusEvent* event)
+{
+    QPlainTextEdit::focusOutEvent(event);
+    focusLost(event);
+}
+
+void MultilineTextField::keyPressEvent(QKeyEvent* event)
+{
+    if (!handleEndingKey(event))
+        QPlainTextEdit::keyPressEvent(event);
+}
+
+void MultilineTextField::resizeEvent(QResizeEvent* event)
+{
+    const int oldWidth = event->oldSize().width();
+    QPlainTextEdit::resizeEvent(event);
+    if (oldWidth != width())
+        emit contentHeightChanged();
+}
+
+bool MultilineTextField::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source->hasText() || source->hasHtml();
+}
+
+void MultilineTextField::insertFromMimeData(const QMimeData* source)
+{
+    // Inserted as one edit; the delegate judges it whole when it is done,
+    // so a paste past the limit is refused, never cut to fit.
+    const QString text = plainTextOf(source);
+    if (!text.isEmpty())
+        insertPlainText(text);
+}
+
+QMimeData* MultilineTextField::createMimeDataFromSelection() const
+{
+    auto* data = new QMimeData;
+    QString text = textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QChar('\n'));
+    data->setText(text);
+    return data;
+}
+
+QPointF MultilineTextField::suffixPosition() const
+{
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    const QRect caret = cursorRect(end);
+    const QFontMetricsF metrics(font());
+    QPointF top(caret.left() + 1, caret.top());
+    if (top.x() + metrics.horizontalAdvance(m_suffix) > viewport()->width())
+        top = QPointF(contentOffset().x(), caret.top() + caret.height());
+    return top + QPointF(0, metrics.ascent());
+}
+
+void MultilineTextField::paintEvent(QPaintEvent* event)
+{
+    QPlainTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    if (!m_suffix.isEmpty()) {
+        painter.setFont(font());
+        painter.setPen(m_suffixColor);
+        painter.drawText(suffixPosition(), m_suffix);
+    }
+    if (isEditing() && hasFocus() && m_insertionPointColor.isValid() && !isReadOnly()) {
+        const QRect caret = cursorRect();
+        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), m_insertionPointColor);
+    }
+}
+
+} // namespace vellora

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "TextEntry.h"
+
+#include <QColor>
+#include <QPlainTextEdit>
+
+namespace vellora {
+
+// The wrapping field of a multi-line input (a description, a bill's notes):
+// the text breaks at word boundaries, or anywhere in a word too long for a
+// line, and the field asks for as many lines as its text needs. It takes
+// plain text only: pasted or dropped rich text arrives as its plain text.
+// Like the one-line field it asks its delegate before every change, keeps a
+// suffix after the text in its own colour, and ends editing on Return, Tab
+// and Escape (a line break can still arrive in pasted text).
+class MultilineTextField : public QPlainTextEdit, public TextEntry {
+    Q_OBJECT
+public:
+    explicit MultilineTextField(QWidget* parent = nullptr);
+
+    QWidget* widget() override { return this; }
+    QString enteredText() const override;
+    void setStringValue(const QString& text) override;
+    QString committedText() const override { return m_lastText; }
+
+    QString textSuffix() const override { return m_suffix; }
+    void setTextSuffix(const QString& suffix) override;
+    QColor textSuffixColor() const { return m_suffixColor; }
+    void setTextSuffixColor(const QColor& color);
+
+    QColor insertionPointColor() const { return m_insertionPointColor; }
+    void setInsertionPointColor(const QColor& color) override;
+    void setPlaceholderValue(const QString& placeholder) override { setPlaceholderText(placeholder); }
+    void setEditable(bool editable) override { setReadOnly(!editable); }
+    void setShouldIgnoreUserActions(bool ignore) override;
+    void moveCaretToEnd() override;
+
+    // The height the whole text (and the suffix) needs at a field width.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // How many lines the text takes at the field's current width.
+    int lineCount() const;
+
+signals:
+    // The height the text needs may have changed.
+    void contentHeightChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    struct Measure {
+        int height = 0;
+        int lines = 0;
+    };
+    Measure measure(int width) const;
+    void textDidChange();
+    void rememberCaret();
+    QPointF suffixPosition() const;
+
+    QString m_suffix;
+    QColor m_suffixColor;
+    QColor m_insertionPointColor;
+    bool m_settingValue = false;
+    bool m_reverting = false;
+    QString m_lastText;
+    int m_lastAnchor = 0;
+    int m_lastPosition = 0;
+    mutable int m_measuredWidth = -1;
+    mutable QString m_measuredText;
+    mutable Measure m_measured;
+};
+
+} // namespace vellora

@@ -1,0 +1,113 @@
+#include "TextEntry.h"
+
+#include <QCoreApplication>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace vellora {
+
+void VLTextFieldDelegate::textFieldDidBecomeFirstResponder(TextEntry*) {}
+void VLTextFieldDelegate::textFieldDidChange(TextEntry*) {}
+void VLTextFieldDelegate::textFieldDidResignFirstResponder(TextEntry*, VLTextMovement) {}
+bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) { return true; }
+
+TextChange textChangeBetween(const QString& before, const QString& after, int caretAfter)
+{
+    int commonPrefix = 0;
+    const int shorter = int(std::min(before.size(), after.size()));
+    while (commonPrefix < shorter && before[commonPrefix] == after[commonPrefix])
+        ++commonPrefix;
+    int commonSuffix = 0;
+    while (commonSuffix < shorter
+           && before[before.size() - 1 - commonSuffix] == after[after.size() - 1 - commonSuffix])
+        ++commonSuffix;
+    const int tail = std::min(commonSuffix, std::max(0, int(after.size()) - caretAfter));
+    const int head = std::min({commonPrefix, int(after.size()) - tail, int(before.size()) - tail});
+    return {after.mid(head, after.size() - tail - head), head, int(before.size()) - tail - head};
+}
+
+void TextEntry::focusGained(QFocusEvent* event)
+{
+    if (event->reason() == Qt::PopupFocusReason && m_editing)
+        return;
+    m_editing = true;
+    m_pendingMovement = VLTextMovementOther;
+    if (m_delegate)
+        m_delegate->textFieldDidBecomeFirstResponder(this);
+}
+
+void TextEntry::focusLost(QFocusEvent* event)
+{
+    // A menu of the field's own takes focus without ending the editing.
+    if (event->reason() == Qt::PopupFocusReason || !m_editing)
+        return;
+    VLTextMovement movement = m_pendingMovement;
+    if (movement == VLTextMovementOther) {
+        if (event->reason() == Qt::TabFocusReason)
+            movement = VLTextMovementTab;
+        else if (event->reason() == Qt::BacktabFocusReason)
+            movement = VLTextMovementBacktab;
+    }
+    m_pendingMovement = VLTextMovementOther;
+    m_editing = false;
+    if (m_delegate)
+        m_delegate->textFieldDidResignFirstResponder(this, movement);
+}
+
+void TextEntry::endEditing(VLTextMovement movement)
+{
+    if (!m_editing)
+        return;
+    m_pendingMovement = movement;
+    widget()->clearFocus();
+    if (!m_editing)
+        return;
+    // The window was not active, so no focus event came: end it here.
+    QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(widget(), &out);
+    if (m_editing)
+        focusLost(&out);
+}
+
+bool TextEntry::routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base)
+{
+    if (event->type() != QEvent::KeyPress)
+        return base(event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab
+        && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    const bool backtab = key->key() == Qt::Key_Backtab
+        || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+    if (!m_editing || !(tab || backtab))
+        return base(event);
+    const VLTextMovement movement = tab ? VLTextMovementTab : VLTextMovementBacktab;
+    m_pendingMovement = movement;
+    const bool handled = base(event);
+    if (m_editing)
+        endEditing(movement);
+    return handled;
+}
+
+bool TextEntry::handleEndingKey(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        endEditing(VLTextMovementReturn);
+        event->accept();
+        return true;
+    case Qt::Key_Escape:
+        if (!m_editing)
+            return false;
+        endEditing(VLTextMovementCancel);
+        event->accept();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace vellora

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <functional>
+
+class QEvent;
+class QFocusEvent;
+class QKeyEvent;
+class QWidget;
+
+namespace vellora {
+
+class TextEntry;
+
+// How a change of the text ended editing.
+enum VLTextMovement : int {
+    VLTextMovementOther = 0,
+    VLTextMovementReturn = 16,
+    VLTextMovementTab = 17,
+    VLTextMovementBacktab = 18,
+    VLTextMovementCancel = 23,
+};
+
+// Told of a field's focus and changes, and asked before each change. Every
+// operation is optional: the defaults do nothing and allow every change.
+class VLTextFieldDelegate {
+public:
+    virtual ~VLTextFieldDelegate() = default;
+    virtual void textFieldDidBecomeFirstResponder(TextEntry* field);
+    virtual void textFieldDidChange(TextEntry* field);
+    virtual void textFieldDidResignFirstResponder(TextEntry* field, VLTextMovement movement);
+    // The replacement and the range of the whole value it replaces.
+    virtual bool shouldInputString(const QString& string, int location, int length);
+};
+
+// One change of a text: `inserted` replaced `length` characters at `location`.
+struct TextChange {
+    QString inserted;
+    int location = 0;
+    int length = 0;
+};
+
+// Works out the change that turned `before` into `after`, taking the edit to
+// end where the caret now stands (typing "a" into "aa" at the front is an
+// insertion at 0, not at 2).
+TextChange textChangeBetween(const QString& before, const QString& after, int caretAfter);
+
+// What a labelled input needs of the field it holds: the one-line field or
+// the wrapping one. Both keep the user's text apart from a suffix shown after
+// it, ask their delegate before every change, and end editing the same way
+// (Return and Tab move on, Escape cancels, back-tab goes back).
+class TextEntry {
+public:
+    virtual ~TextEntry() = default;
+
+    virtual QWidget* widget() = 0;
+
+    // Not owned: the delegate outlives the field (the input that holds it).
+    void setVl_textFieldDelegate(VLTextFieldDelegate* delegate) { m_delegate = delegate; }
+    VLTextFieldDelegate* vl_textFieldDelegate() const { return m_delegate; }
+
+    // The user's text, without the suffix.
+    virtual QString enteredText() const = 0;
+    // The user's text followed by the suffix.
+    QString stringValue() const { return enteredText() + textSuffix(); }
+    // Sets the user's text; the suffix is added after it, never stripped
+    // from it: "report.pdf" with the suffix ".pdf" shows "report.pdf.pdf".
+    virtual void setStringValue(const QString& text) = 0;
+    // The text as it stands before the change being asked about.
+    virtual QString committedText() const = 0;
+
+    virtual QString textSuffix() const = 0;
+    // A new suffix replaces the old one; an empty one removes it.
+    virtual void setTextSuffix(const QString& suffix) = 0;
+
+    virtual void setInsertionPointColor(const QColor& color) = 0;
+    virtual void setPlaceholderValue(const QString& placeholder) = 0;
+    // A read-only field still shows its text.
+    virtual void setEditable(bool editable) = 0;
+    virtual void setShouldIgnoreUserActions(bool ignore) = 0;
+    virtual void moveCaretToEnd() = 0;
+
+    // True while the field has the keyboard focus.
+    bool isEditing() const { return m_editing; }
+    // Ends editing as a key would (Return, Tab, Escape): the field gives up
+    // focus and tells its delegate how.
+    void endEditing(VLTextMovement movement);
+
+protected:
+    // Called from the widget's focus handlers after the base class's work.
+    void focusGained(QFocusEvent* event);
+    void focusLost(QFocusEvent* event);
+    // Called from the widget's event(): Tab and back-tab end the editing
+    // even when no other widget takes the focus. `base` runs the widget's
+    // own handling.
+    bool routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base);
+    // Return ends editing and moves on, Escape cancels it; true when the key
+    // was one of them and is used up.
+    bool handleEndingKey(QKeyEvent* event);
+
+    VLTextFieldDelegate* m_delegate = nullptr;
+
+private:
+    bool m_editing = false;
+    VLTextMovement m_pendingMovement = VLTextMovementOther;
+};
+
+} // namespace vellora
