@@ -4,19 +4,24 @@
 
 namespace vellora::fuse {
 
+// The logger and its sinks are never destroyed: the drive's queues and its
+// I/O thread may still log while the process exits, after static
+// destructors have run. The log files are stdio streams, which exit()
+// flushes.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> driveLogSinks() {
-    static const auto sinks = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    return sinks;
+    static const auto* sinks = new std::shared_ptr<spdlog::sinks::dist_sink_mt>(
+        std::make_shared<spdlog::sinks::dist_sink_mt>());
+    return *sinks;
 }
 
 std::shared_ptr<spdlog::logger> driveLogger() {
-    static const auto logger = [] {
+    static const auto* logger = [] {
         auto made = std::make_shared<spdlog::logger>("Vellora_FUSE", driveLogSinks());
         made->set_level(spdlog::level::trace);
         made->flush_on(spdlog::level::err);
-        return made;
+        return new std::shared_ptr<spdlog::logger>(std::move(made));
     }();
-    return logger;
+    return *logger;
 }
 
 std::filesystem::path defaultLogFolder() {
