@@ -291,6 +291,8 @@ TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials)
         QString text;
     };
     const Case cases[] = {
+        {"wrong password", "demo@example.com", "wrong-password", "", std::nullopt,
+         QString::fromLatin1(VLInvalidLoginErrorMessage)},
         {"client by password", "client@example.com", "client-password", "", std::nullopt, accessDenied},
         {"client by token", "client@example.com", "", "client-token", std::nullopt, accessDenied},
         {"firm request fails", "demo@example.com", "demo-password", "",
@@ -318,6 +320,7 @@ TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials)
         const auto result = login(QString::fromUtf8(c.email), QString::fromUtf8(c.password), QString::fromUtf8(c.token));
         EXPECT_FALSE(result.user);
         EXPECT_EQ(textOf(result.error), c.text);
+        EXPECT_FALSE(result.needsCode2FA);
         EXPECT_FALSE(textOf(result.error).contains(QStringLiteral("token")));
         EXPECT_EQ(usersInStore(), 0);
         EXPECT_FALSE(launchAtLoginCredentials());
