@@ -190,13 +190,12 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
     }
 
     std::optional<QList<Client*>> parsed;
-    if (json.isObject()) {
-        const QJsonObject object = json.toObject();
-        const QJsonValue clients = json::vl_responseObjectForKey(object, QStringLiteral("clients"));
-        if (clients.isArray())
-            parsed = parseClients(clients.toArray());
+    const QJsonValue clients = json::vl_responseObjectForKey(json, QStringLiteral("clients"));
+    if (clients.isArray()) {
+        parsed = parseClients(clients.toArray());
+        // Only a page that brought its list can end the pass.
         const QJsonValue totalPages = json::vl_responseObjectForKey(
-            json::vl_responseObjectForKey(object, QStringLiteral("meta")), QStringLiteral("total_pages"));
+            json::vl_responseObjectForKey(json, QStringLiteral("meta")), QStringLiteral("total_pages"));
         const qint64 total = totalPages.isDouble() ? static_cast<qint64>(totalPages.toDouble())
                                                    : totalPages.toString().toLongLong();
         if (static_cast<qint64>(downloadedPages_) >= total) {
@@ -204,21 +203,29 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
             downloadedAllPagesDate_ = LastDownloadTable::now();
         }
     }
+    std::optional<Error> reported = error;
+    if (!parsed && !reported) {
+        // A success without the page's list: taken as complete, the pass
+        // would prune every client after it; taken as a page, it would be
+        // asked for after it without end.
+        reported = error::vl_errorWithDomain(VLParsingErrorDomain(),
+                                             QString::fromLatin1(VLInvalidServerResponseMessage));
+    }
     if (parsed) {
         assignToSignedInUser(*parsed);
         appendDownloadedIds(*parsed);
     }
     setDownloadInProgress(false);
-    if (isCancellation(error)) {
+    if (isCancellation(reported)) {
         // The pass starts again at page 1 on its next request.
         downloadedPages_ = 0;
-    } else if (error && downloadedPages_ > 0 && !downloadedAllPages_) {
+    } else if (reported && downloadedPages_ > 0 && !downloadedAllPages_) {
         // The next request asks for the failed page again rather than
         // skipping its clients.
         --downloadedPages_;
     }
     if (completion)
-        completion(parsed, error);
+        completion(parsed, reported);
 }
 
 void VLClientsController::appendDownloadedIds(const QList<Client*>& clients)

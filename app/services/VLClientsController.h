@@ -66,7 +66,8 @@ public:
     // are the same: no filter) and requests its next page. While a page is
     // out, cancels it and retries on a later turn of the event loop. The
     // completion (required) gets the page's clients (none when the answer
-    // held no list) and the request's error.
+    // held no list) and the request's error; a success without a "clients"
+    // list is an invalid response, which neither ends nor advances the pass.
     void downloadClientsFilteredBy(const QString& search, bool forceReload, ClientsCompletion completion);
 
     // Requests the next page of the current pass. Dropped, without calling

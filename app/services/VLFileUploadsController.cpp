@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -23,6 +24,8 @@
 namespace vellora {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcArchives, "vellora.uploads.archives")
 
 using namespace managedobject;
 
@@ -255,8 +258,16 @@ std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, 
         return std::nullopt;
     }
     VLZip zip;
-    if (!zip.unzipFileByURL(upload->path(), target))
+    if (!zip.unzipFileByURL(upload->path(), target)) {
+        // The archive stays a plain upload. What it left half unpacked goes
+        // with the folder made for it (<root>/<UUID>), not to be found later.
+        const QString unpackFolder = QFileInfo(target).path();
+        if (VLZip::isInsideUnpackFolder(unpackFolder) && !QDir(unpackFolder).removeRecursively())
+            qCWarning(lcArchives).noquote() << "Could not remove" << unpackFolder;
+        qCWarning(lcArchives).noquote() << "Uploaded as a file, not unpacked:"
+                                        << (zip.lastError() ? zip.lastError()->localizedDescription() : QString());
         return std::nullopt;
+    }
     return QUrl::fromLocalFile(target);
 }
 

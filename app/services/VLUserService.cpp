@@ -23,7 +23,11 @@
 #include <QJsonArray>
 #include <QProcess>
 
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
+
+#include <sys/stat.h>
 
 namespace vellora {
 namespace {
@@ -44,6 +48,19 @@ Error accessDeniedError() {
 Error invalidServerResponseError() {
     // The answer itself stays out of the text: it holds the session token.
     return error::vl_errorWithDomain(VLParsingErrorDomain(), QString::fromLatin1(VLInvalidServerResponseMessage));
+}
+
+// Makes the mount point when it is missing: a private folder (0700), as the
+// drive mounts only on an existing one. A folder already there is left as it
+// is; anything else there is for the drive to refuse.
+std::optional<Error> makeMountPoint(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) return std::nullopt;
+    const int problem = errno;
+    return Error(QStringLiteral("NSPOSIXErrorDomain"), problem,
+                 {{QString::fromLatin1(NSLocalizedDescriptionKey),
+                   QStringLiteral("The mount point %1 could not be created: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(problem)))}});
 }
 
 bool isClientActor(const QString& actorType) { return actorType.toLower() == QStringLiteral("client"); }
@@ -391,12 +408,17 @@ void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, E
         return;
     }
 
+    const QUrl mountPoint = velloraDriveMountPoint();
+    if (auto error = makeMountPoint(mountPoint.toLocalFile())) {
+        if (completion) completion(error);
+        return;
+    }
+
     setVelloraFileSystem(nullptr);
     std::shared_ptr<DriveFileSystem> drive = DriveFileSystem::make();
     slot.drive = drive;
     slot.mounting = true;
 
-    const QUrl mountPoint = velloraDriveMountPoint();
     std::weak_ptr<DriveFileSystem> weakDrive = drive;
     drive->mount(mountPoint.toLocalFile(), authToken, firmName(),
                  [weakDrive, mountPoint, completion](const std::optional<Error>& error) {

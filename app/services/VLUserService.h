@@ -79,6 +79,8 @@ public:
 
     // The network drive.
     bool isVelloraDriveConnected() const;
+    // Makes the mount point (mode 0700) when it is missing; a failure to make
+    // it is the connect's error, reported at once.
     void connectVelloraDriveWithAuthToken(const QString& authToken, ErrorCompletion completion);
     // `intentioned`: the user switched the drive off, so the next automatic
     // sign-in must not connect it. The completion runs on the GUI thread.

@@ -36,9 +36,8 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
         GTEST_SKIP() << "FUSE is not usable here: " << fuse::message(*problem);
     }
     PrivateConfigHome home;
-    QTemporaryDir mountPoint;
+    QTemporaryDir scratch;
     platform::Keychain::setShared(std::make_shared<platform::InMemoryKeychain>());
-    VLUserService::setVelloraDriveMountPoint(mountPoint.path());
     QList<QUrl> opened;
     VLUserService::setVolumeOpener([&opened](const QUrl& url) { opened.append(url); });
     VLAPIClient::setFirmName(QStringLiteral("demo"));
@@ -46,32 +45,42 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
     auto store = std::make_unique<VLPersistenceController>([](VLPersistenceController*, const std::optional<Error>&) {});
     VLUserService service(store.get());
 
-    Outcome connected;
-    service.connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"), [&connected](const std::optional<Error>& e) {
-        connected = {true, e};
-    });
-    ASSERT_TRUE(waitUntil([&] { return connected.done; }));
-    ASSERT_FALSE(connected.error) << connected.error->localizedDescription().toStdString();
-    EXPECT_TRUE(service.isVelloraDriveConnected());
-    EXPECT_TRUE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
-    EXPECT_EQ(opened.size(), 1);
+    // A folder already there, and one the connect has to make first (a
+    // fresh account has no ~/Vellora).
+    ASSERT_TRUE(QDir(scratch.path()).mkdir(QStringLiteral("existing")));
+    for (const char* folder : {"existing", "missing"}) {
+        SCOPED_TRACE(folder);
+        QDir mountPoint(scratch.filePath(QString::fromUtf8(folder)));
+        VLUserService::setVelloraDriveMountPoint(mountPoint.path());
+        opened.clear();
 
-    // The firm's clients are the drive's top folders; a document reads back.
-    const QStringList clients = QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    EXPECT_TRUE(clients.contains(QStringLiteral("Alice Smith"))) << clients.join(u',').toStdString();
-    QFile notes(mountPoint.path() + QStringLiteral("/Alice Smith/Shared Notes/Meeting notes.txt"));
-    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(notes.readAll().startsWith("Meeting notes"));
-    notes.close();
+        Outcome connected;
+        service.connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"),
+                                                 [&connected](const std::optional<Error>& e) { connected = {true, e}; });
+        ASSERT_TRUE(waitUntil([&] { return connected.done; }));
+        ASSERT_FALSE(connected.error) << connected.error->localizedDescription().toStdString();
+        EXPECT_TRUE(service.isVelloraDriveConnected());
+        EXPECT_TRUE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
+        EXPECT_EQ(opened.size(), 1);
 
-    Outcome disconnected;
-    VLUserService::disconnectVelloraDriveIntentioned(true, [&disconnected](const std::optional<Error>& e) {
-        disconnected = {true, e};
-    });
-    ASSERT_TRUE(waitUntil([&] { return disconnected.done; }));
-    EXPECT_FALSE(disconnected.error);
-    EXPECT_FALSE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
-    EXPECT_FALSE(service.isVelloraDriveConnected());
+        // The firm's clients are the drive's top folders; a document reads back.
+        const QStringList clients = QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(clients.contains(QStringLiteral("Alice Smith"))) << clients.join(u',').toStdString();
+        QFile notes(mountPoint.path() + QStringLiteral("/Alice Smith/Shared Notes/Meeting notes.txt"));
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(notes.readAll().startsWith("Meeting notes"));
+        notes.close();
+
+        Outcome disconnected;
+        VLUserService::disconnectVelloraDriveIntentioned(true, [&disconnected](const std::optional<Error>& e) {
+            disconnected = {true, e};
+        });
+        ASSERT_TRUE(waitUntil([&] { return disconnected.done; }));
+        EXPECT_FALSE(disconnected.error);
+        EXPECT_FALSE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
+        EXPECT_FALSE(service.isVelloraDriveConnected());
+        EXPECT_TRUE(mountPoint.exists());
+    }
 
     VLUserService::setVolumeOpener(nullptr);
     VLUserService::setVelloraDriveMountPoint(QString());

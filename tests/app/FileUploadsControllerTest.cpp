@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PortalFixture.h"
+#include "SessionTestSupport.h"
 #include "services/Actor.h"
 #include "services/Directory.h"
 #include "services/FileUpload.h"
@@ -32,8 +33,9 @@ namespace {
 using namespace managedobject;
 
 // Writes a zip archive holding the given entries (name, content); a name
-// ending in "/" is a folder.
-void writeZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries)
+// ending in "/" is a folder. Stored entries keep their bytes as they are.
+void writeZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries,
+              bool stored = false)
 {
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -47,7 +49,11 @@ void writeZip(const QString& path, const std::vector<std::pair<std::string, std:
         auto* copy = new std::string(content);
         zip_source_t* source = zip_source_buffer(archive, copy->data(), copy->size(), 0);
         ASSERT_NE(source, nullptr);
-        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0);
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        ASSERT_GE(index, 0);
+        if (stored) {
+            ASSERT_EQ(zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0), 0);
+        }
         static std::vector<std::unique_ptr<std::string>> keep;
         keep.emplace_back(copy);
     }
@@ -292,6 +298,66 @@ TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile)
     EXPECT_FALSE(error.has_value());  // nothing is reported for an archive that stays a file
     EXPECT_EQ(describe(folder), "Upload[broken.zip evil.zip]");
     EXPECT_FALSE(QFile::exists(tree.filePath(QStringLiteral("escaped.txt"))));
+}
+
+TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheUnpackRoot)
+{
+    // A temporary folder of this test's own, so the unpack root holds only
+    // what these archives leave.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    struct RestoreTemp {
+        QByteArray value;
+        ~RestoreTemp() { value.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
+    } restore{previousTemp};
+    const QString unpackRoot = VLZip::archivesRootFolder();
+    ASSERT_TRUE(unpackRoot.startsWith(temporary.path() + QLatin1Char('/')));
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"not a zip", [this](const QString& path) { write(QDir(tree.path()).relativeFilePath(path), "no zip"); },
+         "is damaged or is not a zip archive"},
+        {"entry outside its folder",
+         [](const QString& path) { writeZip(path, {{"ok.txt", "fine"}, {"../escaped.txt", "x"}}); },
+         "points outside its folder"},
+        {"absolute entry", [](const QString& path) { writeZip(path, {{"/tmp/absolute.txt", "x"}}); },
+         "points outside its folder"},
+        {"damaged after a first file is written",
+         [](const QString& path) {
+             writeZip(path, {{"first.txt", "first entry"}, {"second.txt", "second entry data"}}, true);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             QByteArray bytes = file.readAll();
+             const qsizetype at = bytes.indexOf("second entry data");
+             ASSERT_GE(at, 0);
+             bytes[at] = 'S';  // its checksum no longer matches
+             file.seek(0);
+             file.write(bytes);
+         },
+         "\"second.txt\" of \"Upload.zip\" is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = mkdir(QStringLiteral("Upload"));
+        c.make(root + QStringLiteral("/Upload.zip"));
+        LogCatcher log;
+        const auto [folder, error] = bulk(root);
+        ASSERT_NE(folder, nullptr);
+        EXPECT_FALSE(error.has_value());  // the archive stays a plain upload
+        EXPECT_EQ(describe(folder), "Upload[Upload.zip]");
+        EXPECT_EQ(QDir(unpackRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList());
+        EXPECT_TRUE(LogCatcher::messages().join(u'\n').contains(QString::fromUtf8(c.logged)))
+            << LogCatcher::messages().join(u'\n').toStdString();
+        EXPECT_FALSE(QFile::exists(tree.filePath(QStringLiteral("escaped.txt"))));
+        QDir(root).removeRecursively();
+    }
 }
 
 TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds)

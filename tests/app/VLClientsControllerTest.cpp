@@ -258,6 +258,63 @@ TEST_F(ClientsController, WholeListRefreshPrunesOnlyAfterACompletePassWithoutSea
     }
 }
 
+TEST_F(ClientsController, PageWithoutItsClientListEndsThePassWithAnErrorAndPrunesNothing)
+{
+    struct Case {
+        const char* name;
+        int page;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"object without a list, first page", 1, "{}"},
+        {"object without a list, later page", 2, R"({"meta": {}})"},
+        {"list that is not a list", 2, R"({"clients": {"id": 1001}, "meta": {"total_pages": 3}})"},
+        {"null list with pages", 3, R"({"clients": null, "meta": {"total_pages": 3}})"},
+        {"empty body", 1, ""},
+        {"array body", 2, "[]"},
+        {"text body", 2, R"("clients")"},
+        {"number body", 1, "3"},
+    };
+    addClients(7);  // 10 clients: pages of 4, 4 and 2
+    // Every client stored, and one the portal no longer has, with an upload
+    // waiting for it: none may go after a broken pass.
+    PageResult complete;
+    controller->downloadAllClientsFilteredBy(QString(), complete.recorder());
+    ASSERT_TRUE(waitUntil([&] { return complete.done; }));
+    ASSERT_FALSE(complete.error);
+    Client* stale = managedobject::vl_newInContext<Client>(context());
+    stale->setId_(999);
+    FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context());
+    upload->setClient(stale);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        portal->clearRequests();
+        portal->addFault({"GET", "/api/v1/clients", c.page, portal::Fault::Kind::status, 200, c.body});
+
+        VLClientsController refresher(store.get());
+        refresher.setPerPage(4);
+        PageResult result;
+        refresher.downloadAllClientsFilteredBy(QString(), result.recorder());
+        ASSERT_TRUE(waitUntil([&] { return result.done; }));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->localizedDescription(), "Invalid server response.");
+        EXPECT_EQ(requestsTo("GET", "/api/v1/clients").size(), std::size_t(c.page));
+        EXPECT_FALSE(refresher.downloadedAllPages());
+        EXPECT_FALSE(refresher.downloadInProgress());
+        EXPECT_EQ(all<Client>().size(), 11);
+        EXPECT_TRUE(byId<Client>(999));
+        EXPECT_EQ(upload->client(), stale);
+
+        // The broken page is asked for again, and the pass then completes.
+        PageResult retry;
+        refresher.downloadClientsNextPageWithCompletion(retry.recorder());
+        ASSERT_TRUE(waitUntil([&] { return retry.done; }));
+        EXPECT_FALSE(retry.error);
+        EXPECT_EQ(requestsTo("GET", "/api/v1/clients").back().queryValue("page"), std::to_string(c.page));
+    }
+}
+
 TEST_F(ClientsController, FiveThousandClientsPageInTheBackground)
 {
     addClients(5000);

@@ -17,6 +17,8 @@
 #include "QtPrinters.h"
 #include "SessionTestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -289,6 +291,8 @@ TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials)
         QString text;
     };
     const Case cases[] = {
+        {"wrong password", "demo@example.com", "wrong-password", "", std::nullopt,
+         QString::fromLatin1(VLInvalidLoginErrorMessage)},
         {"client by password", "client@example.com", "client-password", "", std::nullopt, accessDenied},
         {"client by token", "client@example.com", "", "client-token", std::nullopt, accessDenied},
         {"firm request fails", "demo@example.com", "demo-password", "",
@@ -316,6 +320,7 @@ TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials)
         const auto result = login(QString::fromUtf8(c.email), QString::fromUtf8(c.password), QString::fromUtf8(c.token));
         EXPECT_FALSE(result.user);
         EXPECT_EQ(textOf(result.error), c.text);
+        EXPECT_FALSE(result.needsCode2FA);
         EXPECT_FALSE(textOf(result.error).contains(QStringLiteral("token")));
         EXPECT_EQ(usersInStore(), 0);
         EXPECT_FALSE(launchAtLoginCredentials());
@@ -419,6 +424,56 @@ TEST_F(VLUserServiceTest, ConnectMountsAtTheMountPointAndDisconnectReleasesTheDr
     EXPECT_FALSE(service_->isVelloraDriveConnected());
     EXPECT_FALSE(shouldConnectDisk());
     EXPECT_TRUE(waitUntil([&] { return drives_->destroyed == 1; }));
+}
+
+TEST_F(VLUserServiceTest, ConnectMakesAMissingMountPointPrivateAndReportsOneItCannotMake) {
+    QFile blocker(mountPoint_.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QDir(mountPoint_.path()).mkdir(QStringLiteral("existing"));
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"missing folder", "Vellora", true},
+        {"existing folder", "existing", true},
+        {"under a file", "file/Vellora", false},
+        {"under a missing folder", "missing/Vellora", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rememberLogin();
+        const QString path = mountPoint_.filePath(QString::fromUtf8(c.folder));
+        VLUserService::setVelloraDriveMountPoint(path);
+        const int made = drives_->made;
+        const auto result = connectDrive();
+        if (c.connects) {
+            EXPECT_FALSE(result.error) << textOf(result.error).toStdString();
+            EXPECT_TRUE(service_->isVelloraDriveConnected());
+            ASSERT_FALSE(drives_->mounts.isEmpty());
+            EXPECT_TRUE(drives_->mounts.last().startsWith(path + QLatin1Char('|')));
+            const QFileInfo folder(path);
+            EXPECT_TRUE(folder.isDir());
+            if (QString::fromUtf8(c.folder) == QStringLiteral("Vellora")) {
+                EXPECT_EQ(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                  QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                          QFile::Permissions());
+                EXPECT_TRUE(folder.permissions() & QFile::ExeOwner);
+            }
+            EXPECT_FALSE(disconnectDrive(true).error);
+        } else {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->domain(), "NSPOSIXErrorDomain");
+            const QString expected = QStringLiteral("The mount point %1 could not be created: ").arg(path);
+            EXPECT_TRUE(textOf(result.error).startsWith(expected)) << textOf(result.error).toStdString();
+            EXPECT_EQ(drives_->made, made);  // no drive tried
+            EXPECT_FALSE(QFileInfo::exists(path));
+            EXPECT_FALSE(service_->isVelloraDriveConnected());
+            EXPECT_FALSE(shouldConnectDisk());
+        }
+    }
 }
 
 TEST_F(VLUserServiceTest, QuittingDisconnectsButKeepsTheDriveRemembered) {
