@@ -202,8 +202,9 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         }
 
         // Names in one folder stay unique: the lowest portal id keeps a name,
-        // the others show their id ("name (id).ext"). Folders, local files and
-        // (when nothing is swept) other documents keep theirs.
+        // the others show their id ("name (id).ext", or "name (id-2).ext" and
+        // so on when even that is held). Folders, local files and (when
+        // nothing is swept) other documents keep theirs.
         const auto heldByOthers = [&](const std::string& name) {
             const auto key = IndexKey().add(folderPath).add(name);
             if (t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, key) > 0) return true;
@@ -221,10 +222,9 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         for (const auto* row : byId) {
             std::optional<std::string> name = row->name ? filesystemFriendly(*row->name) : std::nullopt;
             if (name) {
-                while (taken.contains(*name) || heldByOthers(*name)) {
-                    name = DirectoriesController::disambiguatedName(*name, *row->id_);
-                }
-                taken.insert(*name);
+                name = freeNameWithId(*name, *row->id_,
+                                      [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
+                if (name) taken.insert(*name);
             }
             names[*row->id_] = name;
         }
