@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "FileRules.h"
 #include "FileSystemFixture.h"
+#include "UnsentFiles.h"
 
 // The files controller called directly, against the fake portal.
 namespace {
 
 using namespace vellora::fuse;
 
-constexpr std::int64_t alice = 101, aliceSource = 1003;
+using Mode = FilesController::FileOpenMode;
+
+constexpr std::int64_t alice = 101, aliceTaxReturns = 1001, aliceSource = 1003;
 const std::string source = "/Alice Smith/Source Documents";
+const std::string taxReturns = "/Alice Smith/Tax Returns";
+const std::string receipts = source + "/Receipts.txt";
 
 class FilesControllerTest : public vellora::fuse::testing::FileSystemFixture {
 protected:
@@ -59,15 +65,144 @@ protected:
     // The whole content of a file, read through one open of the controller.
     std::string contentOf(const std::string& path) {
         const std::string uuid = newUuidString();
-        auto opened = files_->prepareFileHandle(uuid, path, FilesController::FileOpenMode::reading);
+        auto opened = files_->prepareFileHandle(uuid, path, Mode::reading);
         EXPECT_TRUE(opened && opened.value()) << path;
         if (!opened || !opened.value()) return "<not opened>";
         char buffer[4096];
         const auto got = files_->readFile(uuid, path, buffer, sizeof buffer, 0);
-        (void)files_->releaseFileHandle(uuid, path, FilesController::FileOpenMode::reading, false);
+        (void)files_->releaseFileHandle(uuid, path, Mode::reading, false);
         return got ? std::string(buffer, got.value()) : std::string("<error>");
     }
+
+    // How many file entries stand for the portal document `id`.
+    std::size_t entriesOf(std::int64_t id) {
+        return stack_->perform([&](Transaction& t) {
+            return t.fetchCount<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
+        }).value();
+    }
 };
+
+TEST_F(FilesControllerTest, ReadsAtAndPastTheEndGiveWhatIsLeft) {
+    const auto content = documentsIn(aliceSource).find("Receipts.txt")->second;
+    ASSERT_GT(content.size(), 3u);
+    const std::string uuid = newUuidString();
+    ASSERT_TRUE(files_->prepareFileHandle(uuid, receipts, Mode::reading).value());
+    struct Case {
+        std::uint64_t offset;
+        std::string expected;
+    } cases[] = {
+        {0, content},
+        {content.size() - 3, content.substr(content.size() - 3)},
+        {content.size(), ""},
+        {content.size() + 4096, ""},
+        {std::uint64_t{1} << 40, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char buffer[4096];
+        const auto got = files_->readFile(uuid, receipts, buffer, sizeof buffer, c.offset);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string(buffer, got.value()), c.expected);
+    }
+    EXPECT_TRUE(files_->releaseFileHandle(uuid, receipts, Mode::reading, false));
+}
+
+TEST_F(FilesControllerTest, RemovingALocalFileThatWasNeverUploadedAsksThePortalNothing) {
+    for (const std::string name : {"draft.txt", ".draft.txt.swp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = source + "/" + name;
+        ASSERT_TRUE(files_->createFile(path));
+        const auto copy = files_->cachePathForFile(path);
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(files_->removeFile(path));
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+        EXPECT_FALSE(files_->file(path).value());
+        EXPECT_FALSE(std::filesystem::exists(*copy)) << "the temporary copy goes too";
+        EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "nothing is left to offer again";
+    }
+    EXPECT_EQ(documentsIn(aliceSource).size(), 2u);
+}
+
+TEST_F(FilesControllerTest, ListingTheRootOrAClientFolderAsksThePortalNothing) {
+    for (const std::string path : {"/", "/Alice Smith", "/Bob & Carol Jones"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(fileNames(path), std::vector<std::string>{});
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(FilesControllerTest, AFailedListingIsMissingAndKeepsTheEntries) {
+    using Kind = vellora::portal::Fault::Kind;
+    struct Case {
+        const char* what;
+        Kind kind;
+        int status;
+    } cases[] = {{"server error", Kind::status, 500}, {"not found", Kind::status, 404},
+                 {"connection dropped", Kind::drop, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal_->clearFaults();
+        vellora::portal::Fault fault;
+        fault.method = "GET";
+        fault.path = "/api/v1/clients/101/directories/1003";
+        fault.nth = 0;
+        fault.kind = c.kind;
+        fault.status = c.status;
+        fault.body = "{}";
+        portal_->addFault(fault);
+        EXPECT_FALSE(files_->prepareItems(source));
+        EXPECT_EQ(delegate_->contentsOfDirectory(source).error, ENOENT);
+        EXPECT_TRUE(files_->file(receipts).value()) << "the entries from the last listing stay";
+    }
+    portal_->clearFaults();
+    EXPECT_EQ(fileNames(source), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+}
+
+TEST_F(FilesControllerTest, TheCachePathIsOnlyACopyThatIsOnDisk) {
+    EXPECT_EQ(files_->cachePathForFile(receipts), std::nullopt) << "never opened";
+    EXPECT_EQ(files_->cachePathForFile(source + "/missing.txt"), std::nullopt);
+    const auto content = contentOf(receipts);
+    const auto copy = files_->cachePathForFile(receipts);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*copy));
+    std::filesystem::remove(*copy);
+    EXPECT_EQ(files_->cachePathForFile(receipts), std::nullopt) << "the copy was deleted from disk";
+    EXPECT_EQ(contentOf(receipts), content) << "the next open downloads it again";
+    EXPECT_EQ(files_->cachePathForFile(receipts), copy);
+}
+
+TEST_F(FilesControllerTest, ADocumentMovedOnThePortalKeepsOneEntry) {
+    // Either folder may be listed first; the document is shown once, in its
+    // new folder, with its content.
+    struct Case {
+        const char* what;
+        bool newFolderFirst;
+    } cases[] = {{"new folder listed first", true}, {"old folder listed first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        ASSERT_EQ(fileNames(source).size(), 2u);
+        const auto content = contentOf(receipts);
+        const auto copy = files_->cachePathForFile(receipts);
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            firm(state).documents.at(5004)["doc_dir_id"] = aliceTaxReturns;
+        });
+        const auto moved = taxReturns + "/Receipts.txt";
+        if (c.newFolderFirst) {
+            const auto names = fileNames(taxReturns);
+            EXPECT_EQ(std::count(names.begin(), names.end(), "Receipts.txt"), 1);
+            EXPECT_EQ(files_->cachePathForFile(moved), copy) << "the cached copy stays attached";
+            EXPECT_EQ(fileNames(source), std::vector<std::string>{"W-2 2023.pdf"});
+        } else {
+            EXPECT_EQ(fileNames(source), std::vector<std::string>{"W-2 2023.pdf"});
+            const auto names = fileNames(taxReturns);
+            EXPECT_EQ(std::count(names.begin(), names.end(), "Receipts.txt"), 1);
+        }
+        EXPECT_EQ(entriesOf(5004), 1u);
+        EXPECT_FALSE(files_->file(receipts).value());
+        EXPECT_EQ(contentOf(moved), content);
+    }
+}
 
 TEST_F(FilesControllerTest, NamesThatClashKeepDistinctWhenTheIdLabelIsTakenToo) {
     // Two documents want one name, and a third already shows under the name
