@@ -6,9 +6,11 @@
 #include <csignal>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "FileSystemFixture.h"
+#include "PathStrings.h"
 #include "UnsentFiles.h"
 
 // The file-system delegate called directly, as the FUSE adapter calls it,
@@ -52,6 +54,24 @@ protected:
         const int flushed = delegate_->flushFile(path, data.get());
         delegate_->releaseFile(path, data.get());
         return flushed;
+    }
+
+    // A create, a write of `content`, the closing flush (its answer) and
+    // the release.
+    int saveNew(const std::string& path, const std::string& content) {
+        std::unique_ptr<OpenFileData> data;
+        if (const int error = delegate_->createFile(path, O_WRONLY | O_CREAT, data)) return error;
+        const auto written = delegate_->writeFile(path, data.get(), content.data(), content.size(), 0);
+        if (!written.value) return written.error;
+        const int flushed = delegate_->flushFile(path, data.get());
+        delegate_->releaseFile(path, data.get());
+        return flushed;
+    }
+
+    std::vector<std::string> names(const std::string& folder) {
+        auto listed = delegate_->contentsOfDirectory(folder).value.value_or(std::vector<std::string>{});
+        std::sort(listed.begin(), listed.end());
+        return listed;
     }
 
     std::string read(const std::string& path) {
@@ -272,6 +292,59 @@ TEST_F(FuseDelegateTest, ListingShowsEachDocumentOnceAndKeepsNewLocalFiles) {
     EXPECT_EQ(delegate_->flushFile(source + "/draft.txt", data.get()), 0);
     delegate_->releaseFile(source + "/draft.txt", data.get());
     EXPECT_EQ(documentsIn(aliceSource).count("draft.txt"), 1u);
+}
+
+TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument) {
+    // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; a save
+    // under either spelling is a save of that document, and the drive then
+    // shows the spelling of the save, and only that one.
+    const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
+    const std::string temporary = source + "/.goutputstream-1";
+    struct Case {
+        const char* what;
+        std::string savedAs;
+        std::function<int()> save;
+    } cases[] = {
+        {"a new file under the typed name", typed, [&] { return saveNew(typed, "new"); }},
+        {"a temporary file renamed to the typed name", typed,
+         [&] {
+             if (const int error = saveNew(temporary, "new")) return error;
+             return delegate_->moveItem(temporary, typed);
+         }},
+        {"the shown name written in place", shown, [&] { return save(shown, "new"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = firm(state);
+            f.documents[7005] = {{"name", "Tax: 2024.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                                 {"file_size", 3},              {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+            f.documentContents[7005] = "old";
+        });
+        ASSERT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
+
+        ASSERT_EQ(c.save(), 0);
+        const std::string other = c.savedAs == typed ? shown : typed;
+        for (const std::string content : {"new", "newer"}) {
+            SCOPED_TRACE(content);
+            if (content != std::string("new")) {
+                ASSERT_EQ(save(c.savedAs, content), 0) << "a second save finds it";
+            }
+            const auto docs = documentsIn(aliceSource);
+            EXPECT_EQ(docs.size(), 3u);
+            ASSERT_EQ(docs.count("Tax: 2024.txt"), 1u);
+            EXPECT_EQ(docs.find("Tax: 2024.txt")->second, content);
+            EXPECT_EQ(delegate_->attributesOfItem(c.savedAs, nullptr).value->size, content.size());
+            EXPECT_EQ(delegate_->attributesOfItem(other, nullptr).error, ENOENT);
+            const auto listed = names(source);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(c.savedAs)), 1);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(other)), 0);
+        }
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            EXPECT_FALSE(firm(state).documents.contains(7005)) << "the old document was replaced";
+        });
+    }
 }
 
 }  // namespace
