@@ -20,7 +20,7 @@ namespace {
 using namespace vellora::fuse;
 using Docs = std::multimap<std::string, std::string>;
 
-constexpr std::int64_t aliceSource = 1003, alice2022 = 1002;
+constexpr std::int64_t aliceTaxReturns = 1001, aliceSource = 1003, alice2022 = 1002;
 const std::string source = "/Alice Smith/Source Documents";
 const std::string receipts = source + "/Receipts.txt";
 
@@ -344,6 +344,81 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
         portal_->withState([&](vellora::portal::PortalState& state) {
             EXPECT_FALSE(firm(state).documents.contains(7005)) << "the old document was replaced";
         });
+    }
+}
+
+TEST_F(FuseDelegateTest, RenamingADocumentOverAnotherLeavesOneDocumentWithTheMovedBytes) {
+    const std::string taxReturns = "/Alice Smith/Tax Returns";
+    struct Case {
+        const char* what;
+        std::string target;
+        std::int64_t targetFolder;
+        std::int64_t replaced;
+        std::vector<std::string> namesThere;  // the target folder's documents afterwards
+    } cases[] = {
+        {"within its folder", source + "/W-2 2023.pdf", aliceSource, 5003, {"W-2 2023.pdf"}},
+        {"into another folder", taxReturns + "/2023 Tax Return.pdf", aliceTaxReturns, 5001,
+         {"2023 Tax Return.pdf", "Engagement Letter.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        for (const auto& folder : {source, taxReturns}) ASSERT_TRUE(delegate_->contentsOfDirectory(folder).value);
+        const auto moved = documentsIn(aliceSource).find("Receipts.txt")->second;
+        const auto name = lastPathComponent(c.target);
+
+        EXPECT_EQ(delegate_->moveItem(receipts, c.target), 0);
+        const auto docs = documentsIn(c.targetFolder);
+        ASSERT_EQ(docs.count(name), 1u);
+        EXPECT_EQ(docs.find(name)->second, moved);
+        std::vector<std::string> namesThere;
+        for (const auto& [n, content] : docs) namesThere.push_back(n);
+        EXPECT_EQ(namesThere, c.namesThere);
+        EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 0u);
+        EXPECT_EQ(requestsMatching("DELETE /api/v1/clients/101/documents/" + std::to_string(c.replaced)).size(), 1u);
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            EXPECT_TRUE(firm(state).documents.contains(5004)) << "the moved document is the one kept";
+        });
+        const auto listed = names(parentPath(c.target).value());
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1);
+        EXPECT_EQ(read(c.target), moved);
+        EXPECT_EQ(delegate_->attributesOfItem(receipts, nullptr).error, ENOENT);
+    }
+}
+
+TEST_F(FuseDelegateTest, ARenameThePortalRefusesChangesNothing) {
+    const std::string taxReturns = "/Alice Smith/Tax Returns";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string refused;
+        std::string target;
+    } cases[] = {
+        {"a new name", "PATCH", "/api/v1/clients/101/documents/5004", source + "/Renamed.txt"},
+        {"another folder", "POST", "/api/v1/clients/101/document_tree_nodes/move", taxReturns + "/Receipts.txt"},
+        {"a hidden name", "DELETE", "/api/v1/clients/101/documents/5004", source + "/.Receipts.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        for (const auto& folder : {source, taxReturns}) ASSERT_TRUE(delegate_->contentsOfDirectory(folder).value);
+        const auto sourceBefore = documentsIn(aliceSource);
+        const auto targetBefore = documentsIn(aliceTaxReturns);
+        vellora::portal::Fault fault;
+        fault.method = c.method;
+        fault.path = c.refused;
+        fault.nth = 0;
+        fault.status = 422;
+        fault.body = R"({"error":"refused"})";
+        portal_->addFault(fault);
+
+        EXPECT_EQ(delegate_->moveItem(receipts, c.target), EPERM);
+        portal_->clearFaults();
+        EXPECT_EQ(documentsIn(aliceSource), sourceBefore);
+        EXPECT_EQ(documentsIn(aliceTaxReturns), targetBefore);
+        EXPECT_TRUE(delegate_->attributesOfItem(receipts, nullptr).value);
+        EXPECT_EQ(delegate_->attributesOfItem(c.target, nullptr).error, ENOENT);
+        EXPECT_EQ(read(receipts), sourceBefore.find("Receipts.txt")->second);
     }
 }
 

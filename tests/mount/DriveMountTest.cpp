@@ -197,6 +197,33 @@ TEST_F(DriveMountTest, SavingAgainUnderANameWithEscapedCharactersKeepsOneDocumen
     EXPECT_EQ(out("ls -a '" + folder + "'"), ".\n..\nQ2: notes.txt\nReceipts.txt\nTax: 2024.txt\nW-2 2023.pdf\n");
 }
 
+TEST_F(DriveMountTest, ACreatedFileCanBeReadBackThroughItsOwnDescriptor) {
+    struct Case {
+        std::string name;
+        bool uploaded;  // hidden names stay on this machine
+    } cases[] = {{"new.txt", true}, {".new.txt.swp", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = at("Alice Smith/Source Documents/" + c.name);
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, "written here", 12), 12);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+        char buffer[32] = {};
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 12);
+        EXPECT_EQ(std::string(buffer, 12), "written here");
+        EXPECT_EQ(::pread(fd, buffer, 4, 8), 4);
+        EXPECT_EQ(std::string(buffer, 4), "here");
+        EXPECT_EQ(::close(fd), 0);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(c.name), c.uploaded ? 1u : 0u);
+        if (c.uploaded) {
+            EXPECT_EQ(docs.find(c.name)->second, "written here");
+        }
+        EXPECT_EQ(readAll(path), "written here");
+    }
+}
+
 TEST_F(DriveMountTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
     // As vim saves: the original becomes a backup, a new file is written
     // under the original name, and the backup is deleted.
