@@ -397,6 +397,8 @@ TEST_F(FuseDelegateTest, ARenameThePortalRefusesChangesNothing) {
         {"a new name", "PATCH", "/api/v1/clients/101/documents/5004", source + "/Renamed.txt"},
         {"another folder", "POST", "/api/v1/clients/101/document_tree_nodes/move", taxReturns + "/Receipts.txt"},
         {"a hidden name", "DELETE", "/api/v1/clients/101/documents/5004", source + "/.Receipts.txt"},
+        // Moved first, then refused its new name: it goes back.
+        {"a new name in another folder", "PATCH", "/api/v1/clients/101/documents/5004", taxReturns + "/Renamed.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
