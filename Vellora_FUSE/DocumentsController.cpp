@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ApiClient.h"
+#include "DriveLog.h"
 
 namespace vellora::fuse {
 namespace {
@@ -148,18 +149,43 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
             });
         return;
     }
-    documentsProvider()->move(MoveBackendDocumentRequest{client, document, parentDirId},
-                              [weakSelf, document, client, parentDirId, currName, name,
-                               completion = std::move(completion)](std::optional<Error> error) {
-                                  if (error) return completion(std::move(*error));
-                                  const auto self = weakSelf.lock();
-                                  if (!self) return completion(FuseError::coreDataItemNotFound);
-                                  auto row = editRow<BackendDocument>(
-                                      *self->dataStack(), document,
-                                      [&](BackendDocument& r) { r.parentDirId = parentDirId; });
-                                  if (!row || currName == name) return completion(std::move(row));
-                                  self->move(document, client, parentDirId, parentDirId, currName, name, completion);
-                              });
+    documentsProvider()->move(
+        MoveBackendDocumentRequest{client, document, parentDirId},
+        [weakSelf, document, client, currParentDirId, parentDirId, currName, name,
+         completion = std::move(completion)](std::optional<Error> error) {
+            if (error) return completion(std::move(*error));
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::coreDataItemNotFound);
+            auto row = editRow<BackendDocument>(*self->dataStack(), document,
+                                                [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+            if (!row || currName == name) return completion(std::move(row));
+            self->move(document, client, parentDirId, parentDirId, currName, name,
+                       [weakSelf, document, client, currParentDirId, completion](Result<BackendDocument> renamed) {
+                           if (renamed) return completion(std::move(renamed));
+                           const auto self = weakSelf.lock();
+                           if (!self) return completion(renamed.error());
+                           self->moveBack(document, client, currParentDirId, renamed.error(), completion);
+                       });
+        });
+}
+
+void DocumentsController::moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId,
+                                   Error refusal, DocumentCompletion completion) {
+    // The document moved but its new name was refused: it goes back to its
+    // folder, so that a refused change leaves it as it was.
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    documentsProvider()->move(
+        MoveBackendDocumentRequest{client, document, parentDirId},
+        [weakSelf, document, parentDirId, refusal, completion = std::move(completion)](std::optional<Error> error) {
+            if (error) {
+                VL_LOG_ERROR("the document " + std::to_string(document) + " could not be moved back to folder " +
+                             std::to_string(parentDirId) + ": " + error->description());
+            } else if (const auto self = weakSelf.lock()) {
+                (void)editRow<BackendDocument>(*self->dataStack(), document,
+                                               [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+            }
+            completion(refusal);
+        });
 }
 
 }  // namespace vellora::fuse

@@ -78,6 +78,31 @@ std::string portalNameOf(const File& file, Transaction& t) {
     return portalNameFromVolumeName(file.name.value_or(""));
 }
 
+// The other file entry that a new name in a folder stands for: a name and
+// the spelling the drive shows for a portal name ("Tax: 2024.txt" and
+// "Tax%3A 2024.txt") mean one document, so saving under either finds it.
+// None when no entry or more than one has that portal name.
+std::optional<File> sameDocumentUnderOtherName(const std::string& atPath, Transaction& t) {
+    const auto folderPath = parentPath(atPath);
+    const std::string name = lastPathComponent(atPath);
+    if (!folderPath || name.empty()) return std::nullopt;
+    const std::string portalName = portalNameFromVolumeName(name);
+    std::optional<File> found;
+    for (const auto& entry : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(*folderPath))) {
+        if (!entry.name || *entry.name == name || portalNameOf(entry, t) != portalName) continue;
+        if (found) return std::nullopt;
+        found = entry;
+    }
+    return found;
+}
+
+// The entry a name in a folder stands for: the one of that very name, else
+// the one document shown under another spelling of its portal name.
+std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
+    if (auto entry = File::at(atPath, t)) return entry;
+    return sameDocumentUnderOtherName(atPath, t);
+}
+
 std::int64_t fileSizeOf(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
@@ -202,8 +227,9 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         }
 
         // Names in one folder stay unique: the lowest portal id keeps a name,
-        // the others show their id ("name (id).ext"). Folders, local files and
-        // (when nothing is swept) other documents keep theirs.
+        // the others show their id ("name (id).ext", or "name (id-2).ext" and
+        // so on when even that is held). Folders, local files and (when
+        // nothing is swept) other documents keep theirs.
         const auto heldByOthers = [&](const std::string& name) {
             const auto key = IndexKey().add(folderPath).add(name);
             if (t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, key) > 0) return true;
@@ -219,12 +245,21 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         std::map<std::int64_t, std::optional<std::string>> names;
         std::set<std::string> taken;
         for (const auto* row : byId) {
-            std::optional<std::string> name = row->name ? filesystemFriendly(*row->name) : std::nullopt;
+            std::optional<std::string> name;
+            if (row->name) {
+                // An entry keeps the spelling it shows while that still stands
+                // for the document's name: a file saved as "Tax: 2024.txt"
+                // does not turn into "Tax%3A 2024.txt" under the feet of the
+                // program that saved it.
+                const auto entry =
+                    t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row->id_));
+                const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
+                name = keepsName ? entry->name : filesystemFriendly(*row->name);
+            }
             if (name) {
-                while (taken.contains(*name) || heldByOthers(*name)) {
-                    name = DirectoriesController::disambiguatedName(*name, *row->id_);
-                }
-                taken.insert(*name);
+                name = freeNameWithId(*name, *row->id_,
+                                      [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
+                if (name) taken.insert(*name);
             }
             names[*row->id_] = name;
         }
@@ -574,13 +609,21 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         (!isTempFileName(name) && (extension.empty() || isRefusedFileExtension(extension)))) {
         return posixError(ENODEV, "refused name " + name);
     }
-    auto allowed = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
+    auto allowed = dataStack()->perform([&](Transaction& t) -> Result<bool> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder || !folder->allowCreateFiles()) return Error(FuseError::invalidRequest);
         if (File::at(atPath, t) || Dir::at(atPath, t)) return posixError(EEXIST, atPath);
-        return Unit{};
+        // The document is there under another spelling of its name: it is
+        // this file, now shown as the caller names it, and the open that
+        // follows empties it. Its next upload replaces the document.
+        auto existing = sameDocumentUnderOtherName(atPath, t);
+        if (!existing) return false;
+        existing->name = name;
+        t.update(*existing);
+        return true;
     });
     if (!allowed) return allowed.error();
+    if (allowed.value()) return Unit{};
 
     const auto tempPath = prepareTempFilePath(internal::Constants::cacheDir());
     if (!tempPath) return Error(FuseError::diskError);
@@ -688,7 +731,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         const auto folder = folderOf(*source, t);
         Plan plan{*source, portalNameOf(*source, t), clientIdAbove(folder, t),
                   folder ? folder->backendEntityId : std::nullopt, *targetFolder, clientIdAbove(targetFolder, t),
-                  File::at(toPath, t)};
+                  fileMeant(toPath, t)};
         if (plan.replaced && plan.replaced->objectId == source->objectId) plan.replaced.reset();
         return plan;
     });

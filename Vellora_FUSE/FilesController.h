@@ -68,10 +68,15 @@ public:
     Result<Unit> releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                    bool hasWrites);
 
+    // Makes a new, empty local file. A name that is another spelling of a
+    // file's portal name ("Tax: 2024.txt" for "Tax%3A 2024.txt") makes no
+    // second document: that file takes the name, and the open that follows
+    // empties it.
     Result<Unit> createFile(const std::string& atPath);
     Result<Unit> removeFile(const std::string& atPath);
-    // Renames or moves a file. A file already at `toPath` is replaced once
-    // the moved content is safely on the portal.
+    // Renames or moves a file. A file already at `toPath` (or shown under
+    // another spelling of the same portal name) is replaced once the moved
+    // content is safely on the portal.
     Result<Unit> moveFile(const std::string& atPath, const std::string& toPath);
 
     // The portal id of the client whose folder holds `folderPath`; none at

@@ -123,6 +123,21 @@ void appendEscaped(std::string& out, unsigned char byte) {
     out += buffer;
 }
 
+// Puts " (<label>)" before the name's extension, cutting the stem so that
+// the whole stays within one path component.
+std::string nameWithLabel(const std::string& name, const std::string& label) {
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string suffix = " (" + label + ")";
+    const auto limit = static_cast<std::size_t>(nameLengthLimit);
+    if (stem.size() + suffix.size() + extension.size() <= limit || suffix.size() + extension.size() >= limit) {
+        return stem + suffix + extension;
+    }
+    return prefixWithin(stem, limit - suffix.size() - extension.size()) + suffix + extension;
+}
+
 }  // namespace
 
 std::vector<std::string> pathComponents(std::string_view path) {
@@ -241,6 +256,19 @@ std::optional<std::string> filesystemFriendly(std::string_view name) {
         return prefixWithin(encoded, limit);
     }
     return prefixWithin(base, limit - extension.size()) + extension;
+}
+
+std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t id,
+                                          const std::function<bool(const std::string&)>& taken) {
+    constexpr int tries = 100;
+    std::string candidate = name;
+    for (int attempt = 1; taken(candidate); ++attempt) {
+        if (attempt >= tries) return std::nullopt;
+        std::string label = std::to_string(id);
+        if (attempt > 1) label += "-" + std::to_string(attempt);
+        candidate = nameWithLabel(name, label);
+    }
+    return candidate;
 }
 
 }  // namespace vellora::fuse

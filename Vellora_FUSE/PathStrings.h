@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,13 @@ VELLORA_FUSE_EXPORT bool isFilesystemSafeCharacter(char32_t c);
 // than 255 bytes is shortened keeping its extension, never inside a
 // character. None when the name is not valid UTF-8.
 VELLORA_FUSE_EXPORT std::optional<std::string> filesystemFriendly(std::string_view name);
+
+// The first of `name`, "<name> (<id>)", "<name> (<id>-2)", "<name> (<id>-3)"
+// ... that `taken` answers false for: the label goes before the extension,
+// and the stem is cut, never inside a character, so that every try is a
+// different name within one path component's limit. None after 100 tries,
+// so that a crowded folder can never hang a listing.
+VELLORA_FUSE_EXPORT std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t id,
+                                                              const std::function<bool(const std::string&)>& taken);
 
 }  // namespace vellora::fuse

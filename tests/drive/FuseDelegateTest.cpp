@@ -6,9 +6,11 @@
 #include <csignal>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "FileSystemFixture.h"
+#include "PathStrings.h"
 #include "UnsentFiles.h"
 
 // The file-system delegate called directly, as the FUSE adapter calls it,
@@ -18,7 +20,7 @@ namespace {
 using namespace vellora::fuse;
 using Docs = std::multimap<std::string, std::string>;
 
-constexpr std::int64_t aliceSource = 1003, alice2022 = 1002;
+constexpr std::int64_t aliceTaxReturns = 1001, aliceSource = 1003, alice2022 = 1002;
 const std::string source = "/Alice Smith/Source Documents";
 const std::string receipts = source + "/Receipts.txt";
 
@@ -52,6 +54,24 @@ protected:
         const int flushed = delegate_->flushFile(path, data.get());
         delegate_->releaseFile(path, data.get());
         return flushed;
+    }
+
+    // A create, a write of `content`, the closing flush (its answer) and
+    // the release.
+    int saveNew(const std::string& path, const std::string& content) {
+        std::unique_ptr<OpenFileData> data;
+        if (const int error = delegate_->createFile(path, O_WRONLY | O_CREAT, data)) return error;
+        const auto written = delegate_->writeFile(path, data.get(), content.data(), content.size(), 0);
+        if (!written.value) return written.error;
+        const int flushed = delegate_->flushFile(path, data.get());
+        delegate_->releaseFile(path, data.get());
+        return flushed;
+    }
+
+    std::vector<std::string> names(const std::string& folder) {
+        auto listed = delegate_->contentsOfDirectory(folder).value.value_or(std::vector<std::string>{});
+        std::sort(listed.begin(), listed.end());
+        return listed;
     }
 
     std::string read(const std::string& path) {
@@ -272,6 +292,136 @@ TEST_F(FuseDelegateTest, ListingShowsEachDocumentOnceAndKeepsNewLocalFiles) {
     EXPECT_EQ(delegate_->flushFile(source + "/draft.txt", data.get()), 0);
     delegate_->releaseFile(source + "/draft.txt", data.get());
     EXPECT_EQ(documentsIn(aliceSource).count("draft.txt"), 1u);
+}
+
+TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument) {
+    // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; a save
+    // under either spelling is a save of that document, and the drive then
+    // shows the spelling of the save, and only that one.
+    const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
+    const std::string temporary = source + "/.goutputstream-1";
+    struct Case {
+        const char* what;
+        std::string savedAs;
+        std::function<int()> save;
+    } cases[] = {
+        {"a new file under the typed name", typed, [&] { return saveNew(typed, "new"); }},
+        {"a temporary file renamed to the typed name", typed,
+         [&] {
+             if (const int error = saveNew(temporary, "new")) return error;
+             return delegate_->moveItem(temporary, typed);
+         }},
+        {"the shown name written in place", shown, [&] { return save(shown, "new"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = firm(state);
+            f.documents[7005] = {{"name", "Tax: 2024.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
+                                 {"file_size", 3},              {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+            f.documentContents[7005] = "old";
+        });
+        ASSERT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
+
+        ASSERT_EQ(c.save(), 0);
+        const std::string other = c.savedAs == typed ? shown : typed;
+        for (const std::string content : {"new", "newer"}) {
+            SCOPED_TRACE(content);
+            if (content != std::string("new")) {
+                ASSERT_EQ(save(c.savedAs, content), 0) << "a second save finds it";
+            }
+            const auto docs = documentsIn(aliceSource);
+            EXPECT_EQ(docs.size(), 3u);
+            ASSERT_EQ(docs.count("Tax: 2024.txt"), 1u);
+            EXPECT_EQ(docs.find("Tax: 2024.txt")->second, content);
+            EXPECT_EQ(delegate_->attributesOfItem(c.savedAs, nullptr).value->size, content.size());
+            EXPECT_EQ(delegate_->attributesOfItem(other, nullptr).error, ENOENT);
+            const auto listed = names(source);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(c.savedAs)), 1);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(other)), 0);
+        }
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            EXPECT_FALSE(firm(state).documents.contains(7005)) << "the old document was replaced";
+        });
+    }
+}
+
+TEST_F(FuseDelegateTest, RenamingADocumentOverAnotherLeavesOneDocumentWithTheMovedBytes) {
+    const std::string taxReturns = "/Alice Smith/Tax Returns";
+    struct Case {
+        const char* what;
+        std::string target;
+        std::int64_t targetFolder;
+        std::int64_t replaced;
+        std::vector<std::string> namesThere;  // the target folder's documents afterwards
+    } cases[] = {
+        {"within its folder", source + "/W-2 2023.pdf", aliceSource, 5003, {"W-2 2023.pdf"}},
+        {"into another folder", taxReturns + "/2023 Tax Return.pdf", aliceTaxReturns, 5001,
+         {"2023 Tax Return.pdf", "Engagement Letter.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        for (const auto& folder : {source, taxReturns}) ASSERT_TRUE(delegate_->contentsOfDirectory(folder).value);
+        const auto moved = documentsIn(aliceSource).find("Receipts.txt")->second;
+        const auto name = lastPathComponent(c.target);
+
+        EXPECT_EQ(delegate_->moveItem(receipts, c.target), 0);
+        const auto docs = documentsIn(c.targetFolder);
+        ASSERT_EQ(docs.count(name), 1u);
+        EXPECT_EQ(docs.find(name)->second, moved);
+        std::vector<std::string> namesThere;
+        for (const auto& [n, content] : docs) namesThere.push_back(n);
+        EXPECT_EQ(namesThere, c.namesThere);
+        EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 0u);
+        EXPECT_EQ(requestsMatching("DELETE /api/v1/clients/101/documents/" + std::to_string(c.replaced)).size(), 1u);
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            EXPECT_TRUE(firm(state).documents.contains(5004)) << "the moved document is the one kept";
+        });
+        const auto listed = names(parentPath(c.target).value());
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1);
+        EXPECT_EQ(read(c.target), moved);
+        EXPECT_EQ(delegate_->attributesOfItem(receipts, nullptr).error, ENOENT);
+    }
+}
+
+TEST_F(FuseDelegateTest, ARenameThePortalRefusesChangesNothing) {
+    const std::string taxReturns = "/Alice Smith/Tax Returns";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string refused;
+        std::string target;
+    } cases[] = {
+        {"a new name", "PATCH", "/api/v1/clients/101/documents/5004", source + "/Renamed.txt"},
+        {"another folder", "POST", "/api/v1/clients/101/document_tree_nodes/move", taxReturns + "/Receipts.txt"},
+        {"a hidden name", "DELETE", "/api/v1/clients/101/documents/5004", source + "/.Receipts.txt"},
+        // Moved first, then refused its new name: it goes back.
+        {"a new name in another folder", "PATCH", "/api/v1/clients/101/documents/5004", taxReturns + "/Renamed.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        for (const auto& folder : {source, taxReturns}) ASSERT_TRUE(delegate_->contentsOfDirectory(folder).value);
+        const auto sourceBefore = documentsIn(aliceSource);
+        const auto targetBefore = documentsIn(aliceTaxReturns);
+        vellora::portal::Fault fault;
+        fault.method = c.method;
+        fault.path = c.refused;
+        fault.nth = 0;
+        fault.status = 422;
+        fault.body = R"({"error":"refused"})";
+        portal_->addFault(fault);
+
+        EXPECT_EQ(delegate_->moveItem(receipts, c.target), EPERM);
+        portal_->clearFaults();
+        EXPECT_EQ(documentsIn(aliceSource), sourceBefore);
+        EXPECT_EQ(documentsIn(aliceTaxReturns), targetBefore);
+        EXPECT_TRUE(delegate_->attributesOfItem(receipts, nullptr).value);
+        EXPECT_EQ(delegate_->attributesOfItem(c.target, nullptr).error, ENOENT);
+        EXPECT_EQ(read(receipts), sourceBefore.find("Receipts.txt")->second);
+    }
 }
 
 }  // namespace

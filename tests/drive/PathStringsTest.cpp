@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,52 @@ TEST(FilesystemFriendly, ResultIsAlwaysOneSafeComponent) {
         EXPECT_NE(*shown, "..");
         EXPECT_EQ(shown->find('/'), std::string::npos);
         EXPECT_EQ(shown->find('\0'), std::string::npos);
+    }
+}
+
+TEST(FreeNameWithId, AddsTheIdThenACountUntilTheNameIsFree) {
+    const std::string atLimit = std::string(251, 'a') + ".txt";  // 255 bytes
+    const auto labelled = [](std::size_t stem, const std::string& label) {
+        return std::string(stem, 'a') + " (" + label + ").txt";
+    };
+    struct Case {
+        std::string name;
+        std::set<std::string> taken;
+        std::string expected;
+    } cases[] = {
+        {"a.txt", {}, "a.txt"},
+        {"a.txt", {"a.txt"}, "a (7).txt"},
+        {"a.txt", {"a.txt", "a (7).txt"}, "a (7-2).txt"},
+        {"notes", {"notes", "notes (7)"}, "notes (7-2)"},
+        {".hidden", {".hidden"}, ".hidden (7)"},
+        // At the length limit the stem gives way to the label, and a longer
+        // label takes more of it: the third try is a new name.
+        {atLimit, {atLimit}, labelled(247, "7")},
+        {atLimit, {atLimit, labelled(247, "7")}, labelled(245, "7-2")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 16) + " with " + std::to_string(c.taken.size()) + " taken");
+        const auto name = freeNameWithId(c.name, 7, [&](const std::string& n) { return c.taken.contains(n); });
+        ASSERT_TRUE(name);
+        EXPECT_EQ(*name, c.expected);
+        EXPECT_LE(name->size(), 255u);
+    }
+}
+
+TEST(FreeNameWithId, GivesUpAfterAHundredDifferentTries) {
+    for (const std::string& name : {std::string("a.txt"), std::string(251, 'a') + ".txt"}) {
+        SCOPED_TRACE(name.size());
+        std::set<std::string> tried;
+        int asked = 0;
+        const auto found = freeNameWithId(name, 7, [&](const std::string& n) {
+            ++asked;
+            tried.insert(n);
+            EXPECT_LE(n.size(), 255u);
+            return true;
+        });
+        EXPECT_FALSE(found);
+        EXPECT_EQ(asked, 100);
+        EXPECT_EQ(tried.size(), 100u) << "no try repeats another";
     }
 }
 

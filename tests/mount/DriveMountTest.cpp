@@ -161,6 +161,69 @@ TEST_F(DriveMountTest, SaveThroughATemporaryFileRenamedOverTheOriginal) {
     EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "saved by rename");
 }
 
+TEST_F(DriveMountTest, SavingAgainUnderANameWithEscapedCharactersKeepsOneDocument) {
+    // Names with characters the drive escapes for portal names (":" here):
+    // every save finds the one document, whether written in place, through
+    // a temporary file renamed over it, or appended to right after a rename.
+    struct Step {
+        std::string name;
+        std::string command;  // {F} is the file, {D} its folder
+        std::string content;  // the document's bytes afterwards
+    } steps[] = {
+        {"Tax: 2024.txt", "echo one > {F}", "one\n"},
+        {"Tax: 2024.txt", "echo three > {F}", "three\n"},
+        {"Tax: 2024.txt", "printf four > {D}.tmp-1 && mv {D}.tmp-1 {F}", "four"},
+        {"Tax: 2024.txt", "printf five > {D}.tmp-2 && mv {D}.tmp-2 {F}", "five"},
+        {"Q2: notes.txt", "printf notes > {D}x.txt && mv {D}x.txt {F} && echo ' more' >> {F}", "notes more\n"},
+    };
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const auto replaced = [](std::string text, const std::string& placeholder, const std::string& value) {
+        for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+            text.replace(at, placeholder.size(), value);
+        }
+        return text;
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        const auto command =
+            replaced(replaced(step.command, "{F}", "'" + folder + step.name + "'"), "{D}", "'" + folder + "'");
+        ASSERT_EQ(sh(command), 0);
+        const auto docs = documentsIn(aliceSource);
+        ASSERT_EQ(docs.count(step.name), 1u);
+        EXPECT_EQ(docs.find(step.name)->second, step.content);
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + step.name)), step.content);
+    }
+    EXPECT_EQ(documentsIn(aliceSource).size(), 4u);
+    EXPECT_EQ(out("ls -a '" + folder + "'"), ".\n..\nQ2: notes.txt\nReceipts.txt\nTax: 2024.txt\nW-2 2023.pdf\n");
+}
+
+TEST_F(DriveMountTest, ACreatedFileCanBeReadBackThroughItsOwnDescriptor) {
+    struct Case {
+        std::string name;
+        bool uploaded;  // hidden names stay on this machine
+    } cases[] = {{"new.txt", true}, {".new.txt.swp", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = at("Alice Smith/Source Documents/" + c.name);
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, "written here", 12), 12);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+        char buffer[32] = {};
+        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 12);
+        EXPECT_EQ(std::string(buffer, 12), "written here");
+        EXPECT_EQ(::pread(fd, buffer, 4, 8), 4);
+        EXPECT_EQ(std::string(buffer, 4), "here");
+        EXPECT_EQ(::close(fd), 0);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(c.name), c.uploaded ? 1u : 0u);
+        if (c.uploaded) {
+            EXPECT_EQ(docs.find(c.name)->second, "written here");
+        }
+        EXPECT_EQ(readAll(path), "written here");
+    }
+}
+
 TEST_F(DriveMountTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
     // As vim saves: the original becomes a backup, a new file is written
     // under the original name, and the backup is deleted.
@@ -208,7 +271,9 @@ TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
     auto docs = documentsIn(aliceSource);
     EXPECT_EQ(docs.find("Q1: plan.txt")->second, "plan");
     EXPECT_EQ(docs.find("invoice.pdf")->second, "%PDF invoice");
-    EXPECT_EQ(out("ls 'mnt/Alice Smith/Source Documents'"), "Q1%3A plan.txt\nReceipts.txt\nW-2 2023.pdf\ninvoice.pdf\n");
+    // ...and the drive goes on showing the name the user gave.
+    EXPECT_EQ(out("ls 'mnt/Alice Smith/Source Documents'"), "Q1: plan.txt\nReceipts.txt\nW-2 2023.pdf\ninvoice.pdf\n");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Q1: plan.txt")), "plan");
 
     // Within: a copy, a rename, a move to another folder.
     EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/invoice.pdf' 'mnt/Alice Smith/Tax Returns/copy.pdf'"), 0);

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "FileRules.h"
+#include "FileSystemFixture.h"
+#include "UnsentFiles.h"
+
+// The files controller called directly, against the fake portal.
+namespace {
+
+using namespace vellora::fuse;
+
+using Mode = FilesController::FileOpenMode;
+
+constexpr std::int64_t alice = 101, aliceTaxReturns = 1001, aliceSource = 1003;
+const std::string source = "/Alice Smith/Source Documents";
+const std::string taxReturns = "/Alice Smith/Tax Returns";
+const std::string receipts = source + "/Receipts.txt";
+
+class FilesControllerTest : public vellora::fuse::testing::FileSystemFixture {
+protected:
+    void SetUp() override {
+        FileSystemFixture::SetUp();
+        if (HasFatalFailure()) return;
+        for (const auto* path : {"/", "/Alice Smith", "/Alice Smith/Source Documents", "/Alice Smith/Tax Returns"}) {
+            ASSERT_TRUE(delegate_->contentsOfDirectory(path).value) << path;
+        }
+        portal_->clearRequests();
+    }
+
+    void addDocument(std::int64_t id, std::int64_t folder, const std::string& name, const std::string& content) {
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = firm(state);
+            f.documents[id] = {{"name", name},
+                               {"client_id", alice},
+                               {"doc_dir_id", folder},
+                               {"file_size", content.size()},
+                               {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+            f.documentContents[id] = content;
+        });
+    }
+
+    // The controller's names for a folder, sorted; a listing that does not
+    // end within 20 s fails the test instead of hanging it.
+    std::vector<std::string> fileNames(const std::string& path) {
+        auto promise = std::make_shared<std::promise<Result<std::vector<std::string>>>>();
+        auto future = promise->get_future();
+        std::thread([files = files_, path, promise] { promise->set_value(files->prepareItems(path)); }).detach();
+        if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the listing of " << path << " does not end";
+            std::abort();
+        }
+        auto names = future.get();
+        EXPECT_TRUE(names) << (names ? "" : names.error().description());
+        if (!names) return {};
+        auto out = names.value();
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The whole content of a file, read through one open of the controller.
+    std::string contentOf(const std::string& path) {
+        const std::string uuid = newUuidString();
+        auto opened = files_->prepareFileHandle(uuid, path, Mode::reading);
+        EXPECT_TRUE(opened && opened.value()) << path;
+        if (!opened || !opened.value()) return "<not opened>";
+        char buffer[4096];
+        const auto got = files_->readFile(uuid, path, buffer, sizeof buffer, 0);
+        (void)files_->releaseFileHandle(uuid, path, Mode::reading, false);
+        return got ? std::string(buffer, got.value()) : std::string("<error>");
+    }
+
+    // How many file entries stand for the portal document `id`.
+    std::size_t entriesOf(std::int64_t id) {
+        return stack_->perform([&](Transaction& t) {
+            return t.fetchCount<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
+        }).value();
+    }
+};
+
+TEST_F(FilesControllerTest, ReadsAtAndPastTheEndGiveWhatIsLeft) {
+    const auto content = documentsIn(aliceSource).find("Receipts.txt")->second;
+    ASSERT_GT(content.size(), 3u);
+    const std::string uuid = newUuidString();
+    ASSERT_TRUE(files_->prepareFileHandle(uuid, receipts, Mode::reading).value());
+    struct Case {
+        std::uint64_t offset;
+        std::string expected;
+    } cases[] = {
+        {0, content},
+        {content.size() - 3, content.substr(content.size() - 3)},
+        {content.size(), ""},
+        {content.size() + 4096, ""},
+        {std::uint64_t{1} << 40, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        char buffer[4096];
+        const auto got = files_->readFile(uuid, receipts, buffer, sizeof buffer, c.offset);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::string(buffer, got.value()), c.expected);
+    }
+    EXPECT_TRUE(files_->releaseFileHandle(uuid, receipts, Mode::reading, false));
+}
+
+TEST_F(FilesControllerTest, RemovingALocalFileThatWasNeverUploadedAsksThePortalNothing) {
+    for (const std::string name : {"draft.txt", ".draft.txt.swp"}) {
+        SCOPED_TRACE(name);
+        const std::string path = source + "/" + name;
+        ASSERT_TRUE(files_->createFile(path));
+        const auto copy = files_->cachePathForFile(path);
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(files_->removeFile(path));
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+        EXPECT_FALSE(files_->file(path).value());
+        EXPECT_FALSE(std::filesystem::exists(*copy)) << "the temporary copy goes too";
+        EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "nothing is left to offer again";
+    }
+    EXPECT_EQ(documentsIn(aliceSource).size(), 2u);
+}
+
+TEST_F(FilesControllerTest, ListingTheRootOrAClientFolderAsksThePortalNothing) {
+    for (const std::string path : {"/", "/Alice Smith", "/Bob & Carol Jones"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(fileNames(path), std::vector<std::string>{});
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(FilesControllerTest, AFailedListingIsMissingAndKeepsTheEntries) {
+    using Kind = vellora::portal::Fault::Kind;
+    struct Case {
+        const char* what;
+        Kind kind;
+        int status;
+    } cases[] = {{"server error", Kind::status, 500}, {"not found", Kind::status, 404},
+                 {"connection dropped", Kind::drop, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal_->clearFaults();
+        vellora::portal::Fault fault;
+        fault.method = "GET";
+        fault.path = "/api/v1/clients/101/directories/1003";
+        fault.nth = 0;
+        fault.kind = c.kind;
+        fault.status = c.status;
+        fault.body = "{}";
+        portal_->addFault(fault);
+        EXPECT_FALSE(files_->prepareItems(source));
+        EXPECT_EQ(delegate_->contentsOfDirectory(source).error, ENOENT);
+        EXPECT_TRUE(files_->file(receipts).value()) << "the entries from the last listing stay";
+    }
+    portal_->clearFaults();
+    EXPECT_EQ(fileNames(source), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+}
+
+TEST_F(FilesControllerTest, TheCachePathIsOnlyACopyThatIsOnDisk) {
+    EXPECT_EQ(files_->cachePathForFile(receipts), std::nullopt) << "never opened";
+    EXPECT_EQ(files_->cachePathForFile(source + "/missing.txt"), std::nullopt);
+    const auto content = contentOf(receipts);
+    const auto copy = files_->cachePathForFile(receipts);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(std::filesystem::is_regular_file(*copy));
+    std::filesystem::remove(*copy);
+    EXPECT_EQ(files_->cachePathForFile(receipts), std::nullopt) << "the copy was deleted from disk";
+    EXPECT_EQ(contentOf(receipts), content) << "the next open downloads it again";
+    EXPECT_EQ(files_->cachePathForFile(receipts), copy);
+}
+
+TEST_F(FilesControllerTest, ADocumentMovedOnThePortalKeepsOneEntry) {
+    // Either folder may be listed first; the document is shown once, in its
+    // new folder, with its content.
+    struct Case {
+        const char* what;
+        bool newFolderFirst;
+    } cases[] = {{"new folder listed first", true}, {"old folder listed first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        ASSERT_EQ(fileNames(source).size(), 2u);
+        const auto content = contentOf(receipts);
+        const auto copy = files_->cachePathForFile(receipts);
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            firm(state).documents.at(5004)["doc_dir_id"] = aliceTaxReturns;
+        });
+        const auto moved = taxReturns + "/Receipts.txt";
+        if (c.newFolderFirst) {
+            const auto names = fileNames(taxReturns);
+            EXPECT_EQ(std::count(names.begin(), names.end(), "Receipts.txt"), 1);
+            EXPECT_EQ(files_->cachePathForFile(moved), copy) << "the cached copy stays attached";
+            EXPECT_EQ(fileNames(source), std::vector<std::string>{"W-2 2023.pdf"});
+        } else {
+            EXPECT_EQ(fileNames(source), std::vector<std::string>{"W-2 2023.pdf"});
+            const auto names = fileNames(taxReturns);
+            EXPECT_EQ(std::count(names.begin(), names.end(), "Receipts.txt"), 1);
+        }
+        EXPECT_EQ(entriesOf(5004), 1u);
+        EXPECT_FALSE(files_->file(receipts).value());
+        EXPECT_EQ(contentOf(moved), content);
+    }
+}
+
+TEST_F(FilesControllerTest, NamesThatClashKeepDistinctWhenTheIdLabelIsTakenToo) {
+    // Two documents want one name, and a third already shows under the name
+    // that the second would get with its id.
+    struct Case {
+        std::string name;
+        std::string withId;     // the name with " (7102)"
+        std::string withIdTwo;  // the name with " (7102-2)"
+    } cases[] = {
+        {"a.txt", "a (7102).txt", "a (7102-2).txt"},
+        {std::string(251, 'a') + ".txt", std::string(244, 'a') + " (7102).txt",
+         std::string(242, 'a') + " (7102-2).txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        resetPortal();
+        addDocument(7100, aliceSource, c.withId, "labelled already");
+        addDocument(7101, aliceSource, c.name, "first");
+        addDocument(7102, aliceSource, c.name, "second");
+        const auto names = fileNames(source);
+        std::vector<std::string> expected = {"Receipts.txt", "W-2 2023.pdf", c.name, c.withId, c.withIdTwo};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(contentOf(source + "/" + c.withIdTwo), "second");
+        EXPECT_EQ(contentOf(source + "/" + c.withId), "labelled already");
+    }
+}
+
+}  // namespace
