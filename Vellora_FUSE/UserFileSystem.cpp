@@ -99,6 +99,17 @@ std::string unescapeMountField(const std::string& field) {
     return out;
 }
 
+// Makes `path` and its missing parents with mode 0700; answers 0 or the
+// errno of the first step that failed.
+int makeFolders(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (end == std::string::npos) return 0;
+    }
+}
+
 }  // namespace
 
 // The libfuse operations, each forwarding to the mounted delegate.
@@ -368,6 +379,13 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     if (::stat(mountPath.c_str(), &info) != 0 && errno == ENOTCONN) {
         std::string ignored;
         runProgram({fusermountProgram(), "-u", "-z", mountPath}, &ignored);
+    }
+    // The default mount point does not exist in a fresh home: a missing
+    // folder is made, private to the user, with its missing parents.
+    if (::stat(mountPath.c_str(), &info) != 0 && errno == ENOENT) {
+        if (const int problem = makeFolders(mountPath)) {
+            return fail("The mount point " + mountPath + " could not be made: " + std::strerror(problem));
+        }
     }
     if (::stat(mountPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return fail("The mount point " + mountPath + " is not a folder");
