@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -269,6 +270,9 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
     ASSERT_GT(letters, 0);
     EXPECT_EQ(sh("echo hi > 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
     EXPECT_NE(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0) << "a folder with a document stays";
+    errno = 0;
+    EXPECT_EQ(::rmdir(at("Alice Smith/Source Documents/Letters").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
     EXPECT_EQ(documentsIn(letters), (Docs{{"hi.txt", "hi\n"}}));
     EXPECT_EQ(sh("rm 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
     EXPECT_TRUE(documentsIn(letters).empty());
@@ -279,6 +283,45 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
     EXPECT_NE(sh("mkdir 'mnt/Alice Smith/Top'"), 0) << "a client folder takes no new folders";
     EXPECT_NE(sh("touch 'mnt/Alice Smith/Source Documents/tool.exe'"), 0) << "refused file types";
     EXPECT_NE(sh("rm 'mnt/Alice Smith/nothing.txt'"), 0);
+
+    // Each refusal with its error number, and nothing changed on the portal.
+    const auto portalBefore = portal().withState([](vellora::portal::PortalState& state) { return state; });
+    struct Refusal {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    } refusals[] = {
+        {"a folder at a client's top level", [&] { return ::mkdir(at("Alice Smith/Top").c_str(), 0755); }, EPERM},
+        {"a folder at the root", [&] { return ::mkdir(at("New Client").c_str(), 0755); }, EPERM},
+        {"a refused file type",
+         [&] { return ::open(at("Alice Smith/Source Documents/tool.exe").c_str(), O_WRONLY | O_CREAT, 0644); },
+         ENODEV},
+        {"removing a missing file", [&] { return ::unlink(at("Alice Smith/nothing.txt").c_str()); }, ENOENT},
+        {"removing a file as a folder",
+         [&] { return ::rmdir(at("Alice Smith/Source Documents/Receipts.txt").c_str()); }, ENOTDIR},
+        {"a document moved to another client",
+         [&] {
+             return ::rename(at("Alice Smith/Source Documents/Receipts.txt").c_str(),
+                             at("Bob & Carol Jones/Source Documents/Receipts.txt").c_str());
+         },
+         EXDEV},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        errno = 0;
+        EXPECT_EQ(refusal.call(), -1);
+        EXPECT_EQ(errno, refusal.error) << std::strerror(errno);
+    }
+    EXPECT_EQ(folderNamed(alice, "Top"), -1);
+    EXPECT_EQ(documentsIn(aliceSource).count("tool.exe"), 0u);
+    EXPECT_FALSE(fs::exists(at("Alice Smith/Source Documents/tool.exe")));
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
+    EXPECT_EQ(documentsIn(bobSource).count("Receipts.txt"), 0u);
+    portal().withState([&](vellora::portal::PortalState& state) {
+        EXPECT_EQ(state.firm("demo")->directories, portalBefore.firms.at("demo").directories);
+        EXPECT_EQ(state.firm("demo")->documents, portalBefore.firms.at("demo").documents);
+        EXPECT_EQ(state.firm("demo")->clients, portalBefore.firms.at("demo").clients);
+    });
 }
 
 TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
