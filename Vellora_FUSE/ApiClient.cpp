@@ -84,10 +84,7 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
     return out;
 }
 
-Error statusError(long status) {
-    return makeHttpError(HttpError::responseValidationFailed,
-                         "Response status code was unacceptable: " + std::to_string(status) + ".");
-}
+Error statusError(long status) { return makeStatusError(status); }
 
 std::optional<Error> checkStatus(long status, const AcceptableStatusCodes& codes) {
     if (!codes) return std::nullopt;

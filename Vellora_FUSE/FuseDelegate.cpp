@@ -6,6 +6,7 @@
 
 #include "CallerProcess.h"
 #include "DriveLog.h"
+#include "HttpError.h"
 #include "PathStrings.h"
 #include "UserFileSystem.h"
 
@@ -19,6 +20,16 @@ using Mode = FilesController::FileOpenMode;
 // A POSIX error passes on unchanged; any other becomes `otherwise`.
 int errorNumber(const Error& error, int otherwise) {
     return error.domain() == kPosixDomain && error.code() > 0 ? static_cast<int>(error.code()) : otherwise;
+}
+
+// A listing that fails because the portal could not be reached or did not
+// answer sensibly is an I/O error: ENOENT would end readdir as if the folder
+// were empty, and `ls` would report success. Only a folder the portal no
+// longer has (404), or one the catalogue does not know, is ENOENT.
+int listingErrorNumber(const Error& error) {
+    if (error.domain() == httpErrorDomain()) return statusCodeOf(error) == 404 ? ENOENT : EIO;
+    if (error.is(FuseError::invalidResponse) || error.is(FuseError::invalidRequest)) return EIO;
+    return ENOENT;
 }
 
 void warn(const char* function, const std::string& text, const Error& error) {
@@ -65,9 +76,9 @@ std::shared_ptr<DataStack> FuseDelegate::dataStack() {
 FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {
     using Answer = FsResult<std::vector<std::string>>;
     auto folders = directoriesController_->prepareItems(path);
-    if (!folders) return Answer::fail(ENOENT);
+    if (!folders) return Answer::fail(listingErrorNumber(folders.error()));
     auto files = filesController_->prepareItems(path);
-    if (!files) return Answer::fail(ENOENT);
+    if (!files) return Answer::fail(listingErrorNumber(files.error()));
     listedFolders_.insert(path);
     auto names = std::move(folders.value());
     names.insert(names.end(), files.value().begin(), files.value().end());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "Export.h"
@@ -24,5 +25,9 @@ VELLORA_FUSE_EXPORT Error makeHttpError(HttpError code, std::string description)
 VELLORA_FUSE_EXPORT bool isHttpError(const Error& error, HttpError code);
 // True for errors of the transfer itself (not of status or decoding).
 VELLORA_FUSE_EXPORT bool isTransferError(const Error& error);
+// The error of an answer whose status code is not an accepted one.
+VELLORA_FUSE_EXPORT Error makeStatusError(long status);
+// The status code of such an error; none for any other error.
+VELLORA_FUSE_EXPORT std::optional<long> statusCodeOf(const Error& error);
 
 }  // namespace vellora::fuse

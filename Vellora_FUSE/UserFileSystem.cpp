@@ -4,6 +4,7 @@
 #include <fuse.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -67,8 +68,17 @@ int runProgram(const std::vector<std::string>& argv, std::string* errorText) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // The program starts with no signal blocked, whatever the calling
+    // thread blocks (a caller waiting for SIGTERM keeps it blocked).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = ::posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     std::string text;
@@ -97,6 +107,17 @@ std::string unescapeMountField(const std::string& field) {
         out += field[i];
     }
     return out;
+}
+
+// Makes `path` and its missing parents with mode 0700; answers 0 or the
+// errno of the first step that failed.
+int makeFolders(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (end == std::string::npos) return 0;
+    }
 }
 
 }  // namespace
@@ -368,6 +389,13 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     if (::stat(mountPath.c_str(), &info) != 0 && errno == ENOTCONN) {
         std::string ignored;
         runProgram({fusermountProgram(), "-u", "-z", mountPath}, &ignored);
+    }
+    // The default mount point does not exist in a fresh home: a missing
+    // folder is made, private to the user, with its missing parents.
+    if (::stat(mountPath.c_str(), &info) != 0 && errno == ENOENT) {
+        if (const int problem = makeFolders(mountPath)) {
+            return fail("The mount point " + mountPath + " could not be made: " + std::strerror(problem));
+        }
     }
     if (::stat(mountPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return fail("The mount point " + mountPath + " is not a folder");

@@ -48,7 +48,8 @@ public:
 
     // Mounts at `mountPath` as "fsname=Vellora,subtype=vellora" with removal
     // of open files at once (hard_remove), plus `extraOptions`. A dead mount left at the path by a
-    // crashed process is cleared first.
+    // crashed process is cleared first; a missing mount point is made (mode
+    // 0700, with its missing parents). A path that is not a folder fails.
     void mount(const std::string& mountPath, const std::vector<std::string>& extraOptions = {});
     // Asks fusermount3 to unmount. Busy gives didUnmount with unmountFailed.
     void unmount();

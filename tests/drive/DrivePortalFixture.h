@@ -38,7 +38,7 @@ protected:
                     ("drive-cache-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
         std::filesystem::remove_all(cacheDir_);
         internal::Constants::setCacheDir(cacheDir_);
-        client_ = makeClient();
+        client_ = makeClient(clientIdleTimeout_);
         signIn("demo-token", "demo");
     }
 
@@ -99,6 +99,9 @@ protected:
         return value;
     }
 
+    // The idle time-out of the fixture's client; a fixture that provokes
+    // stalls shortens it before SetUp.
+    std::chrono::milliseconds clientIdleTimeout_ = std::chrono::seconds(20);
     std::unique_ptr<portal::FakePortal> portal_;
     int port_ = 0;
     std::filesystem::path cacheDir_;

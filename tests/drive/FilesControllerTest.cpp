@@ -131,14 +131,17 @@ TEST_F(FilesControllerTest, ListingTheRootOrAClientFolderAsksThePortalNothing) {
     }
 }
 
-TEST_F(FilesControllerTest, AFailedListingIsMissingAndKeepsTheEntries) {
+// A listing the portal could not answer is an I/O error; one for a folder the
+// portal no longer has is ENOENT. Either way the last listing's entries stay.
+TEST_F(FilesControllerTest, AFailedListingFailsAndKeepsTheEntries) {
     using Kind = vellora::portal::Fault::Kind;
     struct Case {
         const char* what;
         Kind kind;
         int status;
-    } cases[] = {{"server error", Kind::status, 500}, {"not found", Kind::status, 404},
-                 {"connection dropped", Kind::drop, 200}};
+        int error;
+    } cases[] = {{"server error", Kind::status, 500, EIO}, {"not found", Kind::status, 404, ENOENT},
+                 {"connection dropped", Kind::drop, 200, EIO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         portal_->clearFaults();
@@ -151,7 +154,7 @@ TEST_F(FilesControllerTest, AFailedListingIsMissingAndKeepsTheEntries) {
         fault.body = "{}";
         portal_->addFault(fault);
         EXPECT_FALSE(files_->prepareItems(source));
-        EXPECT_EQ(delegate_->contentsOfDirectory(source).error, ENOENT);
+        EXPECT_EQ(delegate_->contentsOfDirectory(source).error, c.error);
         EXPECT_TRUE(files_->file(receipts).value()) << "the entries from the last listing stay";
     }
     portal_->clearFaults();

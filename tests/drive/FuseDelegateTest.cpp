@@ -424,4 +424,55 @@ TEST_F(FuseDelegateTest, ARenameThePortalRefusesChangesNothing) {
     }
 }
 
+// A listing the portal could not answer must fail as an I/O error: ENOENT
+// ends readdir as an empty folder, and `ls` would report success. A folder
+// the portal says it no longer has stays ENOENT.
+TEST_F(FuseDelegateTest, ListingFailuresOfThePortalAreIOErrorsAndAMissingFolderIsNotFound) {
+    using Kind = vellora::portal::Fault::Kind;
+    struct Case {
+        const char* what;
+        std::optional<Kind> fault;  // none: the portal is stopped
+        int status;
+        int error;
+    } cases[] = {
+        {"the portal is gone", std::nullopt, 0, EIO},
+        {"a server error", Kind::status, 500, EIO},
+        {"a refused session", Kind::status, 401, EIO},
+        {"a connection dropped before the body", Kind::drop, 200, EIO},
+        {"an answer cut off half way", Kind::truncate, 200, EIO},
+        {"the folder is no longer on the portal", Kind::status, 404, ENOENT},
+    };
+    const std::string paths[] = {"/", source};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) {
+            vellora::portal::Fault fault;
+            fault.method = "GET";
+            fault.path = "/api/v1/clients*";
+            fault.nth = 0;
+            fault.kind = *c.fault;
+            fault.status = c.status;
+            fault.body = R"({"errors": {"general": [{"code": 0, "message": "no", "reason": "no"}]}})";
+            portal_->addFault(fault);
+        } else {
+            portal_->stop();
+        }
+        for (const auto& path : paths) {
+            const auto listed = delegate_->contentsOfDirectory(path);
+            EXPECT_FALSE(listed.value) << path;
+            EXPECT_EQ(listed.error, c.error) << path;
+        }
+        if (c.fault) {
+            portal_->clearFaults();
+        } else {
+            ASSERT_EQ(portal_->start(port_), port_) << "the portal restarts on its port";
+        }
+        for (const auto& path : paths) {
+            const auto again = delegate_->contentsOfDirectory(path);
+            ASSERT_TRUE(again.value) << path << ": once the portal answers, the folder lists again";
+            EXPECT_FALSE(again.value->empty()) << path;
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -333,6 +335,9 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
     ASSERT_GT(letters, 0);
     EXPECT_EQ(sh("echo hi > 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
     EXPECT_NE(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0) << "a folder with a document stays";
+    errno = 0;
+    EXPECT_EQ(::rmdir(at("Alice Smith/Source Documents/Letters").c_str()), -1);
+    EXPECT_EQ(errno, ENOTEMPTY);
     EXPECT_EQ(documentsIn(letters), (Docs{{"hi.txt", "hi\n"}}));
     EXPECT_EQ(sh("rm 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
     EXPECT_TRUE(documentsIn(letters).empty());
@@ -343,6 +348,45 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
     EXPECT_NE(sh("mkdir 'mnt/Alice Smith/Top'"), 0) << "a client folder takes no new folders";
     EXPECT_NE(sh("touch 'mnt/Alice Smith/Source Documents/tool.exe'"), 0) << "refused file types";
     EXPECT_NE(sh("rm 'mnt/Alice Smith/nothing.txt'"), 0);
+
+    // Each refusal with its error number, and nothing changed on the portal.
+    const auto portalBefore = portal().withState([](vellora::portal::PortalState& state) { return state; });
+    struct Refusal {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    } refusals[] = {
+        {"a folder at a client's top level", [&] { return ::mkdir(at("Alice Smith/Top").c_str(), 0755); }, EPERM},
+        {"a folder at the root", [&] { return ::mkdir(at("New Client").c_str(), 0755); }, EPERM},
+        {"a refused file type",
+         [&] { return ::open(at("Alice Smith/Source Documents/tool.exe").c_str(), O_WRONLY | O_CREAT, 0644); },
+         ENODEV},
+        {"removing a missing file", [&] { return ::unlink(at("Alice Smith/nothing.txt").c_str()); }, ENOENT},
+        {"removing a file as a folder",
+         [&] { return ::rmdir(at("Alice Smith/Source Documents/Receipts.txt").c_str()); }, ENOTDIR},
+        {"a document moved to another client",
+         [&] {
+             return ::rename(at("Alice Smith/Source Documents/Receipts.txt").c_str(),
+                             at("Bob & Carol Jones/Source Documents/Receipts.txt").c_str());
+         },
+         EXDEV},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        errno = 0;
+        EXPECT_EQ(refusal.call(), -1);
+        EXPECT_EQ(errno, refusal.error) << std::strerror(errno);
+    }
+    EXPECT_EQ(folderNamed(alice, "Top"), -1);
+    EXPECT_EQ(documentsIn(aliceSource).count("tool.exe"), 0u);
+    EXPECT_FALSE(fs::exists(at("Alice Smith/Source Documents/tool.exe")));
+    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
+    EXPECT_EQ(documentsIn(bobSource).count("Receipts.txt"), 0u);
+    portal().withState([&](vellora::portal::PortalState& state) {
+        EXPECT_EQ(state.firm("demo")->directories, portalBefore.firms.at("demo").directories);
+        EXPECT_EQ(state.firm("demo")->documents, portalBefore.firms.at("demo").documents);
+        EXPECT_EQ(state.firm("demo")->clients, portalBefore.firms.at("demo").clients);
+    });
 }
 
 TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
@@ -423,5 +467,172 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
     portal->stop();
     fs::remove_all(root);
 }
+
+}  // namespace
+
+// Portal faults through the mount, with a short idle time-out: whatever the
+// portal does, an operation fails with EIO within the time-out instead of
+// hanging, no edit is lost, a cut-off download is never served, the next
+// operation works once the portal is back, and the drive still unmounts.
+namespace {
+
+using Kind = vellora::portal::Fault::Kind;
+
+constexpr auto kShortIdleTimeout = std::chrono::seconds(2);
+// Far beyond the time-out: an operation that takes longer is hanging.
+constexpr auto kHangBound = std::chrono::seconds(20);
+
+class DriveFaultMountTest : public DriveMountTest {
+protected:
+    void SetUp() override {
+        clientIdleTimeout_ = kShortIdleTimeout;
+        DriveMountTest::SetUp();
+    }
+
+    // The errno of the first failing step of open + read to the end (0 when
+    // none failed), with what was read.
+    static std::pair<int, std::string> readThrough(const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return {errno, {}};
+        std::string content;
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(got));
+        const int readError = got < 0 ? errno : 0;
+        ::close(fd);
+        return {readError, content};
+    }
+
+    // The errno of the first failing step of creating or truncating a file,
+    // writing `content` and closing it (0 when none failed).
+    static int writeThrough(const fs::path& path, const std::string& content) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return errno;
+        if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+    // The errno of listing a folder to its end (0 when it worked).
+    static int listThrough(const fs::path& path) {
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir) return errno;
+        errno = 0;
+        while (::readdir(dir)) {
+        }
+        const int error = errno;
+        ::closedir(dir);
+        return error;
+    }
+
+    std::string portalContent(std::int64_t folder, const std::string& name) {
+        const auto docs = documentsIn(folder);
+        const auto found = docs.find(name);
+        return found == docs.end() ? std::string("<none>") : found->second;
+    }
+};
+
+struct FaultCase {
+    const char* what;
+    std::vector<vellora::portal::Fault> faults;  // none: the portal is stopped
+    int newFileError;   // writing a new file, up to its close
+    int downloadError;  // opening and reading a document not yet downloaded
+    int listingError;   // listing a folder already listed
+};
+
+vellora::portal::Fault fault(const char* method, const char* path, Kind kind, int status = 500) {
+    vellora::portal::Fault f;
+    f.method = method;
+    f.path = path;
+    f.nth = 0;
+    f.kind = kind;
+    f.status = status;
+    f.body = "{}";
+    return f;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
+
+class DrivePortalFaultTest : public DriveFaultMountTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DrivePortalFaultTest, FailsWithIOErrorKeepsTheEditAndRecovers) {
+    const auto& c = GetParam();
+    const std::string folder = "Alice Smith/Source Documents/";
+    const auto document = at(folder + "W-2 2023.pdf");
+    const auto newFile = at(folder + "kept.txt");  // a new file: no copy anywhere else
+    const std::string portalCopy = portalContent(aliceSource, "W-2 2023.pdf");
+    ASSERT_GT(portalCopy.size(), 1u);
+
+    if (c.faults.empty()) {
+        portal().stop();
+    } else {
+        for (const auto& f : c.faults) portal().addFault(f);
+    }
+    const auto timed = [](auto step) {
+        const auto start = std::chrono::steady_clock::now();
+        auto outcome = step();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHangBound) << "the operation hung";
+        return outcome;
+    };
+    EXPECT_EQ(timed([&] { return writeThrough(newFile, "the only copy"); }), c.newFileError);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt == 0 ? "first open" : "second open: nothing partial was kept");
+        const auto [error, content] = timed([&] { return readThrough(document); });
+        EXPECT_EQ(error, c.downloadError);
+        if (!error) {
+            EXPECT_EQ(content, portalCopy);
+        }
+    }
+    EXPECT_EQ(timed([&] { return listThrough(at(folder)); }), c.listingError);
+    // A listing that failed is a failure for the shell too, never an empty
+    // folder.
+    EXPECT_EQ(timed([&] { return sh("ls '" + at(folder).string() + "' >/dev/null"); }) == 0, c.listingError == 0);
+
+    // The edit is kept: on the portal, or as an unsent local file.
+    if (c.newFileError == 0) {
+        EXPECT_EQ(portalContent(aliceSource, "kept.txt"), "the only copy");
+    } else {
+        EXPECT_EQ(portalContent(aliceSource, "kept.txt"), "<none>");
+        const auto unsent = UnsentFiles::list(cacheDir_);
+        ASSERT_EQ(unsent.size(), 1u);
+        EXPECT_EQ(unsent[0].second, "/" + folder + "kept.txt");
+        EXPECT_EQ(readAll(unsent[0].first), "the only copy");
+    }
+
+    // The portal is back: the next operations work.
+    if (c.faults.empty()) {
+        ASSERT_EQ(portal().start(port_), port_);
+    } else {
+        portal().clearFaults();
+    }
+    EXPECT_EQ(listThrough(at(folder)), 0);
+    const auto [error, content] = readThrough(document);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(content, portalCopy) << "the whole document, never a cut-off copy";
+    EXPECT_EQ(writeThrough(newFile, "sent at last"), 0);
+    EXPECT_EQ(portalContent(aliceSource, "kept.txt"), "sent at last");
+    EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "nothing is left unsent";
+
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    EXPECT_FALSE(volume_->isRunning());
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DrivePortalFaultTest,
+    ::testing::Values(
+        FaultCase{"UploadRefused", {fault("POST", "/api/v1/blobs", Kind::status, 500)}, EIO, 0, 0},
+        FaultCase{"DownloadCutOffHalfWay", {fault("GET", "/app/clients/*", Kind::truncate)}, 0, EIO, 0},
+        FaultCase{"DownloadDroppedBeforeTheBody", {fault("GET", "/app/clients/*", Kind::drop, 200)}, 0, EIO, 0},
+        FaultCase{"PortalStalled",
+                  {fault("GET", "*", Kind::stall), fault("POST", "*", Kind::stall), fault("PATCH", "*", Kind::stall),
+                   fault("DELETE", "*", Kind::stall)},
+                  EIO, EIO, EIO},
+        FaultCase{"PortalGone", {}, EIO, EIO, EIO}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

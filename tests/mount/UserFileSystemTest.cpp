@@ -234,3 +234,54 @@ TEST(UserFileSystemRecovery, ADeadMountLeftByACrashIsCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the mount point is missing (a fresh home has no ~/Vellora) it is
+// made, private to the user; a path that is not a folder is still refused.
+TEST(UserFileSystemMountPoint, AMissingFolderIsMadeAndANonFolderIsRefused) {
+    if (auto problem = UserFileSystem::checkAvailability()) GTEST_SKIP() << message(*problem);
+    const auto root = fs::temp_directory_path() / ("vl-mount-point-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "file") << "not a folder";
+    struct Case {
+        const char* what;
+        fs::path mountPoint;
+        std::vector<fs::path> made;  // folders the mount makes, each with mode 0700
+        bool mounts;
+    } cases[] = {
+        {"a missing folder", root / "Vellora", {root / "Vellora"}, true},
+        {"missing parents too", root / "home" / "user" / "Vellora",
+         {root / "home", root / "home" / "user", root / "home" / "user" / "Vellora"}, true},
+        {"a regular file", root / "file", {}, false},
+        {"a path under a regular file", root / "file" / "Vellora", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcomes outcomes;
+        {
+            UserFileSystem volume(std::make_shared<MemoryDelegate>(), outcomes.handlers());
+            volume.mount(c.mountPoint.string());
+            EXPECT_EQ(volume.isRunning(), c.mounts);
+            EXPECT_EQ(outcomes.mounts, c.mounts ? 1 : 0);
+            EXPECT_EQ(outcomes.mountError.has_value(), !c.mounts);
+            EXPECT_EQ(UserFileSystem::isMountPoint(c.mountPoint.string()), c.mounts);
+            if (outcomes.mountError) {
+                EXPECT_NE(outcomes.mountError->description().find(c.mountPoint.string()), std::string::npos)
+                    << outcomes.mountError->description();
+            }
+        }
+        EXPECT_FALSE(UserFileSystem::isMountPoint(c.mountPoint.string()));
+        for (const auto& folder : c.made) {
+            struct stat info {};
+            ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
+        }
+    }
+    EXPECT_EQ(readFile(root / "file"), "not a folder") << "a file in the way is left alone";
+    fs::remove_all(root);
+}
+
+}  // namespace

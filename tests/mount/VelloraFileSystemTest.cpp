@@ -255,4 +255,41 @@ TEST_F(VelloraFileSystemTest, TwoPendingUnmountsBothHear) {
     EXPECT_EQ(second.get(), std::nullopt);
 }
 
+// A mount that FUSE refuses reports its error, leaves nothing mounted, resets
+// the session and the store, and a later mount is accepted.
+TEST_F(VelloraFileSystemTest, AFailedMountReportsItsErrorResetsTheSessionAndAllowsARetry) {
+    std::ofstream(root_ / "file") << "in the way";
+    const fs::path refused[] = {root_ / "file", root_ / "file" / "Vellora"};
+    int failures = 0;
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path.string());
+        Awaited done;
+        drive().mount(path.string(), "demo-token", "demo", done.completion());
+        const auto outcome = done.get();
+        ++failures;
+        ASSERT_TRUE(outcome.has_value()) << "a refused mount is not a mounted drive";
+        EXPECT_EQ(outcome->domain, "NSPOSIXErrorDomain");
+        EXPECT_EQ(outcome->code, EIO);
+        EXPECT_NE(outcome->localizedDescription.find(path.string()), std::string::npos) << outcome->localizedDescription;
+        EXPECT_FALSE(drive().mounted());
+        const auto state = drive().state();
+        EXPECT_EQ(state.kind, VelloraFileSystem::State::Kind::failedChangeState);
+        EXPECT_EQ(state.mountingState, MountingState::unmounted);
+        ASSERT_TRUE(state.error.has_value());
+        EXPECT_EQ(state.error->code(), EIO);
+        EXPECT_EQ(sessionsReset_, failures) << "the signed-in session is reset";
+        EXPECT_GE(storesReset_, failures) << "the mount's store is dropped";
+        EXPECT_FALSE(UserFileSystem::isMountPoint(path.string()));
+        EXPECT_FALSE(sidebarShowsTheDrive());
+    }
+    EXPECT_EQ(readAll(root_ / "file"), "in the way");
+    EXPECT_EQ(signIns_.size(), 2u);
+
+    ASSERT_EQ(mount(), std::nullopt) << "a later mount is accepted";
+    EXPECT_TRUE(drive().mounted());
+    EXPECT_TRUE(UserFileSystem::isMountPoint(mountPoint().string()));
+    EXPECT_TRUE(sidebarShowsTheDrive());
+    ASSERT_EQ(unmount(), std::nullopt);
+}
+
 }  // namespace

@@ -13,6 +13,8 @@
 #include <iostream>
 #include <string>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "ApiClient.h"
@@ -45,6 +47,19 @@ int report(const vellora::fuse::FoundationError& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM stay blocked except inside sigsuspend, so a signal
+    // that comes before the wait is kept pending instead of being missed
+    // between the check and the wait. Blocked before any thread starts:
+    // every thread inherits the mask, and only the waiting one takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigset_t waitMask;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGINT);
+    sigdelset(&waitMask, SIGTERM);
+
     std::string server, firm, token, mountPath, connect;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
@@ -69,6 +84,7 @@ int main(int argc, char** argv) {
 
     struct sigaction action {};
     action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
@@ -87,7 +103,7 @@ int main(int argc, char** argv) {
             return mounted->code > 0 && mounted->code < 256 ? static_cast<int>(mounted->code) : 1;
         }
         say(out, "mounted " + mountPath + "\n");
-        while (!stopRequested) ::pause();
+        while (!stopRequested) ::sigsuspend(&waitMask);
         for (;;) {
             const auto unmounted = await([&](auto done) { drive.unmount(done); });
             if (!unmounted) break;
