@@ -90,6 +90,10 @@ std::optional<Dir> Dir::parentFor(BackendEntity entity, Transaction& transaction
 void Dir::deleteChildrenDirs(const std::vector<Dir>& except, Transaction& transaction) const {
     std::set<ObjectId> keep;
     for (const auto& dir : except) keep.insert(dir.objectId);
+    deleteChildrenDirsKeeping(keep, transaction);
+}
+
+void Dir::deleteChildrenDirsKeeping(const std::set<ObjectId>& keep, Transaction& transaction) const {
     for (const auto& child : transaction.fetch<Dir>(EntityTraits<Dir>::byParent, IndexKey().add(objectId, 0))) {
         if (child.remote() && !keep.contains(child.objectId)) transaction.remove<Dir>(child.objectId);
     }

@@ -272,7 +272,7 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
 
         std::deque<std::pair<ObjectId, std::optional<std::int64_t>>> queue;  // (parent entry, group key)
         queue.emplace_back(parent->objectId, firstLevelKey);
-        std::vector<Dir> processed;
+        std::set<ObjectId> processed;  // what the sweep below keeps
         std::set<ObjectId> parents;
         std::set<std::int64_t> placed;
         while (!queue.empty()) {
@@ -310,7 +310,7 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
                 entry->isRemote = 1;
                 entry->parent = parentObject;
                 t.update(*entry);
-                processed.push_back(*entry);
+                processed.insert(entry->objectId);
                 parents.insert(parentObject);
                 queue.emplace_back(entry->objectId, *record.id_);
             }
@@ -320,7 +320,7 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
         // it, so a folder deleted there disappears here too.
         parents.insert(parent->objectId);
         for (const auto object : parents) {
-            if (const auto entry = t.existing<Dir>(object)) entry->deleteChildrenDirs(processed, t);
+            if (const auto entry = t.existing<Dir>(object)) entry->deleteChildrenDirsKeeping(processed, t);
         }
     });
 }

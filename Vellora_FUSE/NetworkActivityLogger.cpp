@@ -13,9 +13,9 @@ namespace vellora::fuse {
 namespace {
 
 // The names the log line shows between its brackets.
-constexpr const char* startFunction = "requestDidStart";
-constexpr const char* finishFunction = "requestDidFinish";
-constexpr const char* headersFunction = "logHeaders";
+constexpr const char* startFunction = "requestDidStart(notification:)";
+constexpr const char* finishFunction = "requestDidFinish(notification:)";
+constexpr const char* headersFunction = "logHeaders(headers:)";
 
 std::string elapsed(double seconds) {
     char text[64];

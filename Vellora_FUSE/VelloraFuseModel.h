@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,9 @@ struct VELLORA_FUSE_EXPORT Dir {
     // Deletes the portal entries among the children that are not in
     // `except` (with everything below them); local entries stay.
     void deleteChildrenDirs(const std::vector<Dir>& except, Transaction& transaction) const;
+    // The same with the entries to keep given by object id, so that a sweep
+    // of many folders builds its set once.
+    void deleteChildrenDirsKeeping(const std::set<ObjectId>& keep, Transaction& transaction) const;
     void deleteChildrenFiles(const std::vector<File>& except, Transaction& transaction) const;
 
     bool allowCreateFiles() const;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <fstream>
@@ -283,6 +288,131 @@ TEST_F(ApiClientTest, RedirectsAreFollowedOnHttpsOnly) {
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(isHttpError(result.error(), HttpError::sessionTaskFailed)) << result.error().description();
     EXPECT_EQ(portal_->requests().size(), 1u) << "the plain-http redirect is not followed";
+}
+
+// A key and a self-signed certificate for `host`, made in memory.
+struct SelfSignedIdentity {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    std::unique_ptr<X509, decltype(&X509_free)> certificate{nullptr, X509_free};
+    std::string pem;  // the certificate
+
+    explicit SelfSignedIdentity(const std::string& host) {
+        key.reset(EVP_EC_gen("P-256"));
+        certificate.reset(X509_new());
+        X509* cert = certificate.get();
+        if (!key || !cert) return;
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key.get());
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        // The name matches: only the missing trust can fail the handshake.
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, ("DNS:" + host).c_str());
+        X509_add_ext(cert, altName, -1);
+        X509_EXTENSION_free(altName);
+        X509_sign(cert, key.get(), EVP_sha256());
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        pem.assign(data, static_cast<std::size_t>(length));
+        BIO_free(bio);
+    }
+};
+
+// TLS certificates are always verified: against a portal whose certificate
+// nobody vouches for, every kind of request ends in a transfer error before
+// the portal answers anything, and the token never reaches it.
+TEST_F(ApiClientTest, UntrustedCertificatesEndInTransferErrorsWithNothingAnswered) {
+    const SelfSignedIdentity identity("demo.portal.test");
+    ASSERT_FALSE(identity.pem.empty());
+    httplib::SSLServer server(identity.certificate.get(), identity.key.get());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> answered{0};
+    server.set_pre_routing_handler([&](const httplib::Request&, httplib::Response& response) {
+        ++answered;
+        response.status = 200;
+        response.set_content("{}", "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread listening([&] { server.listen_after_bind(); });
+    struct StopOnExit {
+        httplib::SSLServer& server;
+        std::thread& thread;
+        ~StopOnExit() {
+            server.stop();
+            thread.join();
+        }
+    } stop{server, listening};
+
+    auto configuration = this->configuration();
+    configuration.serverUrl = "https://portal.test:" + std::to_string(port);
+    auto client = ApiClient::create(configuration);
+    client->authenticationController().setDataStack(store_);
+    ApiAuthenticationProvider authentication(client);
+    ApiDocumentsProvider documents(client);
+    const auto failure = [](const auto& result) -> std::optional<Error> {
+        if (result.ok()) return std::nullopt;
+        return result.error();
+    };
+    struct Case {
+        const char* what;
+        std::function<std::optional<Error>()> send;
+    } cases[] = {
+        {"a record", [&] {
+             return failure(run<Result<CurrentActorResponse>>(
+                 [&](auto done) { authentication.currentActor({}, done); }));
+         }},
+        {"a download", [&] {
+             return failure(run<Result<std::string>>([&](auto done) { documents.download({101, 5004}, done); }));
+         }},
+        {"an upload", [&] {
+             return failure(run<Result<UploadBackendDocumentResponse>>([&](auto done) {
+                 documents.upload({FormData::fromBytes("bytes"), "a.pdf"}, done);
+             }));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto error = c.send();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(isHttpError(*error, HttpError::sessionTaskFailed)) << error->description();
+        EXPECT_NE(error->description().find("certificate"), std::string::npos) << error->description();
+        EXPECT_EQ(answered.load(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(cacheDir_ / "Vellora_101_5004"));
+
+    // The server itself is sound: a client that trusts this certificate
+    // reaches it under the same name.
+    CURL* curl = curl_easy_init();
+    const std::string url = "https://demo.portal.test:" + std::to_string(port) + "/";
+    const std::string connectTo = "::127.0.0.1:" + std::to_string(port);
+    curl_slist* connect = curl_slist_append(nullptr, connectTo.c_str());
+    curl_blob trusted{const_cast<char*>(identity.pem.data()), identity.pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect);
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(connect);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(answered.load(), 1);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,51 @@ TEST_F(DirTest, SweepingChildrenKeepsLocalEntriesAndTakesEverythingBelowTheSwept
         EXPECT_TRUE(Dir::at("/Acme/Odd", t));
         EXPECT_TRUE(Dir::at("/Acme/Tax", t));
     });
+}
+
+// A sweep keeps the children it is told to keep, by entry or by object id,
+// and every local one.
+TEST_F(DirTest, SweepingChildrenKeepsTheNamedOnes) {
+    using Sweep = std::function<void(const Dir&, const std::vector<Dir>&, Transaction&)>;
+    const std::pair<const char*, Sweep> sweeps[] = {
+        {"by entry",
+         [](const Dir& dir, const std::vector<Dir>& keep, Transaction& t) { dir.deleteChildrenDirs(keep, t); }},
+        {"by object id",
+         [](const Dir& dir, const std::vector<Dir>& keep, Transaction& t) {
+             std::set<ObjectId> ids;
+             for (const auto& entry : keep) ids.insert(entry.objectId);
+             dir.deleteChildrenDirsKeeping(ids, t);
+         }},
+    };
+    for (const auto& [how, sweep] : sweeps) {
+        SCOPED_TRACE(how);
+        struct Case {
+            const char* what;
+            std::vector<Dir> keep;
+            std::vector<std::string> remaining;  // of /Acme/Tax, /Acme/Odd, /Acme/Tax/2023/.draft
+        } cases[] = {
+            {"keep nothing", {}, {}},
+            {"keep Tax", {tax}, {"/Acme/Tax", "/Acme/Tax/2023/.draft"}},
+            {"keep Odd", {odd}, {"/Acme/Odd"}},
+            {"keep both and an entry that is no child", {odd, tax, year},
+             {"/Acme/Tax", "/Acme/Odd", "/Acme/Tax/2023/.draft"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            // Each case works on the fixture's tree and commits nothing.
+            const auto outcome = stack.perform([&](Transaction& t) {
+                sweep(acme, c.keep, t);
+                std::vector<std::string> remaining;
+                for (const char* path : {"/Acme/Tax", "/Acme/Odd", "/Acme/Tax/2023/.draft"}) {
+                    if (Dir::at(path, t)) remaining.push_back(path);
+                }
+                EXPECT_EQ(remaining, c.remaining);
+                throw Error(FuseError::invalidRequest);
+            });
+            EXPECT_FALSE(outcome);
+            EXPECT_TRUE(lookUp("/Acme/Tax/2023/.draft"));
+        }
+    }
 }
 
 TEST_F(DirTest, RenamingAFolderRepathsEverythingBelowIt) {

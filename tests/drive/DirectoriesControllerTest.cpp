@@ -20,6 +20,21 @@ public:
         list("/Alice Smith/Tax Returns");
     }
 
+    // Every folder entry of the catalogue, in the order made.
+    std::vector<Dir> allEntries() {
+        return stack_->perform([](Transaction& t) { return t.fetchAll<Dir>(); }).value();
+    }
+
+    static Strings described(const std::vector<Dir>& entries) {
+        Strings out;
+        for (const auto& dir : entries) {
+            out.push_back(dir.path.value_or("?") + " | " + dir.name.value_or("?") + " | " +
+                          dir.backendEntity.value_or("?") + " " + std::to_string(dir.backendEntityId.value_or(0)) +
+                          (dir.remote() ? " | remote" : " | local"));
+        }
+        return out;
+    }
+
     std::size_t entriesNamed(const std::string& path, const std::string& name) {
         return stack_
             ->perform([&](Transaction& t) {
@@ -194,10 +209,25 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
         Strings requests;
         std::function<void(DirectoriesControllerTest&)> prepare;
         std::function<void(DirectoriesControllerTest&)> check;
+        bool catalogueUnchanged = false;  // every folder entry exactly as before
     };
     const std::string tax = "/Alice Smith/Tax Returns";
     const auto makeTemp = [tax](DirectoriesControllerTest& t) {
         ASSERT_TRUE(t.directories_->createDirectory(tax + "/.tmp"));
+    };
+    // A folder someone else made on the portal since the catalogue's last
+    // listing: its name is taken there, unknown here.
+    const auto takenOnPortal = [](std::int64_t parent, std::string name) {
+        return [parent, name](DirectoriesControllerTest& t) { t.addFolder(2050, 101, parent, name); };
+    };
+    const auto portalFolder1002 = [](std::int64_t parent, std::string name) {
+        return [parent, name](DirectoriesControllerTest& t) {
+            t.portal().withState([&](vellora::portal::PortalState& state) {
+                const auto& folder = t.firm(state).directories.at(1002);
+                EXPECT_EQ(folder["name"], name);
+                EXPECT_EQ(folder["parent_id"], parent);
+            });
+        };
     };
     const std::vector<Case> cases = {
         {"create in the root", Op::create, "/New", "", FuseError::invalidRequest, false, {}, nullptr, nullptr},
@@ -410,6 +440,79 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
                  EXPECT_EQ(t.firm(state).directories.at(1002)["parent_id"], 1003);
              });
          }},
+        {"create a folder whose name the portal refuses",
+         Op::create,
+         tax + "/New",
+         "",
+         std::nullopt,
+         true,
+         {"POST /api/v1/directories"},
+         takenOnPortal(1001, "New"),
+         nullptr,
+         true},
+        {"give a temporary folder a portal name the portal refuses",
+         Op::move,
+         tax + "/.tmp",
+         tax + "/Final",
+         std::nullopt,
+         true,
+         {"POST /api/v1/directories"},
+         [=](DirectoriesControllerTest& t) {
+             makeTemp(t);
+             takenOnPortal(1001, "Final")(t);
+         },
+         [tax](DirectoriesControllerTest& t) {
+             // It keeps its new name and stays local-only.
+             const auto entry = t.entryAt(tax + "/Final");
+             ASSERT_TRUE(entry);
+             EXPECT_FALSE(entry->remote());
+             EXPECT_EQ(entry->backendEntityId, -1);
+             EXPECT_FALSE(t.entryAt(tax + "/.tmp"));
+             EXPECT_EQ(t.entriesNamed(tax, "Final"), 1u);
+         }},
+        {"rename that the portal refuses",
+         Op::move,
+         tax + "/2022",
+         tax + "/2022 final",
+         std::nullopt,
+         true,
+         {"PATCH /api/v1/clients/101/directories/1002"},
+         takenOnPortal(1001, "2022 final"),
+         portalFolder1002(1001, "2022"),
+         true},
+        {"move that the portal refuses",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/Source Documents/Old 2022",
+         std::nullopt,
+         true,
+         {"POST /api/v1/clients/101/document_tree_nodes/move"},
+         [](DirectoriesControllerTest& t) {
+             t.portal().addFault({"POST", "/api/v1/clients/101/document_tree_nodes/move", 1, Fault::Kind::status, 422,
+                                  R"({"errors":{"general":[{"code":422,"message":"Folder is locked",)"
+                                  R"("reason":"unprocessable_entity"}]}})"});
+         },
+         portalFolder1002(1001, "2022"),
+         true},
+        {"move that succeeds, then a rename that the portal refuses",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/Source Documents/Old 2022",
+         std::nullopt,
+         true,
+         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002"},
+         takenOnPortal(1003, "Old 2022"),
+         [tax, portalFolder1002](DirectoriesControllerTest& t) {
+             // Moved on the portal under its old name; the next listings
+             // bring the catalogue in step.
+             portalFolder1002(1003, "2022")(t);
+             EXPECT_EQ(t.list(tax), Strings{});
+             EXPECT_EQ(t.list("/Alice Smith/Source Documents"), (Strings{"2022", "Old 2022"}));
+             const auto entry = t.entryAt("/Alice Smith/Source Documents/2022");
+             ASSERT_TRUE(entry);
+             EXPECT_EQ(entry->backendEntityId, 1002);
+         },
+         true},
     };
 
     for (const auto& c : cases) {
@@ -420,6 +523,7 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
         list("/Alice Smith/Source Documents");
         if (c.prepare) c.prepare(*this);
         portal_->clearRequests();
+        const auto before = allEntries();
 
         Result<Unit> outcome = Unit{};
         switch (c.op) {
@@ -438,6 +542,11 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
             EXPECT_TRUE(outcome) << outcome.error().description();
         }
         EXPECT_EQ(sent(), c.requests);
+        if (c.catalogueUnchanged) {
+            const auto after = allEntries();
+            EXPECT_EQ(described(after), described(before));
+            EXPECT_TRUE(after == before);
+        }
         if (c.check) c.check(*this);
     }
 }

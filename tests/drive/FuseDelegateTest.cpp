@@ -475,4 +475,85 @@ TEST_F(FuseDelegateTest, ListingFailuresOfThePortalAreIOErrorsAndAMissingFolderI
     }
 }
 
+// 20,000 documents in 2,000 folders below Tax Returns, every folder listed
+// as the file system lists it: each listing asks the portal about that one
+// folder only (its subfolders, then its documents), and neither the
+// listings nor the path look-ups that follow visit the store row by row.
+TEST_F(FuseDelegateTest, TwentyThousandDocumentsInTwoThousandFoldersListPerFolderWithoutScans) {
+    constexpr int folders = 2000, documentsPerFolder = 10, topFolders = 40;
+    const std::string tax = "/Alice Smith/Tax Returns";
+    struct Folder {
+        std::int64_t id;
+        std::string path;
+        std::size_t entries;  // folders and files a listing shows
+    };
+    std::vector<Folder> listed = {{1001, tax, topFolders + 1 + 2}};  // 2022 and two documents
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        for (int i = 0; i < folders; ++i) {
+            const std::int64_t id = 300000 + i;  // clear of the ids the portal hands out
+            const bool top = i < topFolders;
+            f.directories[id] = {{"name", "Folder " + std::to_string(i)},
+                                 {"client_id", 101},
+                                 {"parent_id", top ? 1001 : 300000 + i % topFolders},
+                                 {"kind", "we_prepared"},
+                                 {"created_at", "2024-01-01T00:00:00.000Z"},
+                                 {"updated_at", "2024-01-01T00:00:00.000Z"}};
+            for (int k = 0; k < documentsPerFolder; ++k) {
+                f.documents[id * 100 + k] = {{"name", "Doc " + std::to_string(k) + ".pdf"},
+                                             {"client_id", 101},
+                                             {"doc_dir_id", id},
+                                             {"file_size", k + 1},
+                                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+            }
+            const std::string path = top ? tax + "/Folder " + std::to_string(i)
+                                         : tax + "/Folder " + std::to_string(i % topFolders) + "/Folder " +
+                                               std::to_string(i);
+            const std::size_t subfolders = top ? (folders - topFolders) / topFolders : 0;
+            listed.push_back({id, path, subfolders + documentsPerFolder});
+        }
+    });
+
+    const auto scannedBefore = stack_->rowsScanned();
+    std::size_t requests = 0, badListings = 0;
+    std::string firstBad;
+    for (const auto& folder : listed) {
+        portal_->clearRequests();
+        const auto names = delegate_->contentsOfDirectory(folder.path);
+        std::vector<std::string> asked;
+        for (const auto& request : portal_->requests()) {
+            std::string includes;
+            for (const auto& value : request.queryValues("includes[]")) includes += " " + value;
+            asked.push_back(request.method + " " + request.path + includes);
+        }
+        requests += asked.size();
+        const std::string at = "GET /api/v1/clients/101/directories/" + std::to_string(folder.id);
+        const std::vector<std::string> expected = {at + " subtree", at + " documents file_size"};
+        if (!names.value || names.value->size() != folder.entries || asked != expected) {
+            if (badListings++ == 0) {
+                firstBad = folder.path + ": " + std::to_string(names.value ? names.value->size() : 0) + " entries";
+                for (const auto& request : asked) firstBad += "; " + request;
+            }
+        }
+    }
+    EXPECT_EQ(badListings, 0u) << firstBad;
+    EXPECT_EQ(requests, 2 * listed.size());
+
+    std::size_t found = 0;
+    stack_->perform([&](Transaction& t) {
+        for (const auto& folder : listed) {
+            const auto dir = Dir::at(folder.path, t);
+            ASSERT_TRUE(dir) << folder.path;
+            EXPECT_EQ(dir->backendEntityId, folder.id);
+            if (folder.id == 1001) continue;
+            for (int k = 0; k < documentsPerFolder; ++k) {
+                const auto file = File::at(folder.path + "/Doc " + std::to_string(k) + ".pdf", t);
+                if (file && file->backendEntityId == folder.id * 100 + k && file->size == k + 1) ++found;
+            }
+        }
+    });
+    EXPECT_EQ(found, static_cast<std::size_t>(folders * documentsPerFolder));
+    EXPECT_EQ(stack_->rowsScanned(), scannedBefore);
+}
+
 }  // namespace

@@ -120,11 +120,11 @@ TEST(NetworkActivityLogger, InfoLines) {
     center.postDidFinish(failed());
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
-                  "[requestDidStart]: GET 'https://demo.portal.test/api/v1/clients?auth_token=******'",
-                  "[requestDidFinish]: 404 'https://demo.portal.test/api/v1/clients?auth_token=******' [0.5000 s]",
-                  "[requestDidFinish]: [Error] GET 'https://demo.portal.test/api/v1/clients?auth_token=******' "
+                  "[requestDidStart(notification:)]: GET 'https://demo.portal.test/api/v1/clients?auth_token=******'",
+                  "[requestDidFinish(notification:)]: 404 'https://demo.portal.test/api/v1/clients?auth_token=******' [0.5000 s]",
+                  "[requestDidFinish(notification:)]: [Error] GET 'https://demo.portal.test/api/v1/clients?auth_token=******' "
                   "[12.3457 s]:",
-                  "[requestDidFinish]: The request timed out",
+                  "[requestDidFinish(notification:)]: The request timed out",
               }));
 }
 
@@ -140,11 +140,11 @@ TEST(NetworkActivityLogger, DebugLinesCarryHeadersAndBodies) {
     center.postDidResume(start);
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "[requestDidStart]: POST 'https://demo.portal.test/api/v1/clients?auth_token=******':");
-    EXPECT_EQ(lines[1], "[logHeaders]: Headers: [");
-    EXPECT_EQ(lines[2], "[logHeaders]:   Accept : application/json");
-    EXPECT_EQ(lines[3], "[logHeaders]: ]");
-    EXPECT_EQ(lines[4], R"([requestDidStart]: {"a":1})");
+    EXPECT_EQ(lines[0], "[requestDidStart(notification:)]: POST 'https://demo.portal.test/api/v1/clients?auth_token=******':");
+    EXPECT_EQ(lines[1], "[logHeaders(headers:)]: Headers: [");
+    EXPECT_EQ(lines[2], "[logHeaders(headers:)]:   Accept : application/json");
+    EXPECT_EQ(lines[3], "[logHeaders(headers:)]: ]");
+    EXPECT_EQ(lines[4], R"([requestDidStart(notification:)]: {"a":1})");
 
     center.postDidResume(request());
     EXPECT_EQ(capture.lines().size(), 1u) << "no header list, no headers block";
@@ -158,9 +158,9 @@ TEST(NetworkActivityLogger, DebugLinesCarryHeadersAndBodies) {
     download.collectsBody = false;
     std::vector<Case> cases = {
         {"JSON pretty-printed", answered(200, R"({"a":[1]})"),
-         {"[requestDidFinish]: {", "    \"a\": [", "        1", "    ]", "}"}},
-        {"not JSON as text", answered(200, "plain text"), {"[requestDidFinish]: plain text"}},
-        {"a bare JSON number as text", answered(200, "42"), {"[requestDidFinish]: 42"}},
+         {"[requestDidFinish(notification:)]: {", "    \"a\": [", "        1", "    ]", "}"}},
+        {"not JSON as text", answered(200, "plain text"), {"[requestDidFinish(notification:)]: plain text"}},
+        {"a bare JSON number as text", answered(200, "42"), {"[requestDidFinish(notification:)]: 42"}},
         {"not UTF-8: no body", answered(200, std::string("\xff\xfe", 2)), {}},
         {"a download: no body", download, {}},
     };
@@ -170,9 +170,9 @@ TEST(NetworkActivityLogger, DebugLinesCarryHeadersAndBodies) {
         lines = capture.lines();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0],
-                  "[requestDidFinish]: 200 'https://demo.portal.test/api/v1/clients?auth_token=******' [0.5000 s]:");
-        EXPECT_EQ(lines[1], "[logHeaders]: Headers: [");
-        EXPECT_EQ(lines[2], "[logHeaders]: ]");
+                  "[requestDidFinish(notification:)]: 200 'https://demo.portal.test/api/v1/clients?auth_token=******' [0.5000 s]:");
+        EXPECT_EQ(lines[1], "[logHeaders(headers:)]: Headers: [");
+        EXPECT_EQ(lines[2], "[logHeaders(headers:)]: ]");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.bodyLines);
     }
 }
@@ -227,7 +227,7 @@ TEST_F(NetworkLogOfRealRequests, NoTokenAppearsInAnyLine) {
         EXPECT_EQ(line.find("ken%x"), std::string::npos) << line;
     }
     EXPECT_EQ(timedOut.error().description().find("s3cr"), std::string::npos);
-    EXPECT_EQ(lines[0].rfind("[requestDidStart]: GET 'http://demo.portal.test:", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[requestDidStart(notification:)]: GET 'http://demo.portal.test:", 0), 0u) << lines[0];
 }
 
 }  // namespace

@@ -104,17 +104,15 @@ std::string directoryPath(const FirmState& firm, std::int64_t id) {
 }
 
 // Every folder below `id`, breadth first.
-std::vector<std::int64_t> descendants(const FirmState& firm, std::int64_t id) {
+std::vector<std::int64_t> descendants(const RouteContext& c, std::int64_t id) {
     std::vector<std::int64_t> out;
     std::deque<std::int64_t> queue{id};
     while (!queue.empty()) {
         const auto parent = queue.front();
         queue.pop_front();
-        for (const auto& [childId, child] : firm.directories) {
-            if (child["parent_id"].is_number_integer() && child["parent_id"].get<std::int64_t>() == parent) {
-                out.push_back(childId);
-                queue.push_back(childId);
-            }
+        for (const auto childId : c.foldersIn(parent)) {
+            out.push_back(childId);
+            queue.push_back(childId);
         }
     }
     return out;
@@ -166,7 +164,7 @@ void registerDirectories(FakePortal& portal) {
         Json answer = {{"directory", directoryJson(id, *folder)}};
         if (includes(c.request, "subtree")) {
             Json subtree = Json::array();
-            for (const auto child : descendants(*c.firm, id)) {
+            for (const auto child : descendants(c, id)) {
                 subtree.push_back(directoryJson(child, c.firm->directories.at(child)));
             }
             answer["subtree"] = subtree;
@@ -174,8 +172,8 @@ void registerDirectories(FakePortal& portal) {
         if (includes(c.request, "documents")) {
             const bool withSize = includes(c.request, "file_size");
             Json documents = Json::array();
-            for (const auto& [documentId, document] : c.firm->documents) {
-                if (document["doc_dir_id"] == id) documents.push_back(documentJson(documentId, document, withSize));
+            for (const auto documentId : c.documentsIn(id)) {
+                documents.push_back(documentJson(documentId, c.firm->documents.at(documentId), withSize));
             }
             answer["documents"] = documents;
         }
@@ -206,7 +204,7 @@ void registerDirectories(FakePortal& portal) {
         const auto clientId = pathId(c.request, 1);
         const auto id = pathId(c.request, 2);
         if (!directory(c, clientId, id)) return notFound(c);
-        auto gone = descendants(*c.firm, id);
+        auto gone = descendants(c, id);
         gone.push_back(id);
         for (const auto folderId : gone) {
             std::erase_if(c.firm->documents, [&](const auto& entry) {
@@ -242,7 +240,7 @@ void registerDirectories(FakePortal& portal) {
         for (const auto& id : directoryIds) {
             if (!id.is_number_integer() || !directory(c, clientId, id.get<std::int64_t>())) return notFound(c);
             const auto folderId = id.get<std::int64_t>();
-            const auto below = descendants(*c.firm, folderId);
+            const auto below = descendants(c, folderId);
             if (folderId == target || std::find(below.begin(), below.end(), target) != below.end()) {
                 return unprocessable(c, "A folder cannot be moved into itself");
             }

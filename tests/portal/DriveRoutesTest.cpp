@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "FakePortal.h"
 
@@ -149,6 +151,61 @@ TEST_F(DriveRoutesTest, CreatedFoldersAndClientsAreServedBack) {
     EXPECT_EQ(page["clients"][1]["account_name"], "New");
     EXPECT_EQ(page["meta"]["total_pages"], 2);
     EXPECT_FALSE(page.contains("no_filters_meta"));
+}
+
+// A folder read answers from the state as it is now, whichever way it
+// changed: through the state itself or through a request.
+TEST_F(DriveRoutesTest, AFolderReadFollowsEveryChangeOfTheState) {
+    const auto read = [&] {
+        const auto answer = Json::parse(send("GET", "/api/v1/clients/101/directories/1003?auth_token=demo-token"
+                                                    "&includes%5B%5D=subtree&includes%5B%5D=documents")
+                                            .body);
+        std::vector<std::string> out;
+        for (const auto& folder : answer["subtree"]) out.push_back("folder " + folder["name"].get<std::string>());
+        for (const auto& document : answer["documents"]) out.push_back(document["name"].get<std::string>());
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(read(), (Names{"W-2 2023.pdf", "Receipts.txt"}));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        Names expected;
+    } cases[] = {
+        {"a document added in the state",
+         [&] {
+             portal_->withState([](vellora::portal::PortalState& s) {
+                 s.firm("demo")->documents[7001] = {{"name", "late.pdf"},
+                                                    {"client_id", 101},
+                                                    {"doc_dir_id", 1003},
+                                                    {"file_size", 1},
+                                                    {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+             });
+         },
+         {"W-2 2023.pdf", "Receipts.txt", "late.pdf"}},
+        {"a document deleted by a request",
+         [&] { EXPECT_EQ(send("DELETE", "/api/v1/clients/101/documents/5003?auth_token=demo-token").status, 204); },
+         {"Receipts.txt", "late.pdf"}},
+        {"a folder moved in by a request",
+         [&] {
+             EXPECT_EQ(send("POST", "/api/v1/clients/101/document_tree_nodes/move?auth_token=demo-token",
+                            R"({"target_directory_id":1003,"directory_ids":[1002]})")
+                           .status,
+                       204);
+         },
+         {"folder 2022", "Receipts.txt", "late.pdf"}},
+        {"a folder taken out in the state",
+         [&] {
+             portal_->withState(
+                 [](vellora::portal::PortalState& s) { s.firm("demo")->directories.at(1002)["parent_id"] = 1001; });
+         },
+         {"Receipts.txt", "late.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(read(), c.expected);
+    }
 }
 
 }  // namespace

@@ -92,6 +92,50 @@ void RouteContext::error(int status, int code, const std::string& message, const
     json(status, {{"errors", {{"general", {{{"code", code}, {"message", message}, {"reason", reason}}}}}}});
 }
 
+namespace {
+
+std::optional<std::int64_t> integerField(const nlohmann::json& record, const char* key) {
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+template <typename Records>
+std::vector<std::int64_t> idsWhere(const Records& records, const char* key, std::int64_t value) {
+    std::vector<std::int64_t> out;
+    for (const auto& [id, record] : records) {
+        if (integerField(record, key) == value) out.push_back(id);
+    }
+    return out;
+}
+
+}  // namespace
+
+FirmIndex FirmIndex::of(const FirmState& firm) {
+    FirmIndex index;
+    for (const auto& [id, folder] : firm.directories) {
+        if (const auto parent = integerField(folder, "parent_id")) index.folders[*parent].push_back(id);
+    }
+    for (const auto& [id, document] : firm.documents) {
+        if (const auto folder = integerField(document, "doc_dir_id")) index.documents[*folder].push_back(id);
+    }
+    return index;
+}
+
+std::vector<std::int64_t> RouteContext::foldersIn(std::int64_t parentId) const {
+    if (!firm) return {};
+    if (!index) return idsWhere(firm->directories, "parent_id", parentId);
+    const auto it = index->folders.find(parentId);
+    return it == index->folders.end() ? std::vector<std::int64_t>{} : it->second;
+}
+
+std::vector<std::int64_t> RouteContext::documentsIn(std::int64_t folderId) const {
+    if (!firm) return {};
+    if (!index) return idsWhere(firm->documents, "doc_dir_id", folderId);
+    const auto it = index->documents.find(folderId);
+    return it == index->documents.end() ? std::vector<std::int64_t>{} : it->second;
+}
+
 void RouteContext::unauthorized() const { error(401, 401, "You need to sign in or sign up before continuing.", "unauthorized"); }
 
 FakePortal::FakePortal(PortalState state, std::string serverHost)
@@ -257,7 +301,8 @@ std::string FakePortal::firmUrl(const std::string& firm) const {
 }
 
 void FakePortal::addRoute(const std::string& method, const std::string& pattern, RouteHandler handler) {
-    auto wrapped = [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+    auto wrapped = [this, method, handler = std::move(handler)](const httplib::Request& req,
+                                                                 httplib::Response& res) {
         const auto host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
         std::string firmName;
         const std::string suffix = "." + serverHost_;
@@ -266,6 +311,11 @@ void FakePortal::addRoute(const std::string& method, const std::string& pattern,
         }
         std::lock_guard lock(stateMutex_);
         RouteContext context{req, res, state_, firmName.empty() ? nullptr : state_.firm(firmName)};
+        if (method == "GET") {
+            if (context.firm) context.index = indexOf(firmName);
+        } else {
+            ++stateVersion_;
+        }
         handler(context);
     };
     if (method == "GET") server_->Get(pattern, wrapped);
@@ -274,6 +324,16 @@ void FakePortal::addRoute(const std::string& method, const std::string& pattern,
     else if (method == "PATCH") server_->Patch(pattern, wrapped);
     else if (method == "DELETE") server_->Delete(pattern, wrapped);
     else throw std::invalid_argument("unsupported method " + method);
+}
+
+const FirmIndex* FakePortal::indexOf(const std::string& firm) {
+    if (indexVersion_ != stateVersion_) {
+        index_.clear();
+        for (const auto& [name, state] : state_.firms) index_.emplace(name, FirmIndex::of(state));
+        indexVersion_ = stateVersion_;
+    }
+    const auto it = index_.find(firm);
+    return it == index_.end() ? nullptr : &it->second;
 }
 
 std::vector<RecordedRequest> FakePortal::requests() const {

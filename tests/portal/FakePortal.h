@@ -70,6 +70,14 @@ struct Fault {
     static Fault fromJson(const nlohmann::json& json);
 };
 
+// A firm's folders and documents by the folder they lie in, ids ascending.
+struct FirmIndex {
+    std::map<std::int64_t, std::vector<std::int64_t>> folders;    // by parent_id
+    std::map<std::int64_t, std::vector<std::int64_t>> documents;  // by doc_dir_id
+
+    static FirmIndex of(const FirmState& firm);
+};
+
 // What a route handler gets: the request, the firm it is addressed to (none
 // for the bare server host) and the state, under the portal's lock.
 struct RouteContext {
@@ -77,6 +85,14 @@ struct RouteContext {
     httplib::Response& response;
     PortalState& state;
     FirmState* firm;
+    // For GET requests, which leave the state as it is: the firm's index,
+    // kept until the state may have changed. None for other requests.
+    const FirmIndex* index = nullptr;
+
+    // The folders directly in `parentId` and the documents in `folderId`,
+    // ids ascending.
+    std::vector<std::int64_t> foldersIn(std::int64_t parentId) const;
+    std::vector<std::int64_t> documentsIn(std::int64_t folderId) const;
 
     // The signed-in user of the request's auth_token in its firm; none when
     // the token is missing or unknown.
@@ -125,6 +141,7 @@ public:
     template <typename F>
     auto withState(F&& f) {
         std::lock_guard lock(stateMutex_);
+        ++stateVersion_;
         return f(state_);
     }
 
@@ -141,6 +158,12 @@ private:
 
     mutable std::mutex stateMutex_;
     PortalState state_;
+    // Every change the state may have seen (withState, a request that is not
+    // a GET) moves stateVersion_ on; the index is rebuilt when it lags.
+    std::uint64_t stateVersion_ = 0;
+    std::uint64_t indexVersion_ = ~std::uint64_t{0};
+    std::map<std::string, FirmIndex> index_;
+    const FirmIndex* indexOf(const std::string& firm);
 
     mutable std::mutex recordMutex_;
     std::vector<RecordedRequest> requests_;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FakePortal.h"
 
@@ -170,38 +172,64 @@ TEST_F(FakePortalTest, ControlRoutesAnswerOnTheBareHostOnly) {
     EXPECT_EQ(fetch(port_, "demo.portal.test", "/__portal/requests").status, 404);
 }
 
-// The program prints where it listens, serves the fixture, and stops on SIGTERM.
+// The program prints where it listens, serves the fixture under the server
+// host it is given (portal.test unless --host names another), refuses every
+// other host, and stops on SIGTERM.
 TEST(FakePortalProgram, ListensOnAFreePortAndServesTheFixture) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::execl(VL_PORTAL_PROGRAM, VL_PORTAL_PROGRAM, "--port", "0", "--fixture", VL_PORTAL_FIXTURES "/demo.json",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+    struct Case {
+        const char* what;
+        std::vector<std::string> hostArguments;
+        std::vector<std::pair<std::string, long>> statusByHost;
+    } cases[] = {
+        {"default host", {}, {{"demo.portal.test", 200}, {"demo.other.test", 421}}},
+        {"--host", {"--host", "other.test"}, {{"demo.other.test", 200}, {"demo.portal.test", 421}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = {VL_PORTAL_PROGRAM, "--port", "0", "--fixture",
+                                              VL_PORTAL_FIXTURES "/demo.json"};
+        arguments.insert(arguments.end(), c.hostArguments.begin(), c.hostArguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::execv(VL_PORTAL_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* stream = ::fdopen(out[0], "r");
+        char line[256] = {};
+        const bool printed = std::fgets(line, sizeof line, stream) != nullptr;
+        std::smatch match;
+        const std::string first = line;
+        const bool listening =
+            printed && std::regex_match(first, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)"));
+        EXPECT_TRUE(listening) << first;
+        if (listening) {
+            const int port = std::stoi(match[1]);
+            for (const auto& [host, status] : c.statusByHost) {
+                const auto reply = fetch(port, host, "/api/v1/current_actor?auth_token=demo-token");
+                EXPECT_EQ(reply.status, status) << host;
+                if (status == 200) {
+                    EXPECT_EQ(Json::parse(reply.body)["full_name"], "Dana Demo") << host;
+                }
+            }
+        }
+
+        ::kill(child, SIGTERM);
+        int exit = 0;
+        ::waitpid(child, &exit, 0);
+        EXPECT_TRUE(WIFEXITED(exit));
+        EXPECT_EQ(WEXITSTATUS(exit), 0);
+        std::fclose(stream);
     }
-    ::close(out[1]);
-    FILE* stream = ::fdopen(out[0], "r");
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
-    std::smatch match;
-    const std::string first = line;
-    ASSERT_TRUE(std::regex_match(first, match, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)\n)"))) << first;
-    const int port = std::stoi(match[1]);
-
-    const auto reply = fetch(port, "demo.portal.test", "/api/v1/current_actor?auth_token=demo-token");
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(Json::parse(reply.body)["full_name"], "Dana Demo");
-
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::fclose(stream);
 }
 
 }  // namespace
