@@ -4,7 +4,10 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
@@ -12,11 +15,38 @@
 
 namespace vellora {
 
+namespace {
+
+// The application's style with a caret of no width: the field draws its own,
+// in its insertion point colour, and Qt's dark one must not show beside it.
+class NoCaretStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QStyle* noCaretStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new NoCaretStyle;
+        style->setParent(qApp); // shared by every field, gone with the application
+    }
+    return style;
+}
+
+} // namespace
+
 VLTextField::VLTextField(QWidget* parent)
     : QLineEdit(parent)
     , m_suffixColor(color::vl_lightTitleTextColor())
 {
     setFrame(false);
+    setStyle(noCaretStyle());
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (!m_reverting)

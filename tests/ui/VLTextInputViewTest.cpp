@@ -250,6 +250,43 @@ TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchang
     EXPECT_EQ(input->performValidate(), QString());
 }
 
+TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue)
+{
+    focus(input);
+    const QColor blue = color::vl_blueFocusColor();
+    // Texts of several widths put the caret at several sub-pixel places; two
+    // blanks after each keep the letters away from it.
+    for (const char* text : {"Jane  ", "Wim  ", "1.5 ll  ", "Mary Ann  "}) {
+        SCOPED_TRACE(text);
+        QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field(), text);
+        const QImage image = test::renderOnWhite(field());
+        const auto isBlue = [&](int x, int y) { return test::near(image.pixelColor(x, y), blue, 30); };
+        QList<int> blueColumns;
+        int top = image.height(), bottom = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            bool any = false;
+            for (int y = 0; y < image.height(); ++y) {
+                if (isBlue(x, y)) {
+                    any = true;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+            if (any)
+                blueColumns << x;
+        }
+        ASSERT_EQ(blueColumns.size(), 1) << "one caret, one pixel wide, in the focus blue";
+        EXPECT_GE(bottom - top, 10) << "a caret as high as the text";
+        const int caretX = blueColumns.front();
+        int dark = 0;
+        for (int x = std::max(0, caretX - 3); x <= std::min(image.width() - 1, caretX + 3); ++x)
+            for (int y = top; y <= bottom; ++y)
+                dark += !isBlue(x, y) && image.pixelColor(x, y).lightness() < 200;
+        EXPECT_EQ(dark, 0) << "no second caret beside the blue one";
+    }
+}
+
 TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage)
 {
     input->setInputStringValidator(VLStringValidator::stringValidatorForMinNumber(1, VLStringValidator::NSNotFound));
