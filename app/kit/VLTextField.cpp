@@ -12,6 +12,7 @@
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vellora {
 
@@ -69,6 +70,7 @@ VLTextField::VLTextField(QWidget* parent)
 
 void VLTextField::setStringValue(const QString& value)
 {
+    takeAttributedValue();
     setText(value);
     m_lastText = text();
     m_lastCursor = cursorPosition();
@@ -135,6 +137,7 @@ void VLTextField::userEdited(const QString& newText)
         return;
     }
     m_lastText = newText;
+    takeAttributedValue(); // the user's text now, plain
     if (m_delegate)
         m_delegate->textFieldDidChange(this);
 }
@@ -169,16 +172,36 @@ qreal VLTextField::suffixX() const
     return caret.center().x() + 0.5 + QFontMetricsF(font()).horizontalAdvance(shown.mid(cursorPosition()));
 }
 
+QRect VLTextField::textRect() const
+{
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+    constexpr int horizontalMargin = 2; // as QLineEdit keeps
+    return r.adjusted(horizontalMargin, 0, -horizontalMargin, 0);
+}
+
 void VLTextField::paintEvent(QPaintEvent* event)
 {
-    QLineEdit::paintEvent(event);
+    // The formatted value takes the place of the text (never of bullets).
+    const bool formatted = showsAttributedValue() && echoMode() == QLineEdit::Normal;
+    if (!formatted)
+        QLineEdit::paintEvent(event);
     QPainter painter(this);
     const QRect caret = cursorRect();
+    qreal formattedRight = 0;
+    if (formatted) {
+        const QRect r = textRect();
+        const QSizeF size = m_attributedValue->size();
+        const QPointF topLeft(r.x(), r.y() + std::floor((r.height() - size.height() + 1) / 2));
+        drawAttributedValue(painter, topLeft, palette().color(QPalette::Text), r);
+        formattedRight = r.x() + m_attributedValue->idealWidth();
+    }
     if (!m_suffix.isEmpty()) {
         painter.setFont(font());
         painter.setPen(m_suffixColor);
         const QFontMetricsF metrics(font());
-        const qreal x = std::min(suffixX(), width() - metrics.horizontalAdvance(m_suffix) - 1.0);
+        const qreal x = std::min(formatted ? formattedRight : suffixX(), width() - metrics.horizontalAdvance(m_suffix) - 1.0);
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), m_suffix);
     }

@@ -50,6 +50,8 @@ protected:
 
 private:
     void userEdited(const QString& newText);
+    // Where QLineEdit lays its text out.
+    QRect textRect() const;
     void updateSuffixMargin();
 
     QString m_suffix;

@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace vellora {
@@ -264,6 +265,8 @@ void VLTextInputView::installTextEntry(bool wrapping)
     m_entry->setTextSuffix(suffix);
     m_entry->setPlaceholderValue(m_placeholder);
     m_entry->setStringValue(text);
+    if (old)
+        m_entry->setAttributedValue(old->takeAttributedValue());
     m_entry->setEditable(!m_shouldDisplayPopupIcon);
     m_entry->setShouldIgnoreUserActions(m_shouldDisplayPopupIcon);
     field->setFocusPolicy(m_shouldDisplayPopupIcon ? Qt::NoFocus : Qt::StrongFocus);
@@ -405,16 +408,48 @@ void VLTextInputView::setValueString(const QString& value)
 
 std::optional<QTextDocumentFragment> VLTextInputView::valueAttributedString() const
 {
+    if (const QTextDocument* formatted = m_entry->attributedValue())
+        return QTextDocumentFragment(formatted);
     const QString value = valueString();
     if (value.isNull())
         return std::nullopt;
     return QTextDocumentFragment::fromPlainText(value);
 }
 
-void VLTextInputView::setValueAttributedString(const std::optional<QTextDocumentFragment>& value)
+void VLTextInputView::setValueAttributedString(const QTextDocument* value)
 {
     // No value shows an empty field, not the last one.
-    setValueString(value ? value->toPlainText() : QString(""));
+    showAttributedValue(value ? std::unique_ptr<QTextDocument>(value->clone()) : nullptr);
+}
+
+void VLTextInputView::setValueAttributedString(const std::optional<QTextDocumentFragment>& value)
+{
+    if (!value) {
+        showAttributedValue(nullptr);
+        return;
+    }
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setDefaultFont(m_entry->widget()->font());
+    QTextCursor(document.get()).insertFragment(*value);
+    showAttributedValue(std::move(document));
+}
+
+void VLTextInputView::showAttributedValue(std::unique_ptr<QTextDocument> value)
+{
+    if (!value) {
+        setValueString(QString(""));
+        return;
+    }
+    // A picture stands in the text as an object character: the value string
+    // keeps the words only.
+    QString plain = value->toPlainText();
+    plain.remove(QChar::ObjectReplacementCharacter);
+    setValueString(plain);
+    // The field shows plain text while it is edited (or as bullets): a
+    // formatted value only when it has something to show.
+    if (!plain.isEmpty() || !value->isEmpty())
+        m_entry->setAttributedValue(std::move(value));
 }
 
 void VLTextInputView::setErrorMessage(const QString& message)

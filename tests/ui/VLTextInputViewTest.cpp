@@ -7,6 +7,10 @@
 #include "kit/NSFont+AppFonts.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
@@ -369,6 +373,105 @@ TEST_F(VLTextInputViewTest, NoAttributedValueClearsTheField)
     EXPECT_EQ(input->valueString(), "New client");
     ASSERT_TRUE(input->valueAttributedString().has_value());
     EXPECT_EQ(input->valueAttributedString()->toPlainText(), "New client");
+}
+
+const QColor kBadge(0xC0, 0x30, 0x90);
+
+QImage badgePicture()
+{
+    QImage badge(32, 16, QImage::Format_ARGB32_Premultiplied);
+    badge.fill(kBadge);
+    return badge;
+}
+
+// A client's badge picture, then the name, as the screens build it.
+std::unique_ptr<QTextDocument> badgeAndName(const QString& name)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->addResource(QTextDocument::ImageResource, QUrl("test-badge:code"), badgePicture());
+    QTextCursor cursor(document.get());
+    QTextImageFormat image;
+    image.setName("test-badge:code");
+    image.setWidth(32);
+    image.setHeight(16);
+    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(image);
+    cursor.insertText("   " + name);
+    return document;
+}
+
+int badgePixels(QWidget* widget)
+{
+    const QImage image = test::renderOnWhite(widget);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += test::near(image.pixelColor(x, y), kBadge, 12);
+    return count;
+}
+
+TEST_P(VLTextInputViewEditingTest, AFormattedValueShowsItsPictureAndKeepsTheWordsAsTheValue)
+{
+    QStringList reported;
+    input->setValueDidChangeHandler([&](const QString& value) { reported << value; });
+    {
+        const std::unique_ptr<QTextDocument> value = badgeAndName("Acme Tax LLC");
+        input->setValueAttributedString(value.get());
+    } // the input keeps its own copy
+    EXPECT_EQ(input->valueString(), "   Acme Tax LLC");
+    EXPECT_EQ(input->rawValueString(), "   Acme Tax LLC");
+    EXPECT_EQ(reported, QStringList({"   Acme Tax LLC"}));
+    EXPECT_GT(badgePixels(input), 32 * 16 * 3 / 4);
+    ASSERT_NE(input->valueAttributedDocument(), nullptr);
+    ASSERT_TRUE(input->valueAttributedString().has_value());
+    EXPECT_TRUE(input->valueAttributedString()->toHtml().contains("<img"));
+    test::saveToGallery(input, QStringLiteral("VLTextInputView-%1-badge-and-name").arg(GetParam()));
+
+    // While the user types, the words show plain; an edit makes them the value.
+    focus(input);
+    EXPECT_EQ(badgePixels(input), 0);
+    QTest::keyClicks(field(), "x");
+    window->setFocus();
+    test::spin();
+    EXPECT_FALSE(input->isEditing());
+    EXPECT_EQ(input->valueString(), "   Acme Tax LLCx");
+    EXPECT_EQ(input->valueAttributedDocument(), nullptr);
+    EXPECT_EQ(badgePixels(input), 0);
+    EXPECT_FALSE(input->valueString().contains(QChar::ObjectReplacementCharacter));
+}
+
+TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueReplacesIt)
+{
+    input->setShouldDisplayPopupIcon(true);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    badgePicture().save(&buffer, "PNG");
+    QTextDocument source;
+    QTextCursor cursor(&source);
+    QTextImageFormat image;
+    image.setName("data:image/png;base64," + QString::fromLatin1(png.toBase64()));
+    image.setWidth(32);
+    image.setHeight(16);
+    cursor.insertImage(image);
+    cursor.insertText("   Baker & Sons");
+    input->setValueAttributedString(QTextDocumentFragment(&source));
+    EXPECT_EQ(input->valueString(), "   Baker & Sons");
+    EXPECT_GT(badgePixels(input), 32 * 16 * 3 / 4);
+
+    // Opening the chooser's pop-over is no editing: the picture stays.
+    input->setPopoverClass(nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(100, 40));
+    EXPECT_GT(badgePixels(input), 32 * 16 * 3 / 4);
+
+    input->setValueString("Carter, Jane");
+    EXPECT_EQ(badgePixels(input), 0);
+    EXPECT_EQ(input->valueAttributedDocument(), nullptr);
+    input->setValueAttributedString(badgeAndName("Delta").get());
+    input->setValueAttributedString(static_cast<const QTextDocument*>(nullptr));
+    EXPECT_TRUE(input->valueString().isNull());
+    EXPECT_EQ(badgePixels(input), 0);
 }
 
 TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
