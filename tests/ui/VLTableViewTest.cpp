@@ -288,5 +288,31 @@ TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace)
     test::saveToGallery(&cell, "VLDirectoryCellView");
 }
 
+TEST(VLDirectoryCellViewTest, TheDisclosurePointsRightWhileCollapsedAndDownWhileExpanded)
+{
+    VLDirectoryCellView cell;
+    cell.resize(260, 36);
+    VLButton* disclosure = cell.disclosureButton();
+    // Below the middle on the left: only the right-pointing triangle;
+    // right of the middle near the top: only the downward one.
+    const QPoint rightOnly(10, 14), downOnly(14, 10);
+    const QColor ink = color::vl_lightTitleTextColor();
+    const struct {
+        const char* what;
+        int state;
+        QPoint filled, empty;
+    } cases[] = {
+        {"collapsed (state 1)", 1, rightOnly, downOnly},
+        {"expanded (state 0)", 0, downOnly, rightOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        disclosure->setState(c.state);
+        const QImage image = test::renderOnWhite(disclosure);
+        EXPECT_COLOR_AT(image, c.filled.x(), c.filled.y(), ink);
+        EXPECT_COLOR_AT(image, c.empty.x(), c.empty.y(), QColor(Qt::white));
+    }
+}
+
 } // namespace
 } // namespace vellora
