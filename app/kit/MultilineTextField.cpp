@@ -296,16 +296,19 @@ void MultilineTextField::paintEvent(QPaintEvent* event)
         QPlainTextEdit::paintEvent(event);
     QPainter painter(viewport());
     QPointF suffixAt;
+    QPointF topLeft = contentOffset();
     if (formatted) {
         QTextDocument& value = *m_attributedValue;
         value.setTextWidth(viewport()->width());
-        drawAttributedValue(painter, contentOffset(), palette().color(QPalette::Text), viewport()->rect());
+        // The value's first line stands on the baseline the text's would.
+        topLeft += QPointF(0, firstBaseline(*document()) - firstBaseline(value));
+        drawAttributedValue(painter, topLeft, palette().color(QPalette::Text), viewport()->rect());
         // The suffix follows the value's last line.
         const QTextBlock last = value.lastBlock();
         const QTextLayout* layout = last.layout();
         if (layout && layout->lineCount() > 0) {
             const QTextLine line = layout->lineAt(layout->lineCount() - 1);
-            suffixAt = contentOffset() + value.documentLayout()->blockBoundingRect(last).topLeft()
+            suffixAt = topLeft + value.documentLayout()->blockBoundingRect(last).topLeft()
                 + QPointF(line.x() + line.naturalTextWidth(), line.y() + line.ascent());
         }
     } else if (!m_suffix.isEmpty()) {

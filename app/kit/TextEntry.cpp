@@ -5,6 +5,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -29,6 +31,17 @@ TextChange textChangeBetween(const QString& before, const QString& after, int ca
     const int tail = std::min(commonSuffix, std::max(0, int(after.size()) - caretAfter));
     const int head = std::min({commonPrefix, int(after.size()) - tail, int(before.size()) - tail});
     return {after.mid(head, after.size() - tail - head), head, int(before.size()) - tail - head};
+}
+
+qreal firstBaseline(QTextDocument& document)
+{
+    document.size(); // lays the document out
+    const QTextBlock first = document.firstBlock();
+    const QTextLayout* layout = first.layout();
+    if (!layout || layout->lineCount() == 0)
+        return QFontMetricsF(document.defaultFont()).ascent();
+    const QTextLine line = layout->lineAt(0);
+    return document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
 }
 
 void TextEntry::setAttributedValue(std::unique_ptr<QTextDocument> value)

@@ -45,6 +45,9 @@ struct TextChange {
     int length = 0;
 };
 
+// How far below a document's top its first line's baseline lies.
+qreal firstBaseline(QTextDocument& document);
+
 // Works out the change that turned `before` into `after`, taking the edit to
 // end where the caret now stands (typing "a" into "aa" at the front is an
 // insertion at 0, not at 2).

@@ -191,10 +191,12 @@ void VLTextField::paintEvent(QPaintEvent* event)
     const QRect caret = cursorRect();
     qreal formattedRight = 0;
     if (formatted) {
+        // The value's first line stands on the baseline the text would.
         const QRect r = textRect();
-        const QSizeF size = m_attributedValue->size();
-        const QPointF topLeft(r.x(), r.y() + std::floor((r.height() - size.height() + 1) / 2));
-        drawAttributedValue(painter, topLeft, palette().color(QPalette::Text), r);
+        const QFontMetrics metrics(font());
+        const qreal baseline = r.y() + (r.height() - metrics.height() + 1) / 2 + metrics.ascent();
+        drawAttributedValue(painter, QPointF(r.x(), baseline - firstBaseline(*m_attributedValue)),
+                            palette().color(QPalette::Text), r);
         formattedRight = r.x() + m_attributedValue->idealWidth();
     }
     if (!m_suffix.isEmpty()) {

@@ -7,6 +7,7 @@
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -419,7 +420,16 @@ std::optional<QTextDocumentFragment> VLTextInputView::valueAttributedString() co
 void VLTextInputView::setValueAttributedString(const QTextDocument* value)
 {
     // No value shows an empty field, not the last one.
-    showAttributedValue(value ? std::unique_ptr<QTextDocument>(value->clone()) : nullptr);
+    if (!value) {
+        showAttributedValue(nullptr);
+        return;
+    }
+    std::unique_ptr<QTextDocument> copy(value->clone());
+    copy->setDocumentMargin(0); // the field keeps its own margins
+    // Where the caller chose no typeface, the field's own shows.
+    if (copy->defaultFont() == QGuiApplication::font())
+        copy->setDefaultFont(m_entry->widget()->font());
+    showAttributedValue(std::move(copy));
 }
 
 void VLTextInputView::setValueAttributedString(const std::optional<QTextDocumentFragment>& value)

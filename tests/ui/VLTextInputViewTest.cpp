@@ -441,6 +441,31 @@ TEST_P(VLTextInputViewEditingTest, AFormattedValueShowsItsPictureAndKeepsTheWord
     EXPECT_FALSE(input->valueString().contains(QChar::ObjectReplacementCharacter));
 }
 
+TEST_P(VLTextInputViewEditingTest, AFormattedValueWithoutFormatsLooksLikeThePlainValue)
+{
+    input->setValueString("Jane Roe");
+    const QImage plain = test::renderOnWhite(input);
+    QTextDocument unformatted("Jane Roe");
+    const struct {
+        const char* what;
+        std::function<void()> set;
+    } cases[] = {
+        {"fragment", [&] { input->setValueAttributedString(QTextDocumentFragment::fromPlainText("Jane Roe")); }},
+        {"document", [&] { input->setValueAttributedString(&unformatted); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        ASSERT_NE(input->valueAttributedDocument(), nullptr);
+        const QImage formatted = test::renderOnWhite(input);
+        int differing = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                differing += !test::near(plain.pixelColor(x, y), formatted.pixelColor(x, y), 2);
+        EXPECT_EQ(differing, 0) << "the same words in the same place, face and colour";
+    }
+}
+
 TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueReplacesIt)
 {
     input->setShouldDisplayPopupIcon(true);
