@@ -257,6 +257,8 @@ void VLTextInputView::installTextEntry(bool wrapping)
     field->setFont(font::vl_regularFontWithSize(13));
     QPalette palette = field->palette();
     palette.setColor(QPalette::Text, color::vl_textFieldTextColor());
+    // A disabled field's text shows that it cannot be changed.
+    palette.setColor(QPalette::Disabled, QPalette::Text, color::vl_disabledTitleTextColor());
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::PlaceholderText, color::vl_lightTitleTextColor());
     field->setPalette(palette);

@@ -466,6 +466,26 @@ TEST_P(VLTextInputViewEditingTest, AFormattedValueWithoutFormatsLooksLikeThePlai
     }
 }
 
+TEST_P(VLTextInputViewEditingTest, ADisabledInputShowsItsTextInTheDisabledColour)
+{
+    input->setValueString("Bank statements");
+    const auto inkPixels = [&](const QColor& ink) {
+        const QImage image = test::renderOnWhite(field());
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += test::near(image.pixelColor(x, y), ink, 10);
+        return count;
+    };
+    const QColor enabledInk = color::vl_textFieldTextColor(), disabledInk = color::vl_disabledTitleTextColor();
+    EXPECT_GT(inkPixels(enabledInk), 20);
+    input->setEnabled(false);
+    EXPECT_EQ(inkPixels(enabledInk), 0);
+    EXPECT_GT(inkPixels(disabledInk), 20);
+    input->setEnabled(true);
+    EXPECT_GT(inkPixels(enabledInk), 20);
+}
+
 TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueReplacesIt)
 {
     input->setShouldDisplayPopupIcon(true);
