@@ -536,6 +536,22 @@ TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
     EXPECT_EQ(states, QList<int>({1, 0}));
 }
 
+TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhileItShows)
+{
+    input->setIconInactiveState(kitImageNamed("PasswordShowInactive"));
+    input->setIconActiveState(kitImageNamed("PasswordShowActive"));
+    input->setSecureText(true);
+    input->setValueString("secret");
+    input->setActionButtonDidClickHandler([&](int state) { input->setSecureText(state == 0); });
+    const auto pupil = [&] { return test::renderOnWhite(input->iconButton()).pixelColor(12, 12); };
+    EXPECT_EQ(input->textField()->displayText().size(), 6);
+    EXPECT_NE(input->textField()->displayText(), "secret");
+    EXPECT_TRUE(test::near(pupil(), color::vl_lightTitleTextColor())) << pupil().name().toStdString();
+    QTest::mouseClick(input->iconButton(), Qt::LeftButton);
+    EXPECT_EQ(input->textField()->displayText(), "secret");
+    EXPECT_TRUE(test::near(pupil(), color::vl_blueFocusColor())) << pupil().name().toStdString();
+}
+
 struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
     QList<VLPopoverViewControllerProtocol*> appeared;
     void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override
