@@ -112,6 +112,24 @@ QImage folder()
     return image;
 }
 
+// An eye, for the button that shows or hides a password.
+QImage eye(const QColor& colour)
+{
+    QImage image = canvas(24, 24);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour, 1.6));
+    QPainterPath lids;
+    lids.moveTo(3.5, 12);
+    lids.quadTo(12, 3, 20.5, 12);
+    lids.quadTo(12, 21, 3.5, 12);
+    p.drawPath(lids);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QPointF(12, 12), 3, 3);
+    return image;
+}
+
 } // namespace
 
 QImage kitImageNamed(const QString& name)
@@ -136,6 +154,8 @@ QImage kitImageNamed(const QString& name)
         {QStringLiteral("ScrollFillPart"), [] { return scrollFill(track); }},
         {QStringLiteral("ScrollBottomPart"), [] { return scrollCap(track, false); }},
         {QStringLiteral("Folder"), folder},
+        {QStringLiteral("PasswordShowInactive"), [] { return eye(color::vl_lightTitleTextColor()); }},
+        {QStringLiteral("PasswordShowActive"), [] { return eye(color::vl_blueFocusColor()); }},
     };
     const auto it = makers.find(name);
     return it == makers.end() ? QImage() : it->second();

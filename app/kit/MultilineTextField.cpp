@@ -2,11 +2,13 @@
 
 #include "kit/NSColor+AppColors.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTextBlock>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
 
@@ -75,6 +77,7 @@ QString MultilineTextField::enteredText() const
 
 void MultilineTextField::setStringValue(const QString& text)
 {
+    takeAttributedValue();
     m_settingValue = true;
     setPlainText(text);
     moveCursor(QTextCursor::End);
@@ -150,6 +153,7 @@ void MultilineTextField::textDidChange()
     }
     m_lastText = now;
     rememberCaret();
+    takeAttributedValue(); // the user's text now, plain
     if (m_delegate)
         m_delegate->textFieldDidChange(this);
     emit contentHeightChanged();
@@ -286,12 +290,34 @@ QPointF MultilineTextField::suffixPosition() const
 
 void MultilineTextField::paintEvent(QPaintEvent* event)
 {
-    QPlainTextEdit::paintEvent(event);
+    // The formatted value takes the place of the text, wrapped as it is.
+    const bool formatted = showsAttributedValue();
+    if (!formatted)
+        QPlainTextEdit::paintEvent(event);
     QPainter painter(viewport());
+    QPointF suffixAt;
+    QPointF topLeft = contentOffset();
+    if (formatted) {
+        QTextDocument& value = *m_attributedValue;
+        value.setTextWidth(viewport()->width());
+        // The value's first line stands on the baseline the text's would.
+        topLeft += QPointF(0, firstBaseline(*document()) - firstBaseline(value));
+        drawAttributedValue(painter, topLeft, palette().color(QPalette::Text), viewport()->rect());
+        // The suffix follows the value's last line.
+        const QTextBlock last = value.lastBlock();
+        const QTextLayout* layout = last.layout();
+        if (layout && layout->lineCount() > 0) {
+            const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+            suffixAt = topLeft + value.documentLayout()->blockBoundingRect(last).topLeft()
+                + QPointF(line.x() + line.naturalTextWidth(), line.y() + line.ascent());
+        }
+    } else if (!m_suffix.isEmpty()) {
+        suffixAt = suffixPosition();
+    }
     if (!m_suffix.isEmpty()) {
         painter.setFont(font());
         painter.setPen(m_suffixColor);
-        painter.drawText(suffixPosition(), m_suffix);
+        painter.drawText(suffixAt, m_suffix);
     }
     if (isEditing() && hasFocus() && m_insertionPointColor.isValid() && !isReadOnly()) {
         const QRect caret = cursorRect();

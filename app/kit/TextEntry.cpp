@@ -1,8 +1,12 @@
 #include "TextEntry.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -29,12 +33,54 @@ TextChange textChangeBetween(const QString& before, const QString& after, int ca
     return {after.mid(head, after.size() - tail - head), head, int(before.size()) - tail - head};
 }
 
+qreal firstBaseline(QTextDocument& document)
+{
+    document.size(); // lays the document out
+    const QTextBlock first = document.firstBlock();
+    const QTextLayout* layout = first.layout();
+    if (!layout || layout->lineCount() == 0)
+        return QFontMetricsF(document.defaultFont()).ascent();
+    const QTextLine line = layout->lineAt(0);
+    return document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
+}
+
+void TextEntry::setAttributedValue(std::unique_ptr<QTextDocument> value)
+{
+    m_attributedValue = std::move(value);
+    widget()->update();
+}
+
+std::unique_ptr<QTextDocument> TextEntry::takeAttributedValue()
+{
+    if (m_attributedValue)
+        widget()->update();
+    return std::move(m_attributedValue);
+}
+
+void TextEntry::drawAttributedValue(QPainter& painter, QPointF topLeft, const QColor& textColour,
+                                    const QRectF& clip) const
+{
+    if (!m_attributedValue)
+        return;
+    painter.save();
+    painter.setClipRect(clip);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(topLeft);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, textColour);
+    context.clip = clip.translated(-topLeft);
+    m_attributedValue->documentLayout()->draw(&painter, context);
+    painter.restore();
+}
+
 void TextEntry::focusGained(QFocusEvent* event)
 {
     if (event->reason() == Qt::PopupFocusReason && m_editing)
         return;
     m_editing = true;
     m_pendingMovement = VLTextMovementOther;
+    if (m_attributedValue)
+        widget()->update(); // the plain text shows while editing
     if (m_delegate)
         m_delegate->textFieldDidBecomeFirstResponder(this);
 }
@@ -53,6 +99,8 @@ void TextEntry::focusLost(QFocusEvent* event)
     }
     m_pendingMovement = VLTextMovementOther;
     m_editing = false;
+    if (m_attributedValue)
+        widget()->update();
     if (m_delegate)
         m_delegate->textFieldDidResignFirstResponder(this, movement);
 }

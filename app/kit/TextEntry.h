@@ -2,12 +2,15 @@
 
 #include <QColor>
 #include <QString>
+#include <QTextDocument>
 
 #include <functional>
+#include <memory>
 
 class QEvent;
 class QFocusEvent;
 class QKeyEvent;
+class QPainter;
 class QWidget;
 
 namespace vellora {
@@ -42,6 +45,9 @@ struct TextChange {
     int length = 0;
 };
 
+// How far below a document's top its first line's baseline lies.
+qreal firstBaseline(QTextDocument& document);
+
 // Works out the change that turned `before` into `after`, taking the edit to
 // end where the caret now stands (typing "a" into "aa" at the front is an
 // insertion at 0, not at 2).
@@ -70,6 +76,13 @@ public:
     virtual void setStringValue(const QString& text) = 0;
     // The text as it stands before the change being asked about.
     virtual QString committedText() const = 0;
+
+    // A formatted value (a client's badge picture before the name) shown in
+    // place of the text while the field is not being edited; the text holds
+    // its plain version. Setting the text, or any accepted edit, drops it.
+    const QTextDocument* attributedValue() const { return m_attributedValue.get(); }
+    void setAttributedValue(std::unique_ptr<QTextDocument> value);
+    std::unique_ptr<QTextDocument> takeAttributedValue();
 
     virtual QString textSuffix() const = 0;
     // A new suffix replaces the old one; an empty one removes it.
@@ -100,7 +113,14 @@ protected:
     // was one of them and is used up.
     bool handleEndingKey(QKeyEvent* event);
 
+    // True while the formatted value shows instead of the text.
+    bool showsAttributedValue() const { return m_attributedValue && !m_editing; }
+    // Draws the formatted value with its first line's top left at `topLeft`,
+    // in `textColour` where it sets no colour of its own, within `clip`.
+    void drawAttributedValue(QPainter& painter, QPointF topLeft, const QColor& textColour, const QRectF& clip) const;
+
     VLTextFieldDelegate* m_delegate = nullptr;
+    std::unique_ptr<QTextDocument> m_attributedValue;
 
 private:
     bool m_editing = false;

@@ -24,9 +24,11 @@ VLDirectoryCellView::VLDirectoryCellView(QWidget* parent)
 
     m_disclosureButton->setVl_type(VLButtonTypeText);
     m_disclosureButton->setImagePosition(VLImageOnly);
-    // Off (collapsed) shows the alternate picture, on (expanded) the main one.
-    m_disclosureButton->setImage(kitImageNamed(QStringLiteral("TriangleDown")));
-    m_disclosureButton->setAlternateImage(kitImageNamed(QStringLiteral("TriangleRight")));
+    // The screens set state 1 while the folder is collapsed, 0 while it is
+    // expanded; a button that does not highlight shows its alternate picture
+    // when off. So collapsed points right, expanded points down.
+    m_disclosureButton->setImage(kitImageNamed(QStringLiteral("TriangleRight")));
+    m_disclosureButton->setAlternateImage(kitImageNamed(QStringLiteral("TriangleDown")));
     m_disclosureButton->setCheckable(true);
     m_disclosureButton->setShouldHighlightOnMouseOver(false);
     m_disclosureButton->setFixedSize(24, 24);

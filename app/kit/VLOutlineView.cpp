@@ -53,6 +53,16 @@ VLTableRowView* VLOutlineView::rowViewForIndex(const QModelIndex& index, bool ma
     return m_rowViews.emplace(key, std::move(rowView)).first->second.get();
 }
 
+void VLOutlineView::paintEvent(QPaintEvent* event)
+{
+    QTreeView::paintEvent(event);
+    // Rows scrolled away, collapsed or removed give up their views.
+    const QRect onScreen = viewport()->rect();
+    std::erase_if(m_rowViews, [this, onScreen](const auto& entry) {
+        return !entry.first.isValid() || !visualRect(entry.first).intersects(onScreen);
+    });
+}
+
 QRect VLOutlineView::frameOfOutlineCellAtRow(int) const { return QRect(); }
 
 void VLOutlineView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {}

@@ -20,6 +20,8 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
 
+    // The row's view, made (and configured) on first use; kept for the rows
+    // on screen only, like the table's.
     VLTableRowView* rowViewForIndex(const QModelIndex& index, bool makeIfNecessary = true);
     using RowViewConfigurator = std::function<void(VLTableRowView& rowView, const QModelIndex& index)>;
     void setRowViewConfigurator(RowViewConfigurator configurator);
@@ -28,6 +30,7 @@ public:
     QRect frameOfOutlineCellAtRow(int row) const;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 

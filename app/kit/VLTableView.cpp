@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace vellora {
 
 VLRowPressSelector::VLRowPressSelector(QAbstractItemView* view)
@@ -154,13 +156,18 @@ void VLTableView::paintEvent(QPaintEvent* event)
             first = 0;
         if (last < 0)
             last = count - 1;
-        for (int row = first; row <= last && row < count; ++row) {
+        last = std::min(last, count - 1);
+        for (int row = first; row <= last; ++row) {
             if (isRowHidden(row))
                 continue;
             const QRectF bounds(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
             const bool selected = selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
             rowViewAtRow(row)->draw(painter, bounds, selected, m_highlightNone);
         }
+        // Row views live for the rows on screen only: a long list scrolled
+        // through keeps a screenful, and a row that comes back is configured
+        // afresh.
+        std::erase_if(m_rowViews, [first, last](const auto& entry) { return entry.first < first || entry.first > last; });
     }
     QTableView::paintEvent(event);
 }

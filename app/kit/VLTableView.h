@@ -38,7 +38,8 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
 
-    // The row's view, made (and configured) on first use.
+    // The row's view, made (and configured) on first use. Views are kept for
+    // the rows on screen only: one scrolled away is dropped at the next paint.
     VLTableRowView* rowViewAtRow(int row, bool makeIfNecessary = true);
     using RowViewConfigurator = std::function<void(VLTableRowView& rowView, int row)>;
     void setRowViewConfigurator(RowViewConfigurator configurator);

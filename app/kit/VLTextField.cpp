@@ -4,19 +4,50 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QApplication>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vellora {
+
+namespace {
+
+// The application's style with a caret of no width: the field draws its own,
+// in its insertion point colour, and Qt's dark one must not show beside it.
+class NoCaretStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_TextCursorWidth)
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+QStyle* noCaretStyle()
+{
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new NoCaretStyle;
+        style->setParent(qApp); // shared by every field, gone with the application
+    }
+    return style;
+}
+
+} // namespace
 
 VLTextField::VLTextField(QWidget* parent)
     : QLineEdit(parent)
     , m_suffixColor(color::vl_lightTitleTextColor())
 {
     setFrame(false);
+    setStyle(noCaretStyle());
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
     connect(this, &QLineEdit::textChanged, this, [this] {
         if (!m_reverting)
@@ -39,6 +70,7 @@ VLTextField::VLTextField(QWidget* parent)
 
 void VLTextField::setStringValue(const QString& value)
 {
+    takeAttributedValue();
     setText(value);
     m_lastText = text();
     m_lastCursor = cursorPosition();
@@ -105,6 +137,7 @@ void VLTextField::userEdited(const QString& newText)
         return;
     }
     m_lastText = newText;
+    takeAttributedValue(); // the user's text now, plain
     if (m_delegate)
         m_delegate->textFieldDidChange(this);
 }
@@ -139,16 +172,38 @@ qreal VLTextField::suffixX() const
     return caret.center().x() + 0.5 + QFontMetricsF(font()).horizontalAdvance(shown.mid(cursorPosition()));
 }
 
+QRect VLTextField::textRect() const
+{
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
+    constexpr int horizontalMargin = 2; // as QLineEdit keeps
+    return r.adjusted(horizontalMargin, 0, -horizontalMargin, 0);
+}
+
 void VLTextField::paintEvent(QPaintEvent* event)
 {
-    QLineEdit::paintEvent(event);
+    // The formatted value takes the place of the text (never of bullets).
+    const bool formatted = showsAttributedValue() && echoMode() == QLineEdit::Normal;
+    if (!formatted)
+        QLineEdit::paintEvent(event);
     QPainter painter(this);
     const QRect caret = cursorRect();
+    qreal formattedRight = 0;
+    if (formatted) {
+        // The value's first line stands on the baseline the text would.
+        const QRect r = textRect();
+        const QFontMetrics metrics(font());
+        const qreal baseline = r.y() + (r.height() - metrics.height() + 1) / 2 + metrics.ascent();
+        drawAttributedValue(painter, QPointF(r.x(), baseline - firstBaseline(*m_attributedValue)),
+                            palette().color(QPalette::Text), r);
+        formattedRight = r.x() + m_attributedValue->idealWidth();
+    }
     if (!m_suffix.isEmpty()) {
         painter.setFont(font());
         painter.setPen(m_suffixColor);
         const QFontMetricsF metrics(font());
-        const qreal x = std::min(suffixX(), width() - metrics.horizontalAdvance(m_suffix) - 1.0);
+        const qreal x = std::min(formatted ? formattedRight : suffixX(), width() - metrics.horizontalAdvance(m_suffix) - 1.0);
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), m_suffix);
     }

@@ -10,7 +10,8 @@ namespace vellora {
 // The one-line field inside every form input. A suffix (a file's extension,
 // the portal's domain) is shown after the user's text in its own colour and
 // can never be selected or edited into; the value is the text followed by
-// the suffix. Secure entry keeps the text and the caret.
+// the suffix. Secure entry keeps the text and the caret. The caret is the
+// field's own, drawn in the insertion point colour; Qt's is never drawn.
 class VLTextField : public QLineEdit, public TextEntry {
     Q_OBJECT
 public:
@@ -49,6 +50,8 @@ protected:
 
 private:
     void userEdited(const QString& newText);
+    // Where QLineEdit lays its text out.
+    QRect textRect() const;
     void updateSuffixMargin();
 
     QString m_suffix;

@@ -7,10 +7,12 @@
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextCursor>
 #include <QTimer>
 
 namespace vellora {
@@ -255,6 +257,8 @@ void VLTextInputView::installTextEntry(bool wrapping)
     field->setFont(font::vl_regularFontWithSize(13));
     QPalette palette = field->palette();
     palette.setColor(QPalette::Text, color::vl_textFieldTextColor());
+    // A disabled field's text shows that it cannot be changed.
+    palette.setColor(QPalette::Disabled, QPalette::Text, color::vl_disabledTitleTextColor());
     palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::PlaceholderText, color::vl_lightTitleTextColor());
     field->setPalette(palette);
@@ -264,6 +268,8 @@ void VLTextInputView::installTextEntry(bool wrapping)
     m_entry->setTextSuffix(suffix);
     m_entry->setPlaceholderValue(m_placeholder);
     m_entry->setStringValue(text);
+    if (old)
+        m_entry->setAttributedValue(old->takeAttributedValue());
     m_entry->setEditable(!m_shouldDisplayPopupIcon);
     m_entry->setShouldIgnoreUserActions(m_shouldDisplayPopupIcon);
     field->setFocusPolicy(m_shouldDisplayPopupIcon ? Qt::NoFocus : Qt::StrongFocus);
@@ -405,16 +411,57 @@ void VLTextInputView::setValueString(const QString& value)
 
 std::optional<QTextDocumentFragment> VLTextInputView::valueAttributedString() const
 {
+    if (const QTextDocument* formatted = m_entry->attributedValue())
+        return QTextDocumentFragment(formatted);
     const QString value = valueString();
     if (value.isNull())
         return std::nullopt;
     return QTextDocumentFragment::fromPlainText(value);
 }
 
-void VLTextInputView::setValueAttributedString(const std::optional<QTextDocumentFragment>& value)
+void VLTextInputView::setValueAttributedString(const QTextDocument* value)
 {
     // No value shows an empty field, not the last one.
-    setValueString(value ? value->toPlainText() : QString(""));
+    if (!value) {
+        showAttributedValue(nullptr);
+        return;
+    }
+    std::unique_ptr<QTextDocument> copy(value->clone());
+    copy->setDocumentMargin(0); // the field keeps its own margins
+    // Where the caller chose no typeface, the field's own shows.
+    if (copy->defaultFont() == QGuiApplication::font())
+        copy->setDefaultFont(m_entry->widget()->font());
+    showAttributedValue(std::move(copy));
+}
+
+void VLTextInputView::setValueAttributedString(const std::optional<QTextDocumentFragment>& value)
+{
+    if (!value) {
+        showAttributedValue(nullptr);
+        return;
+    }
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->setDefaultFont(m_entry->widget()->font());
+    QTextCursor(document.get()).insertFragment(*value);
+    showAttributedValue(std::move(document));
+}
+
+void VLTextInputView::showAttributedValue(std::unique_ptr<QTextDocument> value)
+{
+    if (!value) {
+        setValueString(QString(""));
+        return;
+    }
+    // A picture stands in the text as an object character: the value string
+    // keeps the words only.
+    QString plain = value->toPlainText();
+    plain.remove(QChar::ObjectReplacementCharacter);
+    setValueString(plain);
+    // The field shows plain text while it is edited (or as bullets): a
+    // formatted value only when it has something to show.
+    if (!plain.isEmpty() || !value->isEmpty())
+        m_entry->setAttributedValue(std::move(value));
 }
 
 void VLTextInputView::setErrorMessage(const QString& message)

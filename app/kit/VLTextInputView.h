@@ -75,8 +75,18 @@ public:
     QString rawValueString() const;
     // Sets the text (null as empty), then runs the change handler.
     void setValueString(const QString& value);
+    // The formatted value while one shows, else the plain value; none when
+    // empty. A fragment carries no pictures: see valueAttributedDocument.
     std::optional<QTextDocumentFragment> valueAttributedString() const;
-    // None clears the field.
+    // The formatted value itself, pictures included; null when none shows.
+    const QTextDocument* valueAttributedDocument() const { return m_entry->attributedValue(); }
+    // Shows a formatted value (a client's badge picture, then the name) in
+    // the field until the text is set or edited; the value string is its
+    // plain text without the pictures' object characters. The input keeps a
+    // copy, pictures included. None (null) clears the field.
+    void setValueAttributedString(const QTextDocument* value);
+    // As above; a picture in a fragment shows when its name can be loaded by
+    // a document of its own (a data: URL, a resource path).
     void setValueAttributedString(const std::optional<QTextDocumentFragment>& value);
 
     QString errorMessage() const { return m_errorMessage; }
@@ -174,6 +184,7 @@ private:
     void popoverDidClose(VLPopoverViewControllerProtocol* popoverViewController);
     void dropPopover();
     void runValueDidChange();
+    void showAttributedValue(std::unique_ptr<QTextDocument> value);
     bool wantsWrappingField() const;
     void installTextEntry(bool wrapping);
     int textFieldRightOffset() const;

@@ -5,6 +5,7 @@
 #include "KitTestSupport.h"
 #include "VLButton.h"
 #include "VLDirectoryCellView.h"
+#include "VLHintViewController.h"
 #include "VLPopoverViewController.h"
 #include "VLProgressIndicator.h"
 #include "VLScroller.h"
@@ -13,11 +14,15 @@
 #include "VLView.h"
 #include "kit/NSColor+AppColors.h"
 
+#include <QCursor>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
 
 #include <functional>
 #include <memory>
@@ -36,16 +41,22 @@ public:
     void add(const QString& caption, const QImage& picture) { m_items.append({caption, picture}); }
     QImage image() const
     {
+        // Every cell as large as the largest picture, so none runs into the next.
+        QSize cell = m_cell;
+        for (const auto& item : m_items)
+            cell = cell.expandedTo(item.second.size());
         const int rows = (int(m_items.size()) + m_columns - 1) / m_columns;
-        QImage page(m_columns * (m_cell.width() + 16) + 16, rows * (m_cell.height() + 32) + 16,
+        QImage page(m_columns * (cell.width() + 16) + 16, rows * (cell.height() + 32) + 16,
                     QImage::Format_ARGB32_Premultiplied);
         page.fill(color::vl_windowBackgroundColor());
         QPainter painter(&page);
         painter.setPen(color::vl_lightTitleTextColor());
         for (int i = 0; i < m_items.size(); ++i) {
-            const QPoint origin(16 + (i % m_columns) * (m_cell.width() + 16), 16 + (i / m_columns) * (m_cell.height() + 32));
-            painter.drawText(origin + QPoint(0, 10), m_items[i].first);
-            painter.fillRect(QRect(origin + QPoint(0, 16), m_cell), Qt::white);
+            const QPoint origin(16 + (i % m_columns) * (cell.width() + 16), 16 + (i / m_columns) * (cell.height() + 32));
+            const QString caption =
+                painter.fontMetrics().elidedText(m_items[i].first, Qt::ElideRight, cell.width() + 8);
+            painter.drawText(origin + QPoint(0, 10), caption);
+            painter.fillRect(QRect(origin + QPoint(0, 16), m_items[i].second.size()), Qt::white);
             painter.drawImage(origin + QPoint(0, 16), m_items[i].second);
         }
         return page;
@@ -62,6 +73,75 @@ private:
     QSize m_cell;
     QList<QPair<QString, QImage>> m_items;
 };
+
+// Pop-overs are drawn on this, not on white, so that a white pop-over's
+// body and arrow show.
+const QColor kTint(0xC9, 0xD1, 0xDE);
+
+QImage renderOnTint(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(kTint);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// Widgets where they stand on screen (a view and the pop-over beside it),
+// in one picture on the tint; the views of a page over white.
+struct Placed {
+    QWidget* widget;
+    bool onWhite;
+};
+QImage composite(const QList<Placed>& placed, int margin = 8)
+{
+    QRect bounds;
+    for (const Placed& p : placed)
+        bounds |= QRect(p.widget->mapToGlobal(QPoint(0, 0)), p.widget->size());
+    bounds.adjust(-margin, -margin, margin, margin);
+    QImage image(bounds.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(kTint);
+    QPainter painter(&image);
+    for (const Placed& p : placed) {
+        const QPoint at = p.widget->mapToGlobal(QPoint(0, 0)) - bounds.topLeft();
+        if (p.onWhite)
+            painter.fillRect(QRect(at, p.widget->size()), Qt::white);
+        p.widget->render(&painter, at, QRegion(), QWidget::DrawChildren);
+    }
+    return image;
+}
+
+// A client's code badge, then the name, as the screens give a chooser.
+std::unique_ptr<QTextDocument> galleryBadgeAndName(const QString& code, const QString& name)
+{
+    QImage badge(64, 32, QImage::Format_ARGB32_Premultiplied);
+    badge.setDevicePixelRatio(2);
+    badge.fill(Qt::transparent);
+    {
+        QPainter painter(&badge);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color::vl_blueFilledButtonNormalColor());
+        painter.drawRoundedRect(QRectF(0, 0, 32, 16), 4, 4);
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setPixelSize(10);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(QRectF(0, 0, 32, 16), Qt::AlignCenter, code);
+    }
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->addResource(QTextDocument::ImageResource, QUrl("gallery-badge:code"), badge);
+    QTextCursor cursor(document.get());
+    QTextImageFormat image;
+    image.setName("gallery-badge:code");
+    image.setWidth(32);
+    image.setHeight(16);
+    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(image);
+    cursor.insertText("   " + name);
+    return document;
+}
 
 class KitGalleryTest : public ::testing::Test {
 protected:
@@ -113,6 +193,50 @@ TEST_F(KitGalleryTest, Buttons)
     sheet.save("sheet-buttons");
 }
 
+TEST_F(KitGalleryTest, ButtonsWithImages)
+{
+    const char* stateNames[] = {"", "normal", "focused", "pressed", "disabled"};
+    const struct {
+        const char* caption;
+        unsigned type, scheme;
+        int position;
+        const char* text;
+        const char* image;
+        const char* alternate;
+    } buttons[] = {
+        {"image only, text type", VLButtonTypeText, VLButtonColorSchemaBlue, VLImageOnly, "", "SearchIcon", nullptr},
+        {"image left, outlined, tinted", VLButtonTypeOutlined, VLButtonColorSchemaBlue, VLImageLeft, "Search",
+         "SearchIcon", nullptr},
+        {"image left, filled, tinted", VLButtonTypeFilled, VLButtonColorSchemaGreen, VLImageLeft, "Upload",
+         "Folder", nullptr},
+        {"overlapping, dashed, tinted", VLButtonTypeDashed, VLButtonColorSchemaGreen, VLImageOverlaps, "Add folder",
+         "Folder", nullptr},
+        {"overlapping, blue-red, tinted", VLButtonTypeText, VLButtonColorSchemaBlueRed, VLImageOverlaps, "Discard",
+         "SearchIcon", nullptr},
+        {"left, alternate image", VLButtonTypeOutlined, VLButtonColorSchemaBlue, VLImageLeft, "Open",
+         "TriangleRight", "TriangleDown"},
+    };
+    Sheet sheet(4, QSize(210, 36));
+    for (const auto& b : buttons) {
+        for (unsigned state = VLButtonStateNormal; state <= VLButtonStateDisabled; ++state) {
+            VLButton button(window.get());
+            button.setText(b.text);
+            button.setVl_type(b.type);
+            button.setVl_colorSchema(b.scheme);
+            button.setImagePosition(b.position);
+            button.setImage(kitImageNamed(b.image));
+            if (b.alternate)
+                button.setAlternateImage(kitImageNamed(b.alternate));
+            button.setGeometry(0, 0, 210, 36);
+            button.setEnabled(false); // keeps the state it is given, as above
+            button.setVl_state(state);
+            sheet.add(QStringLiteral("%1, %2").arg(b.caption, stateNames[state]), test::renderOnWhite(&button));
+        }
+    }
+    sheet.save("sheet-buttons-images");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-buttons-images")));
+}
+
 TEST_F(KitGalleryTest, TextInputs)
 {
     Sheet sheet(5, QSize(260, 77));
@@ -153,6 +277,152 @@ TEST_F(KitGalleryTest, TextInputs)
     }
     sheet.save("sheet-text-inputs");
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-text-inputs")));
+}
+
+TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues)
+{
+    const auto password = [](VLTextInputView* input) {
+        input->setIconInactiveState(kitImageNamed("PasswordShowInactive"));
+        input->setIconActiveState(kitImageNamed("PasswordShowActive"));
+        input->setSecureText(true);
+        input->setActionButtonDidClickHandler([input](int state) { input->setSecureText(state == 0); });
+        input->setValueString("correct horse");
+    };
+    const struct {
+        const char* caption;
+        unsigned type;
+        std::function<void(VLTextInputView*)> state;
+    } states[] = {
+        {"password, bullets, eye", 1, password},
+        {"password, shown by the eye", 1, [&](VLTextInputView* input) {
+             password(input);
+             QTest::mouseClick(input->iconButton(), Qt::LeftButton);
+         }},
+        {"password, editing", 1, [&](VLTextInputView* input) {
+             password(input);
+             input->becomeFirstResponder();
+         }},
+        {"password, boxed, error", 3, [&](VLTextInputView* input) {
+             password(input);
+             input->setKeepErrorOnResignKey(true);
+             input->setErrorMessage("At least 8 characters");
+         }},
+        {"chooser", 1, [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueString("Acme Tax LLC");
+         }},
+        {"chooser, empty", 1, [](VLTextInputView* input) { input->setShouldDisplayPopupIcon(true); }},
+        {"chooser, compact, badge and name", 4, [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueAttributedString(galleryBadgeAndName("AC", "Acme Tax LLC").get());
+         }},
+        {"chooser, badge and name", 1, [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueAttributedString(galleryBadgeAndName("BS", "Baker & Sons").get());
+         }},
+        {"suffix", 1, [](VLTextInputView* input) {
+             input->setValueSuffix(".pdf");
+             input->setValueString("Engagement letter");
+         }},
+        {"suffix, editing", 1, [](VLTextInputView* input) {
+             input->setValueSuffix(".pdf");
+             input->setValueString("Engagement letter");
+             input->becomeFirstResponder();
+         }},
+    };
+    Sheet sheet(4, QSize(260, 77));
+    for (const auto& s : states) {
+        auto* input = new VLTextInputView(s.type, window.get());
+        input->setGeometry(0, 0, 260, 77);
+        input->setTitle(QString(s.caption).startsWith("password") ? "Password" : "Client");
+        input->show();
+        s.state(input);
+        test::spin();
+        sheet.add(s.caption, test::renderOnWhite(input));
+        window->setFocus();
+        delete input;
+    }
+    sheet.save("sheet-input-states");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-input-states")));
+}
+
+TEST_F(KitGalleryTest, ChooserWithItsPopoverOpen)
+{
+    struct Owner : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
+        void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override
+        {
+            auto* list = static_cast<VLPopoverViewController*>(controller);
+            list->setInitialSelectionDelay(std::chrono::milliseconds(0));
+            list->setShouldDisplaySearchView(search);
+            list->setDelegate(this);
+        }
+        std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 4; }
+        void popoverViewControllerWouldInitializeCellView(VLPopoverViewController*, VLPopoverCellView& cell,
+                                                          std::int64_t row) override
+        {
+            static const char* names[] = {"Acme Tax LLC", "Baker & Sons", "Carter, Jane", "Delta Holdings"};
+            cell.titleLabel.setText(names[row]);
+        }
+        std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController*) override { return 1; }
+        bool search = false;
+    };
+    Sheet sheet(2, QSize(0, 0)); // as large as the pictures
+    for (bool search : {false, true}) {
+        Owner owner;
+        owner.search = search;
+        auto* chooser = new VLTextInputView(1, window.get());
+        chooser->setGeometry(40, 20, 260, 77);
+        chooser->setTitle("Client");
+        chooser->setDelegate(&owner);
+        chooser->setShouldDisplayPopupIcon(true);
+        chooser->setValueString("Baker & Sons");
+        chooser->show();
+        QTest::mouseClick(chooser, Qt::LeftButton, {}, QPoint(100, 40));
+        ASSERT_NE(chooser->popover(), nullptr);
+        ASSERT_TRUE(chooser->popover()->popoverIsVisible());
+        QTest::qWait(30);
+        EXPECT_TRUE(chooser->iconButton()->isChecked());
+        sheet.add(search ? "chooser open, list with search" : "chooser open, list",
+                  composite({{chooser, true}, {chooser->popover()->popoverWindow(), false}}));
+        chooser->popover()->forceClosePopover();
+        chooser->setDelegate(nullptr);
+        delete chooser;
+    }
+    sheet.save("sheet-chooser-open");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-chooser-open")));
+}
+
+TEST_F(KitGalleryTest, Hints)
+{
+    Sheet sheet(2, QSize(0, 0));
+    for (bool hover : {true, false}) {
+        auto* view = new VLButton(window.get());
+        view->setText("Report 2025.pdf");
+        view->setVl_type(VLButtonTypeText);
+        view->setGeometry(60, 60, 160, 36);
+        view->show();
+        std::unique_ptr<INPopoverController> popover;
+        VLHintViewController* hint = VLHintViewController::hintViewControllerForView(
+            view, 50, "Quarterly statements for the second half of 2025.pdf", hover, &popover);
+        if (hover) {
+            hint->setHoverDelay(std::chrono::milliseconds(0));
+            QCursor::setPos(view->mapToGlobal(QPoint(20, 18)));
+            QEnterEvent enter(QPointF(20, 18), QPointF(20, 18), view->mapToGlobal(QPointF(20, 18)));
+            QCoreApplication::sendEvent(view, &enter);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverIsVisible(); }));
+        } else {
+            hint->showPopover();
+        }
+        QTest::qWait(20);
+        sheet.add(hover ? "hint on hover: above, arrow down" : "hint shown by its owner: below, arrow up",
+                  composite({{view, true}, {popover->popoverWindow(), false}}));
+        popover->forceClosePopover();
+        popover.reset();
+        QCursor::setPos(window->mapToGlobal(QPoint(880, 680)));
+        delete view;
+    }
+    sheet.save("sheet-hints");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-hints")));
 }
 
 TEST_F(KitGalleryTest, MultiLineInputs)
@@ -222,30 +492,46 @@ struct GalleryList : VLPopoverViewControllerDelegate {
     std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController*) override { return 2; }
 };
 
-TEST_F(KitGalleryTest, PopoverListWithSearchAndAction)
+TEST_F(KitGalleryTest, PopoverLists)
 {
-    GalleryList owner;
-    std::unique_ptr<INPopoverController> popover;
-    auto* list = static_cast<VLPopoverViewController*>(
-        VLPopoverViewController::popoverControllerForParentTextInputWithSize(QSizeF(260, 77), &popover));
-    list->setInitialSelectionDelay(std::chrono::milliseconds(0));
-    list->setDelegate(&owner);
-    list->setShouldDisplaySearchView(true);
-    list->setShouldDisplayActionButton(true);
-    list->setVerticalScrollerEnabled(true);
-    list->actionButton()->setText("New client");
-    popover->setContentSize(QSizeF(292, 320));
-    auto* anchor = new QWidget(window.get());
-    anchor->setGeometry(20, 20, 260, 77);
-    anchor->show();
-    popover->presentPopoverFromRect(QRectF(0, 76, 260, 1), anchor, INPopoverArrowDirectionUp, true);
-    QTest::qWait(30);
-    Sheet sheet(1, popover->popoverWindow()->size());
-    sheet.add("list pop-over: search, rounded selection, action", test::renderOnWhite(popover->popoverWindow()));
+    const struct {
+        const char* caption;
+        bool search, action;
+    } lists[] = {
+        {"list: search, rounded selection, action", true, true},
+        {"list alone: no search, no action strip", false, false},
+        {"list with search, no action strip", true, false},
+    };
+    Sheet sheet(3, QSize(292, 330));
+    for (const auto& l : lists) {
+        GalleryList owner;
+        std::unique_ptr<INPopoverController> popover;
+        auto* list = static_cast<VLPopoverViewController*>(
+            VLPopoverViewController::popoverControllerForParentTextInputWithSize(QSizeF(260, 77), &popover));
+        list->setInitialSelectionDelay(std::chrono::milliseconds(0));
+        list->setDelegate(&owner);
+        list->setShouldDisplaySearchView(l.search);
+        list->setShouldDisplayActionButton(l.action);
+        list->setVerticalScrollerEnabled(true);
+        list->actionButton()->setText("New client");
+        popover->setContentSize(QSizeF(292, 320));
+        auto* anchor = new QWidget(window.get());
+        anchor->setGeometry(20, 20, 260, 77);
+        anchor->show();
+        popover->presentPopoverFromRect(QRectF(0, 76, 260, 1), anchor, INPopoverArrowDirectionUp, true);
+        QTest::qWait(30);
+        const QImage picture = renderOnTint(popover->popoverWindow());
+        // The arrow above the body is white on the tint.
+        const INPopoverWindow* frame = popover->popoverWindow();
+        EXPECT_TRUE(test::near(picture.pixelColor(int(frame->arrowTipX()), 6), Qt::white, 40)) << l.caption;
+        EXPECT_TRUE(test::near(picture.pixelColor(2, 2), kTint)) << l.caption;
+        sheet.add(l.caption, picture);
+        EXPECT_EQ(list->tableView()->selectedRow(), 2);
+        popover->forceClosePopover();
+        list->setDelegate(nullptr);
+        delete anchor;
+    }
     sheet.save("sheet-popover-list");
-    EXPECT_EQ(list->tableView()->selectedRow(), 2);
-    popover->forceClosePopover();
-    list->setDelegate(nullptr);
 }
 
 TEST_F(KitGalleryTest, ViewsProgressRowsAndScroller)
@@ -279,6 +565,7 @@ TEST_F(KitGalleryTest, ViewsProgressRowsAndScroller)
 
     for (auto [caption, rounded, green] : {std::tuple{"row selected", false, false},
                                            {"row selected, rounded", true, false},
+                                           {"row green", false, true},
                                            {"row green, selected", false, true}}) {
         QImage picture(240, 36, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::white);
@@ -288,15 +575,21 @@ TEST_F(KitGalleryTest, ViewsProgressRowsAndScroller)
         row.setHighlightGreen(green);
         row.setBottomLineColor(color::vl_lightBorderColor());
         QPainter painter(&picture);
-        row.draw(painter, QRectF(0, 0, 240, 36), true, false);
+        row.draw(painter, QRectF(0, 0, 240, 36), QString(caption).contains("selected"), false);
         sheet.add(caption, picture);
     }
-    VLDirectoryCellView cell(window.get());
-    cell.resize(240, 36);
-    cell.title()->setText("Receipts 2025");
-    cell.show();
-    test::spin();
-    sheet.add("folder cell", test::renderOnWhite(&cell));
+    for (auto [caption, state, hidden] : {std::tuple{"folder cell, collapsed", 1, false},
+                                          {"folder cell, expanded", 0, false},
+                                          {"folder cell, no disclosure", 0, true}}) {
+        VLDirectoryCellView cell(window.get());
+        cell.resize(240, 36);
+        cell.title()->setText("Receipts 2025");
+        cell.disclosureButton()->setState(state);
+        cell.setShouldHideDisclosureButton(hidden);
+        cell.show();
+        test::spin();
+        sheet.add(caption, test::renderOnWhite(&cell));
+    }
     sheet.save("sheet-views");
 
     VLScroller scroller(window.get());

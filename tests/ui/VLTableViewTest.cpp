@@ -156,6 +156,102 @@ TEST_F(VLTableViewTest, WheelEventsPassOnWhileScrollingIsDisabled)
     EXPECT_GT(table->verticalScrollBar()->value(), 0);
 }
 
+TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
+{
+    int configured = 0;
+    table->setRowViewConfigurator([&](VLTableRowView& rowView, int) {
+        ++configured;
+        rowView.setHighlightGreen(true);
+    });
+    table->setModel(rows(2000, table));
+    test::spin();
+    const auto live = [&] {
+        QList<int> made;
+        for (int row = 0; row < 2000; ++row)
+            if (table->rowViewAtRow(row, false))
+                made.append(row);
+        return made;
+    };
+    const int onScreen = 400 / 36 + 1; // twelve rows, the last one cut
+    table->viewport()->repaint();
+    EXPECT_EQ(live().size(), onScreen);
+    EXPECT_EQ(live().front(), 0);
+
+    QScrollBar* bar = table->verticalScrollBar();
+    ASSERT_EQ(bar->maximum(), 2000 * 36 - 400);
+    for (int value = 0; value <= bar->maximum(); value += 300) { // less than a screen a step
+        bar->setValue(value);
+        table->viewport()->repaint();
+    }
+    bar->setValue(bar->maximum());
+    table->viewport()->repaint();
+    const QList<int> atTheBottom = live();
+    EXPECT_LE(atTheBottom.size(), onScreen + 1);
+    ASSERT_FALSE(atTheBottom.isEmpty());
+    EXPECT_EQ(atTheBottom.back(), 1999);
+    EXPECT_EQ(table->rowViewAtRow(0, false), nullptr);
+
+    // A row that comes back on screen is made and configured afresh.
+    const int before = configured;
+    bar->setValue(0);
+    table->viewport()->repaint();
+    ASSERT_NE(table->rowViewAtRow(0, false), nullptr);
+    EXPECT_TRUE(table->rowViewAtRow(0, false)->highlightGreen());
+    EXPECT_GT(configured, before);
+    EXPECT_COLOR_AT(test::renderOnWhite(table), 200, 18, QColor(0xEB, 0xFB, 0xF5));
+}
+
+TEST(VLOutlineViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
+{
+    QWidget window;
+    window.resize(300, 400);
+    auto* outline = new VLOutlineView(&window);
+    outline->setGeometry(0, 0, 300, 400);
+    auto* model = new QStandardItemModel(outline);
+    for (int folder = 0; folder < 200; ++folder) {
+        auto* parent = new QStandardItem(QStringLiteral("Folder %1").arg(folder));
+        parent->setSizeHint(QSize(100, 36));
+        for (int child = 0; child < 9; ++child) {
+            auto* sub = new QStandardItem(QStringLiteral("Sub-folder %1").arg(child));
+            sub->setSizeHint(QSize(100, 36));
+            parent->appendRow(sub);
+        }
+        model->appendRow(parent);
+    }
+    outline->setModel(model);
+    outline->expandAll();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto live = [&] {
+        int made = 0;
+        for (QModelIndex index = model->index(0, 0); index.isValid(); index = outline->indexBelow(index))
+            made += outline->rowViewForIndex(index, false) != nullptr;
+        return made;
+    };
+    const int onScreen = 400 / 36 + 1;
+    outline->viewport()->repaint();
+    EXPECT_EQ(live(), onScreen);
+
+    QScrollBar* bar = outline->verticalScrollBar();
+    ASSERT_EQ(bar->maximum(), 2000 * 36 - 400);
+    for (int value = 0; value <= bar->maximum(); value += 300) {
+        bar->setValue(value);
+        outline->viewport()->repaint();
+    }
+    bar->setValue(bar->maximum());
+    outline->viewport()->repaint();
+    EXPECT_LE(live(), onScreen + 1);
+    EXPECT_EQ(outline->rowViewForIndex(model->index(0, 0), false), nullptr);
+    const QModelIndex last = model->index(8, 0, model->index(199, 0));
+    EXPECT_NE(outline->rowViewForIndex(last, false), nullptr);
+
+    // Collapsing the rows on screen lets their views go as well.
+    outline->collapseAll();
+    outline->viewport()->repaint();
+    EXPECT_LE(live(), onScreen);
+    EXPECT_EQ(outline->rowViewForIndex(last, false), nullptr);
+}
+
 TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn)
 {
     VLOutlineView outline;
@@ -190,6 +286,32 @@ TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace)
     EXPECT_EQ(cell.title()->x(), titleX);
     EXPECT_EQ(cell.title()->textFormat(), Qt::PlainText);
     test::saveToGallery(&cell, "VLDirectoryCellView");
+}
+
+TEST(VLDirectoryCellViewTest, TheDisclosurePointsRightWhileCollapsedAndDownWhileExpanded)
+{
+    VLDirectoryCellView cell;
+    cell.resize(260, 36);
+    VLButton* disclosure = cell.disclosureButton();
+    // Below the middle on the left: only the right-pointing triangle;
+    // right of the middle near the top: only the downward one.
+    const QPoint rightOnly(10, 14), downOnly(14, 10);
+    const QColor ink = color::vl_lightTitleTextColor();
+    const struct {
+        const char* what;
+        int state;
+        QPoint filled, empty;
+    } cases[] = {
+        {"collapsed (state 1)", 1, rightOnly, downOnly},
+        {"expanded (state 0)", 0, downOnly, rightOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        disclosure->setState(c.state);
+        const QImage image = test::renderOnWhite(disclosure);
+        EXPECT_COLOR_AT(image, c.filled.x(), c.filled.y(), ink);
+        EXPECT_COLOR_AT(image, c.empty.x(), c.empty.y(), QColor(Qt::white));
+    }
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 #include "kit/NSFont+AppFonts.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
@@ -250,6 +254,43 @@ TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchang
     EXPECT_EQ(input->performValidate(), QString());
 }
 
+TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue)
+{
+    focus(input);
+    const QColor blue = color::vl_blueFocusColor();
+    // Texts of several widths put the caret at several sub-pixel places; two
+    // blanks after each keep the letters away from it.
+    for (const char* text : {"Jane  ", "Wim  ", "1.5 ll  ", "Mary Ann  "}) {
+        SCOPED_TRACE(text);
+        QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field(), text);
+        const QImage image = test::renderOnWhite(field());
+        const auto isBlue = [&](int x, int y) { return test::near(image.pixelColor(x, y), blue, 30); };
+        QList<int> blueColumns;
+        int top = image.height(), bottom = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            bool any = false;
+            for (int y = 0; y < image.height(); ++y) {
+                if (isBlue(x, y)) {
+                    any = true;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+            if (any)
+                blueColumns << x;
+        }
+        ASSERT_EQ(blueColumns.size(), 1) << "one caret, one pixel wide, in the focus blue";
+        EXPECT_GE(bottom - top, 10) << "a caret as high as the text";
+        const int caretX = blueColumns.front();
+        int dark = 0;
+        for (int x = std::max(0, caretX - 3); x <= std::min(image.width() - 1, caretX + 3); ++x)
+            for (int y = top; y <= bottom; ++y)
+                dark += !isBlue(x, y) && image.pixelColor(x, y).lightness() < 200;
+        EXPECT_EQ(dark, 0) << "no second caret beside the blue one";
+    }
+}
+
 TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage)
 {
     input->setInputStringValidator(VLStringValidator::stringValidatorForMinNumber(1, VLStringValidator::NSNotFound));
@@ -334,6 +375,150 @@ TEST_F(VLTextInputViewTest, NoAttributedValueClearsTheField)
     EXPECT_EQ(input->valueAttributedString()->toPlainText(), "New client");
 }
 
+const QColor kBadge(0xC0, 0x30, 0x90);
+
+QImage badgePicture()
+{
+    QImage badge(32, 16, QImage::Format_ARGB32_Premultiplied);
+    badge.fill(kBadge);
+    return badge;
+}
+
+// A client's badge picture, then the name, as the screens build it.
+std::unique_ptr<QTextDocument> badgeAndName(const QString& name)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->addResource(QTextDocument::ImageResource, QUrl("test-badge:code"), badgePicture());
+    QTextCursor cursor(document.get());
+    QTextImageFormat image;
+    image.setName("test-badge:code");
+    image.setWidth(32);
+    image.setHeight(16);
+    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(image);
+    cursor.insertText("   " + name);
+    return document;
+}
+
+int badgePixels(QWidget* widget)
+{
+    const QImage image = test::renderOnWhite(widget);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += test::near(image.pixelColor(x, y), kBadge, 12);
+    return count;
+}
+
+TEST_P(VLTextInputViewEditingTest, AFormattedValueShowsItsPictureAndKeepsTheWordsAsTheValue)
+{
+    QStringList reported;
+    input->setValueDidChangeHandler([&](const QString& value) { reported << value; });
+    {
+        const std::unique_ptr<QTextDocument> value = badgeAndName("Acme Tax LLC");
+        input->setValueAttributedString(value.get());
+    } // the input keeps its own copy
+    EXPECT_EQ(input->valueString(), "   Acme Tax LLC");
+    EXPECT_EQ(input->rawValueString(), "   Acme Tax LLC");
+    EXPECT_EQ(reported, QStringList({"   Acme Tax LLC"}));
+    EXPECT_GT(badgePixels(input), 32 * 16 * 3 / 4);
+    ASSERT_NE(input->valueAttributedDocument(), nullptr);
+    ASSERT_TRUE(input->valueAttributedString().has_value());
+    EXPECT_TRUE(input->valueAttributedString()->toHtml().contains("<img"));
+    test::saveToGallery(input, QStringLiteral("VLTextInputView-%1-badge-and-name").arg(GetParam()));
+
+    // While the user types, the words show plain; an edit makes them the value.
+    focus(input);
+    EXPECT_EQ(badgePixels(input), 0);
+    QTest::keyClicks(field(), "x");
+    window->setFocus();
+    test::spin();
+    EXPECT_FALSE(input->isEditing());
+    EXPECT_EQ(input->valueString(), "   Acme Tax LLCx");
+    EXPECT_EQ(input->valueAttributedDocument(), nullptr);
+    EXPECT_EQ(badgePixels(input), 0);
+    EXPECT_FALSE(input->valueString().contains(QChar::ObjectReplacementCharacter));
+}
+
+TEST_P(VLTextInputViewEditingTest, AFormattedValueWithoutFormatsLooksLikeThePlainValue)
+{
+    input->setValueString("Jane Roe");
+    const QImage plain = test::renderOnWhite(input);
+    QTextDocument unformatted("Jane Roe");
+    const struct {
+        const char* what;
+        std::function<void()> set;
+    } cases[] = {
+        {"fragment", [&] { input->setValueAttributedString(QTextDocumentFragment::fromPlainText("Jane Roe")); }},
+        {"document", [&] { input->setValueAttributedString(&unformatted); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        ASSERT_NE(input->valueAttributedDocument(), nullptr);
+        const QImage formatted = test::renderOnWhite(input);
+        int differing = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                differing += !test::near(plain.pixelColor(x, y), formatted.pixelColor(x, y), 2);
+        EXPECT_EQ(differing, 0) << "the same words in the same place, face and colour";
+    }
+}
+
+TEST_P(VLTextInputViewEditingTest, ADisabledInputShowsItsTextInTheDisabledColour)
+{
+    input->setValueString("Bank statements");
+    const auto inkPixels = [&](const QColor& ink) {
+        const QImage image = test::renderOnWhite(field());
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                count += test::near(image.pixelColor(x, y), ink, 10);
+        return count;
+    };
+    const QColor enabledInk = color::vl_textFieldTextColor(), disabledInk = color::vl_disabledTitleTextColor();
+    EXPECT_GT(inkPixels(enabledInk), 20);
+    input->setEnabled(false);
+    EXPECT_EQ(inkPixels(enabledInk), 0);
+    EXPECT_GT(inkPixels(disabledInk), 20);
+    input->setEnabled(true);
+    EXPECT_GT(inkPixels(enabledInk), 20);
+}
+
+TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueReplacesIt)
+{
+    input->setShouldDisplayPopupIcon(true);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    badgePicture().save(&buffer, "PNG");
+    QTextDocument source;
+    QTextCursor cursor(&source);
+    QTextImageFormat image;
+    image.setName("data:image/png;base64," + QString::fromLatin1(png.toBase64()));
+    image.setWidth(32);
+    image.setHeight(16);
+    cursor.insertImage(image);
+    cursor.insertText("   Baker & Sons");
+    input->setValueAttributedString(QTextDocumentFragment(&source));
+    EXPECT_EQ(input->valueString(), "   Baker & Sons");
+    EXPECT_GT(badgePixels(input), 32 * 16 * 3 / 4);
+
+    // Opening the chooser's pop-over is no editing: the picture stays.
+    input->setPopoverClass(nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(100, 40));
+    EXPECT_GT(badgePixels(input), 32 * 16 * 3 / 4);
+
+    input->setValueString("Carter, Jane");
+    EXPECT_EQ(badgePixels(input), 0);
+    EXPECT_EQ(input->valueAttributedDocument(), nullptr);
+    input->setValueAttributedString(badgeAndName("Delta").get());
+    input->setValueAttributedString(static_cast<const QTextDocument*>(nullptr));
+    EXPECT_TRUE(input->valueString().isNull());
+    EXPECT_EQ(badgePixels(input), 0);
+}
+
 TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
 {
     input->setIconInactiveState(kitImageNamed("SearchIcon"));
@@ -349,6 +534,22 @@ TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
     QTest::mouseClick(input->iconButton(), Qt::LeftButton);
     EXPECT_TRUE(input->secureText());
     EXPECT_EQ(states, QList<int>({1, 0}));
+}
+
+TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhileItShows)
+{
+    input->setIconInactiveState(kitImageNamed("PasswordShowInactive"));
+    input->setIconActiveState(kitImageNamed("PasswordShowActive"));
+    input->setSecureText(true);
+    input->setValueString("secret");
+    input->setActionButtonDidClickHandler([&](int state) { input->setSecureText(state == 0); });
+    const auto pupil = [&] { return test::renderOnWhite(input->iconButton()).pixelColor(12, 12); };
+    EXPECT_EQ(input->textField()->displayText().size(), 6);
+    EXPECT_NE(input->textField()->displayText(), "secret");
+    EXPECT_TRUE(test::near(pupil(), color::vl_lightTitleTextColor())) << pupil().name().toStdString();
+    QTest::mouseClick(input->iconButton(), Qt::LeftButton);
+    EXPECT_EQ(input->textField()->displayText(), "secret");
+    EXPECT_TRUE(test::near(pupil(), color::vl_blueFocusColor())) << pupil().name().toStdString();
 }
 
 struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
