@@ -152,6 +152,19 @@ FilesController::OpenFileHandle* FilesController::handle(const std::string& uuid
     return nullptr;
 }
 
+void FilesController::noteNewCopy(const std::string& localPath) { copySerials_[localPath] = ++lastCopySerial_; }
+
+std::string FilesController::contentVersion(const std::string& uuid) {
+    const auto* open = handle(uuid);
+    struct stat st {};
+    if (!open || open->fd < 0 || ::fstat(open->fd, &st) != 0) return {};
+    // The serial tells two copies apart that the file system could not: a
+    // copy made anew may reuse the inode, size and coarse time of the last.
+    const auto serial = copySerials_.find(open->localPath);
+    return std::to_string(serial == copySerials_.end() ? 0 : serial->second) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 Result<std::optional<File>> FilesController::file(const std::string& atPath) {
     return dataStack()->perform([&](Transaction& t) { return File::at(atPath, t); });
 }
@@ -301,6 +314,7 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
     auto downloaded = waitForPortal<std::string>(
         [&](auto done) { documents->download(ids.value().document, ids.value().client, std::move(done)); });
     if (!downloaded) return downloaded.error();
+    noteNewCopy(downloaded.value());
     auto stored = dataStack()->perform([&](Transaction& t) {
         if (auto entry = File::at(atPath, t)) {
             entry->localPath = downloaded.value();
@@ -358,6 +372,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
             if (!downloaded) return downloaded.error();
             localPath = downloaded.value();
         }
+        noteNewCopy(*localPath);
         auto stored = dataStack()->perform([&](Transaction& t) {
             if (auto row = t.existing<File>(entry.object)) {
                 row->localPath = localPath;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ public:
     // open with O_TRUNC) empties the copy, and needs no download.
     Result<bool> prepareFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                    bool withoutDownload = false, bool truncate = false);
+    // The identity of what the open file `uuid` reads (its local copy's
+    // device, inode, size and modification time); empty when unknown. A
+    // new download or any change to the copy gives a new identity.
+    std::string contentVersion(const std::string& uuid);
     Result<std::size_t> readFile(const std::string& handleUUID, const std::string& atPath, char* buffer,
                                  std::size_t size, std::uint64_t offset);
     Result<Unit> writeFile(const std::string& handleUUID, const std::string& atPath, const char* data,
@@ -90,6 +95,9 @@ private:
     struct OpenFileHandle;
 
     OpenFileHandle* handle(const std::string& uuid);
+    // Notes that `localPath` now holds a new copy (a download or an emptied
+    // copy), so opens after it read a new content version.
+    void noteNewCopy(const std::string& localPath);
     Result<Unit> process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
                          bool partialUpdate = false);
     // Sends the content of the entry `fileObject` (found at `atPath` when it
@@ -106,6 +114,9 @@ private:
     LazyShared<DataStack> dataStack_;
     LazyShared<DocumentsController> documentsController_;
     std::vector<std::unique_ptr<OpenFileHandle>> fileHandles_;
+    // The serial of the newest copy made at each local path.
+    std::map<std::string, std::uint64_t> copySerials_;
+    std::uint64_t lastCopySerial_ = 0;
 };
 
 }  // namespace vellora::fuse

@@ -185,6 +185,7 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     const bool truncate = (flags & O_TRUNC) != 0 && mode != Mode::reading;
     if (truncate) container->hasWrites = true;
     const std::string uuid = container->uuid;
+    auto* opened = container.get();
     userData = std::move(container);
     auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate);
     if (!prepared) {
@@ -198,6 +199,7 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
         warn(function, "Error opening file(Quicklook): ", Error(kPosixDomain, EPERM, "Operation not permitted"));
         return EPERM;
     }
+    if (mode == Mode::reading) opened->contentVersion = filesController_->contentVersion(uuid);
     return 0;
 }
 

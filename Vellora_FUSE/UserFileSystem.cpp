@@ -229,10 +229,21 @@ struct UserFileSystemOperations {
     static int open(const char* path, fuse_file_info* fi) {
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
-            const int error = current()->delegate_->openFile(path, fi->flags & O_ACCMODE, fi->flags, userData);
+            auto* self = current();
+            const int error = self->delegate_->openFile(path, fi->flags & O_ACCMODE, fi->flags, userData);
             // A failed open gets no release from the kernel: its container
             // goes with `userData` here.
             if (error != 0) return -error;
+            // Reading the same bytes again is served from the kernel's
+            // cache; anything else drops what the kernel cached.
+            const std::string& version = userData->contentVersion;
+            if ((fi->flags & O_ACCMODE) == O_RDONLY && !version.empty()) {
+                auto [kept, added] = self->keptContent_.try_emplace(path, version);
+                fi->keep_cache = !added && kept->second == version;
+                kept->second = version;
+            } else {
+                self->keptContent_.erase(path);
+            }
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
         });
@@ -241,6 +252,7 @@ struct UserFileSystemOperations {
     static int create(const char* path, mode_t, fuse_file_info* fi) {
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
+            current()->keptContent_.erase(path);
             const int error = current()->delegate_->createFile(path, fi->flags, userData);
             if (error != 0) return -error;
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
@@ -287,7 +299,10 @@ struct UserFileSystemOperations {
     }
 
     static int unlink(const char* path) {
-        return guarded([&] { return -current()->delegate_->removeItem(path); });
+        return guarded([&] {
+            current()->keptContent_.erase(path);
+            return -current()->delegate_->removeItem(path);
+        });
     }
 
     static int rmdir(const char* path) {
@@ -298,6 +313,8 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* self = current();
             if (flags & RENAME_EXCHANGE) return -EINVAL;
+            self->keptContent_.erase(from);
+            self->keptContent_.erase(to);
             if (flags & RENAME_NOREPLACE) {
                 if (self->delegate_->attributesOfItem(to, nullptr).value) return -EEXIST;
             }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Export.h"
@@ -77,6 +78,11 @@ private:
     std::string mountPath_;
     uid_t uid_;
     gid_t gid_;
+    // The content version of each path at its last open for reading. The
+    // kernel keeps a file's cached pages at an open only when the version
+    // is unchanged; any other open, a create, a removal or a rename forgets
+    // the path. Touched only on the loop thread.
+    std::unordered_map<std::string, std::string> keptContent_;
 
     friend struct UserFileSystemOperations;
 };

@@ -38,6 +38,10 @@ struct ItemAttributes {
 // (or frees it when the open fails: the kernel sends no release then).
 struct OpenFileData {
     virtual ~OpenFileData() = default;
+    // What a file opened for reading reads: the same text at two opens means
+    // the same bytes, so the kernel may keep the pages it cached at the
+    // first. Empty: unknown, never kept.
+    std::string contentVersion;
 };
 
 // The volume's callbacks, one at a time on the file system's own thread.

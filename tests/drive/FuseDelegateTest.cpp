@@ -294,6 +294,35 @@ TEST_F(FuseDelegateTest, ListingShowsEachDocumentOnceAndKeepsNewLocalFiles) {
     EXPECT_EQ(documentsIn(aliceSource).count("draft.txt"), 1u);
 }
 
+// A file opened for reading names the content it reads: the same copy gives
+// the same version (the kernel may keep its pages), a copy made anew gives
+// another; other opens name none.
+TEST_F(FuseDelegateTest, OpensForReadingNameTheCopyTheyRead) {
+    const auto versionOf = [&](int accessMode) {
+        std::unique_ptr<OpenFileData> data;
+        EXPECT_EQ(delegate_->openFile(receipts, accessMode, accessMode, data), 0);
+        if (!data) return std::string("<none>");
+        const std::string version = data->contentVersion;
+        if (accessMode != O_RDONLY) {
+            EXPECT_EQ(delegate_->flushFile(receipts, data.get()), 0);
+        }
+        delegate_->releaseFile(receipts, data.get());
+        return version;
+    };
+    const auto first = versionOf(O_RDONLY);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(versionOf(O_RDONLY), first) << "the same copy";
+    EXPECT_EQ(versionOf(O_RDWR), "") << "only reads name their content";
+
+    const auto copy = cacheDir_ / ("Vellora_101_5004");
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    std::filesystem::remove(copy);
+    const auto second = versionOf(O_RDONLY);
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_NE(second, first) << "a new download";
+    EXPECT_EQ(versionOf(O_RDONLY), second);
+}
+
 TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument) {
     // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; a save
     // under either spelling is a save of that document, and the drive then

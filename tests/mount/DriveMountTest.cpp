@@ -389,6 +389,30 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
     });
 }
 
+// Reading a document again may be served from the kernel's cache, but never
+// once its local copy was made anew: a fresh download of the same size, on a
+// reused inode, still reads its own bytes.
+TEST_F(DriveMountTest, ANewCopyOfADocumentIsReadNeverTheKernelsOldPages) {
+    constexpr std::int64_t receipts = 5004;
+    const auto path = at("Alice Smith/Source Documents/Receipts.txt");
+    const std::string first = readAll(path);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(readAll(path), first) << "a second read of the same copy";
+    std::string changed = first;
+    for (auto& c : changed) c = c == 'x' ? 'y' : 'x';
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        portal().withState([&](vellora::portal::PortalState& state) {
+            state.firm("demo")->documentContents[receipts] = round % 2 == 0 ? changed : first;
+        });
+        const auto copy = cacheDir_ / ("Vellora_" + std::to_string(alice) + "_" + std::to_string(receipts));
+        ASSERT_TRUE(fs::exists(copy));
+        fs::remove(copy);
+        EXPECT_EQ(readAll(path), round % 2 == 0 ? changed : first);
+        EXPECT_EQ(readAll(path), round % 2 == 0 ? changed : first);
+    }
+}
+
 TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
     vellora::portal::Fault fault;
     fault.method = "POST";
