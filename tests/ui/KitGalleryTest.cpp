@@ -129,18 +129,7 @@ std::unique_ptr<QTextDocument> galleryBadgeAndName(const QString& code, const QS
         painter.setFont(font);
         painter.drawText(QRectF(0, 0, 32, 16), Qt::AlignCenter, code);
     }
-    auto document = std::make_unique<QTextDocument>();
-    document->setDocumentMargin(0);
-    document->addResource(QTextDocument::ImageResource, QUrl("gallery-badge:code"), badge);
-    QTextCursor cursor(document.get());
-    QTextImageFormat image;
-    image.setName("gallery-badge:code");
-    image.setWidth(32);
-    image.setHeight(16);
-    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-    cursor.insertImage(image);
-    cursor.insertText("   " + name);
-    return document;
+    return vellora::test::pictureAndName(badge, name);
 }
 
 class KitGalleryTest : public ::testing::Test {

@@ -12,6 +12,11 @@
 
 #include <QFont>
 #include <QStringList>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <memory>
 
 #include <ostream>
 
@@ -71,6 +76,24 @@ inline void spin(int rounds = 3)
 {
     for (int i = 0; i < rounds; ++i)
         QCoreApplication::processEvents();
+}
+
+// A 32 x 16 badge picture, then three spaces and the name: a value as the
+// screens give an input for a client.
+inline std::unique_ptr<QTextDocument> pictureAndName(const QImage& badge, const QString& name)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    document->addResource(QTextDocument::ImageResource, QUrl("test-badge:code"), badge);
+    QTextCursor cursor(document.get());
+    QTextImageFormat image;
+    image.setName("test-badge:code");
+    image.setWidth(32);
+    image.setHeight(16);
+    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    cursor.insertImage(image);
+    cursor.insertText("   " + name);
+    return document;
 }
 
 } // namespace vellora::test

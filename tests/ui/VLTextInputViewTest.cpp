@@ -387,18 +387,7 @@ QImage badgePicture()
 // A client's badge picture, then the name, as the screens build it.
 std::unique_ptr<QTextDocument> badgeAndName(const QString& name)
 {
-    auto document = std::make_unique<QTextDocument>();
-    document->setDocumentMargin(0);
-    document->addResource(QTextDocument::ImageResource, QUrl("test-badge:code"), badgePicture());
-    QTextCursor cursor(document.get());
-    QTextImageFormat image;
-    image.setName("test-badge:code");
-    image.setWidth(32);
-    image.setHeight(16);
-    image.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-    cursor.insertImage(image);
-    cursor.insertText("   " + name);
-    return document;
+    return vellora::test::pictureAndName(badgePicture(), name);
 }
 
 int badgePixels(QWidget* widget)
