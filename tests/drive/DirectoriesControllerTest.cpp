@@ -500,17 +500,40 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
          "/Alice Smith/Source Documents/Old 2022",
          std::nullopt,
          true,
-         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002"},
+         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002",
+          "POST /api/v1/clients/101/document_tree_nodes/move"},
          takenOnPortal(1003, "Old 2022"),
          [tax, portalFolder1002](DirectoriesControllerTest& t) {
-             // Moved on the portal under its old name; the next listings
-             // bring the catalogue in step.
+             // Moved back on the portal: the refused change leaves the
+             // folder where it was, here and there, also after listings.
+             portalFolder1002(1001, "2022")(t);
+             EXPECT_EQ(t.list(tax), Strings{"2022"});
+             EXPECT_EQ(t.list("/Alice Smith/Source Documents"), Strings{"Old 2022"});
+             const auto entry = t.entryAt(tax + "/2022");
+             ASSERT_TRUE(entry);
+             EXPECT_EQ(entry->backendEntityId, 1002);
+         },
+         true},
+        {"move that succeeds, a refused rename, and a refused way back",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/Source Documents/Old 2022",
+         std::nullopt,
+         true,
+         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002",
+          "POST /api/v1/clients/101/document_tree_nodes/move"},
+         [](DirectoriesControllerTest& t) {
+             t.addFolder(2050, 101, 1003, "Old 2022");
+             t.portal().addFault({"POST", "/api/v1/clients/101/document_tree_nodes/move", 2, Fault::Kind::status,
+                                  500, "{}"});
+         },
+         [tax, portalFolder1002](DirectoriesControllerTest& t) {
+             // The rename's refusal is the outcome; the folder stays where
+             // the portal has it, and the next listings show it there.
              portalFolder1002(1003, "2022")(t);
              EXPECT_EQ(t.list(tax), Strings{});
              EXPECT_EQ(t.list("/Alice Smith/Source Documents"), (Strings{"2022", "Old 2022"}));
-             const auto entry = t.entryAt("/Alice Smith/Source Documents/2022");
-             ASSERT_TRUE(entry);
-             EXPECT_EQ(entry->backendEntityId, 1002);
+             EXPECT_EQ(t.entryAt("/Alice Smith/Source Documents/2022")->backendEntityId, 1002);
          },
          true},
     };
