@@ -19,25 +19,6 @@ BackendDate now() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-// Puts " (<label>)" before the name's extension, within one path
-// component's length.
-std::string nameWithLabel(const std::string& name, const std::string& label) {
-    const auto dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::string suffix = " (" + label + ")";
-    // Stay within one path component's limit, cutting the stem at a
-    // character boundary.
-    const auto limit = static_cast<std::size_t>(nameLengthLimit);
-    if (stem.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() < limit) {
-        std::size_t cut = limit - suffix.size() - extension.size();
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + suffix + extension;
-}
-
 // One record that wants a name in a folder.
 struct NameCandidate {
     std::int64_t portalId;
@@ -48,7 +29,7 @@ struct NameCandidate {
 // `folderPath`. Among records wanting one name the lowest portal id keeps
 // it; so does an entry the pass does not write and that stays (`stays`
 // tells), which the pass's records then yield to. Every other record gets
-// its portal id added, again until the name is free.
+// its portal id added (freeNameWithId), again until the name is free.
 std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, const std::string& folderPath,
                                                                std::vector<NameCandidate> candidates,
                                                                const std::function<bool(const Dir&)>& dirStays) {
@@ -69,18 +50,8 @@ std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, c
             out.emplace(candidate.portalId, candidate.name);
             continue;
         }
-        // "<name> (<id>)", and should even that be taken, "<name> (<id>-2)"
-        // and so on: a bounded search, since a listing must not hang.
-        std::optional<std::string> name = *candidate.name;
-        for (int attempt = 1; taken.contains(*name) || heldByOthers(*name); ++attempt) {
-            if (attempt > 100) {
-                name.reset();
-                break;
-            }
-            std::string label = std::to_string(candidate.portalId);
-            if (attempt > 1) label += "-" + std::to_string(attempt);
-            name = nameWithLabel(*candidate.name, label);
-        }
+        const auto name = freeNameWithId(*candidate.name, candidate.portalId,
+                                         [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
         if (name) taken.insert(*name);
         out.emplace(candidate.portalId, name);
     }
@@ -95,7 +66,7 @@ std::optional<std::string> friendlyName(const std::optional<std::string>& name) 
 }  // namespace
 
 std::string DirectoriesController::disambiguatedName(const std::string& name, std::int64_t portalId) {
-    return nameWithLabel(name, std::to_string(portalId));
+    return freeNameWithId(name, portalId, [&](const std::string& n) { return n == name; }).value_or(name);
 }
 
 Result<std::shared_ptr<DirectoriesController>> DirectoriesController::make(std::shared_ptr<DataStack> dataStack) {
