@@ -163,6 +163,73 @@ TEST_F(DirectoriesControllerTest, NamesInOneFolderStayUniqueAndStable) {
     EXPECT_EQ(entryAt("/Alice Smith/Tax Returns/Report.2023")->backendEntityId, 3001);
 }
 
+// A folder keeps the spelling it was made or renamed under while that stands
+// for its portal name ("Q2: x" for the portal's "Q2: x", shown by default as
+// "Q2%3A x"), and another spelling of a portal folder's name means that
+// folder: it is shown under the spelling asked for, never made twice.
+TEST_F(DirectoriesControllerTest, AFolderKeepsTheSpellingItWasMadeOrRenamedUnder) {
+    const std::string tax = "/Alice Smith/Tax Returns";
+    listAlice();
+    const auto portalNames = [&] {
+        Strings names;
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            for (const auto& [id, folder] : firm(state).directories) {
+                if (folder["parent_id"] == 1001) names.push_back(folder["name"].get<std::string>());
+            }
+        });
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto listedTwice = [&](const Strings& expected) {
+        EXPECT_EQ(list(tax), expected);
+        EXPECT_EQ(list(tax), expected);
+    };
+
+    // Made under an escaped character: the portal gets the name, the
+    // folder keeps its spelling through listings.
+    portal_->clearRequests();
+    ASSERT_TRUE(directories_->createDirectory(tax + "/Q2: x"));
+    EXPECT_EQ(sent(), Strings{"POST /api/v1/directories"});
+    EXPECT_EQ(portalNames(), (Strings{"2022", "Q2: x"}));
+    listedTwice({"2022", "Q2: x"});
+    const auto made = entryAt(tax + "/Q2: x");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->remote());
+
+    // The other spelling of its name is that folder, under the new spelling.
+    portal_->clearRequests();
+    ASSERT_TRUE(directories_->createDirectory(tax + "/Q2%3A x"));
+    EXPECT_EQ(sent(), Strings{});
+    EXPECT_EQ(entryAt(tax + "/Q2%3A x")->objectId, made->objectId);
+    EXPECT_FALSE(entryAt(tax + "/Q2: x"));
+    EXPECT_EQ(portalNames(), (Strings{"2022", "Q2: x"}));
+    listedTwice({"2022", "Q2%3A x"});
+
+    // A folder made on the portal shows escaped; making it under the name
+    // it stands for finds it.
+    addFolder(2060, 101, 1001, "A?b");
+    listedTwice({"2022", "A%3Fb", "Q2%3A x"});
+    portal_->clearRequests();
+    ASSERT_TRUE(directories_->createDirectory(tax + "/A?b"));
+    EXPECT_EQ(sent(), Strings{});
+    EXPECT_EQ(entryAt(tax + "/A?b")->backendEntityId, 2060);
+    listedTwice({"2022", "A?b", "Q2%3A x"});
+
+    // Renamed under an escaped character: the same, and so is a rename to
+    // another spelling of the same portal name.
+    ASSERT_TRUE(directories_->moveDirectory(tax + "/2022", tax + "/Q3: y"));
+    EXPECT_EQ(portalNames(), (Strings{"A?b", "Q2: x", "Q3: y"}));
+    listedTwice({"A?b", "Q2%3A x", "Q3: y"});
+    ASSERT_TRUE(directories_->moveDirectory(tax + "/Q2%3A x", tax + "/Q2: x"));
+    EXPECT_EQ(portalNames(), (Strings{"A?b", "Q2: x", "Q3: y"}));
+    listedTwice({"A?b", "Q2: x", "Q3: y"});
+    EXPECT_EQ(entryAt(tax + "/Q3: y")->backendEntityId, 1002);
+
+    // Renamed on the portal: the spelling no longer stands for the name.
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).directories.at(1002)["name"] = "Q4: z"; });
+    listedTwice({"A?b", "Q2: x", "Q4%3A z"});
+}
+
 TEST_F(DirectoriesControllerTest, AFolderThatIsNotOnThePortalIsListedWithoutAskingIt) {
     listAlice();
     ASSERT_TRUE(directories_->createDirectory("/Alice Smith/Tax Returns/.drafts"));
