@@ -418,13 +418,18 @@ void VelloraFileSystem::unmount(Completion completion) {
         driveLog(spdlog::level::info, kUnmountFunction, describe(Error(FuseError::changeStateFailed)));
         return core->complete(completion, Error(FuseError::changeStateFailed));
     }
-    core->setState(changing(MountingState::mounted, MountingState::unmounting));
     {
         // A second request while one is pending is answered with the same
-        // outcome: every accepted request hears once.
+        // outcome: every accepted request hears once. It asks FUSE nothing:
+        // a second fusermount run after the first had unmounted, but before
+        // the file system's loop had ended, would fail and report that
+        // failure to both requests.
         std::lock_guard lock(core->mutex);
+        const bool pending = !core->unmountCompletions.empty();
         core->unmountCompletions.push_back(std::move(completion));
+        if (pending) return;
     }
+    core->setState(changing(MountingState::mounted, MountingState::unmounting));
     core->prepareForUnmount();
     std::weak_ptr<Core> weak = core;
     core->runOnWorker([weak] {
