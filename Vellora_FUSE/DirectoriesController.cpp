@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "FileRules.h"
 #include "PathStrings.h"
 #include "PortalWait.h"
 
@@ -19,25 +20,6 @@ BackendDate now() {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-// Puts " (<label>)" before the name's extension, within one path
-// component's length.
-std::string nameWithLabel(const std::string& name, const std::string& label) {
-    const auto dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::string suffix = " (" + label + ")";
-    // Stay within one path component's limit, cutting the stem at a
-    // character boundary.
-    const auto limit = static_cast<std::size_t>(nameLengthLimit);
-    if (stem.size() + suffix.size() + extension.size() > limit && suffix.size() + extension.size() < limit) {
-        std::size_t cut = limit - suffix.size() - extension.size();
-        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-        stem.resize(cut);
-    }
-    return stem + suffix + extension;
-}
-
 // One record that wants a name in a folder.
 struct NameCandidate {
     std::int64_t portalId;
@@ -48,7 +30,7 @@ struct NameCandidate {
 // `folderPath`. Among records wanting one name the lowest portal id keeps
 // it; so does an entry the pass does not write and that stays (`stays`
 // tells), which the pass's records then yield to. Every other record gets
-// its portal id added, again until the name is free.
+// its portal id added (freeNameWithId), again until the name is free.
 std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, const std::string& folderPath,
                                                                std::vector<NameCandidate> candidates,
                                                                const std::function<bool(const Dir&)>& dirStays) {
@@ -69,18 +51,8 @@ std::map<std::int64_t, std::optional<std::string>> uniqueNames(Transaction& t, c
             out.emplace(candidate.portalId, candidate.name);
             continue;
         }
-        // "<name> (<id>)", and should even that be taken, "<name> (<id>-2)"
-        // and so on: a bounded search, since a listing must not hang.
-        std::optional<std::string> name = *candidate.name;
-        for (int attempt = 1; taken.contains(*name) || heldByOthers(*name); ++attempt) {
-            if (attempt > 100) {
-                name.reset();
-                break;
-            }
-            std::string label = std::to_string(candidate.portalId);
-            if (attempt > 1) label += "-" + std::to_string(attempt);
-            name = nameWithLabel(*candidate.name, label);
-        }
+        const auto name = freeNameWithId(*candidate.name, candidate.portalId,
+                                         [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
         if (name) taken.insert(*name);
         out.emplace(candidate.portalId, name);
     }
@@ -92,10 +64,40 @@ std::optional<std::string> friendlyName(const std::optional<std::string>& name) 
     return filesystemFriendly(*name);
 }
 
+// The name a portal folder shows: the spelling it was just made or renamed
+// under (`asked`), or else the one it shows now, while that still stands for
+// its portal name: a folder made as "Q2: x" does not turn into "Q2%3A x"
+// under the feet of the program that made it. Else the portal name made
+// file-system friendly.
+std::optional<std::string> shownName(const std::optional<std::string>& portalName,
+                                     const std::optional<std::string>& current,
+                                     const std::optional<std::string>& asked) {
+    if (!portalName) return std::nullopt;
+    for (const auto* spelling : {&asked, &current}) {
+        if (*spelling && portalNameFromVolumeName(**spelling) == *portalName) return *spelling;
+    }
+    return filesystemFriendly(*portalName);
+}
+
+// The one portal folder in the folder at `folderPath` that shows under
+// another spelling of the portal name `name` stands for ("Q2%3A x" for
+// "Q2: x"); none when no folder or more than one does.
+std::optional<Dir> sameFolderUnderOtherName(const std::string& folderPath, const std::string& name, Transaction& t) {
+    const std::string portalName = portalNameFromVolumeName(name);
+    std::optional<Dir> found;
+    for (const auto& entry : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(folderPath))) {
+        if (!entry.remote() || !entry.name || *entry.name == name) continue;
+        if (portalNameFromVolumeName(*entry.name) != portalName) continue;
+        if (found) return std::nullopt;
+        found = entry;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::string DirectoriesController::disambiguatedName(const std::string& name, std::int64_t portalId) {
-    return nameWithLabel(name, std::to_string(portalId));
+    return freeNameWithId(name, portalId, [&](const std::string& n) { return n == name; }).value_or(name);
 }
 
 Result<std::shared_ptr<DirectoriesController>> DirectoriesController::make(std::shared_ptr<DataStack> dataStack) {
@@ -240,7 +242,8 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendClient>& cl
 }
 
 Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& directories,
-                                            const std::string& parentDirPath, bool partialUpdate) {
+                                            const std::string& parentDirPath, bool partialUpdate,
+                                            const std::map<std::int64_t, std::string>& askedNames) {
     return dataStack()->perform([&](Transaction& t) {
         const auto parent = Dir::at(parentDirPath, t);
         if (!parent || !parent->backendEntityType() || !parent->backendEntityId) return;
@@ -286,7 +289,14 @@ Result<Unit> DirectoriesController::process(const std::vector<BackendDir>& direc
 
             std::vector<NameCandidate> candidates;
             for (const auto& record : group->second) {
-                if (shown(record)) candidates.push_back({*record.id_, friendlyName(record.name)});
+                if (!shown(record)) continue;
+                const Entity entity = record.parentId ? Entity::subDir : Entity::destinationType;
+                const auto entry = t.fetchOne<Dir>(EntityTraits<Dir>::byBackendEntity,
+                                                   IndexKey().add(Dir::rawValue(entity)).add(*record.id_));
+                const auto asked = askedNames.find(*record.id_);
+                candidates.push_back(
+                    {*record.id_, shownName(record.name, entry ? entry->name : std::nullopt,
+                                            asked != askedNames.end() ? std::optional(asked->second) : std::nullopt)});
             }
             const auto names = uniqueNames(t, folderPath, candidates, dirStays);
 
@@ -350,9 +360,26 @@ Result<Unit> DirectoriesController::createDirectory(const std::string& atPath) {
     if (!parentId || !childEntity || *childEntity != Entity::subDir) return Error(FuseError::operationNotSupported);
 
     if (nameAllowed) {
+        // A portal folder shown under another spelling of this name ("Q2%3A
+        // x" for "Q2: x") is this folder: it takes the spelling asked for,
+        // and no second portal folder is made.
+        auto reused = dataStack()->perform([&](Transaction& t) {
+            const auto parent = Dir::at(*parentPath, t);
+            if (!parent || Dir::at(newPath, t)) return false;
+            auto existing = sameFolderUnderOtherName(parent->pathForChildren(), name, t);
+            if (!existing) return false;
+            existing->name = name;
+            t.update(*existing);
+            return true;
+        });
+        if (!reused) return reused.error();
+        if (reused.value()) return Unit{};
+
+        // The portal gets the name the spelling stands for, as for files.
+        const std::string portalName = portalNameFromVolumeName(name);
         const auto subtree = directorySubtreeController();
         auto created = waitForPortal<std::vector<BackendDir>>(
-            [&](auto done) { subtree->createDir(name, *parentId, std::move(done)); });
+            [&](auto done) { subtree->createDir(portalName, *parentId, std::move(done)); });
         if (!created) return created.error();
         // A local folder that was just given a portal name takes over the new
         // portal folder's identity.
@@ -365,7 +392,11 @@ Result<Unit> DirectoriesController::createDirectory(const std::string& atPath) {
             t.update(*entry);
         });
         if (!adopted) return adopted.error();
-        return process(created.value(), *parentPath, true);
+        std::map<std::int64_t, std::string> asked;
+        for (const auto& record : created.value()) {
+            if (record.id_ && record.parentId == *parentId) asked.emplace(*record.id_, name);
+        }
+        return process(created.value(), *parentPath, true, asked);
     }
 
     return dataStack()->perform([&](Transaction& t) {
@@ -472,12 +503,13 @@ Result<Unit> DirectoriesController::moveDirectory(const std::string& atPath, con
         return Error(FuseError::coreDataItemNotFound);
     }
     const auto subtree = directorySubtreeController();
+    // The portal gets the names the spellings stand for, as for files.
     auto moved = waitForPortal<BackendDir>([&](auto done) {
-        subtree->move(*found.folder, *found.currParentId, *found.newParentId, currName, name, *found.client,
-                      std::move(done));
+        subtree->move(*found.folder, *found.currParentId, *found.newParentId, portalNameFromVolumeName(currName),
+                      portalNameFromVolumeName(name), *found.client, std::move(done));
     });
     if (!moved) return moved.error();
-    return process({moved.value()}, *newParentPath, true);
+    return process({moved.value()}, *newParentPath, true, {{*found.folder, name}});
 }
 
 }  // namespace vellora::fuse

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,12 @@ namespace vellora::fuse {
 // one name (also after the name is made safe for the file system), the one
 // with the lowest portal id keeps it and each other one shows as
 // "<name> (<portal id>)<extension>".
+//
+// A portal folder keeps the spelling it shows, or was made or renamed under,
+// while that still stands for its portal name ("Q2: x" and "Q2%3A x" both
+// stand for the portal name "Q2: x"), and making a folder under another
+// spelling of a portal folder's name shows that folder under the new
+// spelling instead of making a second one on the portal.
 //
 // Every operation blocks its caller while the portal answers, so it is
 // called from the file system's thread, never from the drive's main queue,
@@ -63,8 +70,10 @@ protected:
 private:
     Result<Unit> prepareRoot();
     Result<Unit> process(const std::vector<BackendClient>& clients);
+    // `askedNames`: the spellings folders were just made or renamed under,
+    // by portal id; each is kept while it stands for the portal name.
     Result<Unit> process(const std::vector<BackendDir>& directories, const std::string& parentDirPath,
-                         bool partialUpdate = false);
+                         bool partialUpdate = false, const std::map<std::int64_t, std::string>& askedNames = {});
 
     LazyShared<DataStack> dataStack_;
     LazyShared<ClientsController> clientsController_;

@@ -45,12 +45,17 @@ public:
     virtual void remove(std::int64_t directory, std::int64_t client,
                         std::function<void(std::optional<Error>)> completion);
     // A rename when the parent stays, else a move and, for a new name, a
-    // rename after it.
+    // rename after it. A rename refused after the move moves the folder back
+    // to where it was, and the refusal is the outcome.
     virtual void move(std::int64_t directory, std::int64_t currParentDirId, std::int64_t parentDirId,
                       const std::string& currName, const std::string& name, std::int64_t client,
                       DirCompletion completion);
 
 private:
+    // Moves a folder back to folder `parentDirId` after its rename was
+    // refused, then completes with `refusal`.
+    void moveBack(std::int64_t directory, std::int64_t client, std::int64_t parentDirId, Error refusal,
+                  DirCompletion completion);
     // Imports a subtree answer: the answer's folder and its subtree.
     Result<std::vector<BackendDir>> process(const Result<DownloadBackendDirectorySubtreeResponse>& result);
 

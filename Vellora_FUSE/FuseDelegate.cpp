@@ -91,11 +91,11 @@ FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path,
     if (answer.value) return answer;
     const auto parent = parentPath(path);
     if (!parent || listedFolders_.contains(*parent)) return answer;
-    // The folder was never listed in this mount: list it once and look again.
-    if (!contentsOfDirectory(*parent).value) {
-        listedFolders_.insert(*parent);
-        return answer;
-    }
+    // The folder was never listed in this mount: list it and look again.
+    // Only a listing that succeeded counts (contentsOfDirectory records
+    // it): after a failed one, say with the portal gone, the next look-up
+    // there tries again.
+    if (!contentsOfDirectory(*parent).value) return answer;
     return lookUpAttributes(path);
 }
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "DriveLog.h"
 
 namespace vellora::fuse {
 
@@ -62,10 +62,12 @@ void SerialQueue::run() {
         try {
             block();
         } catch (const std::exception& e) {
-            // A block that throws must not take the queue down with it.
-            spdlog::error("{}: uncaught exception: {}", label_, e.what());
+            // A block that throws must not take the queue down with it. The
+            // drive's log outlives static destruction; spdlog's default
+            // logger does not.
+            driveLog(spdlog::level::err, label_.c_str(), std::string("uncaught exception: ") + e.what());
         } catch (...) {
-            spdlog::error("{}: uncaught exception", label_);
+            driveLog(spdlog::level::err, label_.c_str(), "uncaught exception");
         }
         lock.lock();
         running_ = false;

@@ -69,6 +69,7 @@ struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
     Environment environment;
 
     mutable std::mutex mutex;
+    std::mutex stateChangeMutex;  // held across a change of state and its sidebar change
     State state = determined(MountingState::unmounted, std::nullopt);
     std::shared_ptr<UserFileSystemDelegate> delegate;
     std::unique_ptr<UserFileSystem> fuse;
@@ -91,19 +92,22 @@ struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
 
     // Every change of state keeps the sidebar entry in step: mounted at a
     // path shows it (removed first, so it ends up last), unmounted removes it.
+    // The sidebar changes before the new state is seen, so whoever sees the
+    // state sees the sidebar in step with it; changes of state are made one
+    // at a time, so the sidebar ends as the last state says.
     void setState(State next) {
-        {
-            std::lock_guard lock(mutex);
-            state = next;
+        std::lock_guard changing(stateChangeMutex);
+        if (next.kind == State::Kind::determined && next.path) {
+            FinderSidebar sidebar(environment.bookmarksFile);
+            if (next.mountingState == MountingState::mounted) {
+                sidebar.removeFinderItem(*next.path);
+                sidebar.appendFinderItem(*next.path);
+            } else if (next.mountingState == MountingState::unmounted) {
+                sidebar.removeFinderItem(*next.path);
+            }
         }
-        if (next.kind != State::Kind::determined || !next.path) return;
-        FinderSidebar sidebar(environment.bookmarksFile);
-        if (next.mountingState == MountingState::mounted) {
-            sidebar.removeFinderItem(*next.path);
-            sidebar.appendFinderItem(*next.path);
-        } else if (next.mountingState == MountingState::unmounted) {
-            sidebar.removeFinderItem(*next.path);
-        }
+        std::lock_guard lock(mutex);
+        state = next;
     }
 
     State currentState() const {
@@ -414,13 +418,18 @@ void VelloraFileSystem::unmount(Completion completion) {
         driveLog(spdlog::level::info, kUnmountFunction, describe(Error(FuseError::changeStateFailed)));
         return core->complete(completion, Error(FuseError::changeStateFailed));
     }
-    core->setState(changing(MountingState::mounted, MountingState::unmounting));
     {
         // A second request while one is pending is answered with the same
-        // outcome: every accepted request hears once.
+        // outcome: every accepted request hears once. It asks FUSE nothing:
+        // a second fusermount run after the first had unmounted, but before
+        // the file system's loop had ended, would fail and report that
+        // failure to both requests.
         std::lock_guard lock(core->mutex);
+        const bool pending = !core->unmountCompletions.empty();
         core->unmountCompletions.push_back(std::move(completion));
+        if (pending) return;
     }
+    core->setState(changing(MountingState::mounted, MountingState::unmounting));
     core->prepareForUnmount();
     std::weak_ptr<Core> weak = core;
     core->runOnWorker([weak] {

@@ -163,6 +163,73 @@ TEST_F(DirectoriesControllerTest, NamesInOneFolderStayUniqueAndStable) {
     EXPECT_EQ(entryAt("/Alice Smith/Tax Returns/Report.2023")->backendEntityId, 3001);
 }
 
+// A folder keeps the spelling it was made or renamed under while that stands
+// for its portal name ("Q2: x" for the portal's "Q2: x", shown by default as
+// "Q2%3A x"), and another spelling of a portal folder's name means that
+// folder: it is shown under the spelling asked for, never made twice.
+TEST_F(DirectoriesControllerTest, AFolderKeepsTheSpellingItWasMadeOrRenamedUnder) {
+    const std::string tax = "/Alice Smith/Tax Returns";
+    listAlice();
+    const auto portalNames = [&] {
+        Strings names;
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            for (const auto& [id, folder] : firm(state).directories) {
+                if (folder["parent_id"] == 1001) names.push_back(folder["name"].get<std::string>());
+            }
+        });
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto listedTwice = [&](const Strings& expected) {
+        EXPECT_EQ(list(tax), expected);
+        EXPECT_EQ(list(tax), expected);
+    };
+
+    // Made under an escaped character: the portal gets the name, the
+    // folder keeps its spelling through listings.
+    portal_->clearRequests();
+    ASSERT_TRUE(directories_->createDirectory(tax + "/Q2: x"));
+    EXPECT_EQ(sent(), Strings{"POST /api/v1/directories"});
+    EXPECT_EQ(portalNames(), (Strings{"2022", "Q2: x"}));
+    listedTwice({"2022", "Q2: x"});
+    const auto made = entryAt(tax + "/Q2: x");
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->remote());
+
+    // The other spelling of its name is that folder, under the new spelling.
+    portal_->clearRequests();
+    ASSERT_TRUE(directories_->createDirectory(tax + "/Q2%3A x"));
+    EXPECT_EQ(sent(), Strings{});
+    EXPECT_EQ(entryAt(tax + "/Q2%3A x")->objectId, made->objectId);
+    EXPECT_FALSE(entryAt(tax + "/Q2: x"));
+    EXPECT_EQ(portalNames(), (Strings{"2022", "Q2: x"}));
+    listedTwice({"2022", "Q2%3A x"});
+
+    // A folder made on the portal shows escaped; making it under the name
+    // it stands for finds it.
+    addFolder(2060, 101, 1001, "A?b");
+    listedTwice({"2022", "A%3Fb", "Q2%3A x"});
+    portal_->clearRequests();
+    ASSERT_TRUE(directories_->createDirectory(tax + "/A?b"));
+    EXPECT_EQ(sent(), Strings{});
+    EXPECT_EQ(entryAt(tax + "/A?b")->backendEntityId, 2060);
+    listedTwice({"2022", "A?b", "Q2%3A x"});
+
+    // Renamed under an escaped character: the same, and so is a rename to
+    // another spelling of the same portal name.
+    ASSERT_TRUE(directories_->moveDirectory(tax + "/2022", tax + "/Q3: y"));
+    EXPECT_EQ(portalNames(), (Strings{"A?b", "Q2: x", "Q3: y"}));
+    listedTwice({"A?b", "Q2%3A x", "Q3: y"});
+    ASSERT_TRUE(directories_->moveDirectory(tax + "/Q2%3A x", tax + "/Q2: x"));
+    EXPECT_EQ(portalNames(), (Strings{"A?b", "Q2: x", "Q3: y"}));
+    listedTwice({"A?b", "Q2: x", "Q3: y"});
+    EXPECT_EQ(entryAt(tax + "/Q3: y")->backendEntityId, 1002);
+
+    // Renamed on the portal: the spelling no longer stands for the name.
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).directories.at(1002)["name"] = "Q4: z"; });
+    listedTwice({"A?b", "Q2: x", "Q4%3A z"});
+}
+
 TEST_F(DirectoriesControllerTest, AFolderThatIsNotOnThePortalIsListedWithoutAskingIt) {
     listAlice();
     ASSERT_TRUE(directories_->createDirectory("/Alice Smith/Tax Returns/.drafts"));
@@ -500,17 +567,40 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
          "/Alice Smith/Source Documents/Old 2022",
          std::nullopt,
          true,
-         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002"},
+         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002",
+          "POST /api/v1/clients/101/document_tree_nodes/move"},
          takenOnPortal(1003, "Old 2022"),
          [tax, portalFolder1002](DirectoriesControllerTest& t) {
-             // Moved on the portal under its old name; the next listings
-             // bring the catalogue in step.
+             // Moved back on the portal: the refused change leaves the
+             // folder where it was, here and there, also after listings.
+             portalFolder1002(1001, "2022")(t);
+             EXPECT_EQ(t.list(tax), Strings{"2022"});
+             EXPECT_EQ(t.list("/Alice Smith/Source Documents"), Strings{"Old 2022"});
+             const auto entry = t.entryAt(tax + "/2022");
+             ASSERT_TRUE(entry);
+             EXPECT_EQ(entry->backendEntityId, 1002);
+         },
+         true},
+        {"move that succeeds, a refused rename, and a refused way back",
+         Op::move,
+         tax + "/2022",
+         "/Alice Smith/Source Documents/Old 2022",
+         std::nullopt,
+         true,
+         {"POST /api/v1/clients/101/document_tree_nodes/move", "PATCH /api/v1/clients/101/directories/1002",
+          "POST /api/v1/clients/101/document_tree_nodes/move"},
+         [](DirectoriesControllerTest& t) {
+             t.addFolder(2050, 101, 1003, "Old 2022");
+             t.portal().addFault({"POST", "/api/v1/clients/101/document_tree_nodes/move", 2, Fault::Kind::status,
+                                  500, "{}"});
+         },
+         [tax, portalFolder1002](DirectoriesControllerTest& t) {
+             // The rename's refusal is the outcome; the folder stays where
+             // the portal has it, and the next listings show it there.
              portalFolder1002(1003, "2022")(t);
              EXPECT_EQ(t.list(tax), Strings{});
              EXPECT_EQ(t.list("/Alice Smith/Source Documents"), (Strings{"2022", "Old 2022"}));
-             const auto entry = t.entryAt("/Alice Smith/Source Documents/2022");
-             ASSERT_TRUE(entry);
-             EXPECT_EQ(entry->backendEntityId, 1002);
+             EXPECT_EQ(t.entryAt("/Alice Smith/Source Documents/2022")->backendEntityId, 1002);
          },
          true},
     };

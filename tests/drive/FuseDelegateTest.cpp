@@ -504,6 +504,50 @@ TEST_F(FuseDelegateTest, ListingFailuresOfThePortalAreIOErrorsAndAMissingFolderI
     }
 }
 
+// A look-up in a folder never listed lists it first. When that listing
+// fails the folder does not count as listed: once the portal answers again,
+// the next look-up there lists it and finds what it holds.
+TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainLater) {
+    const std::string notes = "/Alice Smith/Shared Notes/Meeting notes.txt";
+    using Kind = vellora::portal::Fault::Kind;
+    for (const std::optional<Kind> fault : {std::optional<Kind>(Kind::status), std::optional<Kind>()}) {
+        SCOPED_TRACE(fault ? "a server error" : "the portal is gone");
+        if (fault) {
+            vellora::portal::Fault refusal;
+            refusal.method = "GET";
+            refusal.path = "/api/v1/clients*";
+            refusal.nth = 0;
+            refusal.kind = *fault;
+            refusal.status = 500;
+            refusal.body = "{}";
+            portal_->addFault(refusal);
+        } else {
+            portal_->stop();
+        }
+        const std::string file = fault ? notes : "/Bob & Carol Jones/Tax Returns/none.txt";
+        const auto failed = delegate_->attributesOfItem(file, nullptr);
+        EXPECT_FALSE(failed.value);
+        EXPECT_EQ(failed.error, ENOENT);
+        if (fault) {
+            portal_->clearFaults();
+        } else {
+            ASSERT_EQ(portal_->start(port_), port_) << "the portal restarts on its port";
+        }
+        portal_->clearRequests();
+        if (fault) {
+            const auto found = delegate_->attributesOfItem(file, nullptr);
+            ASSERT_TRUE(found.value) << "the folder is listed once the portal answers";
+            EXPECT_EQ(found.value->type, ItemAttributes::Type::regular);
+        } else {
+            EXPECT_EQ(delegate_->attributesOfItem(file, nullptr).error, ENOENT);
+        }
+        EXPECT_FALSE(sent().empty()) << "the look-up asks the portal again";
+        portal_->clearRequests();
+        (void)delegate_->attributesOfItem(fault ? notes + ".none" : file, nullptr);
+        EXPECT_EQ(sent(), std::vector<std::string>{}) << "a listed folder is not listed again for a look-up";
+    }
+}
+
 // 20,000 documents in 2,000 folders below Tax Returns, every folder listed
 // as the file system lists it: each listing asks the portal about that one
 // folder only (its subfolders, then its documents), and neither the

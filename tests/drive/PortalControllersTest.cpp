@@ -89,6 +89,24 @@ TEST_F(PortalControllersTest, FolderRemovalsAndMovesKeepTheRowsInStep) {
     EXPECT_EQ(sent(), (Strings{"POST /api/v1/clients/101/document_tree_nodes/move",
                                "PATCH /api/v1/clients/101/directories/1002"}));
 
+    // Moved, but the new name is refused: the folder goes back, on the
+    // portal and in its row, and the refusal is the outcome.
+    portal_->clearRequests();
+    portal_->addFault({"PATCH", "/api/v1/clients/101/directories/1002", 1, Fault::Kind::status, 422, "{}"});
+    auto refusedName =
+        run<Result<BackendDir>>([&](auto done) { subtree_->move(1002, 1003, 1001, "Old 2022", "2022", 101, done); });
+    ASSERT_FALSE(refusedName);
+    EXPECT_TRUE(isHttpError(refusedName.error(), HttpError::responseValidationFailed))
+        << refusedName.error().description();
+    EXPECT_EQ(sent(), (Strings{"POST /api/v1/clients/101/document_tree_nodes/move",
+                               "PATCH /api/v1/clients/101/directories/1002",
+                               "POST /api/v1/clients/101/document_tree_nodes/move"}));
+    EXPECT_EQ(dirRow(1002)->parentId, 1003);
+    EXPECT_EQ(dirRow(1002)->name, "Old 2022");
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        EXPECT_EQ(firm(state).directories.at(1002)["parent_id"], 1003);
+    });
+
     // A folder without a row: the portal renames it, the answer says so.
     auto unknown =
         run<Result<BackendDir>>([&](auto done) { subtree_->move(1004, 1, 1, "Shared Notes", "Notes", 101, done); });

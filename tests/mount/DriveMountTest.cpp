@@ -413,6 +413,44 @@ TEST_F(DriveMountTest, ANewCopyOfADocumentIsReadNeverTheKernelsOldPages) {
     }
 }
 
+TEST_F(DriveMountTest, AFolderMadeUnderANameWithEscapedCharactersKeepsItAndHoldsItsFiles) {
+    // ":" is escaped in names the drive shows; a folder made as "Q2: x" is
+    // one portal folder of that name, written into right away, and shown
+    // under the name it was made with, listing after listing and after the
+    // drive is mounted again.
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    ASSERT_EQ(sh("mkdir '" + folder + "Q2: x' && cd '" + folder + "Q2: x' && echo hi > note.txt"), 0);
+    const auto portalFoldersNamed = [&](const std::string& name) {
+        return portal().withState([&](vellora::portal::PortalState& state) {
+            std::size_t count = 0;
+            for (const auto& [id, entry] : firm(state).directories) count += entry["name"] == name ? 1 : 0;
+            return count;
+        });
+    };
+    const auto q2 = folderNamed(alice, "Q2: x");
+    ASSERT_GT(q2, 0);
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(portalFoldersNamed("Q2: x"), 1u);
+        EXPECT_EQ(portalFoldersNamed("Q2%3A x"), 0u);
+        EXPECT_EQ(documentsIn(q2), (Docs{{"note.txt", "hi\n"}}));
+        EXPECT_EQ(out("ls '" + folder + "'"), "Q2: x\nReceipts.txt\nW-2 2023.pdf\n");
+        EXPECT_EQ(out("ls '" + folder + "Q2: x'"), "note.txt\n");
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Q2: x/note.txt")), "hi\n");
+    };
+    check("made and written");
+    check("listed again");
+    ASSERT_EQ(sh("echo more >> '" + folder + "Q2: x/note.txt'"), 0);
+    EXPECT_EQ(documentsIn(q2), (Docs{{"note.txt", "hi\nmore\n"}}));
+    ASSERT_EQ(sh("echo hi > '" + folder + "Q2: x/note.txt'"), 0);
+
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    volume_->mount(mount_.string());
+    ASSERT_TRUE(volume_->isRunning());
+    check("mounted again");
+}
+
 TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
     vellora::portal::Fault fault;
     fault.method = "POST";
