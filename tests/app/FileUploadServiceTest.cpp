@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -551,6 +552,91 @@ TEST_F(FileUploadServiceTest, ProgressOfAnUploadThatNeverStartedIsWhole)
     auto* waiting = upload(QStringLiteral("waiting.txt"), "waiting", alice, sourceRoot);
     EXPECT_EQ(engine->progressForUploadFile(waiting), 1.0);
     EXPECT_FALSE(engine->isUploadingJobFinishedIncludingUploadFile(waiting));
+}
+
+TEST_F(FileUploadServiceTest, FailedOrCancelledUploadKeepsTheFractionItsTransferReached)
+{
+    const double almostWhole = static_cast<double>(0.99f);
+    struct Case {
+        const char* name;
+        std::function<FileUpload*()> run;  // runs a job, returns the upload to look at
+        qint64 status;
+        bool transferEnded;  // its blob reached the portal: exactly 0.99
+    };
+    const Case cases[] = {
+        {"batch refused",
+         [&] {
+             portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status,
+                                    500, "", {}});
+             auto* refused = upload(QStringLiteral("refused.txt"), "refused", alice, sourceRoot);
+             engine->uploadFiles({refused}, true, 0);
+             EXPECT_TRUE(waitForJob(refused));
+             return refused;
+         },
+         FileUpload::Failed, true},
+        {"document refused",
+         [&] {
+             auto* misfiled = upload(QStringLiteral("misfiled.txt"), "misfiled", alice, sourceRoot);
+             misfiled->setRemoteDir(bobSourceRoot);
+             engine->uploadFiles({misfiled}, true, 0);
+             EXPECT_TRUE(waitForJob(misfiled));
+             return misfiled;
+         },
+         FileUpload::Failed, true},
+        {"cancelled with its blob sent",
+         [&] {
+             portal->addFault(
+                 Fault{"POST", "/api/v1/blobs", 2, Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+             auto* one = upload(QStringLiteral("one.txt"), "one", alice, sourceRoot);
+             auto* two = upload(QStringLiteral("two.txt"), "two", alice, sourceRoot);
+             engine->uploadFiles({one, two}, true, 0);
+             EXPECT_TRUE(waitUntil([&] {
+                 return one->status() == FileUpload::BlobUploaded || two->status() == FileUpload::BlobUploaded;
+             }));
+             FileUpload* cancelled = one->status() == FileUpload::BlobUploaded ? one : two;
+             engine->cancelUploadFile(cancelled);
+             EXPECT_TRUE(waitForJob(one));
+             return cancelled;
+         },
+         FileUpload::Cancelled, true},
+        {"transfer refused",
+         [&] {
+             portal->addFault(Fault{"POST", "/api/v1/blobs", 0, Fault::Kind::status, 500, "", {}});
+             auto* refused = upload(QStringLiteral("refused.txt"), "refused", alice, sourceRoot);
+             engine->uploadFiles({refused}, true, 0);
+             EXPECT_TRUE(waitForJob(refused));
+             return refused;
+         },
+         FileUpload::Failed, false},
+        {"cancelled while sending",
+         [&] {
+             portal->addFault(Fault{"POST", "/api/v1/blobs", 0, Fault::Kind::stall, 200, "", std::chrono::seconds(15)});
+             auto* stalled = upload(QStringLiteral("stalled.txt"), "stalled", alice, sourceRoot);
+             engine->uploadFiles({stalled}, true, 5);
+             EXPECT_TRUE(waitUntil([&] { return !requestsTo("POST", "/api/v1/blobs").empty(); }));
+             engine->cancelUploadFile(stalled);
+             EXPECT_TRUE(waitUntil([&] { return engine->transferCount() == 0; }));
+             return stalled;
+         },
+         FileUpload::Cancelled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        portal->clearRequests();
+        FileUpload* ended = c.run();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->status(), c.status);
+        const double progress = engine->progressForUploadFile(ended);
+        if (c.transferEnded) {
+            EXPECT_EQ(progress, almostWhole);
+        } else {
+            EXPECT_GE(progress, 0.0);
+            EXPECT_LE(progress, almostWhole);
+        }
+        // Only the fraction is kept: no transfer stays in the table.
+        EXPECT_EQ(engine->transferCount(), 0u);
+    }
 }
 
 TEST(FileUploadServiceTextTest, DocumentErrorsBecomeOneLine)
