@@ -2,6 +2,10 @@
 // (run as its own process, so its copy of the bytes is not counted here),
 // with curl sending the same files one at a time as the baseline.
 //
+// Each case runs in a process of its own, started afresh by this one, so
+// that its idle size is taken before anything was ever uploaded: memory that
+// an earlier case left resident would otherwise hide the peak of the next.
+//
 // Prints `name value unit` lines:
 //   upload_200x1MiB_speedup      curl time / engine time (goal: >= 1.5)
 //   upload_200x1MiB_peak_mib     engine's peak memory above idle (goal: < 100)
@@ -16,6 +20,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <curl/curl.h>
@@ -23,7 +28,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -33,6 +37,7 @@
 #include "services/Directory.h"
 #include "services/FileUpload.h"
 #include "services/NSManagedObject+Extension.h"
+#include "services/NotificationCenter.h"
 #include "services/User.h"
 #include "services/ServerConfiguration.h"
 #include "services/VLAPIClient.h"
@@ -86,16 +91,26 @@ void writeRandomFile(const QString& path, qint64 size)
     }
 }
 
-bool waitUntil(const std::function<bool()>& done)
+// Runs the event loop until the job of `member` is over, asking the engine
+// on each of its progress notifications, as the main window does; never
+// polling, which would keep the GUI thread busy and slow the transfers that
+// it feeds.
+bool waitForJob(VLFileUploadService& engine, FileUpload* member)
 {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 600000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
+    QEventLoop loop;
+    QObject observer;
+    bool finished = engine.isUploadingJobFinishedIncludingUploadFile(member);
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), &observer, [&](const Notification&) {
+            if (!finished && engine.isUploadingJobFinishedIncludingUploadFile(member)) {
+                finished = true;
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    if (!finished)
+        loop.exec();
+    return finished;
 }
 
 struct Measure {
@@ -130,7 +145,7 @@ Measure runEngine(VLPersistenceController& store, VLFileUploadService& engine, C
     } else {
         engine.uploadFiles(uploads, true, 0);
     }
-    if (!waitUntil([&] { return engine.isUploadingJobFinishedIncludingUploadFile(uploads.first()); }))
+    if (!waitForJob(engine, uploads.first()))
         qFatal("the engine did not finish");
     // The peak was reset to the resident size just before the run; it can
     // only read below the idle size when pages were given back meanwhile.
@@ -204,11 +219,9 @@ void print(const char* name, double value, const char* unit)
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// One case in this process: the engine, then curl, on the files of `folder`.
+int runCase(const std::string& name, const QString& folder)
 {
-    QCoreApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QProcess portal;
@@ -226,14 +239,10 @@ int main(int argc, char** argv)
     ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port});
     VLAPIClient::setFirmName(QStringLiteral("demo"));
 
-    QTemporaryDir files;
-    QStringList small;
-    for (int i = 0; i < 200; ++i) {
-        small << files.filePath(QStringLiteral("file-%1.bin").arg(i));
-        writeRandomFile(small.last(), kMiB);
-    }
-    const QStringList big{files.filePath(QStringLiteral("big.bin"))};
-    writeRandomFile(big.first(), 256 * kMiB);
+    QStringList paths;
+    const QDir dir(folder);
+    for (const QString& file : dir.entryList(QDir::Files, QDir::Name))
+        paths << dir.filePath(file);
 
     VLPersistenceController& store = services.store;
     auto* user = managedobject::vl_newInContext<User>(store.managedObjectContext());
@@ -247,21 +256,48 @@ int main(int argc, char** argv)
     root->setKind(QStringLiteral("source"));
     client->addRootDirsObject(root);
 
-    // The same files through the engine, then through curl; one figure a line.
-    auto compare = [&](const std::string& name, const QStringList& paths) {
-        const Measure measure = runEngine(store, engine, client, root, paths);
-        const double curlSeconds = runCurl(port, paths);
-        print((name + "_engine_time").c_str(), measure.seconds, "s");
-        print((name + "_curl_time").c_str(), curlSeconds, "s");
-        print((name + "_speedup").c_str(), curlSeconds / measure.seconds, "ratio");
-        print((name + "_peak_mib").c_str(), measure.peakMiB, "MiB");
-    };
-    compare("upload_200x1MiB", small);
-    compare("upload_256MiB", big);
+    const Measure measure = runEngine(store, engine, client, root, paths);
+    const double curlSeconds = runCurl(port, paths);
+    print((name + "_engine_time").c_str(), measure.seconds, "s");
+    print((name + "_curl_time").c_str(), curlSeconds, "s");
+    print((name + "_speedup").c_str(), curlSeconds / measure.seconds, "ratio");
+    print((name + "_peak_mib").c_str(), measure.peakMiB, "MiB");
 
     ApplicationServices::setShared(nullptr);
     portal.terminate();
     portal.waitForFinished(5000);
     curl_global_cleanup();
+    return 0;
+}
+
+}  // namespace
+
+// Without arguments: writes the files, then runs each case in a new process
+// of this program (`--case NAME FOLDER`).
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 4 && arguments[1] == QLatin1String("--case"))
+        return runCase(arguments[2].toStdString(), arguments[3]);
+
+    QTemporaryDir files;
+    const QString small = files.filePath(QStringLiteral("small"));
+    const QString big = files.filePath(QStringLiteral("big"));
+    QDir().mkpath(small);
+    QDir().mkpath(big);
+    for (int i = 0; i < 200; ++i)
+        writeRandomFile(QDir(small).filePath(QStringLiteral("file-%1.bin").arg(i, 3, 10, QLatin1Char('0'))), kMiB);
+    writeRandomFile(QDir(big).filePath(QStringLiteral("big.bin")), 256 * kMiB);
+
+    const std::pair<const char*, QString> cases[] = {{"upload_200x1MiB", small}, {"upload_256MiB", big}};
+    for (const auto& [name, folder] : cases) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--case"), QString::fromLatin1(name), folder});
+        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+            qFatal("the case %s failed", name);
+    }
     return 0;
 }

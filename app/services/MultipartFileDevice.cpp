@@ -70,7 +70,9 @@ bool MultipartFileDevice::open(OpenMode mode)
         return false;
     }
     auto file = std::make_unique<QFile>(filePath_);
-    if (!file->open(QIODevice::ReadOnly)) {
+    // Unbuffered: the network asks for whole pieces, which a buffer would
+    // only copy once more.
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setErrorString(file->errorString());
         return false;
     }

@@ -10,6 +10,8 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <array>
+
 #include "services/ApplicationServices.h"
 #include "services/MultipartFileDevice.h"
 #include "services/NotificationCenter.h"
@@ -19,6 +21,14 @@ namespace vellora {
 namespace {
 
 constexpr int kMaximumRedirects = 16;
+
+// Uploads are spread over this many network managers of their own. A
+// manager sends a streamed body 16 KiB at a time, each piece fetched from
+// the GUI thread by its one network thread, over at most six connections per
+// host: many files sent through one manager queue behind each other there.
+// Their own managers also keep the app's other calls from waiting behind a
+// long upload.
+constexpr int kUploadManagers = 4;
 
 std::optional<QString>& firmNameStorage() {
     static std::optional<QString> firm;
@@ -365,15 +375,43 @@ void VLAPIClient::cancelDataTasks() {
     }
 }
 
+namespace {
+
+QNetworkAccessManager* newManager() {
+    auto* made = new QNetworkAccessManager();
+    made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return made;
+}
+
+// Made on first use on the GUI thread and kept for the life of the process,
+// so no reply outlives its manager.
+std::array<QNetworkAccessManager*, kUploadManagers>& uploadManagers() {
+    static std::array<QNetworkAccessManager*, kUploadManagers> managers = [] {
+        std::array<QNetworkAccessManager*, kUploadManagers> made{};
+        for (auto& manager : made) manager = newManager();
+        return made;
+    }();
+    return managers;
+}
+
+// The upload managers in turn, one per upload request.
+QNetworkAccessManager& nextUploadManager() {
+    static std::size_t next = 0;
+    return *uploadManagers()[next++ % kUploadManagers];
+}
+
+}  // namespace
+
 QNetworkAccessManager& VLAPIClient::sharedManager() {
     // Made on first use on the GUI thread and kept for the life of the
     // process, so no reply outlives its manager.
-    static auto* manager = [] {
-        auto* made = new QNetworkAccessManager();
-        made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        return made;
-    }();
+    static auto* manager = newManager();
     return *manager;
+}
+
+void VLAPIClient::clearConnectionCaches() {
+    sharedManager().clearConnectionCache();
+    for (auto* manager : uploadManagers()) manager->clearConnectionCache();
 }
 
 QString VLAPIClient::maskingAuthToken(const QString& text) {
@@ -466,7 +504,7 @@ void VLAPIClient::send(VLAPITask* task) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
-    auto& manager = sharedManager();
+    auto& manager = task->upload_ ? nextUploadManager() : sharedManager();
     QNetworkReply* reply = nullptr;
     if (task->currentMethod_ == "GET") {
         reply = manager.get(request);

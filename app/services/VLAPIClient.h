@@ -157,7 +157,11 @@ public:
     // Cancels the client's JSON calls in flight (not its uploads).
     void cancelDataTasks();
 
+    // The network manager of every request but uploads, which have
+    // managers of their own.
     static QNetworkAccessManager& sharedManager();
+    // Drops the idle connections of every manager.
+    static void clearConnectionCaches();
 
     // `text` with the value of every auth_token query item masked.
     static QString maskingAuthToken(const QString& text);

@@ -197,6 +197,7 @@ void VLFileUploadService::cancelAllTransfers()
     {
         QMutexLocker lock(&uploadTasksMutex_);
         running.swap(uploadTasks_);
+        endedFractions_.clear();
     }
     for (auto& [id, transfer] : running) {
         if (transfer.task)
@@ -322,6 +323,7 @@ void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID)
         Transfer& transfer = uploadTasks_[objectID];
         transfer.task = task;
         transfer.fraction = 0.0;
+        endedFractions_.erase(objectID);
     }
 }
 
@@ -341,7 +343,8 @@ void VLFileUploadService::setProgress(ObjectID objectID, double fraction)
     {
         QMutexLocker lock(&uploadTasksMutex_);
         const auto it = uploadTasks_.find(objectID);
-        if (it == uploadTasks_.end())
+        // A report that comes after its transfer ended changes nothing.
+        if (it == uploadTasks_.end() || !it->second.task)
             return;
         it->second.fraction = fraction;
     }
@@ -352,8 +355,18 @@ void VLFileUploadService::dropTransferIfFinal(FileUpload* upload)
 {
     if (!isFinal(upload->status()))
         return;
+    const ObjectID objectID = upload->objectID();
+    const bool done = upload->status() == FileUpload::Done;
     QMutexLocker lock(&uploadTasksMutex_);
-    uploadTasks_.erase(upload->objectID());
+    if (done)
+        endedFractions_.erase(objectID);
+    const auto it = uploadTasks_.find(objectID);
+    if (it == uploadTasks_.end())
+        return;
+    // A failed or cancelled upload goes on showing how far its transfer got.
+    if (!done)
+        endedFractions_[objectID] = it->second.fraction;
+    uploadTasks_.erase(it);
 }
 
 void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID, std::optional<qint64> clientId,
@@ -367,6 +380,7 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
     if (!upload) {
         QMutexLocker lock(&uploadTasksMutex_);
         uploadTasks_.erase(objectID);
+        endedFractions_.erase(objectID);
         return;
     }
     {
@@ -404,6 +418,13 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
         postProgress(objectID);
     }
     if (!error) {
+        {
+            // The portal holds the whole blob, whichever report came last.
+            QMutexLocker lock(&uploadTasksMutex_);
+            const auto it = uploadTasks_.find(objectID);
+            if (it != uploadTasks_.end())
+                it->second.fraction = 1.0;
+        }
         // Also after a cancel that came too late to stop the transfer: the
         // blob is on the portal, so the document is made all the same.
         upload->setDocumentFileId(signedId.toString());
@@ -611,6 +632,11 @@ void VLFileUploadService::cancelUploadFile(FileUpload* upload)
     upload->setStatus(FileUpload::Cancelled);
     const auto it = uploadTasks_.find(upload->objectID());
     QPointer<VLAPITask> task = it != uploadTasks_.end() ? it->second.task : nullptr;
+    if (it != uploadTasks_.end() && !task) {
+        // Its transfer is already over: nothing will come to drop it.
+        endedFractions_[it->first] = it->second.fraction;
+        uploadTasks_.erase(it);
+    }
     lock.unlock();
     // The transfer's completion posts and runs the batch check.
     if (task)
@@ -622,10 +648,13 @@ double VLFileUploadService::progressForUploadFile(FileUpload* upload) const
     if (!upload || upload->isDeleted())
         return 1.0;
     QMutexLocker lock(&uploadTasksMutex_);
-    const auto it = uploadTasks_.find(upload->objectID());
-    if (it == uploadTasks_.end())
+    double fraction = 1.0;
+    if (const auto it = uploadTasks_.find(upload->objectID()); it != uploadTasks_.end())
+        fraction = it->second.fraction;
+    else if (const auto ended = endedFractions_.find(upload->objectID()); ended != endedFractions_.end())
+        fraction = ended->second;
+    else
         return 1.0;
-    const double fraction = it->second.fraction;
     if (fraction == 1.0 && upload->status() == FileUpload::Done)
         return 1.0;
     return fraction * static_cast<double>(0.99f);

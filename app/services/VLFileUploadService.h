@@ -88,7 +88,9 @@ public:
     void cancelUploadFile(FileUpload* upload);
 
     // 0...1: the sent fraction of the upload's transfer, times 0.99 until the
-    // document exists; 1.0 when no transfer is known.
+    // document exists; 1.0 when no transfer is known. An upload that failed
+    // or was cancelled after its transfer started keeps the fraction that
+    // transfer reached, times 0.99: it never reads as complete.
     double progressForUploadFile(FileUpload* upload) const;
 
     // True when no upload of the upload's job is waiting, uploading or
@@ -147,6 +149,9 @@ private:
 
     mutable QMutex uploadTasksMutex_;
     std::unordered_map<ObjectID, Transfer> uploadTasks_;
+    // The fraction the last transfer of a failed or cancelled upload reached;
+    // its transfer has left the table. Guarded by the table's lock.
+    std::unordered_map<ObjectID, double> endedFractions_;
     // The store the table's object ids belong to.
     QPointer<ManagedObjectContext> watchedContext_;
     QPointer<VLPersistenceController> watchedStore_;

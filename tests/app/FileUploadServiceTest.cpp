@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -551,6 +552,184 @@ TEST_F(FileUploadServiceTest, ProgressOfAnUploadThatNeverStartedIsWhole)
     auto* waiting = upload(QStringLiteral("waiting.txt"), "waiting", alice, sourceRoot);
     EXPECT_EQ(engine->progressForUploadFile(waiting), 1.0);
     EXPECT_FALSE(engine->isUploadingJobFinishedIncludingUploadFile(waiting));
+}
+
+TEST_F(FileUploadServiceTest, ProgressNotificationsDuringATransferReportTheSentFraction)
+{
+    // A body far larger than the socket buffers, held back by the portal for
+    // a while: its transfer reports along the way.
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    auto* big = upload(QStringLiteral("big.bin"), QByteArray(16 * 1024 * 1024, 'b'), alice, sourceRoot);
+    struct Seen {
+        qint64 status;
+        double progress;
+    };
+    std::vector<Seen> seen;
+    QObject observer;
+    NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), &observer, [&](const Notification& n) {
+            if (fileUploadObjectIdFromUserInfo(n.userInfo) == big->objectID())
+                seen.push_back({big->status(), engine->progressForUploadFile(big)});
+        });
+    engine->uploadFiles({big}, true, 0);
+    ASSERT_TRUE(waitForJob(big));
+    ASSERT_EQ(big->status(), FileUpload::Done);
+
+    const double almostWhole = static_cast<double>(0.99f);
+    ASSERT_FALSE(seen.empty());
+    int partial = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        // Never backwards, and short of whole until the document exists.
+        if (i > 0) {
+            EXPECT_GE(seen[i].progress, seen[i - 1].progress);
+        }
+        if (seen[i].status == FileUpload::Uploading) {
+            EXPECT_LE(seen[i].progress, almostWhole);
+            partial += seen[i].progress > 0.0 && seen[i].progress < almostWhole ? 1 : 0;
+        } else if (seen[i].status == FileUpload::BlobUploaded) {
+            EXPECT_EQ(seen[i].progress, almostWhole);
+        }
+    }
+    EXPECT_GE(partial, 1);
+    EXPECT_EQ(seen.back().status, FileUpload::Done);
+    EXPECT_EQ(seen.back().progress, 1.0);
+    EXPECT_EQ(portalContent(portalDocuments().at("big.bin")).size(), 16u * 1024 * 1024);
+}
+
+TEST_F(FileUploadServiceTest, CancelOfAWaitingUploadSendsNothingAndPostsNothing)
+{
+    auto* waiting = upload(QStringLiteral("waiting.txt"), "waiting", alice, sourceRoot);
+    waiting->setRetryCountRemain(3);
+    engine->cancelUploadFile(waiting);
+    EXPECT_EQ(waiting->status(), FileUpload::Cancelled);
+    EXPECT_EQ(waiting->retryCountRemain(), 0);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(log->progress[waiting->objectID()], 0);
+    EXPECT_TRUE(portal->requests().empty());
+    EXPECT_TRUE(engine->isUploadingJobFinishedIncludingUploadFile(waiting));
+    EXPECT_EQ(engine->progressForUploadFile(waiting), 1.0);  // no transfer ever started
+}
+
+TEST_F(FileUploadServiceTest, EachEntryOfTheBatchAnswerDecidesItsUpload)
+{
+    struct Case {
+        const char* name;
+        nlohmann::json entry;  // the answer's entry for the upload, besides its "blob_signed_id"
+        qint64 status;
+        const char* text;
+        std::optional<qint64> docId;
+    } cases[] = {
+        {"document made", {{"id", 777}}, FileUpload::Done, "", 777},
+        {"errors", {{"id", nullptr}, {"errors", {{"name", {"can't be blank"}}}}}, FileUpload::Failed,
+         "can't be blank ", std::nullopt},
+        {"errors beside an id", {{"id", 778}, {"errors", {{"doc_dir_id", {"is invalid"}}}}}, FileUpload::Failed,
+         "is invalid ", 778},
+        {"neither errors nor id", nlohmann::json::object(), FileUpload::Failed, "Invalid server response.",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        // The blob the portal makes next gets this signed id.
+        nlohmann::json entry = c.entry;
+        entry["blob_signed_id"] =
+            "blob-" + std::to_string(portal->withState([](portal::PortalState& state) { return state.nextId; }));
+        portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 200,
+                               nlohmann::json{{"documents", {entry}}}.dump(), {}});
+        auto* sent = upload(QStringLiteral("sent.txt"), "sent", alice, sourceRoot);
+        engine->uploadFiles({sent}, true, 0);
+        ASSERT_TRUE(waitForJob(sent));
+        EXPECT_EQ(sent->status(), c.status);
+        EXPECT_EQ(sent->uploadErrorString().toStdString(), c.text);
+        EXPECT_EQ(sent->docId(), c.docId);
+    }
+}
+
+TEST_F(FileUploadServiceTest, FailedOrCancelledUploadKeepsTheFractionItsTransferReached)
+{
+    const double almostWhole = static_cast<double>(0.99f);
+    struct Case {
+        const char* name;
+        std::function<FileUpload*()> run;  // runs a job, returns the upload to look at
+        qint64 status;
+        bool transferEnded;  // its blob reached the portal: exactly 0.99
+    };
+    const Case cases[] = {
+        {"batch refused",
+         [&] {
+             portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status,
+                                    500, "", {}});
+             auto* refused = upload(QStringLiteral("refused.txt"), "refused", alice, sourceRoot);
+             engine->uploadFiles({refused}, true, 0);
+             EXPECT_TRUE(waitForJob(refused));
+             return refused;
+         },
+         FileUpload::Failed, true},
+        {"document refused",
+         [&] {
+             auto* misfiled = upload(QStringLiteral("misfiled.txt"), "misfiled", alice, sourceRoot);
+             misfiled->setRemoteDir(bobSourceRoot);
+             engine->uploadFiles({misfiled}, true, 0);
+             EXPECT_TRUE(waitForJob(misfiled));
+             return misfiled;
+         },
+         FileUpload::Failed, true},
+        {"cancelled with its blob sent",
+         [&] {
+             portal->addFault(
+                 Fault{"POST", "/api/v1/blobs", 2, Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+             auto* one = upload(QStringLiteral("one.txt"), "one", alice, sourceRoot);
+             auto* two = upload(QStringLiteral("two.txt"), "two", alice, sourceRoot);
+             engine->uploadFiles({one, two}, true, 0);
+             EXPECT_TRUE(waitUntil([&] {
+                 return one->status() == FileUpload::BlobUploaded || two->status() == FileUpload::BlobUploaded;
+             }));
+             FileUpload* cancelled = one->status() == FileUpload::BlobUploaded ? one : two;
+             engine->cancelUploadFile(cancelled);
+             EXPECT_TRUE(waitForJob(one));
+             return cancelled;
+         },
+         FileUpload::Cancelled, true},
+        {"transfer refused",
+         [&] {
+             portal->addFault(Fault{"POST", "/api/v1/blobs", 0, Fault::Kind::status, 500, "", {}});
+             auto* refused = upload(QStringLiteral("refused.txt"), "refused", alice, sourceRoot);
+             engine->uploadFiles({refused}, true, 0);
+             EXPECT_TRUE(waitForJob(refused));
+             return refused;
+         },
+         FileUpload::Failed, false},
+        {"cancelled while sending",
+         [&] {
+             portal->addFault(Fault{"POST", "/api/v1/blobs", 0, Fault::Kind::stall, 200, "", std::chrono::seconds(15)});
+             auto* stalled = upload(QStringLiteral("stalled.txt"), "stalled", alice, sourceRoot);
+             engine->uploadFiles({stalled}, true, 5);
+             EXPECT_TRUE(waitUntil([&] { return !requestsTo("POST", "/api/v1/blobs").empty(); }));
+             engine->cancelUploadFile(stalled);
+             EXPECT_TRUE(waitUntil([&] { return engine->transferCount() == 0; }));
+             return stalled;
+         },
+         FileUpload::Cancelled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        portal->clearRequests();
+        FileUpload* ended = c.run();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->status(), c.status);
+        const double progress = engine->progressForUploadFile(ended);
+        if (c.transferEnded) {
+            EXPECT_EQ(progress, almostWhole);
+        } else {
+            EXPECT_GE(progress, 0.0);
+            EXPECT_LE(progress, almostWhole);
+        }
+        // Only the fraction is kept: no transfer stays in the table.
+        EXPECT_EQ(engine->transferCount(), 0u);
+    }
 }
 
 TEST(FileUploadServiceTextTest, DocumentErrorsBecomeOneLine)

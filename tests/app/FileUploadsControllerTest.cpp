@@ -10,19 +10,24 @@
 #include <zip.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "DataControllerFixture.h"
 #include "PortalFixture.h"
 #include "SessionTestSupport.h"
 #include "services/Actor.h"
+#include "services/Client.h"
 #include "services/Directory.h"
 #include "services/FileUpload.h"
 #include "services/NSError+APIResponse.h"
 #include "services/NSManagedObject+Extension.h"
 #include "services/User.h"
+#include "services/VLDocumentsController.h"
+#include "services/VLFileUploadService.h"
 #include "services/VLFileUploadsController.h"
 #include "services/VLPersistenceController.h"
 #include "services/VLZip.h"
@@ -376,6 +381,160 @@ TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds)
     EXPECT_EQ(describe(folder), "Root[a.txt b.txt]");
     ASSERT_TRUE(error.has_value());
     EXPECT_NE(error->localizedDescription().indexOf(QStringLiteral("dangling.txt")), -1);
+}
+
+// A folder tree of two clients, holding hidden entries, "__MACOSX" and a
+// zip archive, taken the whole way: bulk tree, the portal folders it needs,
+// then the engine, against the fake portal.
+class BulkUploadEndToEndTest : public DataControllerFixture {
+protected:
+    void SetUp() override
+    {
+        DataControllerFixture::SetUp();
+        ASSERT_TRUE(tree.isValid());
+        Actor* actor = signIn()->actor();
+        actor->setPolicyCanCreateDirectory(true);
+        actor->setPolicyCanCreateDocument(true);
+        storeClients({101, 102});
+        documents = std::make_unique<VLDocumentsController>(store.get());
+        for (const qint64 clientId : {101, 102}) {
+            bool downloaded = false;
+            documents->downloadAllDirsIfNeededByIdClient(
+                clientId, [&](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
+                    EXPECT_FALSE(error);
+                    downloaded = true;
+                });
+            ASSERT_TRUE(waitUntil([&] { return downloaded; }));
+        }
+    }
+    void TearDown() override
+    {
+        documents.reset();
+        DataControllerFixture::TearDown();
+    }
+
+    QString write(const QString& relative, const QByteArray& content)
+    {
+        const QString path = tree.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    // What the bulk upload screen does with a first-level folder: files it
+    // under a client's root folder, everything below it too.
+    void assign(Directory* folder, Client* client, Directory* root)
+    {
+        folder->setBulkClient(client);
+        folder->setBulkRoot(root);
+        for (FileUpload* upload : folder->bulkFileUpload()) {
+            upload->setClient(client);
+            upload->setRemoteRootDir(root);
+        }
+        for (Directory* child : folder->children())
+            assign(child, client, root);
+    }
+
+    // The id of the portal folder of that client, parent and name.
+    std::optional<std::int64_t> portalFolder(std::int64_t clientId, std::int64_t parentId, const std::string& name)
+    {
+        return portal->withState([&](portal::PortalState& state) -> std::optional<std::int64_t> {
+            for (const auto& [id, folder] : state.firm("demo")->directories) {
+                if (folder.value("client_id", nlohmann::json()) == clientId &&
+                    folder.value("parent_id", nlohmann::json()) == parentId && folder.value("name", "") == name)
+                    return id;
+            }
+            return std::nullopt;
+        });
+    }
+
+    QTemporaryDir tree;
+    std::unique_ptr<VLDocumentsController> documents;
+};
+
+TEST_F(BulkUploadEndToEndTest, EveryFileLandsWithItsClientAndFolderAndHiddenEntriesStayHome)
+{
+    write(QStringLiteral("Clients/Alice Smith/notes.txt"), "alice notes");
+    write(QStringLiteral("Clients/Alice Smith/.DS_Store"), "finder");
+    write(QStringLiteral("Clients/Alice Smith/__MACOSX/._notes.txt"), "resource fork");
+    write(QStringLiteral("Clients/Alice Smith/2023/W-2.pdf"), "%PDF w2");
+    write(QStringLiteral("Clients/Alice Smith/2023/.private/secret.txt"), "secret");
+    writeZip(tree.filePath(QStringLiteral("Clients/Alice Smith/receipts.zip")),
+             {{"r1.pdf", "%PDF r1"},
+              {"sub/r2.pdf", "%PDF r2"},
+              {"__MACOSX/sub/._r2.pdf", "resource fork"},
+              {".DS_Store", "finder"}});
+    write(QStringLiteral("Clients/Bob Jones/1099.txt"), "interest");
+
+    VLFileUploadsController controller(store.get());
+    Directory* root = nullptr;
+    controller.createBulkFileUploadsForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("Clients"))),
+                                               [&](Directory* made, const std::optional<Error>& error) {
+                                                   EXPECT_FALSE(error);
+                                                   root = made;
+                                               });
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(describe(root),
+              "Clients[Alice Smith[notes.txt 2023[W-2.pdf] receipts[r1.pdf sub[r2.pdf]]] Bob Jones[1099.txt]]");
+    assign(root->children()[0], byId<Client>(101), byId<Directory>(1003));
+    assign(root->children()[1], byId<Client>(102), byId<Directory>(1012));
+
+    QList<FileUpload*> ready;
+    bool created = false;
+    documents->addSubDirs(root, [&](const QList<FileUpload*>& uploads, const std::optional<Error>& error) {
+        EXPECT_FALSE(error);
+        ready = uploads;
+        created = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return created; }));
+    ASSERT_EQ(ready.size(), 5);
+
+    VLFileUploadService engine(store.get());
+    engine.uploadFiles(ready, true, 5);
+    ASSERT_TRUE(waitUntil([&] { return engine.isUploadingJobFinishedIncludingUploadFile(ready.first()); }));
+    for (FileUpload* upload : ready) {
+        SCOPED_TRACE(upload->fileName().toStdString());
+        EXPECT_EQ(upload->status(), FileUpload::Done) << upload->uploadErrorString().toStdString();
+    }
+
+    const auto folder2023 = portalFolder(101, 1003, "2023");
+    const auto receipts = portalFolder(101, 1003, "receipts");
+    ASSERT_TRUE(folder2023 && receipts);
+    const auto sub = portalFolder(101, *receipts, "sub");
+    ASSERT_TRUE(sub);
+    struct Filed {
+        std::int64_t clientId;
+        std::int64_t folderId;
+        std::string content;
+    };
+    const std::map<std::string, Filed> expected = {
+        {"notes.txt", {101, 1003, "alice notes"}}, {"W-2.pdf", {101, *folder2023, "%PDF w2"}},
+        {"r1.pdf", {101, *receipts, "%PDF r1"}},   {"r2.pdf", {101, *sub, "%PDF r2"}},
+        {"1099.txt", {102, 1012, "interest"}},
+    };
+    // The documents the upload made: each exactly once, nothing else (no
+    // hidden file, resource fork or archive).
+    const auto filed = portal->withState([](portal::PortalState& state) {
+        std::map<std::string, std::vector<std::pair<nlohmann::json, std::string>>> byName;
+        auto* firm = state.firm("demo");
+        for (const auto& [id, document] : firm->documents) {
+            if (document.contains("blob_signed_id"))
+                byName[document.value("name", "")].emplace_back(document, firm->documentContents[id]);
+        }
+        return byName;
+    });
+    ASSERT_EQ(filed.size(), expected.size());
+    for (const auto& [name, want] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(filed.count(name), 1u);
+        ASSERT_EQ(filed.at(name).size(), 1u);
+        const auto& [document, content] = filed.at(name).front();
+        EXPECT_EQ(document["client_id"], want.clientId);
+        EXPECT_EQ(document["doc_dir_id"], want.folderId);
+        EXPECT_EQ(content, want.content);
+    }
 }
 
 }  // namespace

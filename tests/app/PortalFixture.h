@@ -89,7 +89,7 @@ protected:
         VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(60));
         ServerConfiguration::reset();
         // Idle keep-alive connections would hold the portal's workers.
-        VLAPIClient::sharedManager().clearConnectionCache();
+        VLAPIClient::clearConnectionCaches();
         if (portal) portal->stop();
     }
 

@@ -5,7 +5,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "PortalFixture.h"
 #include "services/NSError+APIResponse.h"
@@ -299,6 +301,40 @@ TEST_F(VLAPIClientTest, CancellingAnUploadEndsItAsCancelled) {
     ASSERT_TRUE(waitUntil([&] { return answer.done; }));
     ASSERT_TRUE(answer.error);
     EXPECT_EQ(answer.error->code(), URLErrorCancelled);
+}
+
+TEST_F(VLAPIClientTest, UploadsGoOutSideBySideWithoutHoldingUpOtherCalls) {
+    // More uploads than one manager has connections for a host, all held by
+    // the portal: every one of them still reaches it, and a call made
+    // meanwhile is answered.
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 0, Fault::Kind::stall, 503, "", std::chrono::seconds(10)});
+    VLAPIClient client;
+    std::vector<Answer> uploads(12);
+    std::vector<QPointer<VLAPITask>> tasks;
+    for (auto& upload : uploads) {
+        tasks.push_back(client.POSTMultipart(QStringLiteral("blobs"), QByteArray(1024, 'x'), QStringLiteral("file"),
+                                             QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), nullptr,
+                                             recordInto(upload)));
+    }
+    auto blobsReceived = [&] {
+        std::size_t count = 0;
+        for (const auto& request : requests()) count += request.path == "/api/v1/blobs" ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(waitUntil([&] { return blobsReceived() == uploads.size(); })) << blobsReceived();
+
+    Answer call;
+    client.GET(QStringLiteral("current_actor"), {}, recordInto(call));
+    ASSERT_TRUE(waitUntil([&] { return call.done; }));
+    EXPECT_FALSE(call.error);
+    for (const auto& upload : uploads) EXPECT_FALSE(upload.done);
+
+    for (const auto& task : tasks) {
+        if (task) task->cancel();
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(uploads.begin(), uploads.end(), [](const Answer& a) { return a.done; });
+    }));
 }
 
 TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -36,6 +38,16 @@ thread_local bool truncateThisAnswer = false;
 // The serial of the request this thread records; its body is read only after
 // routing, so the post-routing handler adds it.
 thread_local std::uint64_t recordingSerial = 0;
+
+// The library listens with a backlog of five: connections opened side by
+// side beyond that are dropped, and their clients try again a second later.
+// Listening again on the bound socket widens the backlog.
+class PortalServer final : public httplib::Server {
+public:
+    void widenBacklog() {
+        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    }
+};
 
 }  // namespace
 
@@ -139,14 +151,19 @@ std::vector<std::int64_t> RouteContext::documentsIn(std::int64_t folderId) const
 void RouteContext::unauthorized() const { error(401, 401, "You need to sign in or sign up before continuing.", "unauthorized"); }
 
 FakePortal::FakePortal(PortalState state, std::string serverHost)
-    : serverHost_(lowerCase(std::move(serverHost))), server_(std::make_unique<httplib::Server>()),
+    : serverHost_(lowerCase(std::move(serverHost))), server_(std::make_unique<PortalServer>()),
       state_(std::move(state)) {
     // Answers go out at once instead of waiting on the client's delayed ACK.
     server_->set_tcp_nodelay(true);
+    // As a real web server does, a connection serves many requests; closing
+    // it after a few would make a client that sends side by side connect
+    // over and over.
+    server_->set_keep_alive_max_count(1000);
     // Clients keep idle connections open, and each one holds a worker while
     // it waits for its next request: enough workers that parallel requests
-    // never queue behind idle connections.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
+    // never queue behind idle connections. The app alone may hold 30 (six
+    // for its calls, six for each of its four upload managers).
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         truncateThisAnswer = false;
         RecordedRequest record;
@@ -275,6 +292,7 @@ int FakePortal::start(int port) {
         port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
     }
     if (port_ < 0) return -1;
+    static_cast<PortalServer&>(*server_).widenBacklog();
     {
         std::lock_guard lock(stopMutex_);
         stopping_ = false;
