@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ApiClient.h"
+#include "BenchSupport.h"
 #include "FakePortal.h"
 #include "InternalConstants.h"
 #include "NetworkActivityLogger.h"
@@ -34,7 +35,8 @@ namespace {
 
 using namespace vellora;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::best;
+using bench::seconds;
 
 constexpr std::size_t documentSize = 64u * 1024u * 1024u;
 constexpr std::size_t chunkSize = 1024u * 1024u;
@@ -56,38 +58,6 @@ FILE* err = stderr;
     std::exit(1);
 }
 
-double seconds(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The best of several rounds: the least disturbed by other work.
-double best(int rounds, const std::function<void(int)>& work) {
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round) times.push_back(seconds([&] { work(round); }));
-    return *std::min_element(times.begin(), times.end());
-}
-
-int run(const std::vector<std::string>& arguments, bool quiet) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (quiet) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null < 0) ::_exit(127);
-            ::dup2(null, STDOUT_FILENO);
-        }
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Reads a whole file in chunks; answers the bytes read.
 std::size_t readFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -107,11 +77,6 @@ void writeFile(const fs::path& path, const std::string& content) {
         if (::write(fd, content.data() + at, length) != static_cast<ssize_t>(length)) fail("write " + path.string());
     }
     if (::close(fd) != 0) fail("close " + path.string());
-}
-
-void print(const std::string& name, double value, const std::string& unit) {
-    std::fprintf(out, "%s %.3f %s\n", name.c_str(), value, unit.c_str());
-    std::fflush(out);
 }
 
 using Outcome = std::optional<fuse::FoundationError>;
@@ -195,7 +160,7 @@ int main() {
         }
         const auto notes = mountPoint / "Alice Smith" / "Shared Notes";
         const auto many = mountPoint / "Alice Smith" / "Many";
-        if (run({"ls", notes.string()}, true) != 0) fail("cannot list " + notes.string());
+        if (bench::runProgram({"ls", notes.string()}, true) != 0) fail("cannot list " + notes.string());
 
         // First open: the download of a document never opened before, against
         // curl fetching the same document from the same portal.
@@ -212,7 +177,7 @@ int main() {
             const auto url = "http://demo.portal.test:" + std::to_string(port) + "/app/clients/" +
                              std::to_string(client) + "/docs/downloads/" + std::to_string(firstBigDocument + round) +
                              "?auth_token=demo-token";
-            if (run({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
+            if (bench::runProgram({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
                      "::127.0.0.1:" + std::to_string(port), url},
                     false) != 0) {
                 fail("curl download");
@@ -240,31 +205,31 @@ int main() {
         // `ls -l` of a folder of 10,000 documents: the first listing imports
         // them; later ones are answered with one refresh of the folder.
         const double firstListing = seconds([&] {
-            if (run({"ls", "-l", many.string()}, true) != 0) fail("cannot list " + many.string());
+            if (bench::runProgram({"ls", "-l", many.string()}, true) != 0) fail("cannot list " + many.string());
         });
         portal->clearRequests();
-        if (run({"ls", "-l", many.string()}, true) != 0) fail("cannot list " + many.string());
+        if (bench::runProgram({"ls", "-l", many.string()}, true) != 0) fail("cannot list " + many.string());
         const auto requestsPerListing = portal->requests().size();
-        const double driveListing = best(5, [&](int) { run({"ls", "-l", many.string()}, true); });
-        const double namesOnly = best(5, [&](int) { run({"ls", "-f", many.string()}, true); });
-        print("drive_ls_names_only", namesOnly, "s");
-        const double localListing = best(5, [&](int) { run({"ls", "-l", (local / "many").string()}, true); });
+        const double driveListing = best(5, [&](int) { bench::runProgram({"ls", "-l", many.string()}, true); });
+        const double namesOnly = best(5, [&](int) { bench::runProgram({"ls", "-f", many.string()}, true); });
+        const double localListing = best(5, [&](int) { bench::runProgram({"ls", "-l", (local / "many").string()}, true); });
 
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
-        print("drive_read_drive", mebibytes / driveRead, "MiB/s");
-        print("drive_read_local", mebibytes / localRead, "MiB/s");
-        print("drive_read_ratio", localRead / driveRead, "ratio");
-        print("drive_write_drive", mebibytes / driveWrite, "MiB/s");
-        print("drive_write_local", mebibytes / localWrite, "MiB/s");
-        print("drive_write_ratio", localWrite / driveWrite, "ratio");
-        print("drive_first_open_drive", driveFirstOpen, "s");
-        print("drive_first_open_curl", curlDownload, "s");
-        print("drive_first_open_ratio", curlDownload / driveFirstOpen, "ratio");
-        print("drive_ls_first", firstListing, "s");
-        print("drive_ls_drive", driveListing, "s");
-        print("drive_ls_local", localListing, "s");
-        print("drive_ls_ratio", driveListing / localListing, "ratio");
-        print("drive_ls_portal_requests", static_cast<double>(requestsPerListing), "requests");
+        bench::print(out, "drive_read_drive", mebibytes / driveRead, "MiB/s");
+        bench::print(out, "drive_read_local", mebibytes / localRead, "MiB/s");
+        bench::print(out, "drive_read_ratio", localRead / driveRead, "ratio");
+        bench::print(out, "drive_write_drive", mebibytes / driveWrite, "MiB/s");
+        bench::print(out, "drive_write_local", mebibytes / localWrite, "MiB/s");
+        bench::print(out, "drive_write_ratio", localWrite / driveWrite, "ratio");
+        bench::print(out, "drive_first_open_drive", driveFirstOpen, "s");
+        bench::print(out, "drive_first_open_curl", curlDownload, "s");
+        bench::print(out, "drive_first_open_ratio", curlDownload / driveFirstOpen, "ratio");
+        bench::print(out, "drive_ls_first", firstListing, "s");
+        bench::print(out, "drive_ls_drive", driveListing, "s");
+        bench::print(out, "drive_ls_local", localListing, "s");
+        bench::print(out, "drive_ls_names_only", namesOnly, "s");
+        bench::print(out, "drive_ls_ratio", driveListing / localListing, "ratio");
+        bench::print(out, "drive_ls_portal_requests", static_cast<double>(requestsPerListing), "requests");
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {
             fail("unmount: " + unmounted->localizedDescription);

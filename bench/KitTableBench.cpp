@@ -19,6 +19,7 @@
 //                                       QTreeView, scrolling top to bottom
 //   kit_folder_cells_scroll_step_ms     its time per painted step (a smooth frame is under 16 ms)
 
+#include "BenchSupport.h"
 #include "kit/VLDirectoryCellView.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTableView.h"
@@ -41,7 +42,6 @@
 namespace {
 
 using namespace vellora;
-using Clock = std::chrono::steady_clock;
 
 constexpr int rowCount = 2000;
 constexpr int folders = 200; // the outline: 200 folders of 9 sub-folders each, all expanded
@@ -49,23 +49,14 @@ constexpr int rowHeight = 36;
 constexpr int rounds = 3;
 const QSize viewSize(480, 600);
 
-double seconds(const std::function<void()>& work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using vellora::bench::seconds;
 
-// The best of several rounds: the least disturbed by other work.
 double best(const std::function<void()>& work)
 {
-    std::vector<double> times;
-    for (int round = 0; round < rounds; ++round)
-        times.push_back(seconds(work));
-    return *std::min_element(times.begin(), times.end());
+    return vellora::bench::best(rounds, [&](int) { work(); });
 }
 
-void print(const char* name, double value, const char* unit) { std::printf("%s %.3f %s\n", name, value, unit); }
+void print(const char* name, double value, const char* unit) { vellora::bench::print(stdout, name, value, unit); }
 void print(const char* name, int value, const char* unit) { std::printf("%s %d %s\n", name, value, unit); }
 
 QStandardItem* item(const QString& text)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ApiDocumentsProvider.h"
+#include "BenchSupport.h"
 #include "AuthenticationController.h"
 #include "FakePortal.h"
 #include "InMemorySessionStore.h"
@@ -28,40 +29,21 @@
 namespace {
 
 using namespace vellora;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t documentSize = 64u * 1024u * 1024u;
 constexpr int rounds = 5;
 
-double seconds(const std::function<bool()>& work) {
-    const auto start = Clock::now();
-    if (!work()) {
-        std::cerr << "transfer failed\n";
-        std::exit(1);
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The best of several rounds: the least disturbed by other work.
+// The best of several rounds of a transfer that must succeed.
 double best(const std::function<bool()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) times.push_back(seconds(work));
-    return *std::min_element(times.begin(), times.end());
+    return bench::best(rounds, [&](int) {
+        if (!work()) {
+            std::cerr << "transfer failed\n";
+            std::exit(1);
+        }
+    });
 }
 
-bool runCurl(const std::vector<std::string>& arguments) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp("curl", argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool runCurl(const std::vector<std::string>& arguments) { return bench::runProgram(arguments) == 0; }
 
 template <typename T>
 T wait(std::function<void(std::function<void(T)>)> start) {
@@ -71,9 +53,7 @@ T wait(std::function<void(std::function<void(T)>)> start) {
     return future.get();
 }
 
-void print(const std::string& name, double value, const std::string& unit) {
-    std::printf("%s %.3f %s\n", name.c_str(), value, unit.c_str());
-}
+void print(const std::string& name, double value, const std::string& unit) { bench::print(stdout, name, value, unit); }
 
 }  // namespace
 

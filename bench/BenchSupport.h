@@ -1,0 +1,61 @@
+#pragma once
+
+// What the benchmarks share: timing the best of several rounds, running a
+// program, and printing a figure as one "name value unit" line.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellora::bench {
+
+// Seconds `work` takes.
+inline double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best of `rounds` rounds, the least disturbed by other work on a
+// shared machine; `work` is told its round.
+inline double best(int rounds, const std::function<void(int)>& work) {
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) times.push_back(seconds([&] { work(round); }));
+    return *std::min_element(times.begin(), times.end());
+}
+
+// Runs a program found on PATH and answers its exit status (-1 when it did
+// not exit); `quiet` sends its standard output to /dev/null.
+inline int runProgram(const std::vector<std::string>& arguments, bool quiet = false) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (quiet) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null < 0) ::_exit(127);
+            ::dup2(null, STDOUT_FILENO);
+        }
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline void print(std::FILE* out, const std::string& name, double value, const std::string& unit) {
+    std::fprintf(out, "%s %.3f %s\n", name.c_str(), value, unit.c_str());
+    std::fflush(out);
+}
+
+}  // namespace vellora::bench
