@@ -193,10 +193,17 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
             recordingSerial = nextSerial_++;
             requestSerials_.push_back(recordingSerial);
         }
+        // An answer given here is given before the request's body is read,
+        // and that body would be taken for the next request on the
+        // connection: such answers close their connection.
+        const auto answered = [&res] {
+            res.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        };
         if (!served) {
             res.status = 421;
             res.set_content("unknown host: " + record.host + "\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
+            return answered();
         }
         if (control) return httplib::Server::HandlerResponse::Unhandled;
 
@@ -210,7 +217,7 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
             if (fault->status != 204 && fault->status != 304) {
                 res.set_content(fault->body, "application/json; charset=utf-8");
             }
-            return httplib::Server::HandlerResponse::Handled;
+            return answered();
         case Fault::Kind::delay:
             waitUnlessStopped(fault->delay);
             return httplib::Server::HandlerResponse::Unhandled;
@@ -218,13 +225,13 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
             waitUnlessStopped(fault->delay.count() > 0 ? fault->delay : std::chrono::hours(1));
             res.status = 503;
             res.set_content("stalled\n", "text/plain");
-            return httplib::Server::HandlerResponse::Handled;
+            return answered();
         case Fault::Kind::drop:
             res.status = fault->status;
             res.set_content_provider(
                 1024, "application/octet-stream",
                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-            return httplib::Server::HandlerResponse::Handled;
+            return answered();
         case Fault::Kind::truncate:
             truncateThisAnswer = true;
             return httplib::Server::HandlerResponse::Unhandled;
