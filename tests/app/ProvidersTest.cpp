@@ -181,6 +181,43 @@ TEST_F(ProvidersTest, SignInCallsSendWhatThePortalExpects) {
     });
 }
 
+// Unlike the sign-out, a 401 on the firm check or the sign-in does post the
+// session-expired notification, once, and the call fails with the 401 text.
+TEST_F(ProvidersTest, A401OnTheFirmCheckOrSignInPostsTheNotification) {
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string path;
+        std::function<void(VLAPIProvider::Completion)> call;
+    } cases[] = {
+        {"firm check", "GET", "/api/v1/subdomains",
+         [&](VLAPIProvider::Completion done) { login->checkFirmName("demo", std::move(done)); }},
+        {"sign-in", "POST", "/api/v1/auth_tokens",
+         [&](VLAPIProvider::Completion done) {
+             login->loginWithUserName("demo@example.com", "demo-password", std::nullopt, 0, std::move(done));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int notifications = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(VLAPIClientUnauthorizedNotification),
+                                                        &context, [&](const Notification&) { ++notifications; });
+        portal->clearFaults();
+        portal->addFault(Fault{c.method, c.path, 1, Fault::Kind::status, 401, "{}", {}});
+        bool done = false;
+        std::optional<Error> error;
+        c.call([&](const QJsonValue&, const std::optional<Error>& e) {
+            done = true;
+            error = e;
+        });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->localizedDescription().toStdString(), "Invalid login (email) or password");
+        EXPECT_EQ(notifications, 1);
+    }
+}
+
 TEST_F(ProvidersTest, SignOutTakesA401AsSuccessWithoutTheNotification) {
     int notifications = 0;
     QObject context;
