@@ -198,6 +198,41 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
     }
 }
 
+TEST_F(VLAPIClientTest, UploadProgressReArmsTheSignOutTimerWhileTheBodyIsStillGoingOut) {
+    // The portal holds the request before reading its body, so the upload
+    // stalls part way once the socket's buffers are full.
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::delay, 0, "", std::chrono::milliseconds(1500)});
+    const QByteArray data(16 * 1024 * 1024, 'x');
+    VLAPIClient client;
+    Answer answer;
+    std::vector<double> fractions;
+    int updatesAtAnswer = -1;
+    const auto task = client.POSTMultipart(
+        QStringLiteral("blobs"), data, QStringLiteral("file"), QStringLiteral("big.pdf"),
+        QStringLiteral("application/pdf"), [&](double f) { fractions.push_back(f); },
+        [&](const VLHTTPResponse& response) {
+            updatesAtAnswer = services.autologoutUpdates;
+            recordInto(answer)(response);
+        });
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitUntil([&] { return services.autologoutUpdates >= 1; }));
+    EXPECT_FALSE(answer.done);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_LT(fractions.back(), 1.0);
+
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+    EXPECT_EQ(answer.status, 201);
+    ASSERT_EQ(requests().size(), 1u);
+    ASSERT_EQ(requests()[0].files.size(), 1u);
+    EXPECT_EQ(requests()[0].files[0].content.size(), static_cast<std::size_t>(data.size()));
+    // Every progress step re-armed the timer once, and the answer once more.
+    ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
+    EXPECT_GE(updatesAtAnswer, 1);
+    ASSERT_TRUE(waitUntil([&] { return services.autologoutUpdates == static_cast<int>(fractions.size()) + 1; }))
+        << services.autologoutUpdates << " updates for " << fractions.size() << " progress steps";
+}
+
 TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion) {
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify);
