@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PortalFixture.h"
 #include "services/NSError+APIResponse.h"
 #include "services/NSDateFormatter+AppDates.h"
@@ -438,6 +440,62 @@ TEST_F(ProvidersTest, UploadsABlobThenFilesItsDocumentAndAsksForSignature) {
          "PUT", "/api/v1/clients/101/documents/" + std::to_string(documentId) + "/signature_request",
          "auth_token=demo-token", R"({"signature_request":{"state":"created","kba_required":false}})", succeeds},
     });
+}
+
+TEST_F(ProvidersTest, SigningPageAndSignatureRequestSentTogetherKeepTheirOwnURLsAndBodies) {
+    // Both calls leave one provider's client before either is answered, in
+    // either order: each goes to its own URL with its own headers and body.
+    const std::string page = "/app/documents/5001/signature/new";
+    const std::string put = "/api/v1/clients/101/documents/5001/signature_request";
+    const auto sendPage = [&](Outcome& o) { signatures->prepareForSignatureRequestDocumentWithId(5001, into(o)); };
+    const auto sendRequest = [&](Outcome& o) {
+        signatures->addSignatureRequest(QJsonObject{{QStringLiteral("state"), QStringLiteral("created")},
+                                                    {QStringLiteral("kba_required"), true}},
+                                        5001, 101, into(o));
+    };
+    for (const bool pageFirst : {true, false}) {
+        SCOPED_TRACE(pageFirst ? "page first" : "request first");
+        portal->clearRequests();
+        Outcome pageOutcome;
+        Outcome requestOutcome;
+        if (pageFirst) {
+            sendPage(pageOutcome);
+            sendRequest(requestOutcome);
+        } else {
+            sendRequest(requestOutcome);
+            sendPage(pageOutcome);
+        }
+        ASSERT_TRUE(waitUntil([&] { return pageOutcome.done && requestOutcome.done; }));
+
+        const auto recorded = requests();
+        ASSERT_EQ(recorded.size(), 2u);
+        const auto byMethod = [&](const std::string& method) {
+            const auto found = std::find_if(recorded.begin(), recorded.end(),
+                                            [&](const auto& r) { return r.method == method; });
+            EXPECT_NE(found, recorded.end()) << method;
+            return found == recorded.end() ? portal::RecordedRequest{} : *found;
+        };
+        const auto get = byMethod("GET");
+        EXPECT_EQ(get.path, page);
+        EXPECT_EQ(get.rawQuery, "auth_token=demo-token");
+        EXPECT_TRUE(get.body.empty());
+        EXPECT_FALSE(get.header("accept"));
+        EXPECT_FALSE(get.header("content-type"));
+        const auto sent = byMethod("PUT");
+        EXPECT_EQ(sent.path, put);
+        EXPECT_EQ(sent.rawQuery, "auth_token=demo-token");
+        EXPECT_EQ(sent.header("accept"), "application/json");
+        ASSERT_FALSE(sent.body.empty());
+        EXPECT_EQ(nlohmann::json::parse(sent.body),
+                  nlohmann::json::parse(R"({"signature_request":{"state":"created","kba_required":true}})"));
+
+        EXPECT_FALSE(pageOutcome.error);
+        EXPECT_TRUE(pageOutcome.json.isUndefined());
+        succeeds(requestOutcome);
+        const auto stored = object(requestOutcome.json, "signature_request");
+        EXPECT_EQ(stored.value(QStringLiteral("document_id")).toInteger(), 5001);
+        EXPECT_EQ(stored.value(QStringLiteral("kba_required")).toBool(), true);
+    }
 }
 
 }  // namespace

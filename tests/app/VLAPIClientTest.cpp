@@ -1,12 +1,22 @@
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "PortalFixture.h"
@@ -198,6 +208,41 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
     }
 }
 
+TEST_F(VLAPIClientTest, UploadProgressReArmsTheSignOutTimerWhileTheBodyIsStillGoingOut) {
+    // The portal holds the request before reading its body, so the upload
+    // stalls part way once the socket's buffers are full.
+    portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::delay, 0, "", std::chrono::milliseconds(1500)});
+    const QByteArray data(16 * 1024 * 1024, 'x');
+    VLAPIClient client;
+    Answer answer;
+    std::vector<double> fractions;
+    int updatesAtAnswer = -1;
+    const auto task = client.POSTMultipart(
+        QStringLiteral("blobs"), data, QStringLiteral("file"), QStringLiteral("big.pdf"),
+        QStringLiteral("application/pdf"), [&](double f) { fractions.push_back(f); },
+        [&](const VLHTTPResponse& response) {
+            updatesAtAnswer = services.autologoutUpdates;
+            recordInto(answer)(response);
+        });
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitUntil([&] { return services.autologoutUpdates >= 1; }));
+    EXPECT_FALSE(answer.done);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_LT(fractions.back(), 1.0);
+
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+    EXPECT_EQ(answer.status, 201);
+    ASSERT_EQ(requests().size(), 1u);
+    ASSERT_EQ(requests()[0].files.size(), 1u);
+    EXPECT_EQ(requests()[0].files[0].content.size(), static_cast<std::size_t>(data.size()));
+    // Every progress step re-armed the timer once, and the answer once more.
+    ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
+    EXPECT_GE(updatesAtAnswer, 1);
+    ASSERT_TRUE(waitUntil([&] { return services.autologoutUpdates == static_cast<int>(fractions.size()) + 1; }))
+        << services.autologoutUpdates << " updates for " << fractions.size() << " progress steps";
+}
+
 TEST_F(VLAPIClientTest, PostsTheUnauthorizedNotificationOnceBeforeTheCompletion) {
     for (const bool notify : {true, false}) {
         SCOPED_TRACE(notify);
@@ -350,6 +395,121 @@ TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
               QStringLiteral("Network exception code: An SSL error has occurred and a secure connection to the server "
                              "cannot be made."));
     EXPECT_FALSE(answer.json.isObject());
+}
+
+// A key and a self-signed certificate for `host`, made in memory.
+struct SelfSignedIdentity {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+    std::unique_ptr<X509, decltype(&X509_free)> certificate{nullptr, X509_free};
+    QByteArray pem;  // the certificate
+
+    explicit SelfSignedIdentity(const std::string& host) {
+        key.reset(EVP_EC_gen("P-256"));
+        certificate.reset(X509_new());
+        X509* cert = certificate.get();
+        if (!key || !cert) return;
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key.get());
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, ("DNS:" + host).c_str());
+        X509_add_ext(cert, altName, -1);
+        X509_EXTENSION_free(altName);
+        X509_sign(cert, key.get(), EVP_sha256());
+        BIO* bio = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(bio, cert);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        pem = QByteArray(data, static_cast<qsizetype>(length));
+        BIO_free(bio);
+    }
+};
+
+TEST_F(VLAPIClientTest, NeverFollowsARedirectFromHttpsToPlainHttp) {
+    // A TLS portal whose certificate this test alone trusts: certificates
+    // are still verified, against one more authority.
+    const SelfSignedIdentity identity("demo.portal.test");
+    const auto certificates = QSslCertificate::fromData(identity.pem, QSsl::Pem);
+    ASSERT_EQ(certificates.size(), 1);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    struct RestoreTrust {
+        QSslConfiguration configuration;
+        ~RestoreTrust() { QSslConfiguration::setDefaultConfiguration(configuration); }
+    } restore{previous};
+    QSslConfiguration trusting = previous;
+    trusting.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+
+    httplib::SSLServer server(identity.certificate.get(), identity.key.get());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> moved{0};
+    std::atomic<int> answered{0};
+    std::string location;
+    server.Get("/api/v1/moved", [&](const httplib::Request&, httplib::Response& response) {
+        ++moved;
+        response.set_redirect(location, 302);
+    });
+    server.Get("/api/v1/current_actor", [&](const httplib::Request&, httplib::Response& response) {
+        ++answered;
+        response.set_content(R"({"actor_id":21})", "application/json");
+    });
+    const int tlsPort = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(tlsPort, 0);
+    std::thread listening([&] { server.listen_after_bind(); });
+    struct StopOnExit {
+        httplib::SSLServer& server;
+        std::thread& thread;
+        ~StopOnExit() {
+            VLAPIClient::clearConnectionCaches();
+            server.stop();
+            thread.join();
+        }
+    } stop{server, listening};
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://portal.test:%1").arg(tlsPort)));
+    ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), tlsPort});
+
+    const auto target = [](const char* scheme, int to) {
+        return std::string(scheme) + "://demo.portal.test:" + std::to_string(to) +
+               "/api/v1/current_actor?auth_token=demo-token";
+    };
+    struct Case {
+        const char* name;
+        std::string location;
+        std::optional<qint64> errorCode;  // none: the redirect is followed
+        int answered;                     // requests the redirect's target got
+    } cases[] = {
+        {"https to https is followed", target("https", tlsPort), std::nullopt, 1},
+        {"https to http is refused", target("http", port), URLErrorAppTransportSecurityRequiresSecureConnection, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        location = c.location;
+        moved = 0;
+        answered = 0;
+        VLAPIClient client;
+        Answer answer;
+        client.GET(QStringLiteral("moved"), {}, recordInto(answer));
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        EXPECT_EQ(moved.load(), 1);
+        EXPECT_EQ(answered.load(), c.answered);
+        if (c.errorCode) {
+            ASSERT_TRUE(answer.error);
+            EXPECT_EQ(answer.error->code(), *c.errorCode);
+            EXPECT_EQ(answer.status, VLHTTPResponse::kNoStatusCode);
+            EXPECT_FALSE(answer.json.isObject());
+        } else {
+            ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+            EXPECT_EQ(answer.json.toObject().value(QStringLiteral("actor_id")).toInt(), 21);
+        }
+    }
 }
 
 TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
