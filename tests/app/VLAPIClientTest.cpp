@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "PortalFixture.h"
+#include "SelfSignedIdentity.h"
 #include "services/NSError+APIResponse.h"
 #include "services/NotificationCenter.h"
 
@@ -397,47 +394,12 @@ TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
     EXPECT_FALSE(answer.json.isObject());
 }
 
-// A key and a self-signed certificate for `host`, made in memory.
-struct SelfSignedIdentity {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-    std::unique_ptr<X509, decltype(&X509_free)> certificate{nullptr, X509_free};
-    QByteArray pem;  // the certificate
-
-    explicit SelfSignedIdentity(const std::string& host) {
-        key.reset(EVP_EC_gen("P-256"));
-        certificate.reset(X509_new());
-        X509* cert = certificate.get();
-        if (!key || !cert) return;
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key.get());
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
-                                   -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, ("DNS:" + host).c_str());
-        X509_add_ext(cert, altName, -1);
-        X509_EXTENSION_free(altName);
-        X509_sign(cert, key.get(), EVP_sha256());
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, cert);
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        pem = QByteArray(data, static_cast<qsizetype>(length));
-        BIO_free(bio);
-    }
-};
 
 TEST_F(VLAPIClientTest, NeverFollowsARedirectFromHttpsToPlainHttp) {
     // A TLS portal whose certificate this test alone trusts: certificates
     // are still verified, against one more authority.
-    const SelfSignedIdentity identity("demo.portal.test");
-    const auto certificates = QSslCertificate::fromData(identity.pem, QSsl::Pem);
+    const portal::SelfSignedIdentity identity("demo.portal.test");
+    const auto certificates = QSslCertificate::fromData(QByteArray::fromStdString(identity.pem), QSsl::Pem);
     ASSERT_EQ(certificates.size(), 1);
     const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
     struct RestoreTrust {

@@ -2,10 +2,6 @@
 
 #include <curl/curl.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <fstream>
@@ -16,6 +12,7 @@
 #include "ApiDocumentsProvider.h"
 #include "DrivePortalFixture.h"
 #include "NetworkActivityLogger.h"
+#include "SelfSignedIdentity.h"
 
 namespace vellora::fuse::testing {
 namespace {
@@ -290,48 +287,12 @@ TEST_F(ApiClientTest, RedirectsAreFollowedOnHttpsOnly) {
     EXPECT_EQ(portal_->requests().size(), 1u) << "the plain-http redirect is not followed";
 }
 
-// A key and a self-signed certificate for `host`, made in memory.
-struct SelfSignedIdentity {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
-    std::unique_ptr<X509, decltype(&X509_free)> certificate{nullptr, X509_free};
-    std::string pem;  // the certificate
-
-    explicit SelfSignedIdentity(const std::string& host) {
-        key.reset(EVP_EC_gen("P-256"));
-        certificate.reset(X509_new());
-        X509* cert = certificate.get();
-        if (!key || !cert) return;
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key.get());
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1,
-                                   -1, 0);
-        X509_set_issuer_name(cert, name);
-        // The name matches: only the missing trust can fail the handshake.
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* altName = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, ("DNS:" + host).c_str());
-        X509_add_ext(cert, altName, -1);
-        X509_EXTENSION_free(altName);
-        X509_sign(cert, key.get(), EVP_sha256());
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, cert);
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio, &data);
-        pem.assign(data, static_cast<std::size_t>(length));
-        BIO_free(bio);
-    }
-};
 
 // TLS certificates are always verified: against a portal whose certificate
 // nobody vouches for, every kind of request ends in a transfer error before
 // the portal answers anything, and the token never reaches it.
 TEST_F(ApiClientTest, UntrustedCertificatesEndInTransferErrorsWithNothingAnswered) {
-    const SelfSignedIdentity identity("demo.portal.test");
+    const portal::SelfSignedIdentity identity("demo.portal.test");
     ASSERT_FALSE(identity.pem.empty());
     httplib::SSLServer server(identity.certificate.get(), identity.key.get());
     ASSERT_TRUE(server.is_valid());
