@@ -97,4 +97,14 @@ protected:
     std::unique_ptr<VLPersistenceController> store;
 };
 
+// The portal ids of records, in their order; -1 for a record without one.
+template <class T>
+QList<qint64> idsOf(const QList<T*>& records)
+{
+    QList<qint64> ids;
+    for (T* record : records)
+        ids.append(record->id_().value_or(-1));
+    return ids;
+}
+
 }  // namespace vellora::test

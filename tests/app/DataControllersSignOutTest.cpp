@@ -20,15 +20,6 @@ using namespace vellora::test;
 
 namespace {
 
-template <class T>
-QList<qint64> idsOf(const QList<T*>& records)
-{
-    QList<qint64> ids;
-    for (T* record : records)
-        ids.append(record->id_().value_or(-1));
-    return ids;
-}
-
 // Answers to requests sent before a sign-out, for the calls that write
 // records besides the clients page, the folder tree and bills.
 class AnswersFromBeforeASignOut : public DataControllerFixture {

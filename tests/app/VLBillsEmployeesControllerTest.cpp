@@ -16,15 +16,6 @@ using namespace vellora::test;
 
 namespace {
 
-template <class T>
-QList<qint64> idsOf(const QList<T*>& records)
-{
-    QList<qint64> ids;
-    for (T* record : records)
-        ids.append(record->id_().value_or(-1));
-    return ids;
-}
-
 class BillsController : public DataControllerFixture {
 protected:
     void SetUp() override

@@ -31,14 +31,6 @@ struct PageResult {
     }
 };
 
-QList<qint64> idsOf(const QList<Client*>& clients)
-{
-    QList<qint64> ids;
-    for (Client* client : clients)
-        ids.append(client->id_().value_or(-1));
-    return ids;
-}
-
 class ClientsController : public DataControllerFixture {
 protected:
     void SetUp() override
