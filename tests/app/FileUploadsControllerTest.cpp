@@ -67,6 +67,18 @@ void writeZip(const QString& path, const std::vector<std::pair<std::string, std:
 
 // Folder names and file names of a bulk tree, depth first, as one text:
 // "Root[a.txt b.txt Sub[c.txt]]".
+// Writes `content` to `relative` inside `tree`, making its folders; answers
+// the file's path.
+QString writeFileIn(const QTemporaryDir& tree, const QString& relative, const QByteArray& content)
+{
+    const QString path = tree.filePath(relative);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
+
 std::string describe(Directory* folder)
 {
     std::string text = folder->name().toStdString() + "[";
@@ -105,12 +117,7 @@ protected:
 
     QString write(const QString& relative, const QByteArray& content = "content")
     {
-        const QString path = tree.filePath(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
+        return writeFileIn(tree, relative, content);
     }
 
     QString mkdir(const QString& relative)
@@ -415,12 +422,7 @@ protected:
 
     QString write(const QString& relative, const QByteArray& content)
     {
-        const QString path = tree.filePath(relative);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
+        return writeFileIn(tree, relative, content);
     }
 
     // What the bulk upload screen does with a first-level folder: files it
