@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "ApiClient.h"
+#include "rest/ApiClient.h"
 #include "BenchSupport.h"
 #include "FakePortal.h"
-#include "InternalConstants.h"
-#include "NetworkActivityLogger.h"
-#include "UserFileSystem.h"
-#include "VelloraFileSystem.h"
+#include "foundation/InternalConstants.h"
+#include "rest/NetworkActivityLogger.h"
+#include "filesystem/UserFileSystem.h"
+#include "filesystem/VelloraFileSystem.h"
 
 namespace {
 

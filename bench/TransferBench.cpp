@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "ApiDocumentsProvider.h"
+#include "rest/ApiDocumentsProvider.h"
 #include "BenchSupport.h"
-#include "AuthenticationController.h"
+#include "catalogue/AuthenticationController.h"
 #include "FakePortal.h"
-#include "InMemorySessionStore.h"
-#include "InternalConstants.h"
-#include "NetworkActivityLogger.h"
+#include "rest/InMemorySessionStore.h"
+#include "foundation/InternalConstants.h"
+#include "rest/NetworkActivityLogger.h"
 
 namespace {
 

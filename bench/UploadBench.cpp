@@ -32,17 +32,17 @@
 #include <memory>
 #include <string>
 
-#include "services/ApplicationServices.h"
-#include "services/Client.h"
-#include "services/Directory.h"
-#include "services/FileUpload.h"
-#include "services/NSManagedObject+Extension.h"
-#include "services/NotificationCenter.h"
-#include "services/User.h"
-#include "services/ServerConfiguration.h"
-#include "services/VLAPIClient.h"
-#include "services/VLFileUploadService.h"
-#include "services/VLPersistenceController.h"
+#include "services/session/ApplicationServices.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/support/NotificationCenter.h"
+#include "services/records/User.h"
+#include "services/network/ServerConfiguration.h"
+#include "services/network/VLAPIClient.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/store/VLPersistenceController.h"
 
 using namespace vellora;
 

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "Constants.h"
+#include "foundation/Constants.h"
 #include "SharedDefaults.h"
 #include "SingleInstance.h"
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "Constants.h"
+#include "foundation/Constants.h"
 
 namespace vellora::platform {
 namespace {

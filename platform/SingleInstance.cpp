@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Constants.h"
+#include "foundation/Constants.h"
 
 namespace vellora::platform {
 

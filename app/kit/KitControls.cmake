@@ -1,6 +1,7 @@
 # The kit's controls: buttons, inputs, validators, pop-overs, tables and
 # progress views.
 target_sources(vellora_kit PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ClientBadge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/INPopoverController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KitImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MultilineTextField.cpp

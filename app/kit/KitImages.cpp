@@ -1,4 +1,4 @@
-#include "KitImages.h"
+#include "kit/KitImages.h"
 
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"

@@ -1,4 +1,4 @@
-#include "MultilineTextField.h"
+#include "kit/MultilineTextField.h"
 
 #include "kit/NSColor+AppColors.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextEntry.h"
+#include "kit/TextEntry.h"
 
 #include <QColor>
 #include <QPlainTextEdit>

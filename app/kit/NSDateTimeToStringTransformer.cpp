@@ -1,6 +1,6 @@
-#include "NSDateTimeToStringTransformer.h"
+#include "kit/NSDateTimeToStringTransformer.h"
 
-#include "services/NSDateFormatter+AppDates.h"
+#include "services/support/NSDateFormatter+AppDates.h"
 
 #include <QDateTime>
 

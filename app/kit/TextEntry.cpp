@@ -1,4 +1,4 @@
-#include "TextEntry.h"
+#include "kit/TextEntry.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "VLButton.h"
+#include "kit/VLButton.h"
 
-#include "KitImages.h"
+#include "kit/KitImages.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 #include "kit/NSImage+Extension.h"

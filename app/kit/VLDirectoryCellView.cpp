@@ -1,7 +1,7 @@
-#include "VLDirectoryCellView.h"
+#include "kit/VLDirectoryCellView.h"
 
-#include "KitImages.h"
-#include "VLButton.h"
+#include "kit/KitImages.h"
+#include "kit/VLButton.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 

@@ -1,4 +1,4 @@
-#include "VLHintViewController.h"
+#include "kit/VLHintViewController.h"
 
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"

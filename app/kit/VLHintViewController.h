@@ -1,6 +1,6 @@
 #pragma once
 
-#include "INPopoverController.h"
+#include "kit/INPopoverController.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "VLIndexSetToBoolTransformer.h"
+#include "kit/VLIndexSetToBoolTransformer.h"
 
 #include <QItemSelection>
 #include <QModelIndexList>

@@ -1,6 +1,6 @@
-#include "VLOutlineView.h"
+#include "kit/VLOutlineView.h"
 
-#include "VLTableView.h"
+#include "kit/VLTableView.h"
 
 #include <QPainter>
 

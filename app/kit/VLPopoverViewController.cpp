@@ -1,10 +1,10 @@
-#include "VLPopoverViewController.h"
+#include "kit/VLPopoverViewController.h"
 
-#include "KitImages.h"
-#include "VLButton.h"
-#include "VLProgressIndicator.h"
-#include "VLTableView.h"
-#include "VLTextInputView.h"
+#include "kit/KitImages.h"
+#include "kit/VLButton.h"
+#include "kit/VLProgressIndicator.h"
+#include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 

@@ -1,4 +1,4 @@
-#include "VLPopoverViewControllerProtocol.h"
+#include "kit/VLPopoverViewControllerProtocol.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "VLProgressIndicator.h"
+#include "kit/VLProgressIndicator.h"
 
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"

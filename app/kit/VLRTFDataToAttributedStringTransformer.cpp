@@ -1,4 +1,4 @@
-#include "VLRTFDataToAttributedStringTransformer.h"
+#include "kit/VLRTFDataToAttributedStringTransformer.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ValueTransformer.h"
+#include "services/support/ValueTransformer.h"
 
 #include <QTextDocumentFragment>
 

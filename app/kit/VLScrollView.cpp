@@ -1,4 +1,4 @@
-#include "VLScrollView.h"
+#include "kit/VLScrollView.h"
 
 #include <QWheelEvent>
 

@@ -1,6 +1,6 @@
-#include "VLScroller.h"
+#include "kit/VLScroller.h"
 
-#include "KitImages.h"
+#include "kit/KitImages.h"
 
 #include <QMouseEvent>
 #include <QPainter>

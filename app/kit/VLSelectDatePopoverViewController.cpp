@@ -1,4 +1,4 @@
-#include "VLSelectDatePopoverViewController.h"
+#include "kit/VLSelectDatePopoverViewController.h"
 
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VLPopoverViewControllerProtocol.h"
+#include "kit/VLPopoverViewControllerProtocol.h"
 
 #include <QDateTime>
 #include <QWidget>

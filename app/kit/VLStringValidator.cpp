@@ -1,6 +1,6 @@
-#include "VLStringValidator.h"
+#include "kit/VLStringValidator.h"
 
-#include "services/NSNumberFormatter+Extension.h"
+#include "services/support/NSNumberFormatter+Extension.h"
 
 namespace vellora {
 

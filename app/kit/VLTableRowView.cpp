@@ -1,4 +1,4 @@
-#include "VLTableRowView.h"
+#include "kit/VLTableRowView.h"
 
 #include "kit/NSColor+AppColors.h"
 

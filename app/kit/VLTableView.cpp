@@ -1,6 +1,6 @@
-#include "VLTableView.h"
+#include "kit/VLTableView.h"
 
-#include "VLScroller.h"
+#include "kit/VLScroller.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VLTableRowView.h"
+#include "kit/VLTableRowView.h"
 
 #include <QStyledItemDelegate>
 #include <QTableView>

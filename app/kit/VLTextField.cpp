@@ -1,4 +1,4 @@
-#include "VLTextField.h"
+#include "kit/VLTextField.h"
 
 #include "kit/NSColor+AppColors.h"
 

@@ -1,9 +1,9 @@
-#include "VLTextInputView.h"
+#include "kit/VLTextInputView.h"
 
-#include "KitImages.h"
-#include "MultilineTextField.h"
-#include "VLPopoverViewController.h"
-#include "VLView.h"
+#include "kit/KitImages.h"
+#include "kit/MultilineTextField.h"
+#include "kit/VLPopoverViewController.h"
+#include "kit/VLView.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "VLPopoverViewControllerProtocol.h"
-#include "VLStringValidator.h"
-#include "TextEntry.h"
-#include "VLTextField.h"
+#include "kit/VLPopoverViewControllerProtocol.h"
+#include "kit/VLStringValidator.h"
+#include "kit/TextEntry.h"
+#include "kit/VLTextField.h"
 
 #include <QAbstractButton>
 #include <QImage>

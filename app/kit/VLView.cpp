@@ -1,4 +1,4 @@
-#include "VLView.h"
+#include "kit/VLView.h"
 
 #include <QPainter>
 #include <QPainterPath>

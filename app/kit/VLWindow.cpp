@@ -1,6 +1,6 @@
-#include "VLWindow.h"
+#include "kit/VLWindow.h"
 
-#include "VLQuickLookProtocol.h"
+#include "kit/VLQuickLookProtocol.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -7,14 +7,14 @@
 
 #include "PortalFixture.h"
 
-#include "services/Actor.h"
-#include "services/Client.h"
-#include "services/LastDownloadTable.h"
-#include "services/NSManagedObject+Extension.h"
-#include "services/NSPredicate+Extension.h"
-#include "services/User.h"
-#include "services/VLPersistenceController.h"
-#include "services/VLUserService.h"
+#include "services/records/Actor.h"
+#include "services/records/Client.h"
+#include "services/data/LastDownloadTable.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/NSPredicate+Extension.h"
+#include "services/records/User.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/session/VLUserService.h"
 
 #include <QDateTime>
 

@@ -1,14 +1,14 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
-#include "services/Client.h"
-#include "services/ClientUser.h"
-#include "services/Directory.h"
-#include "services/Employee.h"
-#include "services/FileUpload.h"
-#include "services/VLClientsController.h"
-#include "services/VLDocumentsController.h"
-#include "services/VLEmployeesController.h"
+#include "services/records/Client.h"
+#include "services/records/ClientUser.h"
+#include "services/records/Directory.h"
+#include "services/records/Employee.h"
+#include "services/records/FileUpload.h"
+#include "services/data/VLClientsController.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/data/VLEmployeesController.h"
 
 #include <gtest/gtest.h>
 

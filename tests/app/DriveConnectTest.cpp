@@ -3,15 +3,15 @@
 // unmounts it. One test per program: the drive's REST client is pointed at
 // this test's portal once for the process.
 
-#include "services/Error.h"
-#include "services/VLAPIClient.h"
-#include "services/VLAuthManager.h"
-#include "services/VLPersistenceController.h"
-#include "services/VLUserService.h"
+#include "services/network/Error.h"
+#include "services/network/VLAPIClient.h"
+#include "services/session/VLAuthManager.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/session/VLUserService.h"
 #include "Keychain.h"
 #include "PortalFixture.h"
 #include "SessionTestSupport.h"
-#include "UserFileSystem.h"
+#include "filesystem/UserFileSystem.h"
 
 #include <QDir>
 #include <QFile>

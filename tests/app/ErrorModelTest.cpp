@@ -1,9 +1,9 @@
 #include "QtPrinters.h"
 
-#include "services/NSError+APIResponse.h"
-#include "services/VLHTTPResponse.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/network/VLHTTPResponse.h"
 
-#include "Constants.h"
+#include "foundation/Constants.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -4,9 +4,9 @@
 // told on the next turn of the event loop (the GUI thread, as the real one
 // does), and records what it was asked in a log the test keeps.
 
-#include "services/DriveFileSystem.h"
+#include "services/session/DriveFileSystem.h"
 
-#include "FuseError.h"
+#include "foundation/FuseError.h"
 
 #include <QStringList>
 #include <QTimer>

@@ -16,15 +16,15 @@
 #include <set>
 
 #include "PortalFixture.h"
-#include "services/Client.h"
-#include "services/Directory.h"
-#include "services/FileUpload.h"
-#include "services/NSError+APIResponse.h"
-#include "services/NSManagedObject+Extension.h"
-#include "services/NotificationCenter.h"
-#include "services/SignatureRequest.h"
-#include "services/VLFileUploadService.h"
-#include "services/VLPersistenceController.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/support/NotificationCenter.h"
+#include "services/records/SignatureRequest.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/store/VLPersistenceController.h"
 
 namespace vellora::test {
 namespace {

@@ -1,8 +1,8 @@
-#include "services/NSDateFormatter+AppDates.h"
-#include "services/NSDateToStringTransformer.h"
-#include "services/NSNumberFormatter+Extension.h"
-#include "services/NSNumberToPriceTransformer.h"
-#include "services/NSSetObjectsCountToBoolTransformer.h"
+#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/NSDateToStringTransformer.h"
+#include "services/support/NSNumberFormatter+Extension.h"
+#include "services/support/NSNumberToPriceTransformer.h"
+#include "services/support/NSSetObjectsCountToBoolTransformer.h"
 
 #include "QtPrinters.h"
 

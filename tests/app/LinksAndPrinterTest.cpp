@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "PortalFixture.h"
-#include "services/VLLinksService.h"
-#include "services/VLPrinterDriverUtils.h"
+#include "services/support/VLLinksService.h"
+#include "services/support/VLPrinterDriverUtils.h"
 
 namespace vellora::test {
 namespace {

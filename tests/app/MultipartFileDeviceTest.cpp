@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/MultipartFileDevice.h"
+#include "services/uploads/MultipartFileDevice.h"
 
 namespace vellora::test {
 namespace {

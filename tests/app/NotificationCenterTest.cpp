@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "services/NotificationCenter.h"
+#include "services/support/NotificationCenter.h"
 
 namespace vellora::test {
 namespace {

@@ -14,14 +14,14 @@
 #include <memory>
 
 #include "FakePortal.h"
-#include "services/ApplicationServices.h"
-#include "services/Firm.h"
-#include "services/NSManagedObject+Extension.h"
-#include "services/User.h"
-#include "services/VLPersistenceController.h"
-#include "services/VLUserService.h"
-#include "services/ServerConfiguration.h"
-#include "services/VLAPIClient.h"
+#include "services/session/ApplicationServices.h"
+#include "services/records/Firm.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/records/User.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/session/VLUserService.h"
+#include "services/network/ServerConfiguration.h"
+#include "services/network/VLAPIClient.h"
 
 #include <QNetworkAccessManager>
 

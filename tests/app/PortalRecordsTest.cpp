@@ -1,14 +1,15 @@
 #include "QtPrinters.h"
 
+#include "kit/ClientBadge.h"
 #include "kit/NSColor+AppColors.h"
-#include "services/Actor.h"
-#include "services/Bill.h"
-#include "services/Client.h"
-#include "services/Employee.h"
-#include "services/Firm.h"
-#include "services/NSManagedObject+Extension.h"
-#include "services/User.h"
-#include "services/VLPersistenceController.h"
+#include "services/records/Actor.h"
+#include "services/records/Bill.h"
+#include "services/records/Client.h"
+#include "services/records/Employee.h"
+#include "services/records/Firm.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/records/User.h"
+#include "services/store/VLPersistenceController.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -231,7 +232,7 @@ TEST_F(PortalRecords, CodeBadgeIsColouredByStatus)
         Client* client = vl_newInContext<Client>(context());
         client->setStatus(c.status ? QString::fromLatin1(c.status) : QString());
         client->setCode(c.code ? QString::fromLatin1(c.code) : QString());
-        const QImage badge = client->codeBadge();
+        const QImage badge = clientbadge::codeBadge(*client);
         ASSERT_EQ(badge.size(), QSize(32, 16));
         EXPECT_EQ(badge.pixelColor(0, 0).alpha(), 0) << "rounded corner";
         EXPECT_EQ(badge.pixelColor(31, 15).alpha(), 0) << "rounded corner";
@@ -261,7 +262,7 @@ TEST_F(PortalRecords, CodeBadgeIsColouredByStatus)
         }
     }
     Client* client = vl_newInContext<Client>(context());
-    const QImage sharp = client->codeBadge(2.0);
+    const QImage sharp = clientbadge::codeBadge(*client, 2.0);
     EXPECT_EQ(sharp.size(), QSize(64, 32));
     EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(32, 16));
 }
@@ -271,11 +272,11 @@ TEST_F(PortalRecords, BadgedNameIsPlainText)
     Client* client = vl_newInContext<Client>(context());
     client->setCode("AC");
     client->setAccountName("<b>Acme</b> & Co");
-    const auto document = client->badgeAndFullName();
+    const auto document = clientbadge::badgeAndFullName(*client);
     // The image stands for one character, then three blanks and the name
     // exactly as given.
     EXPECT_EQ(document->toPlainText(), QString(QChar::ObjectReplacementCharacter) + "   <b>Acme</b> & Co");
-    const auto link = client->badgeAndFullNameLink();
+    const auto link = clientbadge::badgeAndFullNameLink(*client);
     const QTextBlock block = link->begin();
     bool underlinedName = false;
     for (auto it = block.begin(); !it.atEnd(); ++it) {

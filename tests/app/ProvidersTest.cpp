@@ -8,16 +8,16 @@
 #include <algorithm>
 
 #include "PortalFixture.h"
-#include "services/NSError+APIResponse.h"
-#include "services/NSDateFormatter+AppDates.h"
-#include "services/NotificationCenter.h"
-#include "services/VLAPIBillProvider.h"
-#include "services/VLAPIClientsProvider.h"
-#include "services/VLAPIDirectoriesProvider.h"
-#include "services/VLAPIEmployeesProvider.h"
-#include "services/VLAPIFileUploadProvider.h"
-#include "services/VLAPILoginProvider.h"
-#include "services/VLAPISignatureRequestProvider.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/NotificationCenter.h"
+#include "services/network/VLAPIBillProvider.h"
+#include "services/network/VLAPIClientsProvider.h"
+#include "services/network/VLAPIDirectoriesProvider.h"
+#include "services/network/VLAPIEmployeesProvider.h"
+#include "services/network/VLAPIFileUploadProvider.h"
+#include "services/network/VLAPILoginProvider.h"
+#include "services/network/VLAPISignatureRequestProvider.h"
 
 namespace vellora::test {
 namespace {

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "services/Bill.h"
-#include "services/Client.h"
-#include "services/Directory.h"
-#include "services/FileUpload.h"
-#include "services/NSManagedObject+Extension.h"
-#include "services/SignatureRequest.h"
-#include "services/VLPersistenceController.h"
-#include "services/VLZip.h"
+#include "services/records/Bill.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/records/SignatureRequest.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/VLZip.h"
 
 namespace vellora::test {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "PortalFixture.h"
 #include "SelfSignedIdentity.h"
-#include "services/NSError+APIResponse.h"
-#include "services/NotificationCenter.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/support/NotificationCenter.h"
 
 namespace vellora::test {
 namespace {

@@ -1,6 +1,6 @@
-#include "services/NSError+APIResponse.h"
-#include "services/VLAuthManager.h"
-#include "services/VLLaunchAtLogin.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/session/VLAuthManager.h"
+#include "services/session/VLLaunchAtLogin.h"
 
 #include "Keychain.h"
 #include "LocalAuthentication.h"

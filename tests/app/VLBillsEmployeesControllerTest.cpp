@@ -1,11 +1,11 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
-#include "services/Bill.h"
-#include "services/Client.h"
-#include "services/Employee.h"
-#include "services/VLBillsController.h"
-#include "services/VLEmployeesController.h"
+#include "services/records/Bill.h"
+#include "services/records/Client.h"
+#include "services/records/Employee.h"
+#include "services/data/VLBillsController.h"
+#include "services/data/VLEmployeesController.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
-#include "services/Client.h"
-#include "services/ClientUser.h"
-#include "services/FileUpload.h"
-#include "services/VLClientsController.h"
+#include "services/records/Client.h"
+#include "services/records/ClientUser.h"
+#include "services/records/FileUpload.h"
+#include "services/data/VLClientsController.h"
 
 #include <gtest/gtest.h>
 

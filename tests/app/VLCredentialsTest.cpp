@@ -1,5 +1,5 @@
-#include "services/VLCredentials.h"
-#include "services/VLLoginItem.h"
+#include "services/session/VLCredentials.h"
+#include "services/session/VLLoginItem.h"
 
 #include "QtPrinters.h"
 

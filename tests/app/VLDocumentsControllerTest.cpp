@@ -1,11 +1,11 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
-#include "services/Client.h"
-#include "services/Directory.h"
-#include "services/FileUpload.h"
-#include "services/NSError+APIResponse.h"
-#include "services/VLDocumentsController.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/data/VLDocumentsController.h"
 
 #include <gtest/gtest.h>
 

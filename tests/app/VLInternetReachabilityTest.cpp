@@ -1,4 +1,4 @@
-#include "services/VLInternetReachability.h"
+#include "services/session/VLInternetReachability.h"
 
 #include <QCoreApplication>
 #include <QObject>

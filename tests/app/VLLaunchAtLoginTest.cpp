@@ -1,4 +1,4 @@
-#include "services/VLLaunchAtLogin.h"
+#include "services/session/VLLaunchAtLogin.h"
 
 #include "QtPrinters.h"
 #include "SessionTestSupport.h"

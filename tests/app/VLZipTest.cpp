@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "services/VLZip.h"
+#include "services/support/VLZip.h"
 
 namespace vellora::test {
 namespace {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "ApiAuthenticationProvider.h"
-#include "ApiClientsProvider.h"
-#include "ApiDocumentsProvider.h"
+#include "rest/ApiAuthenticationProvider.h"
+#include "rest/ApiClientsProvider.h"
+#include "rest/ApiDocumentsProvider.h"
 #include "DrivePortalFixture.h"
-#include "NetworkActivityLogger.h"
+#include "rest/NetworkActivityLogger.h"
 #include "SelfSignedIdentity.h"
 
 namespace vellora::fuse::testing {

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "ApiAuthenticationProvider.h"
-#include "ApiClientsProvider.h"
-#include "ApiDirectorySubtreeProvider.h"
-#include "ApiDocumentsProvider.h"
+#include "rest/ApiAuthenticationProvider.h"
+#include "rest/ApiClientsProvider.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
+#include "rest/ApiDocumentsProvider.h"
 #include "DrivePortalFixture.h"
 
 namespace vellora::fuse::testing {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "CallerProcess.h"
+#include "filesystem/CallerProcess.h"
 
 namespace {
 

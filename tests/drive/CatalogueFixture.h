@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "ApiClientsProvider.h"
-#include "ApiDirectorySubtreeProvider.h"
-#include "ApiDocumentsProvider.h"
-#include "ClientsController.h"
-#include "DataStack.h"
-#include "DirectoriesController.h"
-#include "DirectorySubtreeController.h"
-#include "DocumentsController.h"
+#include "rest/ApiClientsProvider.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
+#include "rest/ApiDocumentsProvider.h"
+#include "catalogue/ClientsController.h"
+#include "catalogue/DataStack.h"
+#include "catalogue/DirectoriesController.h"
+#include "catalogue/DirectorySubtreeController.h"
+#include "catalogue/DocumentsController.h"
 #include "DrivePortalFixture.h"
 
 namespace vellora::fuse::testing {

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <vector>
 
-#include "ApiProvider.h"
-#include "ApiVersion.h"
-#include "BackendDateFormatter.h"
-#include "JsonReader.h"
-#include "SerialQueue.h"
-#include "URLFormEncoder.h"
+#include "rest/ApiProvider.h"
+#include "rest/ApiVersion.h"
+#include "rest/BackendDateFormatter.h"
+#include "rest/JsonReader.h"
+#include "foundation/SerialQueue.h"
+#include "rest/URLFormEncoder.h"
 
 namespace vellora::fuse {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "CatalogueFixture.h"
-#include "DataStackSessionStore.h"
-#include "SerialQueue.h"
+#include "catalogue/DataStackSessionStore.h"
+#include "foundation/SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace vellora::fuse::testing;

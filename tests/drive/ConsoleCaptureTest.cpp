@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "ConsoleCapture.h"
-#include "DriveLog.h"
+#include "foundation/ConsoleCapture.h"
+#include "foundation/DriveLog.h"
 
 // These tests redirect the process's own standard output and error; they run
 // in a program of their own so that nothing else is caught in between.

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "Constants.h"
-#include "InternalConstants.h"
+#include "foundation/Constants.h"
+#include "foundation/InternalConstants.h"
 
 namespace {
 

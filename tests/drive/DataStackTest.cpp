@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "ApiClientsProvider.h"
-#include "ApiDirectorySubtreeProvider.h"
-#include "DataStack.h"
-#include "PortalWait.h"
-#include "SerialQueue.h"
+#include "rest/ApiClientsProvider.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
+#include "catalogue/DataStack.h"
+#include "catalogue/PortalWait.h"
+#include "foundation/SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace std::chrono;

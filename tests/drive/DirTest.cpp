@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "DataStack.h"
-#include "DirectoriesController.h"
-#include "PathStrings.h"
+#include "catalogue/DataStack.h"
+#include "catalogue/DirectoriesController.h"
+#include "foundation/PathStrings.h"
 
 using namespace vellora::fuse;
 using Entity = Dir::BackendEntity;

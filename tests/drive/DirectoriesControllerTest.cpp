@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "CatalogueFixture.h"
-#include "HttpError.h"
+#include "rest/HttpError.h"
 
 using namespace vellora::fuse;
 using namespace vellora::fuse::testing;

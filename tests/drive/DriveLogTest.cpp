@@ -11,8 +11,8 @@
 
 #include <spdlog/logger.h>
 
-#include "LogFormatter.h"
-#include "RollingFileSink.h"
+#include "foundation/LogFormatter.h"
+#include "foundation/RollingFileSink.h"
 
 namespace {
 

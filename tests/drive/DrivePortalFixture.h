@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "ApiClient.h"
-#include "AuthenticationController.h"
+#include "rest/ApiClient.h"
+#include "catalogue/AuthenticationController.h"
 #include "FakePortal.h"
-#include "InMemorySessionStore.h"
-#include "InternalConstants.h"
+#include "rest/InMemorySessionStore.h"
+#include "foundation/InternalConstants.h"
 
 namespace vellora::fuse::testing {
 

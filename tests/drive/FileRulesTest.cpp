@@ -6,8 +6,8 @@
 #include <regex>
 #include <set>
 
-#include "FileRules.h"
-#include "PathStrings.h"
+#include "foundation/FileRules.h"
+#include "foundation/PathStrings.h"
 
 namespace {
 

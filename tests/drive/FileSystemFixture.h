@@ -8,8 +8,8 @@
 #include <string>
 
 #include "CatalogueFixture.h"
-#include "FilesController.h"
-#include "FuseDelegate.h"
+#include "filesystem/FilesController.h"
+#include "filesystem/FuseDelegate.h"
 
 namespace vellora::fuse::testing {
 

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "FileRules.h"
+#include "foundation/FileRules.h"
 #include "FileSystemFixture.h"
-#include "UnsentFiles.h"
+#include "filesystem/UnsentFiles.h"
 
 // The files controller called directly, against the fake portal.
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "FinderSidebar.h"
+#include "filesystem/FinderSidebar.h"
 
 namespace {
 

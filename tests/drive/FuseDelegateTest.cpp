@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "FileSystemFixture.h"
-#include "PathStrings.h"
-#include "UnsentFiles.h"
+#include "foundation/PathStrings.h"
+#include "filesystem/UnsentFiles.h"
 
 // The file-system delegate called directly, as the FUSE adapter calls it,
 // against the fake portal.

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "FuseError.h"
-#include "Result.h"
+#include "foundation/FuseError.h"
+#include "foundation/Result.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "HexEncoding.h"
+#include "foundation/HexEncoding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "LogFormatter.h"
+#include "foundation/LogFormatter.h"
 
 namespace {
 

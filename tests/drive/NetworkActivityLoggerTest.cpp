@@ -5,10 +5,10 @@
 
 #include <sstream>
 
-#include "ApiAuthenticationProvider.h"
+#include "rest/ApiAuthenticationProvider.h"
 #include "DrivePortalFixture.h"
-#include "LogFormatter.h"
-#include "NetworkActivityLogger.h"
+#include "foundation/LogFormatter.h"
+#include "rest/NetworkActivityLogger.h"
 
 namespace vellora::fuse::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PathStrings.h"
+#include "foundation/PathStrings.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "CatalogueFixture.h"
-#include "DataStackSessionStore.h"
-#include "HttpError.h"
-#include "SerialQueue.h"
+#include "catalogue/DataStackSessionStore.h"
+#include "rest/HttpError.h"
+#include "foundation/SerialQueue.h"
 
 using namespace vellora::fuse;
 using namespace vellora::fuse::testing;

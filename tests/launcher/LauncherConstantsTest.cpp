@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "Constants.h"
+#include "foundation/Constants.h"
 
 // This program holds the helper's copy of the constants; the drive library is
 // opened beside it so that both copies can be compared value by value.

@@ -15,12 +15,12 @@
 #include <sstream>
 
 #include "FileSystemFixture.h"
-#include "UnsentFiles.h"
-#include "UserFileSystem.h"
-#include "VelloraFileSystem.h"
-#include "ApiClient.h"
+#include "filesystem/UnsentFiles.h"
+#include "filesystem/UserFileSystem.h"
+#include "filesystem/VelloraFileSystem.h"
+#include "rest/ApiClient.h"
 #include "FakePortal.h"
-#include "InternalConstants.h"
+#include "foundation/InternalConstants.h"
 #include <future>
 
 // The drive over a real FUSE mount against the fake portal, driven with the

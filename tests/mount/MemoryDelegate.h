@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PathStrings.h"
-#include "UserFileSystemDelegate.h"
+#include "foundation/PathStrings.h"
+#include "filesystem/UserFileSystemDelegate.h"
 
 namespace vellora::fuse::testing {
 

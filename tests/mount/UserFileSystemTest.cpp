@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "MemoryDelegate.h"
-#include "UserFileSystem.h"
+#include "filesystem/UserFileSystem.h"
 
 // The FUSE adapter over a real mount, with an in-memory volume behind it.
 namespace {

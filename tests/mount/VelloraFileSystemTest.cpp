@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "MemoryDelegate.h"
-#include "SerialQueue.h"
-#include "UnsentFiles.h"
-#include "UserFileSystem.h"
-#include "VelloraFileSystem.h"
+#include "foundation/SerialQueue.h"
+#include "filesystem/UnsentFiles.h"
+#include "filesystem/UserFileSystem.h"
+#include "filesystem/VelloraFileSystem.h"
 
 // The drive object over a real mount, with an in-memory volume and a scripted
 // sign-in in place of the portal.

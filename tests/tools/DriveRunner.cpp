@@ -17,8 +17,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "ApiClient.h"
-#include "VelloraFileSystem.h"
+#include "rest/ApiClient.h"
+#include "filesystem/VelloraFileSystem.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "UserFileSystem.h"
+#include "filesystem/UserFileSystem.h"
 
 // The drive runner as the demo and the benchmarks run it: a separate process
 // mounting the firm of a separate vellora-portal, stopped by a signal.

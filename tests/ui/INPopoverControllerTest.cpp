@@ -1,4 +1,4 @@
-#include "INPopoverController.h"
+#include "kit/INPopoverController.h"
 
 #include "KitTestSupport.h"
 

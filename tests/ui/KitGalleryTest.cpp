@@ -1,17 +1,17 @@
 // Renders every control of the kit in each of its states into the build
 // folder (tests/ui/gallery), one sheet per control, for a person to look at.
 
-#include "KitImages.h"
+#include "kit/KitImages.h"
 #include "KitTestSupport.h"
-#include "VLButton.h"
-#include "VLDirectoryCellView.h"
-#include "VLHintViewController.h"
-#include "VLPopoverViewController.h"
-#include "VLProgressIndicator.h"
-#include "VLScroller.h"
-#include "VLTableView.h"
-#include "VLTextInputView.h"
-#include "VLView.h"
+#include "kit/VLButton.h"
+#include "kit/VLDirectoryCellView.h"
+#include "kit/VLHintViewController.h"
+#include "kit/VLPopoverViewController.h"
+#include "kit/VLProgressIndicator.h"
+#include "kit/VLScroller.h"
+#include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
+#include "kit/VLView.h"
 #include "kit/NSColor+AppColors.h"
 
 #include <QCursor>

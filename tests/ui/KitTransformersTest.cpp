@@ -1,6 +1,6 @@
-#include "NSDateTimeToStringTransformer.h"
-#include "VLIndexSetToBoolTransformer.h"
-#include "VLRTFDataToAttributedStringTransformer.h"
+#include "kit/NSDateTimeToStringTransformer.h"
+#include "kit/VLIndexSetToBoolTransformer.h"
+#include "kit/VLRTFDataToAttributedStringTransformer.h"
 
 #include "KitTestSupport.h"
 

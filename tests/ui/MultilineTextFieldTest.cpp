@@ -3,8 +3,8 @@
 // The limit, the validation and the keys that end editing are tested for
 // both kinds of field in VLTextInputViewTest.
 
-#include "MultilineTextField.h"
-#include "VLTextInputView.h"
+#include "kit/MultilineTextField.h"
+#include "kit/VLTextInputView.h"
 
 #include "KitTestSupport.h"
 #include "kit/NSColor+AppColors.h"

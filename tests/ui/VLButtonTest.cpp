@@ -1,8 +1,8 @@
-#include "VLButton.h"
+#include "kit/VLButton.h"
 
 #include "kit/NSFont+AppFonts.h"
 
-#include "KitImages.h"
+#include "kit/KitImages.h"
 #include "KitTestSupport.h"
 
 #include <QCursor>

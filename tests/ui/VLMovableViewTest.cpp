@@ -1,4 +1,4 @@
-#include "VLMovableView.h"
+#include "kit/VLMovableView.h"
 
 #include "KitTestSupport.h"
 

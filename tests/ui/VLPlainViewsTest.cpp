@@ -1,7 +1,7 @@
-#include "VLProgressIndicator.h"
-#include "VLQuickLookProtocol.h"
-#include "VLView.h"
-#include "VLWindow.h"
+#include "kit/VLProgressIndicator.h"
+#include "kit/VLQuickLookProtocol.h"
+#include "kit/VLView.h"
+#include "kit/VLWindow.h"
 
 #include "KitTestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "VLPopoverViewController.h"
+#include "kit/VLPopoverViewController.h"
 
 #include "KitTestSupport.h"
-#include "VLTableView.h"
-#include "VLTextInputView.h"
+#include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
 
 #include <QScrollBar>
 #include <QTest>

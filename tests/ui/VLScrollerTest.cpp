@@ -1,4 +1,4 @@
-#include "VLScroller.h"
+#include "kit/VLScroller.h"
 
 #include "KitTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "VLStringValidator.h"
+#include "kit/VLStringValidator.h"
 
 #include <gtest/gtest.h>
 

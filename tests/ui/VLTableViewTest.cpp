@@ -1,10 +1,10 @@
-#include "VLDirectoryCellView.h"
-#include "VLOutlineView.h"
-#include "VLTableView.h"
-#include "VLTextInputView.h"
+#include "kit/VLDirectoryCellView.h"
+#include "kit/VLOutlineView.h"
+#include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
 
 #include "KitTestSupport.h"
-#include "VLButton.h"
+#include "kit/VLButton.h"
 #include "kit/NSColor+AppColors.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "VLTextInputView.h"
+#include "kit/VLTextInputView.h"
 
-#include "KitImages.h"
+#include "kit/KitImages.h"
 #include "KitTestSupport.h"
-#include "VLPopoverViewController.h"
+#include "kit/VLPopoverViewController.h"
 #include "kit/NSColor+AppColors.h"
 #include "kit/NSFont+AppFonts.h"
 

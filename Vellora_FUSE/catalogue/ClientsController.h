@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rest/ApiClientsProvider.h"
+#include "catalogue/AuthenticationController.h"
+#include "catalogue/DataStack.h"
+#include "foundation/Export.h"
+#include "foundation/LazyShared.h"
+#include "foundation/Result.h"
+
+namespace vellora::fuse {
+
+// Keeps the catalogue's BackendClient rows in step with the firm's clients on
+// the portal. A run pages through the client list, 100 a page; the first run
+// reads everything, later runs ask only for clients changed since the
+// previous run began. After the last page the portal's unfiltered total must
+// match the rows held, else the rows are dropped and read again in full,
+// once per call.
+//
+// Made with std::make_shared: answers hold it weakly. Completions run on the
+// drive's main queue; one run at a time (the waiting caller ensures it).
+class VELLORA_FUSE_EXPORT ClientsController : public std::enable_shared_from_this<ClientsController> {
+public:
+    using ClientsCompletion = std::function<void(Result<std::vector<BackendClient>>)>;
+    using Clock = std::function<BackendDate()>;
+
+    ClientsController() = default;
+    virtual ~ClientsController() = default;
+
+    // Each taken on first use (the default data stack; providers and an
+    // authentication controller over the shared REST client) unless set.
+    std::shared_ptr<DataStack> dataStack();
+    void setDataStack(std::shared_ptr<DataStack> dataStack);
+    std::shared_ptr<ApiClientsProvider> clientsProvider();
+    void setClientsProvider(std::shared_ptr<ApiClientsProvider> provider);
+    std::shared_ptr<AuthenticationController> authenticationController();
+    void setAuthenticationController(std::shared_ptr<AuthenticationController> controller);
+
+    // When the last completed run began; none before the first one.
+    std::optional<BackendDate> downloadedAllPagesDate() const;
+    void setDownloadedAllPagesDate(std::optional<BackendDate> date);
+    std::int64_t nextPage() const;
+    void setNextPage(std::int64_t page);
+    // The time source of the request times (tests pass their own).
+    void setClock(Clock clock);
+
+    // Runs until the client list is complete and answers every stored
+    // client, or the first error.
+    virtual void downloadClients(ClientsCompletion completion);
+    // Creates a client assigned to the signed-in actor. The catalogue learns
+    // of it with the next run.
+    virtual void createClient(const std::string& name, std::function<void(std::optional<Error>)> completion);
+
+private:
+    struct PageOutcome {
+        std::vector<BackendClient> clients;
+        bool lastPage = false;
+    };
+
+    void runPages(ClientsCompletion completion, bool reloaded);
+    void downloadClientsNextPage(std::function<void(Result<PageOutcome>)> completion);
+    void completeWithAllClients(const ClientsCompletion& completion);
+    BackendDate now() const;
+
+    LazyShared<DataStack> dataStack_;
+    LazyShared<ApiClientsProvider> clientsProvider_;
+    LazyShared<AuthenticationController> authenticationController_;
+    // Guards the paging state below.
+    mutable std::mutex mutex_;
+    std::optional<BackendDate> downloadedAllPagesDate_;
+    std::int64_t nextPage_ = 1;
+    // When page 1 of the current run was asked for.
+    std::optional<BackendDate> runStartedAt_;
+    Clock clock_;
+};
+
+}  // namespace vellora::fuse

@@ -1,0 +1,191 @@
+#include "catalogue/DocumentsController.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "rest/ApiClient.h"
+#include "foundation/DriveLog.h"
+
+namespace vellora::fuse {
+namespace {
+
+// A local file that cannot be read: the system's error, as the file
+// manager reports it.
+Error readError(const std::string& file, int code) {
+    return Error("NSPOSIXErrorDomain", code, "The file \"" + file + "\" couldn't be read: " + std::strerror(code));
+}
+
+BackendDate now() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+}  // namespace
+
+std::shared_ptr<DataStack> DocumentsController::dataStack() {
+    return dataStack_.get([] { return DataStack::defaultStack(); });
+}
+
+void DocumentsController::setDataStack(std::shared_ptr<DataStack> dataStack) {
+    dataStack_.set(std::move(dataStack));
+}
+
+std::shared_ptr<ApiDirectorySubtreeProvider> DocumentsController::directorySubtreeProvider() {
+    return directorySubtreeProvider_.get(
+        [] { return std::make_shared<ApiDirectorySubtreeProvider>(ApiClient::standart()); });
+}
+
+void DocumentsController::setDirectorySubtreeProvider(std::shared_ptr<ApiDirectorySubtreeProvider> provider) {
+    directorySubtreeProvider_.set(std::move(provider));
+}
+
+std::shared_ptr<ApiDocumentsProvider> DocumentsController::documentsProvider() {
+    return documentsProvider_.get([] { return std::make_shared<ApiDocumentsProvider>(ApiClient::standart()); });
+}
+
+void DocumentsController::setDocumentsProvider(std::shared_ptr<ApiDocumentsProvider> provider) {
+    documentsProvider_.set(std::move(provider));
+}
+
+void DocumentsController::downloadDirectoryDocuments(
+    std::int64_t client, RootDir rootDir, std::function<void(Result<std::vector<BackendDocument>>)> completion) {
+    using Request = DownloadBackendDirectorySubtreeRequest;
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    directorySubtreeProvider()->downloadDirectorySubtree(
+        Request{client, rootDir, std::vector{Request::Include::documents, Request::Include::fileSize}},
+        [weakSelf, completion = std::move(completion)](Result<DownloadBackendDirectorySubtreeResponse> result) {
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::dataControllerDeinitialized);
+            if (!result) return completion(result.error());
+            if (!result.value().documents) return completion(FuseError::invalidResponse);
+            completion(self->dataStack()->perform(
+                [&](Transaction& t) { return t.importUniqueObjects<BackendDocument>(*result.value().documents); }));
+        });
+}
+
+void DocumentsController::download(std::int64_t document, std::int64_t clientId,
+                                   std::function<void(Result<std::string>)> completion) {
+    documentsProvider()->download(DownloadBackendDocumentRequest{clientId, document}, std::move(completion));
+}
+
+void DocumentsController::upload(const std::string& file, const std::string& name, std::int64_t dir,
+                                 std::int64_t clientId, DocumentCompletion completion) {
+    // The file is streamed as the request is sent; here it is only checked
+    // that it can be read, and its size noted.
+    {
+        std::ifstream probe(file, std::ios::binary);
+        if (!probe) return completion(readError(file, errno ? errno : ENOENT));
+    }
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(file, sizeError);
+    if (sizeError) return completion(readError(file, sizeError.value()));
+    if (std::filesystem::is_directory(file)) return completion(readError(file, EISDIR));
+
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    const auto fileSize = static_cast<std::int64_t>(size);
+    documentsProvider()->upload(
+        UploadBackendDocumentRequest{FormData::fromFile(file), name,
+                                     UploadBackendDocumentRequest::mimeTypeForFileName(name), "file"},
+        [weakSelf, name, dir, clientId, fileSize,
+         completion = std::move(completion)](Result<UploadBackendDocumentResponse> uploaded) {
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::dataControllerDeinitialized);
+            if (!uploaded) return completion(uploaded.error());
+            AddBackendDocumentsRequest request{clientId, std::nullopt, {{uploaded.value().blob.signedId, name, dir}}};
+            self->documentsProvider()->add(
+                request, [weakSelf, dir, fileSize, completion](Result<AddBackendDocumentsResponse> added) {
+                    const auto self = weakSelf.lock();
+                    if (!self) return completion(FuseError::dataControllerDeinitialized);
+                    if (!added) return completion(added.error());
+                    if (added.value().documents.empty()) return completion(FuseError::invalidResponse);
+                    const auto& entry = added.value().documents.front();
+                    completion(self->dataStack()->perform([&](Transaction& t) {
+                        auto row =
+                            t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(entry.id));
+                        if (!row) row = t.create<BackendDocument>();
+                        row->id_ = entry.id;
+                        row->name = entry.name;
+                        row->parentDirId = dir;
+                        row->fileSize = fileSize;
+                        row->uploadedAt = now();
+                        t.update(*row);
+                        return *row;
+                    }));
+                });
+        });
+}
+
+void DocumentsController::remove(std::int64_t document, std::int64_t client,
+                                 std::function<void(std::optional<Error>)> completion) {
+    auto self = shared_from_this();
+    documentsProvider()->remove(RemoveBackendDocumentRequest{client, document},
+                                [self, document, completion = std::move(completion)](std::optional<Error> error) {
+                                    if (!error) {
+                                        (void)self->dataStack()->perform([&](Transaction& t) {
+                                            for (const auto& row : t.fetch<BackendDocument>(
+                                                     EntityTraits<BackendDocument>::byId, IndexKey().add(document))) {
+                                                t.remove(row);
+                                            }
+                                        });
+                                    }
+                                    completion(std::move(error));
+                                });
+}
+
+void DocumentsController::move(std::int64_t document, std::int64_t client, std::int64_t currParentDirId,
+                               std::int64_t parentDirId, const std::string& currName, const std::string& name,
+                               DocumentCompletion completion) {
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    if (currParentDirId == parentDirId) {
+        documentsProvider()->rename(
+            RenameBackendDocumentRequest{client, document, name},
+            [weakSelf, document, name, completion = std::move(completion)](std::optional<Error> error) {
+                if (error) return completion(std::move(*error));
+                const auto self = weakSelf.lock();
+                if (!self) return completion(FuseError::coreDataItemNotFound);
+                completion(editRow<BackendDocument>(*self->dataStack(), document,
+                                                    [&](BackendDocument& row) { row.name = name; }));
+            });
+        return;
+    }
+    documentsProvider()->move(
+        MoveBackendDocumentRequest{client, document, parentDirId},
+        [weakSelf, document, client, currParentDirId, parentDirId, currName, name,
+         completion = std::move(completion)](std::optional<Error> error) {
+            if (error) return completion(std::move(*error));
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::coreDataItemNotFound);
+            auto row = editRow<BackendDocument>(*self->dataStack(), document,
+                                                [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+            if (!row || currName == name) return completion(std::move(row));
+            self->move(document, client, parentDirId, parentDirId, currName, name,
+                       [weakSelf, document, client, currParentDirId, completion](Result<BackendDocument> renamed) {
+                           if (renamed) return completion(std::move(renamed));
+                           const auto self = weakSelf.lock();
+                           if (!self) return completion(renamed.error());
+                           self->moveBack(document, client, currParentDirId, renamed.error(), completion);
+                       });
+        });
+}
+
+void DocumentsController::moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId,
+                                   Error refusal, DocumentCompletion completion) {
+    // The document moved but its new name was refused: it goes back to its
+    // folder, so that a refused change leaves it as it was.
+    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
+    documentsProvider()->move(
+        MoveBackendDocumentRequest{client, document, parentDirId},
+        [weakSelf, document, parentDirId, refusal, completion = std::move(completion)](std::optional<Error> error) {
+            if (error) {
+                VL_LOG_ERROR("the document " + std::to_string(document) + " could not be moved back to folder " +
+                             std::to_string(parentDirId) + ": " + error->description());
+            } else if (const auto self = weakSelf.lock()) {
+                (void)editRow<BackendDocument>(*self->dataStack(), document,
+                                               [&](BackendDocument& r) { r.parentDirId = parentDirId; });
+            }
+            completion(refusal);
+        });
+}
+
+}  // namespace vellora::fuse

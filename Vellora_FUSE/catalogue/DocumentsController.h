@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rest/ApiDirectorySubtreeProvider.h"
+#include "rest/ApiDocumentsProvider.h"
+#include "catalogue/DataStack.h"
+#include "foundation/Export.h"
+#include "foundation/LazyShared.h"
+#include "foundation/Result.h"
+
+namespace vellora::fuse {
+
+// The catalogue's gateway to the portal's documents: lists a folder's
+// documents, downloads one into the cache, uploads a local file as a new
+// document, and removes, renames and moves documents, mirroring each answer
+// into BackendDocument rows.
+//
+// Made with std::make_shared: answers hold it weakly (a removal strongly).
+// Completions run on the drive's main queue, but for an upload whose file
+// cannot be read, which fails at once on the calling thread.
+class VELLORA_FUSE_EXPORT DocumentsController : public std::enable_shared_from_this<DocumentsController> {
+public:
+    using DocumentCompletion = std::function<void(Result<BackendDocument>)>;
+    using RootDir = DownloadBackendDirectorySubtreeRequest::RootDir;
+
+    DocumentsController() = default;
+    virtual ~DocumentsController() = default;
+
+    std::shared_ptr<DataStack> dataStack();
+    void setDataStack(std::shared_ptr<DataStack> dataStack);
+    std::shared_ptr<ApiDirectorySubtreeProvider> directorySubtreeProvider();
+    void setDirectorySubtreeProvider(std::shared_ptr<ApiDirectorySubtreeProvider> provider);
+    std::shared_ptr<ApiDocumentsProvider> documentsProvider();
+    void setDocumentsProvider(std::shared_ptr<ApiDocumentsProvider> provider);
+
+    virtual void downloadDirectoryDocuments(std::int64_t client, RootDir rootDir,
+                                            std::function<void(Result<std::vector<BackendDocument>>)> completion);
+    // Completes with the cached copy's path.
+    virtual void download(std::int64_t document, std::int64_t clientId,
+                          std::function<void(Result<std::string>)> completion);
+    // Streams the file at `file` to the portal as document `name` in folder
+    // `dir`; the file is never held whole in memory.
+    virtual void upload(const std::string& file, const std::string& name, std::int64_t dir, std::int64_t clientId,
+                        DocumentCompletion completion);
+    virtual void remove(std::int64_t document, std::int64_t client,
+                        std::function<void(std::optional<Error>)> completion);
+    virtual void move(std::int64_t document, std::int64_t client, std::int64_t currParentDirId,
+                      std::int64_t parentDirId, const std::string& currName, const std::string& name,
+                      DocumentCompletion completion);
+
+private:
+    // Moves a document back to folder `parentDirId` after its rename was
+    // refused, then completes with `refusal`.
+    void moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId, Error refusal,
+                  DocumentCompletion completion);
+
+    LazyShared<DataStack> dataStack_;
+    LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
+    LazyShared<ApiDocumentsProvider> documentsProvider_;
+};
+
+}  // namespace vellora::fuse

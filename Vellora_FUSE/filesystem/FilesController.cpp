@@ -1,0 +1,836 @@
+#include "filesystem/FilesController.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "catalogue/DirectoriesController.h"
+#include "foundation/DriveLog.h"
+#include "foundation/FileRules.h"
+#include "foundation/HexEncoding.h"
+#include "foundation/InternalConstants.h"
+#include "foundation/PathStrings.h"
+#include "catalogue/PortalWait.h"
+#include "filesystem/UnsentFiles.h"
+
+namespace vellora::fuse {
+namespace {
+
+using Entity = Dir::BackendEntity;
+
+constexpr std::int16_t filePermissions = 0664;
+
+BackendDate now() {
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+Error posixError(int code, const std::string& what) {
+    return Error("NSPOSIXErrorDomain", code, what + ": " + std::strerror(code));
+}
+
+const char* modeName(FilesController::FileOpenMode mode) {
+    switch (mode) {
+    case FilesController::FileOpenMode::reading: return "reading";
+    case FilesController::FileOpenMode::writing: return "writing";
+    case FilesController::FileOpenMode::updating: return "updating";
+    }
+    return "";
+}
+
+std::string firstBytesHex(const char* data, std::size_t size) {
+    return hexEncodedString(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), std::min<std::size_t>(size, 8)));
+}
+
+void markUnsent(const std::string& localFile, const std::string& volumePath) {
+    if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markUnsent(*cacheDir, localFile, volumePath);
+}
+
+void markSent(const std::string& localFile) {
+    if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markSent(*cacheDir, localFile);
+}
+
+// The client folder's id above a folder entry.
+std::optional<std::int64_t> clientIdAbove(const std::optional<Dir>& folder, Transaction& t) {
+    if (!folder) return std::nullopt;
+    const auto client = folder->parentFor(Entity::client, t);
+    return client ? client->backendEntityId : std::nullopt;
+}
+
+std::optional<Dir> folderOf(const File& file, Transaction& t) {
+    return file.parentDir ? t.existing<Dir>(*file.parentDir) : std::nullopt;
+}
+
+// The name a document has on the portal: the stored record's, else the
+// shown name with the file-system escapes undone.
+std::string portalNameOf(const File& file, Transaction& t) {
+    if (file.remote() && file.backendEntityId) {
+        const auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId,
+                                                     IndexKey().add(*file.backendEntityId));
+        if (row && row->name) return *row->name;
+    }
+    return portalNameFromVolumeName(file.name.value_or(""));
+}
+
+// The other file entry that a new name in a folder stands for: a name and
+// the spelling the drive shows for a portal name ("Tax: 2024.txt" and
+// "Tax%3A 2024.txt") mean one document, so saving under either finds it.
+// None when no entry or more than one has that portal name.
+std::optional<File> sameDocumentUnderOtherName(const std::string& atPath, Transaction& t) {
+    const auto folderPath = parentPath(atPath);
+    const std::string name = lastPathComponent(atPath);
+    if (!folderPath || name.empty()) return std::nullopt;
+    const std::string portalName = portalNameFromVolumeName(name);
+    std::optional<File> found;
+    for (const auto& entry : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(*folderPath))) {
+        if (!entry.name || *entry.name == name || portalNameOf(entry, t) != portalName) continue;
+        if (found) return std::nullopt;
+        found = entry;
+    }
+    return found;
+}
+
+// The entry a name in a folder stands for: the one of that very name, else
+// the one document shown under another spelling of its portal name.
+std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
+    if (auto entry = File::at(atPath, t)) return entry;
+    return sameDocumentUnderOtherName(atPath, t);
+}
+
+std::int64_t fileSizeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+}
+
+}  // namespace
+
+struct FilesController::OpenFileHandle {
+    std::string uuid;
+    std::string path;
+    FileOpenMode mode;
+    int fd = -1;
+    ObjectId fileObject = 0;
+    std::string localPath;
+    bool dirty = false;        // written since the content last reached the portal
+    bool writeFailed = false;  // a write failed: the copy must not replace the portal's
+    bool removed = false;      // the file was deleted on purpose while open
+
+    ~OpenFileHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+FilesController::FilesController() = default;
+FilesController::~FilesController() = default;
+
+std::size_t FilesController::openHandleCount() const { return fileHandles_.size(); }
+
+std::shared_ptr<DataStack> FilesController::dataStack() {
+    return dataStack_.get([] { return DataStack::defaultStack(); });
+}
+
+void FilesController::setDataStack(std::shared_ptr<DataStack> dataStack) { dataStack_.set(std::move(dataStack)); }
+
+std::shared_ptr<DocumentsController> FilesController::documentsController() {
+    return documentsController_.get([] { return std::make_shared<DocumentsController>(); });
+}
+
+void FilesController::setDocumentsController(std::shared_ptr<DocumentsController> controller) {
+    documentsController_.set(std::move(controller));
+}
+
+FilesController::OpenFileHandle* FilesController::handle(const std::string& uuid) {
+    for (const auto& h : fileHandles_) {
+        if (h->uuid == uuid) return h.get();
+    }
+    return nullptr;
+}
+
+void FilesController::noteNewCopy(const std::string& localPath) { copySerials_[localPath] = ++lastCopySerial_; }
+
+std::string FilesController::contentVersion(const std::string& uuid) {
+    const auto* open = handle(uuid);
+    struct stat st {};
+    if (!open || open->fd < 0 || ::fstat(open->fd, &st) != 0) return {};
+    // The serial tells two copies apart that the file system could not: a
+    // copy made anew may reuse the inode, size and coarse time of the last.
+    const auto serial = copySerials_.find(open->localPath);
+    return std::to_string(serial == copySerials_.end() ? 0 : serial->second) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+Result<std::optional<File>> FilesController::file(const std::string& atPath) {
+    return dataStack()->perform([&](Transaction& t) { return File::at(atPath, t); });
+}
+
+std::optional<std::string> FilesController::cachePathForFile(const std::string& atPath) {
+    auto localPath = dataStack()->perform([&](Transaction& t) -> std::optional<std::string> {
+        const auto entry = File::at(atPath, t);
+        return entry ? entry->localPath : std::nullopt;
+    });
+    if (!localPath || !localPath.value()) return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*localPath.value(), error)) return std::nullopt;
+    return localPath.value();
+}
+
+std::optional<std::int64_t> FilesController::clientIdOfFolder(const std::string& folderPath) {
+    auto id = dataStack()->perform([&](Transaction& t) { return clientIdAbove(Dir::at(folderPath, t), t); });
+    return id ? id.value() : std::nullopt;
+}
+
+Result<std::vector<std::string>> FilesController::prepareItems(const std::string& atPath) {
+    const auto components = pathComponents(atPath);
+    const std::string listedPath = pathFromComponents(components);
+    if (components.size() >= 3) {
+        struct Ids {
+            std::int64_t client;
+            std::int64_t folder;
+        };
+        auto ids = dataStack()->perform([&](Transaction& t) -> std::optional<Ids> {
+            const auto folder = Dir::at(listedPath, t);
+            // A folder that is not on the portal has nothing to fetch.
+            if (!folder || !folder->remote() || !folder->backendEntityId || *folder->backendEntityId < 0) {
+                return std::nullopt;
+            }
+            const auto client = clientIdAbove(folder, t);
+            if (!client) return std::nullopt;
+            return Ids{*client, *folder->backendEntityId};
+        });
+        if (!ids) return ids.error();
+        if (const auto& found = ids.value()) {
+            const auto documents = documentsController();
+            auto downloaded = waitForPortal<std::vector<BackendDocument>>([&](auto done) {
+                documents->downloadDirectoryDocuments(found->client, DocumentsController::RootDir::dirId(found->folder),
+                                                      std::move(done));
+            });
+            if (!downloaded) return downloaded.error();
+            if (auto processed = process(downloaded.value(), listedPath); !processed) return processed.error();
+        }
+    }
+    return dataStack()->perform([&](Transaction& t) {
+        std::vector<std::string> names;
+        for (const auto& file : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath))) {
+            if (file.name) names.push_back(*file.name);
+        }
+        return names;
+    });
+}
+
+Result<Unit> FilesController::process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
+                                      bool partialUpdate) {
+    return dataStack()->perform([&](Transaction& t) {
+        const auto folder = Dir::at(parentDirPath, t);
+        if (!folder) return;
+        const std::string folderPath = folder->pathForChildren();
+
+        std::vector<BackendDocument> rows;
+        std::set<std::int64_t> ids;
+        for (const auto& document : documents) {
+            auto row = t.existing(document);
+            if (!row || !row->id_) continue;
+            ids.insert(*row->id_);
+            rows.push_back(std::move(*row));
+        }
+
+        // Names in one folder stay unique: the lowest portal id keeps a name,
+        // the others show their id ("name (id).ext", or "name (id-2).ext" and
+        // so on when even that is held). Folders, local files and (when
+        // nothing is swept) other documents keep theirs.
+        const auto heldByOthers = [&](const std::string& name) {
+            const auto key = IndexKey().add(folderPath).add(name);
+            if (t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, key) > 0) return true;
+            for (const auto& file : t.fetch<File>(EntityTraits<File>::byPathAndName, key)) {
+                const bool written = file.backendEntityId && ids.contains(*file.backendEntityId);
+                if (!written && (!file.remote() || partialUpdate)) return true;
+            }
+            return false;
+        };
+        std::vector<const BackendDocument*> byId;
+        for (const auto& row : rows) byId.push_back(&row);
+        std::sort(byId.begin(), byId.end(), [](auto* a, auto* b) { return *a->id_ < *b->id_; });
+        std::map<std::int64_t, std::optional<std::string>> names;
+        std::set<std::string> taken;
+        for (const auto* row : byId) {
+            std::optional<std::string> name;
+            if (row->name) {
+                // An entry keeps the spelling it shows while that still stands
+                // for the document's name: a file saved as "Tax: 2024.txt"
+                // does not turn into "Tax%3A 2024.txt" under the feet of the
+                // program that saved it.
+                const auto entry =
+                    t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row->id_));
+                const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
+                name = keepsName ? entry->name : filesystemFriendly(*row->name);
+            }
+            if (name) {
+                name = freeNameWithId(*name, *row->id_,
+                                      [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
+                if (name) taken.insert(*name);
+            }
+            names[*row->id_] = name;
+        }
+
+        std::vector<File> entries;
+        for (const auto& row : rows) {
+            auto entry = t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row.id_));
+            if (!entry) entry = t.create<File>();
+            entry->backendEntityId = *row.id_;
+            entry->name = names[*row.id_];
+            entry->createdAt = row.uploadedAt;
+            entry->size = row.fileSize;
+            entry->parentDir = folder->objectId;
+            entry->path = folderPath;
+            entry->isRemote = 1;
+            entry->permissions = filePermissions;
+            t.update(*entry);
+            entries.push_back(*entry);
+        }
+        if (!partialUpdate) folder->deleteChildrenFiles(entries, t);
+    });
+}
+
+Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) {
+    if (auto cached = cachePathForFile(atPath)) return *cached;
+    struct Ids {
+        std::int64_t document;
+        std::int64_t client;
+    };
+    auto ids = dataStack()->perform([&](Transaction& t) -> Result<Ids> {
+        const auto entry = File::at(atPath, t);
+        if (!entry) return posixError(ENOENT, atPath);
+        const auto client = clientIdAbove(folderOf(*entry, t), t);
+        if (!entry->remote() || !entry->backendEntityId || !client) return Error(FuseError::unableToOpenFile);
+        return Ids{*entry->backendEntityId, *client};
+    });
+    if (!ids) return ids.error();
+    const auto documents = documentsController();
+    auto downloaded = waitForPortal<std::string>(
+        [&](auto done) { documents->download(ids.value().document, ids.value().client, std::move(done)); });
+    if (!downloaded) return downloaded.error();
+    noteNewCopy(downloaded.value());
+    auto stored = dataStack()->perform([&](Transaction& t) {
+        if (auto entry = File::at(atPath, t)) {
+            entry->localPath = downloaded.value();
+            t.update(*entry);
+        }
+    });
+    if (!stored) return stored.error();
+    return downloaded.value();
+}
+
+Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
+                                                bool withoutDownload, bool truncate) {
+    VL_LOG_INFO("uuid: " + uuid);
+    if (handle(uuid)) return true;
+    const bool emptying = truncate && mode != FileOpenMode::reading;
+
+    struct Found {
+        ObjectId object;
+        bool remote;
+        std::optional<std::int64_t> document;
+        std::optional<std::int64_t> client;
+    };
+    auto found = dataStack()->perform([&](Transaction& t) -> Result<Found> {
+        const auto entry = File::at(atPath, t);
+        if (!entry) return posixError(ENOENT, atPath);
+        return Found{entry->objectId, entry->remote(), entry->backendEntityId, clientIdAbove(folderOf(*entry, t), t)};
+    });
+    if (!found) return found.error();
+    const auto& entry = found.value();
+
+    std::optional<std::string> localPath = cachePathForFile(atPath);
+    if (!localPath && entry.remote && entry.document && entry.client) {
+        if (emptying) {
+            // The old content is not needed: an empty copy will do.
+            const auto cacheDir = internal::Constants::cacheDir();
+            std::error_code folderError;
+            if (!cacheDir || (!std::filesystem::is_directory(*cacheDir, folderError) &&
+                              !std::filesystem::create_directories(*cacheDir, folderError))) {
+                return Error(FuseError::diskError);
+            }
+            ::chmod(cacheDir->c_str(), 0700);
+            const auto path = (*cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" +
+                                            std::to_string(*entry.document)))
+                                  .string();
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) return Error(FuseError::diskError);
+            ::close(fd);
+            localPath = path;
+        } else if (withoutDownload) {
+            return false;
+        } else {
+            const auto documents = documentsController();
+            auto downloaded = waitForPortal<std::string>(
+                [&](auto done) { documents->download(*entry.document, *entry.client, std::move(done)); });
+            if (!downloaded) return downloaded.error();
+            localPath = downloaded.value();
+        }
+        noteNewCopy(*localPath);
+        auto stored = dataStack()->perform([&](Transaction& t) {
+            if (auto row = t.existing<File>(entry.object)) {
+                row->localPath = localPath;
+                t.update(*row);
+            }
+        });
+        if (!stored) return stored.error();
+    }
+    if (!localPath) {
+        if (withoutDownload) return false;
+        return Error(FuseError::unableToOpenFile);
+    }
+
+    const int fd = ::open(localPath->c_str(), (mode == FileOpenMode::reading ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        if (withoutDownload) return false;
+        return Error(FuseError::unableToOpenFile);
+    }
+    auto opened = std::make_unique<OpenFileHandle>();
+    opened->uuid = uuid;
+    opened->path = atPath;
+    opened->mode = mode;
+    opened->fd = fd;
+    opened->fileObject = entry.object;
+    opened->localPath = *localPath;
+    if (emptying) {
+        if (::ftruncate(fd, 0) != 0) return posixError(errno, "truncate " + atPath);
+        opened->dirty = true;
+        markUnsent(*localPath, atPath);
+        (void)dataStack()->perform([&](Transaction& t) {
+            if (auto row = t.existing<File>(entry.object)) {
+                row->size = 0;
+                t.update(*row);
+            }
+        });
+    }
+    fileHandles_.push_back(std::move(opened));
+    return true;
+}
+
+Result<std::size_t> FilesController::readFile(const std::string& handleUUID, const std::string& atPath, char* buffer,
+                                              std::size_t size, std::uint64_t offset) {
+    auto* h = handle(handleUUID);
+    if (!h) return Error(FuseError::unableToOpenFile);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(h->fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return posixError(errno, "read " + atPath);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    VL_LOG_INFO("reading file " + atPath + ", mode " + modeName(h->mode) + ", offset " + std::to_string(offset) +
+                ", data[" + std::to_string(done) + "]: " + firstBytesHex(buffer, done));
+    return done;
+}
+
+Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std::string& atPath, const char* data,
+                                        std::size_t size, std::uint64_t offset) {
+    auto* h = handle(handleUUID);
+    if (!h) return Error(FuseError::unableToOpenFile);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::pwrite(h->fd, data + done, size - done, static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            h->writeFailed = true;
+            return posixError(errno, "write " + atPath);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (!h->dirty) markUnsent(h->localPath, atPath);
+    h->dirty = true;
+    // The size is the copy's real size: a write before the end changes none.
+    const auto size64 = fileSizeOf(h->fd);
+    auto stored = dataStack()->perform([&](Transaction& t) {
+        if (auto row = t.existing<File>(h->fileObject)) {
+            row->size = size64;
+            t.update(*row);
+        }
+    });
+    VL_LOG_INFO("writing file " + atPath + ", mode " + modeName(h->mode) + ", offset " + std::to_string(offset) +
+                ", data[" + std::to_string(size) + "]: " + firstBytesHex(data, size));
+    return stored;
+}
+
+Result<Unit> FilesController::truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,
+                                           std::uint64_t size) {
+    if (handleUUID) {
+        if (auto* h = handle(*handleUUID); h && h->mode != FileOpenMode::reading) {
+            if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
+            if (!h->dirty) markUnsent(h->localPath, atPath);
+            h->dirty = true;
+            return dataStack()->perform([&](Transaction& t) {
+                if (auto row = t.existing<File>(h->fileObject)) {
+                    row->size = static_cast<std::int64_t>(size);
+                    t.update(*row);
+                }
+            });
+        }
+    }
+    // A truncation by path: change the copy and send it now.
+    auto localPath = ensureLocalCopy(atPath);
+    if (!localPath) return localPath.error();
+    if (::truncate(localPath.value().c_str(), static_cast<off_t>(size)) != 0) {
+        return posixError(errno, "truncate " + atPath);
+    }
+    auto object = dataStack()->perform([&](Transaction& t) -> Result<ObjectId> {
+        auto row = File::at(atPath, t);
+        if (!row) return posixError(ENOENT, atPath);
+        row->size = static_cast<std::int64_t>(size);
+        t.update(*row);
+        return row->objectId;
+    });
+    if (!object) return object.error();
+    markUnsent(localPath.value(), atPath);
+    return writeBack(object.value(), atPath, localPath.value());
+}
+
+Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& atPath,
+                                        const std::string& handleLocalPath) {
+    struct Target {
+        bool remote = false;
+        std::optional<std::int64_t> document;
+        std::optional<std::string> name;
+        std::string portalName;
+        std::optional<std::string> localPath;
+        std::optional<std::int64_t> folder;
+        std::string folderPath;
+        std::optional<std::int64_t> client;
+    };
+    auto target = dataStack()->perform([&](Transaction& t) -> std::optional<Target> {
+        auto entry = t.existing<File>(fileObject);
+        if (!entry) entry = File::at(atPath, t);
+        if (!entry) return std::nullopt;
+        Target out;
+        out.remote = entry->remote();
+        out.document = entry->backendEntityId;
+        out.name = entry->name;
+        out.portalName = portalNameOf(*entry, t);
+        out.localPath = entry->localPath;
+        const auto folder = folderOf(*entry, t);
+        if (folder) {
+            out.folder = folder->backendEntityId;
+            out.folderPath = folder->pathForChildren();
+        }
+        out.client = clientIdAbove(folder, t);
+        return out;
+    });
+    if (!target) return target.error();
+    if (!target.value()) {
+        // The entry went away (a listing no longer found the document) while
+        // the file was being edited: the edits stay on this machine.
+        markUnsent(handleLocalPath, atPath);
+        VL_LOG_ERROR("the file " + atPath + " is no longer on the drive; its edits are kept in " + handleLocalPath);
+        return Error(FuseError::unableToSaveFile);
+    }
+    const auto& found = *target.value();
+    // A new file under a temporary name stays local until it is renamed.
+    if (!found.remote && (!found.name || isTempFileName(*found.name))) return Unit{};
+    if (!found.localPath || !found.folder || *found.folder < 0 || !found.client) {
+        return Error(FuseError::unableToSaveFile);
+    }
+
+    const auto documents = documentsController();
+    auto uploaded = waitForPortal<BackendDocument>([&](auto done) {
+        documents->upload(*found.localPath, found.portalName, *found.folder, *found.client, std::move(done));
+    });
+    if (!uploaded) {
+        markUnsent(*found.localPath, atPath);
+        return uploaded.error();
+    }
+    // The new content is safe on the portal; the old document can go.
+    if (found.remote && found.document && *found.document >= 0) {
+        auto removed = waitForPortalError(
+            [&](auto done) { documents->remove(*found.document, *found.client, std::move(done)); });
+        if (!removed) {
+            VL_LOG_WARN("the replaced document " + std::to_string(*found.document) + " of " + atPath +
+                        " could not be deleted: " + removed.error().description());
+        }
+    }
+    auto stored = dataStack()->perform([&](Transaction& t) {
+        auto entry = t.existing<File>(fileObject);
+        if (!entry) entry = File::at(atPath, t);
+        if (!entry) return;
+        entry->backendEntityId = uploaded.value().id_;
+        t.update(*entry);
+    });
+    if (!stored) return stored.error();
+    if (auto processed = process({uploaded.value()}, found.folderPath, true); !processed) return processed.error();
+    markSent(*found.localPath);
+    return Unit{};
+}
+
+Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std::string& atPath) {
+    auto* h = handle(handleUUID);
+    if (!h || h->removed || h->mode == FileOpenMode::reading) return Unit{};
+    if (h->writeFailed) return Error(FuseError::unableToSaveFile);
+    if (!h->dirty) return Unit{};
+    auto sent = writeBack(h->fileObject, atPath, h->localPath);
+    if (sent) h->dirty = false;
+    return sent;
+}
+
+Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
+                                                bool hasWrites) {
+    VL_LOG_INFO("uuid: " + uuid);
+    const auto it = std::find_if(fileHandles_.begin(), fileHandles_.end(),
+                                 [&](const auto& h) { return h->uuid == uuid; });
+    if (it == fileHandles_.end()) return Unit{};
+    std::unique_ptr<OpenFileHandle> released = std::move(*it);
+    fileHandles_.erase(it);
+    ::close(released->fd);
+    released->fd = -1;
+    if (released->removed || mode == FileOpenMode::reading) return Unit{};
+    if (released->writeFailed) {
+        // A damaged copy never replaces the portal's document; a portal
+        // document is downloaded afresh at its next open.
+        (void)dataStack()->perform([&](Transaction& t) {
+            auto entry = t.existing<File>(released->fileObject);
+            if (!entry || !entry->remote()) return;
+            entry->localPath.reset();
+            t.update(*entry);
+            markSent(released->localPath);
+        });
+        return Error(FuseError::unableToSaveFile);
+    }
+    // What a flush already sent is not sent again; an open that wrote
+    // nothing has nothing to send.
+    if (!hasWrites || !released->dirty) return Unit{};
+    return writeBack(released->fileObject, atPath, released->localPath);
+}
+
+void FilesController::forgetHandlesOf(ObjectId fileObject) {
+    for (auto& h : fileHandles_) {
+        if (h->fileObject == fileObject) h->removed = true;
+    }
+}
+
+Result<Unit> FilesController::createFile(const std::string& atPath) {
+    const std::string name = lastPathComponent(atPath);
+    const auto folderPath = parentPath(atPath);
+    const std::string extension = fileExtension(name);
+    // Names beginning with "." are editors' and tools' temporary files: they
+    // need no extension and never reach the portal.
+    if (name.empty() || !folderPath ||
+        (!isTempFileName(name) && (extension.empty() || isRefusedFileExtension(extension)))) {
+        return posixError(ENODEV, "refused name " + name);
+    }
+    auto allowed = dataStack()->perform([&](Transaction& t) -> Result<bool> {
+        const auto folder = Dir::at(*folderPath, t);
+        if (!folder || !folder->allowCreateFiles()) return Error(FuseError::invalidRequest);
+        if (File::at(atPath, t) || Dir::at(atPath, t)) return posixError(EEXIST, atPath);
+        // The document is there under another spelling of its name: it is
+        // this file, now shown as the caller names it, and the open that
+        // follows empties it. Its next upload replaces the document.
+        auto existing = sameDocumentUnderOtherName(atPath, t);
+        if (!existing) return false;
+        existing->name = name;
+        t.update(*existing);
+        return true;
+    });
+    if (!allowed) return allowed.error();
+    if (allowed.value()) return Unit{};
+
+    const auto tempPath = prepareTempFilePath(internal::Constants::cacheDir());
+    if (!tempPath) return Error(FuseError::diskError);
+    const int fd = ::open(tempPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return Error(FuseError::diskError);
+    ::close(fd);
+
+    auto created = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
+        const auto folder = Dir::at(*folderPath, t);
+        if (!folder) return Error(FuseError::invalidRequest);
+        auto entry = t.create<File>();
+        entry.backendEntityId = -1;
+        entry.name = name;
+        entry.createdAt = now();
+        entry.size = 0;
+        entry.parentDir = folder->objectId;
+        entry.path = folder->pathForChildren();
+        entry.localPath = tempPath->string();
+        entry.isRemote = 0;
+        entry.permissions = filePermissions;
+        t.update(entry);
+        return Unit{};
+    });
+    if (!created) {
+        std::error_code ignored;
+        std::filesystem::remove(*tempPath, ignored);
+        return created.error();
+    }
+    // Until it is uploaded, the new file's content exists only here.
+    if (!isTempFileName(name)) markUnsent(tempPath->string(), atPath);
+    return Unit{};
+}
+
+void FilesController::discardReplaced(const File& replaced, std::optional<std::int64_t> clientId) {
+    if (replaced.remote() && replaced.backendEntityId && *replaced.backendEntityId >= 0 && clientId) {
+        const auto documents = documentsController();
+        auto removed = waitForPortalError(
+            [&](auto done) { documents->remove(*replaced.backendEntityId, *clientId, std::move(done)); });
+        if (!removed) {
+            VL_LOG_WARN("the replaced document " + std::to_string(*replaced.backendEntityId) +
+                        " could not be deleted: " + removed.error().description());
+        }
+    }
+    forgetHandlesOf(replaced.objectId);
+    (void)dataStack()->perform([&](Transaction& t) { t.remove<File>(replaced.objectId); });
+    if (replaced.localPath) {
+        markSent(*replaced.localPath);
+        std::error_code ignored;
+        std::filesystem::remove(*replaced.localPath, ignored);
+    }
+}
+
+Result<Unit> FilesController::removeFile(const std::string& atPath) {
+    struct Target {
+        File entry;
+        std::optional<std::int64_t> client;
+    };
+    auto target = dataStack()->perform([&](Transaction& t) -> Result<Target> {
+        const auto entry = File::at(atPath, t);
+        if (!entry) return posixError(ENOENT, atPath);
+        if (!entry->canRemove(t)) return Error(FuseError::invalidRequest);
+        return Target{*entry, clientIdAbove(folderOf(*entry, t), t)};
+    });
+    if (!target) return target.error();
+    const auto& [entry, client] = target.value();
+    if (!entry.backendEntityId || !client) return Error(FuseError::coreDataItemNotFound);
+    if (entry.remote()) {
+        const auto documents = documentsController();
+        auto removed =
+            waitForPortalError([&](auto done) { documents->remove(*entry.backendEntityId, *client, std::move(done)); });
+        if (!removed) return removed.error();
+    }
+    forgetHandlesOf(entry.objectId);
+    auto deleted = dataStack()->perform([&](Transaction& t) { t.remove<File>(entry.objectId); });
+    if (!deleted) return deleted.error();
+    if (entry.localPath) {
+        markSent(*entry.localPath);
+        std::error_code error;
+        std::filesystem::remove(*entry.localPath, error);
+        if (error) return posixError(error.value(), "remove " + *entry.localPath);
+    }
+    return Unit{};
+}
+
+Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath) {
+    const std::string targetName = lastPathComponent(toPath);
+    const auto targetFolderPath = parentPath(toPath);
+    if (targetName.empty() || !targetFolderPath) return Error(FuseError::invalidRequest);
+
+    struct Plan {
+        File source;
+        std::string sourcePortalName;
+        std::optional<std::int64_t> client;
+        std::optional<std::int64_t> currentFolder;
+        Dir targetFolder;
+        std::optional<std::int64_t> targetClient;
+        std::optional<File> replaced;
+    };
+    auto planned = dataStack()->perform([&](Transaction& t) -> Result<Plan> {
+        const auto targetFolder = Dir::at(*targetFolderPath, t);
+        if (!targetFolder || !targetFolder->allowCreateFiles()) return Error(FuseError::invalidRequest);
+        const auto source = File::at(atPath, t);
+        if (!source) return posixError(ENOENT, atPath);
+        if (!source->canRename(t)) return Error(FuseError::invalidRequest);
+        const auto folder = folderOf(*source, t);
+        Plan plan{*source, portalNameOf(*source, t), clientIdAbove(folder, t),
+                  folder ? folder->backendEntityId : std::nullopt, *targetFolder, clientIdAbove(targetFolder, t),
+                  fileMeant(toPath, t)};
+        if (plan.replaced && plan.replaced->objectId == source->objectId) plan.replaced.reset();
+        return plan;
+    });
+    if (!planned) return planned.error();
+    const auto& plan = planned.value();
+    // One client's documents cannot move into another's folders; EXDEV
+    // makes tools copy and delete instead.
+    if (plan.client != plan.targetClient) return posixError(EXDEV, atPath + " => " + toPath);
+    if (atPath == toPath) return Unit{};
+    const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
+
+    // Puts the entry at the target under `name` (the shown name).
+    const auto placeEntry = [&](const std::function<void(File&)>& more) {
+        return dataStack()->perform([&](Transaction& t) -> Result<Unit> {
+            auto entry = t.existing<File>(plan.source.objectId);
+            if (!entry) return posixError(ENOENT, atPath);
+            entry->name = targetName;
+            entry->parentDir = plan.targetFolder.objectId;
+            entry->path = targetFolderEntryPath;
+            if (more) more(*entry);
+            t.update(*entry);
+            return Unit{};
+        });
+    };
+
+    if (plan.source.remote()) {
+        if (!plan.client || !plan.source.backendEntityId || !plan.targetFolder.backendEntityId || !plan.currentFolder) {
+            return Error(FuseError::coreDataItemNotFound);
+        }
+        const auto documents = documentsController();
+        if (isTempFileName(targetName)) {
+            // The document leaves the portal and stays here under its new
+            // name: its content is brought here first, so nothing is lost.
+            auto localCopy = ensureLocalCopy(atPath);
+            if (!localCopy) return localCopy.error();
+            auto removed = waitForPortalError([&](auto done) {
+                documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done));
+            });
+            if (!removed) return removed.error();
+            if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+            auto placed = placeEntry([&](File& entry) {
+                entry.isRemote = 0;
+                entry.backendEntityId = -1;
+                entry.localPath = localCopy.value();
+            });
+            if (!placed) return placed.error();
+            markUnsent(localCopy.value(), toPath);
+            return Unit{};
+        }
+        auto moved = waitForPortal<BackendDocument>([&](auto done) {
+            documents->move(*plan.source.backendEntityId, *plan.client, *plan.currentFolder,
+                            *plan.targetFolder.backendEntityId, plan.sourcePortalName,
+                            portalNameFromVolumeName(targetName), std::move(done));
+        });
+        if (!moved) return moved.error();
+        // The moved document now holds the name; the one it replaces goes.
+        if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+        auto placed = placeEntry({});
+        if (!placed) return placed.error();
+        return process({moved.value()}, targetFolderEntryPath, true);
+    }
+
+    // A local file.
+    if (isTempFileName(targetName)) {
+        if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+        return placeEntry({});
+    }
+    if (!plan.source.localPath || !plan.targetFolder.backendEntityId || *plan.targetFolder.backendEntityId < 0 ||
+        !plan.client) {
+        return Error(FuseError::unableToSaveFile);
+    }
+    // Uploaded under its new name first; the entry moves only once the
+    // content is on the portal, so a failed save leaves everything in place.
+    const auto documents = documentsController();
+    auto uploaded = waitForPortal<BackendDocument>([&](auto done) {
+        documents->upload(*plan.source.localPath, portalNameFromVolumeName(targetName),
+                          *plan.targetFolder.backendEntityId, *plan.client, std::move(done));
+    });
+    if (!uploaded) return uploaded.error();
+    if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+    auto placed = placeEntry([&](File& entry) { entry.backendEntityId = uploaded.value().id_; });
+    if (!placed) return placed.error();
+    markSent(*plan.source.localPath);
+    return process({uploaded.value()}, targetFolderEntryPath, true);
+}
+
+}  // namespace vellora::fuse

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/DataStack.h"
+#include "catalogue/DocumentsController.h"
+#include "foundation/Export.h"
+#include "foundation/LazyShared.h"
+#include "foundation/Result.h"
+
+namespace vellora::fuse {
+
+// The drive's files: lists a folder's documents as file entries, opens a
+// local copy of a file (downloading it when there is none), reads and writes
+// it, and sends a written file back to the portal when a descriptor of it is
+// closed. Creating, removing and moving files go to the portal too.
+//
+// Writing back never risks the portal's copy: the new content is uploaded as
+// a new document first, and only then is the old document deleted. Content
+// that could not be sent stays in the cache and is listed as unsent, so the
+// drive keeps it when the cache is wiped.
+//
+// Called from the file system's one thread, one call at a time; the portal
+// calls block that thread until they complete.
+class VELLORA_FUSE_EXPORT FilesController {
+public:
+    enum class FileOpenMode { reading, writing, updating };
+
+    FilesController();
+    virtual ~FilesController();
+    FilesController(const FilesController&) = delete;
+    FilesController& operator=(const FilesController&) = delete;
+
+    std::shared_ptr<DataStack> dataStack();
+    void setDataStack(std::shared_ptr<DataStack> dataStack);
+    std::shared_ptr<DocumentsController> documentsController();
+    void setDocumentsController(std::shared_ptr<DocumentsController> controller);
+
+    Result<std::optional<File>> file(const std::string& atPath);
+    // The local copy of the file at `path` when it exists on disk.
+    std::optional<std::string> cachePathForFile(const std::string& atPath);
+    // Refreshes a portal folder's documents, then answers the names of the
+    // file entries in it.
+    Result<std::vector<std::string>> prepareItems(const std::string& atPath);
+
+    // Opens the local copy for one open of the file. False only when
+    // `withoutDownload` is set and there is no local copy. `truncate` (an
+    // open with O_TRUNC) empties the copy, and needs no download.
+    Result<bool> prepareFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
+                                   bool withoutDownload = false, bool truncate = false);
+    // The identity of what the open file `uuid` reads (its local copy's
+    // device, inode, size and modification time); empty when unknown. A
+    // new download or any change to the copy gives a new identity.
+    std::string contentVersion(const std::string& uuid);
+    Result<std::size_t> readFile(const std::string& handleUUID, const std::string& atPath, char* buffer,
+                                 std::size_t size, std::uint64_t offset);
+    Result<Unit> writeFile(const std::string& handleUUID, const std::string& atPath, const char* data,
+                           std::size_t size, std::uint64_t offset);
+    // Sets the file's size. Through an open handle the change is sent when
+    // the handle is closed; without one, at once.
+    Result<Unit> truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,
+                              std::uint64_t size);
+    // A descriptor of the open is being closed: written content goes to the
+    // portal now, so that close(2) can report a failure.
+    Result<Unit> flushFile(const std::string& handleUUID, const std::string& atPath);
+    // The open ends: sends what a flush could not, and closes the copy.
+    Result<Unit> releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
+                                   bool hasWrites);
+
+    // Makes a new, empty local file. A name that is another spelling of a
+    // file's portal name ("Tax: 2024.txt" for "Tax%3A 2024.txt") makes no
+    // second document: that file takes the name, and the open that follows
+    // empties it.
+    Result<Unit> createFile(const std::string& atPath);
+    Result<Unit> removeFile(const std::string& atPath);
+    // Renames or moves a file. A file already at `toPath` (or shown under
+    // another spelling of the same portal name) is replaced once the moved
+    // content is safely on the portal.
+    Result<Unit> moveFile(const std::string& atPath, const std::string& toPath);
+
+    // The portal id of the client whose folder holds `folderPath`; none at
+    // the root or for an unknown folder.
+    std::optional<std::int64_t> clientIdOfFolder(const std::string& folderPath);
+
+    // How many opens are live (for tests).
+    std::size_t openHandleCount() const;
+
+private:
+    struct OpenFileHandle;
+
+    OpenFileHandle* handle(const std::string& uuid);
+    // Notes that `localPath` now holds a new copy (a download or an emptied
+    // copy), so opens after it read a new content version.
+    void noteNewCopy(const std::string& localPath);
+    Result<Unit> process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
+                         bool partialUpdate = false);
+    // Sends the content of the entry `fileObject` (found at `atPath` when it
+    // has gone) to the portal as a new document, replacing the old one.
+    Result<Unit> writeBack(ObjectId fileObject, const std::string& atPath, const std::string& handleLocalPath);
+    // Downloads the document of the entry unless a local copy exists;
+    // answers the local copy.
+    Result<std::string> ensureLocalCopy(const std::string& atPath);
+    // Deletes a replaced entry: its portal document (when it has one), the
+    // row and its local copy.
+    void discardReplaced(const File& replaced, std::optional<std::int64_t> clientId);
+    void forgetHandlesOf(ObjectId fileObject);
+
+    LazyShared<DataStack> dataStack_;
+    LazyShared<DocumentsController> documentsController_;
+    std::vector<std::unique_ptr<OpenFileHandle>> fileHandles_;
+    // The serial of the newest copy made at each local path.
+    std::map<std::string, std::uint64_t> copySerials_;
+    std::uint64_t lastCopySerial_ = 0;
+};
+
+}  // namespace vellora::fuse

@@ -1,0 +1,380 @@
+#include "filesystem/FuseDelegate.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "filesystem/CallerProcess.h"
+#include "foundation/DriveLog.h"
+#include "rest/HttpError.h"
+#include "foundation/PathStrings.h"
+#include "filesystem/UserFileSystem.h"
+
+namespace vellora::fuse {
+namespace {
+
+const std::string kPosixDomain = "NSPOSIXErrorDomain";
+
+using Mode = FilesController::FileOpenMode;
+
+// A POSIX error passes on unchanged; any other becomes `otherwise`.
+int errorNumber(const Error& error, int otherwise) {
+    return error.domain() == kPosixDomain && error.code() > 0 ? static_cast<int>(error.code()) : otherwise;
+}
+
+// A listing that fails because the portal could not be reached or did not
+// answer sensibly is an I/O error: ENOENT would end readdir as if the folder
+// were empty, and `ls` would report success. Only a folder the portal no
+// longer has (404), or one the catalogue does not know, is ENOENT.
+int listingErrorNumber(const Error& error) {
+    if (error.domain() == httpErrorDomain()) return statusCodeOf(error) == 404 ? ENOENT : EIO;
+    if (error.is(FuseError::invalidResponse) || error.is(FuseError::invalidRequest)) return EIO;
+    return ENOENT;
+}
+
+void warn(const char* function, const std::string& text, const Error& error) {
+    driveLog(spdlog::level::warn, function, text + error.description());
+}
+
+void debug(const char* function, const std::string& text) { driveLog(spdlog::level::debug, function, text); }
+
+const char* modeName(Mode mode) {
+    switch (mode) {
+    case Mode::reading: return "reading";
+    case Mode::writing: return "writing";
+    case Mode::updating: return "updating";
+    }
+    return "";
+}
+
+UserDataContainer* containerOf(OpenFileData* userData) { return dynamic_cast<UserDataContainer*>(userData); }
+
+}  // namespace
+
+Result<std::shared_ptr<FuseDelegate>> FuseDelegate::make(std::shared_ptr<DirectoriesController> directoriesController,
+                                                         std::shared_ptr<FilesController> filesController) {
+    if (!directoriesController) {
+        auto made = DirectoriesController::make();
+        if (!made) return made.error();
+        directoriesController = made.value();
+    }
+    if (!filesController) filesController = std::make_shared<FilesController>();
+    return std::shared_ptr<FuseDelegate>(new FuseDelegate(std::move(directoriesController), std::move(filesController)));
+}
+
+FuseDelegate::FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,
+                           std::shared_ptr<FilesController> filesController)
+    : directoriesController_(std::move(directoriesController)), filesController_(std::move(filesController)) {
+    callerIsPreview = [] { return isPreviewProcess(UserFileSystem::currentCallerPid()); };
+}
+
+std::shared_ptr<DataStack> FuseDelegate::dataStack() {
+    if (!dataStack_) dataStack_ = filesController_->dataStack();
+    return dataStack_;
+}
+
+FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {
+    using Answer = FsResult<std::vector<std::string>>;
+    auto folders = directoriesController_->prepareItems(path);
+    if (!folders) return Answer::fail(listingErrorNumber(folders.error()));
+    auto files = filesController_->prepareItems(path);
+    if (!files) return Answer::fail(listingErrorNumber(files.error()));
+    listedFolders_.insert(path);
+    auto names = std::move(folders.value());
+    names.insert(names.end(), files.value().begin(), files.value().end());
+    return Answer::ok(std::move(names));
+}
+
+FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path, OpenFileData*) {
+    debug("attributesOfItem(atPath:userData:)", path);
+    auto answer = lookUpAttributes(path);
+    if (answer.value) return answer;
+    const auto parent = parentPath(path);
+    if (!parent || listedFolders_.contains(*parent)) return answer;
+    // The folder was never listed in this mount: list it and look again.
+    // Only a listing that succeeded counts (contentsOfDirectory records
+    // it): after a failed one, say with the portal gone, the next look-up
+    // there tries again.
+    if (!contentsOfDirectory(*parent).value) return answer;
+    return lookUpAttributes(path);
+}
+
+FsResult<ItemAttributes> FuseDelegate::lookUpAttributes(const std::string& path) {
+    using Answer = FsResult<ItemAttributes>;
+    auto folder = directoriesController_->directory(path);
+    if (!folder) return Answer::fail(ENOENT);
+    if (const auto& dir = folder.value()) {
+        ItemAttributes attributes;
+        attributes.type = ItemAttributes::Type::directory;
+        (void)dataStack()->perform([&](Transaction& t) {
+            const auto entry = t.existing(*dir);
+            if (!entry) return;
+            if (entry->createdAt) {
+                attributes.creationDate = *entry->createdAt;
+                attributes.modificationDate = entry->modifiedAt ? *entry->modifiedAt : *entry->createdAt;
+            }
+            if (entry->permissions) attributes.permissions = static_cast<std::uint16_t>(*entry->permissions);
+        });
+        return Answer::ok(attributes);
+    }
+    auto file = filesController_->file(path);
+    if (!file) return Answer::fail(ENOENT);
+    if (const auto& entry = file.value()) {
+        ItemAttributes attributes;
+        attributes.type = ItemAttributes::Type::regular;
+        if (entry->createdAt) attributes.creationDate = attributes.modificationDate = *entry->createdAt;
+        if (entry->size) attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *entry->size));
+        if (entry->permissions) attributes.permissions = static_cast<std::uint16_t>(*entry->permissions);
+        return Answer::ok(attributes);
+    }
+    // Markers that ask previewers not to make thumbnails or caches.
+    if (path == "/.ql_disablethumbnails" || path == "/.ql_disablecache") {
+        ItemAttributes attributes;
+        attributes.type = ItemAttributes::Type::regular;
+        attributes.size = 0;
+        return Answer::ok(attributes);
+    }
+    return Answer::fail(ENOENT);
+}
+
+int FuseDelegate::truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) {
+    debug("truncateFile(atPath:size:)", path);
+    auto* container = containerOf(userData);
+    std::optional<std::string> uuid;
+    if (container) {
+        uuid = container->uuid;
+        container->hasWrites = true;
+    }
+    if (auto folder = directoriesController_->directory(path); folder && folder.value()) return EISDIR;
+    auto truncated = filesController_->truncateFile(uuid, path, size);
+    if (!truncated) {
+        warn("truncateFile(atPath:size:)", "Error truncating file: ", truncated.error());
+        return errorNumber(truncated.error(), EIO);
+    }
+    return 0;
+}
+
+int FuseDelegate::setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) { return 0; }
+
+FsResult<std::vector<std::string>> FuseDelegate::extendedAttributesOfItem(const std::string&) {
+    return FsResult<std::vector<std::string>>::ok({});
+}
+
+FsResult<std::string> FuseDelegate::valueOfExtendedAttribute(const std::string&, const std::string&) {
+    // No item has extended attributes; asking for one finds none.
+    return FsResult<std::string>::fail(ENODATA);
+}
+
+int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
+                           std::unique_ptr<OpenFileData>& userData) {
+    constexpr const char* function = "openFile(atPath:mode:userData:)";
+    debug(function, path);
+    const bool preview = callerIsPreview && callerIsPreview();
+    Mode mode;
+    switch (accessMode) {
+    case O_RDONLY: mode = Mode::reading; break;
+    case O_WRONLY: mode = Mode::writing; break;
+    case O_RDWR: mode = Mode::updating; break;
+    default:
+        warn(function, "Error opening file(Quicklook): ", Error(kPosixDomain, EINVAL, "Invalid argument"));
+        return EINVAL;
+    }
+    debug(function, modeName(mode));
+    auto container = std::make_unique<UserDataContainer>();
+    container->openMode = mode;
+    const bool truncate = (flags & O_TRUNC) != 0 && mode != Mode::reading;
+    if (truncate) container->hasWrites = true;
+    const std::string uuid = container->uuid;
+    auto* opened = container.get();
+    userData = std::move(container);
+    auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate);
+    if (!prepared) {
+        const int number = errorNumber(prepared.error(), EIO);
+        warn(function, number == EIO && prepared.error().domain() != kPosixDomain ? "Error opening file: "
+                                                                                 : "Error opening file(Quicklook): ",
+             prepared.error());
+        return number;
+    }
+    if (!prepared.value() && preview) {
+        warn(function, "Error opening file(Quicklook): ", Error(kPosixDomain, EPERM, "Operation not permitted"));
+        return EPERM;
+    }
+    if (mode == Mode::reading) opened->contentVersion = filesController_->contentVersion(uuid);
+    return 0;
+}
+
+FsResult<std::size_t> FuseDelegate::readFile(const std::string& path, OpenFileData* userData, char* buffer,
+                                             std::size_t size, off_t offset) {
+    using Answer = FsResult<std::size_t>;
+    debug("readFile(atPath:userData:buffer:size:offset:error:)", path);
+    auto* container = containerOf(userData);
+    if (!container || offset < 0) return Answer::fail(EBADF);
+    auto read = filesController_->readFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset));
+    if (!read) {
+        warn("readFile(atPath:userData:buffer:size:offset:error:)", "Error reading file: ", read.error());
+        return Answer::fail(EIO);
+    }
+    return Answer::ok(read.value());
+}
+
+FsResult<std::size_t> FuseDelegate::writeFile(const std::string& path, OpenFileData* userData, const char* buffer,
+                                              std::size_t size, off_t offset) {
+    using Answer = FsResult<std::size_t>;
+    debug("writeFile(atPath:userData:buffer:size:offset:error:)", path);
+    auto* container = containerOf(userData);
+    if (!container || offset < 0) return Answer::fail(EBADF);
+    container->hasWrites = true;
+    auto written =
+        filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset));
+    if (!written) {
+        warn("writeFile(atPath:userData:buffer:size:offset:error:)", "Error writing file: ", written.error());
+        return Answer::fail(EIO);
+    }
+    return Answer::ok(size);
+}
+
+int FuseDelegate::flushFile(const std::string& path, OpenFileData* userData) {
+    auto* container = containerOf(userData);
+    if (!container || !container->openMode || *container->openMode == Mode::reading) return 0;
+    debug("flushFile(atPath:userData:)", path);
+    auto flushed = filesController_->flushFile(container->uuid, path);
+    if (!flushed) {
+        warn("flushFile(atPath:userData:)", "Error saving file: ", flushed.error());
+        return EIO;
+    }
+    return 0;
+}
+
+void FuseDelegate::releaseFile(const std::string& path, OpenFileData* userData) {
+    constexpr const char* function = "releaseFile(atPath:userData:)";
+    debug(function, path);
+    auto* container = containerOf(userData);
+    if (!container || !container->openMode) return;
+    debug(function, modeName(*container->openMode));
+    auto released = filesController_->releaseFileHandle(container->uuid, path, *container->openMode,
+                                                        container->hasWrites);
+    if (!released) warn(function, "Error releasing file or directory: ", released.error());
+}
+
+int FuseDelegate::createDirectory(const std::string& path) {
+    constexpr const char* function = "createDirectory(atPath:attributes:)";
+    debug(function, path);
+    if (attributesOfItem(path, nullptr).value) return EEXIST;
+    auto created = directoriesController_->createDirectory(path);
+    if (!created) {
+        warn(function, "Error creatig directory: ", created.error());
+        return EPERM;
+    }
+    return 0;
+}
+
+int FuseDelegate::createFile(const std::string& path, int, std::unique_ptr<OpenFileData>& userData) {
+    constexpr const char* function = "createFile(atPath:attributes:flags:userData:)";
+    debug(function, path);
+    auto created = filesController_->createFile(path);
+    if (created) {
+        auto container = std::make_unique<UserDataContainer>();
+        container->openMode = Mode::writing;
+        // A new file is a change even before anything is written to it
+        // (`touch`): its first close sends it.
+        container->hasWrites = true;
+        const std::string uuid = container->uuid;
+        userData = std::move(container);
+        auto prepared = filesController_->prepareFileHandle(uuid, path, Mode::writing, false, true);
+        if (!prepared) created = prepared.error();
+    }
+    if (!created) {
+        warn(function, "Error creating file: ", created.error());
+        return errorNumber(created.error(), EPERM);
+    }
+    return 0;
+}
+
+int FuseDelegate::removeItem(const std::string& path) {
+    constexpr const char* function = "removeItem(atPath:)";
+    debug(function, path);
+    auto removed = filesController_->removeFile(path);
+    if (!removed) {
+        warn(function, "Error removing file: ", removed.error());
+        return errorNumber(removed.error(), EPERM);
+    }
+    return 0;
+}
+
+int FuseDelegate::checkEmpty(const std::string& path) {
+    // Listed afresh: a folder whose contents this machine has not seen may
+    // still hold documents on the portal.
+    const auto contents = contentsOfDirectory(path);
+    if (!contents.value) return EIO;
+    return contents.value->empty() ? 0 : ENOTEMPTY;
+}
+
+int FuseDelegate::removeDirectory(const std::string& path) {
+    constexpr const char* function = "removeDirectory(atPath:)";
+    debug(function, path);
+    auto folder = directoriesController_->directory(path);
+    if (folder && !folder.value()) {
+        auto file = filesController_->file(path);
+        return file && file.value() ? ENOTDIR : ENOENT;
+    }
+    if (const int problem = checkEmpty(path)) {
+        warn(function, "Error removing directory: ", Error(kPosixDomain, problem, std::strerror(problem)));
+        return problem;
+    }
+    auto removed = directoriesController_->removeDirectory(path);
+    if (!removed) {
+        warn(function, "Error removing directory: ", removed.error());
+        return EPERM;
+    }
+    return 0;
+}
+
+int FuseDelegate::moveItem(const std::string& source, const std::string& destination) {
+    constexpr const char* function = "moveItem(atPath:toPath:)";
+    debug(function, source + " => " + destination);
+    const auto fail = [&](const Error& error, int otherwise) {
+        warn(function, "Error move file or directory: ", error);
+        return errorNumber(error, otherwise);
+    };
+    auto sourceFolder = directoriesController_->directory(source);
+    if (!sourceFolder) return fail(sourceFolder.error(), EPERM);
+    auto sourceFile = filesController_->file(source);
+    if (!sourceFile) return fail(sourceFile.error(), EPERM);
+    if (!sourceFolder.value() && !sourceFile.value()) return ENOENT;
+    if (source == destination) return 0;
+
+    const auto sourceParent = parentPath(source);
+    const auto targetParent = parentPath(destination);
+    if (!sourceParent || !targetParent) return EPERM;
+    if (auto parent = directoriesController_->directory(*targetParent); !parent || !parent.value()) return ENOENT;
+    // Documents and folders cannot move from one client to another on the
+    // portal; EXDEV makes tools copy and delete instead.
+    if (filesController_->clientIdOfFolder(*sourceParent) != filesController_->clientIdOfFolder(*targetParent)) {
+        return EXDEV;
+    }
+
+    auto targetFolder = directoriesController_->directory(destination);
+    auto targetFile = filesController_->file(destination);
+    const bool folderThere = targetFolder && targetFolder.value();
+    const bool fileThere = targetFile && targetFile.value();
+
+    if (sourceFolder.value()) {
+        if (fileThere) return ENOTDIR;
+        if (folderThere) {
+            // An empty folder may be replaced, as rename(2) allows.
+            if (const int problem = checkEmpty(destination)) return problem;
+            if (auto removed = directoriesController_->removeDirectory(destination); !removed) {
+                return fail(removed.error(), EPERM);
+            }
+        }
+        auto moved = directoriesController_->moveDirectory(source, destination);
+        if (!moved) return fail(moved.error(), EPERM);
+        return 0;
+    }
+    if (folderThere) return EISDIR;
+    auto moved = filesController_->moveFile(source, destination);
+    if (!moved) return fail(moved.error(), EPERM);
+    return 0;
+}
+
+}  // namespace vellora::fuse

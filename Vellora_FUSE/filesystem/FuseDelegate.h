@@ -1,0 +1,81 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "catalogue/DataStack.h"
+#include "catalogue/DirectoriesController.h"
+#include "foundation/Export.h"
+#include "filesystem/FilesController.h"
+#include "foundation/FileRules.h"
+#include "foundation/Result.h"
+#include "filesystem/UserFileSystemDelegate.h"
+
+namespace vellora::fuse {
+
+// The per-open state handed to the file system at open or create and given
+// back at read, write, flush and release.
+struct VELLORA_FUSE_EXPORT UserDataContainer : OpenFileData {
+    std::string uuid = newUuidString();  // names the open in FilesController
+    std::optional<FilesController::FileOpenMode> openMode;
+    bool hasWrites = false;
+};
+
+// Answers the volume: folder requests go to DirectoriesController, document
+// and open-file requests to FilesController, and every failure becomes one
+// POSIX error number per callback (logged as a warning, but for listings and
+// attributes).
+class VELLORA_FUSE_EXPORT FuseDelegate : public UserFileSystemDelegate {
+public:
+    // Controllers not given are made (the folder controller over the default
+    // data stack, which then holds the root entry).
+    static Result<std::shared_ptr<FuseDelegate>> make(std::shared_ptr<DirectoriesController> directoriesController = nullptr,
+                                                     std::shared_ptr<FilesController> filesController = nullptr);
+
+    std::shared_ptr<DataStack> dataStack();
+    const std::shared_ptr<DirectoriesController>& directoriesController() const { return directoriesController_; }
+    const std::shared_ptr<FilesController>& filesController() const { return filesController_; }
+
+    // Whether an open comes from a previewer (which may not start downloads).
+    // The real test looks at the calling process; tests replace it.
+    std::function<bool()> callerIsPreview;
+
+    FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
+    FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) override;
+    int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) override;
+    int setExtendedAttribute(const std::string& name, const std::string& path, const std::string& value,
+                             int flags) override;
+    FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string& path) override;
+    FsResult<std::string> valueOfExtendedAttribute(const std::string& name, const std::string& path) override;
+    int openFile(const std::string& path, int accessMode, int flags, std::unique_ptr<OpenFileData>& userData) override;
+    FsResult<std::size_t> readFile(const std::string& path, OpenFileData* userData, char* buffer, std::size_t size,
+                                   off_t offset) override;
+    FsResult<std::size_t> writeFile(const std::string& path, OpenFileData* userData, const char* buffer,
+                                    std::size_t size, off_t offset) override;
+    int flushFile(const std::string& path, OpenFileData* userData) override;
+    void releaseFile(const std::string& path, OpenFileData* userData) override;
+    int createDirectory(const std::string& path) override;
+    int createFile(const std::string& path, int flags, std::unique_ptr<OpenFileData>& userData) override;
+    int removeItem(const std::string& path) override;
+    int removeDirectory(const std::string& path) override;
+    int moveItem(const std::string& source, const std::string& destination) override;
+
+private:
+    FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,
+                 std::shared_ptr<FilesController> filesController);
+    // ENOTEMPTY when the folder holds anything after a fresh listing.
+    int checkEmpty(const std::string& path);
+    FsResult<ItemAttributes> lookUpAttributes(const std::string& path);
+
+    // Folders listed during this mount. A path looked up in a folder not
+    // listed yet (a path typed or opened directly) lists the folder first.
+    std::set<std::string> listedFolders_;
+
+    std::shared_ptr<DataStack> dataStack_;
+    std::shared_ptr<DirectoriesController> directoriesController_;
+    std::shared_ptr<FilesController> filesController_;
+};
+
+}  // namespace vellora::fuse

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/Export.h"
+#include "foundation/Result.h"
+#include "filesystem/UserFileSystemDelegate.h"
+
+struct fuse;
+
+namespace vellora::fuse {
+
+// Mounts a delegate as a FUSE volume with libfuse3 and runs its loop, single
+// threaded, on a thread of its own. Outcomes come back through the handlers,
+// on the loop's or the caller's thread:
+//  - didMount: the volume is mounted;
+//  - mountFailed: it could not be (the error says why);
+//  - didUnmount: the loop ended (our unmount, or one from outside), with the
+//    mount point; or an unmount was refused (busy), with the error, and the
+//    volume stays mounted.
+class VELLORA_FUSE_EXPORT UserFileSystem {
+public:
+    struct Handlers {
+        std::function<void()> didMount;
+        std::function<void(const Error&)> mountFailed;
+        std::function<void(const std::optional<Error>& error, const std::string& mountPath)> didUnmount;
+    };
+
+    // Checks that FUSE can be used here: fusermount3 present (else
+    // osxFuseNotAvailable) and /dev/fuse openable (else osxFuseNotLoadable).
+    static std::optional<FuseError> checkAvailability();
+    // Path of fusermount3, or empty when it is not installed.
+    static std::string fusermountProgram();
+
+    UserFileSystem(std::shared_ptr<UserFileSystemDelegate> delegate, Handlers handlers);
+    ~UserFileSystem();
+    UserFileSystem(const UserFileSystem&) = delete;
+    UserFileSystem& operator=(const UserFileSystem&) = delete;
+
+    // Mounts at `mountPath` as "fsname=Vellora,subtype=vellora" with removal
+    // of open files at once (hard_remove), plus `extraOptions`. A dead mount left at the path by a
+    // crashed process is cleared first; a missing mount point is made (mode
+    // 0700, with its missing parents). A path that is not a folder fails.
+    void mount(const std::string& mountPath, const std::vector<std::string>& extraOptions = {});
+    // Asks fusermount3 to unmount. Busy gives didUnmount with unmountFailed.
+    void unmount();
+    // Blocks until the loop thread has ended (after an unmount).
+    void waitForLoopEnd();
+
+    bool isRunning() const { return running_; }
+    const std::string& mountPath() const { return mountPath_; }
+
+    // The process id of the caller of the callback being served; -1 outside
+    // a callback.
+    static pid_t currentCallerPid();
+
+    // True when `path` is a mount point of this process's mount table.
+    static bool isMountPoint(const std::string& path);
+
+private:
+    void runLoop();
+
+    std::shared_ptr<UserFileSystemDelegate> delegate_;
+    Handlers handlers_;
+    struct ::fuse* fuse_ = nullptr;
+    std::thread loop_;
+    std::atomic<bool> running_{false};
+    std::string mountPath_;
+    uid_t uid_;
+    gid_t gid_;
+    // The content version of each path at its last open for reading. The
+    // kernel keeps a file's cached pages at an open only when the version
+    // is unchanged; any other open, a create, a removal or a rename forgets
+    // the path. Touched only on the loop thread.
+    std::unordered_map<std::string, std::string> keptContent_;
+
+    friend struct UserFileSystemOperations;
+};
+
+}  // namespace vellora::fuse

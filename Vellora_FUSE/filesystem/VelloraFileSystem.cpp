@@ -1,0 +1,447 @@
+#include "filesystem/VelloraFileSystem.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rest/ApiClient.h"
+#include "foundation/ConsoleCapture.h"
+#include "foundation/DriveLog.h"
+#include "filesystem/FinderSidebar.h"
+#include "filesystem/FuseDelegate.h"
+#include "catalogue/DataStack.h"
+#include "rest/InMemorySessionStore.h"
+#include "foundation/InternalConstants.h"
+#include "foundation/SerialQueue.h"
+#include "rest/SessionStore.h"
+#include "filesystem/UnsentFiles.h"
+#include "filesystem/UserFileSystem.h"
+
+namespace vellora::fuse {
+namespace {
+
+constexpr const char* kMountFunction = "mount(_:authToken:firm:completion:)";
+constexpr const char* kUnmountFunction = "unmount(completion:)";
+constexpr const char* kPrepareFunction = "prepareForUnmount()";
+
+using State = VelloraFileSystem::State;
+using MountingState = VelloraFileSystem::MountingState;
+
+State determined(MountingState state, std::optional<std::string> path) {
+    State s;
+    s.kind = State::Kind::determined;
+    s.mountingState = state;
+    s.path = std::move(path);
+    return s;
+}
+
+State changing(MountingState from, MountingState to) {
+    State s;
+    s.kind = State::Kind::changingState;
+    s.mountingState = from;
+    s.to = to;
+    return s;
+}
+
+State failed(MountingState lastState, Error error) {
+    State s;
+    s.kind = State::Kind::failedChangeState;
+    s.mountingState = lastState;
+    s.error = std::move(error);
+    return s;
+}
+
+std::string describe(const std::optional<Error>& error) {
+    return error ? error->description() + " (" + error->domain() + " " + std::to_string(error->code()) + ")"
+                 : std::string("nil");
+}
+
+}  // namespace
+
+std::optional<MountingState> State::effectiveMountingState() const {
+    if (kind == Kind::changingState) return std::nullopt;
+    return mountingState;
+}
+
+struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
+    Poster poster;
+    Environment environment;
+
+    mutable std::mutex mutex;
+    std::mutex stateChangeMutex;  // held across a change of state and its sidebar change
+    State state = determined(MountingState::unmounted, std::nullopt);
+    std::shared_ptr<UserFileSystemDelegate> delegate;
+    std::unique_ptr<UserFileSystem> fuse;
+    bool mountObserversActive = false;
+    bool unmountObserverActive = false;
+    std::vector<Completion> unmountCompletions;
+    std::thread worker;  // the mount or unmount request under way
+    std::unique_ptr<ConsoleCapture::Hold> capture;
+
+    void complete(const Completion& completion, const std::optional<Error>& error) const {
+        if (!completion) return;
+        std::optional<FoundationError> object;
+        if (error) object = error->foundationError();
+        if (poster) {
+            poster([completion, object] { completion(object); });
+        } else {
+            completion(object);
+        }
+    }
+
+    // Every change of state keeps the sidebar entry in step: mounted at a
+    // path shows it (removed first, so it ends up last), unmounted removes it.
+    // The sidebar changes before the new state is seen, so whoever sees the
+    // state sees the sidebar in step with it; changes of state are made one
+    // at a time, so the sidebar ends as the last state says.
+    void setState(State next) {
+        std::lock_guard changing(stateChangeMutex);
+        if (next.kind == State::Kind::determined && next.path) {
+            FinderSidebar sidebar(environment.bookmarksFile);
+            if (next.mountingState == MountingState::mounted) {
+                sidebar.removeFinderItem(*next.path);
+                sidebar.appendFinderItem(*next.path);
+            } else if (next.mountingState == MountingState::unmounted) {
+                sidebar.removeFinderItem(*next.path);
+            }
+        }
+        std::lock_guard lock(mutex);
+        state = next;
+    }
+
+    State currentState() const {
+        std::lock_guard lock(mutex);
+        return state;
+    }
+
+    // Before the cache is wiped, whatever never reached the portal is moved
+    // to the recovery folder.
+    void wipeCache() const {
+        if (!environment.cacheDir) return;
+        UnsentFiles::preserve(*environment.cacheDir, environment.recoveryRoot, std::chrono::system_clock::now());
+        std::error_code error;
+        std::filesystem::remove_all(*environment.cacheDir, error);
+    }
+
+    void runOnWorker(std::function<void()> work) {
+        std::thread previous;
+        {
+            std::lock_guard lock(mutex);
+            previous = std::move(worker);
+        }
+        if (previous.joinable()) previous.join();
+        std::lock_guard lock(mutex);
+        worker = std::thread(std::move(work));
+    }
+
+    void mountOutcome(std::optional<Error> error, const std::string& path, Completion completion);
+    void unmountOutcome(std::optional<Error> error, std::optional<std::string> path);
+    void prepareForUnmount();
+};
+
+void VelloraFileSystem::Core::prepareForUnmount() {
+    std::lock_guard lock(mutex);
+    if (unmountObserverActive) return;
+    unmountObserverActive = true;
+    driveLog(spdlog::level::info, kPrepareFunction, "watching for the unmount");
+}
+
+void VelloraFileSystem::Core::mountOutcome(std::optional<Error> error, const std::string& path, Completion completion) {
+    {
+        std::lock_guard lock(mutex);
+        // One outcome per mount request.
+        if (!mountObserversActive) return;
+        mountObserversActive = false;
+    }
+    if (error) {
+        environment.resetStore();
+        auto weak = weak_from_this();
+        environment.resetSession([weak, error, completion] {
+            auto self = weak.lock();
+            if (self) self->setState(failed(MountingState::unmounted, *error));
+            driveLog(spdlog::level::info, kMountFunction, describe(error));
+            if (self) {
+                self->complete(completion, error);
+            } else if (completion) {
+                completion(error->foundationError());
+            }
+        });
+        return;
+    }
+    prepareForUnmount();
+    setState(determined(MountingState::mounted, path));
+    driveLog(spdlog::level::info, kMountFunction, "mounted at " + path);
+    complete(completion, std::nullopt);
+}
+
+void VelloraFileSystem::Core::unmountOutcome(std::optional<Error> error, std::optional<std::string> path) {
+    driveLog(spdlog::level::info, kUnmountFunction, (path ? *path : std::string("nil")) + describe(error));
+    {
+        std::lock_guard lock(mutex);
+        if (!unmountObserverActive) return;
+    }
+    if (error) {
+        const State now = currentState();
+        const MountingState last =
+            now.kind == State::Kind::changingState ? now.mountingState : MountingState::mounted;
+        setState(failed(last, *error));
+        std::vector<Completion> completions;
+        {
+            std::lock_guard lock(mutex);
+            completions.swap(unmountCompletions);
+        }
+        for (const auto& completion : completions) complete(completion, error);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        unmountObserverActive = false;
+    }
+    auto weak = weak_from_this();
+    environment.resetSession([weak, path] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->environment.resetStore();
+        self->wipeCache();
+        self->setState(determined(MountingState::unmounted, path));
+        std::vector<Completion> completions;
+        {
+            std::lock_guard lock(self->mutex);
+            completions.swap(self->unmountCompletions);
+        }
+        for (const auto& completion : completions) self->complete(completion, std::nullopt);
+    });
+}
+
+VelloraFileSystem::Environment VelloraFileSystem::defaultEnvironment() {
+    Environment environment;
+    environment.checkAvailability = [] { return UserFileSystem::checkAvailability(); };
+    // Each mount gets a new, empty catalogue, which the controllers and the
+    // session take as the process's default store.
+    environment.installStore = []() -> std::optional<Error> {
+        DataStack::setDefaultStack(std::make_shared<DataStack>());
+        SessionStore::setCurrent(nullptr);
+        return std::nullopt;
+    };
+    environment.resetStore = [] { DataStack::setDefaultStack(std::make_shared<DataStack>()); };
+    environment.makeDelegate = []() -> Result<std::shared_ptr<UserFileSystemDelegate>> {
+        auto delegate = FuseDelegate::make();
+        if (!delegate) return delegate.error();
+        return std::shared_ptr<UserFileSystemDelegate>(delegate.value());
+    };
+    environment.authenticateSession = [](const std::string& token, const std::string& firm,
+                                         std::function<void(std::optional<Error>)> completion) {
+        ApiClient::standart()->authenticateSession(token, firm, [completion](Result<SessionUser> result) {
+            completion(result.getError());
+        });
+    };
+    environment.resetSession = [](std::function<void()> completion) {
+        ApiClient::standart()->resetSession([completion](std::optional<Error>) { completion(); });
+    };
+    environment.cacheDir = internal::Constants::cacheDir();
+    environment.recoveryRoot = UnsentFiles::defaultRecoveryRoot();
+    environment.logFolder = defaultLogFolder();
+    environment.bookmarksFile = FinderSidebar::defaultBookmarksFile();
+    return environment;
+}
+
+std::string VelloraFileSystem::defaultMountPath() {
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] == '/' ? home : "/tmp") + "/Vellora";
+}
+
+VelloraFileSystem::VelloraFileSystem(Poster poster) : VelloraFileSystem(std::move(poster), defaultEnvironment()) {}
+
+VelloraFileSystem::VelloraFileSystem(Poster poster, Environment environment) : core_(std::make_shared<Core>()) {
+    core_->poster = std::move(poster);
+    core_->environment = std::move(environment);
+    std::weak_ptr<Core> weak = core_;
+    // A busy unmount reported on standard error fails a pending unmount.
+    core_->capture = ConsoleCapture::acquire(core_->environment.logFolder, [weak] {
+        SerialQueue::main().async([weak] {
+            if (auto self = weak.lock()) self->unmountOutcome(Error(FuseError::unmountFailed), std::nullopt);
+        });
+    });
+}
+
+VelloraFileSystem::~VelloraFileSystem() {
+    auto core = core_;
+    std::thread worker;
+    {
+        std::lock_guard lock(core->mutex);
+        worker = std::move(core->worker);
+    }
+    if (worker.joinable()) worker.join();
+
+    // Unmount now and wait for the file system to stop: its thread calls the
+    // delegate, which must not outlive us.
+    std::unique_ptr<UserFileSystem> fuse;
+    std::vector<Completion> completions;
+    {
+        std::lock_guard lock(core->mutex);
+        fuse = std::move(core->fuse);
+        completions.swap(core->unmountCompletions);
+        core->unmountObserverActive = false;
+        core->mountObserversActive = false;
+    }
+    const bool wasMounted = fuse && fuse->isRunning();
+    fuse.reset();
+    if (wasMounted) {
+        core->environment.resetStore();
+        core->wipeCache();
+        const State now = core->currentState();
+        std::optional<std::string> path;
+        if (now.kind == State::Kind::determined) path = now.path;
+        if (path) FinderSidebar(core->environment.bookmarksFile).removeFinderItem(*path);
+    }
+    for (const auto& completion : completions) core->complete(completion, std::nullopt);
+    core->capture.reset();
+}
+
+bool VelloraFileSystem::mounted() const {
+    const State s = core_->currentState();
+    switch (s.kind) {
+    case State::Kind::determined:
+        return s.mountingState == MountingState::mounted;
+    case State::Kind::changingState:
+        return s.mountingState == MountingState::mounted;
+    case State::Kind::failedChangeState:
+        return s.mountingState == MountingState::mounted;
+    }
+    return false;
+}
+
+VelloraFileSystem::State VelloraFileSystem::state() const { return core_->currentState(); }
+
+void VelloraFileSystem::mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
+                              Completion completion) {
+    auto core = core_;
+    driveLog(spdlog::level::info, kMountFunction, "[" + firm + "]: " + mountPath);
+
+    if (auto problem = core->environment.checkAvailability()) {
+        driveLog(spdlog::level::info, kMountFunction, message(*problem));
+        return core->complete(completion, Error(*problem));
+    }
+    {
+        std::lock_guard lock(core->mutex);
+        // Also refused while the last mount's file system still runs (an
+        // unmount from outside that is not yet handled).
+        if (core->state.effectiveMountingState() != MountingState::unmounted || (core->fuse && core->fuse->isRunning())) {
+            driveLog(spdlog::level::info, kMountFunction, "changeStateFailed");
+            return core->complete(completion, Error(FuseError::changeStateFailed));
+        }
+    }
+    core->setState(changing(MountingState::unmounted, MountingState::mounting));
+
+    if (auto error = core->environment.installStore()) {
+        core->setState(failed(MountingState::unmounted, *error));
+        driveLog(spdlog::level::info, kMountFunction, describe(error));
+        return core->complete(completion, error);
+    }
+    auto delegate = core->environment.makeDelegate();
+    if (!delegate) {
+        core->setState(failed(MountingState::unmounted, delegate.error()));
+        driveLog(spdlog::level::info, kMountFunction, describe(delegate.error()));
+        return core->complete(completion, delegate.error());
+    }
+
+    std::weak_ptr<Core> weak = core;
+    UserFileSystem::Handlers handlers;
+    handlers.didMount = [weak, mountPath, completion] {
+        SerialQueue::main().async([weak, mountPath, completion] {
+            if (auto self = weak.lock()) self->mountOutcome(std::nullopt, mountPath, completion);
+        });
+    };
+    handlers.mountFailed = [weak, mountPath, completion](const Error& error) {
+        SerialQueue::main().async([weak, error, mountPath, completion] {
+            if (auto self = weak.lock()) self->mountOutcome(error, mountPath, completion);
+        });
+    };
+    handlers.didUnmount = [weak](const std::optional<Error>& error, const std::string& path) {
+        SerialQueue::main().async([weak, error, path] {
+            if (auto self = weak.lock()) self->unmountOutcome(error, path);
+        });
+    };
+    {
+        std::lock_guard lock(core->mutex);
+        core->delegate = delegate.value();
+        core->fuse = std::make_unique<UserFileSystem>(core->delegate, std::move(handlers));
+    }
+
+    core->environment.authenticateSession(
+        authToken, firm, [weak, mountPath, completion](std::optional<Error> error) {
+            auto self = weak.lock();
+            if (!error && self) {
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->mountObserversActive = true;
+                }
+                self->wipeCache();
+                self->runOnWorker([weak, mountPath] {
+                    auto me = weak.lock();
+                    if (!me) return;
+                    UserFileSystem* fuse;
+                    {
+                        std::lock_guard lock(me->mutex);
+                        fuse = me->fuse.get();
+                    }
+                    if (fuse) fuse->mount(mountPath);
+                });
+                return;
+            }
+            const Error failure = error ? *error : Error(FuseError::fuseDeinitialized);
+            if (self) {
+                self->environment.resetStore();
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->fuse.reset();
+                }
+                self->setState(failed(MountingState::unmounted, failure));
+            }
+            driveLog(spdlog::level::info, kMountFunction, describe(failure));
+            if (self) {
+                self->complete(completion, failure);
+            } else if (completion) {
+                completion(failure.foundationError());
+            }
+        });
+}
+
+void VelloraFileSystem::unmount(Completion completion) {
+    auto core = core_;
+    if (auto problem = core->environment.checkAvailability(); problem == FuseError::osxFuseNotAvailable) {
+        driveLog(spdlog::level::info, kUnmountFunction, message(*problem));
+        return core->complete(completion, Error(*problem));
+    }
+    if (!mounted()) {
+        driveLog(spdlog::level::info, kUnmountFunction, describe(Error(FuseError::changeStateFailed)));
+        return core->complete(completion, Error(FuseError::changeStateFailed));
+    }
+    {
+        // A second request while one is pending is answered with the same
+        // outcome: every accepted request hears once. It asks FUSE nothing:
+        // a second fusermount run after the first had unmounted, but before
+        // the file system's loop had ended, would fail and report that
+        // failure to both requests.
+        std::lock_guard lock(core->mutex);
+        const bool pending = !core->unmountCompletions.empty();
+        core->unmountCompletions.push_back(std::move(completion));
+        if (pending) return;
+    }
+    core->setState(changing(MountingState::mounted, MountingState::unmounting));
+    core->prepareForUnmount();
+    std::weak_ptr<Core> weak = core;
+    core->runOnWorker([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        UserFileSystem* fuse;
+        {
+            std::lock_guard lock(self->mutex);
+            fuse = self->fuse.get();
+        }
+        if (fuse) fuse->unmount();
+    });
+}
+
+}  // namespace vellora::fuse

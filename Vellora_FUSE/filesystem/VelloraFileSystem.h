@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/Export.h"
+#include "foundation/FuseError.h"
+#include "foundation/Result.h"
+#include "filesystem/UserFileSystemDelegate.h"
+
+namespace vellora::fuse {
+
+// The drive as the app sees it: mounts the firm's portal at a folder with the
+// user's token, tells whether it is mounted, and unmounts it. Creating it
+// installs the drive's log file and captures the process's standard output
+// and error into it; destroying it unmounts (waiting for the file system to
+// stop) and puts the console back.
+//
+// Completions receive no error on success, an error object on failure; each
+// accepted or refused request's completion is called exactly once, through
+// the poster given at construction (the app posts to its GUI thread).
+class VELLORA_FUSE_EXPORT VelloraFileSystem {
+public:
+    enum class MountingState { unmounted, unmounting, mounted, mounting };
+
+    struct State {
+        enum class Kind { determined, changingState, failedChangeState };
+        Kind kind = Kind::determined;
+        // determined: the state; changingState: `from`; failedChangeState:
+        // the state that still holds.
+        MountingState mountingState = MountingState::unmounted;
+        MountingState to = MountingState::unmounted;  // changingState only
+        std::optional<std::string> path;              // determined only
+        std::optional<Error> error;                    // failedChangeState only
+
+        // None while a change is under way.
+        std::optional<MountingState> effectiveMountingState() const;
+    };
+
+    using Completion = std::function<void(std::optional<FoundationError>)>;
+    using Poster = std::function<void(std::function<void()>)>;
+
+    // What a mount needs of the rest of the drive. defaultEnvironment() is
+    // the real drive; tests replace parts.
+    struct Environment {
+        std::function<std::optional<FuseError>()> checkAvailability;
+        // Makes this mount's catalogue store the drive's current one.
+        std::function<std::optional<Error>()> installStore;
+        // Drops the store so that nothing of the mount stays reachable.
+        std::function<void()> resetStore;
+        std::function<Result<std::shared_ptr<UserFileSystemDelegate>>()> makeDelegate;
+        // Signs the drive's REST client in; the completion runs on the
+        // drive's main queue.
+        std::function<void(const std::string& token, const std::string& firm,
+                           std::function<void(std::optional<Error>)> completion)>
+            authenticateSession;
+        std::function<void(std::function<void()> completion)> resetSession;
+        std::optional<std::filesystem::path> cacheDir;
+        std::filesystem::path recoveryRoot;
+        std::filesystem::path logFolder;
+        std::filesystem::path bookmarksFile;
+    };
+    static Environment defaultEnvironment();
+
+    // ~/Vellora
+    static std::string defaultMountPath();
+
+    explicit VelloraFileSystem(Poster poster = {});
+    VelloraFileSystem(Poster poster, Environment environment);
+    ~VelloraFileSystem();
+    VelloraFileSystem(const VelloraFileSystem&) = delete;
+    VelloraFileSystem& operator=(const VelloraFileSystem&) = delete;
+
+    // True while mounted, during an unmount and after a failed one.
+    bool mounted() const;
+    State state() const;
+
+    void mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
+               Completion completion);
+    void unmount(Completion completion);
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace vellora::fuse

@@ -1,0 +1,86 @@
+#include "foundation/FileRules.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <random>
+#include <unordered_set>
+
+namespace vellora::fuse {
+
+const std::vector<std::string>& refusedFileExtensions() {
+    static const std::vector<std::string> list = {
+        "bat",  "exe",   "cmd",  "sh",   "php",  "pl",   "cgi",  "386",  "dll",      "com",      "torrent",
+        "js",   "app",   "jar",  "pif",  "vb",   "vbscript", "wsf", "asp", "cer",    "csr",      "jsp",
+        "drv",  "sys",   "ade",  "adp",  "bas",  "chm",  "cpl",  "crt",  "csh",      "fxp",      "hlp",
+        "hta",  "inf",   "ins",  "isp",  "jse",  "htaccess", "htpasswd", "ksh", "lnk", "mdb",    "mde",
+        "mdt",  "mdw",   "msc",  "msi",  "msp",  "mst",  "ops",  "pcd",  "prg",      "reg",      "scr",
+        "sct",  "shb",   "shs",  "url",  "vbe",  "vbs",  "wsc",  "wsh",  "7z",       "a",        "apk",
+        "ar",   "cab",   "cpio", "deb",  "dmg",  "egg",  "epub", "gz",   "iso",      "mar",      "pea",
+        "rar",  "s7z",   "shar", "tar",  "tbz2", "tgz",  "tlz",  "war",  "whl",      "xpi",      "zipx",
+        "zst",  "webm",  "mpg",  "mp2",  "mpeg", "mpe",  "mpv",  "ogg",  "mp4",      "m4p",      "avi",
+        "wmv",  "mov",   "qt",   "flv",  "swf",  "avchd", "mkv",
+    };
+    return list;
+}
+
+bool isRefusedFileExtension(std::string_view extension) {
+    static const std::unordered_set<std::string> refused(refusedFileExtensions().begin(),
+                                                         refusedFileExtensions().end());
+    std::string lower(extension);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return refused.count(lower) > 0;
+}
+
+std::string newUuidString() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> byte(0, 255);
+    unsigned char bytes[16];
+    for (auto& b : bytes) b = static_cast<unsigned char>(byte(generator));
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+std::optional<std::filesystem::path> prepareTempFilePath(const std::optional<std::filesystem::path>& cacheDir) {
+    if (!cacheDir) return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_directory(*cacheDir, error)) {
+        std::filesystem::create_directories(*cacheDir, error);
+        if (error) return std::nullopt;
+        ::chmod(cacheDir->c_str(), 0700);
+    }
+    return *cacheDir / ("temp_" + newUuidString());
+}
+
+std::string portalNameFromVolumeName(std::string_view name) {
+    static const struct {
+        const char* escape;
+        char character;
+    } escapes[] = {{"%5C", '\\'}, {"%2F", '/'}, {"%3A", ':'}, {"%2A", '*'}, {"%3F", '?'},
+                   {"%22", '"'},  {"%3C", '<'}, {"%3E", '>'}, {"%7C", '|'}};
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size()) {
+            const auto code = name.substr(i, 3);
+            const auto it = std::find_if(std::begin(escapes), std::end(escapes),
+                                         [&code](const auto& e) { return code == e.escape; });
+            if (it != std::end(escapes)) {
+                out += it->character;
+                i += 2;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+}  // namespace vellora::fuse

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Export.h"
+
+namespace vellora::fuse {
+
+// File types the portal does not take (programs, scripts, archives other
+// than zip, video). One list for the drive and the app, compared without
+// regard to case.
+VELLORA_FUSE_EXPORT const std::vector<std::string>& refusedFileExtensions();
+// `extension` without its dot, as fileExtension() gives it.
+VELLORA_FUSE_EXPORT bool isRefusedFileExtension(std::string_view extension);
+
+// A new path for the temporary copy of a file created on the drive:
+// <cacheDir>/temp_<UUID>. The cache folder is created (private to the user)
+// when missing; none when it cannot be.
+VELLORA_FUSE_EXPORT std::optional<std::filesystem::path> prepareTempFilePath(
+    const std::optional<std::filesystem::path>& cacheDir);
+
+// A new random UUID in its usual upper-case text form.
+VELLORA_FUSE_EXPORT std::string newUuidString();
+
+// The name a file shown on the drive stands for on the portal: the escapes
+// that filesystemFriendly adds for \ / : * ? " < > | are undone, so
+// "Q1%3A tax.pdf" is uploaded as "Q1: tax.pdf". Everything else is kept.
+VELLORA_FUSE_EXPORT std::string portalNameFromVolumeName(std::string_view name);
+
+}  // namespace vellora::fuse

@@ -1,0 +1,274 @@
+#include "foundation/PathStrings.h"
+
+#include <cstdio>
+
+namespace vellora::fuse {
+namespace {
+
+// One decoded code point and where it lies in the text.
+struct CodePoint {
+    char32_t value;
+    std::size_t offset;
+    std::size_t length;
+};
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+std::optional<std::vector<CodePoint>> decodeUtf8(std::string_view text) {
+    std::vector<CodePoint> out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        char32_t value;
+        if (lead < 0x80) {
+            length = 1;
+            value = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            value = lead & 0x07;
+        } else {
+            return std::nullopt;
+        }
+        if (i + length > text.size()) return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            value = (value << 6) | (next & 0x3F);
+        }
+        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            return std::nullopt;
+        }
+        out.push_back({value, i, length});
+        i += length;
+    }
+    return out;
+}
+
+bool inRange(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
+
+// Code points that never begin a character of their own: combining marks,
+// joiners, variation selectors, emoji modifiers and tags. This follows the
+// Unicode rules for user-perceived characters closely enough that a shortened
+// name never separates a letter from its accents or an emoji from its parts.
+bool extendsPreviousCharacter(char32_t c) {
+    return inRange(c, 0x0300, 0x036F) || inRange(c, 0x0483, 0x0489) || inRange(c, 0x0591, 0x05BD) ||
+           inRange(c, 0x05BF, 0x05C7) || inRange(c, 0x0610, 0x061A) || inRange(c, 0x064B, 0x065F) ||
+           c == 0x0670 || inRange(c, 0x06D6, 0x06ED) || inRange(c, 0x0900, 0x0903) ||
+           inRange(c, 0x093A, 0x094F) || inRange(c, 0x0951, 0x0957) || inRange(c, 0x0962, 0x0963) ||
+           inRange(c, 0x0E31, 0x0E3A) || inRange(c, 0x0E47, 0x0E4E) || inRange(c, 0x1AB0, 0x1AFF) ||
+           inRange(c, 0x1DC0, 0x1DFF) || inRange(c, 0x200C, 0x200D) || inRange(c, 0x20D0, 0x20FF) ||
+           inRange(c, 0x302A, 0x302F) || inRange(c, 0x3099, 0x309A) || inRange(c, 0xFE00, 0xFE0F) ||
+           inRange(c, 0xFE20, 0xFE2F) || inRange(c, 0x1F3FB, 0x1F3FF) || inRange(c, 0xE0020, 0xE007F) ||
+           inRange(c, 0xE0100, 0xE01EF);
+}
+
+bool isRegionalIndicator(char32_t c) { return inRange(c, 0x1F1E6, 0x1F1FF); }
+
+// Byte offsets at which a new user-perceived character begins, plus the end.
+std::vector<std::size_t> characterBoundaries(const std::vector<CodePoint>& points, std::size_t size) {
+    std::vector<std::size_t> bounds;
+    bool afterJoiner = false;
+    int regionalRun = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const char32_t c = points[i].value;
+        bool starts = i == 0 || !(extendsPreviousCharacter(c) || afterJoiner);
+        if (i > 0 && c == '\n' && points[i - 1].value == '\r') starts = false;
+        if (isRegionalIndicator(c)) {
+            // Flags are pairs of regional indicators.
+            if (regionalRun % 2 == 1) starts = false;
+            ++regionalRun;
+        } else {
+            regionalRun = 0;
+        }
+        if (starts) bounds.push_back(points[i].offset);
+        afterJoiner = c == 0x200D;
+    }
+    bounds.push_back(size);
+    return bounds;
+}
+
+// The longest start of `text` that ends on a character boundary and has at
+// most `limit` bytes. Falls back to code-point boundaries when even the first
+// character is longer than the limit, so the result is empty only for a zero
+// limit.
+std::string prefixWithin(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    const auto points = decodeUtf8(text);
+    if (!points) return {};
+    std::size_t cut = 0;
+    for (std::size_t bound : characterBoundaries(*points, text.size())) {
+        if (bound > limit) break;
+        cut = bound;
+    }
+    if (cut == 0) {
+        for (const auto& point : *points) {
+            if (point.offset + point.length > limit) break;
+            cut = point.offset + point.length;
+        }
+    }
+    return std::string(text.substr(0, cut));
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
+    char buffer[4];
+    std::snprintf(buffer, sizeof buffer, "%%%02X", byte);
+    out += buffer;
+}
+
+// Puts " (<label>)" before the name's extension, cutting the stem so that
+// the whole stays within one path component.
+std::string nameWithLabel(const std::string& name, const std::string& label) {
+    const auto dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string suffix = " (" + label + ")";
+    const auto limit = static_cast<std::size_t>(nameLengthLimit);
+    if (stem.size() + suffix.size() + extension.size() <= limit || suffix.size() + extension.size() >= limit) {
+        return stem + suffix + extension;
+    }
+    return prefixWithin(stem, limit - suffix.size() - extension.size()) + suffix + extension;
+}
+
+}  // namespace
+
+std::vector<std::string> pathComponents(std::string_view path) {
+    std::vector<std::string> components;
+    if (path.empty()) return components;
+    if (path.front() == '/') components.emplace_back("/");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) components.emplace_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return components;
+}
+
+std::string pathFromComponents(const std::vector<std::string>& components) {
+    std::string path;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        if (i == 0 && components[0] == "/") {
+            path = "/";
+            continue;
+        }
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += components[i];
+    }
+    return path;
+}
+
+std::optional<std::string> parentPath(std::string_view path) {
+    auto components = pathComponents(path);
+    if (!components.empty()) components.pop_back();
+    auto parent = pathFromComponents(components);
+    if (parent.empty()) return std::nullopt;
+    return parent;
+}
+
+std::string lastPathComponent(std::string_view path) {
+    const auto components = pathComponents(path);
+    return components.empty() ? std::string() : components.back();
+}
+
+std::string fileExtension(std::string_view path) {
+    const auto name = lastPathComponent(path);
+    if (name == "/") return {};
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+bool isValidUtf8(std::string_view text) { return decodeUtf8(text).has_value(); }
+
+bool isTempFileName(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+bool isFilesystemSafeCharacter(char32_t c) {
+    switch (c) {
+    case U'\\':
+    case U'/':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
+    case U'\0':
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::optional<std::string> filesystemFriendly(std::string_view name) {
+    if (!decodeUtf8(name)) return std::nullopt;
+
+    // Names the file system reads as something else are escaped whole.
+    if (name.empty()) return std::string("%22%22");
+    if (name == ".") return std::string("%2E");
+    if (name == "..") return std::string("%2E%2E");
+
+    std::string encoded;
+    encoded.reserve(name.size());
+    for (char ch : name) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x80 && !isFilesystemSafeCharacter(byte)) {
+            appendEscaped(encoded, byte);
+        } else {
+            encoded += ch;
+        }
+    }
+    const auto limit = static_cast<std::size_t>(nameLengthLimit);
+    if (encoded.size() <= limit) return encoded;
+
+    // Too long: keep the text after the last dot as the extension and cut
+    // the rest. Runs of dots separate like one dot.
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= encoded.size()) {
+        const std::size_t dot = encoded.find('.', start);
+        const std::size_t end = dot == std::string::npos ? encoded.size() : dot;
+        if (end > start) parts.push_back(std::string_view(encoded).substr(start, end - start));
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    std::string base;
+    std::string extension;
+    if (parts.size() >= 2) {
+        extension = "." + std::string(parts.back());
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (i > 0) base += '.';
+            base += parts[i];
+        }
+    }
+    if (parts.size() < 2 || extension.size() >= limit) {
+        // No extension, or one that leaves no room for a name: cut the whole.
+        return prefixWithin(encoded, limit);
+    }
+    return prefixWithin(base, limit - extension.size()) + extension;
+}
+
+std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t id,
+                                          const std::function<bool(const std::string&)>& taken) {
+    constexpr int tries = 100;
+    std::string candidate = name;
+    for (int attempt = 1; taken(candidate); ++attempt) {
+        if (attempt >= tries) return std::nullopt;
+        std::string label = std::to_string(id);
+        if (attempt > 1) label += "-" + std::to_string(attempt);
+        candidate = nameWithLabel(name, label);
+    }
+    return candidate;
+}
+
+}  // namespace vellora::fuse

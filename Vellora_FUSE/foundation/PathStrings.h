@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/Export.h"
+
+namespace vellora::fuse {
+
+// The drive's paths are absolute, slash-separated paths as the file system
+// hands them over ("/Client/Folder/file.pdf"); "/" is the drive's root.
+
+// Splits a path: a leading "/" is a first component "/", empty components are
+// left out, a trailing "/" is dropped. "/" gives ["/"].
+VELLORA_FUSE_EXPORT std::vector<std::string> pathComponents(std::string_view path);
+// The containing folder's path; none for "/", a bare name or "".
+VELLORA_FUSE_EXPORT std::optional<std::string> parentPath(std::string_view path);
+// Joins components with "/"; a first component "/" makes the path absolute.
+VELLORA_FUSE_EXPORT std::string pathFromComponents(const std::vector<std::string>& components);
+// The last name of a path; "/" for the root.
+VELLORA_FUSE_EXPORT std::string lastPathComponent(std::string_view path);
+// What follows the last "." of the last component; empty when there is none.
+VELLORA_FUSE_EXPORT std::string fileExtension(std::string_view path);
+// True for names beginning with "." (hidden and editors' temporary files).
+VELLORA_FUSE_EXPORT bool isTempFileName(std::string_view name);
+
+// The longest name filesystemFriendly produces, in bytes of UTF-8 (the
+// kernel's limit on one path component).
+inline constexpr std::int64_t nameLengthLimit = 255;
+
+// True when `text` is well-formed UTF-8.
+VELLORA_FUSE_EXPORT bool isValidUtf8(std::string_view text);
+
+// True when `c` may stand in a name the drive shows: everything but \ / : * ?
+// " < > | (which are percent-escaped) and NUL.
+VELLORA_FUSE_EXPORT bool isFilesystemSafeCharacter(char32_t c);
+
+// Turns a portal name into a name the drive can show as one path component:
+// the unsafe characters become %XX escapes, names that would mean something
+// else to the file system ("", ".", "..") are escaped whole, and a name longer
+// than 255 bytes is shortened keeping its extension, never inside a
+// character. None when the name is not valid UTF-8.
+VELLORA_FUSE_EXPORT std::optional<std::string> filesystemFriendly(std::string_view name);
+
+// The first of `name`, "<name> (<id>)", "<name> (<id>-2)", "<name> (<id>-3)"
+// ... that `taken` answers false for: the label goes before the extension,
+// and the stem is cut, never inside a character, so that every try is a
+// different name within one path component's limit. None after 100 tries,
+// so that a crowded folder can never hang a listing.
+VELLORA_FUSE_EXPORT std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t id,
+                                                              const std::function<bool(const std::string&)>& taken);
+
+}  // namespace vellora::fuse

@@ -1,0 +1,749 @@
+#include "rest/ApiClient.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "catalogue/AuthenticationController.h"
+#include "foundation/Constants.h"
+#include "foundation/InternalConstants.h"
+#include "rest/NetworkActivityLogger.h"
+
+#ifndef VL_PRODUCT_DISPLAY_NAME
+#define VL_PRODUCT_DISPLAY_NAME "Vellora"
+#endif
+#ifndef VL_PRODUCT_VERSION
+#define VL_PRODUCT_VERSION "1.0"
+#endif
+
+namespace vellora::fuse {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initializeCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A DNS label: 1 to 63 letters, digits and "-". Anything else could move the
+// request, and the token with it, to another host.
+bool isDnsLabel(std::string_view name) {
+    if (name.empty() || name.size() > 63) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+bool isLoopbackAddress(std::string address) {
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    std::transform(address.begin(), address.end(), address.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Form-data parameter values may not hold quotes or line breaks; they are
+// percent-escaped, so a user's file name can neither end the header early
+// nor add one.
+std::string escapeFormParameter(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        switch (c) {
+        case '"': out += "%22"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        case '\0': out += "%00"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+    std::string out = value;
+    curl_free(value);
+    return out;
+}
+
+Error statusError(long status) { return makeStatusError(status); }
+
+std::optional<Error> checkStatus(long status, const AcceptableStatusCodes& codes) {
+    if (!codes) return std::nullopt;
+    if (std::find(codes->begin(), codes->end(), status) != codes->end()) return std::nullopt;
+    return statusError(status);
+}
+
+}  // namespace
+
+// One request on its way: the curl handle and what it reads and writes.
+struct Transfer {
+    std::uint64_t id = 0;
+    CURL* easy = nullptr;
+    std::string method;
+    std::string url;
+    std::optional<HeaderList> requestHeaders;
+    curl_slist* headerList = nullptr;
+    std::optional<std::string> requestBody;
+    curl_mime* mime = nullptr;
+
+    bool toFile = false;
+    FILE* file = nullptr;
+    std::filesystem::path filePath;
+    int writeErrno = 0;
+
+    std::string responseBody;
+    HeaderList responseHeaders;
+
+    Clock::time_point started;
+    Clock::time_point lastActivity;
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    // Runs on the I/O thread once the request has ended; it hands the
+    // outcome to the completion queue.
+    std::function<void(std::optional<Error>, long, std::string, std::filesystem::path)> done;
+
+    ~Transfer() {
+        if (file) std::fclose(file);
+        if (mime) curl_mime_free(mime);
+        if (headerList) curl_slist_free_all(headerList);
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+struct ApiClient::Impl {
+    explicit Impl(const ApiClientConfiguration& configuration) : configuration(configuration) {
+        initializeCurlOnce();
+        multi = curl_multi_init();
+        share = curl_share_init();
+        // Cookies live in memory for the client's life, shared by all its
+        // requests; only the I/O thread touches them, so no lock is needed.
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        for (const auto& mapping : configuration.hostMappings) {
+            std::string entry = mapping.host + ":" + (mapping.port ? std::to_string(mapping.port) : "") + ":" +
+                                mapping.address + ":" + (mapping.addressPort ? std::to_string(mapping.addressPort) : "");
+            connectTo = curl_slist_append(connectTo, entry.c_str());
+        }
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        if (thread.joinable()) thread.join();
+        curl_multi_cleanup(multi);
+        curl_share_cleanup(share);
+        curl_slist_free_all(connectTo);
+    }
+
+    void submit(std::unique_ptr<Transfer> transfer) {
+        bool refused = false;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                refused = true;
+            } else {
+                pending.push_back(std::move(transfer));
+            }
+        }
+        if (refused) {
+            cancel(*transfer);
+            return;
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void cancel(Transfer& transfer) {
+        finish(transfer, makeHttpError(HttpError::requestCancelled, "The request was cancelled."));
+    }
+
+    void start(std::unique_ptr<Transfer> transfer) {
+        transfer->started = transfer->lastActivity = Clock::now();
+        NetworkRequestInfo info;
+        info.id = transfer->id;
+        info.method = transfer->method;
+        info.url = transfer->url;
+        info.requestHeaders = transfer->requestHeaders;
+        info.requestBody = transfer->requestBody;
+        info.collectsBody = !transfer->toFile;
+        RequestNotificationCenter::shared().postDidResume(info);
+        if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
+            finish(*transfer, makeHttpError(HttpError::sessionTaskFailed, "The request could not be started."));
+            return;
+        }
+        CURL* easy = transfer->easy;
+        active.emplace(easy, std::move(transfer));
+    }
+
+    Error transferError(const Transfer& transfer, CURLcode code) {
+        if (code == CURLE_OPERATION_TIMEDOUT) return timeoutError();
+        if (code == CURLE_WRITE_ERROR && transfer.writeErrno) {
+            return makeHttpError(HttpError::sessionTaskFailed,
+                                 std::string("Can't write the downloaded file: ") + std::strerror(transfer.writeErrno));
+        }
+        std::string description = curl_easy_strerror(code);
+        if (transfer.errorBuffer[0]) description += std::string(": ") + transfer.errorBuffer;
+        return makeHttpError(HttpError::sessionTaskFailed,
+                             "The request failed: " + NetworkActivityLogger::maskedUrl(description));
+    }
+
+    Error timeoutError() const {
+        const auto millis = configuration.idleTimeout.count();
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(millis) / 1000.0);
+        return makeHttpError(HttpError::requestTimedOut, std::string("The request timed out: the server sent nothing for ") +
+                                                             seconds + " s.");
+    }
+
+    // Ends a transfer: closes its file, tells the observers and hands the
+    // outcome on. Runs on the I/O thread (or on a submitting thread for a
+    // refused request).
+    void finish(Transfer& transfer, std::optional<Error> error) {
+        long status = 0;
+        if (transfer.easy) curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (transfer.file) {
+            const bool closed = std::fclose(transfer.file) == 0;
+            transfer.file = nullptr;
+            if (!closed && !error) {
+                error = makeHttpError(HttpError::sessionTaskFailed,
+                                      std::string("Can't write the downloaded file: ") + std::strerror(errno));
+            }
+        }
+        NetworkRequestInfo info;
+        info.id = transfer.id;
+        info.method = transfer.method;
+        info.url = transfer.url;
+        info.requestHeaders = transfer.requestHeaders;
+        info.requestBody = transfer.requestBody;
+        info.collectsBody = !transfer.toFile;
+        info.elapsedSeconds = std::chrono::duration<double>(Clock::now() - transfer.started).count();
+        if (error && isTransferError(*error)) {
+            info.errorDescription = error->description();
+        } else {
+            info.statusCode = status;
+            info.responseHeaders = transfer.responseHeaders;
+            if (!transfer.toFile) info.responseBody = transfer.responseBody;
+        }
+        RequestNotificationCenter::shared().postDidFinish(info);
+        if (transfer.done) {
+            auto done = std::move(transfer.done);
+            transfer.done = nullptr;
+            done(std::move(error), status, std::move(transfer.responseBody), transfer.filePath);
+        }
+    }
+
+    void remove(CURL* easy, std::optional<Error> error) {
+        auto it = active.find(easy);
+        if (it == active.end()) return;
+        auto transfer = std::move(it->second);
+        active.erase(it);
+        curl_multi_remove_handle(multi, easy);
+        finish(*transfer, std::move(error));
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> incoming;
+            bool stop;
+            {
+                std::lock_guard lock(mutex);
+                incoming.swap(pending);
+                stop = stopping;
+            }
+            if (stop) {
+                for (auto& transfer : incoming) cancel(*transfer);
+                while (!active.empty()) {
+                    remove(active.begin()->first,
+                           makeHttpError(HttpError::requestCancelled, "The request was cancelled."));
+                }
+                return;
+            }
+            for (auto& transfer : incoming) start(std::move(transfer));
+
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                CURL* easy = message->easy_handle;
+                const CURLcode code = message->data.result;
+                auto it = active.find(easy);
+                if (it == active.end()) continue;
+                std::optional<Error> error;
+                if (code != CURLE_OK) error = transferError(*it->second, code);
+                remove(easy, std::move(error));
+            }
+
+            // The idle time-out: a request that has neither sent nor received
+            // anything for that long ends, whatever phase it is in.
+            const auto now = Clock::now();
+            std::vector<CURL*> idle;
+            for (const auto& [easy, transfer] : active) {
+                if (now - transfer->lastActivity >= configuration.idleTimeout) idle.push_back(easy);
+            }
+            for (CURL* easy : idle) remove(easy, timeoutError());
+
+            const auto idleTimeout = std::max<std::int64_t>(configuration.idleTimeout.count(), 1);
+            const int wait = active.empty() ? 1000 : static_cast<int>(std::clamp<std::int64_t>(idleTimeout / 8, 5, 200));
+            curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+        }
+    }
+
+    // Called from curl's callbacks on the I/O thread.
+    static size_t writeBody(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const size_t bytes = size * count;
+        transfer->lastActivity = Clock::now();
+        if (transfer->toFile) {
+            if (std::fwrite(data, 1, bytes, transfer->file) != bytes) {
+                transfer->writeErrno = errno ? errno : EIO;
+                return 0;
+            }
+            return bytes;
+        }
+        transfer->responseBody.append(data, bytes);
+        return bytes;
+    }
+
+    static size_t writeHeader(char* data, size_t size, size_t count, void* user) {
+        auto* transfer = static_cast<Transfer*>(user);
+        const size_t bytes = size * count;
+        transfer->lastActivity = Clock::now();
+        std::string_view line(data, bytes);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.rfind("HTTP/", 0) == 0) {
+            // A new answer (after a redirect or an interim 100): start over.
+            transfer->responseHeaders.clear();
+            // The body of a redirect's answer is not the answer's body.
+            if (!transfer->toFile) transfer->responseBody.clear();
+            return bytes;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return bytes;
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        transfer->responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+        return bytes;
+    }
+
+    static int progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto* transfer = static_cast<Transfer*>(user);
+        if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
+            transfer->lastDownloaded = downloaded;
+            transfer->lastUploaded = uploaded;
+            transfer->lastActivity = Clock::now();
+        }
+        return 0;
+    }
+
+    // A new transfer with every setting our requests share.
+    std::unique_ptr<Transfer> makeTransfer(const char* method, const std::string& url) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->id = nextId.fetch_add(1) + 1;
+        transfer->method = method;
+        transfer->url = url;
+        CURL* easy = curl_easy_init();
+        transfer->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(
+                                                                configuration.idleTimeout.count(), 1)));
+        if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
+        if (configuration.userAgent) curl_easy_setopt(easy, CURLOPT_USERAGENT, configuration.userAgent->c_str());
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::writeBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::writeHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::progress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        return transfer;
+    }
+
+    void setHeaders(Transfer& transfer, HeaderList headers) {
+        for (const auto& [name, value] : headers) {
+            transfer.headerList = curl_slist_append(transfer.headerList, (name + ": " + value).c_str());
+        }
+        // Large bodies go at once rather than after a 100-continue round trip.
+        transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+        curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, transfer.headerList);
+        if (configuration.userAgent) headers.emplace_back("User-Agent", *configuration.userAgent);
+        transfer.requestHeaders = std::move(headers);
+    }
+
+    SerialQueue& completionQueue() const {
+        return configuration.completionQueue ? *configuration.completionQueue : SerialQueue::main();
+    }
+
+    ApiClientConfiguration configuration;
+    CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
+    curl_slist* connectTo = nullptr;
+    std::thread thread;
+    std::mutex mutex;
+    bool stopping = false;
+    std::vector<std::unique_ptr<Transfer>> pending;
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::atomic<std::uint64_t> nextId{0};
+};
+
+namespace {
+
+HeaderList urlRequestHeaders() { return {{"Accept", "application/json"}}; }
+HeaderList jsonRequestHeaders() {
+    return {{"Content-Type", "application/json; charset=utf-8"}, {"Accept", "application/json"}};
+}
+
+struct StandartState {
+    std::mutex mutex;
+    std::optional<ApiClientConfiguration> configuration;
+    std::shared_ptr<ApiClient> client;
+};
+
+StandartState& standartState() {
+    static StandartState* state = new StandartState();
+    return *state;
+}
+
+}  // namespace
+
+ApiClientConfiguration ApiClientConfiguration::defaults() {
+    ApiClientConfiguration configuration;
+    configuration.serverUrl = VLServerUrl;
+    configuration.userAgent = std::string(VL_PRODUCT_DISPLAY_NAME) + " OS X v." + VL_PRODUCT_VERSION;
+    return configuration;
+}
+
+std::shared_ptr<ApiClient> ApiClient::standart() {
+    auto& state = standartState();
+    std::lock_guard lock(state.mutex);
+    if (!state.client) {
+        state.client = create(state.configuration.value_or(ApiClientConfiguration::defaults()));
+    }
+    return state.client;
+}
+
+void ApiClient::setStandartConfiguration(ApiClientConfiguration configuration) {
+    auto& state = standartState();
+    std::lock_guard lock(state.mutex);
+    state.configuration = std::move(configuration);
+}
+
+std::shared_ptr<ApiClient> ApiClient::create(ApiClientConfiguration configuration) {
+    auto& logger = NetworkActivityLogger::shared();
+    logger.setLevel(NetworkActivityLoggerLevel::info);
+    logger.startLogging();
+    return std::shared_ptr<ApiClient>(new ApiClient(std::move(configuration)));
+}
+
+ApiClient::ApiClient(ApiClientConfiguration configuration)
+    : configuration_(std::move(configuration)), impl_(std::make_unique<Impl>(configuration_)) {}
+
+ApiClient::~ApiClient() = default;
+
+AuthenticationController& ApiClient::authenticationController() {
+    std::call_once(authenticationControllerOnce_, [this] {
+        // The controller's provider sends through this client, which owns the
+        // controller and so always outlives it: it holds the client without
+        // owning it, which keeps the two from keeping each other alive.
+        std::shared_ptr<ApiClient> self(std::shared_ptr<ApiClient>(), this);
+        authenticationController_ = std::make_shared<AuthenticationController>(self);
+    });
+    return *authenticationController_;
+}
+
+std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
+    CURLU* url = curl_url();
+    if (!url) return std::nullopt;
+    struct Cleanup {
+        CURLU* url;
+        ~Cleanup() { curl_url_cleanup(url); }
+    } cleanup{url};
+
+    if (curl_url_set(url, CURLUPART_URL, configuration_.serverUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const auto scheme = urlPart(url, CURLUPART_SCHEME);
+    auto host = urlPart(url, CURLUPART_HOST);
+    if (!scheme || !host || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+
+    auto& controller = authenticationController();
+    if (const auto firm = controller.firm()) {
+        if (!isDnsLabel(*firm)) return std::nullopt;
+        *host = *firm + "." + *host;
+        if (curl_url_set(url, CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) return std::nullopt;
+    }
+    if (curl_url_set(url, CURLUPART_PATH, std::string(path).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+    // Plain http only where it cannot leave the machine: the token travels
+    // in the URL.
+    if (*scheme == "http") {
+        const long defaultPort = 80;
+        const auto portText = urlPart(url, CURLUPART_PORT);
+        const long port = portText ? std::strtol(portText->c_str(), nullptr, 10) : defaultPort;
+        std::string address = *host;
+        for (const auto& mapping : configuration_.hostMappings) {
+            const bool hostMatches = mapping.host.empty() || lowerCase(mapping.host) == lowerCase(*host);
+            const bool portMatches = mapping.port == 0 || mapping.port == port;
+            if (hostMatches && portMatches && !mapping.address.empty()) {
+                address = mapping.address;
+                break;
+            }
+        }
+        if (!isLoopbackAddress(address)) return std::nullopt;
+    }
+    auto built = urlPart(url, CURLUPART_URL);
+    if (!built) return std::nullopt;
+    if (auth) {
+        if (const auto token = controller.authToken()) {
+            *built += built->find('?') == std::string::npos ? '?' : '&';
+            *built += "auth_token=" + URLFormEncoder::percentEncode(*token);
+        }
+    }
+    return built;
+}
+
+Result<nlohmann::json> ApiClient::parseBody(const std::string& body, long status) {
+    if (body.empty()) return decodingError("the body is empty", status);
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (json.is_discarded()) return decodingError("the body is not JSON", status);
+    return json;
+}
+
+Error ApiClient::decodingError(const std::string& reason, long status) {
+    std::string description = "Response could not be decoded: " + reason;
+    if (status) description += " (HTTP status " + std::to_string(status) + ")";
+    return makeHttpError(HttpError::responseSerializationFailed, NetworkActivityLogger::maskedUrl(description) + ".");
+}
+
+namespace {
+
+RequestHandle handleFor(const Transfer& transfer) {
+    return std::make_shared<const ApiRequest>(ApiRequest{transfer.id, transfer.method});
+}
+
+// Sends a transfer whose answer is collected in memory; `handler` runs on the
+// completion queue with the body, or with the transfer's or the status
+// check's error.
+RequestHandle submitData(ApiClient::Impl& impl, std::unique_ptr<Transfer> transfer,
+                         AcceptableStatusCodes acceptableStatusCodes,
+                         std::function<void(Result<std::string>, long)> handler) {
+    auto handle = handleFor(*transfer);
+    SerialQueue* queue = &impl.completionQueue();
+    transfer->done = [queue, codes = std::move(acceptableStatusCodes), handler = std::move(handler)](
+                         std::optional<Error> error, long status, std::string body, std::filesystem::path) mutable {
+        queue->async([codes = std::move(codes), handler = std::move(handler), error = std::move(error), status,
+                      body = std::move(body)]() mutable {
+            if (error) return handler(std::move(*error), status);
+            if (auto refused = checkStatus(status, codes)) return handler(std::move(*refused), status);
+            handler(std::move(body), status);
+        });
+    };
+    impl.submit(std::move(transfer));
+    return handle;
+}
+
+}  // namespace
+
+RequestHandle ApiClient::sendData(const char* method, ApiVersion version, std::string_view path,
+                                  const QueryItems* query, std::optional<std::string> body,
+                                  AcceptableStatusCodes acceptableStatusCodes, bool,
+                                  std::function<void(Result<std::string>, long)> handler) {
+    auto url = apiUrl(apply(version, path));
+    if (!url) {
+        handler(Error(FuseError::invalidRequest), 0);
+        return nullptr;
+    }
+    if (query && !query->empty()) {
+        *url += (url->find('?') == std::string::npos ? '?' : '&') + URLFormEncoder::encode(*query);
+    }
+    auto transfer = impl_->makeTransfer(method, *url);
+    CURL* easy = transfer->easy;
+    if (body) {
+        impl_->setHeaders(*transfer, jsonRequestHeaders());
+        transfer->requestBody = std::move(body);
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->requestBody->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->requestBody->data());
+    } else {
+        impl_->setHeaders(*transfer, urlRequestHeaders());
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+    return submitData(*impl_, std::move(transfer), std::move(acceptableStatusCodes), std::move(handler));
+}
+
+RequestHandle ApiClient::sendIgnoringAnswer(const char* method, ApiVersion version, std::string_view path,
+                                            std::string body, AcceptableStatusCodes acceptableStatusCodes,
+                                            ErrorCompletion completion) {
+    return sendData(method, version, path, nullptr, std::move(body), std::move(acceptableStatusCodes), false,
+                    [completion = std::move(completion)](Result<std::string> answer, long) {
+                        completion(answer.getError());
+                    });
+}
+
+RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, const std::string& formName,
+                                    FormData formData, const std::string& mimeType, const std::string& fileName,
+                                    AcceptableStatusCodes acceptableStatusCodes,
+                                    std::function<void(Result<std::string>, long)> handler) {
+    auto url = apiUrl(apply(version, path));
+    if (!url) {
+        handler(Error(FuseError::invalidRequest), 0);
+        return nullptr;
+    }
+    auto transfer = impl_->makeTransfer("POST", *url);
+    // The multipart form sets its own Content-Type (with its boundary) in
+    // place of the JSON one.
+    auto headers = jsonRequestHeaders();
+    std::erase_if(headers, [](const auto& header) { return header.first == "Content-Type"; });
+    impl_->setHeaders(*transfer, headers);
+    if (transfer->requestHeaders) {
+        transfer->requestHeaders->insert(transfer->requestHeaders->begin(),
+                                         {"Content-Type", "multipart/form-data"});
+    }
+
+    curl_mime* mime = curl_mime_init(transfer->easy);
+    transfer->mime = mime;
+    curl_mimepart* part = curl_mime_addpart(mime);
+    curl_mime_name(part, escapeFormParameter(formName).c_str());
+    curl_mime_filename(part, escapeFormParameter(fileName).c_str());
+    curl_mime_type(part, mimeType.c_str());
+    CURLcode code;
+    if (formData.file) {
+        // Streamed from disk as it is sent: a document never sits whole in
+        // memory.
+        code = curl_mime_filedata(part, formData.file->c_str());
+        // curl_mime_filedata also sets the part's file name from the path.
+        curl_mime_filename(part, escapeFormParameter(fileName).c_str());
+    } else {
+        code = curl_mime_data(part, formData.bytes.data(), formData.bytes.size());
+    }
+    if (code != CURLE_OK) {
+        auto handle = handleFor(*transfer);
+        auto queue = &impl_->completionQueue();
+        const std::string reason = formData.file ? "Can't read the file to upload: " + formData.file->string()
+                                                 : std::string("Can't build the upload");
+        queue->async([handler = std::move(handler), reason] {
+            handler(makeHttpError(HttpError::sessionTaskFailed, reason), 0);
+        });
+        return handle;
+    }
+    curl_easy_setopt(transfer->easy, CURLOPT_MIMEPOST, mime);
+    return submitData(*impl_, std::move(transfer), std::move(acceptableStatusCodes), std::move(handler));
+}
+
+RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path, const QueryItems& query,
+                                      const std::string& fileId, AcceptableStatusCodes acceptableStatusCodes,
+                                      FileCompletion completion) {
+    auto url = apiUrl(apply(version, path));
+    if (!url) {
+        completion(Error(FuseError::invalidRequest));
+        return nullptr;
+    }
+    if (!query.empty()) *url += (url->find('?') == std::string::npos ? '?' : '&') + URLFormEncoder::encode(query);
+    auto transfer = impl_->makeTransfer("GET", *url);
+    curl_easy_setopt(transfer->easy, CURLOPT_HTTPGET, 1L);
+    transfer->toFile = true;
+    auto handle = handleFor(*transfer);
+    SerialQueue* queue = &impl_->completionQueue();
+
+    // The answer goes to a temporary file next to its final place (so the
+    // rename cannot cross file systems); with no cache folder, to a file of
+    // its own in the temporary folder, which is then the result.
+    const std::string name = "Vellora_" + fileId;
+    std::optional<std::filesystem::path> destination;
+    std::filesystem::path folder;
+    if (const auto cacheDir = internal::Constants::cacheDir()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(*cacheDir, ignored);
+        ::chmod(cacheDir->c_str(), 0700);
+        folder = *cacheDir;
+        destination = *cacheDir / name;
+    } else {
+        std::error_code ignored;
+        folder = std::filesystem::temp_directory_path(ignored);
+    }
+    std::string pattern = (folder / ("." + name + ".download-XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0) ::close(fd);
+        queue->async([completion = std::move(completion)] { completion(Error(FuseError::unableToSaveFile)); });
+        return handle;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    transfer->file = file;
+    transfer->filePath = pattern;
+
+    transfer->done = [queue, codes = std::move(acceptableStatusCodes), completion = std::move(completion),
+                      destination](std::optional<Error> error, long status, std::string,
+                                   std::filesystem::path temporary) mutable {
+        queue->async([codes = std::move(codes), completion = std::move(completion), error = std::move(error),
+                      status, temporary = std::move(temporary), destination = std::move(destination)]() mutable {
+            std::error_code ignored;
+            if (!error) error = checkStatus(status, codes);
+            if (error) {
+                // The cached copy, if any, stays as it was.
+                std::filesystem::remove(temporary, ignored);
+                return completion(std::move(*error));
+            }
+            if (!destination) return completion(temporary.string());
+            std::error_code moved;
+            std::filesystem::rename(temporary, *destination, moved);
+            if (moved) {
+                std::filesystem::remove(temporary, ignored);
+                return completion(makeHttpError(HttpError::downloadedFileMoveFailed,
+                                                "Downloaded file could not be moved to " + destination->string() +
+                                                    ": " + moved.message()));
+            }
+            completion(destination->string());
+        });
+    };
+    impl_->submit(std::move(transfer));
+    return handle;
+}
+
+bool ApiClient::isAuthenticated() { return authenticationController().isLoggedIn(); }
+
+void ApiClient::authenticateSession(const std::string& authToken, const std::string& firm,
+                                    std::function<void(Result<SessionUser>)> completion) {
+    authenticationController().login(authToken, firm, std::move(completion));
+}
+
+void ApiClient::resetSession(ErrorCompletion completion) {
+    authenticationController().logout(std::move(completion));
+}
+
+}  // namespace vellora::fuse

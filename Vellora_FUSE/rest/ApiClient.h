@@ -1,0 +1,235 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "rest/ApiVersion.h"
+#include "foundation/Export.h"
+#include "rest/HttpError.h"
+#include "rest/JsonReader.h"
+#include "rest/RequestNotificationCenter.h"
+#include "foundation/Result.h"
+#include "foundation/SerialQueue.h"
+#include "rest/SessionStore.h"
+#include "rest/URLFormEncoder.h"
+
+namespace vellora::fuse {
+
+class AuthenticationController;
+
+// Sends connections for `host`:`port` to `address`:`addressPort` without
+// asking name resolution (tests point `<firm>.<server host>` at the fake
+// portal on 127.0.0.1). An empty host or a zero port matches any.
+struct HostMapping {
+    std::string host;
+    int port = 0;
+    std::string address;
+    int addressPort = 0;
+};
+
+struct VELLORA_FUSE_EXPORT ApiClientConfiguration {
+    // The portal's base URL; a firm's requests go to its sub-domain.
+    std::string serverUrl;
+    std::vector<HostMapping> hostMappings;
+    // A request fails with `HttpError::requestTimedOut` when connecting takes
+    // this long or when nothing is sent or received for this long.
+    std::chrono::milliseconds idleTimeout{60'000};
+    // None sends no User-Agent of ours.
+    std::optional<std::string> userAgent;
+    // Where completions run; the drive's main queue unless set.
+    SerialQueue* completionQueue = nullptr;
+
+    // VLServerUrl, no mappings, 60 s, the library's User-Agent.
+    static ApiClientConfiguration defaults();
+};
+
+// The content of an uploaded form part: a file, streamed from disk as it is
+// sent, or bytes held in memory.
+struct FormData {
+    std::optional<std::filesystem::path> file;
+    std::string bytes;
+
+    static FormData fromFile(std::filesystem::path path) { return FormData{std::move(path), {}}; }
+    static FormData fromBytes(std::string bytes) { return FormData{std::nullopt, std::move(bytes)}; }
+};
+
+// A request the client has sent; nothing needs to keep it.
+struct ApiRequest {
+    std::uint64_t id = 0;
+    std::string method;
+};
+using RequestHandle = std::shared_ptr<const ApiRequest>;
+
+using AcceptableStatusCodes = std::optional<std::vector<long>>;
+template <typename T>
+using RecordCompletion = std::function<void(Result<T>)>;
+using ErrorCompletion = std::function<void(std::optional<Error>)>;
+using FileCompletion = std::function<void(Result<std::string>)>;
+
+// The drive's REST client for the portal. One libcurl multi handle on one
+// I/O thread carries every request; completions run on the completion queue
+// (the drive's main queue), except that a request whose URL cannot be built
+// completes at once on the calling thread with `FuseError::invalidRequest`
+// and sends nothing. Each completion runs exactly once.
+//
+// Every URL carries the firm's sub-domain and the session token, read anew
+// from the authentication controller for each request.
+class VELLORA_FUSE_EXPORT ApiClient : public std::enable_shared_from_this<ApiClient> {
+public:
+    // The process's client, made on first read.
+    static std::shared_ptr<ApiClient> standart();
+    // The configuration standart() is made with; call before its first read
+    // (the app points the drive at another portal this way).
+    static void setStandartConfiguration(ApiClientConfiguration configuration);
+    static std::shared_ptr<ApiClient> create(ApiClientConfiguration configuration);
+
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    const ApiClientConfiguration& configuration() const { return configuration_; }
+    AuthenticationController& authenticationController();
+
+    // The absolute URL of `path` (already prefixed with its version) on the
+    // firm's sub-domain, with the token when `auth` is set and one is stored.
+    // None when the server URL does not parse, the firm name is not a DNS
+    // label, or the URL is plain http to a host that is not loopback.
+    std::optional<std::string> apiUrl(std::string_view path, bool auth = true);
+
+    template <typename Response, typename Parameters>
+    RequestHandle get(ApiVersion version, std::string_view path, const Parameters& parameters,
+                      AcceptableStatusCodes acceptableStatusCodes, RecordCompletion<Response> completion) {
+        QueryItems query;
+        parameters.encodeQuery(query);
+        return sendRecord<Response>("GET", version, path, &query, std::nullopt, std::move(acceptableStatusCodes),
+                                    std::move(completion));
+    }
+
+    // POST with a JSON body, the answer decoded into `Response`.
+    template <typename Response, typename Parameters>
+    RequestHandle post(ApiVersion version, std::string_view path, const Parameters& parameters,
+                       AcceptableStatusCodes acceptableStatusCodes, RecordCompletion<Response> completion) {
+        return sendRecord<Response>("POST", version, path, nullptr, parameters.jsonBody().dump(),
+                                    std::move(acceptableStatusCodes), std::move(completion));
+    }
+
+    // POST with a JSON body whose answer is not read.
+    template <typename Parameters>
+    RequestHandle post(ApiVersion version, std::string_view path, const Parameters& parameters,
+                       AcceptableStatusCodes acceptableStatusCodes, ErrorCompletion completion) {
+        return sendIgnoringAnswer("POST", version, path, parameters.jsonBody().dump(),
+                                  std::move(acceptableStatusCodes), std::move(completion));
+    }
+
+    template <typename Parameters>
+    RequestHandle delete_(ApiVersion version, std::string_view path, const Parameters& parameters,
+                          AcceptableStatusCodes acceptableStatusCodes, ErrorCompletion completion) {
+        return sendIgnoringAnswer("DELETE", version, path, parameters.jsonBody().dump(),
+                                  std::move(acceptableStatusCodes), std::move(completion));
+    }
+
+    template <typename Parameters>
+    RequestHandle patch(ApiVersion version, std::string_view path, const Parameters& parameters,
+                        AcceptableStatusCodes acceptableStatusCodes, ErrorCompletion completion) {
+        return sendIgnoringAnswer("PATCH", version, path, parameters.jsonBody().dump(),
+                                  std::move(acceptableStatusCodes), std::move(completion));
+    }
+
+    // POST of a multipart form with one file part, the answer decoded.
+    template <typename Response>
+    RequestHandle upload(ApiVersion version, std::string_view path, const std::string& formName, FormData formData,
+                         const std::string& mimeType, const std::string& fileName,
+                         AcceptableStatusCodes acceptableStatusCodes, RecordCompletion<Response> completion) {
+        return sendUpload(version, path, formName, std::move(formData), mimeType, fileName,
+                          std::move(acceptableStatusCodes),
+                          [completion = std::move(completion)](Result<std::string> answer, long status) {
+                              if (!answer) return completion(answer.error());
+                              completion(decodeBody<Response>(answer.value(), status));
+                          });
+    }
+
+    // GET whose answer is stored in the drive cache as "Vellora_" + fileId.
+    // The answer streams into a temporary file that replaces the cached copy
+    // only after an accepted status and a complete body, so a failed
+    // download never destroys a good copy.
+    template <typename Parameters>
+    RequestHandle download(ApiVersion version, std::string_view path, const Parameters& parameters,
+                           const std::string& fileId, AcceptableStatusCodes acceptableStatusCodes,
+                           FileCompletion completion) {
+        QueryItems query;
+        parameters.encodeQuery(query);
+        return sendDownload(version, path, query, fileId, std::move(acceptableStatusCodes), std::move(completion));
+    }
+
+    bool isAuthenticated();
+    void authenticateSession(const std::string& authToken, const std::string& firm,
+                             std::function<void(Result<SessionUser>)> completion);
+    void resetSession(ErrorCompletion completion);
+
+    // Decodes an answer's body into `Response` (a record with a static
+    // decode(const nlohmann::json&)); the error text names the HTTP status.
+    template <typename Response>
+    static Result<Response> decodeBody(const std::string& body, long status) {
+        auto json = parseBody(body, status);
+        if (!json) return json.error();
+        try {
+            return Response::decode(json.value());
+        } catch (const DecodingFailure& failure) {
+            return decodingError(failure.what(), status);
+        } catch (const nlohmann::json::exception& failure) {
+            return decodingError(failure.what(), status);
+        }
+    }
+
+    struct Impl;
+
+private:
+    explicit ApiClient(ApiClientConfiguration configuration);
+
+    template <typename Response>
+    RequestHandle sendRecord(const char* method, ApiVersion version, std::string_view path, const QueryItems* query,
+                             std::optional<std::string> body, AcceptableStatusCodes acceptableStatusCodes,
+                             RecordCompletion<Response> completion) {
+        return sendData(method, version, path, query, std::move(body), std::move(acceptableStatusCodes), true,
+                        [completion = std::move(completion)](Result<std::string> answer, long status) {
+                            if (!answer) return completion(answer.error());
+                            completion(decodeBody<Response>(answer.value(), status));
+                        });
+    }
+
+    RequestHandle sendIgnoringAnswer(const char* method, ApiVersion version, std::string_view path,
+                                     std::string body, AcceptableStatusCodes acceptableStatusCodes,
+                                     ErrorCompletion completion);
+    // Sends a request whose answer is collected in memory; `handler` gets the
+    // body (or the transfer or status error) and the status code.
+    RequestHandle sendData(const char* method, ApiVersion version, std::string_view path, const QueryItems* query,
+                           std::optional<std::string> body, AcceptableStatusCodes acceptableStatusCodes,
+                           bool jsonAnswer, std::function<void(Result<std::string>, long)> handler);
+    RequestHandle sendUpload(ApiVersion version, std::string_view path, const std::string& formName,
+                             FormData formData, const std::string& mimeType, const std::string& fileName,
+                             AcceptableStatusCodes acceptableStatusCodes,
+                             std::function<void(Result<std::string>, long)> handler);
+    RequestHandle sendDownload(ApiVersion version, std::string_view path, const QueryItems& query,
+                               const std::string& fileId, AcceptableStatusCodes acceptableStatusCodes,
+                               FileCompletion completion);
+
+    static Result<nlohmann::json> parseBody(const std::string& body, long status);
+    static Error decodingError(const std::string& reason, long status);
+
+    ApiClientConfiguration configuration_;
+    std::unique_ptr<Impl> impl_;
+    std::once_flag authenticationControllerOnce_;
+    std::shared_ptr<AuthenticationController> authenticationController_;
+};
+
+}  // namespace vellora::fuse

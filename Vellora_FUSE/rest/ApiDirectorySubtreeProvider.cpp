@@ -1,0 +1,145 @@
+#include "rest/ApiDirectorySubtreeProvider.h"
+
+namespace vellora::fuse {
+namespace {
+
+DownloadBackendDirectorySubtreeResponse::Directory decodeSubtreeDirectory(const JsonReader& reader) {
+    DownloadBackendDirectorySubtreeResponse::Directory directory;
+    directory.id = reader.requiredInt("id");
+    directory.name = reader.requiredString("name");
+    directory.parentId = reader.optionalInt("parent_id");
+    directory.createdAt = reader.optionalDate("created_at");
+    directory.updatedAt = reader.optionalDate("updated_at");
+    directory.kind = reader.optionalString("kind");
+    return directory;
+}
+
+DownloadBackendDirectorySubtreeResponse::Document decodeDocument(const JsonReader& reader) {
+    DownloadBackendDirectorySubtreeResponse::Document document;
+    document.id = reader.requiredInt("id");
+    document.name = reader.requiredString("name");
+    document.uploadedAt = reader.requiredDate("uploaded_at");
+    document.docDirId = reader.requiredInt("doc_dir_id");
+    document.fileSize = reader.requiredInt("file_size");
+    return document;
+}
+
+std::string directoryPath(std::int64_t clientId, std::int64_t directoryId) {
+    return "clients/" + std::to_string(clientId) + "/directories/" + std::to_string(directoryId);
+}
+
+}  // namespace
+
+const char* DownloadBackendDirectorySubtreeRequest::rawValue(Include include) {
+    switch (include) {
+    case Include::documents: return "documents";
+    case Include::subtree: return "subtree";
+    case Include::fileSize: return "file_size";
+    }
+    return "";
+}
+
+std::string DownloadBackendDirectorySubtreeRequest::apiPath() const {
+    return "clients/" + std::to_string(clientId) + "/directories/" +
+           (rootDir.id ? std::to_string(*rootDir.id) : std::string());
+}
+
+void DownloadBackendDirectorySubtreeRequest::encodeQuery(QueryItems& query) const {
+    if (!includes) return;
+    for (const auto include : *includes) query.add("includes[]", rawValue(include));
+}
+
+DownloadBackendDirectorySubtreeResponse DownloadBackendDirectorySubtreeResponse::decode(const nlohmann::json& json) {
+    const JsonReader reader(json);
+    DownloadBackendDirectorySubtreeResponse response;
+    response.directory = decodeSubtreeDirectory(reader.requiredObject("directory"));
+    response.subtree = reader.optionalArray<Directory>("subtree", decodeSubtreeDirectory);
+    response.documents = reader.optionalArray<Document>("documents", decodeDocument);
+    return response;
+}
+
+DownloadAllBackendDirectoriesResponse DownloadAllBackendDirectoriesResponse::decode(const nlohmann::json& json) {
+    const JsonReader reader(json);
+    return DownloadAllBackendDirectoriesResponse{
+        reader.requiredArray<Directory>("directories", [](const JsonReader& entry) {
+            Directory directory;
+            directory.id = entry.requiredInt("id");
+            directory.name = entry.requiredString("name");
+            directory.parentId = entry.optionalInt("parent_id");
+            directory.kind = entry.requiredString("kind");
+            directory.path = entry.optionalString("path");
+            return directory;
+        })};
+}
+
+nlohmann::ordered_json CreateBackendDirectoryRequest::jsonBody() const {
+    nlohmann::ordered_json inner;
+    inner["parent_id"] = parentId;
+    inner["name"] = name;
+    nlohmann::ordered_json body;
+    body["directory"] = std::move(inner);
+    return body;
+}
+
+std::string RemoveBackendDirectoryRequest::apiPath() const { return directoryPath(clientId, directoryId); }
+
+std::string RenameBackendDirectoryRequest::apiPath() const { return directoryPath(clientId, directoryId); }
+
+nlohmann::ordered_json RenameBackendDirectoryRequest::jsonBody() const {
+    nlohmann::ordered_json inner;
+    inner["name"] = name;
+    nlohmann::ordered_json body;
+    body["directory"] = std::move(inner);
+    return body;
+}
+
+std::string MoveBackendDirectoryRequest::apiPath() const {
+    return "clients/" + std::to_string(clientId) + "/document_tree_nodes/move";
+}
+
+nlohmann::ordered_json MoveBackendDirectoryRequest::jsonBody() const {
+    nlohmann::ordered_json body;
+    body["directory_ids"] = nlohmann::ordered_json::array({directoryId});
+    body["target_directory_id"] = targetDirectoryId;
+    return body;
+}
+
+RequestHandle ApiDirectorySubtreeProvider::downloadAllDirs(
+    const DownloadBackendDirectorySubtreeRequest& allDirs,
+    RecordCompletion<DownloadAllBackendDirectoriesResponse> completion) {
+    return apiClient->get<DownloadAllBackendDirectoriesResponse>(ApiVersion::v1, allDirs.apiPath(), allDirs,
+                                                                 std::vector<long>{200}, std::move(completion));
+}
+
+RequestHandle ApiDirectorySubtreeProvider::downloadDirectorySubtree(
+    const DownloadBackendDirectorySubtreeRequest& directorySubtree,
+    RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) {
+    return apiClient->get<DownloadBackendDirectorySubtreeResponse>(
+        ApiVersion::v1, directorySubtree.apiPath(), directorySubtree, std::vector<long>{200}, std::move(completion));
+}
+
+RequestHandle ApiDirectorySubtreeProvider::create(const CreateBackendDirectoryRequest& directory,
+                                                  RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) {
+    return apiClient->post<DownloadBackendDirectorySubtreeResponse>(ApiVersion::v1, "directories", directory,
+                                                                    std::vector<long>{201}, std::move(completion));
+}
+
+RequestHandle ApiDirectorySubtreeProvider::remove(const RemoveBackendDirectoryRequest& directory,
+                                                  ErrorCompletion completion) {
+    return apiClient->delete_(ApiVersion::v1, directory.apiPath(), directory, std::vector<long>{204},
+                              std::move(completion));
+}
+
+RequestHandle ApiDirectorySubtreeProvider::rename(const RenameBackendDirectoryRequest& directory,
+                                                  ErrorCompletion completion) {
+    return apiClient->patch(ApiVersion::v1, directory.apiPath(), directory, std::vector<long>{204},
+                            std::move(completion));
+}
+
+RequestHandle ApiDirectorySubtreeProvider::move(const MoveBackendDirectoryRequest& directory,
+                                                ErrorCompletion completion) {
+    return apiClient->post(ApiVersion::v1, directory.apiPath(), directory, std::vector<long>{204},
+                           std::move(completion));
+}
+
+}  // namespace vellora::fuse

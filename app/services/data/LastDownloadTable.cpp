@@ -1,0 +1,64 @@
+#include "services/data/LastDownloadTable.h"
+
+#include "foundation/Constants.h"
+
+#include <QMutexLocker>
+
+namespace vellora {
+
+namespace {
+
+QMutex& clockMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+LastDownloadTable::Clock& installedClock()
+{
+    static LastDownloadTable::Clock clock;
+    return clock;
+}
+
+}  // namespace
+
+QDateTime LastDownloadTable::now()
+{
+    LastDownloadTable::Clock clock;
+    {
+        QMutexLocker lock(&clockMutex());
+        clock = installedClock();
+    }
+    return clock ? clock() : QDateTime::currentDateTimeUtc();
+}
+
+void LastDownloadTable::setClock(Clock clock)
+{
+    QMutexLocker lock(&clockMutex());
+    installedClock() = std::move(clock);
+}
+
+bool LastDownloadTable::beginDownloadIfNeeded(qint64 clientId, quint64 generation)
+{
+    const QDateTime current = now();
+    QMutexLocker lock(&mutex_);
+    const auto it = entries_.constFind(clientId);
+    if (it != entries_.constEnd() && it->generation == generation && it->started.isValid()) {
+        // Strictly less than the interval is fresh; exactly the interval
+        // downloads again. After the clock was set back the entry is stale,
+        // or it would hold the download back for as long as it went back.
+        const qint64 elapsedMs = it->started.msecsTo(current);
+        if (elapsedMs >= 0 && elapsedMs < static_cast<qint64>(VLDownloadCacheInterval * 1000.0))
+            return false;
+    }
+    entries_.insert(clientId, Entry{current, generation});
+    return true;
+}
+
+QDateTime LastDownloadTable::lastDownloadDate(qint64 clientId) const
+{
+    QMutexLocker lock(&mutex_);
+    return entries_.value(clientId).started;
+}
+
+}  // namespace vellora

@@ -1,0 +1,162 @@
+#include "services/data/VLBillsController.h"
+
+#include "services/records/Bill.h"
+#include "services/records/Client.h"
+#include "services/data/DataControllerSupport.h"
+#include "services/data/LastDownloadTable.h"
+#include "services/support/NSDictionary+JSON.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/NSPredicate+Extension.h"
+#include "services/network/VLAPIBillProvider.h"
+#include "services/network/VLAPIClient.h"
+#include "services/store/VLPersistenceController.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTimer>
+
+namespace vellora {
+
+namespace {
+
+using datacontrollers::contextOf;
+using datacontrollers::storedClient;
+using managedobject::vl_findOrCreateInContext;
+using managedobject::vl_firstFromContext;
+
+}  // namespace
+
+LastDownloadTable& VLBillsController::lastDownloadTable()
+{
+    static LastDownloadTable table;
+    return table;
+}
+
+VLBillsController::VLBillsController(VLPersistenceController* persistenceController, QObject* parent)
+    : QObject(parent),
+      persistenceController_(persistenceController),
+      billProvider_(std::make_unique<VLAPIBillProvider>(std::make_unique<VLAPIClient>()))
+{
+}
+
+VLBillsController::~VLBillsController() = default;
+
+void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCompletion completion)
+{
+    const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
+    const auto fromStore = [completion](Client* client) {
+        // Downloaded moments ago (or still on its way): the stored bills.
+        completion(client ? client->bill() : QList<Bill*>(), std::nullopt);
+    };
+    if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
+                                        completion ? std::function<void(Client*)>(fromStore) : nullptr,
+                                        [completion] { completion({}, datacontrollers::staleAnswerError()); }))
+        return;
+    QPointer<VLBillsController> self(this);
+    billProvider_->downloadBillsByIdClient(clientId, [self, clientId, generation, completion](
+                                                         const QJsonValue& json, const std::optional<Error>& error) {
+        if (!self)
+            return;
+        if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
+            if (completion)
+                completion({}, datacontrollers::staleAnswerError());
+            return;
+        }
+        ManagedObjectContext* context = contextOf(self->persistenceController());
+        QList<Bill*> bills;
+        Client* client = json.isObject() ? storedClient(self->persistenceController(), clientId) : nullptr;
+        // Bills of a client the store does not hold would belong to nobody.
+        if (client) {
+            const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("bills"));
+            for (const QJsonValue& entry : list.toArray()) {
+                const std::optional<qint64> id = datacontrollers::portalId(entry);
+                if (!id)
+                    continue;
+                Bill* bill = vl_findOrCreateInContext<Bill>(context, predicate::vl_predicateForId(id));
+                if (!bill)
+                    continue;
+                bill->vl_updateFromServerResponse(entry);
+                if (bill->isPaid()) {
+                    bills.removeAll(bill);
+                    context->deleteObject(bill);
+                    continue;
+                }
+                bill->setClient(client);
+                if (!bills.contains(bill))
+                    bills.append(bill);
+            }
+            QList<qint64> ids;
+            for (Bill* bill : std::as_const(bills)) {
+                if (const auto id = bill->id_())
+                    ids.append(*id);
+            }
+            self->compareAndRemoveNotValidBills(ids, client);
+            client->setBill(bills);
+        }
+        if (completion)
+            completion(bills, error);
+    });
+}
+
+void VLBillsController::compareAndRemoveNotValidBills(const QList<qint64>& ids, Client* client)
+{
+    datacontrollers::deleteClientRecordsNotListed<Bill>(contextOf(persistenceController_.data()), client, ids,
+                                                        [](const Bill& bill) { return bill.client(); });
+}
+
+void VLBillsController::addBill(Bill* bill, qint64 clientId, BillCompletion completion)
+{
+    if (!bill || bill->isDeleted()) {
+        if (completion)
+            completion(nullptr, error::vl_errorWithDomain(VLAppErrorDomain(), QStringLiteral("No bill to create")));
+        return;
+    }
+    const ManagedObject::ObjectID objectId = bill->objectID();
+    const QJsonObject body{{QStringLiteral("bill"), bill->vl_serializedToJson()}};
+    const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
+    QPointer<VLBillsController> self(this);
+    billProvider_->addBill(body, clientId, [self, objectId, clientId, generation, completion](
+                                               const QJsonValue& json, const std::optional<Error>& error) {
+        if (!self)
+            return;
+        if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
+            if (completion)
+                completion(nullptr, datacontrollers::staleAnswerError());
+            return;
+        }
+        if (!json.isObject()) {
+            // A failed request; a success without a body is no bill either.
+            if (completion)
+                completion(nullptr, error ? error : error::vl_errorForInvalidServerResponse(json));
+            return;
+        }
+        const QJsonValue created = json::vl_responseObjectForKey(json, QStringLiteral("bill"));
+        const std::optional<qint64> id = datacontrollers::portalId(created);
+        if (!created.isObject() || !id) {
+            // The portal said yes but sent no bill we could store.
+            if (completion)
+                completion(nullptr, error ? error : error::vl_errorForInvalidServerResponse(json));
+            return;
+        }
+        ManagedObjectContext* context = contextOf(self->persistenceController());
+        Client* client = storedClient(self->persistenceController(), clientId);
+        ManagedObject* object = context ? context->existingObject(objectId) : nullptr;
+        Bill* record = object && object->entityName() == QLatin1String(Bill::kEntityName) ? static_cast<Bill*>(object)
+                                                                                           : nullptr;
+        if (!client || !record) {
+            // The client or the form's record went away meanwhile.
+            if (completion)
+                completion(nullptr, error);
+            return;
+        }
+        record->vl_updateFromServerResponse(created);
+        record->setClient(client);
+        if (!client->bill().contains(record))
+            client->addBillObject(record);
+        if (completion)
+            completion(record, error);
+    });
+}
+
+}  // namespace vellora

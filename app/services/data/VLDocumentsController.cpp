@@ -1,0 +1,495 @@
+#include "services/data/VLDocumentsController.h"
+
+#include "services/records/Client.h"
+#include "services/data/DataControllerSupport.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/data/LastDownloadTable.h"
+#include "services/support/NSDictionary+JSON.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/NSPredicate+Extension.h"
+#include "services/network/VLAPIClient.h"
+#include "services/network/VLAPIDirectoriesProvider.h"
+#include "services/store/VLPersistenceController.h"
+
+#include "foundation/Constants.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
+
+namespace vellora {
+
+namespace {
+
+using datacontrollers::contextOf;
+using datacontrollers::storedClient;
+using managedobject::vl_allFromContext;
+using managedobject::vl_findOrCreateInContext;
+using managedobject::vl_firstFromContext;
+using managedobject::vl_newInContext;
+
+constexpr char kFailedToCreateDirectory[] = "Failed to create file directory";
+
+Error failedToCreateDirectoryError()
+{
+    return error::vl_errorWithDomain(VLNetworkErrorDomain(), QString::fromLatin1(kFailedToCreateDirectory));
+}
+
+// A folder that exists on the portal: neither local nor a placeholder.
+bool isPortalFolder(const Directory& directory)
+{
+    const std::optional<qint64> id = directory.id_();
+    return id && *id > 0 && !directory.isLocal();
+}
+
+}  // namespace
+
+// One bulk sub-tree creation. The walk is a queue of folder visits worked
+// off on the GUI thread: a visit lists its steps (resolve a ready child
+// folder, then queue its visit; resolve the folder of each ready file), and
+// each step waits for its portal answer before the next one starts, so the
+// folders are created one after the other, parents first, a folder's own
+// files before anything inside its sub-folders.
+class VLDocumentsController::BulkCreation : public QObject {
+public:
+    BulkCreation(VLDocumentsController* controller, UploadsCompletion completion)
+        : QObject(controller),
+          controller_(controller),
+          completion_(std::move(completion)),
+          generation_(datacontrollers::currentGeneration(controller->persistenceController()))
+    {
+    }
+
+    void start(Directory* root)
+    {
+        visits_.push_back(Visit{root, true});
+        scheduleNext();
+    }
+
+private:
+    struct Visit {
+        QPointer<Directory> folder;
+        bool top = false;
+    };
+    using Step = std::function<void()>;
+
+    void scheduleNext()
+    {
+        QTimer::singleShot(0, this, [this] { runNext(); });
+    }
+
+    void runNext()
+    {
+        if (datacontrollers::generationPassed(controller_->persistenceController(), generation_)) {
+            // Signed out meanwhile: the tree and its files are gone.
+            result_.clear();
+            lastError_ = datacontrollers::staleAnswerError();
+            finish();
+            return;
+        }
+        if (!steps_.empty()) {
+            Step step = std::move(steps_.front());
+            steps_.pop_front();
+            step();
+            return;
+        }
+        if (!visits_.empty()) {
+            const Visit visit = visits_.front();
+            visits_.pop_front();
+            planVisit(visit);
+            scheduleNext();
+            return;
+        }
+        finish();
+    }
+
+    void planVisit(const Visit& visit)
+    {
+        Directory* folder = visit.folder.data();
+        if (!folder || folder->isDeleted())
+            return;
+        for (Directory* child : folder->children()) {
+            QPointer<Directory> guarded(child);
+            const bool top = visit.top;
+            steps_.push_back([this, guarded, top] {
+                if (!guarded || guarded->isDeleted()) {
+                    scheduleNext();
+                    return;
+                }
+                if (top || !guarded->isBulkReady()) {
+                    visits_.push_back(Visit{guarded, false});
+                    scheduleNext();
+                    return;
+                }
+                Directory* root = guarded->bulkRoot();
+                controller_->buildBackendPathForLocalDir(
+                    guarded, root, root, [this, guarded](Directory*, const std::optional<Error>& error) {
+                        if (error)
+                            lastError_ = error;
+                        // A folder that failed is visited all the same: its
+                        // files and sub-folders try to create it again.
+                        visits_.push_back(Visit{guarded, false});
+                        scheduleNext();
+                    });
+            });
+        }
+        for (FileUpload* upload : folder->bulkFileUpload()) {
+            QPointer<FileUpload> guardedUpload(upload);
+            QPointer<Directory> guardedFolder(folder);
+            steps_.push_back([this, guardedUpload, guardedFolder] {
+                if (!guardedUpload || guardedUpload->isDeleted() || !guardedFolder || guardedFolder->isDeleted() ||
+                    !guardedUpload->isBulkReady()) {
+                    scheduleNext();
+                    return;
+                }
+                Directory* root = guardedUpload->remoteRootDir();
+                controller_->buildBackendPathForLocalDir(
+                    guardedFolder, root, root,
+                    [this, guardedUpload](Directory* resolved, std::optional<Error> error) {
+                        // Without a folder the file would silently land in the
+                        // client's root: it fails instead.
+                        if (!error && !resolved)
+                            error = failedToCreateDirectoryError();
+                        if (guardedUpload && !guardedUpload->isDeleted()) {
+                            if (error) {
+                                guardedUpload->setUploadErrorString(error->localizedDescription());
+                            } else {
+                                guardedUpload->setRemoteDir(resolved);
+                                result_.append(guardedUpload);
+                            }
+                        }
+                        if (error)
+                            lastError_ = error;
+                        scheduleNext();
+                    });
+            });
+        }
+    }
+
+    void finish()
+    {
+        QList<FileUpload*> ready;
+        for (const QPointer<FileUpload>& upload : std::as_const(result_)) {
+            if (upload && !upload->isDeleted())
+                ready.append(upload.data());
+        }
+        const UploadsCompletion completion = std::move(completion_);
+        const std::optional<Error> error = lastError_;
+        deleteLater();
+        if (completion)
+            completion(ready, error);
+    }
+
+    VLDocumentsController* controller_;
+    UploadsCompletion completion_;
+    quint64 generation_;
+    std::deque<Visit> visits_;
+    std::deque<Step> steps_;
+    QList<QPointer<FileUpload>> result_;
+    std::optional<Error> lastError_;
+};
+
+bool VLDocumentsController::isKeptKind(const QString& kind)
+{
+    return kind == QLatin1String("source") || kind == QLatin1String("we_prepared") || kind == QLatin1String("own");
+}
+
+LastDownloadTable& VLDocumentsController::lastDownloadTable()
+{
+    static LastDownloadTable table;
+    return table;
+}
+
+VLDocumentsController::VLDocumentsController(VLPersistenceController* persistenceController, QObject* parent)
+    : QObject(parent),
+      persistenceController_(persistenceController),
+      directoriesProvider_(std::make_unique<VLAPIDirectoriesProvider>(std::make_unique<VLAPIClient>()))
+{
+}
+
+VLDocumentsController::~VLDocumentsController() = default;
+
+void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion)
+{
+    const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
+    const auto fromStore = [completion](Client* client) {
+        // Downloaded moments ago (or still on its way): the stored tree.
+        completion(client ? std::optional<QList<Directory*>>(client->rootDirs()) : std::nullopt, std::nullopt);
+    };
+    if (!datacontrollers::downloadIsDue(
+            lastDownloadTable(), this, persistenceController_.data(), clientId,
+            completion ? std::function<void(Client*)>(fromStore) : nullptr,
+            [completion] { completion(std::nullopt, datacontrollers::staleAnswerError()); }))
+        return;
+    QPointer<VLDocumentsController> self(this);
+    directoriesProvider_->downloadAllDirsByIdClient(
+        clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
+            if (!self)
+                return;
+            if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
+                if (completion)
+                    completion(std::nullopt, datacontrollers::staleAnswerError());
+                return;
+            }
+            std::optional<QList<Directory*>> roots;
+            if (json.isObject()) {
+                const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("directories"));
+                roots = self->parseDirTree(list.isArray() ? list.toArray() : QJsonArray(), clientId);
+                if (Client* client = storedClient(self->persistenceController(), clientId))
+                    client->setRootDirs(*roots);
+            }
+            if (completion)
+                completion(roots, error);
+        });
+}
+
+QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& directories, qint64 /*clientId*/)
+{
+    ManagedObjectContext* context = contextOf(persistenceController_.data());
+    QList<Directory*> roots;
+    if (!context)
+        return roots;
+
+    // Every kept folder of the answer once, in the answer's order, with the
+    // sub-folders it had before this answer.
+    QList<Directory*> recorded;
+    QHash<qint64, Directory*> byId;
+    QHash<Directory*, QList<QPointer<Directory>>> formerChildren;
+    for (const QJsonValue& entry : directories) {
+        const std::optional<qint64> id = datacontrollers::portalId(entry);
+        if (!id)
+            continue;
+        Directory* folder = vl_findOrCreateInContext<Directory>(context, predicate::vl_predicateForId(id));
+        if (!folder)
+            continue;
+        folder->vl_updateFromServerResponse(entry);
+        if (!isKeptKind(folder->kind())) {
+            // The folder goes, its sub-folders stay (without a parent).
+            if (byId.value(*id) == folder) {
+                byId.remove(*id);
+                recorded.removeAll(folder);
+            }
+            folder->setChildren({});
+            context->deleteObject(folder);
+            continue;
+        }
+        if (!formerChildren.contains(folder)) {
+            const QList<Directory*> children = folder->children();
+            formerChildren.insert(folder, QList<QPointer<Directory>>(children.cbegin(), children.cend()));
+            folder->setChildren({});
+        }
+        if (!byId.contains(*id)) {
+            byId.insert(*id, folder);
+            recorded.append(folder);
+        }
+    }
+
+    // Link every folder to its listed parent; a folder whose parent is not
+    // kept is nobody's child and no root.
+    for (Directory* folder : std::as_const(recorded)) {
+        const std::optional<qint64> parentId = folder->parentId();
+        Directory* parent = parentId ? byId.value(*parentId) : nullptr;
+        folder->setParent(parent);
+        if (!parentId)
+            roots.append(folder);
+    }
+
+    // What a listed folder held before and the portal no longer lists under
+    // it (local folders included) is no longer part of the tree.
+    const QSet<Directory*> listed(recorded.cbegin(), recorded.cend());
+    for (Directory* folder : std::as_const(recorded)) {
+        for (const QPointer<Directory>& old : formerChildren.value(folder)) {
+            if (!old || old->isDeleted() || listed.contains(old.data()))
+                continue;
+            if (old->parent() && old->parent() != folder)
+                continue;
+            context->deleteObject(old);
+        }
+    }
+    return roots;
+}
+
+void VLDocumentsController::addDirectory(const QString& name, qint64 parentDirId, ErrorCompletion completion)
+{
+    const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
+    QPointer<VLDocumentsController> self(this);
+    directoriesProvider_->addDirectoryName(
+        name, parentDirId, [self, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
+            if (!self)
+                return;
+            if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
+                if (completion)
+                    completion(datacontrollers::staleAnswerError());
+                return;
+            }
+            if (error) {
+                if (completion)
+                    completion(error);
+                return;
+            }
+            const QJsonValue created = json::vl_responseObjectForKey(json, QStringLiteral("directory"));
+            if (created.isObject())
+                self->parseDirDictionary(created.toObject());
+            if (completion)
+                completion(std::nullopt);
+        });
+}
+
+void VLDocumentsController::parseDirDictionary(const QJsonObject& directory)
+{
+    ManagedObjectContext* context = contextOf(persistenceController_.data());
+    const std::optional<qint64> id = datacontrollers::portalId(directory);
+    const std::optional<qint64> parentId = datacontrollers::portalId(directory, "parent_id");
+    if (!context || !id || !parentId)
+        return;
+    Directory* parent = vl_firstFromContext<Directory>(context, predicate::vl_predicateForId(parentId), {});
+    if (!parent)
+        return;
+    Directory* unsorted = parent->unsortedDir();
+
+    Directory* folder = vl_findOrCreateInContext<Directory>(context, predicate::vl_predicateForId(id));
+    if (!folder)
+        return;
+    folder->vl_updateFromServerResponse(directory);
+    folder->setParent(parent);
+
+    if (folder->isUnsorted() && unsorted && unsorted != folder) {
+        // The root has its Unsorted folder already (perhaps the placeholder
+        // shown before it existed): that one takes the portal's answer.
+        context->deleteObject(folder);
+        unsorted->vl_updateFromServerResponse(directory);
+        return;
+    }
+    // A new folder, or the portal answered with the Unsorted folder we
+    // already hold: keep it, in name order.
+    QList<Directory*> children = parent->children();
+    std::stable_sort(children.begin(), children.end(),
+                     [](const Directory* a, const Directory* b) { return a->name() < b->name(); });
+    parent->setChildren(children);
+}
+
+void VLDocumentsController::addUnsortedDirectoryInRootDirs(const QList<Directory*>& rootDirs,
+                                                         ErrorCompletion completion)
+{
+    QList<qint64> missing;
+    for (Directory* root : rootDirs) {
+        if (!root || root->isDeleted())
+            continue;
+        const std::optional<qint64> rootId = root->id_();
+        if (!rootId)
+            continue;  // not a portal folder: nothing to create under
+        Directory* unsorted = root->unsortedDir();
+        if (!unsorted || unsorted->id_() == std::optional<qint64>(-1))
+            missing.append(*rootId);
+    }
+    if (missing.isEmpty()) {
+        if (completion)
+            QTimer::singleShot(0, this, [completion] { completion(std::nullopt); });
+        return;
+    }
+    struct Pending {
+        int outstanding = 0;
+        std::optional<Error> lastError;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->outstanding = static_cast<int>(missing.size());
+    for (const qint64 rootId : std::as_const(missing)) {
+        addDirectory(QString::fromUtf8(VLUnsortedTitle), rootId, [pending, completion](const std::optional<Error>& error) {
+            if (error)
+                pending->lastError = error;
+            if (--pending->outstanding == 0 && completion)
+                completion(pending->lastError);
+        });
+    }
+}
+
+Directory* VLDocumentsController::addLocalDirectoryForParentDir(Directory* parentDir)
+{
+    ManagedObjectContext* context = contextOf(persistenceController_.data());
+    Directory* folder = vl_newInContext<Directory>(context);
+    if (!folder)
+        return nullptr;
+    folder->setIsLocal(true);
+    folder->setName(QStringLiteral(""));
+    if (parentDir) {
+        folder->setParentId(parentDir->id_());
+        folder->setParent(parentDir);
+    }
+    return folder;
+}
+
+void VLDocumentsController::cleanupLocalDirectories()
+{
+    ManagedObjectContext* context = contextOf(persistenceController_.data());
+    const QList<Directory*> local =
+        vl_allFromContext<Directory>(context, [](const Directory& folder) { return folder.isLocal(); }, {});
+    for (const QPointer<Directory> folder : local) {
+        if (!folder || folder->isDeleted())
+            continue;  // went with a local folder above it
+        folder->setParent(nullptr);
+        context->deleteObject(folder);
+    }
+}
+
+void VLDocumentsController::buildBackendPathForLocalDir(Directory* localDir, Directory* clientDir,
+                                                        Directory* upperLevelDir, DirectoryCompletion completion)
+{
+    if (!completion)
+        return;
+    // The tree's top and the folders right under it stand for the
+    // upper-level portal folder itself.
+    if (!localDir || !localDir->parent() || !localDir->parent()->parent()) {
+        completion(upperLevelDir, std::nullopt);
+        return;
+    }
+    QPointer<Directory> local(localDir);
+    QPointer<VLDocumentsController> self(this);
+    buildBackendPathForLocalDir(
+        localDir->parent(), clientDir, upperLevelDir,
+        [self, local, completion](Directory* resolvedParent, std::optional<Error> error) {
+            if (!self)
+                return;
+            if (!resolvedParent && !error)
+                error = failedToCreateDirectoryError();
+            if (error) {
+                completion(nullptr, error);
+                return;
+            }
+            if (!local || local->isDeleted() || !resolvedParent->id_()) {
+                completion(nullptr, failedToCreateDirectoryError());
+                return;
+            }
+            QPointer<Directory> parent(resolvedParent);
+            const QString name = local->name();
+            const auto find = [self, parent, name]() -> Directory* {
+                if (!self || !parent || parent->isDeleted())
+                    return nullptr;
+                return vl_firstFromContext<Directory>(
+                    contextOf(self->persistenceController()),
+                    [&parent, &name](const Directory& folder) {
+                        return folder.parent() == parent.data() && folder.name() == name && isPortalFolder(folder);
+                    },
+                    {});
+            };
+            if (Directory* existing = find()) {
+                completion(existing, std::nullopt);
+                return;
+            }
+            self->addDirectory(name, *resolvedParent->id_(), [find, completion](const std::optional<Error>& error) {
+                completion(find(), error);
+            });
+        });
+}
+
+void VLDocumentsController::addSubDirs(Directory* bulkRootDir, UploadsCompletion completion)
+{
+    auto* creation = new BulkCreation(this, std::move(completion));
+    creation->start(bulkRootDir);
+}
+
+}  // namespace vellora

@@ -1,0 +1,637 @@
+#include "services/network/VLAPIClient.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSslError>
+#include <QTimer>
+
+#include <array>
+
+#include "services/session/ApplicationServices.h"
+#include "services/uploads/MultipartFileDevice.h"
+#include "services/support/NotificationCenter.h"
+#include "services/network/ServerConfiguration.h"
+
+namespace vellora {
+namespace {
+
+constexpr int kMaximumRedirects = 16;
+
+// Uploads are spread over this many network managers of their own. A
+// manager sends a streamed body 16 KiB at a time, each piece fetched from
+// the GUI thread by its one network thread, over at most six connections per
+// host: many files sent through one manager queue behind each other there.
+// Their own managers also keep the app's other calls from waiting behind a
+// long upload.
+constexpr int kUploadManagers = 4;
+
+std::optional<QString>& firmNameStorage() {
+    static std::optional<QString> firm;
+    return firm;
+}
+
+std::chrono::milliseconds& defaultTimeout() {
+    static std::chrono::milliseconds interval{60000};
+    return interval;
+}
+
+QString textForURLError(qint64 code) {
+    switch (code) {
+    case URLErrorCancelled: return QStringLiteral("cancelled");
+    case URLErrorBadURL: return QStringLiteral("The firm domain does not make a valid address.");
+    case URLErrorTimedOut: return QStringLiteral("The request timed out.");
+    case URLErrorUnsupportedURL: return QStringLiteral("unsupported URL");
+    case URLErrorCannotFindHost: return QStringLiteral("A server with the specified hostname could not be found.");
+    case URLErrorCannotConnectToHost: return QStringLiteral("Could not connect to the server.");
+    case URLErrorNetworkConnectionLost: return QStringLiteral("The network connection was lost.");
+    case URLErrorHTTPTooManyRedirects: return QStringLiteral("The server redirected the request too many times.");
+    case URLErrorNotConnectedToInternet: return QStringLiteral("The Internet connection appears to be offline.");
+    case URLErrorAppTransportSecurityRequiresSecureConnection:
+        return QStringLiteral("A secure connection is required: plain http goes only to this computer.");
+    case URLErrorSecureConnectionFailed:
+        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case URLErrorServerCertificateUntrusted:
+        return QStringLiteral("The certificate for this server is invalid.");
+    default: return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+Error urlError(qint64 code, QVariantMap userInfo = {}) {
+    userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), textForURLError(code));
+    return Error(QString::fromLatin1(NSURLErrorDomain), code, std::move(userInfo));
+}
+
+// The file of a streamed upload could not be opened when it was to be sent.
+Error fileOpenError() {
+    QVariantMap userInfo;
+    userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("The file couldn\u2019t be opened."));
+    return Error(QString::fromLatin1(NSURLErrorDomain), URLErrorCannotOpenFile, std::move(userInfo));
+}
+
+qint64 codeForNetworkError(QNetworkReply::NetworkError error, bool sawTlsErrors) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return URLErrorCannotConnectToHost;
+    case QNetworkReply::RemoteHostClosedError: return URLErrorNetworkConnectionLost;
+    case QNetworkReply::HostNotFoundError: return URLErrorCannotFindHost;
+    case QNetworkReply::TimeoutError: return URLErrorTimedOut;
+    case QNetworkReply::OperationCanceledError: return URLErrorCancelled;
+    case QNetworkReply::SslHandshakeFailedError:
+        return sawTlsErrors ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError: return URLErrorNotConnectedToInternet;
+    case QNetworkReply::TooManyRedirectsError: return URLErrorHTTPTooManyRedirects;
+    case QNetworkReply::InsecureRedirectError: return URLErrorAppTransportSecurityRequiresSecureConnection;
+    case QNetworkReply::UnknownNetworkError: return URLErrorNetworkConnectionLost;
+    case QNetworkReply::ProtocolUnknownError: return URLErrorUnsupportedURL;
+    default:
+        if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) {
+            return URLErrorCannotConnectToHost;
+        }
+        return URLErrorUnknown;
+    }
+}
+
+QString reasonForStatus(qint64 status) {
+    switch (status) {
+    case 400: return QStringLiteral("bad request");
+    case 401: return QStringLiteral("unauthorized");
+    case 403: return QStringLiteral("forbidden");
+    case 404: return QStringLiteral("not found");
+    case 409: return QStringLiteral("conflict");
+    case 410: return QStringLiteral("no longer exists");
+    case 413: return QStringLiteral("request too large");
+    case 422: return QStringLiteral("unprocessable entity");
+    case 429: return QStringLiteral("too many requests");
+    case 500: return QStringLiteral("internal server error");
+    case 502: return QStringLiteral("bad gateway");
+    case 503: return QStringLiteral("service unavailable");
+    case 504: return QStringLiteral("gateway timed out");
+    default:
+        if (status >= 500) return QStringLiteral("server error");
+        if (status >= 400) return QStringLiteral("client error");
+        if (status >= 300) return QStringLiteral("redirected");
+        return QStringLiteral("informational");
+    }
+}
+
+// The failure of a reply whose status is outside 200-299, the body attached.
+Error statusError(qint64 status, const QByteArray& body) {
+    QVariantMap userInfo;
+    userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey),
+                    QStringLiteral("Request failed: %1 (%2)").arg(reasonForStatus(status)).arg(status));
+    userInfo.insert(QString::fromLatin1(AFNetworkingOperationFailingURLResponseDataErrorKey), body);
+    return Error(QString::fromLatin1(NSURLErrorDomain), URLErrorBadServerResponse, userInfo);
+}
+
+bool isAcceptableJSONType(const QByteArray& contentType) {
+    const auto mime = contentType.split(';').first().trimmed().toLower();
+    return mime == "application/json" || mime == "text/json" || mime == "text/javascript";
+}
+
+// Decodes a body that may be any JSON value, a bare string or number too.
+std::optional<QJsonValue> decodeFragment(const QByteArray& data) {
+    QJsonParseError parseError{};
+    const auto wrapped = QJsonDocument::fromJson(QByteArray("[") + data + QByteArray("]"), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1) {
+        return std::nullopt;
+    }
+    return wrapped.array().first();
+}
+
+QByteArray encoded(const QString& text) { return QUrl::toPercentEncoding(text); }
+
+QString queryText(const QJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        const auto whole = static_cast<qint64>(number);
+        if (static_cast<double>(whole) == number) return QString::number(whole);
+        return QString::number(number, 'g', 17);
+    }
+    return {};
+}
+
+// Appends the pairs of one key: an array gives one pair per element under
+// the key as the caller spelt it, an object nests as key[inner].
+void appendPairs(QList<QByteArray>& pairs, const QString& key, const QJsonValue& value) {
+    if (value.isArray()) {
+        for (const auto& element : value.toArray()) appendPairs(pairs, key, element);
+    } else if (value.isObject()) {
+        const auto object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            appendPairs(pairs, key + QLatin1Char('[') + it.key() + QLatin1Char(']'), it.value());
+        }
+    } else if (value.isNull() || value.isUndefined()) {
+        pairs.append(encoded(key));
+    } else {
+        pairs.append(encoded(key) + '=' + encoded(queryText(value)));
+    }
+}
+
+QByteArray multipartBoundary() {
+    return "Boundary+" + QByteArray::number(QRandomGenerator::global()->generate64(), 16).toUpper();
+}
+
+QByteArray headerToken(const QString& text) {
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c != '\r' && c != '\n') out.append(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+VLAPITask::VLAPITask(QObject* parent) : QObject(parent) {}
+
+void VLAPITask::cancel() {
+    if (cancelled_ || !finish_) return;
+    cancelled_ = true;
+    if (reply_) reply_->abort();
+}
+
+VLAPIClient::VLAPIClient(QObject* parent) : QObject(parent), timeoutInterval_(defaultTimeout()) {}
+
+VLAPIClient::~VLAPIClient() {
+    for (const auto& task : tasks_) {
+        if (!task) continue;
+        task->finish_ = nullptr;
+        if (task->reply_) {
+            task->reply_->disconnect();
+            task->reply_->abort();
+            task->reply_->deleteLater();
+        }
+    }
+}
+
+void VLAPIClient::setFirmName(const std::optional<QString>& firmName) { firmNameStorage() = firmName; }
+
+std::optional<QString> VLAPIClient::firmName() { return firmNameStorage(); }
+
+bool VLAPIClient::isValidFirmName(const QString& firmName) {
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    return label.match(firmName).hasMatch();
+}
+
+void VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds interval) { defaultTimeout() = interval; }
+
+QString VLAPIClient::userAgent() const {
+    const auto& services = ApplicationServices::shared();
+    return QStringLiteral("%1 OS X Application %2")
+        .arg(services.applicationDisplayName(), services.applicationVersionString());
+}
+
+QString VLAPIClient::URLStringFromPath(const QString& path) const {
+    QUrl url = ServerConfiguration::serverUrl();
+    if (const auto firm = firmName()) {
+        if (!isValidFirmName(*firm)) return {};
+        url.setHost(*firm + QLatin1Char('.') + url.host());
+    }
+    if (isAPIRequest_) {
+        const QString version = shouldUseApiVersioning_ ? QStringLiteral("/v%1").arg(apiVersion_) : QString();
+        url.setPath(QStringLiteral("/api%1/%2").arg(version, path));
+    } else {
+        url.setPath(QStringLiteral("/app/%1").arg(path));
+    }
+    const auto token = ApplicationServices::shared().authToken();
+    if (!token.isEmpty() && shouldUseAuthToken_) {
+        url.setQuery(QString::fromLatin1("auth_token=" + encoded(token)), QUrl::StrictMode);
+    }
+    if (!url.isValid() || url.host().isEmpty()) return {};
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void VLAPIClient::GET(const QString& path, const QJsonObject& parameters, Completion completion) {
+    sendJSON("GET", path, parameters, std::move(completion));
+}
+
+void VLAPIClient::DELETE(const QString& path, const QJsonObject& parameters, Completion completion) {
+    sendJSON("DELETE", path, parameters, std::move(completion));
+}
+
+void VLAPIClient::POST(const QString& path, const QJsonObject& parameters, Completion completion) {
+    sendJSON("POST", path, parameters, std::move(completion));
+}
+
+void VLAPIClient::PUT(const QString& path, const QJsonObject& parameters, Completion completion) {
+    sendJSON("PUT", path, parameters, std::move(completion));
+}
+
+void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters,
+                           Completion completion) {
+    QUrl url = QUrl(URLStringFromPath(path), QUrl::StrictMode);
+    auto* task = makeTask(method, url);
+    const bool inQuery = method == "GET" || method == "DELETE";
+    if (inQuery && !parameters.isEmpty() && url.isValid()) {
+        QList<QByteArray> pairs;
+        for (auto it = parameters.begin(); it != parameters.end(); ++it) appendPairs(pairs, it.key(), it.value());
+        QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+        if (!query.isEmpty()) query.append('&');
+        query.append(pairs.join('&'));
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+        task->url_ = url;
+    } else if (!inQuery) {
+        task->body_ = QJsonDocument(parameters).toJson(QJsonDocument::Compact);
+        task->contentType_ = "application/json; charset=utf-8";
+    }
+    answerWith(task, std::move(completion));
+    start(task);
+}
+
+void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
+    // Every answer, failed or not, counts as activity: the sign-out timer is
+    // re-armed after the caller's completion has returned.
+    task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
+                                                                      const QByteArray& body,
+                                                                      const QByteArray& contentType,
+                                                                      const std::optional<Error>& error) {
+        if (completion) deliver(answerFor(task, status, body, contentType, error), completion);
+        QMetaObject::invokeMethod(
+            qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
+    };
+}
+
+QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData,
+                                                const QString& formName, const QString& fileName,
+                                                const QString& mimeType, Progress progress, Completion completion) {
+    auto* task = makeTask("POST", QUrl(URLStringFromPath(path), QUrl::StrictMode));
+    const QByteArray boundary = multipartBoundary();
+    const QByteArray head = MultipartFileDevice::partHead(boundary, formName, fileName, mimeType);
+    const QByteArray tail = MultipartFileDevice::partTail(boundary);
+    QByteArray body;
+    body.reserve(head.size() + formData.size() + tail.size());
+    body += head;
+    body += formData;
+    body += tail;
+    task->body_ = std::move(body);
+    task->contentType_ = "multipart/form-data; boundary=" + boundary;
+    return startUpload(task, std::move(progress), std::move(completion));
+}
+
+QPointer<VLAPITask> VLAPIClient::POSTMultipartFile(const QString& path, const QString& filePath,
+                                                    const QString& formName, const QString& fileName,
+                                                    const QString& mimeType, Progress progress,
+                                                    Completion completion) {
+    auto* task = makeTask("POST", QUrl(URLStringFromPath(path), QUrl::StrictMode));
+    const QByteArray boundary = multipartBoundary();
+    task->bodySource_ = [=](QObject* parent) -> QIODevice* {
+        auto* device = new MultipartFileDevice(filePath, boundary, formName, fileName, mimeType, parent);
+        if (!device->open(QIODevice::ReadOnly)) {
+            delete device;
+            return nullptr;
+        }
+        return device;
+    };
+    task->contentType_ = "multipart/form-data; boundary=" + boundary;
+    return startUpload(task, std::move(progress), std::move(completion));
+}
+
+QPointer<VLAPITask> VLAPIClient::startUpload(VLAPITask* task, Progress progress, Completion completion) {
+    task->upload_ = true;
+    task->jsonCall_ = true;
+    task->progress_ = [this, progress = std::move(progress)](double fraction) {
+        QMetaObject::invokeMethod(
+            this,
+            [progress, fraction] {
+                if (progress) progress(fraction);
+                ApplicationServices::shared().updateAutologoutTimer();
+            },
+            Qt::QueuedConnection);
+    };
+    answerWith(task, std::move(completion));
+    if (!task->url_.isValid()) {
+        // No request can be built: say why at once, send nothing.
+        finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL));
+        return nullptr;
+    }
+    start(task);
+    return task;
+}
+
+void VLAPIClient::httpGET(const QString& path, PlainCompletion completion) {
+    auto* task = makeTask("GET", QUrl(URLStringFromPath(path), QUrl::StrictMode));
+    task->jsonCall_ = false;
+    task->finish_ = [completion = std::move(completion)](std::optional<qint64> status, const QByteArray&,
+                                                         const QByteArray&, const std::optional<Error>& error) {
+        if (!completion) return;
+        // The page's own status is no failure here: only a transport error is.
+        if (error && error->code() == URLErrorBadServerResponse) return completion(status, std::nullopt);
+        completion(status, error);
+    };
+    start(task);
+}
+
+void VLAPIClient::cancelDataTasks() {
+    const auto running = tasks_;
+    for (const auto& task : running) {
+        if (task && !task->upload_) task->cancel();
+    }
+}
+
+namespace {
+
+QNetworkAccessManager* newManager() {
+    auto* made = new QNetworkAccessManager();
+    made->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return made;
+}
+
+// Made on first use on the GUI thread and kept for the life of the process,
+// so no reply outlives its manager.
+std::array<QNetworkAccessManager*, kUploadManagers>& uploadManagers() {
+    static std::array<QNetworkAccessManager*, kUploadManagers> managers = [] {
+        std::array<QNetworkAccessManager*, kUploadManagers> made{};
+        for (auto& manager : made) manager = newManager();
+        return made;
+    }();
+    return managers;
+}
+
+// The upload managers in turn, one per upload request.
+QNetworkAccessManager& nextUploadManager() {
+    static std::size_t next = 0;
+    return *uploadManagers()[next++ % kUploadManagers];
+}
+
+}  // namespace
+
+QNetworkAccessManager& VLAPIClient::sharedManager() {
+    // Made on first use on the GUI thread and kept for the life of the
+    // process, so no reply outlives its manager.
+    static auto* manager = newManager();
+    return *manager;
+}
+
+void VLAPIClient::clearConnectionCaches() {
+    sharedManager().clearConnectionCache();
+    for (auto* manager : uploadManagers()) manager->clearConnectionCache();
+}
+
+QString VLAPIClient::maskingAuthToken(const QString& text) {
+    static const QRegularExpression token(QStringLiteral("(auth_token(?:=|%3D))[^&#\\s]*"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QString masked = text;
+    masked.replace(token, QStringLiteral("\\1******"));
+    return masked;
+}
+
+VLAPITask* VLAPIClient::makeTask(const QByteArray& method, const QUrl& url) {
+    auto* task = new VLAPITask(this);
+    task->method_ = method;
+    task->url_ = url;
+    task->idleTimer_ = new QTimer(task);
+    task->idleTimer_->setSingleShot(true);
+    connect(task->idleTimer_, &QTimer::timeout, task, [task] {
+        task->timedOut_ = true;
+        if (task->reply_) task->reply_->abort();
+    });
+    std::erase_if(tasks_, [](const auto& t) { return t.isNull(); });
+    tasks_.emplace_back(task);
+    return task;
+}
+
+void VLAPIClient::start(VLAPITask* task) {
+    task->currentMethod_ = task->method_;
+    task->currentUrl_ = task->url_;
+    task->currentBody_ = task->body_;
+    if (!task->url_.isValid() || task->url_.host().isEmpty()) {
+        // Report on the next turn, as a reply would, never inside the call.
+        QMetaObject::invokeMethod(
+            task, [this, task] { finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL)); },
+            Qt::QueuedConnection);
+        return;
+    }
+    send(task);
+}
+
+QNetworkRequest VLAPIClient::requestOf(const VLAPITask* task) const {
+    QNetworkRequest request(task->url_);
+    if (task->jsonCall_) {
+        if (task->upload_) {
+            request.setRawHeader("Content-Type", task->contentType_);
+        } else {
+            request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+            request.setRawHeader("Accept", "application/json");
+        }
+        request.setRawHeader("User-Agent", userAgent().toUtf8());
+    }
+    return request;
+}
+
+void VLAPIClient::send(VLAPITask* task) {
+    const QUrl& logical = task->currentUrl_;
+    QUrl physical = logical;
+    QNetworkRequest request;
+    const auto target = ServerConfiguration::connectTargetForHost(logical.host());
+    if (target) {
+        physical.setHost(target->address);
+        physical.setPort(target->port);
+        QByteArray host = logical.host(QUrl::FullyEncoded).toLatin1();
+        const int defaultPort = logical.scheme() == QLatin1String("https") ? 443 : 80;
+        if (logical.port() > 0 && logical.port() != defaultPort) host += ':' + QByteArray::number(logical.port());
+        request.setRawHeader("Host", host);
+        // The certificate must still name the portal's host, and the Host
+        // header must reach the server as it is (HTTP/2 would replace it).
+        request.setPeerVerifyName(logical.host());
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
+    const auto scheme = logical.scheme().toLower();
+    if (scheme == QLatin1String("http") && !ServerConfiguration::isLoopbackAddress(physical.host())) {
+        QMetaObject::invokeMethod(
+            task,
+            [this, task] {
+                finishTask(task, std::nullopt, {}, {}, urlError(URLErrorAppTransportSecurityRequiresSecureConnection));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        QMetaObject::invokeMethod(
+            task, [this, task] { finishTask(task, std::nullopt, {}, {}, urlError(URLErrorUnsupportedURL)); },
+            Qt::QueuedConnection);
+        return;
+    }
+    request.setUrl(physical);
+    const auto logicalRequest = requestOf(task);
+    for (const auto& name : logicalRequest.rawHeaderList()) request.setRawHeader(name, logicalRequest.rawHeader(name));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+
+    auto& manager = task->upload_ ? nextUploadManager() : sharedManager();
+    QNetworkReply* reply = nullptr;
+    if (task->currentMethod_ == "GET") {
+        reply = manager.get(request);
+    } else if (task->currentMethod_ == "DELETE" && task->currentBody_.isEmpty()) {
+        reply = manager.deleteResource(request);
+    } else if (task->bodySource_ && task->currentMethod_ == task->method_) {
+        // A streamed body: a fresh device for every send, owned by its reply.
+        QIODevice* body = task->bodySource_(nullptr);
+        if (!body) {
+            QMetaObject::invokeMethod(
+                task, [this, task] { finishTask(task, std::nullopt, {}, {}, fileOpenError()); },
+                Qt::QueuedConnection);
+            return;
+        }
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        reply = manager.sendCustomRequest(request, task->currentMethod_, body);
+        body->setParent(reply);
+    } else {
+        reply = manager.sendCustomRequest(request, task->currentMethod_, task->currentBody_);
+    }
+    task->reply_ = reply;
+    task->sawTlsErrors_ = false;
+    connect(reply, &QNetworkReply::sslErrors, task, [task](const QList<QSslError>&) { task->sawTlsErrors_ = true; });
+    connect(reply, &QNetworkReply::uploadProgress, task, [task](qint64 sent, qint64 total) {
+        task->idleTimer_->start();
+        if (task->progress_ && total > 0) task->progress_(static_cast<double>(sent) / static_cast<double>(total));
+    });
+    connect(reply, &QNetworkReply::downloadProgress, task, [task](qint64, qint64) { task->idleTimer_->start(); });
+    connect(reply, &QNetworkReply::finished, task, [this, task, reply] { onReplyFinished(task, reply); });
+    task->idleTimer_->start(timeoutInterval_);
+    if (task->cancelled_) reply->abort();
+}
+
+void VLAPIClient::onReplyFinished(VLAPITask* task, QNetworkReply* reply) {
+    reply->deleteLater();
+    if (task->reply_ != reply || !task->finish_) return;
+    task->reply_ = nullptr;
+    task->idleTimer_->stop();
+
+    if (task->timedOut_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorTimedOut));
+    if (task->cancelled_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+
+    const auto statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const std::optional<qint64> status =
+        statusAttribute.isValid() ? std::optional<qint64>(statusAttribute.toLongLong()) : std::nullopt;
+    const auto networkError = reply->error();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const bool transportFailure = networkError != QNetworkReply::NoError &&
+                                  (networkError < QNetworkReply::ContentAccessDenied || !status);
+    if (transportFailure) {
+        return finishTask(task, std::nullopt, {}, {}, urlError(codeForNetworkError(networkError, task->sawTlsErrors_)));
+    }
+
+    const qint64 code = status.value_or(0);
+    const QUrl location(QString::fromUtf8(reply->rawHeader("Location")));
+    const bool redirect = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
+    if (redirect && location.isValid()) {
+        if (++task->redirects_ > kMaximumRedirects) {
+            return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorHTTPTooManyRedirects));
+        }
+        const QUrl next = task->currentUrl_.resolved(location);
+        if (task->jsonCall_ && next.path().size() == 1) {
+            // A portal that sends us to its front page has lost the request:
+            // ask again with the request as it started.
+            task->currentMethod_ = task->method_;
+            task->currentUrl_ = task->url_;
+            task->currentBody_ = task->body_;
+        } else {
+            if (task->currentUrl_.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) {
+                return finishTask(task, std::nullopt, {}, {},
+                                  urlError(URLErrorAppTransportSecurityRequiresSecureConnection));
+            }
+            const bool keepMethod = code == 307 || code == 308 || task->currentMethod_ == "GET" ||
+                                    task->currentMethod_ == "HEAD";
+            if (!keepMethod) {
+                task->currentMethod_ = "GET";
+                task->currentBody_.clear();
+            }
+            task->currentUrl_ = next;
+        }
+        return send(task);
+    }
+
+    if (code < 200 || code > 299) return finishTask(task, status, body, contentType, statusError(code, body));
+    finishTask(task, status, body, contentType, std::nullopt);
+}
+
+void VLAPIClient::finishTask(VLAPITask* task, std::optional<qint64> status, const QByteArray& body,
+                             const QByteArray& contentType, const std::optional<Error>& error) {
+    auto finish = std::move(task->finish_);
+    task->finish_ = nullptr;
+    std::erase_if(tasks_, [task](const auto& t) { return t.isNull() || t.data() == task; });
+    task->deleteLater();
+    if (finish) finish(status, body, contentType, error);
+}
+
+VLHTTPResponse VLAPIClient::answerFor(const VLAPITask* task, std::optional<qint64> status, const QByteArray& body,
+                                      const QByteArray& contentType, std::optional<Error> error) const {
+    QJsonValue json(QJsonValue::Undefined);
+    if (!error && !body.trimmed().isEmpty()) {
+        QVariantMap userInfo;
+        userInfo.insert(QString::fromLatin1(AFNetworkingOperationFailingURLResponseDataErrorKey), body);
+        if (!isAcceptableJSONType(contentType)) {
+            userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey),
+                            QStringLiteral("Request failed: unacceptable content-type: %1")
+                                .arg(QString::fromLatin1(headerToken(QString::fromLatin1(contentType)))));
+            error = Error(QString::fromLatin1(NSURLErrorDomain), URLErrorCannotDecodeContentData, userInfo);
+        } else if (const auto decoded = decodeFragment(body)) {
+            json = *decoded;
+        } else {
+            userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey),
+                            QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+            error = Error(QStringLiteral("NSCocoaErrorDomain"), 3840, userInfo);
+        }
+    }
+    return VLHTTPResponse(requestOf(task), status, json, error);
+}
+
+void VLAPIClient::deliver(const VLHTTPResponse& answer, const Completion& completion) {
+    if (answer.error() && answer.statusCode() == 401 && shouldTriggerSessionExpiredNotification_) {
+        QVariantMap userInfo;
+        userInfo.insert(QString::fromLatin1(VLHTTPResponseKey), QVariant::fromValue<QObject*>(this));
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification), nullptr,
+                                                 userInfo);
+    }
+    completion(answer);
+}
+
+}  // namespace vellora

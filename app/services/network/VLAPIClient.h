@@ -1,0 +1,193 @@
+#pragma once
+
+// The app's road to the portal: relative paths become URLs on the firm's
+// sub-domain with the session token, JSON calls and multipart uploads go out
+// on the one shared QNetworkAccessManager, and every reply comes back as a
+// VLHTTPResponse on the GUI thread. Each client tracks its own requests, so
+// cancelling one screen's calls never touches another's.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "services/network/Error.h"
+#include "services/network/VLHTTPResponse.h"
+
+class QIODevice;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+namespace vellora {
+
+// URL-loading error domain and the codes the app reads.
+inline constexpr char NSURLErrorDomain[] = "NSURLErrorDomain";
+enum URLErrorCode : qint64 {
+    URLErrorUnknown = -1,
+    URLErrorCancelled = -999,
+    URLErrorBadURL = -1000,
+    URLErrorTimedOut = -1001,
+    URLErrorUnsupportedURL = -1002,
+    URLErrorCannotFindHost = -1003,
+    URLErrorCannotConnectToHost = -1004,
+    URLErrorNetworkConnectionLost = -1005,
+    URLErrorHTTPTooManyRedirects = -1007,
+    URLErrorNotConnectedToInternet = -1009,
+    URLErrorBadServerResponse = -1011,
+    URLErrorCannotDecodeContentData = -1016,
+    URLErrorAppTransportSecurityRequiresSecureConnection = -1022,
+    URLErrorSecureConnectionFailed = -1200,
+    URLErrorServerCertificateUntrusted = -1202,
+    URLErrorCannotOpenFile = -3000,
+};
+
+// One request of a client, alive until its completion has run. Cancelling
+// ends it with the cancellation error; the completion still runs.
+class VLAPITask : public QObject {
+    Q_OBJECT
+public:
+    void cancel();
+    bool isUpload() const { return upload_; }
+
+private:
+    friend class VLAPIClient;
+    explicit VLAPITask(QObject* parent);
+
+    QByteArray method_;
+    QUrl url_;  // the URL the task started with
+    QByteArray body_;
+    // A body read from a device as it is sent (a file upload), made anew for
+    // every send; none when the body is body_.
+    std::function<QIODevice*(QObject* parent)> bodySource_;
+    QByteArray contentType_;
+    bool upload_ = false;
+    bool jsonCall_ = true;  // JSON headers, User-Agent and the root redirect rule
+
+    QByteArray currentMethod_;
+    QUrl currentUrl_;
+    QByteArray currentBody_;
+    int redirects_ = 0;
+    QPointer<QNetworkReply> reply_;
+    QTimer* idleTimer_ = nullptr;
+    bool timedOut_ = false;
+    bool cancelled_ = false;
+    bool sawTlsErrors_ = false;
+
+    std::function<void(double)> progress_;
+    std::function<void(std::optional<qint64>, const QByteArray&, const QByteArray&, const std::optional<Error>&)>
+        finish_;
+};
+
+class VLAPIClient : public QObject {
+    Q_OBJECT
+public:
+    using Completion = std::function<void(const VLHTTPResponse&)>;
+    using Progress = std::function<void(double)>;
+    // The status (none without an HTTP answer) and the transport error.
+    using PlainCompletion = std::function<void(std::optional<qint64>, const std::optional<Error>&)>;
+
+    explicit VLAPIClient(QObject* parent = nullptr);
+    // Ends the client's requests without running their completions.
+    ~VLAPIClient() override;
+
+    bool isAPIRequest() const { return isAPIRequest_; }
+    void setIsAPIRequest(bool value) { isAPIRequest_ = value; }
+    unsigned apiVersion() const { return apiVersion_; }
+    void setApiVersion(unsigned value) { apiVersion_ = value; }
+    bool shouldUseApiVersioning() const { return shouldUseApiVersioning_; }
+    void setShouldUseApiVersioning(bool value) { shouldUseApiVersioning_ = value; }
+    bool shouldUseAuthToken() const { return shouldUseAuthToken_; }
+    void setShouldUseAuthToken(bool value) { shouldUseAuthToken_ = value; }
+    bool shouldTriggerSessionExpiredNotification() const { return shouldTriggerSessionExpiredNotification_; }
+    void setShouldTriggerSessionExpiredNotification(bool value) { shouldTriggerSessionExpiredNotification_ = value; }
+
+    // The process-wide firm sub-domain, stored as given. A value that is not
+    // a DNS label builds no URL at all.
+    static void setFirmName(const std::optional<QString>& firmName);
+    static std::optional<QString> firmName();
+    static bool isValidFirmName(const QString& firmName);
+
+    // The idle time-out of every request (60 s); tests shorten it.
+    static void setDefaultTimeoutInterval(std::chrono::milliseconds interval);
+    void setTimeoutInterval(std::chrono::milliseconds interval) { timeoutInterval_ = interval; }
+
+    // "<display name> OS X Application v.<version>"
+    QString userAgent() const;
+
+    // The absolute URL for a relative path (no leading "/"); empty when no
+    // valid URL can be built (a firm name that is not a DNS label).
+    QString URLStringFromPath(const QString& path) const;
+
+    // Parameters of GET and DELETE go into the query after "auth_token",
+    // sorted by key, every key and value percent-encoded; an array value
+    // sends one pair per element under the key as given. POST and PUT send
+    // them as the JSON body.
+    void GET(const QString& path, const QJsonObject& parameters, Completion completion);
+    void DELETE(const QString& path, const QJsonObject& parameters, Completion completion);
+    void POST(const QString& path, const QJsonObject& parameters, Completion completion);
+    void PUT(const QString& path, const QJsonObject& parameters, Completion completion);
+
+    // One multipart part with the data; progress reports the fraction sent.
+    // Returns the task (to cancel it), or none when no request could be built,
+    // in which case the completion has already had an error answer.
+    QPointer<VLAPITask> POSTMultipart(const QString& path, const QByteArray& formData, const QString& formName,
+                                      const QString& fileName, const QString& mimeType, Progress progress,
+                                      Completion completion);
+
+    // The same upload with the part's content streamed from the file at
+    // `filePath` while it is sent, never held in memory whole. A file that
+    // cannot be opened fails the request with "The file couldn't be opened".
+    QPointer<VLAPITask> POSTMultipartFile(const QString& path, const QString& filePath, const QString& formName,
+                                          const QString& fileName, const QString& mimeType, Progress progress,
+                                          Completion completion);
+
+    // A plain GET without the JSON headers: the completion gets the status
+    // and the transport error only; no answer, no 401 handling, no timer.
+    void httpGET(const QString& path, PlainCompletion completion);
+
+    // Cancels the client's JSON calls in flight (not its uploads).
+    void cancelDataTasks();
+
+    // The network manager of every request but uploads, which have
+    // managers of their own.
+    static QNetworkAccessManager& sharedManager();
+    // Drops the idle connections of every manager.
+    static void clearConnectionCaches();
+
+    // `text` with the value of every auth_token query item masked.
+    static QString maskingAuthToken(const QString& text);
+
+private:
+    void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
+    VLAPITask* makeTask(const QByteArray& method, const QUrl& url);
+    QPointer<VLAPITask> startUpload(VLAPITask* task, Progress progress, Completion completion);
+    void answerWith(VLAPITask* task, Completion completion);
+    void start(VLAPITask* task);
+    void send(VLAPITask* task);
+    void onReplyFinished(VLAPITask* task, QNetworkReply* reply);
+    void finishTask(VLAPITask* task, std::optional<qint64> status, const QByteArray& body,
+                    const QByteArray& contentType, const std::optional<Error>& error);
+    VLHTTPResponse answerFor(const VLAPITask* task, std::optional<qint64> status, const QByteArray& body,
+                             const QByteArray& contentType, std::optional<Error> error) const;
+    void deliver(const VLHTTPResponse& answer, const Completion& completion);
+    QNetworkRequest requestOf(const VLAPITask* task) const;
+
+    bool isAPIRequest_ = true;
+    unsigned apiVersion_ = 1;
+    bool shouldUseApiVersioning_ = true;
+    bool shouldUseAuthToken_ = true;
+    bool shouldTriggerSessionExpiredNotification_ = true;
+    std::chrono::milliseconds timeoutInterval_;
+    std::vector<QPointer<VLAPITask>> tasks_;
+};
+
+}  // namespace vellora

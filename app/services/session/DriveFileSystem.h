@@ -1,0 +1,52 @@
+#pragma once
+
+// The network drive as the session sees it: one object that mounts the
+// firm's portal at a folder and unmounts it. The session service keeps at
+// most one for the whole process. It is the drive library's own drive
+// unless setMaker() plugs in another (tests plug in a fake).
+
+#include "services/network/Error.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+namespace vellora::fuse {
+struct FoundationError;
+}
+
+namespace vellora {
+
+class DriveFileSystem {
+public:
+    using Completion = std::function<void(const std::optional<Error>&)>;
+
+    virtual ~DriveFileSystem() = default;
+
+    // True only while the drive is mounted.
+    virtual bool mounted() const = 0;
+
+    // Refuses at once, on the caller's thread, with the drive's error 100
+    // (no FUSE), 200 (FUSE unusable) or 201 (not unmounted); otherwise mounts
+    // in the background and completes on the GUI thread: none once mounted,
+    // else the error. The completion may be empty.
+    virtual void mount(const QString& path, const QString& authToken, const QString& firm,
+                       Completion completion) = 0;
+
+    // Refuses at once with 100 (no FUSE) or 201 (not mounted); otherwise
+    // completes on the GUI thread once the system reports the unmount (211
+    // when the volume is busy).
+    virtual void unmountWithCompletion(Completion completion) = 0;
+
+    // A new, unmounted drive of the kind this process uses.
+    static std::unique_ptr<DriveFileSystem> make();
+    // Sets the kind (none: the drive library's own drive).
+    static void setMaker(std::function<std::unique_ptr<DriveFileSystem>()> maker);
+
+    // The drive library's error as the app's error value.
+    static Error errorFrom(const fuse::FoundationError& error);
+};
+
+}  // namespace vellora

@@ -1,0 +1,118 @@
+#pragma once
+
+// The one road from the screens to the portal session: the firm check,
+// sign-in (password, password and 2-step code, or a stored session token),
+// the signed-in user's actor and firm, the firm's balance, sign-out, and the
+// network drive.
+//
+// The signed-in user is the one User record of the store; the look-ups find
+// it anew on every call (nothing is cached), so after sign-out or a cleared
+// store they give null until the next sign-in. A refused or incomplete
+// sign-in leaves no User behind and hands none to the caller.
+//
+// Every screen makes its own service; only the drive object is shared by the
+// whole process, from connect to the end of a successful disconnect.
+
+#include "services/network/Error.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vellora {
+
+class DriveFileSystem;
+class User;
+class VLAPILoginProvider;
+class VLAuthManager;
+class VLPersistenceController;
+
+class VLUserService : public QObject {
+    Q_OBJECT
+public:
+    using ErrorCompletion = std::function<void(const std::optional<Error>&)>;
+    using UserCompletion = std::function<void(User*, const std::optional<Error>&)>;
+    // The user (null on failure), the error, and whether the portal asks for
+    // a 2-step code.
+    using LoginCompletion = std::function<void(User*, const std::optional<Error>&, bool needsCode2FA)>;
+
+    explicit VLUserService(VLPersistenceController* persistenceController, QObject* parent = nullptr);
+    ~VLUserService() override;
+
+    static User* currentlyLoggedInUserWithPersistenceController(const VLPersistenceController* controller);
+    User* currentlyLoggedInUser() const;
+
+    VLPersistenceController* persistenceController() const { return persistenceController_.data(); }
+    VLAPILoginProvider* apiLoginProvider() const { return apiLoginProvider_.get(); }
+    VLAuthManager& authManager() const { return *authManager_; }
+
+    // None when the firm sub-domain exists; always completes on a later turn
+    // of the event loop.
+    void checkFirmName(const QString& firm, ErrorCompletion completion);
+
+    // A non-empty token signs in with the token (the password is not sent);
+    // else a non-empty password signs in with e-mail, password and the
+    // 2-step code when one is given; with neither, completes at once with
+    // "Invalid credentials!". The firm is the HTTP client's firm name, set by
+    // the caller beforehand. The session duration is not sent.
+    void loginWithUsername(const QString& username, const QString& password, const QString& authToken,
+                           const QString& code2FA, qint64 sessionDuration, LoginCompletion completion);
+
+    // Downloads the signed-in user's actor and firm at the same time and
+    // links them to the user; completes with the user and the error of the
+    // request that failed (the later one when both did).
+    void downloadUserDepsWithCompletion(UserCompletion completion);
+
+    // Refreshes the signed-in user's firm (its balance).
+    void updateFirmBalanceWithCompletion(ErrorCompletion completion);
+
+    // Ends the session on the portal (an expired one counts as ended),
+    // clears the store and forgets the launch-at-login token, whatever the
+    // portal said.
+    void logoutWithCompletion(ErrorCompletion completion);
+
+    // The network drive.
+    bool isVelloraDriveConnected() const;
+    // Makes the mount point (mode 0700) when it is missing; a failure to make
+    // it is the connect's error, reported at once.
+    void connectVelloraDriveWithAuthToken(const QString& authToken, ErrorCompletion completion);
+    // `intentioned`: the user switched the drive off, so the next automatic
+    // sign-in must not connect it. The completion runs on the GUI thread.
+    static void disconnectVelloraDriveIntentioned(bool intentioned, ErrorCompletion completion);
+
+    static DriveFileSystem* velloraFileSystem();
+    static void setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive);
+
+    // ~/Vellora unless set (tests).
+    static QUrl velloraDriveMountPoint();
+    static void setVelloraDriveMountPoint(const QString& path);
+    // Whether the folder is a mount point (listed in /proc/self/mountinfo).
+    static bool isMountPoint(const QString& path);
+    // The mount points listed in the text of a mountinfo file, unescaped.
+    static QStringList mountPointsIn(const QByteArray& mountinfo);
+    // Shows the mounted drive in the file manager; tests replace it.
+    static void setVolumeOpener(std::function<void(const QUrl&)> opener);
+
+private:
+    void finishLogin(User* user, const std::optional<Error>& error, bool needsCode2FA,
+                     const LoginCompletion& completion);
+    void loginWithToken(const QString& username, const QString& authToken, LoginCompletion completion);
+    void loginWithPassword(const QString& username, const QString& password, const QString& code2FA,
+                           qint64 sessionDuration, LoginCompletion completion);
+    // Deletes the user unless it has both actor and firm; the user when it
+    // stays, else null with the error (or the invalid-answer error).
+    User* keepCompleteUser(User* user, std::optional<Error>& error);
+    void deleteUser(User* user);
+
+    QPointer<VLPersistenceController> persistenceController_;
+    std::unique_ptr<VLAPILoginProvider> apiLoginProvider_;
+    std::unique_ptr<VLAuthManager> authManager_;
+};
+
+}  // namespace vellora

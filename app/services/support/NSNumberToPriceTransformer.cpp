@@ -1,0 +1,18 @@
+#include "services/support/NSNumberToPriceTransformer.h"
+
+#include "services/support/NSNumberFormatter+Extension.h"
+
+namespace vellora {
+
+QMetaType NSNumberToPriceTransformer::transformedValueClass() const
+{
+    return QMetaType::fromType<double>();
+}
+
+QVariant NSNumberToPriceTransformer::transformedValue(const QVariant& value) const
+{
+    const QString text = numberformatter::vl_priceStringFromNumber(value);
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+}  // namespace vellora

@@ -1,0 +1,274 @@
+#include "services/uploads/VLFileUploadsController.h"
+
+#include "services/records/Actor.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/network/NSError+APIResponse.h"
+#include "services/store/NSManagedObject+Extension.h"
+#include "services/records/User.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/session/VLUserService.h"
+#include "services/support/VLZip.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace vellora {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcArchives, "vellora.uploads.archives")
+
+using namespace managedobject;
+
+// Folders nested deeper than this are not walked: no real document tree
+// goes that deep, and a mount that contains itself would never end.
+constexpr int kMaximumFolderDepth = 128;
+
+constexpr char kPermissionMessage[] = "Your user permissions don't allow you to perform this action";
+
+Error fileError(const QString& path, const QString& reason)
+{
+    return error::vl_errorWithDomain(VLAppErrorDomain(),
+                                     QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read: %2")
+                                         .arg(QFileInfo(path).fileName(), reason));
+}
+
+// The size of a regular file (following a symbolic link to one), or the
+// reason it has none.
+std::optional<quint64> regularFileSize(const QString& path, std::optional<Error>* error)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        *error = fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = std::nullopt;
+        return 0;  // a folder URL in the files list: its attributes are readable
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = fileError(path, QStringLiteral("It is not a regular file."));
+        return std::nullopt;
+    }
+    *error = std::nullopt;
+    return static_cast<quint64>(info.st_size);
+}
+
+}  // namespace
+
+VLFileUploadsController::VLFileUploadsController(VLPersistenceController* persistenceController, QObject* parent)
+    : QObject(parent)
+    , persistenceController_(persistenceController)
+    , userService_(std::make_unique<VLUserService>(persistenceController))
+{
+}
+
+VLFileUploadsController::~VLFileUploadsController() = default;
+
+void VLFileUploadsController::setPersistenceController(VLPersistenceController* persistenceController)
+{
+    persistenceController_ = persistenceController;
+    userService_ = std::make_unique<VLUserService>(persistenceController);
+}
+
+bool VLFileUploadsController::validateFileUploadAction(std::optional<Error>* error) const
+{
+    const User* user = userService_ ? userService_->currentlyLoggedInUser() : nullptr;
+    const Actor* actor = user ? user->actor() : nullptr;
+    const bool allowed =
+        actor && actor->policyCanCreateDirectory().value_or(false) && actor->policyCanCreateDocument().value_or(false);
+    if (!allowed && error)
+        *error = error::vl_errorWithDomain(VLActionForbiddenErrorDomain(), QString::fromUtf8(kPermissionMessage));
+    return allowed;
+}
+
+void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion)
+{
+    QList<QPointer<FileUpload>> created;
+    QList<QPointer<FileUpload>> duplicates;
+    std::optional<Error> error;
+
+    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    if (validateFileUploadAction(&error) && context) {
+        for (const QUrl& url : urls) {
+            const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+            FileUpload* upload = vl_findOrCreateInContext<FileUpload>(context, [&path](const FileUpload& candidate) {
+                return candidate.path() == path && candidate.status() == 0 && !candidate.bulkUpload();
+            });
+            if (!upload)
+                continue;
+            if (!upload->path().isEmpty()) {
+                duplicates.append(upload);
+                continue;
+            }
+            upload->setBulkUpload(false);
+            std::optional<Error> readError;
+            const std::optional<quint64> size = regularFileSize(path, &readError);
+            upload->updateWithPath(path, size.value_or(0));
+            upload->setCreationDate(QDateTime::currentDateTime());
+            if (readError) {
+                error = readError;
+                context->deleteObject(upload);
+            } else {
+                created.append(upload);
+            }
+        }
+    }
+
+    if (!completion)
+        return;
+    // Delivered on a later turn; a record deleted meanwhile is left out.
+    QMetaObject::invokeMethod(
+        this,
+        [completion = std::move(completion), created, duplicates, error] {
+            auto alive = [](const QList<QPointer<FileUpload>>& list) {
+                QList<FileUpload*> result;
+                for (const auto& upload : list) {
+                    if (upload && !upload->isDeleted())
+                        result.append(upload.data());
+                }
+                return result;
+            };
+            completion(alive(created), alive(duplicates), error);
+        },
+        Qt::QueuedConnection);
+}
+
+void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion)
+{
+    std::optional<Error> error;
+    Directory* root = nullptr;
+    if (validateFileUploadAction(&error))
+        root = createSubtreeForRootURL(rootURL, &error);
+    if (completion)
+        completion(root, error);
+}
+
+Directory* VLFileUploadsController::createSubtreeForRootURL(const QUrl& rootURL, std::optional<Error>* error)
+{
+    std::optional<Error> levelError;
+    Directory* folder = createSubtree(rootURL.isLocalFile() ? rootURL.toLocalFile() : rootURL.path(), &levelError, 0);
+    if (error)
+        *error = levelError;
+    return folder;
+}
+
+Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth)
+{
+    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    Directory* folder = vl_newInContext<Directory>(context);
+    if (!folder)
+        return nullptr;
+    const QDir dir(folderPath);
+    folder->setName(QFileInfo(QDir::cleanPath(folderPath)).fileName());
+
+    std::optional<Error> levelError;
+    if (depth >= kMaximumFolderDepth) {
+        *error = error::vl_errorWithDomain(VLAppErrorDomain(),
+                                           QStringLiteral("The folder \u201c%1\u201d is nested too deep to upload.")
+                                               .arg(folder->name()));
+        return folder;
+    }
+    if (!dir.exists() || !QFileInfo(folderPath).isReadable()) {
+        *error = fileError(folderPath, QString::fromLocal8Bit(std::strerror(dir.exists() ? EACCES : ENOENT)));
+        return folder;
+    }
+
+    QList<FileUpload*> files;
+    QList<Directory*> subfolders;
+    // Hidden entries are left out; System keeps broken links, pipes and the
+    // like in the listing so that they are reported rather than lost.
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        const QString path = entry.filePath();
+        if (entry.isDir()) {
+            // A link to a folder is not followed: it may lead back up the
+            // tree (a cycle), or out of the folder the user chose.
+            if (entry.isSymLink() || entry.fileName() == QLatin1String("__MACOSX"))
+                continue;
+            std::optional<Error> subError;
+            Directory* subfolder = createSubtree(path, &subError, depth + 1);
+            if (subError)
+                levelError = subError;
+            if (!subfolder)
+                continue;
+            subfolder->setParent(folder);
+            subfolders.append(subfolder);
+            continue;
+        }
+
+        FileUpload* upload = vl_newInContext<FileUpload>(context);
+        if (!upload)
+            continue;
+        upload->setBulkUpload(true);
+        std::optional<Error> readError;
+        const std::optional<quint64> size = regularFileSize(path, &readError);
+        upload->updateWithPath(path, size.value_or(0));
+        upload->setCreationDate(QDateTime::currentDateTime());
+        if (readError) {
+            levelError = readError;
+            context->deleteObject(upload);
+            continue;
+        }
+        upload->setBulkParentDir(folder);
+        if (upload->isArchive()) {
+            std::optional<Error> archiveError;
+            if (const std::optional<QUrl> unpacked = processArchive(upload, &archiveError)) {
+                context->deleteObject(upload);
+                std::optional<Error> subError;
+                Directory* subfolder = createSubtree(unpacked->toLocalFile(), &subError, depth + 1);
+                if (subError)
+                    levelError = subError;
+                if (subfolder) {
+                    subfolder->setParent(folder);
+                    subfolders.append(subfolder);
+                }
+                continue;
+            }
+        }
+        files.append(upload);
+    }
+
+    folder->setBulkFileUpload(files);
+    folder->setChildren(subfolders);
+    *error = levelError;
+    return folder;
+}
+
+std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, std::optional<Error>* error)
+{
+    if (!upload || !upload->isArchive() || !upload->exceptionMessage().isEmpty())
+        return std::nullopt;
+    // A private folder of its own (mode 0700): unpacked archives hold client
+    // documents, and the temporary folder is shared with other users.
+    const QString target = VLZip::newUnpackFolderForArchive(upload->fileNameWithoutExt());
+    if (target.isEmpty()) {
+        if (error)
+            *error = fileError(upload->path(), QStringLiteral("No private folder to unpack it into could be made."));
+        return std::nullopt;
+    }
+    VLZip zip;
+    if (!zip.unzipFileByURL(upload->path(), target)) {
+        // The archive stays a plain upload. What it left half unpacked goes
+        // with the folder made for it (<root>/<UUID>), not to be found later.
+        const QString unpackFolder = QFileInfo(target).path();
+        if (VLZip::isInsideUnpackFolder(unpackFolder) && !QDir(unpackFolder).removeRecursively())
+            qCWarning(lcArchives).noquote() << "Could not remove" << unpackFolder;
+        qCWarning(lcArchives).noquote() << "Uploaded as a file, not unpacked:"
+                                        << (zip.lastError() ? zip.lastError()->localizedDescription() : QString());
+        return std::nullopt;
+    }
+    return QUrl::fromLocalFile(target);
+}
+
+}  // namespace vellora

@@ -1,0 +1,77 @@
+#pragma once
+
+// Turns local files and folders into upload records before anything is
+// sent: the pending uploads of the files list (one record per file, a file
+// already waiting there reported as a duplicate), and the tree of a folder
+// chosen for bulk upload, with zip archives unpacked into sub-folders on the
+// way. Both first check that the signed-in user may create folders and
+// documents. Sending is the upload engine's work.
+//
+// Used on the GUI thread; records are made in the persistence controller's
+// context.
+
+#include "services/network/Error.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vellora {
+
+class Directory;
+class FileUpload;
+class VLPersistenceController;
+class VLUserService;
+
+class VLFileUploadsController : public QObject {
+    Q_OBJECT
+public:
+    using FileUploadsCompletion = std::function<void(const QList<FileUpload*>& created,
+                                                     const QList<FileUpload*>& duplicates,
+                                                     const std::optional<Error>& error)>;
+    using BulkCompletion = std::function<void(Directory* root, const std::optional<Error>& error)>;
+
+    explicit VLFileUploadsController(VLPersistenceController* persistenceController, QObject* parent = nullptr);
+    ~VLFileUploadsController() override;
+
+    VLPersistenceController* persistenceController() const { return persistenceController_.data(); }
+    void setPersistenceController(VLPersistenceController* persistenceController);
+    VLUserService* userService() const { return userService_.get(); }
+
+    // True when the signed-in user may create folders and documents;
+    // otherwise false, with the permission error in `error` when given.
+    bool validateFileUploadAction(std::optional<Error>* error) const;
+
+    // One pending upload per URL, unless the path already waits in the files
+    // list (then it is a duplicate). The completion runs on a later turn of
+    // the event loop.
+    void createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion);
+
+    // The bulk tree of a folder; the completion runs before this returns.
+    // The tree is given even when some of its files failed (the error is
+    // the last one met); no tree without the permission.
+    void createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion);
+
+    // The folder record of `rootURL` with everything below it; `error` gets
+    // the last error met, or none.
+    Directory* createSubtreeForRootURL(const QUrl& rootURL, std::optional<Error>* error);
+
+    // Unpacks an archive upload into a new folder of its own and gives that
+    // folder, or none when the upload is no archive, is refused, or cannot be
+    // unpacked.
+    std::optional<QUrl> processArchive(FileUpload* upload, std::optional<Error>* error);
+
+private:
+    Directory* createSubtree(const QString& folderPath, std::optional<Error>* error, int depth);
+
+    QPointer<VLPersistenceController> persistenceController_;
+    std::unique_ptr<VLUserService> userService_;
+};
+
+}  // namespace vellora
