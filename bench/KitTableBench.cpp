@@ -23,7 +23,7 @@
 #include "kit/VLDirectoryCellView.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTableView.h"
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QApplication>
 #include <QHeaderView>

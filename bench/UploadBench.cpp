@@ -36,7 +36,7 @@
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/RecordHelpers.h"
 #include "services/support/NotificationCenter.h"
 #include "services/records/User.h"
 #include "services/network/ServerConfiguration.h"

@@ -3,8 +3,8 @@
 #include <QPainter>
 #include <QTextCursor>
 
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 namespace vellora::clientbadge {
 

@@ -1,8 +1,8 @@
 #include "kit/KitImages.h"
 
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
-#include "kit/NSImage+Extension.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
+#include "kit/ImageHelpers.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "kit/MultilineTextField.h"
 
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFocusEvent>

@@ -1,6 +1,6 @@
 #include "kit/NSDateTimeToStringTransformer.h"
 
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/DateFormats.h"
 
 #include <QDateTime>
 

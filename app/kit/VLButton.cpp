@@ -1,9 +1,9 @@
 #include "kit/VLButton.h"
 
 #include "kit/KitImages.h"
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
-#include "kit/NSImage+Extension.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
+#include "kit/ImageHelpers.h"
 
 #include <QCursor>
 #include <QGuiApplication>

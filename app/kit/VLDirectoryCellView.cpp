@@ -2,8 +2,8 @@
 
 #include "kit/KitImages.h"
 #include "kit/VLButton.h"
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "kit/VLHintViewController.h"
 
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -5,8 +5,8 @@
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "kit/VLTableRowView.h"
 
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>

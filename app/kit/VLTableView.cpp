@@ -1,8 +1,8 @@
 #include "kit/VLTableView.h"
 
 #include "kit/VLScroller.h"
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 #include "kit/VLTextField.h"
 
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

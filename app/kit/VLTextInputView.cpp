@@ -4,8 +4,8 @@
 #include "kit/MultilineTextField.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLView.h"
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 #include "services/network/VLHTTPResponse.h"
 
 #include "foundation/Constants.h"

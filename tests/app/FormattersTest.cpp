@@ -1,6 +1,6 @@
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/DateFormats.h"
 #include "services/support/NSDateToStringTransformer.h"
-#include "services/support/NSNumberFormatter+Extension.h"
+#include "services/support/PriceFormat.h"
 #include "services/support/NSNumberToPriceTransformer.h"
 #include "services/support/NSSetObjectsCountToBoolTransformer.h"
 

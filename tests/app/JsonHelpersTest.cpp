@@ -1,6 +1,6 @@
 #include "QtPrinters.h"
 
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
-#include "kit/NSImage+Extension.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
+#include "kit/ImageHelpers.h"
 
 #include <QFontInfo>
 #include <QPainter>

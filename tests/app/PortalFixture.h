@@ -16,7 +16,7 @@
 #include "FakePortal.h"
 #include "services/session/ApplicationServices.h"
 #include "services/records/Firm.h"
-#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/RecordHelpers.h"
 #include "services/records/User.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/session/VLUserService.h"

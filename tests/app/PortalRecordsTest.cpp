@@ -1,13 +1,13 @@
 #include "QtPrinters.h"
 
 #include "kit/ClientBadge.h"
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 #include "services/records/Actor.h"
 #include "services/records/Bill.h"
 #include "services/records/Client.h"
 #include "services/records/Employee.h"
 #include "services/records/Firm.h"
-#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/RecordHelpers.h"
 #include "services/records/User.h"
 #include "services/store/VLPersistenceController.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "PortalFixture.h"
-#include "services/network/NSError+APIResponse.h"
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/network/ApiErrors.h"
+#include "services/support/DateFormats.h"
 #include "services/support/NotificationCenter.h"
 #include "services/network/VLAPIBillProvider.h"
 #include "services/network/VLAPIClientsProvider.h"

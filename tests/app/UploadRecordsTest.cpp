@@ -9,7 +9,7 @@
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/RecordHelpers.h"
 #include "services/records/SignatureRequest.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"

@@ -17,7 +17,7 @@
 
 #include "PortalFixture.h"
 #include "SelfSignedIdentity.h"
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 #include "services/support/NotificationCenter.h"
 
 namespace vellora::test {

@@ -1,4 +1,4 @@
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 #include "services/session/VLAuthManager.h"
 #include "services/session/VLLaunchAtLogin.h"
 

@@ -4,7 +4,7 @@
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 #include "services/data/VLDocumentsController.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QCursor>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "kit/VLTextInputView.h"
 
 #include "KitTestSupport.h"
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QApplication>
 #include <QClipboard>

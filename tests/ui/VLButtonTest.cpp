@@ -1,6 +1,6 @@
 #include "kit/VLButton.h"
 
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Fonts.h"
 
 #include "kit/KitImages.h"
 #include "KitTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include "KitTestSupport.h"
 #include "kit/VLButton.h"
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 #include <QLabel>
 #include <QHeaderView>

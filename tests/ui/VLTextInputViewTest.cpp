@@ -3,8 +3,8 @@
 #include "kit/KitImages.h"
 #include "KitTestSupport.h"
 #include "kit/VLPopoverViewController.h"
-#include "kit/NSColor+AppColors.h"
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Palette.h"
+#include "kit/Fonts.h"
 
 #include <QApplication>
 #include <QBuffer>

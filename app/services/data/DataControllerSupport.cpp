@@ -2,8 +2,8 @@
 
 #include "services/records/Client.h"
 #include "services/data/LastDownloadTable.h"
-#include "services/support/NSDictionary+JSON.h"
-#include "services/store/NSPredicate+Extension.h"
+#include "services/support/JsonHelpers.h"
+#include "services/store/Predicates.h"
 #include "services/network/VLAPIClient.h"
 #include "services/store/VLPersistenceController.h"
 

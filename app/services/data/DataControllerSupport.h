@@ -7,7 +7,7 @@
 
 #include "services/network/Error.h"
 #include "services/store/ManagedObjectContext.h"
-#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/RecordHelpers.h"
 
 #include <QJsonValue>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #include "services/network/Error.h"
 
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 
 namespace vellora {
 

@@ -1,6 +1,6 @@
 #include "services/network/VLAPIClientsProvider.h"
 
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/DateFormats.h"
 
 namespace vellora {
 

@@ -1,7 +1,7 @@
 #include "services/network/VLHTTPResponse.h"
 
-#include "services/support/NSDictionary+JSON.h"
-#include "services/network/NSError+APIResponse.h"
+#include "services/support/JsonHelpers.h"
+#include "services/network/ApiErrors.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

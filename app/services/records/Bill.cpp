@@ -1,8 +1,8 @@
 #include "services/records/Bill.h"
 
 #include "services/records/RecordValues.h"
-#include "services/support/NSDictionary+JSON.h"
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/JsonHelpers.h"
+#include "services/support/DateFormats.h"
 
 #include <QJsonArray>
 #include "services/records/Client.h"

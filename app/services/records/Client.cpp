@@ -1,7 +1,7 @@
 #include "services/records/Client.h"
 
 #include "services/records/RecordValues.h"
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 
 #include "services/records/Bill.h"
 #include "services/records/ClientUser.h"

@@ -3,7 +3,7 @@
 #include "services/records/RecordValues.h"
 #include "services/records/Client.h"
 #include "services/records/FileUpload.h"
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 #include "services/support/VLLinksService.h"
 
 #include "foundation/Constants.h"

@@ -3,7 +3,7 @@
 #include "services/records/Bill.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 #include "services/records/RecordValues.h"
 #include "services/records/SignatureRequest.h"
 #include "services/support/VLLinksService.h"

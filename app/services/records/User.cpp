@@ -1,7 +1,7 @@
 #include "services/records/User.h"
 
 #include "services/records/RecordValues.h"
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 #include "services/records/Actor.h"
 #include "services/records/Client.h"
 #include "services/records/Firm.h"

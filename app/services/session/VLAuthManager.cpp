@@ -1,6 +1,6 @@
 #include "services/session/VLAuthManager.h"
 
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 #include "services/session/VLLaunchAtLogin.h"
 
 #include "Keychain.h"

@@ -1,6 +1,6 @@
 #include "services/support/NSDateToStringTransformer.h"
 
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/DateFormats.h"
 
 #include <QDateTime>
 

@@ -1,6 +1,6 @@
 #include "services/support/NSNumberToPriceTransformer.h"
 
-#include "services/support/NSNumberFormatter+Extension.h"
+#include "services/support/PriceFormat.h"
 
 namespace vellora {
 

@@ -4,7 +4,7 @@
 
 #include <cups/cups.h>
 
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 
 namespace vellora {
 namespace {

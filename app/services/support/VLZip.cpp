@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "foundation/Constants.h"
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 
 namespace vellora {
 namespace {

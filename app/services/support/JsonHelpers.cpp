@@ -1,4 +1,4 @@
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 
 namespace vellora::json {
 

@@ -1,4 +1,4 @@
-#include "kit/NSFont+AppFonts.h"
+#include "kit/Fonts.h"
 
 #include <QFontDatabase>
 #include <QLoggingCategory>

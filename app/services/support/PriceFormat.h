@@ -1,5 +1,6 @@
 #pragma once
 
+// NSNumberFormatter+Extension
 // Amounts of bills as US-dollar prices: "$1,234.50". A null QVariant stands
 // for "no number" and a null QString for "no text", both ways.
 

@@ -1,6 +1,6 @@
-#include "services/network/NSError+APIResponse.h"
+#include "services/network/ApiErrors.h"
 
-#include "services/support/NSDictionary+JSON.h"
+#include "services/support/JsonHelpers.h"
 
 #include "foundation/Constants.h"
 

@@ -1,12 +1,13 @@
 #pragma once
 
+// NSManagedObject+Extension
 // The helpers every record class shares for making, finding, fetching and
 // counting its records: T is the record class (Client, Bill, ...), which
 // provides fetchRequest(). A null context is reported once per call in the
 // log and gives null, an empty list or 0.
 
 #include "services/store/ManagedObjectContext.h"
-#include "services/store/NSPredicate+Extension.h"
+#include "services/store/Predicates.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

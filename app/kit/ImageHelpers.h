@@ -1,5 +1,6 @@
 #pragma once
 
+// NSImage+Extension
 // Two image transformations used in drawing. Both return new images and keep
 // the source's device pixel ratio.
 

@@ -1,4 +1,4 @@
-#include "services/support/NSDateFormatter+AppDates.h"
+#include "services/support/DateFormats.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 #pragma once
 
+// NSColor+AppColors
 // The application palette. Every colour of the kit and the screens comes from
 // here; each call builds a new colour.
 

@@ -1,4 +1,4 @@
-#include "services/support/NSNumberFormatter+Extension.h"
+#include "services/support/PriceFormat.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,5 +1,6 @@
 #pragma once
 
+// NSView+Extension
 // Finding an enclosing view of a type.
 
 #include <QWidget>

@@ -1,5 +1,6 @@
 #pragma once
 
+// NSDateFormatter+AppDates
 // Dates as text: the portal's form on the wire, and the local date and time
 // shown in lists and forms. An invalid QDateTime stands for "no date" and a
 // null QString for "no text", both ways.

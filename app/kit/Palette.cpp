@@ -1,4 +1,4 @@
-#include "kit/NSColor+AppColors.h"
+#include "kit/Palette.h"
 
 namespace vellora::color {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+// NSDictionary+JSON
 // The app's one rule for JSON objects: a missing key and a JSON null mean the
 // same thing, and an absent value is left out of a request body rather than
 // sent as null.

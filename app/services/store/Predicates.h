@@ -1,5 +1,6 @@
 #pragma once
 
+// NSPredicate+Extension
 // Look-up of a record by its portal id.
 
 #include "services/store/ManagedObjectContext.h"

@@ -1,4 +1,4 @@
-#include "services/store/NSManagedObject+Extension.h"
+#include "services/store/RecordHelpers.h"
 
 #include <QLoggingCategory>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+// NSError+APIResponse
 // The app's error domains and fixed texts, the constructors every part of the
 // app makes its errors with, and the readers of the portal's error bodies.
 

@@ -1,4 +1,4 @@
-#include "kit/NSImage+Extension.h"
+#include "kit/ImageHelpers.h"
 
 #include <QPainter>
 

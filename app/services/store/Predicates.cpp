@@ -1,4 +1,4 @@
-#include "services/store/NSPredicate+Extension.h"
+#include "services/store/Predicates.h"
 
 namespace vellora::predicate {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+// NSFont+AppFonts
 // The application's typeface: Lato in three faces (from the fonts-lato
 // package). Sizes are in device-independent pixels, the unit the screens are
 // laid out in, so text keeps its size whatever the screen's DPI setting.
