@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "rest/ApiClient.h"
 #include "BenchSupport.h"
 #include "FakePortal.h"
-#include "foundation/InternalConstants.h"
-#include "rest/NetworkActivityLogger.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
+#include "foundation/InternalConstants.h"
+#include "rest/ApiClient.h"
+#include "rest/NetworkActivityLogger.h"
 
 namespace {
 
@@ -116,20 +116,28 @@ int main() {
         auto& firm = *state.firm("demo");
         for (int i = 0; i < bigDocuments; ++i) {
             const auto id = firstBigDocument + i;
-            firm.documents[id] = {{"name", "big-" + std::to_string(i) + ".bin"}, {"client_id", client},
-                                  {"doc_dir_id", notesFolder}, {"file_size", content.size()},
+            firm.documents[id] = {{"name", "big-" + std::to_string(i) + ".bin"},
+                                  {"client_id", client},
+                                  {"doc_dir_id", notesFolder},
+                                  {"file_size", content.size()},
                                   {"uploaded_at", portal::portalNow()}};
             firm.documentContents[id] = content;
         }
-        firm.directories[manyFolder] = {{"name", "Many"}, {"client_id", client}, {"parent_id", nullptr},
-                                        {"kind", "own"}, {"created_at", portal::portalNow()},
+        firm.directories[manyFolder] = {{"name", "Many"},
+                                        {"client_id", client},
+                                        {"parent_id", nullptr},
+                                        {"kind", "own"},
+                                        {"created_at", portal::portalNow()},
                                         {"updated_at", portal::portalNow()}};
         for (int i = 0; i < listedDocuments; ++i) {
             const auto id = firstListedDocument + i;
             char name[32];
             std::snprintf(name, sizeof name, "doc-%05d.pdf", i);
-            firm.documents[id] = {{"name", name}, {"client_id", client}, {"doc_dir_id", manyFolder},
-                                  {"file_size", 1}, {"uploaded_at", portal::portalNow()}};
+            firm.documents[id] = {{"name", name},
+                                  {"client_id", client},
+                                  {"doc_dir_id", manyFolder},
+                                  {"file_size", 1},
+                                  {"uploaded_at", portal::portalNow()}};
             firm.documentContents[id] = "x";
         }
         state.nextId = std::max(state.nextId, firstListedDocument + listedDocuments);
@@ -155,7 +163,8 @@ int main() {
     environment.bookmarksFile = scratch / "bookmarks";
     {
         fuse::VelloraFileSystem drive({}, environment);
-        if (const auto mounted = await([&](auto done) { drive.mount(mountPoint.string(), "demo-token", "demo", done); })) {
+        if (const auto mounted =
+                await([&](auto done) { drive.mount(mountPoint.string(), "demo-token", "demo", done); })) {
             fail("mount: " + mounted->localizedDescription);
         }
         const auto notes = mountPoint / "Alice Smith" / "Shared Notes";
@@ -178,14 +187,15 @@ int main() {
                              std::to_string(client) + "/docs/downloads/" + std::to_string(firstBigDocument + round) +
                              "?auth_token=demo-token";
             if (bench::runProgram({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
-                     "::127.0.0.1:" + std::to_string(port), url},
-                    false) != 0) {
+                                   "::127.0.0.1:" + std::to_string(port), url},
+                                  false) != 0) {
                 fail("curl download");
             }
         });
 
         // Sequential read of a document already in the cache.
-        std::ofstream(local / "big.bin", std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(local / "big.bin", std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         readFile(local / "big.bin");
         const double driveRead = best(5, [&](int) {
             if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
@@ -195,12 +205,10 @@ int main() {
         });
 
         // Sequential write of a new file up to its close, which sends it.
-        const double driveWrite = best(3, [&](int round) {
-            writeFile(notes / ("written-" + std::to_string(round) + ".bin"), content);
-        });
-        const double localWrite = best(3, [&](int round) {
-            writeFile(local / ("written-" + std::to_string(round) + ".bin"), content);
-        });
+        const double driveWrite =
+            best(3, [&](int round) { writeFile(notes / ("written-" + std::to_string(round) + ".bin"), content); });
+        const double localWrite =
+            best(3, [&](int round) { writeFile(local / ("written-" + std::to_string(round) + ".bin"), content); });
 
         // `ls -l` of a folder of 10,000 documents: the first listing imports
         // them; later ones are answered with one refresh of the folder.
@@ -212,7 +220,9 @@ int main() {
         const auto requestsPerListing = portal->requests().size();
         const double driveListing = best(5, [&](int) { bench::runProgram({"ls", "-l", many.string()}, true); });
         const double namesOnly = best(5, [&](int) { bench::runProgram({"ls", "-f", many.string()}, true); });
-        const double localListing = best(5, [&](int) { bench::runProgram({"ls", "-l", (local / "many").string()}, true); });
+        const double localListing = best(5, [&](int) {
+            bench::runProgram({"ls", "-l", (local / "many").string()}, true);
+        });
 
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
         bench::print(out, "drive_read_drive", mebibytes / driveRead, "MiB/s");

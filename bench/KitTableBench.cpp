@@ -20,10 +20,10 @@
 //   kit_folder_cells_scroll_step_ms     its time per painted step (a smooth frame is under 16 ms)
 
 #include "BenchSupport.h"
+#include "kit/Palette.h"
 #include "kit/VLDirectoryCellView.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTableView.h"
-#include "kit/Palette.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -44,37 +44,36 @@ namespace {
 using namespace vellora;
 
 constexpr int rowCount = 2000;
-constexpr int folders = 200; // the outline: 200 folders of 9 sub-folders each, all expanded
+constexpr int folders = 200;  // the outline: 200 folders of 9 sub-folders each, all expanded
 constexpr int rowHeight = 36;
 constexpr int rounds = 3;
 const QSize viewSize(480, 600);
 
 using vellora::bench::seconds;
 
-double best(const std::function<void()>& work)
-{
+double best(const std::function<void()>& work) {
     return vellora::bench::best(rounds, [&](int) { work(); });
 }
 
-void print(const char* name, double value, const char* unit) { vellora::bench::print(stdout, name, value, unit); }
-void print(const char* name, int value, const char* unit) { std::printf("%s %d %s\n", name, value, unit); }
+void print(const char* name, double value, const char* unit) {
+    vellora::bench::print(stdout, name, value, unit);
+}
+void print(const char* name, int value, const char* unit) {
+    std::printf("%s %d %s\n", name, value, unit);
+}
 
-QStandardItem* item(const QString& text)
-{
+QStandardItem* item(const QString& text) {
     auto* cell = new QStandardItem(text);
     cell->setSizeHint(QSize(200, rowHeight));
     return cell;
 }
 
-void fillTable(QStandardItemModel& model)
-{
+void fillTable(QStandardItemModel& model) {
     model.setColumnCount(1);
-    for (int row = 0; row < rowCount; ++row)
-        model.appendRow(item(QStringLiteral("Document %1.pdf").arg(row)));
+    for (int row = 0; row < rowCount; ++row) model.appendRow(item(QStringLiteral("Document %1.pdf").arg(row)));
 }
 
-void fillTree(QStandardItemModel& model)
-{
+void fillTree(QStandardItemModel& model) {
     model.setColumnCount(1);
     for (int folder = 0; folder < folders; ++folder) {
         QStandardItem* parent = item(QStringLiteral("Folder %1").arg(folder));
@@ -84,27 +83,25 @@ void fillTree(QStandardItemModel& model)
     }
 }
 
-void show(QAbstractItemView& view)
-{
+void show(QAbstractItemView& view) {
     view.resize(viewSize);
     view.show();
     QCoreApplication::processEvents();
 }
 
 // The whole first screen, painted 50 times.
-void paintFirstScreen(QAbstractItemView& view)
-{
+void paintFirstScreen(QAbstractItemView& view) {
     view.verticalScrollBar()->setValue(0);
-    for (int time = 0; time < 50; ++time)
-        view.viewport()->repaint();
+    for (int time = 0; time < 50; ++time) view.viewport()->repaint();
 }
 
 // How many painted steps scrollThrough takes.
-int scrollSteps(QAbstractItemView& view) { return view.verticalScrollBar()->maximum() / rowHeight + 2; }
+int scrollSteps(QAbstractItemView& view) {
+    return view.verticalScrollBar()->maximum() / rowHeight + 2;
+}
 
 // Top to bottom a row at a time, each step painted before the next.
-void scrollThrough(QAbstractItemView& view)
-{
+void scrollThrough(QAbstractItemView& view) {
     QScrollBar* bar = view.verticalScrollBar();
     bar->setValue(0);
     for (int value = 0; value <= bar->maximum(); value += rowHeight) {
@@ -116,24 +113,20 @@ void scrollThrough(QAbstractItemView& view)
     QCoreApplication::processEvents();
 }
 
-int liveRowViews(VLTableView& table)
-{
+int liveRowViews(VLTableView& table) {
     int live = 0;
-    for (int row = 0; row < rowCount; ++row)
-        live += table.rowViewAtRow(row, false) != nullptr;
+    for (int row = 0; row < rowCount; ++row) live += table.rowViewAtRow(row, false) != nullptr;
     return live;
 }
 
-int liveRowViews(VLOutlineView& outline)
-{
+int liveRowViews(VLOutlineView& outline) {
     int live = 0;
     for (QModelIndex index = outline.model()->index(0, 0); index.isValid(); index = outline.indexBelow(index))
         live += outline.rowViewForIndex(index, false) != nullptr;
     return live;
 }
 
-void compareTables()
-{
+void compareTables() {
     QStandardItemModel data;
     fillTable(data);
 
@@ -165,8 +158,7 @@ void compareTables()
     print("kit_table_row_views_after_scroll", liveRowViews(kit), "views");
 }
 
-void compareOutlines()
-{
+void compareOutlines() {
     QStandardItemModel data;
     fillTree(data);
 
@@ -222,10 +214,9 @@ void compareOutlines()
     print("kit_folder_cells_scroll_step_ms", 1000 * cellsScroll / scrollSteps(cells), "ms");
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     compareTables();
     compareOutlines();

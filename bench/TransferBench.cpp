@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "rest/ApiDocumentsProvider.h"
 #include "BenchSupport.h"
-#include "catalogue/AuthenticationController.h"
 #include "FakePortal.h"
-#include "rest/InMemorySessionStore.h"
+#include "catalogue/AuthenticationController.h"
 #include "foundation/InternalConstants.h"
+#include "rest/ApiDocumentsProvider.h"
+#include "rest/InMemorySessionStore.h"
 #include "rest/NetworkActivityLogger.h"
 
 namespace {
@@ -43,7 +43,9 @@ double best(const std::function<bool()>& work) {
     });
 }
 
-bool runCurl(const std::vector<std::string>& arguments) { return bench::runProgram(arguments) == 0; }
+bool runCurl(const std::vector<std::string>& arguments) {
+    return bench::runProgram(arguments) == 0;
+}
 
 template <typename T>
 T wait(std::function<void(std::function<void(T)>)> start) {
@@ -53,7 +55,9 @@ T wait(std::function<void(std::function<void(T)>)> start) {
     return future.get();
 }
 
-void print(const std::string& name, double value, const std::string& unit) { bench::print(stdout, name, value, unit); }
+void print(const std::string& name, double value, const std::string& unit) {
+    bench::print(stdout, name, value, unit);
+}
 
 }  // namespace
 
@@ -70,8 +74,11 @@ int main() {
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 24);
     portal->withState([&](portal::PortalState& state) {
         auto& firm = *state.firm("demo");
-        firm.documents[9001] = {{"name", "big.bin"}, {"client_id", 101}, {"doc_dir_id", 1004},
-                                {"file_size", content.size()}, {"uploaded_at", portal::portalNow()}};
+        firm.documents[9001] = {{"name", "big.bin"},
+                                {"client_id", 101},
+                                {"doc_dir_id", 1004},
+                                {"file_size", content.size()},
+                                {"uploaded_at", portal::portalNow()}};
         firm.documentContents[9001] = content;
         return 0;
     });
@@ -96,8 +103,9 @@ int main() {
     const auto curlOutput = (scratch / "curl-download.bin").string();
 
     const double clientDownload = best([&] {
-        const auto path = wait<fuse::Result<std::string>>(
-            [&](auto done) { provider.download({101, 9001}, fuse::FileCompletion(done)); });
+        const auto path = wait<fuse::Result<std::string>>([&](auto done) {
+            provider.download({101, 9001}, fuse::FileCompletion(done));
+        });
         return path.ok() && std::filesystem::file_size(path.value()) == documentSize;
     });
     const double curlDownload = best([&] {

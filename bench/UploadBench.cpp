@@ -32,17 +32,17 @@
 #include <memory>
 #include <string>
 
-#include "services/session/ApplicationServices.h"
+#include "services/network/ServerConfiguration.h"
+#include "services/network/VLAPIClient.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/store/RecordHelpers.h"
-#include "services/support/NotificationCenter.h"
 #include "services/records/User.h"
-#include "services/network/ServerConfiguration.h"
-#include "services/network/VLAPIClient.h"
-#include "services/uploads/VLFileUploadService.h"
+#include "services/session/ApplicationServices.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
 
 using namespace vellora;
 
@@ -62,28 +62,23 @@ public:
 };
 
 // Resident memory now and its peak since the last reset, in bytes.
-qint64 statusField(const char* field)
-{
+qint64 statusField(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stoll(line.substr(key.size())) * 1024;
+        if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size())) * 1024;
     }
     return 0;
 }
 
-void resetPeak()
-{
+void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void writeRandomFile(const QString& path, qint64 size)
-{
+void writeRandomFile(const QString& path, qint64 size) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
     QByteArray chunk(static_cast<int>(kMiB), '\0');
     for (qint64 written = 0; written < size; written += chunk.size()) {
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
@@ -95,8 +90,7 @@ void writeRandomFile(const QString& path, qint64 size)
 // on each of its progress notifications, as the main window does; never
 // polling, which would keep the GUI thread busy and slow the transfers that
 // it feeds.
-bool waitForJob(VLFileUploadService& engine, FileUpload* member)
-{
+bool waitForJob(VLFileUploadService& engine, FileUpload* member) {
     QEventLoop loop;
     QObject observer;
     bool finished = engine.isUploadingJobFinishedIncludingUploadFile(member);
@@ -108,8 +102,7 @@ bool waitForJob(VLFileUploadService& engine, FileUpload* member)
             }
         });
     QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
-    if (!finished)
-        loop.exec();
+    if (!finished) loop.exec();
     return finished;
 }
 
@@ -121,8 +114,7 @@ struct Measure {
 // The engine sends every file as one job; a file over the size limit goes
 // straight to its attempt, as a job would send it were the limit higher.
 Measure runEngine(VLPersistenceController& store, VLFileUploadService& engine, Client* client, Directory* root,
-                  const QStringList& paths)
-{
+                  const QStringList& paths) {
     QList<FileUpload*> uploads;
     for (const QString& path : paths) {
         auto* upload = managedobject::vl_newInContext<FileUpload>(store.managedObjectContext());
@@ -145,8 +137,7 @@ Measure runEngine(VLPersistenceController& store, VLFileUploadService& engine, C
     } else {
         engine.uploadFiles(uploads, true, 0);
     }
-    if (!waitForJob(engine, uploads.first()))
-        qFatal("the engine did not finish");
+    if (!waitForJob(engine, uploads.first())) qFatal("the engine did not finish");
     // The peak was reset to the resident size just before the run; it can
     // only read below the idle size when pages were given back meanwhile.
     Measure measure{timer.elapsed() / 1000.0, std::max<qint64>(0, statusField("VmHWM") - idle) / double(kMiB)};
@@ -159,17 +150,17 @@ Measure runEngine(VLPersistenceController& store, VLFileUploadService& engine, C
 }
 
 // curl, one blob at a time over one connection, then the same batch.
-double runCurl(int port, const QStringList& paths)
-{
+double runCurl(int port, const QStringList& paths) {
     CURL* curl = curl_easy_init();
     const std::string host = "Host: demo.portal.test:" + std::to_string(port);
     curl_slist* headers = curl_slist_append(nullptr, host.c_str());
     std::string answer;
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-        static_cast<std::string*>(out)->append(data, size * count);
-        return size * count;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/";
 
@@ -186,26 +177,23 @@ double runCurl(int port, const QStringList& paths)
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
         answer.clear();
-        if (curl_easy_perform(curl) != CURLE_OK)
-            qFatal("curl upload failed");
+        if (curl_easy_perform(curl) != CURLE_OK) qFatal("curl upload failed");
         curl_mime_free(mime);
         const auto at = answer.find("\"signed_id\":\"");
         const auto end = answer.find('"', at + 13);
-        if (!documents.empty())
-            documents += ",";
+        if (!documents.empty()) documents += ",";
         documents += R"({"blob_signed_id":")" + answer.substr(at + 13, end - at - 13) +
                      R"(","name":"curl.bin","notes":"","doc_dir_id":1003})";
     }
     const std::string batch = R"({"documents":[)" + documents + "]}";
     const std::string url = base + "clients/101/documents/batch_create?auth_token=" + kToken;
-    curl_slist* jsonHeaders = curl_slist_append(curl_slist_append(nullptr, host.c_str()),
-                                                "Content-Type: application/json");
+    curl_slist* jsonHeaders =
+        curl_slist_append(curl_slist_append(nullptr, host.c_str()), "Content-Type: application/json");
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, jsonHeaders);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, batch.c_str());
-    if (curl_easy_perform(curl) != CURLE_OK)
-        qFatal("curl batch failed");
+    if (curl_easy_perform(curl) != CURLE_OK) qFatal("curl batch failed");
     const double seconds = timer.elapsed() / 1000.0;
     curl_slist_free_all(jsonHeaders);
     curl_slist_free_all(headers);
@@ -213,23 +201,20 @@ double runCurl(int port, const QStringList& paths)
     return seconds;
 }
 
-void print(const char* name, double value, const char* unit)
-{
+void print(const char* name, double value, const char* unit) {
     std::printf("%s %.3f %s\n", name, value, unit);
     std::fflush(stdout);
 }
 
 // One case in this process: the engine, then curl, on the files of `folder`.
-int runCase(const std::string& name, const QString& folder)
-{
+int runCase(const std::string& name, const QString& folder) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     QProcess portal;
     portal.start(QStringLiteral(VL_PORTAL_PROGRAM),
                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fixture"),
                   QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")});
-    if (!portal.waitForReadyRead(10000))
-        qFatal("the fake portal did not start");
+    if (!portal.waitForReadyRead(10000)) qFatal("the fake portal did not start");
     const QByteArray banner = portal.readLine().trimmed();
     const int port = banner.mid(banner.lastIndexOf(':') + 1).toInt();
 
@@ -241,8 +226,7 @@ int runCase(const std::string& name, const QString& folder)
 
     QStringList paths;
     const QDir dir(folder);
-    for (const QString& file : dir.entryList(QDir::Files, QDir::Name))
-        paths << dir.filePath(file);
+    for (const QString& file : dir.entryList(QDir::Files, QDir::Name)) paths << dir.filePath(file);
 
     VLPersistenceController& store = services.store;
     auto* user = managedobject::vl_newInContext<User>(store.managedObjectContext());
@@ -274,8 +258,7 @@ int runCase(const std::string& name, const QString& folder)
 
 // Without arguments: writes the files, then runs each case in a new process
 // of this program (`--case NAME FOLDER`).
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 4 && arguments[1] == QLatin1String("--case"))

@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "foundation/Constants.h"
 #include "SharedDefaults.h"
 #include "SingleInstance.h"
+#include "foundation/Constants.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     if (vellora::platform::SingleInstance::isHeld()) return 0;
 
     // The app lives beside the helper.
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QStringLiteral("/vellora");
+    const QString program =
+        QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QStringLiteral("/vellora");
 
     {
         auto shared = vellora::platform::sharedGroupDefaults();

@@ -16,13 +16,17 @@ std::shared_ptr<Keychain>& sharedSlot() {
 
 Keychain::Status statusOf(const QKeychain::Job& job) {
     switch (job.error()) {
-    case QKeychain::NoError: return Keychain::Success;
-    case QKeychain::EntryNotFound: return Keychain::ItemNotFound;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented: return Keychain::AccessDenied;
-    default: return Keychain::Failure;
+        case QKeychain::NoError:
+            return Keychain::Success;
+        case QKeychain::EntryNotFound:
+            return Keychain::ItemNotFound;
+        case QKeychain::AccessDenied:
+        case QKeychain::AccessDeniedByUser:
+        case QKeychain::NoBackendAvailable:
+        case QKeychain::NotImplemented:
+            return Keychain::AccessDenied;
+        default:
+            return Keychain::Failure;
     }
 }
 
@@ -38,7 +42,9 @@ Keychain::Status run(QKeychain::Job& job) {
     return statusOf(job);
 }
 
-QString itemKey(const QString& service, const QString& key) { return service + QLatin1Char('\n') + key; }
+QString itemKey(const QString& service, const QString& key) {
+    return service + QLatin1Char('\n') + key;
+}
 
 }  // namespace
 

@@ -32,7 +32,9 @@ void LAContext::setMaker(std::function<std::shared_ptr<LAContext>()> maker) {
     makerSlot() = std::move(maker);
 }
 
-std::optional<LAError> UnavailableLAContext::canEvaluatePolicy(int) { return notAvailable(); }
+std::optional<LAError> UnavailableLAContext::canEvaluatePolicy(int) {
+    return notAvailable();
+}
 
 void UnavailableLAContext::evaluatePolicy(int, const QString&, Reply reply) {
     if (reply) reply(false, notAvailable());
@@ -47,8 +49,10 @@ void FakeLAContext::evaluatePolicy(int, const QString& localizedReason, Reply re
     ++prompts_;
     lastReason_ = localizedReason;
     std::optional<LAError> error;
-    if (!available_) error = notAvailable();
-    else if (!userAgrees_) error = LAError{LAError::UserCancel, QStringLiteral("Canceled by user.")};
+    if (!available_)
+        error = notAvailable();
+    else if (!userAgrees_)
+        error = LAError{LAError::UserCancel, QStringLiteral("Canceled by user.")};
     if (reply) reply(!error, error);
 }
 

@@ -12,7 +12,9 @@ std::shared_ptr<SessionStore> AuthenticationController::dataStack() const {
     return SessionStore::current();
 }
 
-void AuthenticationController::setDataStack(std::shared_ptr<SessionStore> store) { pinnedStore_ = std::move(store); }
+void AuthenticationController::setDataStack(std::shared_ptr<SessionStore> store) {
+    pinnedStore_ = std::move(store);
+}
 
 std::optional<SessionUser> AuthenticationController::currentUser() const {
     const auto store = dataStack();
@@ -54,9 +56,9 @@ void AuthenticationController::login(const std::string& authToken, const std::st
             // this answer stale: it must not attach to another session.
             if (self->dataStack() != store) return completion(FuseError::coreDataItemNotFound);
             const auto& actor = result.value();
-            completion(store->storeActor(rowId, SessionActor{actor.actorId, actor.actorType, actor.fullName,
-                                                             actor.policy.canCreateDocument,
-                                                             actor.policy.canCreateDirectory}));
+            completion(store->storeActor(
+                rowId, SessionActor{actor.actorId, actor.actorType, actor.fullName, actor.policy.canCreateDocument,
+                                    actor.policy.canCreateDirectory}));
         });
 }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "rest/ApiAuthenticationProvider.h"
 #include "foundation/Export.h"
 #include "foundation/Result.h"
+#include "rest/ApiAuthenticationProvider.h"
 #include "rest/SessionStore.h"
 
 namespace vellora::fuse {
@@ -19,8 +19,7 @@ class ApiClient;
 // every read goes to the store, and the store is looked up anew on every
 // access, so a new mount's store (and a sign-in after a reconnect) applies
 // at once.
-class VELLORA_FUSE_EXPORT AuthenticationController
-    : public std::enable_shared_from_this<AuthenticationController> {
+class VELLORA_FUSE_EXPORT AuthenticationController : public std::enable_shared_from_this<AuthenticationController> {
 public:
     // Made through std::make_shared: a pending sign-in holds it weakly.
     explicit AuthenticationController(std::shared_ptr<ApiClient> apiClient);

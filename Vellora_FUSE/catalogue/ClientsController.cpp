@@ -1,7 +1,7 @@
 #include "catalogue/ClientsController.h"
 
-#include "rest/ApiClient.h"
 #include "foundation/DriveLog.h"
+#include "rest/ApiClient.h"
 
 namespace vellora::fuse {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "rest/ApiClientsProvider.h"
 #include "catalogue/AuthenticationController.h"
 #include "catalogue/DataStack.h"
 #include "foundation/Export.h"
 #include "foundation/LazyShared.h"
 #include "foundation/Result.h"
+#include "rest/ApiClientsProvider.h"
 
 namespace vellora::fuse {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue/VelloraFuseModel.h"
 #include "foundation/Export.h"
 #include "foundation/Result.h"
-#include "catalogue/VelloraFuseModel.h"
 
 namespace vellora::fuse {
 
@@ -104,10 +104,14 @@ struct EntityTraits<Dir> {
     enum Index { byPath, byPathAndName, byBackendEntity, byParent, indexCount };
     static IndexKey key(int index, const Dir& row) {
         switch (index) {
-        case byPath: return IndexKey().add(row.path);
-        case byPathAndName: return IndexKey().add(row.path).add(row.name);
-        case byBackendEntity: return IndexKey().add(row.backendEntity).add(row.backendEntityId);
-        default: return IndexKey().add(row.parent, 0);
+            case byPath:
+                return IndexKey().add(row.path);
+            case byPathAndName:
+                return IndexKey().add(row.path).add(row.name);
+            case byBackendEntity:
+                return IndexKey().add(row.backendEntity).add(row.backendEntityId);
+            default:
+                return IndexKey().add(row.parent, 0);
         }
     }
 };
@@ -118,10 +122,14 @@ struct EntityTraits<File> {
     enum Index { byPath, byPathAndName, byBackendEntityId, byParentDir, indexCount };
     static IndexKey key(int index, const File& row) {
         switch (index) {
-        case byPath: return IndexKey().add(row.path);
-        case byPathAndName: return IndexKey().add(row.path).add(row.name);
-        case byBackendEntityId: return IndexKey().add(row.backendEntityId);
-        default: return IndexKey().add(row.parentDir, 0);
+            case byPath:
+                return IndexKey().add(row.path);
+            case byPathAndName:
+                return IndexKey().add(row.path).add(row.name);
+            case byBackendEntityId:
+                return IndexKey().add(row.backendEntityId);
+            default:
+                return IndexKey().add(row.parentDir, 0);
         }
     }
 };

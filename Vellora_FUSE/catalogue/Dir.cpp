@@ -1,6 +1,6 @@
+#include "catalogue/Dir.h"
 #include "catalogue/DataStack.h"
 #include "foundation/PathStrings.h"
-#include "catalogue/Dir.h"
 
 namespace vellora::fuse {
 
@@ -20,9 +20,12 @@ std::optional<DirKind> dirKindFromRawValue(std::string_view rawValue) {
 
 const char* rawValue(DirKind kind) {
     switch (kind) {
-    case DirKind::privateDir: return "source";
-    case DirKind::publicDir: return "we_prepared";
-    case DirKind::clientsDocsDir: return "own";
+        case DirKind::privateDir:
+            return "source";
+        case DirKind::publicDir:
+            return "we_prepared";
+        case DirKind::clientsDocsDir:
+            return "own";
     }
     return "";
 }
@@ -36,9 +39,12 @@ std::optional<Dir::BackendEntity> Dir::backendEntityFromRawValue(std::string_vie
 
 const char* Dir::rawValue(BackendEntity entity) {
     switch (entity) {
-    case BackendEntity::client: return "client";
-    case BackendEntity::destinationType: return "destinationType";
-    case BackendEntity::subDir: return "subDir";
+        case BackendEntity::client:
+            return "client";
+        case BackendEntity::destinationType:
+            return "destinationType";
+        case BackendEntity::subDir:
+            return "subDir";
     }
     return "";
 }

@@ -4,9 +4,9 @@
 #include <map>
 #include <set>
 
+#include "catalogue/PortalWait.h"
 #include "foundation/FileRules.h"
 #include "foundation/PathStrings.h"
-#include "catalogue/PortalWait.h"
 
 namespace vellora::fuse {
 namespace {

@@ -1,7 +1,7 @@
 #include "catalogue/DirectorySubtreeController.h"
 
-#include "rest/ApiClient.h"
 #include "foundation/DriveLog.h"
+#include "rest/ApiClient.h"
 
 namespace vellora::fuse {
 
@@ -150,23 +150,24 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                          });
         return;
     }
-    provider->move(MoveBackendDirectoryRequest{client, directory, parentDirId},
-                   [weakSelf, directory, currParentDirId, parentDirId, currName, name, client,
-                    completion = std::move(completion)](std::optional<Error> error) {
-                       if (error) return completion(std::move(*error));
-                       const auto self = weakSelf.lock();
-                       if (!self) return completion(FuseError::coreDataItemNotFound);
-                       auto row = editRow<BackendDir>(*self->dataStack(), directory,
-                                                      [&](BackendDir& r) { r.parentId = parentDirId; });
-                       if (!row || currName == name) return completion(std::move(row));
-                       self->move(directory, parentDirId, parentDirId, currName, name, client,
-                                  [weakSelf, directory, client, currParentDirId, completion](Result<BackendDir> renamed) {
-                                      if (renamed) return completion(std::move(renamed));
-                                      const auto self = weakSelf.lock();
-                                      if (!self) return completion(renamed.error());
-                                      self->moveBack(directory, client, currParentDirId, renamed.error(), completion);
-                                  });
-                   });
+    provider->move(
+        MoveBackendDirectoryRequest{client, directory, parentDirId},
+        [weakSelf, directory, currParentDirId, parentDirId, currName, name, client,
+         completion = std::move(completion)](std::optional<Error> error) {
+            if (error) return completion(std::move(*error));
+            const auto self = weakSelf.lock();
+            if (!self) return completion(FuseError::coreDataItemNotFound);
+            auto row =
+                editRow<BackendDir>(*self->dataStack(), directory, [&](BackendDir& r) { r.parentId = parentDirId; });
+            if (!row || currName == name) return completion(std::move(row));
+            self->move(directory, parentDirId, parentDirId, currName, name, client,
+                       [weakSelf, directory, client, currParentDirId, completion](Result<BackendDir> renamed) {
+                           if (renamed) return completion(std::move(renamed));
+                           const auto self = weakSelf.lock();
+                           if (!self) return completion(renamed.error());
+                           self->moveBack(directory, client, currParentDirId, renamed.error(), completion);
+                       });
+        });
 }
 
 void DirectorySubtreeController::moveBack(std::int64_t directory, std::int64_t client, std::int64_t parentDirId,

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "rest/ApiDirectorySubtreeProvider.h"
 #include "catalogue/DataStack.h"
 #include "foundation/Export.h"
 #include "foundation/LazyShared.h"
 #include "foundation/Result.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
 
 namespace vellora::fuse {
 

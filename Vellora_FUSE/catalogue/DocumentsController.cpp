@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "rest/ApiClient.h"
 #include "foundation/DriveLog.h"
+#include "rest/ApiClient.h"
 
 namespace vellora::fuse {
 namespace {
@@ -169,8 +169,8 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
         });
 }
 
-void DocumentsController::moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId,
-                                   Error refusal, DocumentCompletion completion) {
+void DocumentsController::moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId, Error refusal,
+                                   DocumentCompletion completion) {
     // The document moved but its new name was refused: it goes back to its
     // folder, so that a refused change leaves it as it was.
     std::weak_ptr<DocumentsController> weakSelf = weak_from_this();

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "rest/ApiDirectorySubtreeProvider.h"
-#include "rest/ApiDocumentsProvider.h"
 #include "catalogue/DataStack.h"
 #include "foundation/Export.h"
 #include "foundation/LazyShared.h"
 #include "foundation/Result.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
+#include "rest/ApiDocumentsProvider.h"
 
 namespace vellora::fuse {
 

@@ -1,6 +1,6 @@
+#include "catalogue/File.h"
 #include "catalogue/DataStack.h"
 #include "foundation/PathStrings.h"
-#include "catalogue/File.h"
 
 namespace vellora::fuse {
 
@@ -23,6 +23,8 @@ bool File::canRemove(Transaction& transaction) const {
     return type == Dir::BackendEntity::destinationType || type == Dir::BackendEntity::subDir;
 }
 
-bool File::canRename(Transaction& transaction) const { return canRemove(transaction); }
+bool File::canRename(Transaction& transaction) const {
+    return canRemove(transaction);
+}
 
 }  // namespace vellora::fuse

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalogue/ObjectId.h"
-#include "rest/BackendDateFormatter.h"
 #include "foundation/Export.h"
+#include "rest/BackendDateFormatter.h"
 
 namespace vellora::fuse {
 

@@ -11,13 +11,13 @@
 #include <set>
 
 #include "catalogue/DirectoriesController.h"
+#include "catalogue/PortalWait.h"
+#include "filesystem/UnsentFiles.h"
 #include "foundation/DriveLog.h"
 #include "foundation/FileRules.h"
 #include "foundation/HexEncoding.h"
 #include "foundation/InternalConstants.h"
 #include "foundation/PathStrings.h"
-#include "catalogue/PortalWait.h"
-#include "filesystem/UnsentFiles.h"
 
 namespace vellora::fuse {
 namespace {
@@ -36,9 +36,12 @@ Error posixError(int code, const std::string& what) {
 
 const char* modeName(FilesController::FileOpenMode mode) {
     switch (mode) {
-    case FilesController::FileOpenMode::reading: return "reading";
-    case FilesController::FileOpenMode::writing: return "writing";
-    case FilesController::FileOpenMode::updating: return "updating";
+        case FilesController::FileOpenMode::reading:
+            return "reading";
+        case FilesController::FileOpenMode::writing:
+            return "writing";
+        case FilesController::FileOpenMode::updating:
+            return "updating";
     }
     return "";
 }
@@ -49,7 +52,8 @@ std::string firstBytesHex(const char* data, std::size_t size) {
 }
 
 void markUnsent(const std::string& localFile, const std::string& volumePath) {
-    if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markUnsent(*cacheDir, localFile, volumePath);
+    if (const auto cacheDir = internal::Constants::cacheDir())
+        UnsentFiles::markUnsent(*cacheDir, localFile, volumePath);
 }
 
 void markSent(const std::string& localFile) {
@@ -71,8 +75,8 @@ std::optional<Dir> folderOf(const File& file, Transaction& t) {
 // shown name with the file-system escapes undone.
 std::string portalNameOf(const File& file, Transaction& t) {
     if (file.remote() && file.backendEntityId) {
-        const auto row = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId,
-                                                     IndexKey().add(*file.backendEntityId));
+        const auto row =
+            t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(*file.backendEntityId));
         if (row && row->name) return *row->name;
     }
     return portalNameFromVolumeName(file.name.value_or(""));
@@ -129,13 +133,17 @@ struct FilesController::OpenFileHandle {
 FilesController::FilesController() = default;
 FilesController::~FilesController() = default;
 
-std::size_t FilesController::openHandleCount() const { return fileHandles_.size(); }
+std::size_t FilesController::openHandleCount() const {
+    return fileHandles_.size();
+}
 
 std::shared_ptr<DataStack> FilesController::dataStack() {
     return dataStack_.get([] { return DataStack::defaultStack(); });
 }
 
-void FilesController::setDataStack(std::shared_ptr<DataStack> dataStack) { dataStack_.set(std::move(dataStack)); }
+void FilesController::setDataStack(std::shared_ptr<DataStack> dataStack) {
+    dataStack_.set(std::move(dataStack));
+}
 
 std::shared_ptr<DocumentsController> FilesController::documentsController() {
     return documentsController_.get([] { return std::make_shared<DocumentsController>(); });
@@ -152,7 +160,9 @@ FilesController::OpenFileHandle* FilesController::handle(const std::string& uuid
     return nullptr;
 }
 
-void FilesController::noteNewCopy(const std::string& localPath) { copySerials_[localPath] = ++lastCopySerial_; }
+void FilesController::noteNewCopy(const std::string& localPath) {
+    copySerials_[localPath] = ++lastCopySerial_;
+}
 
 std::string FilesController::contentVersion(const std::string& uuid) {
     const auto* open = handle(uuid);
@@ -161,8 +171,9 @@ std::string FilesController::contentVersion(const std::string& uuid) {
     // The serial tells two copies apart that the file system could not: a
     // copy made anew may reuse the inode, size and coarse time of the last.
     const auto serial = copySerials_.find(open->localPath);
-    return std::to_string(serial == copySerials_.end() ? 0 : serial->second) + ":" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    return std::to_string(serial == copySerials_.end() ? 0 : serial->second) + ":" + std::to_string(st.st_dev) + ":" +
+           std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 Result<std::optional<File>> FilesController::file(const std::string& atPath) {
@@ -264,8 +275,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                 // for the document's name: a file saved as "Tax: 2024.txt"
                 // does not turn into "Tax%3A 2024.txt" under the feet of the
                 // program that saved it.
-                const auto entry =
-                    t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row->id_));
+                const auto entry = t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row->id_));
                 const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
                 name = keepsName ? entry->name : filesystemFriendly(*row->name);
             }
@@ -356,9 +366,9 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
                 return Error(FuseError::diskError);
             }
             ::chmod(cacheDir->c_str(), 0700);
-            const auto path = (*cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" +
-                                            std::to_string(*entry.document)))
-                                  .string();
+            const auto path =
+                (*cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" + std::to_string(*entry.document)))
+                    .string();
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0) return Error(FuseError::diskError);
             ::close(fd);
@@ -549,8 +559,8 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     }
     // The new content is safe on the portal; the old document can go.
     if (found.remote && found.document && *found.document >= 0) {
-        auto removed = waitForPortalError(
-            [&](auto done) { documents->remove(*found.document, *found.client, std::move(done)); });
+        auto removed =
+            waitForPortalError([&](auto done) { documents->remove(*found.document, *found.client, std::move(done)); });
         if (!removed) {
             VL_LOG_WARN("the replaced document " + std::to_string(*found.document) + " of " + atPath +
                         " could not be deleted: " + removed.error().description());
@@ -582,8 +592,8 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
 Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                                 bool hasWrites) {
     VL_LOG_INFO("uuid: " + uuid);
-    const auto it = std::find_if(fileHandles_.begin(), fileHandles_.end(),
-                                 [&](const auto& h) { return h->uuid == uuid; });
+    const auto it =
+        std::find_if(fileHandles_.begin(), fileHandles_.end(), [&](const auto& h) { return h->uuid == uuid; });
     if (it == fileHandles_.end()) return Unit{};
     std::unique_ptr<OpenFileHandle> released = std::move(*it);
     fileHandles_.erase(it);
@@ -744,8 +754,12 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         if (!source) return posixError(ENOENT, atPath);
         if (!source->canRename(t)) return Error(FuseError::invalidRequest);
         const auto folder = folderOf(*source, t);
-        Plan plan{*source, portalNameOf(*source, t), clientIdAbove(folder, t),
-                  folder ? folder->backendEntityId : std::nullopt, *targetFolder, clientIdAbove(targetFolder, t),
+        Plan plan{*source,
+                  portalNameOf(*source, t),
+                  clientIdAbove(folder, t),
+                  folder ? folder->backendEntityId : std::nullopt,
+                  *targetFolder,
+                  clientIdAbove(targetFolder, t),
                   fileMeant(toPath, t)};
         if (plan.replaced && plan.replaced->objectId == source->objectId) plan.replaced.reset();
         return plan;
@@ -782,9 +796,8 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
             // name: its content is brought here first, so nothing is lost.
             auto localCopy = ensureLocalCopy(atPath);
             if (!localCopy) return localCopy.error();
-            auto removed = waitForPortalError([&](auto done) {
-                documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done));
-            });
+            auto removed = waitForPortalError(
+                [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
             if (!removed) return removed.error();
             if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
             auto placed = placeEntry([&](File& entry) {

@@ -60,8 +60,8 @@ public:
     std::string contentVersion(const std::string& uuid);
     Result<std::size_t> readFile(const std::string& handleUUID, const std::string& atPath, char* buffer,
                                  std::size_t size, std::uint64_t offset);
-    Result<Unit> writeFile(const std::string& handleUUID, const std::string& atPath, const char* data,
-                           std::size_t size, std::uint64_t offset);
+    Result<Unit> writeFile(const std::string& handleUUID, const std::string& atPath, const char* data, std::size_t size,
+                           std::uint64_t offset);
     // Sets the file's size. Through an open handle the change is sent when
     // the handle is closed; without one, at once.
     Result<Unit> truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,

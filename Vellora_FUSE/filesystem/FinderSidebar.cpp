@@ -147,7 +147,8 @@ void FinderSidebar::removeFinderItem(const std::string& path) const {
         if (item.path == path && item.line < lines.size()) matches.push_back(item.line);
     }
     if (matches.empty()) return;
-    for (auto it = matches.rbegin(); it != matches.rend(); ++it) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+    for (auto it = matches.rbegin(); it != matches.rend(); ++it)
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
     const int status = writeLines(lines) ? 0 : -1;
     for (std::size_t line : matches) {
         driveLog(spdlog::level::info, "removeFinderItem(atPath:destination:)",

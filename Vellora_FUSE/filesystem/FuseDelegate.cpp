@@ -5,10 +5,10 @@
 #include <cerrno>
 
 #include "filesystem/CallerProcess.h"
-#include "foundation/DriveLog.h"
-#include "rest/HttpError.h"
-#include "foundation/PathStrings.h"
 #include "filesystem/UserFileSystem.h"
+#include "foundation/DriveLog.h"
+#include "foundation/PathStrings.h"
+#include "rest/HttpError.h"
 
 namespace vellora::fuse {
 namespace {
@@ -36,18 +36,25 @@ void warn(const char* function, const std::string& text, const Error& error) {
     driveLog(spdlog::level::warn, function, text + error.description());
 }
 
-void debug(const char* function, const std::string& text) { driveLog(spdlog::level::debug, function, text); }
+void debug(const char* function, const std::string& text) {
+    driveLog(spdlog::level::debug, function, text);
+}
 
 const char* modeName(Mode mode) {
     switch (mode) {
-    case Mode::reading: return "reading";
-    case Mode::writing: return "writing";
-    case Mode::updating: return "updating";
+        case Mode::reading:
+            return "reading";
+        case Mode::writing:
+            return "writing";
+        case Mode::updating:
+            return "updating";
     }
     return "";
 }
 
-UserDataContainer* containerOf(OpenFileData* userData) { return dynamic_cast<UserDataContainer*>(userData); }
+UserDataContainer* containerOf(OpenFileData* userData) {
+    return dynamic_cast<UserDataContainer*>(userData);
+}
 
 }  // namespace
 
@@ -59,7 +66,8 @@ Result<std::shared_ptr<FuseDelegate>> FuseDelegate::make(std::shared_ptr<Directo
         directoriesController = made.value();
     }
     if (!filesController) filesController = std::make_shared<FilesController>();
-    return std::shared_ptr<FuseDelegate>(new FuseDelegate(std::move(directoriesController), std::move(filesController)));
+    return std::shared_ptr<FuseDelegate>(
+        new FuseDelegate(std::move(directoriesController), std::move(filesController)));
 }
 
 FuseDelegate::FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,
@@ -154,7 +162,9 @@ int FuseDelegate::truncateFile(const std::string& path, std::uint64_t size, Open
     return 0;
 }
 
-int FuseDelegate::setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) { return 0; }
+int FuseDelegate::setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) {
+    return 0;
+}
 
 FsResult<std::vector<std::string>> FuseDelegate::extendedAttributesOfItem(const std::string&) {
     return FsResult<std::vector<std::string>>::ok({});
@@ -172,12 +182,18 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     const bool preview = callerIsPreview && callerIsPreview();
     Mode mode;
     switch (accessMode) {
-    case O_RDONLY: mode = Mode::reading; break;
-    case O_WRONLY: mode = Mode::writing; break;
-    case O_RDWR: mode = Mode::updating; break;
-    default:
-        warn(function, "Error opening file(Quicklook): ", Error(kPosixDomain, EINVAL, "Invalid argument"));
-        return EINVAL;
+        case O_RDONLY:
+            mode = Mode::reading;
+            break;
+        case O_WRONLY:
+            mode = Mode::writing;
+            break;
+        case O_RDWR:
+            mode = Mode::updating;
+            break;
+        default:
+            warn(function, "Error opening file(Quicklook): ", Error(kPosixDomain, EINVAL, "Invalid argument"));
+            return EINVAL;
     }
     debug(function, modeName(mode));
     auto container = std::make_unique<UserDataContainer>();
@@ -190,8 +206,9 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate);
     if (!prepared) {
         const int number = errorNumber(prepared.error(), EIO);
-        warn(function, number == EIO && prepared.error().domain() != kPosixDomain ? "Error opening file: "
-                                                                                 : "Error opening file(Quicklook): ",
+        warn(function,
+             number == EIO && prepared.error().domain() != kPosixDomain ? "Error opening file: "
+                                                                        : "Error opening file(Quicklook): ",
              prepared.error());
         return number;
     }
@@ -224,8 +241,7 @@ FsResult<std::size_t> FuseDelegate::writeFile(const std::string& path, OpenFileD
     auto* container = containerOf(userData);
     if (!container || offset < 0) return Answer::fail(EBADF);
     container->hasWrites = true;
-    auto written =
-        filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset));
+    auto written = filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset));
     if (!written) {
         warn("writeFile(atPath:userData:buffer:size:offset:error:)", "Error writing file: ", written.error());
         return Answer::fail(EIO);
@@ -251,8 +267,8 @@ void FuseDelegate::releaseFile(const std::string& path, OpenFileData* userData) 
     auto* container = containerOf(userData);
     if (!container || !container->openMode) return;
     debug(function, modeName(*container->openMode));
-    auto released = filesController_->releaseFileHandle(container->uuid, path, *container->openMode,
-                                                        container->hasWrites);
+    auto released =
+        filesController_->releaseFileHandle(container->uuid, path, *container->openMode, container->hasWrites);
     if (!released) warn(function, "Error releasing file or directory: ", released.error());
 }
 

@@ -7,11 +7,11 @@
 
 #include "catalogue/DataStack.h"
 #include "catalogue/DirectoriesController.h"
-#include "foundation/Export.h"
 #include "filesystem/FilesController.h"
+#include "filesystem/UserFileSystemDelegate.h"
+#include "foundation/Export.h"
 #include "foundation/FileRules.h"
 #include "foundation/Result.h"
-#include "filesystem/UserFileSystemDelegate.h"
 
 namespace vellora::fuse {
 
@@ -31,8 +31,9 @@ class VELLORA_FUSE_EXPORT FuseDelegate : public UserFileSystemDelegate {
 public:
     // Controllers not given are made (the folder controller over the default
     // data stack, which then holds the root entry).
-    static Result<std::shared_ptr<FuseDelegate>> make(std::shared_ptr<DirectoriesController> directoriesController = nullptr,
-                                                     std::shared_ptr<FilesController> filesController = nullptr);
+    static Result<std::shared_ptr<FuseDelegate>> make(
+        std::shared_ptr<DirectoriesController> directoriesController = nullptr,
+        std::shared_ptr<FilesController> filesController = nullptr);
 
     std::shared_ptr<DataStack> dataStack();
     const std::shared_ptr<DirectoriesController>& directoriesController() const { return directoriesController_; }

@@ -20,7 +20,9 @@ std::mutex& listMutex() {
     return mutex;
 }
 
-std::filesystem::path listFile(const std::filesystem::path& cacheDir) { return cacheDir / "unsent-files.json"; }
+std::filesystem::path listFile(const std::filesystem::path& cacheDir) {
+    return cacheDir / "unsent-files.json";
+}
 
 nlohmann::json readList(const std::filesystem::path& cacheDir) {
     std::ifstream in(listFile(cacheDir));
@@ -119,8 +121,8 @@ std::vector<std::filesystem::path> UnsentFiles::preserve(const std::filesystem::
             if (!error) std::filesystem::remove(localFile, error);
         }
         if (error) {
-            driveLog(spdlog::level::err, "preserveUnsentFiles", "could not keep " + localFile.string() + " (" +
-                                                                     volumePath + "): " + error.message());
+            driveLog(spdlog::level::err, "preserveUnsentFiles",
+                     "could not keep " + localFile.string() + " (" + volumePath + "): " + error.message());
             continue;
         }
         ::chmod(target.c_str(), 0600);

@@ -25,7 +25,9 @@ namespace {
 
 const std::string kPosixDomain = "NSPOSIXErrorDomain";
 
-UserFileSystem* current() { return static_cast<UserFileSystem*>(fuse_get_context()->private_data); }
+UserFileSystem* current() {
+    return static_cast<UserFileSystem*>(fuse_get_context()->private_data);
+}
 
 OpenFileData* userDataOf(const fuse_file_info* fi) {
     return fi ? reinterpret_cast<OpenFileData*>(static_cast<std::uintptr_t>(fi->fh)) : nullptr;
@@ -142,7 +144,8 @@ struct UserFileSystemOperations {
             const auto& attributes = *answer.value;
             std::memset(st, 0, sizeof *st);
             const bool directory = attributes.type == ItemAttributes::Type::directory;
-            const mode_t permissions = attributes.permissions ? *attributes.permissions & 07777 : (directory ? 0755 : 0644);
+            const mode_t permissions =
+                attributes.permissions ? *attributes.permissions & 07777 : (directory ? 0755 : 0644);
             st->st_mode = (directory ? S_IFDIR : S_IFREG) | permissions;
             st->st_nlink = directory ? 2 : 1;
             st->st_uid = self->uid_;
@@ -197,9 +200,8 @@ struct UserFileSystemOperations {
     }
 
     static int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-        return guarded([&] {
-            return -current()->delegate_->setExtendedAttribute(name, path, std::string(value, size), flags);
-        });
+        return guarded(
+            [&] { return -current()->delegate_->setExtendedAttribute(name, path, std::string(value, size), flags); });
     }
 
     static int getxattr(const char* path, const char* name, char* value, size_t size) {

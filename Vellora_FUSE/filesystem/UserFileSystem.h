@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "filesystem/UserFileSystemDelegate.h"
 #include "foundation/Export.h"
 #include "foundation/Result.h"
-#include "filesystem/UserFileSystemDelegate.h"
 
 struct fuse;
 

@@ -5,18 +5,18 @@
 #include <thread>
 #include <vector>
 
-#include "rest/ApiClient.h"
-#include "foundation/ConsoleCapture.h"
-#include "foundation/DriveLog.h"
+#include "catalogue/DataStack.h"
 #include "filesystem/FinderSidebar.h"
 #include "filesystem/FuseDelegate.h"
-#include "catalogue/DataStack.h"
-#include "rest/InMemorySessionStore.h"
-#include "foundation/InternalConstants.h"
-#include "foundation/SerialQueue.h"
-#include "rest/SessionStore.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
+#include "foundation/ConsoleCapture.h"
+#include "foundation/DriveLog.h"
+#include "foundation/InternalConstants.h"
+#include "foundation/SerialQueue.h"
+#include "rest/ApiClient.h"
+#include "rest/InMemorySessionStore.h"
+#include "rest/SessionStore.h"
 
 namespace vellora::fuse {
 namespace {
@@ -183,8 +183,7 @@ void VelloraFileSystem::Core::unmountOutcome(std::optional<Error> error, std::op
     }
     if (error) {
         const State now = currentState();
-        const MountingState last =
-            now.kind == State::Kind::changingState ? now.mountingState : MountingState::mounted;
+        const MountingState last = now.kind == State::Kind::changingState ? now.mountingState : MountingState::mounted;
         setState(failed(last, *error));
         std::vector<Completion> completions;
         {
@@ -232,9 +231,8 @@ VelloraFileSystem::Environment VelloraFileSystem::defaultEnvironment() {
     };
     environment.authenticateSession = [](const std::string& token, const std::string& firm,
                                          std::function<void(std::optional<Error>)> completion) {
-        ApiClient::standart()->authenticateSession(token, firm, [completion](Result<SessionUser> result) {
-            completion(result.getError());
-        });
+        ApiClient::standart()->authenticateSession(
+            token, firm, [completion](Result<SessionUser> result) { completion(result.getError()); });
     };
     environment.resetSession = [](std::function<void()> completion) {
         ApiClient::standart()->resetSession([completion](std::optional<Error>) { completion(); });
@@ -302,17 +300,19 @@ VelloraFileSystem::~VelloraFileSystem() {
 bool VelloraFileSystem::mounted() const {
     const State s = core_->currentState();
     switch (s.kind) {
-    case State::Kind::determined:
-        return s.mountingState == MountingState::mounted;
-    case State::Kind::changingState:
-        return s.mountingState == MountingState::mounted;
-    case State::Kind::failedChangeState:
-        return s.mountingState == MountingState::mounted;
+        case State::Kind::determined:
+            return s.mountingState == MountingState::mounted;
+        case State::Kind::changingState:
+            return s.mountingState == MountingState::mounted;
+        case State::Kind::failedChangeState:
+            return s.mountingState == MountingState::mounted;
     }
     return false;
 }
 
-VelloraFileSystem::State VelloraFileSystem::state() const { return core_->currentState(); }
+VelloraFileSystem::State VelloraFileSystem::state() const {
+    return core_->currentState();
+}
 
 void VelloraFileSystem::mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                               Completion completion) {
@@ -327,7 +327,8 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
         std::lock_guard lock(core->mutex);
         // Also refused while the last mount's file system still runs (an
         // unmount from outside that is not yet handled).
-        if (core->state.effectiveMountingState() != MountingState::unmounted || (core->fuse && core->fuse->isRunning())) {
+        if (core->state.effectiveMountingState() != MountingState::unmounted ||
+            (core->fuse && core->fuse->isRunning())) {
             driveLog(spdlog::level::info, kMountFunction, "changeStateFailed");
             return core->complete(completion, Error(FuseError::changeStateFailed));
         }
@@ -369,43 +370,42 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
         core->fuse = std::make_unique<UserFileSystem>(core->delegate, std::move(handlers));
     }
 
-    core->environment.authenticateSession(
-        authToken, firm, [weak, mountPath, completion](std::optional<Error> error) {
-            auto self = weak.lock();
-            if (!error && self) {
+    core->environment.authenticateSession(authToken, firm, [weak, mountPath, completion](std::optional<Error> error) {
+        auto self = weak.lock();
+        if (!error && self) {
+            {
+                std::lock_guard lock(self->mutex);
+                self->mountObserversActive = true;
+            }
+            self->wipeCache();
+            self->runOnWorker([weak, mountPath] {
+                auto me = weak.lock();
+                if (!me) return;
+                UserFileSystem* fuse;
                 {
-                    std::lock_guard lock(self->mutex);
-                    self->mountObserversActive = true;
+                    std::lock_guard lock(me->mutex);
+                    fuse = me->fuse.get();
                 }
-                self->wipeCache();
-                self->runOnWorker([weak, mountPath] {
-                    auto me = weak.lock();
-                    if (!me) return;
-                    UserFileSystem* fuse;
-                    {
-                        std::lock_guard lock(me->mutex);
-                        fuse = me->fuse.get();
-                    }
-                    if (fuse) fuse->mount(mountPath);
-                });
-                return;
+                if (fuse) fuse->mount(mountPath);
+            });
+            return;
+        }
+        const Error failure = error ? *error : Error(FuseError::fuseDeinitialized);
+        if (self) {
+            self->environment.resetStore();
+            {
+                std::lock_guard lock(self->mutex);
+                self->fuse.reset();
             }
-            const Error failure = error ? *error : Error(FuseError::fuseDeinitialized);
-            if (self) {
-                self->environment.resetStore();
-                {
-                    std::lock_guard lock(self->mutex);
-                    self->fuse.reset();
-                }
-                self->setState(failed(MountingState::unmounted, failure));
-            }
-            driveLog(spdlog::level::info, kMountFunction, describe(failure));
-            if (self) {
-                self->complete(completion, failure);
-            } else if (completion) {
-                completion(failure.foundationError());
-            }
-        });
+            self->setState(failed(MountingState::unmounted, failure));
+        }
+        driveLog(spdlog::level::info, kMountFunction, describe(failure));
+        if (self) {
+            self->complete(completion, failure);
+        } else if (completion) {
+            completion(failure.foundationError());
+        }
+    });
 }
 
 void VelloraFileSystem::unmount(Completion completion) {

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "filesystem/UserFileSystemDelegate.h"
 #include "foundation/Export.h"
 #include "foundation/FuseError.h"
 #include "foundation/Result.h"
-#include "filesystem/UserFileSystemDelegate.h"
 
 namespace vellora::fuse {
 
@@ -34,7 +34,7 @@ public:
         MountingState mountingState = MountingState::unmounted;
         MountingState to = MountingState::unmounted;  // changingState only
         std::optional<std::string> path;              // determined only
-        std::optional<Error> error;                    // failedChangeState only
+        std::optional<Error> error;                   // failedChangeState only
 
         // None while a change is under way.
         std::optional<MountingState> effectiveMountingState() const;

@@ -25,8 +25,8 @@ constexpr const char* kFunction = "redirectConsoleLog()";
 
 // One redirected standard stream.
 struct Stream {
-    int target = -1;    // 1 or 2
-    int saved = -1;     // duplicate of the original descriptor; -1 when not captured
+    int target = -1;  // 1 or 2
+    int saved = -1;   // duplicate of the original descriptor; -1 when not captured
     int readEnd = -1;
     int writeEnd = -1;
 };

@@ -9,8 +9,8 @@ namespace vellora::fuse {
 // destructors have run. The log files are stdio streams, which exit()
 // flushes.
 std::shared_ptr<spdlog::sinks::dist_sink_mt> driveLogSinks() {
-    static const auto* sinks = new std::shared_ptr<spdlog::sinks::dist_sink_mt>(
-        std::make_shared<spdlog::sinks::dist_sink_mt>());
+    static const auto* sinks =
+        new std::shared_ptr<spdlog::sinks::dist_sink_mt>(std::make_shared<spdlog::sinks::dist_sink_mt>());
     return *sinks;
 }
 
@@ -32,7 +32,8 @@ std::filesystem::path defaultLogFolder() {
 }
 
 void driveLog(spdlog::level::level_enum level, const char* function, std::string_view message) {
-    driveLogger()->log(spdlog::source_loc{"", 0, function}, level, spdlog::string_view_t(message.data(), message.size()));
+    driveLogger()->log(spdlog::source_loc{"", 0, function}, level,
+                       spdlog::string_view_t(message.data(), message.size()));
 }
 
 }  // namespace vellora::fuse

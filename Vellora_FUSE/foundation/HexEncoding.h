@@ -47,7 +47,6 @@ struct HexEncodingOptions {
 inline constexpr HexEncodingOptions HexEncodingOptions::upperCase{std::int64_t{1}};
 
 // Each byte as two hexadecimal digits, no separators.
-VELLORA_FUSE_EXPORT std::string hexEncodedString(std::span<const std::uint8_t> data,
-                                                 HexEncodingOptions options = {});
+VELLORA_FUSE_EXPORT std::string hexEncodedString(std::span<const std::uint8_t> data, HexEncodingOptions options = {});
 
 }  // namespace vellora::fuse

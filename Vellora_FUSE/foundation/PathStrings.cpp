@@ -52,7 +52,9 @@ std::optional<std::vector<CodePoint>> decodeUtf8(std::string_view text) {
     return out;
 }
 
-bool inRange(char32_t c, char32_t first, char32_t last) { return c >= first && c <= last; }
+bool inRange(char32_t c, char32_t first, char32_t last) {
+    return c >= first && c <= last;
+}
 
 // Code points that never begin a character of their own: combining marks,
 // joiners, variation selectors, emoji modifiers and tags. This follows the
@@ -60,17 +62,18 @@ bool inRange(char32_t c, char32_t first, char32_t last) { return c >= first && c
 // name never separates a letter from its accents or an emoji from its parts.
 bool extendsPreviousCharacter(char32_t c) {
     return inRange(c, 0x0300, 0x036F) || inRange(c, 0x0483, 0x0489) || inRange(c, 0x0591, 0x05BD) ||
-           inRange(c, 0x05BF, 0x05C7) || inRange(c, 0x0610, 0x061A) || inRange(c, 0x064B, 0x065F) ||
-           c == 0x0670 || inRange(c, 0x06D6, 0x06ED) || inRange(c, 0x0900, 0x0903) ||
-           inRange(c, 0x093A, 0x094F) || inRange(c, 0x0951, 0x0957) || inRange(c, 0x0962, 0x0963) ||
-           inRange(c, 0x0E31, 0x0E3A) || inRange(c, 0x0E47, 0x0E4E) || inRange(c, 0x1AB0, 0x1AFF) ||
-           inRange(c, 0x1DC0, 0x1DFF) || inRange(c, 0x200C, 0x200D) || inRange(c, 0x20D0, 0x20FF) ||
-           inRange(c, 0x302A, 0x302F) || inRange(c, 0x3099, 0x309A) || inRange(c, 0xFE00, 0xFE0F) ||
-           inRange(c, 0xFE20, 0xFE2F) || inRange(c, 0x1F3FB, 0x1F3FF) || inRange(c, 0xE0020, 0xE007F) ||
-           inRange(c, 0xE0100, 0xE01EF);
+           inRange(c, 0x05BF, 0x05C7) || inRange(c, 0x0610, 0x061A) || inRange(c, 0x064B, 0x065F) || c == 0x0670 ||
+           inRange(c, 0x06D6, 0x06ED) || inRange(c, 0x0900, 0x0903) || inRange(c, 0x093A, 0x094F) ||
+           inRange(c, 0x0951, 0x0957) || inRange(c, 0x0962, 0x0963) || inRange(c, 0x0E31, 0x0E3A) ||
+           inRange(c, 0x0E47, 0x0E4E) || inRange(c, 0x1AB0, 0x1AFF) || inRange(c, 0x1DC0, 0x1DFF) ||
+           inRange(c, 0x200C, 0x200D) || inRange(c, 0x20D0, 0x20FF) || inRange(c, 0x302A, 0x302F) ||
+           inRange(c, 0x3099, 0x309A) || inRange(c, 0xFE00, 0xFE0F) || inRange(c, 0xFE20, 0xFE2F) ||
+           inRange(c, 0x1F3FB, 0x1F3FF) || inRange(c, 0xE0020, 0xE007F) || inRange(c, 0xE0100, 0xE01EF);
 }
 
-bool isRegionalIndicator(char32_t c) { return inRange(c, 0x1F1E6, 0x1F1FF); }
+bool isRegionalIndicator(char32_t c) {
+    return inRange(c, 0x1F1E6, 0x1F1FF);
+}
 
 // Byte offsets at which a new user-perceived character begins, plus the end.
 std::vector<std::size_t> characterBoundaries(const std::vector<CodePoint>& points, std::size_t size) {
@@ -188,25 +191,29 @@ std::string fileExtension(std::string_view path) {
     return dot == std::string::npos ? std::string() : name.substr(dot + 1);
 }
 
-bool isValidUtf8(std::string_view text) { return decodeUtf8(text).has_value(); }
+bool isValidUtf8(std::string_view text) {
+    return decodeUtf8(text).has_value();
+}
 
-bool isTempFileName(std::string_view name) { return !name.empty() && name.front() == '.'; }
+bool isTempFileName(std::string_view name) {
+    return !name.empty() && name.front() == '.';
+}
 
 bool isFilesystemSafeCharacter(char32_t c) {
     switch (c) {
-    case U'\\':
-    case U'/':
-    case U':':
-    case U'*':
-    case U'?':
-    case U'"':
-    case U'<':
-    case U'>':
-    case U'|':
-    case U'\0':
-        return false;
-    default:
-        return true;
+        case U'\\':
+        case U'/':
+        case U':':
+        case U'*':
+        case U'?':
+        case U'"':
+        case U'<':
+        case U'>':
+        case U'|':
+        case U'\0':
+            return false;
+        default:
+            return true;
     }
 }
 

@@ -29,7 +29,9 @@ std::string rolledName(std::chrono::system_clock::time_point moment) {
 
 RollingFileSink::RollingFileSink(std::filesystem::path folder, std::uint64_t maxFileSize, std::size_t maxFiles,
                                  Clock clock)
-    : folder_(std::move(folder)), maxFileSize_(maxFileSize), maxFiles_(std::max<std::size_t>(maxFiles, 1)),
+    : folder_(std::move(folder)),
+      maxFileSize_(maxFileSize),
+      maxFiles_(std::max<std::size_t>(maxFiles, 1)),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })) {
     std::error_code error;
     std::filesystem::create_directories(folder_, error);

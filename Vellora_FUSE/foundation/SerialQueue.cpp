@@ -40,7 +40,9 @@ void SerialQueue::async(std::function<void()> block) {
     condition_.notify_one();
 }
 
-bool SerialQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool SerialQueue::isCurrent() const {
+    return std::this_thread::get_id() == thread_.get_id();
+}
 
 void SerialQueue::drain() {
     std::unique_lock lock(mutex_);

@@ -2,7 +2,9 @@
 
 namespace vellora::fuse {
 
-const char* CurrentActorRequest::rawValue(Include) { return "policy"; }
+const char* CurrentActorRequest::rawValue(Include) {
+    return "policy";
+}
 
 std::optional<CurrentActorRequest::Include> CurrentActorRequest::includeFromRawValue(std::string_view raw) {
     if (raw == "policy") return Include::policy;

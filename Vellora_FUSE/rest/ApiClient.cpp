@@ -66,11 +66,20 @@ std::string escapeFormParameter(std::string_view value) {
     std::string out;
     for (const char c : value) {
         switch (c) {
-        case '"': out += "%22"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        case '\0': out += "%00"; break;
-        default: out += c;
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            case '\0':
+                out += "%00";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -84,7 +93,9 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
     return out;
 }
 
-Error statusError(long status) { return makeStatusError(status); }
+Error statusError(long status) {
+    return makeStatusError(status);
+}
 
 std::optional<Error> checkStatus(long status, const AcceptableStatusCodes& codes) {
     if (!codes) return std::nullopt;
@@ -141,7 +152,8 @@ struct ApiClient::Impl {
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         for (const auto& mapping : configuration.hostMappings) {
             std::string entry = mapping.host + ":" + (mapping.port ? std::to_string(mapping.port) : "") + ":" +
-                                mapping.address + ":" + (mapping.addressPort ? std::to_string(mapping.addressPort) : "");
+                                mapping.address + ":" +
+                                (mapping.addressPort ? std::to_string(mapping.addressPort) : "");
             connectTo = curl_slist_append(connectTo, entry.c_str());
         }
         thread = std::thread([this] { run(); });
@@ -214,8 +226,8 @@ struct ApiClient::Impl {
         const auto millis = configuration.idleTimeout.count();
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(millis) / 1000.0);
-        return makeHttpError(HttpError::requestTimedOut, std::string("The request timed out: the server sent nothing for ") +
-                                                             seconds + " s.");
+        return makeHttpError(HttpError::requestTimedOut,
+                             std::string("The request timed out: the server sent nothing for ") + seconds + " s.");
     }
 
     // Ends a transfer: closes its file, tells the observers and hands the
@@ -307,7 +319,8 @@ struct ApiClient::Impl {
             for (CURL* easy : idle) remove(easy, timeoutError());
 
             const auto idleTimeout = std::max<std::int64_t>(configuration.idleTimeout.count(), 1);
-            const int wait = active.empty() ? 1000 : static_cast<int>(std::clamp<std::int64_t>(idleTimeout / 8, 5, 200));
+            const int wait =
+                active.empty() ? 1000 : static_cast<int>(std::clamp<std::int64_t>(idleTimeout / 8, 5, 200));
             curl_multi_poll(multi, nullptr, 0, wait, nullptr);
         }
     }
@@ -379,8 +392,8 @@ struct ApiClient::Impl {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(
-                                                                configuration.idleTimeout.count(), 1)));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(configuration.idleTimeout.count(), 1)));
         if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
         if (configuration.userAgent) curl_easy_setopt(easy, CURLOPT_USERAGENT, configuration.userAgent->c_str());
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -424,7 +437,9 @@ struct ApiClient::Impl {
 
 namespace {
 
-HeaderList urlRequestHeaders() { return {{"Accept", "application/json"}}; }
+HeaderList urlRequestHeaders() {
+    return {{"Accept", "application/json"}};
+}
 HeaderList jsonRequestHeaders() {
     return {{"Content-Type", "application/json; charset=utf-8"}, {"Accept", "application/json"}};
 }
@@ -608,10 +623,9 @@ RequestHandle ApiClient::sendData(const char* method, ApiVersion version, std::s
 RequestHandle ApiClient::sendIgnoringAnswer(const char* method, ApiVersion version, std::string_view path,
                                             std::string body, AcceptableStatusCodes acceptableStatusCodes,
                                             ErrorCompletion completion) {
-    return sendData(method, version, path, nullptr, std::move(body), std::move(acceptableStatusCodes), false,
-                    [completion = std::move(completion)](Result<std::string> answer, long) {
-                        completion(answer.getError());
-                    });
+    return sendData(
+        method, version, path, nullptr, std::move(body), std::move(acceptableStatusCodes), false,
+        [completion = std::move(completion)](Result<std::string> answer, long) { completion(answer.getError()); });
 }
 
 RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, const std::string& formName,
@@ -630,8 +644,7 @@ RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, c
     std::erase_if(headers, [](const auto& header) { return header.first == "Content-Type"; });
     impl_->setHeaders(*transfer, headers);
     if (transfer->requestHeaders) {
-        transfer->requestHeaders->insert(transfer->requestHeaders->begin(),
-                                         {"Content-Type", "multipart/form-data"});
+        transfer->requestHeaders->insert(transfer->requestHeaders->begin(), {"Content-Type", "multipart/form-data"});
     }
 
     curl_mime* mime = curl_mime_init(transfer->easy);
@@ -707,11 +720,11 @@ RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path,
     transfer->file = file;
     transfer->filePath = pattern;
 
-    transfer->done = [queue, codes = std::move(acceptableStatusCodes), completion = std::move(completion),
-                      destination](std::optional<Error> error, long status, std::string,
-                                   std::filesystem::path temporary) mutable {
-        queue->async([codes = std::move(codes), completion = std::move(completion), error = std::move(error),
-                      status, temporary = std::move(temporary), destination = std::move(destination)]() mutable {
+    transfer->done = [queue, codes = std::move(acceptableStatusCodes), completion = std::move(completion), destination](
+                         std::optional<Error> error, long status, std::string,
+                         std::filesystem::path temporary) mutable {
+        queue->async([codes = std::move(codes), completion = std::move(completion), error = std::move(error), status,
+                      temporary = std::move(temporary), destination = std::move(destination)]() mutable {
             std::error_code ignored;
             if (!error) error = checkStatus(status, codes);
             if (error) {
@@ -724,9 +737,9 @@ RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path,
             std::filesystem::rename(temporary, *destination, moved);
             if (moved) {
                 std::filesystem::remove(temporary, ignored);
-                return completion(makeHttpError(HttpError::downloadedFileMoveFailed,
-                                                "Downloaded file could not be moved to " + destination->string() +
-                                                    ": " + moved.message()));
+                return completion(makeHttpError(
+                    HttpError::downloadedFileMoveFailed,
+                    "Downloaded file could not be moved to " + destination->string() + ": " + moved.message()));
             }
             completion(destination->string());
         });
@@ -735,7 +748,9 @@ RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path,
     return handle;
 }
 
-bool ApiClient::isAuthenticated() { return authenticationController().isLoggedIn(); }
+bool ApiClient::isAuthenticated() {
+    return authenticationController().isLoggedIn();
+}
 
 void ApiClient::authenticateSession(const std::string& authToken, const std::string& firm,
                                     std::function<void(Result<SessionUser>)> completion) {

@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rest/ApiVersion.h"
 #include "foundation/Export.h"
+#include "foundation/Result.h"
+#include "foundation/SerialQueue.h"
+#include "rest/ApiVersion.h"
 #include "rest/HttpError.h"
 #include "rest/JsonReader.h"
 #include "rest/RequestNotificationCenter.h"
-#include "foundation/Result.h"
-#include "foundation/SerialQueue.h"
 #include "rest/SessionStore.h"
 #include "rest/URLFormEncoder.h"
 
@@ -127,8 +127,8 @@ public:
     template <typename Parameters>
     RequestHandle post(ApiVersion version, std::string_view path, const Parameters& parameters,
                        AcceptableStatusCodes acceptableStatusCodes, ErrorCompletion completion) {
-        return sendIgnoringAnswer("POST", version, path, parameters.jsonBody().dump(),
-                                  std::move(acceptableStatusCodes), std::move(completion));
+        return sendIgnoringAnswer("POST", version, path, parameters.jsonBody().dump(), std::move(acceptableStatusCodes),
+                                  std::move(completion));
     }
 
     template <typename Parameters>
@@ -207,16 +207,15 @@ private:
                         });
     }
 
-    RequestHandle sendIgnoringAnswer(const char* method, ApiVersion version, std::string_view path,
-                                     std::string body, AcceptableStatusCodes acceptableStatusCodes,
-                                     ErrorCompletion completion);
+    RequestHandle sendIgnoringAnswer(const char* method, ApiVersion version, std::string_view path, std::string body,
+                                     AcceptableStatusCodes acceptableStatusCodes, ErrorCompletion completion);
     // Sends a request whose answer is collected in memory; `handler` gets the
     // body (or the transfer or status error) and the status code.
     RequestHandle sendData(const char* method, ApiVersion version, std::string_view path, const QueryItems* query,
                            std::optional<std::string> body, AcceptableStatusCodes acceptableStatusCodes,
                            bool jsonAnswer, std::function<void(Result<std::string>, long)> handler);
-    RequestHandle sendUpload(ApiVersion version, std::string_view path, const std::string& formName,
-                             FormData formData, const std::string& mimeType, const std::string& fileName,
+    RequestHandle sendUpload(ApiVersion version, std::string_view path, const std::string& formName, FormData formData,
+                             const std::string& mimeType, const std::string& fileName,
                              AcceptableStatusCodes acceptableStatusCodes,
                              std::function<void(Result<std::string>, long)> handler);
     RequestHandle sendDownload(ApiVersion version, std::string_view path, const QueryItems& query,

@@ -52,8 +52,8 @@ nlohmann::ordered_json CreateBackendClientRequest::jsonBody() const {
 
 RequestHandle ApiClientsProvider::download(const DownloadBackendClientsRequest& clients,
                                            RecordCompletion<DownloadBackendClientsResponse> completion) {
-    return apiClient->get<DownloadBackendClientsResponse>(ApiVersion::v1, "clients", clients,
-                                                          std::vector<long>{200}, std::move(completion));
+    return apiClient->get<DownloadBackendClientsResponse>(ApiVersion::v1, "clients", clients, std::vector<long>{200},
+                                                          std::move(completion));
 }
 
 RequestHandle ApiClientsProvider::create(const CreateBackendClientRequest& client,

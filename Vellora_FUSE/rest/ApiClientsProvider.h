@@ -70,11 +70,15 @@ struct CreateBackendClientRequest {
         std::optional<std::string> email;
     };
 
-    CreateBackendClientRequest(std::string accountName, std::vector<ClientAssignmentsAttributes> clientAssignmentsAttributes,
-                               std::vector<std::string> tagIds = {}, std::vector<std::string> familyMembersAttributes = {},
+    CreateBackendClientRequest(std::string accountName,
+                               std::vector<ClientAssignmentsAttributes> clientAssignmentsAttributes,
+                               std::vector<std::string> tagIds = {},
+                               std::vector<std::string> familyMembersAttributes = {},
                                std::vector<UsersAttributes> usersAttributes = {UsersAttributes{}})
-        : accountName(std::move(accountName)), clientAssignmentsAttributes(std::move(clientAssignmentsAttributes)),
-          tagIds(std::move(tagIds)), familyMembersAttributes(std::move(familyMembersAttributes)),
+        : accountName(std::move(accountName)),
+          clientAssignmentsAttributes(std::move(clientAssignmentsAttributes)),
+          tagIds(std::move(tagIds)),
+          familyMembersAttributes(std::move(familyMembersAttributes)),
           usersAttributes(std::move(usersAttributes)) {}
 
     std::string accountName;
@@ -94,8 +98,7 @@ public:
     virtual RequestHandle download(const DownloadBackendClientsRequest& clients,
                                    RecordCompletion<DownloadBackendClientsResponse> completion);
     // POST /api/v1/clients, accepted on 201; the answer is not used.
-    virtual RequestHandle create(const CreateBackendClientRequest& client,
-                                 RecordCompletion<UnusedResponse> completion);
+    virtual RequestHandle create(const CreateBackendClientRequest& client, RecordCompletion<UnusedResponse> completion);
 };
 
 }  // namespace vellora::fuse

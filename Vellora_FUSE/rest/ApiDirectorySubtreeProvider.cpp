@@ -32,9 +32,12 @@ std::string directoryPath(std::int64_t clientId, std::int64_t directoryId) {
 
 const char* DownloadBackendDirectorySubtreeRequest::rawValue(Include include) {
     switch (include) {
-    case Include::documents: return "documents";
-    case Include::subtree: return "subtree";
-    case Include::fileSize: return "file_size";
+        case Include::documents:
+            return "documents";
+        case Include::subtree:
+            return "subtree";
+        case Include::fileSize:
+            return "file_size";
     }
     return "";
 }
@@ -81,9 +84,13 @@ nlohmann::ordered_json CreateBackendDirectoryRequest::jsonBody() const {
     return body;
 }
 
-std::string RemoveBackendDirectoryRequest::apiPath() const { return directoryPath(clientId, directoryId); }
+std::string RemoveBackendDirectoryRequest::apiPath() const {
+    return directoryPath(clientId, directoryId);
+}
 
-std::string RenameBackendDirectoryRequest::apiPath() const { return directoryPath(clientId, directoryId); }
+std::string RenameBackendDirectoryRequest::apiPath() const {
+    return directoryPath(clientId, directoryId);
+}
 
 nlohmann::ordered_json RenameBackendDirectoryRequest::jsonBody() const {
     nlohmann::ordered_json inner;
@@ -118,8 +125,9 @@ RequestHandle ApiDirectorySubtreeProvider::downloadDirectorySubtree(
         ApiVersion::v1, directorySubtree.apiPath(), directorySubtree, std::vector<long>{200}, std::move(completion));
 }
 
-RequestHandle ApiDirectorySubtreeProvider::create(const CreateBackendDirectoryRequest& directory,
-                                                  RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) {
+RequestHandle ApiDirectorySubtreeProvider::create(
+    const CreateBackendDirectoryRequest& directory,
+    RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) {
     return apiClient->post<DownloadBackendDirectorySubtreeResponse>(ApiVersion::v1, "directories", directory,
                                                                     std::vector<long>{201}, std::move(completion));
 }

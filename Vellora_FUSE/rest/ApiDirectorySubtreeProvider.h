@@ -120,8 +120,9 @@ public:
     virtual RequestHandle downloadAllDirs(const DownloadBackendDirectorySubtreeRequest& allDirs,
                                           RecordCompletion<DownloadAllBackendDirectoriesResponse> completion);
     // GET .../directories/<id> (200): one folder and what the includes ask for.
-    virtual RequestHandle downloadDirectorySubtree(const DownloadBackendDirectorySubtreeRequest& directorySubtree,
-                                                   RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion);
+    virtual RequestHandle downloadDirectorySubtree(
+        const DownloadBackendDirectorySubtreeRequest& directorySubtree,
+        RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion);
     // POST /api/v1/directories (201).
     virtual RequestHandle create(const CreateBackendDirectoryRequest& directory,
                                  RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion);

@@ -115,21 +115,18 @@ RequestHandle ApiDocumentsProvider::add(const AddBackendDocumentsRequest& docume
                                                         std::vector<long>{200}, std::move(completion));
 }
 
-RequestHandle ApiDocumentsProvider::remove(const RemoveBackendDocumentRequest& document,
-                                           ErrorCompletion completion) {
+RequestHandle ApiDocumentsProvider::remove(const RemoveBackendDocumentRequest& document, ErrorCompletion completion) {
     return apiClient->delete_(ApiVersion::v1, document.apiPath(), document, std::vector<long>{204},
                               std::move(completion));
 }
 
-RequestHandle ApiDocumentsProvider::rename(const RenameBackendDocumentRequest& document,
-                                           ErrorCompletion completion) {
+RequestHandle ApiDocumentsProvider::rename(const RenameBackendDocumentRequest& document, ErrorCompletion completion) {
     return apiClient->patch(ApiVersion::v1, document.apiPath(), document, std::vector<long>{200},
                             std::move(completion));
 }
 
 RequestHandle ApiDocumentsProvider::move(const MoveBackendDocumentRequest& document, ErrorCompletion completion) {
-    return apiClient->post(ApiVersion::v1, document.apiPath(), document, std::vector<long>{204},
-                           std::move(completion));
+    return apiClient->post(ApiVersion::v1, document.apiPath(), document, std::vector<long>{204}, std::move(completion));
 }
 
 }  // namespace vellora::fuse

@@ -27,7 +27,9 @@ struct UploadBackendDocumentRequest {
 
     UploadBackendDocumentRequest(FormData formData, std::string fileName, MimeType mimeType = MimeType::blob,
                                  std::string formName = "file")
-        : formData(std::move(formData)), fileName(std::move(fileName)), mimeType(mimeType),
+        : formData(std::move(formData)),
+          fileName(std::move(fileName)),
+          mimeType(mimeType),
           formName(std::move(formName)) {}
 
     FormData formData;
@@ -61,7 +63,7 @@ struct AddBackendDocumentsRequest {
     };
 
     AddBackendDocumentsRequest(std::int64_t clientId, std::optional<bool> notifyClient = std::nullopt,
-                                        std::vector<Document> documents = {})
+                               std::vector<Document> documents = {})
         : clientId(clientId), notifyClient(notifyClient), documents(std::move(documents)) {}
 
     std::int64_t clientId = 0;

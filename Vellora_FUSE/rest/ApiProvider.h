@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rest/ApiClient.h"
 #include "foundation/Export.h"
+#include "rest/ApiClient.h"
 #include "rest/URLFormEncoder.h"
 
 namespace vellora::fuse {

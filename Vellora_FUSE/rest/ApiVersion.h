@@ -12,7 +12,9 @@ enum class ApiVersion {
     v1,            // "/api/v1/": the REST API
 };
 
-inline const char* rawValue(ApiVersion version) { return version == ApiVersion::v1 ? "/api/v1/" : "/"; }
+inline const char* rawValue(ApiVersion version) {
+    return version == ApiVersion::v1 ? "/api/v1/" : "/";
+}
 
 // Exactly "/" or "/api/v1/"; anything else gives none.
 inline std::optional<ApiVersion> apiVersionFromRawValue(std::string_view raw) {

@@ -12,12 +12,12 @@ namespace vellora::fuse {
 // and storing downloads. They travel to the drive's callers unchanged, in
 // their own domain, never as FuseError cases.
 enum class HttpError : long {
-    sessionTaskFailed = 1,           // the transfer itself failed (connection, TLS, a cut-off answer)
-    requestTimedOut = 2,             // nothing arrived for the whole idle time-out
-    requestCancelled = 3,            // the client went away before the answer came
-    responseValidationFailed = 4,    // the status code is not one of the accepted ones
-    responseSerializationFailed = 5, // the body does not decode into the answer's record
-    downloadedFileMoveFailed = 6,    // a download could not be stored in the cache
+    sessionTaskFailed = 1,            // the transfer itself failed (connection, TLS, a cut-off answer)
+    requestTimedOut = 2,              // nothing arrived for the whole idle time-out
+    requestCancelled = 3,             // the client went away before the answer came
+    responseValidationFailed = 4,     // the status code is not one of the accepted ones
+    responseSerializationFailed = 5,  // the body does not decode into the answer's record
+    downloadedFileMoveFailed = 6,     // a download could not be stored in the cache
 };
 
 VELLORA_FUSE_EXPORT const std::string& httpErrorDomain();

@@ -35,7 +35,9 @@ JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(jso
     }
 }
 
-std::string JsonReader::keyPath(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
+std::string JsonReader::keyPath(const char* key) const {
+    return path_.empty() ? key : path_ + "." + key;
+}
 
 void JsonReader::fail(const char* key, const std::string& problem) const {
     throw DecodingFailure(keyPath(key) + ": " + problem);

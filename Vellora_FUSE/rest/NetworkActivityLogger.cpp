@@ -37,7 +37,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 NetworkActivityLogger::NetworkActivityLogger() = default;
 
-NetworkActivityLogger::~NetworkActivityLogger() { stopLogging(); }
+NetworkActivityLogger::~NetworkActivityLogger() {
+    stopLogging();
+}
 
 NetworkActivityLogger& NetworkActivityLogger::shared() {
     static NetworkActivityLogger* logger = new NetworkActivityLogger();
@@ -68,9 +70,13 @@ void NetworkActivityLogger::startLogging() {
         [this](const NetworkRequestInfo& info) { queue_.async([this, info] { requestDidFinish(info); }); });
 }
 
-void NetworkActivityLogger::stopLogging() { RequestNotificationCenter::shared().removeObserver(this); }
+void NetworkActivityLogger::stopLogging() {
+    RequestNotificationCenter::shared().removeObserver(this);
+}
 
-void NetworkActivityLogger::waitUntilIdle() { queue_.drain(); }
+void NetworkActivityLogger::waitUntilIdle() {
+    queue_.drain();
+}
 
 std::string NetworkActivityLogger::maskedUrl(std::string_view url) {
     static constexpr std::string_view name = "auth_token=";
@@ -111,16 +117,16 @@ void NetworkActivityLogger::requestDidStart(const NetworkRequestInfo& info) {
     if (const auto filter = filterPredicate(); filter && filter(info)) return;
     const auto url = maskedUrl(info.url);
     switch (level()) {
-    case NetworkActivityLoggerLevel::debug:
-        write(startFunction, info.method + " '" + url + "':");
-        if (info.requestHeaders) logHeaders(*info.requestHeaders);
-        if (info.requestBody && isValidUtf8(*info.requestBody)) write(startFunction, *info.requestBody);
-        break;
-    case NetworkActivityLoggerLevel::info:
-        write(startFunction, info.method + " '" + url + "'");
-        break;
-    default:
-        break;
+        case NetworkActivityLoggerLevel::debug:
+            write(startFunction, info.method + " '" + url + "':");
+            if (info.requestHeaders) logHeaders(*info.requestHeaders);
+            if (info.requestBody && isValidUtf8(*info.requestBody)) write(startFunction, *info.requestBody);
+            break;
+        case NetworkActivityLoggerLevel::info:
+            write(startFunction, info.method + " '" + url + "'");
+            break;
+        default:
+            break;
     }
 }
 
@@ -139,24 +145,24 @@ void NetworkActivityLogger::requestDidFinish(const NetworkRequestInfo& info) {
     if (!info.statusCode) return;
     const auto status = std::to_string(*info.statusCode);
     switch (current) {
-    case NetworkActivityLoggerLevel::debug: {
-        write(finishFunction, status + " '" + url + "' [" + time + " s]:");
-        logHeaders(info.responseHeaders);
-        if (!info.collectsBody || !info.responseBody || info.responseBody->empty()) break;
-        const auto& body = *info.responseBody;
-        const auto json = nlohmann::json::parse(body, nullptr, false);
-        if (!json.is_discarded() && (json.is_object() || json.is_array())) {
-            write(finishFunction, json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
-        } else if (isValidUtf8(body)) {
-            write(finishFunction, body);
+        case NetworkActivityLoggerLevel::debug: {
+            write(finishFunction, status + " '" + url + "' [" + time + " s]:");
+            logHeaders(info.responseHeaders);
+            if (!info.collectsBody || !info.responseBody || info.responseBody->empty()) break;
+            const auto& body = *info.responseBody;
+            const auto json = nlohmann::json::parse(body, nullptr, false);
+            if (!json.is_discarded() && (json.is_object() || json.is_array())) {
+                write(finishFunction, json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+            } else if (isValidUtf8(body)) {
+                write(finishFunction, body);
+            }
+            break;
         }
-        break;
-    }
-    case NetworkActivityLoggerLevel::info:
-        write(finishFunction, status + " '" + url + "' [" + time + " s]");
-        break;
-    default:
-        break;
+        case NetworkActivityLoggerLevel::info:
+            write(finishFunction, status + " '" + url + "' [" + time + " s]");
+            break;
+        default:
+            break;
     }
 }
 

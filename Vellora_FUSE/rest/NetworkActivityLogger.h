@@ -10,8 +10,8 @@
 #include <spdlog/logger.h>
 
 #include "foundation/Export.h"
-#include "rest/RequestNotificationCenter.h"
 #include "foundation/SerialQueue.h"
+#include "rest/RequestNotificationCenter.h"
 
 namespace vellora::fuse {
 

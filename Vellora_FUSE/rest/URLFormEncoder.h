@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "rest/BackendDateFormatter.h"
 #include "foundation/Export.h"
+#include "rest/BackendDateFormatter.h"
 
 namespace vellora::fuse {
 

@@ -3,13 +3,12 @@
 #include <QPainter>
 #include <QTextCursor>
 
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
+#include "kit/Palette.h"
 
 namespace vellora::clientbadge {
 
-QImage codeBadge(const Client& client, qreal devicePixelRatio)
-{
+QImage codeBadge(const Client& client, qreal devicePixelRatio) {
     constexpr int kWidth = 32;
     constexpr int kHeight = 16;
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
@@ -47,8 +46,7 @@ QImage codeBadge(const Client& client, qreal devicePixelRatio)
 
 namespace {
 
-std::unique_ptr<QTextDocument> badgedName(const Client& client, bool asLink)
-{
+std::unique_ptr<QTextDocument> badgedName(const Client& client, bool asLink) {
     auto document = std::make_unique<QTextDocument>();
     const QFont font = font::vl_regularFontWithSize(13);
     document->setDefaultFont(font);
@@ -72,21 +70,18 @@ std::unique_ptr<QTextDocument> badgedName(const Client& client, bool asLink)
     plain.setForeground(asLink ? QColor(0x00, 0x7A, 0xFF) : color::vl_textFieldTextColor());
     cursor.insertText(QStringLiteral("   "), plain);
     QTextCharFormat name = plain;
-    if (asLink)
-        name.setFontUnderline(true);
+    if (asLink) name.setFontUnderline(true);
     cursor.insertText(client.accountName(), name);
     return document;
 }
 
 }  // namespace
 
-std::unique_ptr<QTextDocument> badgeAndFullName(const Client& client)
-{
+std::unique_ptr<QTextDocument> badgeAndFullName(const Client& client) {
     return badgedName(client, false);
 }
 
-std::unique_ptr<QTextDocument> badgeAndFullNameLink(const Client& client)
-{
+std::unique_ptr<QTextDocument> badgeAndFullNameLink(const Client& client) {
     return badgedName(client, true);
 }
 

@@ -21,8 +21,7 @@ struct Face {
     QFont::Weight weight;
 };
 
-QFont makeFont(const Face& face, qreal size)
-{
+QFont makeFont(const Face& face, qreal size) {
     QFont font;
     if (isFaceAvailable(face.fullName)) {
         font.setFamilies({kFamily});
@@ -32,8 +31,7 @@ QFont makeFont(const Face& face, qreal size)
         QMutexLocker lock(&mutex);
         if (!warned.contains(face.fullName)) {
             warned.insert(face.fullName);
-            qCWarning(vlFonts) << "Font" << face.fullName
-                               << "is not installed; using the default font instead";
+            qCWarning(vlFonts) << "Font" << face.fullName << "is not installed; using the default font instead";
         }
     }
     font.setWeight(face.weight);
@@ -45,27 +43,21 @@ QFont makeFont(const Face& face, qreal size)
 
 }  // namespace
 
-bool isFaceAvailable(const QString& fullName)
-{
-    if (!QFontDatabase::families().contains(kFamily))
-        return false;
-    const QString style = fullName == kFamily ? QStringLiteral("Regular")
-                                              : fullName.mid(kFamily.size() + 1);
+bool isFaceAvailable(const QString& fullName) {
+    if (!QFontDatabase::families().contains(kFamily)) return false;
+    const QString style = fullName == kFamily ? QStringLiteral("Regular") : fullName.mid(kFamily.size() + 1);
     return QFontDatabase::styles(kFamily).contains(style);
 }
 
-QFont vl_regularFontWithSize(qreal size)
-{
+QFont vl_regularFontWithSize(qreal size) {
     return makeFont({kFamily, QFont::Normal}, size);
 }
 
-QFont vl_mediumFontWithSize(qreal size)
-{
+QFont vl_mediumFontWithSize(qreal size) {
     return makeFont({QStringLiteral("Lato Medium"), QFont::Medium}, size);
 }
 
-QFont vl_boldFontWithSize(qreal size)
-{
+QFont vl_boldFontWithSize(qreal size) {
     return makeFont({QStringLiteral("Lato Bold"), QFont::Bold}, size);
 }
 

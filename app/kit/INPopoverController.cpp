@@ -16,52 +16,46 @@ namespace vellora {
 namespace {
 constexpr qreal kCornerRadius = 6;
 
-bool isInside(QWidget* widget, QWidget* window)
-{
+bool isInside(QWidget* widget, QWidget* window) {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
-        if (w == window)
-            return true;
+        if (w == window) return true;
     }
     return false;
 }
-} // namespace
+}  // namespace
 
-bool INPopoverControllerDelegate::popoverShouldClose(INPopoverController*) { return true; }
+bool INPopoverControllerDelegate::popoverShouldClose(INPopoverController*) {
+    return true;
+}
 void INPopoverControllerDelegate::popoverDidShow(INPopoverController*) {}
 void INPopoverControllerDelegate::popoverDidClose(INPopoverController*) {}
 
 INPopoverWindow::INPopoverWindow(INPopoverController* controller)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint)
-    , m_controller(controller)
-{
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), controller_(controller) {
     setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("INPopoverWindow"));
 }
 
-void INPopoverWindow::setArrowOffset(QPointF offset)
-{
-    m_arrowOffset = offset;
+void INPopoverWindow::setArrowOffset(QPointF offset) {
+    arrowOffset_ = offset;
     update();
 }
 
-void INPopoverWindow::setArrowDirection(INPopoverArrowDirection direction)
-{
-    m_direction = direction;
+void INPopoverWindow::setArrowDirection(INPopoverArrowDirection direction) {
+    direction_ = direction;
     update();
 }
 
-qreal INPopoverWindow::arrowTipX() const
-{
-    const qreal half = m_controller->arrowSize().width() / 2;
+qreal INPopoverWindow::arrowTipX() const {
+    const qreal half = controller_->arrowSize().width() / 2;
     const qreal lo = kCornerRadius + half;
     const qreal hi = std::max(lo, width() - kCornerRadius - half);
-    return std::clamp(width() / 2.0 + m_arrowOffset.x(), lo, hi);
+    return std::clamp(width() / 2.0 + arrowOffset_.x(), lo, hi);
 }
 
-void INPopoverWindow::paintEvent(QPaintEvent*)
-{
-    const QSizeF arrow = m_controller->arrowSize();
-    const bool below = m_direction == INPopoverArrowDirectionUp;
+void INPopoverWindow::paintEvent(QPaintEvent*) {
+    const QSizeF arrow = controller_->arrowSize();
+    const bool below = direction_ == INPopoverArrowDirectionUp;
     const QRectF body = below ? QRectF(0.5, arrow.height() + 0.5, width() - 1, height() - arrow.height() - 1)
                               : QRectF(0.5, 0.5, width() - 1, height() - arrow.height() - 1);
     QPainterPath path;
@@ -82,217 +76,180 @@ void INPopoverWindow::paintEvent(QPaintEvent*)
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(path, m_controller->color());
-    painter.setPen(QPen(m_controller->borderColor(), 1));
+    painter.fillPath(path, controller_->color());
+    painter.setPen(QPen(controller_->borderColor(), 1));
     painter.drawPath(path);
 }
 
 INPopoverController::INPopoverController(QWidget* contentViewController, QObject* parent)
-    : QObject(parent)
-    , m_window(new INPopoverWindow(this))
-    , m_content(contentViewController)
-{
-    if (m_content) {
-        m_content->setParent(m_window);
-        m_contentSize = m_content->size();
-        m_content->show();
+    : QObject(parent), window_(new INPopoverWindow(this)), content_(contentViewController) {
+    if (content_) {
+        content_->setParent(window_);
+        contentSize_ = content_->size();
+        content_->show();
     }
     layoutWindow();
 }
 
-INPopoverController::~INPopoverController()
-{
-    m_delegate = nullptr;
+INPopoverController::~INPopoverController() {
+    delegate_ = nullptr;
     watchAnchor(false);
     qApp->removeEventFilter(this);
-    delete m_window.data();
+    delete window_.data();
 }
 
-void INPopoverController::setBorderColor(const QColor& color)
-{
-    m_borderColor = color;
-    if (m_window)
-        m_window->update();
+void INPopoverController::setBorderColor(const QColor& color) {
+    borderColor_ = color;
+    if (window_) window_->update();
 }
 
-void INPopoverController::setColor(const QColor& color)
-{
-    m_color = color;
-    if (m_window)
-        m_window->update();
+void INPopoverController::setColor(const QColor& color) {
+    color_ = color;
+    if (window_) window_->update();
 }
 
-void INPopoverController::setArrowSize(QSizeF size)
-{
-    m_arrowSize = size;
+void INPopoverController::setArrowSize(QSizeF size) {
+    arrowSize_ = size;
     layoutWindow();
 }
 
-void INPopoverController::setContentSize(QSizeF size)
-{
-    m_contentSize = size;
+void INPopoverController::setContentSize(QSizeF size) {
+    contentSize_ = size;
     layoutWindow();
 }
 
-bool INPopoverController::popoverIsVisible() const { return m_visible && m_window && m_window->isVisible(); }
+bool INPopoverController::popoverIsVisible() const {
+    return visible_ && window_ && window_->isVisible();
+}
 
-void INPopoverController::layoutWindow()
-{
-    if (!m_window)
-        return;
-    const QSize content = m_contentSize.toSize();
-    const int arrow = qRound(m_arrowSize.height());
-    m_window->setArrowDirection(m_direction);
-    m_window->resize(content.width(), content.height() + arrow);
-    if (m_content) {
-        const int top = m_direction == INPopoverArrowDirectionUp ? arrow : 0;
-        m_content->setGeometry(0, top, content.width(), content.height());
+void INPopoverController::layoutWindow() {
+    if (!window_) return;
+    const QSize content = contentSize_.toSize();
+    const int arrow = qRound(arrowSize_.height());
+    window_->setArrowDirection(direction_);
+    window_->resize(content.width(), content.height() + arrow);
+    if (content_) {
+        const int top = direction_ == INPopoverArrowDirectionUp ? arrow : 0;
+        content_->setGeometry(0, top, content.width(), content.height());
     }
-    if (!m_anchorView || !popoverIsVisible())
-        return;
+    if (!anchorView_ || !popoverIsVisible()) return;
 
-    const QPoint topLeft = m_anchorView->mapToGlobal(m_anchorRect.topLeft().toPoint());
-    const QRect anchor(topLeft, m_anchorRect.size().toSize().expandedTo(QSize(0, 0)));
-    const int height = m_window->height();
-    INPopoverArrowDirection direction = m_direction;
+    const QPoint topLeft = anchorView_->mapToGlobal(anchorRect_.topLeft().toPoint());
+    const QRect anchor(topLeft, anchorRect_.size().toSize().expandedTo(QSize(0, 0)));
+    const int height = window_->height();
+    INPopoverArrowDirection direction = direction_;
     int y = direction == INPopoverArrowDirectionUp ? anchor.bottom() + 1 : anchor.top() - height;
     // Flip to the other side when the asked side runs off the screen.
-    if (QScreen* screen = m_anchorView->screen()) {
+    if (QScreen* screen = anchorView_->screen()) {
         const QRect area = screen->availableGeometry();
-        if (direction == INPopoverArrowDirectionUp && y + height > area.bottom() && anchor.top() - height >= area.top()) {
+        if (direction == INPopoverArrowDirectionUp && y + height > area.bottom() &&
+            anchor.top() - height >= area.top()) {
             direction = INPopoverArrowDirectionDown;
             y = anchor.top() - height;
-        } else if (direction == INPopoverArrowDirectionDown && y < area.top()
-                   && anchor.bottom() + 1 + height <= area.bottom()) {
+        } else if (direction == INPopoverArrowDirectionDown && y < area.top() &&
+                   anchor.bottom() + 1 + height <= area.bottom()) {
             direction = INPopoverArrowDirectionUp;
             y = anchor.bottom() + 1;
         }
     }
-    if (direction != m_window->arrowDirection()) {
-        m_window->setArrowDirection(direction);
-        if (m_content)
-            m_content->move(0, direction == INPopoverArrowDirectionUp ? arrow : 0);
+    if (direction != window_->arrowDirection()) {
+        window_->setArrowDirection(direction);
+        if (content_) content_->move(0, direction == INPopoverArrowDirectionUp ? arrow : 0);
     }
-    const int x = qRound(anchor.x() + anchor.width() / 2.0 - m_window->width() / 2.0);
-    m_window->move(x, y);
+    const int x = qRound(anchor.x() + anchor.width() / 2.0 - window_->width() / 2.0);
+    window_->move(x, y);
 }
 
-void INPopoverController::watchAnchor(bool watch)
-{
-    if (m_anchorView)
-        m_anchorView->removeEventFilter(this);
-    if (m_anchorWindow)
-        m_anchorWindow->removeEventFilter(this);
-    disconnect(m_anchorDestroyed);
-    disconnect(m_appState);
-    if (!watch || !m_anchorView)
-        return;
-    m_anchorView->installEventFilter(this);
-    m_anchorWindow = m_anchorView->window();
-    if (m_anchorWindow && m_anchorWindow != m_anchorView)
-        m_anchorWindow->installEventFilter(this);
+void INPopoverController::watchAnchor(bool watch) {
+    if (anchorView_) anchorView_->removeEventFilter(this);
+    if (anchorWindow_) anchorWindow_->removeEventFilter(this);
+    disconnect(anchorDestroyed_);
+    disconnect(appState_);
+    if (!watch || !anchorView_) return;
+    anchorView_->installEventFilter(this);
+    anchorWindow_ = anchorView_->window();
+    if (anchorWindow_ && anchorWindow_ != anchorView_) anchorWindow_->installEventFilter(this);
     // A pop-over never stays on screen for a view that is gone.
-    m_anchorDestroyed = connect(m_anchorView, &QObject::destroyed, this, [this] { forceClosePopover(); });
-    m_appState = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && m_closesWhenInactive)
-            closePopover();
+    anchorDestroyed_ = connect(anchorView_, &QObject::destroyed, this, [this] { forceClosePopover(); });
+    appState_ = connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && closesWhenInactive_) closePopover();
     });
 }
 
-void INPopoverController::presentPopoverFromRect(QRectF rect, QWidget* positionView,
-                                                 INPopoverArrowDirection direction, bool)
-{
-    if (!m_window || !positionView)
-        return;
-    m_anchorView = positionView;
-    m_anchorRect = rect;
-    m_direction = direction;
-    m_visible = true;
+void INPopoverController::presentPopoverFromRect(QRectF rect, QWidget* positionView, INPopoverArrowDirection direction,
+                                                 bool) {
+    if (!window_ || !positionView) return;
+    anchorView_ = positionView;
+    anchorRect_ = rect;
+    direction_ = direction;
+    visible_ = true;
     watchAnchor(true);
-    if (!m_activatesOnShow) {
-        m_window->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_window->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    if (!activatesOnShow_) {
+        window_->setAttribute(Qt::WA_ShowWithoutActivating);
+        window_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     }
     layoutWindow();
-    m_window->show();
+    window_->show();
     layoutWindow();
-    m_window->raise();
-    if (m_activatesOnShow)
-        m_window->activateWindow();
+    window_->raise();
+    if (activatesOnShow_) window_->activateWindow();
     qApp->installEventFilter(this);
-    if (m_delegate)
-        m_delegate->popoverDidShow(this);
+    if (delegate_) delegate_->popoverDidShow(this);
 }
 
-void INPopoverController::closePopover(QObject* sender)
-{
-    if (!popoverIsVisible() || m_closing)
-        return;
-    if (m_delegate && !m_delegate->popoverShouldClose(this))
-        return;
+void INPopoverController::closePopover(QObject* sender) {
+    if (!popoverIsVisible() || closing_) return;
+    if (delegate_ && !delegate_->popoverShouldClose(this)) return;
     forceClosePopover(sender);
 }
 
-void INPopoverController::forceClosePopover(QObject*)
-{
-    if (!m_visible || m_closing)
-        return;
-    m_closing = true;
-    m_visible = false;
+void INPopoverController::forceClosePopover(QObject*) {
+    if (!visible_ || closing_) return;
+    closing_ = true;
+    visible_ = false;
     qApp->removeEventFilter(this);
     watchAnchor(false);
-    if (m_window)
-        m_window->hide();
-    m_closing = false;
-    if (m_delegate)
-        m_delegate->popoverDidClose(this);
+    if (window_) window_->hide();
+    closing_ = false;
+    if (delegate_) delegate_->popoverDidClose(this);
 }
 
-bool INPopoverController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (!m_visible)
-        return false;
-    if (watched == m_anchorView || (watched == m_anchorWindow && watched != m_window)) {
+bool INPopoverController::eventFilter(QObject* watched, QEvent* event) {
+    if (!visible_) return false;
+    if (watched == anchorView_ || (watched == anchorWindow_ && watched != window_)) {
         if (event->type() == QEvent::Hide) {
             forceClosePopover();
             return false;
         }
-        if (watched == m_anchorWindow && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        if (watched == anchorWindow_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
             layoutWindow();
-        if (watched == m_anchorView && event->type() == QEvent::Resize)
-            layoutWindow();
+        if (watched == anchorView_ && event->type() == QEvent::Resize) layoutWindow();
     }
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::NonClientAreaMouseButtonPress) {
-        if (!watched->isWidgetType())
-            return false;
+        if (!watched->isWidgetType()) return false;
         // A press travels up the parent chain as a fresh copy each time:
         // judge each press once, by its time and place.
         auto* press = static_cast<QMouseEvent*>(event);
         const PressKey key{press->type(), press->timestamp(), press->globalPosition()};
-        if (key == m_lastPress)
-            return false;
-        m_lastPress = key;
-        if (!isInside(static_cast<QWidget*>(watched), m_window))
-            closePopover();
+        if (key == lastPress_) return false;
+        lastPress_ = key;
+        if (!isInside(static_cast<QWidget*>(watched), window_)) closePopover();
     }
     return false;
 }
 
-void INPopoverController::escapePressed()
-{
-    if (m_closesOnEscape)
-        closePopover();
+void INPopoverController::escapePressed() {
+    if (closesOnEscape_) closePopover();
 }
 
-void INPopoverWindow::keyPressEvent(QKeyEvent* event)
-{
+void INPopoverWindow::keyPressEvent(QKeyEvent* event) {
     // Reached only when the content left Escape alone.
     if (event->key() == Qt::Key_Escape) {
-        m_controller->escapePressed();
+        controller_->escapePressed();
         event->accept();
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -38,10 +38,10 @@ public:
     explicit INPopoverWindow(INPopoverController* controller);
 
     void setArrowOffset(QPointF offset);
-    QPointF arrowOffset() const { return m_arrowOffset; }
+    QPointF arrowOffset() const { return arrowOffset_; }
     // The arrow's tip x in window coordinates.
     qreal arrowTipX() const;
-    INPopoverArrowDirection arrowDirection() const { return m_direction; }
+    INPopoverArrowDirection arrowDirection() const { return direction_; }
     void setArrowDirection(INPopoverArrowDirection direction);
 
 protected:
@@ -49,9 +49,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    INPopoverController* m_controller;
-    QPointF m_arrowOffset;
-    INPopoverArrowDirection m_direction = INPopoverArrowDirectionUp;
+    INPopoverController* controller_;
+    QPointF arrowOffset_;
+    INPopoverArrowDirection direction_ = INPopoverArrowDirectionUp;
 };
 
 // Shows a content widget in a pop-over window anchored to a rectangle of a
@@ -65,35 +65,35 @@ public:
     explicit INPopoverController(QWidget* contentViewController, QObject* parent = nullptr);
     ~INPopoverController() override;
 
-    QWidget* contentViewController() const { return m_content; }
-    INPopoverWindow* popoverWindow() const { return m_window; }
+    QWidget* contentViewController() const { return content_; }
+    INPopoverWindow* popoverWindow() const { return window_; }
 
-    void setDelegate(INPopoverControllerDelegate* delegate) { m_delegate = delegate; }
-    INPopoverControllerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(INPopoverControllerDelegate* delegate) { delegate_ = delegate; }
+    INPopoverControllerDelegate* delegate() const { return delegate_; }
 
-    void setClosesWhenApplicationBecomesInactive(bool closes) { m_closesWhenInactive = closes; }
-    bool closesWhenApplicationBecomesInactive() const { return m_closesWhenInactive; }
-    void setClosesWhenEscapeKeyPressed(bool closes) { m_closesOnEscape = closes; }
-    bool closesWhenEscapeKeyPressed() const { return m_closesOnEscape; }
+    void setClosesWhenApplicationBecomesInactive(bool closes) { closesWhenInactive_ = closes; }
+    bool closesWhenApplicationBecomesInactive() const { return closesWhenInactive_; }
+    void setClosesWhenEscapeKeyPressed(bool closes) { closesOnEscape_ = closes; }
+    bool closesWhenEscapeKeyPressed() const { return closesOnEscape_; }
     // Pop-overs here never animate; kept so callers read as they configure.
-    void setAnimates(bool animates) { m_animates = animates; }
-    bool animates() const { return m_animates; }
+    void setAnimates(bool animates) { animates_ = animates; }
+    bool animates() const { return animates_; }
     // NO keeps the main window key while the pop-over shows (hints).
-    void setActivatesOnShow(bool activates) { m_activatesOnShow = activates; }
+    void setActivatesOnShow(bool activates) { activatesOnShow_ = activates; }
 
     void setBorderColor(const QColor& color);
-    QColor borderColor() const { return m_borderColor; }
+    QColor borderColor() const { return borderColor_; }
     void setColor(const QColor& color);
-    QColor color() const { return m_color; }
+    QColor color() const { return color_; }
     void setArrowSize(QSizeF size);
-    QSizeF arrowSize() const { return m_arrowSize; }
+    QSizeF arrowSize() const { return arrowSize_; }
 
-    QSizeF contentSize() const { return m_contentSize; }
+    QSizeF contentSize() const { return contentSize_; }
     void setContentSize(QSizeF size);
 
     bool popoverIsVisible() const;
-    QWidget* positionView() const { return m_anchorView; }
-    QRectF anchorRect() const { return m_anchorRect; }
+    QWidget* positionView() const { return anchorView_; }
+    QRectF anchorRect() const { return anchorRect_; }
 
     void presentPopoverFromRect(QRectF rect, QWidget* positionView, INPopoverArrowDirection direction,
                                 bool anchorsToPositionView);
@@ -112,32 +112,32 @@ private:
     void layoutWindow();
     void watchAnchor(bool watch);
 
-    QPointer<INPopoverWindow> m_window;
-    QPointer<QWidget> m_content;
-    INPopoverControllerDelegate* m_delegate = nullptr;
-    QPointer<QWidget> m_anchorView;
-    QPointer<QWidget> m_anchorWindow;
-    QRectF m_anchorRect;
-    INPopoverArrowDirection m_direction = INPopoverArrowDirectionUp;
-    QSizeF m_contentSize;
-    QSizeF m_arrowSize{16, 8};
-    QColor m_borderColor{Qt::white};
-    QColor m_color{Qt::white};
-    bool m_closesWhenInactive = false;
-    bool m_closesOnEscape = true;
-    bool m_animates = false;
-    bool m_activatesOnShow = true;
-    bool m_closing = false;
-    bool m_visible = false;
+    QPointer<INPopoverWindow> window_;
+    QPointer<QWidget> content_;
+    INPopoverControllerDelegate* delegate_ = nullptr;
+    QPointer<QWidget> anchorView_;
+    QPointer<QWidget> anchorWindow_;
+    QRectF anchorRect_;
+    INPopoverArrowDirection direction_ = INPopoverArrowDirectionUp;
+    QSizeF contentSize_;
+    QSizeF arrowSize_{16, 8};
+    QColor borderColor_{Qt::white};
+    QColor color_{Qt::white};
+    bool closesWhenInactive_ = false;
+    bool closesOnEscape_ = true;
+    bool animates_ = false;
+    bool activatesOnShow_ = true;
+    bool closing_ = false;
+    bool visible_ = false;
     struct PressKey {
         QEvent::Type type = QEvent::None;
         quint64 timestamp = 0;
         QPointF position;
         bool operator==(const PressKey&) const = default;
     };
-    PressKey m_lastPress;
-    QMetaObject::Connection m_anchorDestroyed;
-    QMetaObject::Connection m_appState;
+    PressKey lastPress_;
+    QMetaObject::Connection anchorDestroyed_;
+    QMetaObject::Connection appState_;
 };
 
-} // namespace vellora
+}  // namespace vellora

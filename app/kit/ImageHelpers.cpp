@@ -4,19 +4,15 @@
 
 namespace vellora::image {
 
-QImage flippedImage(const QImage& source)
-{
-    if (source.isNull())
-        return {};
+QImage flippedImage(const QImage& source) {
+    if (source.isNull()) return {};
     QImage flipped = source.mirrored(false, true);
     flipped.setDevicePixelRatio(source.devicePixelRatio());
     return flipped;
 }
 
-QImage imageWithTintColor(const QImage& source, const QColor& tint)
-{
-    if (source.isNull())
-        return {};
+QImage imageWithTintColor(const QImage& source, const QColor& tint) {
+    if (source.isNull()) return {};
     QImage copy = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     copy.setDevicePixelRatio(source.devicePixelRatio());
     QPainter painter(&copy);

@@ -1,8 +1,8 @@
 #include "kit/KitImages.h"
 
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
 #include "kit/ImageHelpers.h"
+#include "kit/Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,16 +14,14 @@ namespace vellora {
 
 namespace {
 
-QImage canvas(int width, int height)
-{
+QImage canvas(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
 
 // A small solid triangle pointing up (0), right (1) or down (2).
-QImage triangle(int direction)
-{
+QImage triangle(int direction) {
     QImage image = canvas(24, 24);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -46,8 +44,7 @@ QImage triangle(int direction)
     return image;
 }
 
-QImage searchIcon()
-{
+QImage searchIcon() {
     QImage image = canvas(24, 24);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -57,8 +54,7 @@ QImage searchIcon()
     return image;
 }
 
-QImage checkBox(const QColor& border, const QColor& fill, bool checked)
-{
+QImage checkBox(const QColor& border, const QColor& fill, bool checked) {
     QImage image = canvas(18, 18);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -79,8 +75,7 @@ QImage checkBox(const QColor& border, const QColor& fill, bool checked)
 
 // Scroll bar pieces: a rounded cap, a one-point middle slice and the
 // opposite cap, 8 points wide.
-QImage scrollCap(const QColor& colour, bool top)
-{
+QImage scrollCap(const QColor& colour, bool top) {
     QImage image = canvas(8, 4);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -90,15 +85,13 @@ QImage scrollCap(const QColor& colour, bool top)
     return image;
 }
 
-QImage scrollFill(const QColor& colour)
-{
+QImage scrollFill(const QColor& colour) {
     QImage image = canvas(8, 1);
     image.fill(colour);
     return image;
 }
 
-QImage folder()
-{
+QImage folder() {
     QImage image = canvas(20, 16);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -113,8 +106,7 @@ QImage folder()
 }
 
 // An eye, for the button that shows or hides a password.
-QImage eye(const QColor& colour)
-{
+QImage eye(const QColor& colour) {
     QImage image = canvas(24, 24);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
@@ -130,10 +122,9 @@ QImage eye(const QColor& colour)
     return image;
 }
 
-} // namespace
+}  // namespace
 
-QImage kitImageNamed(const QString& name)
-{
+QImage kitImageNamed(const QString& name) {
     static const QColor knob = color::vl_colorWithRGBHex(0xC3C6D4);
     static const QColor track = color::vl_colorWithRGBHex(0xF0F1F6);
     static const std::map<QString, std::function<QImage()>> makers = {
@@ -141,10 +132,11 @@ QImage kitImageNamed(const QString& name)
         {QStringLiteral("TriangleRight"), [] { return triangle(1); }},
         {QStringLiteral("TriangleDown"), [] { return triangle(2); }},
         {QStringLiteral("SearchIcon"), searchIcon},
-        {QStringLiteral("CheckBoxInactive"),
-         [] { return checkBox(color::vl_separatorColor(), Qt::white, false); }},
+        {QStringLiteral("CheckBoxInactive"), [] { return checkBox(color::vl_separatorColor(), Qt::white, false); }},
         {QStringLiteral("CheckBoxActive"),
-         [] { return checkBox(color::vl_blueFilledButtonNormalColor(), color::vl_blueFilledButtonNormalColor(), true); }},
+         [] {
+             return checkBox(color::vl_blueFilledButtonNormalColor(), color::vl_blueFilledButtonNormalColor(), true);
+         }},
         {QStringLiteral("CheckBoxDisabled"),
          [] { return checkBox(color::vl_blueFilledButtonDisabledColor(), color::vl_borderColor(), false); }},
         {QStringLiteral("ScrollKnobTopPart"), [] { return scrollCap(knob, true); }},
@@ -161,4 +153,4 @@ QImage kitImageNamed(const QString& name)
     return it == makers.end() ? QImage() : it->second();
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -11,4 +11,4 @@ namespace vellora {
 // point size. An unknown name gives a null image.
 QImage kitImageNamed(const QString& name);
 
-} // namespace vellora
+}  // namespace vellora

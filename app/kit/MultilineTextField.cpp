@@ -27,8 +27,7 @@ constexpr int kInsetBottom = 1;
 
 // Whatever the clipboard or a drop offers, as plain text with plain line
 // breaks: markup never reaches the field.
-QString plainTextOf(const QMimeData* source)
-{
+QString plainTextOf(const QMimeData* source) {
     QString text;
     if (source->hasText())
         text = source->text();
@@ -41,12 +40,10 @@ QString plainTextOf(const QMimeData* source)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 MultilineTextField::MultilineTextField(QWidget* parent)
-    : QPlainTextEdit(parent)
-    , m_suffixColor(color::vl_lightTitleTextColor())
-{
+    : QPlainTextEdit(parent), suffixColor_(color::vl_lightTitleTextColor()) {
     setFrameShape(QFrame::NoFrame);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -66,8 +63,7 @@ MultilineTextField::MultilineTextField(QWidget* parent)
     connect(this, &QPlainTextEdit::selectionChanged, this, &MultilineTextField::rememberCaret);
 }
 
-QString MultilineTextField::enteredText() const
-{
+QString MultilineTextField::enteredText() const {
     // The raw text keeps what the user typed (no-break spaces stay); only
     // the document's own paragraph marks become line breaks.
     QString text = document()->toRawText();
@@ -75,68 +71,60 @@ QString MultilineTextField::enteredText() const
     return text;
 }
 
-void MultilineTextField::setStringValue(const QString& text)
-{
+void MultilineTextField::setStringValue(const QString& text) {
     takeAttributedValue();
-    m_settingValue = true;
+    settingValue_ = true;
     setPlainText(text);
     moveCursor(QTextCursor::End);
-    m_settingValue = false;
-    m_lastText = enteredText();
+    settingValue_ = false;
+    lastText_ = enteredText();
     rememberCaret();
     emit contentHeightChanged();
 }
 
-void MultilineTextField::setTextSuffix(const QString& suffix)
-{
-    m_suffix = suffix;
+void MultilineTextField::setTextSuffix(const QString& suffix) {
+    suffix_ = suffix;
     viewport()->update();
     emit contentHeightChanged();
 }
 
-void MultilineTextField::setTextSuffixColor(const QColor& color)
-{
-    m_suffixColor = color;
+void MultilineTextField::setTextSuffixColor(const QColor& color) {
+    suffixColor_ = color;
     viewport()->update();
 }
 
-void MultilineTextField::setInsertionPointColor(const QColor& color)
-{
-    m_insertionPointColor = color;
+void MultilineTextField::setInsertionPointColor(const QColor& color) {
+    insertionPointColor_ = color;
     viewport()->update();
 }
 
-void MultilineTextField::setShouldIgnoreUserActions(bool ignore)
-{
+void MultilineTextField::setShouldIgnoreUserActions(bool ignore) {
     setAttribute(Qt::WA_TransparentForMouseEvents, ignore);
 }
 
-void MultilineTextField::moveCaretToEnd() { moveCursor(QTextCursor::End); }
-
-void MultilineTextField::rememberCaret()
-{
-    // The caret and selection as they stood before a change, to put back
-    // when the change is refused.
-    if (m_reverting || enteredText() != m_lastText)
-        return;
-    m_lastAnchor = textCursor().anchor();
-    m_lastPosition = textCursor().position();
+void MultilineTextField::moveCaretToEnd() {
+    moveCursor(QTextCursor::End);
 }
 
-void MultilineTextField::textDidChange()
-{
-    if (m_settingValue || m_reverting)
-        return;
+void MultilineTextField::rememberCaret() {
+    // The caret and selection as they stood before a change, to put back
+    // when the change is refused.
+    if (reverting_ || enteredText() != lastText_) return;
+    lastAnchor_ = textCursor().anchor();
+    lastPosition_ = textCursor().position();
+}
+
+void MultilineTextField::textDidChange() {
+    if (settingValue_ || reverting_) return;
     const QString now = enteredText();
-    if (now == m_lastText)
-        return;
+    if (now == lastText_) return;
     // Every edit (typing, deleting, pasting, dropping, undo) comes here once
     // it is whole, so the delegate judges the change as the user made it.
-    const QString before = m_lastText;
+    const QString before = lastText_;
     const TextChange change = textChangeBetween(before, now, textCursor().position());
-    const bool allowed = !m_delegate || m_delegate->shouldInputString(change.inserted, change.location, change.length);
+    const bool allowed = !delegate_ || delegate_->shouldInputString(change.inserted, change.location, change.length);
     if (!allowed) {
-        m_reverting = true;
+        reverting_ = true;
         QTextCursor all(document());
         all.select(QTextCursor::Document);
         all.insertText(before);
@@ -145,25 +133,22 @@ void MultilineTextField::textDidChange()
         document()->clearUndoRedoStacks();
         const int length = int(before.size());
         QTextCursor caret(document());
-        caret.setPosition(std::min(m_lastAnchor, length));
-        caret.setPosition(std::min(m_lastPosition, length), QTextCursor::KeepAnchor);
+        caret.setPosition(std::min(lastAnchor_, length));
+        caret.setPosition(std::min(lastPosition_, length), QTextCursor::KeepAnchor);
         setTextCursor(caret);
-        m_reverting = false;
+        reverting_ = false;
         return;
     }
-    m_lastText = now;
+    lastText_ = now;
     rememberCaret();
-    takeAttributedValue(); // the user's text now, plain
-    if (m_delegate)
-        m_delegate->textFieldDidChange(this);
+    takeAttributedValue();  // the user's text now, plain
+    if (delegate_) delegate_->textFieldDidChange(this);
     emit contentHeightChanged();
 }
 
-MultilineTextField::Measure MultilineTextField::measure(int width) const
-{
-    const QString text = enteredText() + QChar(0) + m_suffix;
-    if (width == m_measuredWidth && text == m_measuredText)
-        return m_measured;
+MultilineTextField::Measure MultilineTextField::measure(int width) const {
+    const QString text = enteredText() + QChar(0) + suffix_;
+    if (width == measuredWidth_ && text == measuredText_) return measured_;
 
     // Lays the text out as the field's own document does: one layout per
     // paragraph, the leading inside each line.
@@ -183,8 +168,7 @@ MultilineTextField::Measure MultilineTextField::measure(int width) const
             line.setLeadingIncluded(true);
             line.setLineWidth(lineWidth);
             height += line.height();
-            if (line.leading() < 0)
-                height += std::ceil(line.leading());
+            if (line.leading() < 0) height += std::ceil(line.leading());
             lastLineWidth = line.naturalTextWidth();
             lastLineHeight = line.height();
             ++lines;
@@ -192,83 +176,74 @@ MultilineTextField::Measure MultilineTextField::measure(int width) const
         layout.endLayout();
     }
     // A suffix that does not fit after the last line goes on a line of its own.
-    if (!m_suffix.isEmpty() && lastLineWidth + QFontMetricsF(font()).horizontalAdvance(m_suffix) > lineWidth) {
+    if (!suffix_.isEmpty() && lastLineWidth + QFontMetricsF(font()).horizontalAdvance(suffix_) > lineWidth) {
         height += lastLineHeight;
         ++lines;
     }
-    m_measuredWidth = width;
-    m_measuredText = text;
+    measuredWidth_ = width;
+    measuredText_ = text;
     // The text view scrolls unless it has a pixel to spare below the last line.
-    m_measured = {kInsetTop + int(std::ceil(height)) + 1 + kInsetBottom, std::max(1, lines)};
-    return m_measured;
+    measured_ = {kInsetTop + int(std::ceil(height)) + 1 + kInsetBottom, std::max(1, lines)};
+    return measured_;
 }
 
-int MultilineTextField::heightForWidth(int width) const { return measure(width).height; }
+int MultilineTextField::heightForWidth(int width) const {
+    return measure(width).height;
+}
 
-int MultilineTextField::lineCount() const { return measure(width()).lines; }
+int MultilineTextField::lineCount() const {
+    return measure(width()).lines;
+}
 
-QSize MultilineTextField::sizeHint() const
-{
+QSize MultilineTextField::sizeHint() const {
     return QSize(QPlainTextEdit::sizeHint().width(), heightForWidth(width()));
 }
 
-QSize MultilineTextField::minimumSizeHint() const
-{
+QSize MultilineTextField::minimumSizeHint() const {
     return QSize(QPlainTextEdit::minimumSizeHint().width(),
                  kInsetTop + int(std::ceil(QFontMetricsF(font()).height())) + kInsetBottom);
 }
 
-bool MultilineTextField::event(QEvent* event)
-{
+bool MultilineTextField::event(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
-        m_measuredWidth = -1;
+        measuredWidth_ = -1;
         emit contentHeightChanged();
     }
     return routeFocusKey(event, [this](QEvent* e) { return QPlainTextEdit::event(e); });
 }
 
-void MultilineTextField::focusInEvent(QFocusEvent* event)
-{
+void MultilineTextField::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
     focusGained(event);
 }
 
-void MultilineTextField::focusOutEvent(QFocusEvent* event)
-{
+void MultilineTextField::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
     focusLost(event);
 }
 
-void MultilineTextField::keyPressEvent(QKeyEvent* event)
-{
-    if (!handleEndingKey(event))
-        QPlainTextEdit::keyPressEvent(event);
+void MultilineTextField::keyPressEvent(QKeyEvent* event) {
+    if (!handleEndingKey(event)) QPlainTextEdit::keyPressEvent(event);
 }
 
-void MultilineTextField::resizeEvent(QResizeEvent* event)
-{
+void MultilineTextField::resizeEvent(QResizeEvent* event) {
     const int oldWidth = event->oldSize().width();
     QPlainTextEdit::resizeEvent(event);
-    if (oldWidth != width())
-        emit contentHeightChanged();
+    if (oldWidth != width()) emit contentHeightChanged();
 }
 
-bool MultilineTextField::canInsertFromMimeData(const QMimeData* source) const
-{
+bool MultilineTextField::canInsertFromMimeData(const QMimeData* source) const {
     return source->hasText() || source->hasHtml();
 }
 
-void MultilineTextField::insertFromMimeData(const QMimeData* source)
-{
+void MultilineTextField::insertFromMimeData(const QMimeData* source) {
     // Inserted as one edit; the delegate judges it whole when it is done,
     // so a paste past the limit is refused, never cut to fit.
     const QString text = plainTextOf(source);
-    if (!text.isEmpty())
-        insertPlainText(text);
+    if (!text.isEmpty()) insertPlainText(text);
 }
 
-QMimeData* MultilineTextField::createMimeDataFromSelection() const
-{
+QMimeData* MultilineTextField::createMimeDataFromSelection() const {
     auto* data = new QMimeData;
     QString text = textCursor().selectedText();
     text.replace(QChar::ParagraphSeparator, QChar('\n'));
@@ -276,29 +251,26 @@ QMimeData* MultilineTextField::createMimeDataFromSelection() const
     return data;
 }
 
-QPointF MultilineTextField::suffixPosition() const
-{
+QPointF MultilineTextField::suffixPosition() const {
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     const QRect caret = cursorRect(end);
     const QFontMetricsF metrics(font());
     QPointF top(caret.left() + 1, caret.top());
-    if (top.x() + metrics.horizontalAdvance(m_suffix) > viewport()->width())
+    if (top.x() + metrics.horizontalAdvance(suffix_) > viewport()->width())
         top = QPointF(contentOffset().x(), caret.top() + caret.height());
     return top + QPointF(0, metrics.ascent());
 }
 
-void MultilineTextField::paintEvent(QPaintEvent* event)
-{
+void MultilineTextField::paintEvent(QPaintEvent* event) {
     // The formatted value takes the place of the text, wrapped as it is.
     const bool formatted = showsAttributedValue();
-    if (!formatted)
-        QPlainTextEdit::paintEvent(event);
+    if (!formatted) QPlainTextEdit::paintEvent(event);
     QPainter painter(viewport());
     QPointF suffixAt;
     QPointF topLeft = contentOffset();
     if (formatted) {
-        QTextDocument& value = *m_attributedValue;
+        QTextDocument& value = *attributedValue_;
         value.setTextWidth(viewport()->width());
         // The value's first line stands on the baseline the text's would.
         topLeft += QPointF(0, firstBaseline(*document()) - firstBaseline(value));
@@ -308,21 +280,21 @@ void MultilineTextField::paintEvent(QPaintEvent* event)
         const QTextLayout* layout = last.layout();
         if (layout && layout->lineCount() > 0) {
             const QTextLine line = layout->lineAt(layout->lineCount() - 1);
-            suffixAt = topLeft + value.documentLayout()->blockBoundingRect(last).topLeft()
-                + QPointF(line.x() + line.naturalTextWidth(), line.y() + line.ascent());
+            suffixAt = topLeft + value.documentLayout()->blockBoundingRect(last).topLeft() +
+                       QPointF(line.x() + line.naturalTextWidth(), line.y() + line.ascent());
         }
-    } else if (!m_suffix.isEmpty()) {
+    } else if (!suffix_.isEmpty()) {
         suffixAt = suffixPosition();
     }
-    if (!m_suffix.isEmpty()) {
+    if (!suffix_.isEmpty()) {
         painter.setFont(font());
-        painter.setPen(m_suffixColor);
-        painter.drawText(suffixAt, m_suffix);
+        painter.setPen(suffixColor_);
+        painter.drawText(suffixAt, suffix_);
     }
-    if (isEditing() && hasFocus() && m_insertionPointColor.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && insertionPointColor_.isValid() && !isReadOnly()) {
         const QRect caret = cursorRect();
-        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), m_insertionPointColor);
+        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), insertionPointColor_);
     }
 }
 
-} // namespace vellora
+}  // namespace vellora

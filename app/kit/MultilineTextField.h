@@ -22,14 +22,14 @@ public:
     QWidget* widget() override { return this; }
     QString enteredText() const override;
     void setStringValue(const QString& text) override;
-    QString committedText() const override { return m_lastText; }
+    QString committedText() const override { return lastText_; }
 
-    QString textSuffix() const override { return m_suffix; }
+    QString textSuffix() const override { return suffix_; }
     void setTextSuffix(const QString& suffix) override;
-    QColor textSuffixColor() const { return m_suffixColor; }
+    QColor textSuffixColor() const { return suffixColor_; }
     void setTextSuffixColor(const QColor& color);
 
-    QColor insertionPointColor() const { return m_insertionPointColor; }
+    QColor insertionPointColor() const { return insertionPointColor_; }
     void setInsertionPointColor(const QColor& color) override;
     void setPlaceholderValue(const QString& placeholder) override { setPlaceholderText(placeholder); }
     void setEditable(bool editable) override { setReadOnly(!editable); }
@@ -69,17 +69,17 @@ private:
     void rememberCaret();
     QPointF suffixPosition() const;
 
-    QString m_suffix;
-    QColor m_suffixColor;
-    QColor m_insertionPointColor;
-    bool m_settingValue = false;
-    bool m_reverting = false;
-    QString m_lastText;
-    int m_lastAnchor = 0;
-    int m_lastPosition = 0;
-    mutable int m_measuredWidth = -1;
-    mutable QString m_measuredText;
-    mutable Measure m_measured;
+    QString suffix_;
+    QColor suffixColor_;
+    QColor insertionPointColor_;
+    bool settingValue_ = false;
+    bool reverting_ = false;
+    QString lastText_;
+    int lastAnchor_ = 0;
+    int lastPosition_ = 0;
+    mutable int measuredWidth_ = -1;
+    mutable QString measuredText_;
+    mutable Measure measured_;
 };
 
-} // namespace vellora
+}  // namespace vellora

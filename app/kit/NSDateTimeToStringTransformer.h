@@ -16,4 +16,4 @@ public:
     static QString stringFromDate(const QVariant& value, QDate today);
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -16,52 +16,44 @@ namespace vellora {
 void VLTextFieldDelegate::textFieldDidBecomeFirstResponder(TextEntry*) {}
 void VLTextFieldDelegate::textFieldDidChange(TextEntry*) {}
 void VLTextFieldDelegate::textFieldDidResignFirstResponder(TextEntry*, VLTextMovement) {}
-bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) { return true; }
+bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) {
+    return true;
+}
 
-TextChange textChangeBetween(const QString& before, const QString& after, int caretAfter)
-{
+TextChange textChangeBetween(const QString& before, const QString& after, int caretAfter) {
     int commonPrefix = 0;
     const int shorter = int(std::min(before.size(), after.size()));
-    while (commonPrefix < shorter && before[commonPrefix] == after[commonPrefix])
-        ++commonPrefix;
+    while (commonPrefix < shorter && before[commonPrefix] == after[commonPrefix]) ++commonPrefix;
     int commonSuffix = 0;
-    while (commonSuffix < shorter
-           && before[before.size() - 1 - commonSuffix] == after[after.size() - 1 - commonSuffix])
+    while (commonSuffix < shorter && before[before.size() - 1 - commonSuffix] == after[after.size() - 1 - commonSuffix])
         ++commonSuffix;
     const int tail = std::min(commonSuffix, std::max(0, int(after.size()) - caretAfter));
     const int head = std::min({commonPrefix, int(after.size()) - tail, int(before.size()) - tail});
     return {after.mid(head, after.size() - tail - head), head, int(before.size()) - tail - head};
 }
 
-qreal firstBaseline(QTextDocument& document)
-{
-    document.size(); // lays the document out
+qreal firstBaseline(QTextDocument& document) {
+    document.size();  // lays the document out
     const QTextBlock first = document.firstBlock();
     const QTextLayout* layout = first.layout();
-    if (!layout || layout->lineCount() == 0)
-        return QFontMetricsF(document.defaultFont()).ascent();
+    if (!layout || layout->lineCount() == 0) return QFontMetricsF(document.defaultFont()).ascent();
     const QTextLine line = layout->lineAt(0);
     return document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
 }
 
-void TextEntry::setAttributedValue(std::unique_ptr<QTextDocument> value)
-{
-    m_attributedValue = std::move(value);
+void TextEntry::setAttributedValue(std::unique_ptr<QTextDocument> value) {
+    attributedValue_ = std::move(value);
     widget()->update();
 }
 
-std::unique_ptr<QTextDocument> TextEntry::takeAttributedValue()
-{
-    if (m_attributedValue)
-        widget()->update();
-    return std::move(m_attributedValue);
+std::unique_ptr<QTextDocument> TextEntry::takeAttributedValue() {
+    if (attributedValue_) widget()->update();
+    return std::move(attributedValue_);
 }
 
 void TextEntry::drawAttributedValue(QPainter& painter, QPointF topLeft, const QColor& textColour,
-                                    const QRectF& clip) const
-{
-    if (!m_attributedValue)
-        return;
+                                    const QRectF& clip) const {
+    if (!attributedValue_) return;
     painter.save();
     painter.setClipRect(clip);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -69,93 +61,75 @@ void TextEntry::drawAttributedValue(QPainter& painter, QPointF topLeft, const QC
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, textColour);
     context.clip = clip.translated(-topLeft);
-    m_attributedValue->documentLayout()->draw(&painter, context);
+    attributedValue_->documentLayout()->draw(&painter, context);
     painter.restore();
 }
 
-void TextEntry::focusGained(QFocusEvent* event)
-{
-    if (event->reason() == Qt::PopupFocusReason && m_editing)
-        return;
-    m_editing = true;
-    m_pendingMovement = VLTextMovementOther;
-    if (m_attributedValue)
-        widget()->update(); // the plain text shows while editing
-    if (m_delegate)
-        m_delegate->textFieldDidBecomeFirstResponder(this);
+void TextEntry::focusGained(QFocusEvent* event) {
+    if (event->reason() == Qt::PopupFocusReason && editing_) return;
+    editing_ = true;
+    pendingMovement_ = VLTextMovementOther;
+    if (attributedValue_) widget()->update();  // the plain text shows while editing
+    if (delegate_) delegate_->textFieldDidBecomeFirstResponder(this);
 }
 
-void TextEntry::focusLost(QFocusEvent* event)
-{
+void TextEntry::focusLost(QFocusEvent* event) {
     // A menu of the field's own takes focus without ending the editing.
-    if (event->reason() == Qt::PopupFocusReason || !m_editing)
-        return;
-    VLTextMovement movement = m_pendingMovement;
+    if (event->reason() == Qt::PopupFocusReason || !editing_) return;
+    VLTextMovement movement = pendingMovement_;
     if (movement == VLTextMovementOther) {
         if (event->reason() == Qt::TabFocusReason)
             movement = VLTextMovementTab;
         else if (event->reason() == Qt::BacktabFocusReason)
             movement = VLTextMovementBacktab;
     }
-    m_pendingMovement = VLTextMovementOther;
-    m_editing = false;
-    if (m_attributedValue)
-        widget()->update();
-    if (m_delegate)
-        m_delegate->textFieldDidResignFirstResponder(this, movement);
+    pendingMovement_ = VLTextMovementOther;
+    editing_ = false;
+    if (attributedValue_) widget()->update();
+    if (delegate_) delegate_->textFieldDidResignFirstResponder(this, movement);
 }
 
-void TextEntry::endEditing(VLTextMovement movement)
-{
-    if (!m_editing)
-        return;
-    m_pendingMovement = movement;
+void TextEntry::endEditing(VLTextMovement movement) {
+    if (!editing_) return;
+    pendingMovement_ = movement;
     widget()->clearFocus();
-    if (!m_editing)
-        return;
+    if (!editing_) return;
     // The window was not active, so no focus event came: end it here.
     QFocusEvent out(QEvent::FocusOut, Qt::OtherFocusReason);
     QCoreApplication::sendEvent(widget(), &out);
-    if (m_editing)
-        focusLost(&out);
+    if (editing_) focusLost(&out);
 }
 
-bool TextEntry::routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base)
-{
-    if (event->type() != QEvent::KeyPress)
-        return base(event);
+bool TextEntry::routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base) {
+    if (event->type() != QEvent::KeyPress) return base(event);
     auto* key = static_cast<QKeyEvent*>(event);
-    const bool tab = key->key() == Qt::Key_Tab
-        && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
-    const bool backtab = key->key() == Qt::Key_Backtab
-        || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
-    if (!m_editing || !(tab || backtab))
-        return base(event);
+    const bool tab =
+        key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    const bool backtab =
+        key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+    if (!editing_ || !(tab || backtab)) return base(event);
     const VLTextMovement movement = tab ? VLTextMovementTab : VLTextMovementBacktab;
-    m_pendingMovement = movement;
+    pendingMovement_ = movement;
     const bool handled = base(event);
-    if (m_editing)
-        endEditing(movement);
+    if (editing_) endEditing(movement);
     return handled;
 }
 
-bool TextEntry::handleEndingKey(QKeyEvent* event)
-{
+bool TextEntry::handleEndingKey(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        endEditing(VLTextMovementReturn);
-        event->accept();
-        return true;
-    case Qt::Key_Escape:
-        if (!m_editing)
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            endEditing(VLTextMovementReturn);
+            event->accept();
+            return true;
+        case Qt::Key_Escape:
+            if (!editing_) return false;
+            endEditing(VLTextMovementCancel);
+            event->accept();
+            return true;
+        default:
             return false;
-        endEditing(VLTextMovementCancel);
-        event->accept();
-        return true;
-    default:
-        return false;
     }
 }
 
-} // namespace vellora
+}  // namespace vellora

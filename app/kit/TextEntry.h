@@ -64,8 +64,8 @@ public:
     virtual QWidget* widget() = 0;
 
     // Not owned: the delegate outlives the field (the input that holds it).
-    void setVl_textFieldDelegate(VLTextFieldDelegate* delegate) { m_delegate = delegate; }
-    VLTextFieldDelegate* vl_textFieldDelegate() const { return m_delegate; }
+    void setVl_textFieldDelegate(VLTextFieldDelegate* delegate) { delegate_ = delegate; }
+    VLTextFieldDelegate* vl_textFieldDelegate() const { return delegate_; }
 
     // The user's text, without the suffix.
     virtual QString enteredText() const = 0;
@@ -80,7 +80,7 @@ public:
     // A formatted value (a client's badge picture before the name) shown in
     // place of the text while the field is not being edited; the text holds
     // its plain version. Setting the text, or any accepted edit, drops it.
-    const QTextDocument* attributedValue() const { return m_attributedValue.get(); }
+    const QTextDocument* attributedValue() const { return attributedValue_.get(); }
     void setAttributedValue(std::unique_ptr<QTextDocument> value);
     std::unique_ptr<QTextDocument> takeAttributedValue();
 
@@ -96,7 +96,7 @@ public:
     virtual void moveCaretToEnd() = 0;
 
     // True while the field has the keyboard focus.
-    bool isEditing() const { return m_editing; }
+    bool isEditing() const { return editing_; }
     // Ends editing as a key would (Return, Tab, Escape): the field gives up
     // focus and tells its delegate how.
     void endEditing(VLTextMovement movement);
@@ -114,17 +114,17 @@ protected:
     bool handleEndingKey(QKeyEvent* event);
 
     // True while the formatted value shows instead of the text.
-    bool showsAttributedValue() const { return m_attributedValue && !m_editing; }
+    bool showsAttributedValue() const { return attributedValue_ && !editing_; }
     // Draws the formatted value with its first line's top left at `topLeft`,
     // in `textColour` where it sets no colour of its own, within `clip`.
     void drawAttributedValue(QPainter& painter, QPointF topLeft, const QColor& textColour, const QRectF& clip) const;
 
-    VLTextFieldDelegate* m_delegate = nullptr;
-    std::unique_ptr<QTextDocument> m_attributedValue;
+    VLTextFieldDelegate* delegate_ = nullptr;
+    std::unique_ptr<QTextDocument> attributedValue_;
 
 private:
-    bool m_editing = false;
-    VLTextMovement m_pendingMovement = VLTextMovementOther;
+    bool editing_ = false;
+    VLTextMovement pendingMovement_ = VLTextMovementOther;
 };
 
-} // namespace vellora
+}  // namespace vellora

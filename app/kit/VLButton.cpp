@@ -1,9 +1,9 @@
 #include "kit/VLButton.h"
 
-#include "kit/KitImages.h"
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
 #include "kit/ImageHelpers.h"
+#include "kit/KitImages.h"
+#include "kit/Palette.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -17,213 +17,186 @@
 namespace vellora {
 
 namespace {
-QColor clear() { return QColor(Qt::transparent); }
-QColor platformRed() { return QColor(255, 0, 0); }
+QColor clear() {
+    return QColor(Qt::transparent);
+}
+QColor platformRed() {
+    return QColor(255, 0, 0);
+}
 
 // The solid colour of the blue or the green scheme in a state; none for
 // any other scheme or state.
-std::optional<QColor> schemeColor(unsigned schema, unsigned state)
-{
+std::optional<QColor> schemeColor(unsigned schema, unsigned state) {
     const bool green = schema == VLButtonColorSchemaGreen;
-    if (!green && schema != VLButtonColorSchemaBlue)
-        return std::nullopt;
+    if (!green && schema != VLButtonColorSchemaBlue) return std::nullopt;
     switch (state) {
-    case VLButtonStateNormal:
-        return green ? color::vl_greenDashedButtonNormalColor() : color::vl_blueFilledButtonNormalColor();
-    case VLButtonStateFocused:
-        return green ? color::vl_greenDashedButtonFocusedColor() : color::vl_blueFilledButtonFocusedColor();
-    case VLButtonStatePressed:
-        return green ? color::vl_greenDashedButtonPressedColor() : color::vl_blueFilledButtonPressedColor();
-    case VLButtonStateDisabled:
-        return color::vl_blueFilledButtonDisabledColor();
-    default:
-        return std::nullopt;
+        case VLButtonStateNormal:
+            return green ? color::vl_greenDashedButtonNormalColor() : color::vl_blueFilledButtonNormalColor();
+        case VLButtonStateFocused:
+            return green ? color::vl_greenDashedButtonFocusedColor() : color::vl_blueFilledButtonFocusedColor();
+        case VLButtonStatePressed:
+            return green ? color::vl_greenDashedButtonPressedColor() : color::vl_blueFilledButtonPressedColor();
+        case VLButtonStateDisabled:
+            return color::vl_blueFilledButtonDisabledColor();
+        default:
+            return std::nullopt;
     }
 }
-} // namespace
+}  // namespace
 
-VLButton::VLButton(QWidget* parent)
-    : QAbstractButton(parent)
-{
+VLButton::VLButton(QWidget* parent) : QAbstractButton(parent) {
     setFont(font::vl_boldFontWithSize(12));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
     connect(this, &QAbstractButton::clicked, this, [this] {
-        if (m_clickHandler)
-            m_clickHandler();
+        if (clickHandler_) clickHandler_();
     });
 }
 
-void VLButton::setVl_type(unsigned type)
-{
-    m_type = type;
+void VLButton::setVl_type(unsigned type) {
+    type_ = type;
     // The dashed type has its own, lighter face.
     setFont(type == VLButtonTypeDashed ? font::vl_regularFontWithSize(14) : font::vl_boldFontWithSize(12));
 }
 
-void VLButton::setVl_state(unsigned state)
-{
-    if (m_state == state)
-        return;
-    m_state = state;
+void VLButton::setVl_state(unsigned state) {
+    if (state_ == state) return;
+    state_ = state;
     update();
 }
 
-void VLButton::setImage(const QImage& image)
-{
-    m_image = image;
+void VLButton::setImage(const QImage& image) {
+    image_ = image;
     update();
 }
 
-void VLButton::setAlternateImage(const QImage& image)
-{
-    m_alternateImage = image;
+void VLButton::setAlternateImage(const QImage& image) {
+    alternateImage_ = image;
     update();
 }
 
-void VLButton::setImagePosition(int position)
-{
-    m_imagePosition = position;
+void VLButton::setImagePosition(int position) {
+    imagePosition_ = position;
     updateGeometry();
     update();
 }
 
-void VLButton::setState(int state)
-{
+void VLButton::setState(int state) {
     setCheckable(true);
     setChecked(state != 0);
 }
 
-QColor VLButton::vl_borderColor() const
-{
-    if (m_type != VLButtonTypeFilled && m_type != VLButtonTypeOutlined && m_type != VLButtonTypeDashed)
-        return clear();
-    if (m_schema != VLButtonColorSchemaBlue && m_schema != VLButtonColorSchemaGreen)
-        return clear();
-    return schemeColor(m_schema, m_state).value_or(clear());
+QColor VLButton::vl_borderColor() const {
+    if (type_ != VLButtonTypeFilled && type_ != VLButtonTypeOutlined && type_ != VLButtonTypeDashed) return clear();
+    if (schema_ != VLButtonColorSchemaBlue && schema_ != VLButtonColorSchemaGreen) return clear();
+    return schemeColor(schema_, state_).value_or(clear());
 }
 
-QColor VLButton::vl_backgroundColor() const
-{
-    if (m_type == VLButtonTypeFilled)
-        return vl_borderColor();
-    if (m_type != VLButtonTypeOutlined && m_type != VLButtonTypeDashed)
-        return clear();
-    switch (m_schema) {
-    case VLButtonColorSchemaBlue:
-        switch (m_state) {
-        case VLButtonStateNormal: return color::vl_blueOutlinedButtonNormalColor();
-        case VLButtonStateFocused: return color::vl_blueOutlinedButtonFocusedColor();
-        case VLButtonStatePressed: return color::vl_blueOutlinedButtonPressedColor();
-        case VLButtonStateDisabled: return color::vl_blueOutlinedButtonDisabledColor();
-        default: return clear();
-        }
-    case VLButtonColorSchemaGreen:
-        switch (m_state) {
-        case VLButtonStateFocused:
-        case VLButtonStatePressed: return color::vl_greenDashedButtonFocusedBGColor();
-        case VLButtonStateDisabled: return color::vl_blueOutlinedButtonDisabledColor();
-        default: return clear();
-        }
-    default:
-        return clear();
+QColor VLButton::vl_backgroundColor() const {
+    if (type_ == VLButtonTypeFilled) return vl_borderColor();
+    if (type_ != VLButtonTypeOutlined && type_ != VLButtonTypeDashed) return clear();
+    switch (schema_) {
+        case VLButtonColorSchemaBlue:
+            switch (state_) {
+                case VLButtonStateNormal:
+                    return color::vl_blueOutlinedButtonNormalColor();
+                case VLButtonStateFocused:
+                    return color::vl_blueOutlinedButtonFocusedColor();
+                case VLButtonStatePressed:
+                    return color::vl_blueOutlinedButtonPressedColor();
+                case VLButtonStateDisabled:
+                    return color::vl_blueOutlinedButtonDisabledColor();
+                default:
+                    return clear();
+            }
+        case VLButtonColorSchemaGreen:
+            switch (state_) {
+                case VLButtonStateFocused:
+                case VLButtonStatePressed:
+                    return color::vl_greenDashedButtonFocusedBGColor();
+                case VLButtonStateDisabled:
+                    return color::vl_blueOutlinedButtonDisabledColor();
+                default:
+                    return clear();
+            }
+        default:
+            return clear();
     }
 }
 
-QColor VLButton::vl_textColor() const
-{
-    if (m_type == VLButtonTypeFilled)
-        return QColor(Qt::white);
-    if (m_type == VLButtonTypeOutlined)
-        return vl_borderColor();
-    if (m_type != VLButtonTypeText && m_type != VLButtonTypeDashed)
-        return QColor(Qt::black);
-    if (m_schema == VLButtonColorSchemaBlueRed && (m_state == VLButtonStateFocused || m_state == VLButtonStatePressed))
+QColor VLButton::vl_textColor() const {
+    if (type_ == VLButtonTypeFilled) return QColor(Qt::white);
+    if (type_ == VLButtonTypeOutlined) return vl_borderColor();
+    if (type_ != VLButtonTypeText && type_ != VLButtonTypeDashed) return QColor(Qt::black);
+    if (schema_ == VLButtonColorSchemaBlueRed && (state_ == VLButtonStateFocused || state_ == VLButtonStatePressed))
         return platformRed();
-    const unsigned schema = m_schema == VLButtonColorSchemaBlueRed ? unsigned(VLButtonColorSchemaBlue) : m_schema;
-    return schemeColor(schema, m_state).value_or(QColor(Qt::black));
+    const unsigned schema = schema_ == VLButtonColorSchemaBlueRed ? unsigned(VLButtonColorSchemaBlue) : schema_;
+    return schemeColor(schema, state_).value_or(QColor(Qt::black));
 }
 
-QSize VLButton::sizeHint() const
-{
+QSize VLButton::sizeHint() const {
     const int titleWidth = QFontMetrics(font()).horizontalAdvance(text());
     return QSize(std::max(titleWidth + 32, 80), 36);
 }
 
-void VLButton::pointerOver()
-{
-    if (!m_highlightOnMouseOver || !isEnabled())
-        return;
+void VLButton::pointerOver() {
+    if (!highlightOnMouseOver_ || !isEnabled()) return;
     setVl_state((QGuiApplication::mouseButtons() & Qt::LeftButton) ? VLButtonStatePressed : VLButtonStateFocused);
 }
 
-void VLButton::enterEvent(QEnterEvent* event)
-{
+void VLButton::enterEvent(QEnterEvent* event) {
     QAbstractButton::enterEvent(event);
     pointerOver();
 }
 
-void VLButton::mouseMoveEvent(QMouseEvent* event)
-{
+void VLButton::mouseMoveEvent(QMouseEvent* event) {
     QAbstractButton::mouseMoveEvent(event);
     pointerOver();
 }
 
-void VLButton::leaveEvent(QEvent* event)
-{
+void VLButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
-    if (m_highlightOnMouseOver && isEnabled())
-        setVl_state(VLButtonStateNormal);
+    if (highlightOnMouseOver_ && isEnabled()) setVl_state(VLButtonStateNormal);
 }
 
-void VLButton::mousePressEvent(QMouseEvent* event)
-{
+void VLButton::mousePressEvent(QMouseEvent* event) {
     QAbstractButton::mousePressEvent(event);
-    if (isEnabled())
-        setVl_state(VLButtonStatePressed);
+    if (isEnabled()) setVl_state(VLButtonStatePressed);
 }
 
-void VLButton::mouseReleaseEvent(QMouseEvent* event)
-{
+void VLButton::mouseReleaseEvent(QMouseEvent* event) {
     const bool inside = rect().contains(event->position().toPoint());
     QAbstractButton::mouseReleaseEvent(event);
-    if (isEnabled())
-        setVl_state(inside ? VLButtonStateFocused : VLButtonStateNormal);
+    if (isEnabled()) setVl_state(inside ? VLButtonStateFocused : VLButtonStateNormal);
 }
 
-void VLButton::changeEvent(QEvent* event)
-{
+void VLButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
-    if (event->type() != QEvent::EnabledChange)
-        return;
+    if (event->type() != QEvent::EnabledChange) return;
     if (!isEnabled())
         setVl_state(VLButtonStateDisabled);
     else
-        update(); // the next paint derives the state from the pointer
+        update();  // the next paint derives the state from the pointer
 }
 
-QImage VLButton::chosenImage() const
-{
-    QImage chosen = m_image;
-    if (m_highlightOnMouseOver && m_state != VLButtonStateNormal && !m_alternateImage.isNull())
-        chosen = m_alternateImage;
-    if (!m_highlightOnMouseOver && state() == 0 && !m_alternateImage.isNull())
-        chosen = m_alternateImage;
-    if ((m_imagePosition == VLImageLeft || m_imagePosition == VLImageOverlaps) && m_highlightOnMouseOver
-        && m_alternateImage.isNull() && !chosen.isNull())
+QImage VLButton::chosenImage() const {
+    QImage chosen = image_;
+    if (highlightOnMouseOver_ && state_ != VLButtonStateNormal && !alternateImage_.isNull()) chosen = alternateImage_;
+    if (!highlightOnMouseOver_ && state() == 0 && !alternateImage_.isNull()) chosen = alternateImage_;
+    if ((imagePosition_ == VLImageLeft || imagePosition_ == VLImageOverlaps) && highlightOnMouseOver_ &&
+        alternateImage_.isNull() && !chosen.isNull())
         chosen = image::imageWithTintColor(chosen, vl_textColor());
     return chosen;
 }
 
-void VLButton::paintEvent(QPaintEvent*)
-{
+void VLButton::paintEvent(QPaintEvent*) {
     if (isEnabled()) {
         const QPoint pointer = mapFromGlobal(QCursor::pos());
         unsigned derived = VLButtonStateNormal;
         if (rect().contains(pointer))
             derived = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? VLButtonStatePressed : VLButtonStateFocused;
-        m_state = derived;
+        state_ = derived;
     }
 
     QPainter painter(this);
@@ -233,8 +206,7 @@ void VLButton::paintEvent(QPaintEvent*)
     outline.addRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
     painter.fillPath(outline, vl_backgroundColor());
     QPen pen(vl_borderColor(), 1);
-    if (m_type == VLButtonTypeDashed)
-        pen.setDashPattern({2, 2});
+    if (type_ == VLButtonTypeDashed) pen.setDashPattern({2, 2});
     painter.strokePath(outline, pen);
 
     const qreal W = bounds.width();
@@ -248,61 +220,54 @@ void VLButton::paintEvent(QPaintEvent*)
         painter.setPen(vl_textColor());
         painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text());
     };
-    const QImage picture = m_imagePosition == VLNoImage ? QImage() : chosenImage();
-    switch (m_imagePosition) {
-    case VLNoImage:
-        drawTitle();
-        break;
-    case VLImageOnly:
-        if (!picture.isNull())
-            painter.drawImage(QPoint(int((W - picture.width()) / 2), int((H - picture.height()) / 2)), picture);
-        break;
-    case VLImageLeft:
-        if (!picture.isNull())
-            painter.drawImage(QPoint(14, int((H - picture.height()) / 2)), picture);
-        drawTitle();
-        break;
-    case VLImageOverlaps:
-        titleRect.translate(11, 0);
-        if (!picture.isNull())
-            painter.drawImage(QPoint(int(titleRect.x() - 14 - 8), int((H - picture.height()) / 2 + 1)), picture);
-        drawTitle();
-        break;
-    default:
-        break;
+    const QImage picture = imagePosition_ == VLNoImage ? QImage() : chosenImage();
+    switch (imagePosition_) {
+        case VLNoImage:
+            drawTitle();
+            break;
+        case VLImageOnly:
+            if (!picture.isNull())
+                painter.drawImage(QPoint(int((W - picture.width()) / 2), int((H - picture.height()) / 2)), picture);
+            break;
+        case VLImageLeft:
+            if (!picture.isNull()) painter.drawImage(QPoint(14, int((H - picture.height()) / 2)), picture);
+            drawTitle();
+            break;
+        case VLImageOverlaps:
+            titleRect.translate(11, 0);
+            if (!picture.isNull())
+                painter.drawImage(QPoint(int(titleRect.x() - 14 - 8), int((H - picture.height()) / 2 + 1)), picture);
+            drawTitle();
+            break;
+        default:
+            break;
     }
 }
 
-VLToggleButton::VLToggleButton(QWidget* parent)
-    : QAbstractButton(parent)
-{
+VLToggleButton::VLToggleButton(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     updateAppearance();
 }
 
-void VLToggleButton::updateAppearance()
-{
+void VLToggleButton::updateAppearance() {
     if (isEnabled()) {
-        m_image = kitImageNamed(QStringLiteral("CheckBoxInactive"));
-        m_alternateImage = kitImageNamed(QStringLiteral("CheckBoxActive"));
+        image_ = kitImageNamed(QStringLiteral("CheckBoxInactive"));
+        alternateImage_ = kitImageNamed(QStringLiteral("CheckBoxActive"));
     } else {
-        m_image = kitImageNamed(QStringLiteral("CheckBoxDisabled"));
+        image_ = kitImageNamed(QStringLiteral("CheckBoxDisabled"));
     }
     update();
 }
 
-void VLToggleButton::changeEvent(QEvent* event)
-{
+void VLToggleButton::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange)
-        updateAppearance();
+    if (event->type() == QEvent::EnabledChange) updateAppearance();
 }
 
-void VLToggleButton::paintEvent(QPaintEvent*)
-{
+void VLToggleButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QImage& picture = isChecked() && !m_alternateImage.isNull() ? m_alternateImage : m_image;
+    const QImage& picture = isChecked() && !alternateImage_.isNull() ? alternateImage_ : image_;
     painter.drawImage(QPoint((width() - picture.width()) / 2, (height() - picture.height()) / 2), picture);
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -44,23 +44,23 @@ class VLButton : public QAbstractButton {
 public:
     explicit VLButton(QWidget* parent = nullptr);
 
-    unsigned vl_type() const { return m_type; }
+    unsigned vl_type() const { return type_; }
     void setVl_type(unsigned type);
-    unsigned vl_colorSchema() const { return m_schema; }
-    void setVl_colorSchema(unsigned schema) { m_schema = schema; }
-    unsigned vl_state() const { return m_state; }
+    unsigned vl_colorSchema() const { return schema_; }
+    void setVl_colorSchema(unsigned schema) { schema_ = schema; }
+    unsigned vl_state() const { return state_; }
     void setVl_state(unsigned state);
-    bool shouldHighlightOnMouseOver() const { return m_highlightOnMouseOver; }
-    void setShouldHighlightOnMouseOver(bool highlight) { m_highlightOnMouseOver = highlight; }
+    bool shouldHighlightOnMouseOver() const { return highlightOnMouseOver_; }
+    void setShouldHighlightOnMouseOver(bool highlight) { highlightOnMouseOver_ = highlight; }
 
     using ClickHandler = std::function<void()>;
-    void setButtonDidClickHandler(ClickHandler handler) { m_clickHandler = std::move(handler); }
+    void setButtonDidClickHandler(ClickHandler handler) { clickHandler_ = std::move(handler); }
 
-    QImage image() const { return m_image; }
+    QImage image() const { return image_; }
     void setImage(const QImage& image);
-    QImage alternateImage() const { return m_alternateImage; }
+    QImage alternateImage() const { return alternateImage_; }
     void setAlternateImage(const QImage& image);
-    int imagePosition() const { return m_imagePosition; }
+    int imagePosition() const { return imagePosition_; }
     void setImagePosition(int position);
     // The on/off state, separate from the visual state.
     int state() const { return isChecked() ? 1 : 0; }
@@ -86,14 +86,14 @@ private:
     void pointerOver();
     QImage chosenImage() const;
 
-    unsigned m_type = VLButtonTypeFilled;
-    unsigned m_schema = VLButtonColorSchemaBlue;
-    unsigned m_state = VLButtonStateNormal;
-    bool m_highlightOnMouseOver = true;
-    ClickHandler m_clickHandler;
-    QImage m_image;
-    QImage m_alternateImage;
-    int m_imagePosition = VLNoImage;
+    unsigned type_ = VLButtonTypeFilled;
+    unsigned schema_ = VLButtonColorSchemaBlue;
+    unsigned state_ = VLButtonStateNormal;
+    bool highlightOnMouseOver_ = true;
+    ClickHandler clickHandler_;
+    QImage image_;
+    QImage alternateImage_;
+    int imagePosition_ = VLNoImage;
 };
 
 // A small check box drawn from three pictures.
@@ -102,8 +102,8 @@ class VLToggleButton : public QAbstractButton {
 public:
     explicit VLToggleButton(QWidget* parent = nullptr);
 
-    QImage image() const { return m_image; }
-    QImage alternateImage() const { return m_alternateImage; }
+    QImage image() const { return image_; }
+    QImage alternateImage() const { return alternateImage_; }
     void updateAppearance();
 
     QSize sizeHint() const override { return QSize(18, 18); }
@@ -113,8 +113,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QImage m_image;
-    QImage m_alternateImage;
+    QImage image_;
+    QImage alternateImage_;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -1,9 +1,9 @@
 #include "kit/VLDirectoryCellView.h"
 
-#include "kit/KitImages.h"
-#include "kit/VLButton.h"
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
+#include "kit/KitImages.h"
+#include "kit/Palette.h"
+#include "kit/VLButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,53 +12,51 @@
 namespace vellora {
 
 VLDirectoryCellView::VLDirectoryCellView(QWidget* parent)
-    : QWidget(parent)
-    , m_disclosureButton(new VLButton(this))
-    , m_folderImage(new QLabel(this))
-    , m_title(new QLabel(this))
-    , m_createSubDirButton(new VLButton(this))
-{
+    : QWidget(parent),
+      disclosureButton_(new VLButton(this)),
+      folderImage_(new QLabel(this)),
+      title_(new QLabel(this)),
+      createSubDirButton_(new VLButton(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 8, 0);
     layout->setSpacing(6);
 
-    m_disclosureButton->setVl_type(VLButtonTypeText);
-    m_disclosureButton->setImagePosition(VLImageOnly);
+    disclosureButton_->setVl_type(VLButtonTypeText);
+    disclosureButton_->setImagePosition(VLImageOnly);
     // The screens set state 1 while the folder is collapsed, 0 while it is
     // expanded; a button that does not highlight shows its alternate picture
     // when off. So collapsed points right, expanded points down.
-    m_disclosureButton->setImage(kitImageNamed(QStringLiteral("TriangleRight")));
-    m_disclosureButton->setAlternateImage(kitImageNamed(QStringLiteral("TriangleDown")));
-    m_disclosureButton->setCheckable(true);
-    m_disclosureButton->setShouldHighlightOnMouseOver(false);
-    m_disclosureButton->setFixedSize(24, 24);
-    QSizePolicy keepPlace = m_disclosureButton->sizePolicy();
-    keepPlace.setRetainSizeWhenHidden(true); // rows keep their names aligned
-    m_disclosureButton->setSizePolicy(keepPlace);
+    disclosureButton_->setImage(kitImageNamed(QStringLiteral("TriangleRight")));
+    disclosureButton_->setAlternateImage(kitImageNamed(QStringLiteral("TriangleDown")));
+    disclosureButton_->setCheckable(true);
+    disclosureButton_->setShouldHighlightOnMouseOver(false);
+    disclosureButton_->setFixedSize(24, 24);
+    QSizePolicy keepPlace = disclosureButton_->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);  // rows keep their names aligned
+    disclosureButton_->setSizePolicy(keepPlace);
 
-    m_folderImage->setPixmap(QPixmap::fromImage(kitImageNamed(QStringLiteral("Folder"))));
-    m_folderImage->setFixedSize(20, 16);
+    folderImage_->setPixmap(QPixmap::fromImage(kitImageNamed(QStringLiteral("Folder"))));
+    folderImage_->setFixedSize(20, 16);
 
-    m_title->setTextFormat(Qt::PlainText); // folder names come from the portal
-    m_title->setFont(font::vl_regularFontWithSize(14));
-    QPalette palette = m_title->palette();
+    title_->setTextFormat(Qt::PlainText);  // folder names come from the portal
+    title_->setFont(font::vl_regularFontWithSize(14));
+    QPalette palette = title_->palette();
     palette.setColor(QPalette::WindowText, color::vl_popoverItemTextColor());
-    m_title->setPalette(palette);
+    title_->setPalette(palette);
 
-    m_createSubDirButton->setVl_type(VLButtonTypeText);
-    m_createSubDirButton->setText(QStringLiteral("+"));
-    m_createSubDirButton->setFixedSize(24, 24);
+    createSubDirButton_->setVl_type(VLButtonTypeText);
+    createSubDirButton_->setText(QStringLiteral("+"));
+    createSubDirButton_->setFixedSize(24, 24);
 
-    layout->addWidget(m_disclosureButton);
-    layout->addWidget(m_folderImage);
-    layout->addWidget(m_title, 1);
-    layout->addWidget(m_createSubDirButton);
+    layout->addWidget(disclosureButton_);
+    layout->addWidget(folderImage_);
+    layout->addWidget(title_, 1);
+    layout->addWidget(createSubDirButton_);
 }
 
-void VLDirectoryCellView::setShouldHideDisclosureButton(bool hide)
-{
-    m_shouldHideDisclosureButton = hide;
-    m_disclosureButton->setVisible(!hide);
+void VLDirectoryCellView::setShouldHideDisclosureButton(bool hide) {
+    shouldHideDisclosureButton_ = hide;
+    disclosureButton_->setVisible(!hide);
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -15,20 +15,20 @@ class VLDirectoryCellView : public QWidget {
 public:
     explicit VLDirectoryCellView(QWidget* parent = nullptr);
 
-    VLButton* disclosureButton() const { return m_disclosureButton; }
-    QLabel* folderImage() const { return m_folderImage; }
-    QLabel* title() const { return m_title; }
-    VLButton* createSubDirButton() const { return m_createSubDirButton; }
+    VLButton* disclosureButton() const { return disclosureButton_; }
+    QLabel* folderImage() const { return folderImage_; }
+    QLabel* title() const { return title_; }
+    VLButton* createSubDirButton() const { return createSubDirButton_; }
 
-    bool shouldHideDisclosureButton() const { return m_shouldHideDisclosureButton; }
+    bool shouldHideDisclosureButton() const { return shouldHideDisclosureButton_; }
     void setShouldHideDisclosureButton(bool hide);
 
 private:
-    VLButton* m_disclosureButton;
-    QLabel* m_folderImage;
-    QLabel* m_title;
-    VLButton* m_createSubDirButton;
-    bool m_shouldHideDisclosureButton = false;
+    VLButton* disclosureButton_;
+    QLabel* folderImage_;
+    QLabel* title_;
+    VLButton* createSubDirButton_;
+    bool shouldHideDisclosureButton_ = false;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -1,7 +1,7 @@
 #include "kit/VLHintViewController.h"
 
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
+#include "kit/Palette.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -15,42 +15,37 @@ namespace {
 constexpr int kMaximumMessageWidth = 280;
 }
 
-VLHintViewController::VLHintViewController(QWidget* parent)
-    : QWidget(parent)
-{
+VLHintViewController::VLHintViewController(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
-    m_messageTextField = new QLabel(this);
-    m_messageTextField->setTextFormat(Qt::PlainText); // file names and portal errors, never markup
-    m_messageTextField->setWordWrap(true);
-    m_messageTextField->setFont(font::vl_regularFontWithSize(12));
-    QPalette palette = m_messageTextField->palette();
+    messageTextField_ = new QLabel(this);
+    messageTextField_->setTextFormat(Qt::PlainText);  // file names and portal errors, never markup
+    messageTextField_->setWordWrap(true);
+    messageTextField_->setFont(font::vl_regularFontWithSize(12));
+    QPalette palette = messageTextField_->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
-    m_messageTextField->setPalette(palette);
-    layout->addWidget(m_messageTextField);
+    messageTextField_->setPalette(palette);
+    layout->addWidget(messageTextField_);
 }
 
-VLHintViewController::~VLHintViewController()
-{
+VLHintViewController::~VLHintViewController() {
     // The view's filter goes with the hint, but only while the view is there.
-    if (m_parentView && m_tracking)
-        m_parentView->removeEventFilter(this);
+    if (parentView_ && tracking_) parentView_->removeEventFilter(this);
 }
 
 VLHintViewController* VLHintViewController::hintViewControllerForView(
     QWidget* view, double leftOffset, const QString& message, bool manageVisibility,
-    std::unique_ptr<INPopoverController>* popoverController)
-{
+    std::unique_ptr<INPopoverController>* popoverController) {
     auto* hint = new VLHintViewController;
     hint->resize(view ? view->size() : QSize());
-    hint->m_messageTextField->setText(message);
+    hint->messageTextField_->setText(message);
     // As wide as the message needs, up to a readable line length.
-    const int textWidth = std::min(kMaximumMessageWidth,
-                                   QFontMetrics(hint->m_messageTextField->font()).horizontalAdvance(message) + 1);
+    const int textWidth =
+        std::min(kMaximumMessageWidth, QFontMetrics(hint->messageTextField_->font()).horizontalAdvance(message) + 1);
     const QMargins margins = hint->layout()->contentsMargins();
     const int width = textWidth + margins.left() + margins.right();
     const int height = hint->layout()->heightForWidth(width);
-    hint->m_popoverWidth = width;
+    hint->popoverWidth_ = width;
     hint->resize(width, height > 0 ? height : hint->sizeHint().height());
 
     auto popover = std::make_unique<INPopoverController>(hint);
@@ -61,83 +56,69 @@ VLHintViewController* VLHintViewController::hintViewControllerForView(
     popover->setBorderColor(dark);
     popover->setColor(dark);
     popover->setArrowSize(QSizeF(16, 8));
-    popover->popoverWindow()->setArrowOffset(QPointF(28 - hint->m_popoverWidth / 2, 0));
-    hint->m_popoverController = popover.get();
-    hint->m_parentView = view;
+    popover->popoverWindow()->setArrowOffset(QPointF(28 - hint->popoverWidth_ / 2, 0));
+    hint->popoverController_ = popover.get();
+    hint->parentView_ = view;
     hint->setManageVisibility(manageVisibility);
-    hint->m_leftOffset = leftOffset;
-    if (popoverController)
-        *popoverController = std::move(popover);
+    hint->leftOffset_ = leftOffset;
+    if (popoverController) *popoverController = std::move(popover);
     return hint;
 }
 
-void VLHintViewController::setManageVisibility(bool manage)
-{
-    m_manageVisibility = manage;
-    if (m_popoverController) {
-        m_popoverController->setClosesWhenApplicationBecomesInactive(manage);
-        m_popoverController->setClosesWhenEscapeKeyPressed(manage);
+void VLHintViewController::setManageVisibility(bool manage) {
+    manageVisibility_ = manage;
+    if (popoverController_) {
+        popoverController_->setClosesWhenApplicationBecomesInactive(manage);
+        popoverController_->setClosesWhenEscapeKeyPressed(manage);
     }
-    if (m_tracking && m_parentView)
-        m_parentView->removeEventFilter(this);
-    m_tracking = false;
-    if (manage && m_parentView) {
-        m_parentView->installEventFilter(this);
-        m_tracking = true;
+    if (tracking_ && parentView_) parentView_->removeEventFilter(this);
+    tracking_ = false;
+    if (manage && parentView_) {
+        parentView_->installEventFilter(this);
+        tracking_ = true;
     }
 }
 
-QRectF VLHintViewController::anchorRect() const
-{
-    if (!m_parentView)
-        return {};
-    const QRectF bounds = m_parentView->rect();
-    const qreal x = bounds.left() - 20 + m_leftOffset;
+QRectF VLHintViewController::anchorRect() const {
+    if (!parentView_) return {};
+    const QRectF bounds = parentView_->rect();
+    const qreal x = bounds.left() - 20 + leftOffset_;
     // Near the view's top edge, the hint above it; or near its bottom edge,
     // the hint below it.
-    const qreal y = m_manageVisibility ? bounds.top() + 15 - 1 : bounds.bottom() - 5 - 1;
-    return QRectF(x, y, m_popoverWidth, 1);
+    const qreal y = manageVisibility_ ? bounds.top() + 15 - 1 : bounds.bottom() - 5 - 1;
+    return QRectF(x, y, popoverWidth_, 1);
 }
 
-INPopoverArrowDirection VLHintViewController::arrowDirection() const
-{
-    return m_manageVisibility ? INPopoverArrowDirectionDown : INPopoverArrowDirectionUp;
+INPopoverArrowDirection VLHintViewController::arrowDirection() const {
+    return manageVisibility_ ? INPopoverArrowDirectionDown : INPopoverArrowDirectionUp;
 }
 
-void VLHintViewController::showPopover()
-{
-    if (!m_popoverController || !m_parentView || m_popoverController->popoverIsVisible())
-        return;
+void VLHintViewController::showPopover() {
+    if (!popoverController_ || !parentView_ || popoverController_->popoverIsVisible()) return;
     QWidget* mainWindow = QApplication::activeWindow();
-    m_popoverController->presentPopoverFromRect(anchorRect(), m_parentView, arrowDirection(), true);
-    if (mainWindow && QApplication::activeWindow() != mainWindow)
-        mainWindow->activateWindow();
+    popoverController_->presentPopoverFromRect(anchorRect(), parentView_, arrowDirection(), true);
+    if (mainWindow && QApplication::activeWindow() != mainWindow) mainWindow->activateWindow();
 }
 
-void VLHintViewController::closePopover()
-{
-    if (m_popoverController && m_popoverController->popoverIsVisible())
-        m_popoverController->forceClosePopover(this);
+void VLHintViewController::closePopover() {
+    if (popoverController_ && popoverController_->popoverIsVisible()) popoverController_->forceClosePopover(this);
 }
 
-bool VLHintViewController::popoverShouldClose(INPopoverController*) { return false; }
+bool VLHintViewController::popoverShouldClose(INPopoverController*) {
+    return false;
+}
 
-void VLHintViewController::mouseEnteredParent()
-{
+void VLHintViewController::mouseEnteredParent() {
     QPointer<VLHintViewController> self(this);
-    QTimer::singleShot(m_hoverDelay, this, [self] {
-        if (!self || !self->m_parentView || !self->m_manageVisibility)
-            return;
-        const QPoint pointer = self->m_parentView->mapFromGlobal(QCursor::pos());
-        if (self->m_parentView->rect().contains(pointer))
-            self->showPopover();
+    QTimer::singleShot(hoverDelay_, this, [self] {
+        if (!self || !self->parentView_ || !self->manageVisibility_) return;
+        const QPoint pointer = self->parentView_->mapFromGlobal(QCursor::pos());
+        if (self->parentView_->rect().contains(pointer)) self->showPopover();
     });
 }
 
-bool VLHintViewController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != m_parentView || !m_manageVisibility)
-        return false;
+bool VLHintViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != parentView_ || !manageVisibility_) return false;
     if (event->type() == QEvent::Enter)
         mouseEnteredParent();
     else if (event->type() == QEvent::Leave)
@@ -145,4 +126,4 @@ bool VLHintViewController::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -28,16 +28,16 @@ public:
                                                            bool manageVisibility,
                                                            std::unique_ptr<INPopoverController>* popoverController);
 
-    QLabel* messageTextField() const { return m_messageTextField; }
-    INPopoverController* popoverController() const { return m_popoverController; }
-    QWidget* parentView() const { return m_parentView; }
-    double popoverWidth() const { return m_popoverWidth; }
-    double leftOffset() const { return m_leftOffset; }
-    void setLeftOffset(double offset) { m_leftOffset = offset; }
-    bool manageVisibility() const { return m_manageVisibility; }
+    QLabel* messageTextField() const { return messageTextField_; }
+    INPopoverController* popoverController() const { return popoverController_; }
+    QWidget* parentView() const { return parentView_; }
+    double popoverWidth() const { return popoverWidth_; }
+    double leftOffset() const { return leftOffset_; }
+    void setLeftOffset(double offset) { leftOffset_ = offset; }
+    bool manageVisibility() const { return manageVisibility_; }
     void setManageVisibility(bool manage);
     // How long the pointer must rest over the view before the hint shows.
-    void setHoverDelay(std::chrono::milliseconds delay) { m_hoverDelay = delay; }
+    void setHoverDelay(std::chrono::milliseconds delay) { hoverDelay_ = delay; }
 
     // The anchor rectangle in the parent view and the side the hint goes.
     QRectF anchorRect() const;
@@ -54,15 +54,15 @@ protected:
 private:
     void mouseEnteredParent();
 
-    QLabel* m_messageTextField = nullptr;
-    QPointer<INPopoverController> m_popoverController;
+    QLabel* messageTextField_ = nullptr;
+    QPointer<INPopoverController> popoverController_;
     // Held weakly: the hint may outlive its view or go before it.
-    QPointer<QWidget> m_parentView;
-    double m_popoverWidth = 0;
-    double m_leftOffset = 0;
-    bool m_manageVisibility = false;
-    bool m_tracking = false;
-    std::chrono::milliseconds m_hoverDelay{300};
+    QPointer<QWidget> parentView_;
+    double popoverWidth_ = 0;
+    double leftOffset_ = 0;
+    bool manageVisibility_ = false;
+    bool tracking_ = false;
+    std::chrono::milliseconds hoverDelay_{300};
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -12,4 +12,4 @@ public:
     QVariant transformedValue(const QVariant& value) const override;
 };
 
-} // namespace vellora
+}  // namespace vellora

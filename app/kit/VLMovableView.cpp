@@ -4,55 +4,41 @@
 
 namespace vellora {
 
-VLMovableView::VLMovableView(QWidget* parent)
-    : QWidget(parent)
-{
-}
+VLMovableView::VLMovableView(QWidget* parent) : QWidget(parent) {}
 
-void VLMovableView::setMovableViewPart(QWidget* part)
-{
-    if (m_part)
-        m_part->unsetCursor();
-    m_part = part;
+void VLMovableView::setMovableViewPart(QWidget* part) {
+    if (part_) part_->unsetCursor();
+    part_ = part;
     resetCursorRects();
 }
 
-bool VLMovableView::isMouseInMovablePart(QPointF point) const
-{
-    if (!m_part)
-        return false;
-    return m_part->rect().contains(m_part->mapFrom(this, point.toPoint()));
+bool VLMovableView::isMouseInMovablePart(QPointF point) const {
+    if (!part_) return false;
+    return part_->rect().contains(part_->mapFrom(this, point.toPoint()));
 }
 
-void VLMovableView::resetCursorRects()
-{
-    if (m_part)
-        m_part->setCursor(m_dragging ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
+void VLMovableView::resetCursorRects() {
+    if (part_) part_->setCursor(dragging_ ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
 }
 
-void VLMovableView::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !isMouseInMovablePart(event->position()))
-        return;
-    m_dragging = true;
+void VLMovableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !isMouseInMovablePart(event->position())) return;
+    dragging_ = true;
     resetCursorRects();
-    m_firstMouseDownPoint = event->position();
+    firstMouseDownPoint_ = event->position();
 }
 
-void VLMovableView::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!m_dragging)
-        return;
+void VLMovableView::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragging_) return;
     // The grabbed point stays under the pointer: the offset is measured
     // against where the press started, in this view's own coordinates.
-    const QPointF offset = event->position() - m_firstMouseDownPoint;
+    const QPointF offset = event->position() - firstMouseDownPoint_;
     move(pos() + offset.toPoint());
 }
 
-void VLMovableView::mouseReleaseEvent(QMouseEvent*)
-{
-    m_dragging = false;
+void VLMovableView::mouseReleaseEvent(QMouseEvent*) {
+    dragging_ = false;
     resetCursorRects();
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -14,10 +14,10 @@ class VLMovableView : public QWidget {
 public:
     explicit VLMovableView(QWidget* parent = nullptr);
 
-    QWidget* movableViewPart() const { return m_part; }
+    QWidget* movableViewPart() const { return part_; }
     void setMovableViewPart(QWidget* part);
-    bool isDragging() const { return m_dragging; }
-    QPointF firstMouseDownPoint() const { return m_firstMouseDownPoint; }
+    bool isDragging() const { return dragging_; }
+    QPointF firstMouseDownPoint() const { return firstMouseDownPoint_; }
 
     // Whether a point in this view's coordinates lies on the movable part.
     bool isMouseInMovablePart(QPointF point) const;
@@ -30,9 +30,9 @@ protected:
 private:
     void resetCursorRects();
 
-    QPointer<QWidget> m_part;
-    QPointF m_firstMouseDownPoint;
-    bool m_dragging = false;
+    QPointer<QWidget> part_;
+    QPointF firstMouseDownPoint_;
+    bool dragging_ = false;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -6,9 +6,7 @@
 
 namespace vellora {
 
-VLOutlineView::VLOutlineView(QWidget* parent)
-    : QTreeView(parent)
-{
+VLOutlineView::VLOutlineView(QWidget* parent) : QTreeView(parent) {
     applyKitItemViewLook(this);
     setRootIsDecorated(false);
     setHeaderHidden(true);
@@ -16,59 +14,49 @@ VLOutlineView::VLOutlineView(QWidget* parent)
     new VLRowPressSelector(this);
 }
 
-void VLOutlineView::setModel(QAbstractItemModel* model)
-{
-    if (QAbstractItemModel* old = this->model())
-        disconnect(old, nullptr, this, nullptr);
+void VLOutlineView::setModel(QAbstractItemModel* model) {
+    if (QAbstractItemModel* old = this->model()) disconnect(old, nullptr, this, nullptr);
     QTreeView::setModel(model);
-    m_rowViews.clear();
-    if (model)
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { m_rowViews.clear(); });
+    rowViews_.clear();
+    if (model) connect(model, &QAbstractItemModel::modelReset, this, [this] { rowViews_.clear(); });
 }
 
-void VLOutlineView::setRowViewConfigurator(RowViewConfigurator configurator)
-{
-    m_configurator = std::move(configurator);
-    m_rowViews.clear();
+void VLOutlineView::setRowViewConfigurator(RowViewConfigurator configurator) {
+    configurator_ = std::move(configurator);
+    rowViews_.clear();
     viewport()->update();
 }
 
-VLTableRowView* VLOutlineView::rowViewForIndex(const QModelIndex& index, bool makeIfNecessary)
-{
-    if (!index.isValid())
-        return nullptr;
+VLTableRowView* VLOutlineView::rowViewForIndex(const QModelIndex& index, bool makeIfNecessary) {
+    if (!index.isValid()) return nullptr;
     const QPersistentModelIndex key(index.siblingAtColumn(0));
-    auto it = m_rowViews.find(key);
-    if (it != m_rowViews.end())
-        return it->second.get();
-    if (!makeIfNecessary)
-        return nullptr;
+    auto it = rowViews_.find(key);
+    if (it != rowViews_.end()) return it->second.get();
+    if (!makeIfNecessary) return nullptr;
     auto rowView = std::make_unique<VLTableRowView>();
     rowView->setNeedsDisplayHandler([this, key] {
-        if (key.isValid())
-            viewport()->update(visualRect(key));
+        if (key.isValid()) viewport()->update(visualRect(key));
     });
-    if (m_configurator)
-        m_configurator(*rowView, key);
-    return m_rowViews.emplace(key, std::move(rowView)).first->second.get();
+    if (configurator_) configurator_(*rowView, key);
+    return rowViews_.emplace(key, std::move(rowView)).first->second.get();
 }
 
-void VLOutlineView::paintEvent(QPaintEvent* event)
-{
+void VLOutlineView::paintEvent(QPaintEvent* event) {
     QTreeView::paintEvent(event);
     // Rows scrolled away, collapsed or removed give up their views.
     const QRect onScreen = viewport()->rect();
-    std::erase_if(m_rowViews, [this, onScreen](const auto& entry) {
+    std::erase_if(rowViews_, [this, onScreen](const auto& entry) {
         return !entry.first.isValid() || !visualRect(entry.first).intersects(onScreen);
     });
 }
 
-QRect VLOutlineView::frameOfOutlineCellAtRow(int) const { return QRect(); }
+QRect VLOutlineView::frameOfOutlineCellAtRow(int) const {
+    return QRect();
+}
 
 void VLOutlineView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {}
 
-void VLOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void VLOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     auto* self = const_cast<VLOutlineView*>(this);
     const bool selected = selectionModel() && selectionModel()->isSelected(index);
     const QRectF bounds(0, option.rect.y(), viewport()->width(), option.rect.height());
@@ -77,4 +65,4 @@ void VLOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& optio
     QTreeView::drawRow(painter, option, index);
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -35,8 +35,8 @@ protected:
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
-    mutable std::map<QPersistentModelIndex, std::unique_ptr<VLTableRowView>> m_rowViews;
-    RowViewConfigurator m_configurator;
+    mutable std::map<QPersistentModelIndex, std::unique_ptr<VLTableRowView>> rowViews_;
+    RowViewConfigurator configurator_;
 };
 
-} // namespace vellora
+}  // namespace vellora

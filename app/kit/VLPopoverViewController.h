@@ -64,33 +64,33 @@ public:
 
     QWidget* view() override { return this; }
 
-    VLPopoverViewControllerDelegate* delegate() const { return m_delegate; }
+    VLPopoverViewControllerDelegate* delegate() const { return delegate_; }
     // Not owned; stores it and reloads.
     void setDelegate(VLPopoverViewControllerDelegate* delegate);
 
-    double popoverWidth() const { return m_popoverWidth; }
-    void setPopoverWidth(double width) { m_popoverWidth = width; }
-    bool sizeToFitContent() const { return m_sizeToFitContent; }
+    double popoverWidth() const { return popoverWidth_; }
+    void setPopoverWidth(double width) { popoverWidth_ = width; }
+    bool sizeToFitContent() const { return sizeToFitContent_; }
     void setSizeToFitContent(bool fit);
-    bool isVerticalScrollerEnabled() const { return m_verticalScrollerEnabled; }
+    bool isVerticalScrollerEnabled() const { return verticalScrollerEnabled_; }
     void setVerticalScrollerEnabled(bool enabled);
-    bool shouldDisplaySearchView() const { return m_shouldDisplaySearchView; }
+    bool shouldDisplaySearchView() const { return shouldDisplaySearchView_; }
     void setShouldDisplaySearchView(bool display);
-    bool shouldDisplayActionButton() const { return m_shouldDisplayActionButton; }
+    bool shouldDisplayActionButton() const { return shouldDisplayActionButton_; }
     void setShouldDisplayActionButton(bool display);
-    QString searchTerm() const { return m_searchTerm; }
+    QString searchTerm() const { return searchTerm_; }
     // Writes a different term into the search input, which tells the
     // delegate once; an equal term does nothing.
     void setSearchTerm(const QString& term);
 
-    VLTableView* tableView() const { return m_tableView; }
+    VLTableView* tableView() const { return tableView_; }
     QAbstractScrollArea* scrollView() const;
-    VLProgressIndicator* progressIndicator() const { return m_progressIndicator; }
-    VLButton* actionButton() const { return m_actionButton; }
-    VLTextInputView* searchTextInputView() const { return m_searchTextInputView; }
-    QWidget* actionButtonContainerView() const { return m_actionButtonContainerView; }
-    int scrollViewTopConstraint() const { return m_topConstraint; }
-    int scrollViewBottomConstraint() const { return m_bottomConstraint; }
+    VLProgressIndicator* progressIndicator() const { return progressIndicator_; }
+    VLButton* actionButton() const { return actionButton_; }
+    VLTextInputView* searchTextInputView() const { return searchTextInputView_; }
+    QWidget* actionButtonContainerView() const { return actionButtonContainerView_; }
+    int scrollViewTopConstraint() const { return topConstraint_; }
+    int scrollViewBottomConstraint() const { return bottomConstraint_; }
 
     // Asks the delegate again for the rows.
     void reloadData();
@@ -99,7 +99,7 @@ public:
     // The content size the list wants when it sizes to fit.
     QSizeF fittingContentSize() const;
 
-    void setInitialSelectionDelay(std::chrono::milliseconds delay) { m_initialSelectionDelay = delay; }
+    void setInitialSelectionDelay(std::chrono::milliseconds delay) { initialSelectionDelay_ = delay; }
 
     void popoverDidShow(INPopoverController* popover) override;
 
@@ -116,23 +116,23 @@ private:
     void reportBottomIfUnscrollable();
     void scrollPositionChanged(int value);
 
-    VLPopoverViewControllerDelegate* m_delegate = nullptr;
-    ListModel* m_model = nullptr;
-    VLTextInputView* m_searchTextInputView = nullptr;
-    VLTableView* m_tableView = nullptr;
-    VLProgressIndicator* m_progressIndicator = nullptr;
-    QWidget* m_actionButtonContainerView = nullptr;
-    VLButton* m_actionButton = nullptr;
-    double m_popoverWidth = 0;
-    bool m_sizeToFitContent = false;
-    bool m_verticalScrollerEnabled = false;
-    bool m_shouldDisplaySearchView = false;
-    bool m_shouldDisplayActionButton = false;
-    QString m_searchTerm;
-    int m_topConstraint = 16;
-    int m_bottomConstraint = 16;
-    std::chrono::milliseconds m_initialSelectionDelay{200};
-    bool m_bottomCheckPending = false;
+    VLPopoverViewControllerDelegate* delegate_ = nullptr;
+    ListModel* model_ = nullptr;
+    VLTextInputView* searchTextInputView_ = nullptr;
+    VLTableView* tableView_ = nullptr;
+    VLProgressIndicator* progressIndicator_ = nullptr;
+    QWidget* actionButtonContainerView_ = nullptr;
+    VLButton* actionButton_ = nullptr;
+    double popoverWidth_ = 0;
+    bool sizeToFitContent_ = false;
+    bool verticalScrollerEnabled_ = false;
+    bool shouldDisplaySearchView_ = false;
+    bool shouldDisplayActionButton_ = false;
+    QString searchTerm_;
+    int topConstraint_ = 16;
+    int bottomConstraint_ = 16;
+    std::chrono::milliseconds initialSelectionDelay_{200};
+    bool bottomCheckPending_ = false;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -25,15 +25,15 @@ public:
     // The widget shown in the pop-over.
     virtual QWidget* view() = 0;
 
-    QString identifier() const { return m_identifier; }
-    void setIdentifier(const QString& identifier) { m_identifier = identifier; }
-    QWidget* parentView() const { return m_parentView; }
-    void setParentView(QWidget* view) { m_parentView = view; }
-    INPopoverController* popoverController() const { return m_popoverController; }
-    void setPopoverController(INPopoverController* controller) { m_popoverController = controller; }
-    bool keepKeyWindowOnResign() const { return m_keepKeyWindowOnResign; }
-    void setKeepKeyWindowOnResign(bool keep) { m_keepKeyWindowOnResign = keep; }
-    void setPopoverDidCloseHandler(PopoverDidCloseHandler handler) { m_popoverDidCloseHandler = std::move(handler); }
+    QString identifier() const { return identifier_; }
+    void setIdentifier(const QString& identifier) { identifier_ = identifier; }
+    QWidget* parentView() const { return parentView_; }
+    void setParentView(QWidget* view) { parentView_ = view; }
+    INPopoverController* popoverController() const { return popoverController_; }
+    void setPopoverController(INPopoverController* controller) { popoverController_ = controller; }
+    bool keepKeyWindowOnResign() const { return keepKeyWindowOnResign_; }
+    void setKeepKeyWindowOnResign(bool keep) { keepKeyWindowOnResign_ = keep; }
+    void setPopoverDidCloseHandler(PopoverDidCloseHandler handler) { popoverDidCloseHandler_ = std::move(handler); }
 
     // While the keep-open flag is set the pop-over refuses to close on its
     // own and takes the keyboard back.
@@ -55,11 +55,11 @@ protected:
     virtual void didClose() {}
 
 private:
-    QString m_identifier;
-    QPointer<QWidget> m_parentView;
-    QPointer<INPopoverController> m_popoverController;
-    bool m_keepKeyWindowOnResign = false;
-    PopoverDidCloseHandler m_popoverDidCloseHandler;
+    QString identifier_;
+    QPointer<QWidget> parentView_;
+    QPointer<INPopoverController> popoverController_;
+    bool keepKeyWindowOnResign_ = false;
+    PopoverDidCloseHandler popoverDidCloseHandler_;
 };
 
 // A pop-over "class" as an input holds it: the factory that makes the view
@@ -68,4 +68,4 @@ private:
 using VLPopoverClass = VLPopoverViewControllerProtocol* (*)(QSizeF size,
                                                             std::unique_ptr<INPopoverController>* popoverController);
 
-} // namespace vellora
+}  // namespace vellora

@@ -10,13 +10,13 @@ class VLProgressIndicator : public QWidget {
 public:
     explicit VLProgressIndicator(QWidget* parent = nullptr);
 
-    double minValue() const { return m_min; }
+    double minValue() const { return min_; }
     void setMinValue(double value);
-    double maxValue() const { return m_max; }
+    double maxValue() const { return max_; }
     void setMaxValue(double value);
-    double doubleValue() const { return m_value; }
+    double doubleValue() const { return value_; }
     void setDoubleValue(double value);
-    bool isIndeterminate() const { return m_indeterminate; }
+    bool isIndeterminate() const { return indeterminate_; }
     void setIndeterminate(bool indeterminate);
 
     // The share of the width the bar covers, 0 to 1.
@@ -30,10 +30,10 @@ protected:
     void drawProgress(QPainter& painter, QRectF rect, float value);
 
 private:
-    double m_min = 0;
-    double m_max = 100;
-    double m_value = 0;
-    bool m_indeterminate = false;
+    double min_ = 0;
+    double max_ = 100;
+    double value_ = 0;
+    bool indeterminate_ = false;
 };
 
-} // namespace vellora
+}  // namespace vellora

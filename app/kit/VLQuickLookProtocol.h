@@ -25,4 +25,4 @@ public:
     static void setShared(VLPreviewPanel* panel);
 };
 
-} // namespace vellora
+}  // namespace vellora

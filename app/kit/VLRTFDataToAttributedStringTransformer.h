@@ -20,4 +20,4 @@ public:
     static std::optional<QTextDocumentFragment> attributedStringFromData(const QByteArray& data);
 };
 
-} // namespace vellora
+}  // namespace vellora

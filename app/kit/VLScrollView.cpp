@@ -4,18 +4,14 @@
 
 namespace vellora {
 
-VLScrollView::VLScrollView(QWidget* parent)
-    : QScrollArea(parent)
-{
-}
+VLScrollView::VLScrollView(QWidget* parent) : QScrollArea(parent) {}
 
-void VLScrollView::wheelEvent(QWheelEvent* event)
-{
-    if (m_disableScrolling) {
-        event->ignore(); // on to the parent
+void VLScrollView::wheelEvent(QWheelEvent* event) {
+    if (disableScrolling_) {
+        event->ignore();  // on to the parent
         return;
     }
     QScrollArea::wheelEvent(event);
 }
 
-} // namespace vellora
+}  // namespace vellora

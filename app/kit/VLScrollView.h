@@ -11,14 +11,14 @@ class VLScrollView : public QScrollArea {
 public:
     explicit VLScrollView(QWidget* parent = nullptr);
 
-    bool disableScrolling() const { return m_disableScrolling; }
-    void setDisableScrolling(bool disable) { m_disableScrolling = disable; }
+    bool disableScrolling() const { return disableScrolling_; }
+    void setDisableScrolling(bool disable) { disableScrolling_ = disable; }
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    bool m_disableScrolling = false;
+    bool disableScrolling_ = false;
 };
 
-} // namespace vellora
+}  // namespace vellora

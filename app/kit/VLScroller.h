@@ -33,15 +33,15 @@ private:
     void drawPieces(QPainter& painter, QRectF rect, const QImage& top, const QBrush& fill, int fillWidth,
                     const QImage& bottom);
 
-    QImage m_scrollKnobTopPart;
-    QImage m_scrollKnobBottomPart;
-    QImage m_scrollKnobFillPart;
-    QBrush m_scrollKnobFillPartColor;
-    QImage m_scrollTopPart;
-    QImage m_scrollBottomPart;
-    QImage m_scrollFillPart;
-    QBrush m_scrollFillPartColor;
-    int m_dragOffset = -1;
+    QImage scrollKnobTopPart_;
+    QImage scrollKnobBottomPart_;
+    QImage scrollKnobFillPart_;
+    QBrush scrollKnobFillPartColor_;
+    QImage scrollTopPart_;
+    QImage scrollBottomPart_;
+    QImage scrollFillPart_;
+    QBrush scrollFillPartColor_;
+    int dragOffset_ = -1;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -34,16 +34,16 @@ public:
     QWidget* view() override { return this; }
 
     // Invalid for none: the pickers then show the current day.
-    QDateTime date() const { return m_date; }
+    QDateTime date() const { return date_; }
     void setDate(const QDateTime& date);
 
-    VLSelectDatePopoverViewControllerDelegate* delegate() const { return m_delegate; }
+    VLSelectDatePopoverViewControllerDelegate* delegate() const { return delegate_; }
     // Not owned.
-    void setDelegate(VLSelectDatePopoverViewControllerDelegate* delegate) { m_delegate = delegate; }
-    double popoverWidth() const { return m_popoverWidth; }
+    void setDelegate(VLSelectDatePopoverViewControllerDelegate* delegate) { delegate_ = delegate; }
+    double popoverWidth() const { return popoverWidth_; }
 
-    QDateEdit* textualDatePicker() const { return m_textualDatePicker; }
-    QCalendarWidget* calendarDatePicker() const { return m_calendarDatePicker; }
+    QDateEdit* textualDatePicker() const { return textualDatePicker_; }
+    QCalendarWidget* calendarDatePicker() const { return calendarDatePicker_; }
 
     void textualDatePickerDidClick();
     void calendarDatePickerDidClick();
@@ -55,11 +55,11 @@ protected:
 private:
     QDateTime withDay(QDate day) const;
 
-    QDateTime m_date;
-    VLSelectDatePopoverViewControllerDelegate* m_delegate = nullptr;
-    double m_popoverWidth = 0;
-    QDateEdit* m_textualDatePicker = nullptr;
-    QCalendarWidget* m_calendarDatePicker = nullptr;
+    QDateTime date_;
+    VLSelectDatePopoverViewControllerDelegate* delegate_ = nullptr;
+    double popoverWidth_ = 0;
+    QDateEdit* textualDatePicker_ = nullptr;
+    QCalendarWidget* calendarDatePicker_ = nullptr;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -6,26 +6,25 @@ namespace vellora {
 
 namespace {
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
-bool hasNonDigit(const QString& text)
-{
+bool hasNonDigit(const QString& text) {
     // Only 0 to 9: other scripts' digits would pass a Unicode test but read
     // as nothing when the value is taken.
     for (QChar c : text) {
-        if (!isAsciiDigit(c))
-            return true;
+        if (!isAsciiDigit(c)) return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
-std::int64_t VLStringValidator::leadingIntegerValue(const QString& text)
-{
+std::int64_t VLStringValidator::leadingIntegerValue(const QString& text) {
     qsizetype i = 0;
-    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')
-                               || text[i] == QLatin1Char('\n') || text[i] == QLatin1Char('\r')))
+    while (i < text.size() && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t') ||
+                               text[i] == QLatin1Char('\n') || text[i] == QLatin1Char('\r')))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+'))) {
@@ -36,20 +35,17 @@ std::int64_t VLStringValidator::leadingIntegerValue(const QString& text)
     std::int64_t value = 0;
     for (; i < text.size() && isAsciiDigit(text[i]); ++i) {
         const int digit = text[i].unicode() - '0';
-        if (value > (max - digit) / 10)
-            return negative ? std::numeric_limits<std::int64_t>::min() : max;
+        if (value > (max - digit) / 10) return negative ? std::numeric_limits<std::int64_t>::min() : max;
         value = value * 10 + digit;
     }
     return negative ? -value : value;
 }
 
-VLStringValidatorBlock VLStringValidator::stringValidatorForAllowedCharacters(const QString& allowedCharacters)
-{
+VLStringValidatorBlock VLStringValidator::stringValidatorForAllowedCharacters(const QString& allowedCharacters) {
     return [allowed = allowedCharacters](const QString& input, const QString&, QString* message) {
         for (qsizetype i = 0; i < input.size(); ++i) {
             if (!allowed.contains(input[i])) {
-                if (message)
-                    *message = QStringLiteral("Character \"%1\" not supported").arg(input);
+                if (message) *message = QStringLiteral("Character \"%1\" not supported").arg(input);
                 return false;
             }
         }
@@ -57,13 +53,11 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForAllowedCharacters(co
     };
 }
 
-VLStringValidatorBlock VLStringValidator::stringValidatorForASCIICharacters()
-{
+VLStringValidatorBlock VLStringValidator::stringValidatorForASCIICharacters() {
     return [](const QString& input, const QString&, QString* message) {
         for (QChar c : input) {
             if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
-                if (message)
-                    *message = QStringLiteral("Only latin characters supported");
+                if (message) *message = QStringLiteral("Only latin characters supported");
                 return false;
             }
         }
@@ -71,17 +65,14 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForASCIICharacters()
     };
 }
 
-VLStringValidatorBlock VLStringValidator::stringValidatorForNumberCharacters()
-{
+VLStringValidatorBlock VLStringValidator::stringValidatorForNumberCharacters() {
     return stringValidatorForMinNumber(NSNotFound, NSNotFound);
 }
 
-VLStringValidatorBlock VLStringValidator::stringValidatorForMinNumber(std::int64_t minNumber, std::int64_t maxNumber)
-{
+VLStringValidatorBlock VLStringValidator::stringValidatorForMinNumber(std::int64_t minNumber, std::int64_t maxNumber) {
     return [minNumber, maxNumber](const QString& input, const QString& fullString, QString* message) {
         if (hasNonDigit(input)) {
-            if (message)
-                *message = QStringLiteral("Only numbers supported");
+            if (message) *message = QStringLiteral("Only numbers supported");
             return false;
         }
         if (!fullString.isEmpty() && (minNumber != NSNotFound || maxNumber != NSNotFound)) {
@@ -95,31 +86,25 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForMinNumber(std::int64
     };
 }
 
-VLStringValidatorBlock VLStringValidator::stringValidatorForPrice()
-{
+VLStringValidatorBlock VLStringValidator::stringValidatorForPrice() {
     return [](const QString&, const QString& fullString, QString* message) {
         if (fullString == QLatin1String("$")) {
-            if (message)
-                *message = QStringLiteral("Required");
+            if (message) *message = QStringLiteral("Required");
             return true;
         }
-        if (!numberformatter::vl_priceNumberFromString(fullString).isNull())
-            return true;
-        if (message)
-            *message = QStringLiteral("Only numbers supported");
+        if (!numberformatter::vl_priceNumberFromString(fullString).isNull()) return true;
+        if (message) *message = QStringLiteral("Only numbers supported");
         return false;
     };
 }
 
-VLStringValidatorBlock VLStringValidator::stringValidatorNotEmpty()
-{
+VLStringValidatorBlock VLStringValidator::stringValidatorNotEmpty() {
     return [](const QString&, const QString& fullString, QString* message) {
         // Line breaks count as blank too: a text of only line breaks is as
         // empty to the portal as one of spaces.
-        if (fullString.trimmed().isEmpty() && message)
-            *message = QStringLiteral("Required");
+        if (fullString.trimmed().isEmpty() && message) *message = QStringLiteral("Required");
         return true;
     };
 }
 
-} // namespace vellora
+}  // namespace vellora

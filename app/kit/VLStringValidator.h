@@ -37,4 +37,4 @@ public:
     VLStringValidator() = delete;
 };
 
-} // namespace vellora
+}  // namespace vellora

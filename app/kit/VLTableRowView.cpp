@@ -7,35 +7,28 @@
 
 namespace vellora {
 
-void VLTableRowView::setDrawAsSelected(bool draw)
-{
-    if (m_drawAsSelected == draw)
-        return;
-    m_drawAsSelected = draw;
-    if (m_needsDisplay)
-        m_needsDisplay();
+void VLTableRowView::setDrawAsSelected(bool draw) {
+    if (drawAsSelected_ == draw) return;
+    drawAsSelected_ = draw;
+    if (needsDisplay_) needsDisplay_();
 }
 
-void VLTableRowView::drawBackground(QPainter& painter, QRectF bounds) const
-{
-    if (m_highlightGreen)
-        painter.fillRect(bounds, color::vl_colorWithRGBHex(0xEBFBF5));
+void VLTableRowView::drawBackground(QPainter& painter, QRectF bounds) const {
+    if (highlightGreen_) painter.fillRect(bounds, color::vl_colorWithRGBHex(0xEBFBF5));
 }
 
-void VLTableRowView::drawSelection(QPainter& painter, QRectF bounds, bool highlightNone) const
-{
-    if (highlightNone)
-        return;
+void VLTableRowView::drawSelection(QPainter& painter, QRectF bounds, bool highlightNone) const {
+    if (highlightNone) return;
     const QColor colour = color::vl_lightBorderColor();
-    if (!m_rounded) {
+    if (!rounded_) {
         painter.fillRect(bounds, colour);
         return;
     }
     // A bar from the left inset that ends in a half circle at the right edge.
     const qreal r = bounds.height() / 2;
     QPainterPath path;
-    path.addRect(QRectF(bounds.x() + m_backgroundLeftOffset, bounds.y(),
-                        bounds.width() - r - m_backgroundLeftOffset, bounds.height()));
+    path.addRect(QRectF(bounds.x() + backgroundLeftOffset_, bounds.y(), bounds.width() - r - backgroundLeftOffset_,
+                        bounds.height()));
     QPainterPath cap;
     cap.addRoundedRect(QRectF(bounds.x() + bounds.width() - 2 * r, bounds.y(), 2 * r, 2 * r), r, r);
     path = path.united(cap);
@@ -45,17 +38,15 @@ void VLTableRowView::drawSelection(QPainter& painter, QRectF bounds, bool highli
     painter.restore();
 }
 
-void VLTableRowView::draw(QPainter& painter, QRectF bounds, bool selected, bool highlightNone) const
-{
+void VLTableRowView::draw(QPainter& painter, QRectF bounds, bool selected, bool highlightNone) const {
     drawBackground(painter, bounds);
-    if (selected || m_drawAsSelected)
-        drawSelection(painter, bounds, highlightNone);
-    if (m_bottomLineColor.isValid()) {
+    if (selected || drawAsSelected_) drawSelection(painter, bounds, highlightNone);
+    if (bottomLineColor_.isValid()) {
         painter.save();
-        painter.setPen(QPen(m_bottomLineColor, 1));
+        painter.setPen(QPen(bottomLineColor_, 1));
         painter.drawLine(QPointF(bounds.left(), bounds.bottom() - 0.5), QPointF(bounds.right(), bounds.bottom() - 0.5));
         painter.restore();
     }
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -18,21 +18,21 @@ inline const QString VLTableRowViewIdentifier = QStringLiteral("VLTableRowViewId
 // a separator line along the bottom.
 class VLTableRowView {
 public:
-    bool drawAsSelected() const { return m_drawAsSelected; }
+    bool drawAsSelected() const { return drawAsSelected_; }
     // Redraws only when the value changes.
     void setDrawAsSelected(bool draw);
-    bool rounded() const { return m_rounded; }
-    void setRounded(bool rounded) { m_rounded = rounded; }
-    qreal backgroundLeftOffset() const { return m_backgroundLeftOffset; }
-    void setBackgroundLeftOffset(qreal offset) { m_backgroundLeftOffset = offset; }
-    QColor bottomLineColor() const { return m_bottomLineColor; }
-    void setBottomLineColor(const QColor& color) { m_bottomLineColor = color; }
-    bool highlightGreen() const { return m_highlightGreen; }
-    void setHighlightGreen(bool highlight) { m_highlightGreen = highlight; }
+    bool rounded() const { return rounded_; }
+    void setRounded(bool rounded) { rounded_ = rounded; }
+    qreal backgroundLeftOffset() const { return backgroundLeftOffset_; }
+    void setBackgroundLeftOffset(qreal offset) { backgroundLeftOffset_ = offset; }
+    QColor bottomLineColor() const { return bottomLineColor_; }
+    void setBottomLineColor(const QColor& color) { bottomLineColor_ = color; }
+    bool highlightGreen() const { return highlightGreen_; }
+    void setHighlightGreen(bool highlight) { highlightGreen_ = highlight; }
     QString identifier() const { return VLTableRowViewIdentifier; }
 
     // Run when the row must be drawn again; set by the table.
-    void setNeedsDisplayHandler(std::function<void()> handler) { m_needsDisplay = std::move(handler); }
+    void setNeedsDisplayHandler(std::function<void()> handler) { needsDisplay_ = std::move(handler); }
 
     // The whole row in its bounds: background, selection when selected (or
     // drawn as selected), bottom line. No selection shows when the table's
@@ -42,12 +42,12 @@ public:
     void drawSelection(QPainter& painter, QRectF bounds, bool highlightNone) const;
 
 private:
-    bool m_drawAsSelected = false;
-    bool m_rounded = false;
-    qreal m_backgroundLeftOffset = 0;
-    QColor m_bottomLineColor;
-    bool m_highlightGreen = false;
-    std::function<void()> m_needsDisplay;
+    bool drawAsSelected_ = false;
+    bool rounded_ = false;
+    qreal backgroundLeftOffset_ = 0;
+    QColor bottomLineColor_;
+    bool highlightGreen_ = false;
+    std::function<void()> needsDisplay_;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -1,8 +1,8 @@
 #include "kit/VLTableView.h"
 
-#include "kit/VLScroller.h"
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
+#include "kit/Palette.h"
+#include "kit/VLScroller.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -14,51 +14,40 @@
 
 namespace vellora {
 
-VLRowPressSelector::VLRowPressSelector(QAbstractItemView* view)
-    : QObject(view)
-    , m_view(view)
-{
+VLRowPressSelector::VLRowPressSelector(QAbstractItemView* view) : QObject(view), view_(view) {
     qApp->installEventFilter(this);
 }
 
-VLRowPressSelector::~VLRowPressSelector() { qApp->removeEventFilter(this); }
+VLRowPressSelector::~VLRowPressSelector() {
+    qApp->removeEventFilter(this);
+}
 
-bool VLRowPressSelector::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
-        return false;
+bool VLRowPressSelector::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
     auto* press = static_cast<QMouseEvent*>(event);
-    if (press->button() != Qt::LeftButton)
-        return false;
+    if (press->button() != Qt::LeftButton) return false;
     auto* widget = static_cast<QWidget*>(watched);
-    QWidget* viewport = m_view->viewport();
-    if (widget == viewport || !viewport->isAncestorOf(widget))
-        return false;
+    QWidget* viewport = view_->viewport();
+    if (widget == viewport || !viewport->isAncestorOf(widget)) return false;
     const QPoint point = viewport->mapFromGlobal(press->globalPosition().toPoint());
-    const QModelIndex index = m_view->indexAt(point);
-    if (!index.isValid())
-        return false;
-    m_view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    m_view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    const QModelIndex index = view_->indexAt(point);
+    if (!index.isValid()) return false;
+    view_->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     return false;
 }
 
 VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset)
-    : QStyledItemDelegate(parent)
-    , m_leftInset(leftInset)
-{
-}
+    : QStyledItemDelegate(parent), leftInset_(leftInset) {}
 
-void VLTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void VLTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem plain(option);
     plain.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
-    plain.rect.adjust(m_leftInset, 0, 0, 0);
+    plain.rect.adjust(leftInset_, 0, 0, 0);
     QStyledItemDelegate::paint(painter, plain, index);
 }
 
-void applyKitItemViewLook(QAbstractItemView* view)
-{
+void applyKitItemViewLook(QAbstractItemView* view) {
     view->setItemDelegate(new VLTableCellDelegate(view));
     view->setFrameShape(QFrame::NoFrame);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -74,9 +63,7 @@ void applyKitItemViewLook(QAbstractItemView* view)
     view->setVerticalScrollBar(new VLScroller);
 }
 
-VLTableView::VLTableView(QWidget* parent)
-    : QTableView(parent)
-{
+VLTableView::VLTableView(QWidget* parent) : QTableView(parent) {
     applyKitItemViewLook(this);
     setShowGrid(false);
     horizontalHeader()->hide();
@@ -85,100 +72,85 @@ VLTableView::VLTableView(QWidget* parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(36);
     setWordWrap(false);
-    m_pressSelector = new VLRowPressSelector(this);
+    pressSelector_ = new VLRowPressSelector(this);
 }
 
 VLTableView::~VLTableView() = default;
 
-void VLTableView::setModel(QAbstractItemModel* model)
-{
-    if (QAbstractItemModel* old = this->model())
-        disconnect(old, nullptr, this, nullptr);
+void VLTableView::setModel(QAbstractItemModel* model) {
+    if (QAbstractItemModel* old = this->model()) disconnect(old, nullptr, this, nullptr);
     QTableView::setModel(model);
     forgetRowViews();
-    if (!model)
-        return;
+    if (!model) return;
     connect(model, &QAbstractItemModel::modelReset, this, [this] { forgetRowViews(); });
     connect(model, &QAbstractItemModel::layoutChanged, this, [this] { forgetRowViews(); });
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] { forgetRowViews(); });
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forgetRowViews(); });
 }
 
-void VLTableView::forgetRowViews() { m_rowViews.clear(); }
+void VLTableView::forgetRowViews() {
+    rowViews_.clear();
+}
 
-void VLTableView::setRowViewConfigurator(RowViewConfigurator configurator)
-{
-    m_configurator = std::move(configurator);
+void VLTableView::setRowViewConfigurator(RowViewConfigurator configurator) {
+    configurator_ = std::move(configurator);
     forgetRowViews();
     viewport()->update();
 }
 
-VLTableRowView* VLTableView::rowViewAtRow(int row, bool makeIfNecessary)
-{
-    if (!model() || row < 0 || row >= model()->rowCount(rootIndex()))
-        return nullptr;
-    auto it = m_rowViews.find(row);
-    if (it != m_rowViews.end())
-        return it->second.get();
-    if (!makeIfNecessary)
-        return nullptr;
+VLTableRowView* VLTableView::rowViewAtRow(int row, bool makeIfNecessary) {
+    if (!model() || row < 0 || row >= model()->rowCount(rootIndex())) return nullptr;
+    auto it = rowViews_.find(row);
+    if (it != rowViews_.end()) return it->second.get();
+    if (!makeIfNecessary) return nullptr;
     auto rowView = std::make_unique<VLTableRowView>();
-    rowView->setNeedsDisplayHandler([this, row] {
-        viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row)));
-    });
-    if (m_configurator)
-        m_configurator(*rowView, row);
-    return m_rowViews.emplace(row, std::move(rowView)).first->second.get();
+    rowView->setNeedsDisplayHandler(
+        [this, row] { viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row))); });
+    if (configurator_) configurator_(*rowView, row);
+    return rowViews_.emplace(row, std::move(rowView)).first->second.get();
 }
 
-void VLTableView::setSelectionHighlightStyleNone(bool none)
-{
-    m_highlightNone = none;
+void VLTableView::setSelectionHighlightStyleNone(bool none) {
+    highlightNone_ = none;
     viewport()->update();
 }
 
-int VLTableView::selectedRow() const
-{
-    if (!selectionModel())
-        return -1;
+int VLTableView::selectedRow() const {
+    if (!selectionModel()) return -1;
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void VLTableView::paintEvent(QPaintEvent* event)
-{
+void VLTableView::paintEvent(QPaintEvent* event) {
     if (model()) {
         QPainter painter(viewport());
         const int count = model()->rowCount(rootIndex());
         int first = rowAt(0);
         int last = rowAt(viewport()->height() - 1);
-        if (first < 0)
-            first = 0;
-        if (last < 0)
-            last = count - 1;
+        if (first < 0) first = 0;
+        if (last < 0) last = count - 1;
         last = std::min(last, count - 1);
         for (int row = first; row <= last; ++row) {
-            if (isRowHidden(row))
-                continue;
+            if (isRowHidden(row)) continue;
             const QRectF bounds(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
             const bool selected = selectionModel() && selectionModel()->isRowSelected(row, rootIndex());
-            rowViewAtRow(row)->draw(painter, bounds, selected, m_highlightNone);
+            rowViewAtRow(row)->draw(painter, bounds, selected, highlightNone_);
         }
         // Row views live for the rows on screen only: a long list scrolled
         // through keeps a screenful, and a row that comes back is configured
         // afresh.
-        std::erase_if(m_rowViews, [first, last](const auto& entry) { return entry.first < first || entry.first > last; });
+        std::erase_if(rowViews_,
+                      [first, last](const auto& entry) { return entry.first < first || entry.first > last; });
     }
     QTableView::paintEvent(event);
 }
 
-void VLTableView::wheelEvent(QWheelEvent* event)
-{
-    if (m_disableScrolling) {
-        event->ignore(); // on to the parent
+void VLTableView::wheelEvent(QWheelEvent* event) {
+    if (disableScrolling_) {
+        event->ignore();  // on to the parent
         return;
     }
     QTableView::wheelEvent(event);
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -24,7 +24,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QAbstractItemView* m_view;
+    QAbstractItemView* view_;
 };
 
 // The kit's table: rows drawn by `VLTableRowView`s (the application's own
@@ -45,12 +45,12 @@ public:
     void setRowViewConfigurator(RowViewConfigurator configurator);
 
     // No selection drawn at all.
-    bool selectionHighlightStyleNone() const { return m_highlightNone; }
+    bool selectionHighlightStyleNone() const { return highlightNone_; }
     void setSelectionHighlightStyleNone(bool none);
 
     // While set, wheel events go to the parent and the list does not scroll.
-    bool disableScrolling() const { return m_disableScrolling; }
-    void setDisableScrolling(bool disable) { m_disableScrolling = disable; }
+    bool disableScrolling() const { return disableScrolling_; }
+    void setDisableScrolling(bool disable) { disableScrolling_ = disable; }
 
     // The selected row, or -1.
     int selectedRow() const;
@@ -62,11 +62,11 @@ protected:
 private:
     void forgetRowViews();
 
-    std::unordered_map<int, std::unique_ptr<VLTableRowView>> m_rowViews;
-    RowViewConfigurator m_configurator;
-    bool m_highlightNone = false;
-    bool m_disableScrolling = false;
-    VLRowPressSelector* m_pressSelector = nullptr;
+    std::unordered_map<int, std::unique_ptr<VLTableRowView>> rowViews_;
+    RowViewConfigurator configurator_;
+    bool highlightNone_ = false;
+    bool disableScrolling_ = false;
+    VLRowPressSelector* pressSelector_ = nullptr;
 };
 
 // Paints a cell's text and icon only: the row view has drawn the row's
@@ -75,15 +75,15 @@ class VLTableCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0);
-    void setLeftInset(int inset) { m_leftInset = inset; }
+    void setLeftInset(int inset) { leftInset_ = inset; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
-    int m_leftInset;
+    int leftInset_;
 };
 
 // The kit's look for item views: the row view draws the selection, so the
 // style's own highlight is made invisible.
 void applyKitItemViewLook(QAbstractItemView* view);
 
-} // namespace vellora
+}  // namespace vellora

@@ -2,9 +2,9 @@
 
 #include "kit/Palette.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -22,171 +22,143 @@ namespace {
 // in its insertion point colour, and Qt's dark one must not show beside it.
 class NoCaretStyle : public QProxyStyle {
 public:
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
-    {
-        if (metric == PM_TextCursorWidth)
-            return 0;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_TextCursorWidth) return 0;
         return QProxyStyle::pixelMetric(metric, option, widget);
     }
 };
 
-QStyle* noCaretStyle()
-{
+QStyle* noCaretStyle() {
     static QPointer<QStyle> style;
     if (!style) {
         style = new NoCaretStyle;
-        style->setParent(qApp); // shared by every field, gone with the application
+        style->setParent(qApp);  // shared by every field, gone with the application
     }
     return style;
 }
 
-} // namespace
+}  // namespace
 
-VLTextField::VLTextField(QWidget* parent)
-    : QLineEdit(parent)
-    , m_suffixColor(color::vl_lightTitleTextColor())
-{
+VLTextField::VLTextField(QWidget* parent) : QLineEdit(parent), suffixColor_(color::vl_lightTitleTextColor()) {
     setFrame(false);
     setStyle(noCaretStyle());
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
     connect(this, &QLineEdit::textChanged, this, [this] {
-        if (!m_reverting)
-            m_lastText = text();
+        if (!reverting_) lastText_ = text();
     });
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
-        if (m_reverting || text() != m_lastText)
-            return;
-        m_lastCursor = cursorPosition();
-        m_lastSelectionStart = selectionStart();
-        m_lastSelectionLength = int(selectedText().size());
+        if (reverting_ || text() != lastText_) return;
+        lastCursor_ = cursorPosition();
+        lastSelectionStart_ = selectionStart();
+        lastSelectionLength_ = int(selectedText().size());
     });
     connect(this, &QLineEdit::selectionChanged, this, [this] {
-        if (m_reverting || text() != m_lastText)
-            return;
-        m_lastSelectionStart = selectionStart();
-        m_lastSelectionLength = int(selectedText().size());
+        if (reverting_ || text() != lastText_) return;
+        lastSelectionStart_ = selectionStart();
+        lastSelectionLength_ = int(selectedText().size());
     });
 }
 
-void VLTextField::setStringValue(const QString& value)
-{
+void VLTextField::setStringValue(const QString& value) {
     takeAttributedValue();
     setText(value);
-    m_lastText = text();
-    m_lastCursor = cursorPosition();
-    m_lastSelectionStart = -1;
-    m_lastSelectionLength = 0;
+    lastText_ = text();
+    lastCursor_ = cursorPosition();
+    lastSelectionStart_ = -1;
+    lastSelectionLength_ = 0;
 }
 
-void VLTextField::setTextSuffix(const QString& suffix)
-{
-    m_suffix = suffix;
+void VLTextField::setTextSuffix(const QString& suffix) {
+    suffix_ = suffix;
     updateSuffixMargin();
     update();
 }
 
-void VLTextField::setTextSuffixColor(const QColor& color)
-{
-    m_suffixColor = color;
+void VLTextField::setTextSuffixColor(const QColor& color) {
+    suffixColor_ = color;
     update();
 }
 
-void VLTextField::setShouldIgnoreUserActions(bool ignore)
-{
-    m_ignoreUserActions = ignore;
+void VLTextField::setShouldIgnoreUserActions(bool ignore) {
+    ignoreUserActions_ = ignore;
     setAttribute(Qt::WA_TransparentForMouseEvents, ignore);
 }
 
-void VLTextField::setInsertionPointColor(const QColor& color)
-{
-    m_insertionPointColor = color;
+void VLTextField::setInsertionPointColor(const QColor& color) {
+    insertionPointColor_ = color;
     update();
 }
 
-void VLTextField::setSecureText(bool secure)
-{
-    m_secureText = secure;
+void VLTextField::setSecureText(bool secure) {
+    secureText_ = secure;
     // The echo mode swaps the look only: text, caret and selection stay.
     setEchoMode(secure ? QLineEdit::Password : QLineEdit::Normal);
     updateSuffixMargin();
 }
 
-void VLTextField::updateSuffixMargin()
-{
+void VLTextField::updateSuffixMargin() {
     // Leave room for the suffix at the right, so that a long text scrolls
     // without running under it.
-    const int width = m_suffix.isEmpty() ? 0 : QFontMetrics(font()).horizontalAdvance(m_suffix) + 1;
+    const int width = suffix_.isEmpty() ? 0 : QFontMetrics(font()).horizontalAdvance(suffix_) + 1;
     setTextMargins(0, 0, width, 0);
 }
 
-void VLTextField::userEdited(const QString& newText)
-{
-    if (m_reverting)
-        return;
-    const QString old = m_lastText;
+void VLTextField::userEdited(const QString& newText) {
+    if (reverting_) return;
+    const QString old = lastText_;
     const TextChange change = textChangeBetween(old, newText, cursorPosition());
-    const bool allowed = !m_delegate || m_delegate->shouldInputString(change.inserted, change.location, change.length);
+    const bool allowed = !delegate_ || delegate_->shouldInputString(change.inserted, change.location, change.length);
     if (!allowed) {
-        m_reverting = true;
+        reverting_ = true;
         setText(old);
-        if (m_lastSelectionStart >= 0 && m_lastSelectionLength > 0)
-            setSelection(m_lastSelectionStart, m_lastSelectionLength);
+        if (lastSelectionStart_ >= 0 && lastSelectionLength_ > 0)
+            setSelection(lastSelectionStart_, lastSelectionLength_);
         else
-            setCursorPosition(m_lastCursor);
-        m_reverting = false;
+            setCursorPosition(lastCursor_);
+        reverting_ = false;
         return;
     }
-    m_lastText = newText;
-    takeAttributedValue(); // the user's text now, plain
-    if (m_delegate)
-        m_delegate->textFieldDidChange(this);
+    lastText_ = newText;
+    takeAttributedValue();  // the user's text now, plain
+    if (delegate_) delegate_->textFieldDidChange(this);
 }
 
-void VLTextField::focusInEvent(QFocusEvent* event)
-{
+void VLTextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
     focusGained(event);
 }
 
-void VLTextField::focusOutEvent(QFocusEvent* event)
-{
+void VLTextField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     focusLost(event);
 }
 
-bool VLTextField::event(QEvent* event)
-{
+bool VLTextField::event(QEvent* event) {
     return routeFocusKey(event, [this](QEvent* e) { return QLineEdit::event(e); });
 }
 
-void VLTextField::keyPressEvent(QKeyEvent* event)
-{
-    if (!handleEndingKey(event))
-        QLineEdit::keyPressEvent(event);
+void VLTextField::keyPressEvent(QKeyEvent* event) {
+    if (!handleEndingKey(event)) QLineEdit::keyPressEvent(event);
 }
 
-qreal VLTextField::suffixX() const
-{
+qreal VLTextField::suffixX() const {
     const QRect caret = cursorRect();
     const QString shown = displayText();
     return caret.center().x() + 0.5 + QFontMetricsF(font()).horizontalAdvance(shown.mid(cursorPosition()));
 }
 
-QRect VLTextField::textRect() const
-{
+QRect VLTextField::textRect() const {
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     QRect r = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
-    constexpr int horizontalMargin = 2; // as QLineEdit keeps
+    constexpr int horizontalMargin = 2;  // as QLineEdit keeps
     return r.adjusted(horizontalMargin, 0, -horizontalMargin, 0);
 }
 
-void VLTextField::paintEvent(QPaintEvent* event)
-{
+void VLTextField::paintEvent(QPaintEvent* event) {
     // The formatted value takes the place of the text (never of bullets).
     const bool formatted = showsAttributedValue() && echoMode() == QLineEdit::Normal;
-    if (!formatted)
-        QLineEdit::paintEvent(event);
+    if (!formatted) QLineEdit::paintEvent(event);
     QPainter painter(this);
     const QRect caret = cursorRect();
     qreal formattedRight = 0;
@@ -195,22 +167,23 @@ void VLTextField::paintEvent(QPaintEvent* event)
         const QRect r = textRect();
         const QFontMetrics metrics(font());
         const qreal baseline = r.y() + (r.height() - metrics.height() + 1) / 2 + metrics.ascent();
-        drawAttributedValue(painter, QPointF(r.x(), baseline - firstBaseline(*m_attributedValue)),
+        drawAttributedValue(painter, QPointF(r.x(), baseline - firstBaseline(*attributedValue_)),
                             palette().color(QPalette::Text), r);
-        formattedRight = r.x() + m_attributedValue->idealWidth();
+        formattedRight = r.x() + attributedValue_->idealWidth();
     }
-    if (!m_suffix.isEmpty()) {
+    if (!suffix_.isEmpty()) {
         painter.setFont(font());
-        painter.setPen(m_suffixColor);
+        painter.setPen(suffixColor_);
         const QFontMetricsF metrics(font());
-        const qreal x = std::min(formatted ? formattedRight : suffixX(), width() - metrics.horizontalAdvance(m_suffix) - 1.0);
+        const qreal x =
+            std::min(formatted ? formattedRight : suffixX(), width() - metrics.horizontalAdvance(suffix_) - 1.0);
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
-        painter.drawText(QPointF(x, baseline), m_suffix);
+        painter.drawText(QPointF(x, baseline), suffix_);
     }
-    if (isEditing() && hasFocus() && m_insertionPointColor.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && insertionPointColor_.isValid() && !isReadOnly()) {
         const int x = caret.center().x();
-        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), m_insertionPointColor);
+        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), insertionPointColor_);
     }
 }
 
-} // namespace vellora
+}  // namespace vellora

@@ -20,18 +20,18 @@ public:
     QWidget* widget() override { return this; }
     QString enteredText() const override { return text(); }
     void setStringValue(const QString& text) override;
-    QString committedText() const override { return m_lastText; }
+    QString committedText() const override { return lastText_; }
 
-    QString textSuffix() const override { return m_suffix; }
+    QString textSuffix() const override { return suffix_; }
     void setTextSuffix(const QString& suffix) override;
-    QColor textSuffixColor() const { return m_suffixColor; }
+    QColor textSuffixColor() const { return suffixColor_; }
     void setTextSuffixColor(const QColor& color);
 
-    bool shouldIgnoreUserActions() const { return m_ignoreUserActions; }
+    bool shouldIgnoreUserActions() const { return ignoreUserActions_; }
     void setShouldIgnoreUserActions(bool ignore) override;
-    QColor insertionPointColor() const { return m_insertionPointColor; }
+    QColor insertionPointColor() const { return insertionPointColor_; }
     void setInsertionPointColor(const QColor& color) override;
-    bool secureText() const { return m_secureText; }
+    bool secureText() const { return secureText_; }
     void setSecureText(bool secure);
 
     void setPlaceholderValue(const QString& placeholder) override { setPlaceholderText(placeholder); }
@@ -54,16 +54,16 @@ private:
     QRect textRect() const;
     void updateSuffixMargin();
 
-    QString m_suffix;
-    QColor m_suffixColor;
-    QColor m_insertionPointColor;
-    bool m_ignoreUserActions = false;
-    bool m_secureText = false;
-    bool m_reverting = false;
-    QString m_lastText;
-    int m_lastCursor = 0;
-    int m_lastSelectionStart = -1;
-    int m_lastSelectionLength = 0;
+    QString suffix_;
+    QColor suffixColor_;
+    QColor insertionPointColor_;
+    bool ignoreUserActions_ = false;
+    bool secureText_ = false;
+    bool reverting_ = false;
+    QString lastText_;
+    int lastCursor_ = 0;
+    int lastSelectionStart_ = -1;
+    int lastSelectionLength_ = 0;
 };
 
-} // namespace vellora
+}  // namespace vellora

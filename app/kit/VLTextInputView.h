@@ -1,8 +1,8 @@
 #pragma once
 
+#include "kit/TextEntry.h"
 #include "kit/VLPopoverViewControllerProtocol.h"
 #include "kit/VLStringValidator.h"
-#include "kit/TextEntry.h"
 #include "kit/VLTextField.h"
 
 #include <QAbstractButton>
@@ -46,27 +46,27 @@ public:
     explicit VLTextInputView(unsigned layoutType = 1, QWidget* parent = nullptr);
     ~VLTextInputView() override;
 
-    unsigned layoutType() const { return m_layoutType; }
+    unsigned layoutType() const { return layoutType_; }
     void setLayoutType(unsigned type);
-    unsigned internalLayoutType() const { return m_internalLayoutType; }
+    unsigned internalLayoutType() const { return internalLayoutType_; }
 
     // The owner's name for this input; its pop-over takes the same.
     QString identifier() const { return objectName(); }
     void setIdentifier(const QString& identifier) { setObjectName(identifier); }
 
-    QString title() const { return m_title; }
+    QString title() const { return title_; }
     void setTitle(const QString& title);
-    QString valueSuffix() const { return m_entry->textSuffix(); }
+    QString valueSuffix() const { return entry_->textSuffix(); }
     void setValueSuffix(const QString& suffix);
-    QString placeholderValueString() const { return m_placeholder; }
+    QString placeholderValueString() const { return placeholder_; }
     void setPlaceholderValueString(const QString& placeholder);
-    bool secureText() const { return m_secureText; }
+    bool secureText() const { return secureText_; }
     // A secure text always shows in the one-line field, as bullets: a
     // multi-line input turned secure gives up its wrapping field.
     void setSecureText(bool secure);
-    unsigned maxChars() const { return m_maxChars; }
+    unsigned maxChars() const { return maxChars_; }
     void setMaxChars(unsigned maxChars);
-    bool shouldDisplayCounter() const { return m_shouldDisplayCounter; }
+    bool shouldDisplayCounter() const { return shouldDisplayCounter_; }
     void setShouldDisplayCounter(bool display);
 
     // The whole text, suffix included; null when there is none.
@@ -79,7 +79,7 @@ public:
     // empty. A fragment carries no pictures: see valueAttributedDocument.
     std::optional<QTextDocumentFragment> valueAttributedString() const;
     // The formatted value itself, pictures included; null when none shows.
-    const QTextDocument* valueAttributedDocument() const { return m_entry->attributedValue(); }
+    const QTextDocument* valueAttributedDocument() const { return entry_->attributedValue(); }
     // Shows a formatted value (a client's badge picture, then the name) in
     // the field until the text is set or edited; the value string is its
     // plain text without the pictures' object characters. The input keeps a
@@ -89,69 +89,68 @@ public:
     // a document of its own (a data: URL, a resource path).
     void setValueAttributedString(const std::optional<QTextDocumentFragment>& value);
 
-    QString errorMessage() const { return m_errorMessage; }
+    QString errorMessage() const { return errorMessage_; }
     void setErrorMessage(const QString& message);
-    bool keepErrorOnResignKey() const { return m_keepErrorOnResignKey; }
-    void setKeepErrorOnResignKey(bool keep) { m_keepErrorOnResignKey = keep; }
+    bool keepErrorOnResignKey() const { return keepErrorOnResignKey_; }
+    void setKeepErrorOnResignKey(bool keep) { keepErrorOnResignKey_ = keep; }
     // Validates the whole current text, shows the message and returns it.
     QString performValidate();
 
-    QImage iconInactiveState() const { return m_iconInactive; }
+    QImage iconInactiveState() const { return iconInactive_; }
     void setIconInactiveState(const QImage& image);
-    QImage iconActiveState() const { return m_iconActive; }
+    QImage iconActiveState() const { return iconActive_; }
     void setIconActiveState(const QImage& image);
 
     // The input's own enabled state (a disabled chooser stays readable under
     // a white veil).
-    bool isEnabled() const { return m_enabled; }
+    bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled);
 
-    bool shouldDisplayPopupIcon() const { return m_shouldDisplayPopupIcon; }
+    bool shouldDisplayPopupIcon() const { return shouldDisplayPopupIcon_; }
     void setShouldDisplayPopupIcon(bool display);
-    VLPopoverClass popoverClass() const { return m_popoverClass; }
-    void setPopoverClass(VLPopoverClass popoverClass) { m_popoverClass = popoverClass; }
-    INPopoverController* popover() const { return m_popover.get(); }
+    VLPopoverClass popoverClass() const { return popoverClass_; }
+    void setPopoverClass(VLPopoverClass popoverClass) { popoverClass_ = popoverClass; }
+    INPopoverController* popover() const { return popover_.get(); }
     VLPopoverViewControllerProtocol* popoverViewController() const;
     void openPopover();
     // How long a closed pop-over is kept for a quick re-opening.
-    void setPopoverDropDelay(std::chrono::milliseconds delay) { m_popoverDropDelay = delay; }
+    void setPopoverDropDelay(std::chrono::milliseconds delay) { popoverDropDelay_ = delay; }
 
     // Not owned.
-    void setDelegate(VLTextInputViewDelegate* delegate) { m_delegate = delegate; }
-    VLTextInputViewDelegate* delegate() const { return m_delegate; }
+    void setDelegate(VLTextInputViewDelegate* delegate) { delegate_ = delegate; }
+    VLTextInputViewDelegate* delegate() const { return delegate_; }
 
     using ValueDidChangeHandler = std::function<void(const QString&)>;
     using NextResponderHandler = std::function<void()>;
     using ActionButtonDidClickHandler = std::function<void(int)>;
-    void setValueDidChangeHandler(ValueDidChangeHandler handler) { m_valueDidChangeHandler = std::move(handler); }
-    void setNextResponderHandler(NextResponderHandler handler) { m_nextResponderHandler = std::move(handler); }
-    void setActionButtonDidClickHandler(ActionButtonDidClickHandler handler)
-    {
-        m_actionButtonDidClickHandler = std::move(handler);
+    void setValueDidChangeHandler(ValueDidChangeHandler handler) { valueDidChangeHandler_ = std::move(handler); }
+    void setNextResponderHandler(NextResponderHandler handler) { nextResponderHandler_ = std::move(handler); }
+    void setActionButtonDidClickHandler(ActionButtonDidClickHandler handler) {
+        actionButtonDidClickHandler_ = std::move(handler);
     }
-    void setInputStringValidator(VLStringValidatorBlock validator) { m_inputStringValidator = std::move(validator); }
-    const VLStringValidatorBlock& inputStringValidator() const { return m_inputStringValidator; }
+    void setInputStringValidator(VLStringValidatorBlock validator) { inputStringValidator_ = std::move(validator); }
+    const VLStringValidatorBlock& inputStringValidator() const { return inputStringValidator_; }
 
     // Asks for the keyboard: an enabled, visible input puts the caret at the
     // end of its text; otherwise the next-responder handler moves on.
     bool becomeFirstResponder();
-    bool isEditing() const { return m_editing; }
+    bool isEditing() const { return editing_; }
     bool isEmpty() const;
 
     // The field in use: the one-line field, or the wrapping field of the
     // multi-line type. textField() is null while the wrapping one is in use,
     // multilineTextField() while the one-line one is.
-    TextEntry* textEntry() const { return m_entry; }
-    QWidget* textEntryWidget() const { return m_entry->widget(); }
-    VLTextField* textField() const { return m_textField; }
-    MultilineTextField* multilineTextField() const { return m_multilineField; }
-    QLabel* titleLabel() const { return m_titleLabel; }
-    QLabel* counterTextField() const { return m_counterTextField; }
-    QLabel* errorMessageTextField() const { return m_errorMessageTextField; }
-    QWidget* horizontalSeparator() const { return m_horizontalSeparator; }
-    QWidget* boxLayoutHelperView() const { return m_boxLayoutHelperView; }
-    QAbstractButton* iconButton() const { return m_iconButton; }
-    QWidget* tintView() const { return m_tintView; }
+    TextEntry* textEntry() const { return entry_; }
+    QWidget* textEntryWidget() const { return entry_->widget(); }
+    VLTextField* textField() const { return textField_; }
+    MultilineTextField* multilineTextField() const { return multilineField_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* counterTextField() const { return counterTextField_; }
+    QLabel* errorMessageTextField() const { return errorMessageTextField_; }
+    QWidget* horizontalSeparator() const { return horizontalSeparator_; }
+    QWidget* boxLayoutHelperView() const { return boxLayoutHelperView_; }
+    QAbstractButton* iconButton() const { return iconButton_; }
+    QWidget* tintView() const { return tintView_; }
 
     // 77 high; a multi-line input grows with its text, in a layout through
     // its height for a width, and on its own when no layout places it.
@@ -190,43 +189,43 @@ private:
     int textFieldRightOffset() const;
     void fitHeightToText();
 
-    std::unique_ptr<FieldDelegate> m_fieldDelegate;
-    QWidget* m_boxLayoutHelperView = nullptr;
-    TextEntry* m_entry = nullptr;
-    VLTextField* m_textField = nullptr;
-    MultilineTextField* m_multilineField = nullptr;
-    QLabel* m_titleLabel = nullptr;
-    QLabel* m_counterTextField = nullptr;
-    QLabel* m_errorMessageTextField = nullptr;
-    QWidget* m_horizontalSeparator = nullptr;
-    QAbstractButton* m_iconButton = nullptr;
-    QWidget* m_tintView = nullptr;
+    std::unique_ptr<FieldDelegate> fieldDelegate_;
+    QWidget* boxLayoutHelperView_ = nullptr;
+    TextEntry* entry_ = nullptr;
+    VLTextField* textField_ = nullptr;
+    MultilineTextField* multilineField_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* counterTextField_ = nullptr;
+    QLabel* errorMessageTextField_ = nullptr;
+    QWidget* horizontalSeparator_ = nullptr;
+    QAbstractButton* iconButton_ = nullptr;
+    QWidget* tintView_ = nullptr;
 
-    unsigned m_layoutType = 1;
-    unsigned m_internalLayoutType = 0;
-    QString m_title;
-    QString m_placeholder;
-    bool m_secureText = false;
-    int m_ownerHeight = 0;
-    int m_fittedHeight = -1;
-    unsigned m_maxChars = 0;
-    bool m_shouldDisplayCounter = false;
-    QString m_errorMessage;
-    bool m_keepErrorOnResignKey = false;
-    QImage m_iconInactive;
-    QImage m_iconActive;
-    bool m_enabled = true;
-    bool m_shouldDisplayPopupIcon = false;
-    bool m_editing = false;
-    bool m_handingOn = false;
-    VLPopoverClass m_popoverClass = nullptr;
-    std::unique_ptr<INPopoverController> m_popover;
-    std::chrono::milliseconds m_popoverDropDelay{10000};
-    VLTextInputViewDelegate* m_delegate = nullptr;
-    ValueDidChangeHandler m_valueDidChangeHandler;
-    NextResponderHandler m_nextResponderHandler;
-    ActionButtonDidClickHandler m_actionButtonDidClickHandler;
-    VLStringValidatorBlock m_inputStringValidator;
+    unsigned layoutType_ = 1;
+    unsigned internalLayoutType_ = 0;
+    QString title_;
+    QString placeholder_;
+    bool secureText_ = false;
+    int ownerHeight_ = 0;
+    int fittedHeight_ = -1;
+    unsigned maxChars_ = 0;
+    bool shouldDisplayCounter_ = false;
+    QString errorMessage_;
+    bool keepErrorOnResignKey_ = false;
+    QImage iconInactive_;
+    QImage iconActive_;
+    bool enabled_ = true;
+    bool shouldDisplayPopupIcon_ = false;
+    bool editing_ = false;
+    bool handingOn_ = false;
+    VLPopoverClass popoverClass_ = nullptr;
+    std::unique_ptr<INPopoverController> popover_;
+    std::chrono::milliseconds popoverDropDelay_{10000};
+    VLTextInputViewDelegate* delegate_ = nullptr;
+    ValueDidChangeHandler valueDidChangeHandler_;
+    NextResponderHandler nextResponderHandler_;
+    ActionButtonDidClickHandler actionButtonDidClickHandler_;
+    VLStringValidatorBlock inputStringValidator_;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -5,104 +5,86 @@
 
 namespace vellora {
 
-VLView::VLView(QWidget* parent)
-    : QWidget(parent)
-{
-}
+VLView::VLView(QWidget* parent) : QWidget(parent) {}
 
-void VLView::setBackgroundColor(const QColor& color)
-{
-    m_backgroundColor = color;
+void VLView::setBackgroundColor(const QColor& color) {
+    backgroundColor_ = color;
     update();
 }
 
-void VLView::setBorderColor(const QColor& color)
-{
-    m_borderColor = color;
+void VLView::setBorderColor(const QColor& color) {
+    borderColor_ = color;
     update();
 }
 
-void VLView::setBorderWidth(qreal width)
-{
-    m_borderWidth = width;
+void VLView::setBorderWidth(qreal width) {
+    borderWidth_ = width;
     update();
 }
 
-void VLView::setShouldDrawBorderTop(bool draw)
-{
-    m_top = draw;
+void VLView::setShouldDrawBorderTop(bool draw) {
+    top_ = draw;
     update();
 }
 
-void VLView::setShouldDrawBorderLeft(bool draw)
-{
-    m_left = draw;
+void VLView::setShouldDrawBorderLeft(bool draw) {
+    left_ = draw;
     update();
 }
 
-void VLView::setShouldDrawBorderRight(bool draw)
-{
-    m_right = draw;
+void VLView::setShouldDrawBorderRight(bool draw) {
+    right_ = draw;
     update();
 }
 
-void VLView::setShouldDrawBorderBottom(bool draw)
-{
-    m_bottom = draw;
+void VLView::setShouldDrawBorderBottom(bool draw) {
+    bottom_ = draw;
     update();
 }
 
-void VLView::setShouldDrawAllBorders(bool draw)
-{
-    m_all = draw;
+void VLView::setShouldDrawAllBorders(bool draw) {
+    all_ = draw;
     update();
 }
 
-void VLView::setCornerRadius(qreal radius)
-{
-    m_cornerRadius = radius;
+void VLView::setCornerRadius(qreal radius) {
+    cornerRadius_ = radius;
     update();
 }
 
-void VLView::paintEvent(QPaintEvent*)
-{
+void VLView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF bounds = rect();
-    if (m_backgroundColor.isValid()) {
-        if (m_cornerRadius > 0) {
+    if (backgroundColor_.isValid()) {
+        if (cornerRadius_ > 0) {
             painter.setRenderHint(QPainter::Antialiasing);
             QPainterPath path;
-            path.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
-            painter.fillPath(path, m_backgroundColor);
+            path.addRoundedRect(bounds, cornerRadius_, cornerRadius_);
+            painter.fillPath(path, backgroundColor_);
             painter.setRenderHint(QPainter::Antialiasing, false);
         } else {
-            painter.fillRect(bounds, m_backgroundColor);
+            painter.fillRect(bounds, backgroundColor_);
         }
     }
-    if (!m_borderColor.isValid() || m_borderWidth <= 0)
-        return;
+    if (!borderColor_.isValid() || borderWidth_ <= 0) return;
 
     // Each edge line lies on the edge itself, so half of it falls outside.
-    painter.setPen(QPen(m_borderColor, m_borderWidth, Qt::SolidLine, Qt::FlatCap));
+    painter.setPen(QPen(borderColor_, borderWidth_, Qt::SolidLine, Qt::FlatCap));
     const qreal w = bounds.width();
     const qreal h = bounds.height();
-    if (m_top)
-        painter.drawLine(QPointF(0, 0), QPointF(w, 0));
-    if (m_left)
-        painter.drawLine(QPointF(0, 0), QPointF(0, h));
-    if (m_right)
-        painter.drawLine(QPointF(w, 0), QPointF(w, h));
-    if (m_bottom)
-        painter.drawLine(QPointF(0, h), QPointF(w, h));
+    if (top_) painter.drawLine(QPointF(0, 0), QPointF(w, 0));
+    if (left_) painter.drawLine(QPointF(0, 0), QPointF(0, h));
+    if (right_) painter.drawLine(QPointF(w, 0), QPointF(w, h));
+    if (bottom_) painter.drawLine(QPointF(0, h), QPointF(w, h));
 
-    if (m_all) {
+    if (all_) {
         // A border all round, inside the bounds, following the corners.
-        const qreal inset = m_borderWidth / 2;
-        painter.setRenderHint(QPainter::Antialiasing, m_cornerRadius > 0);
+        const qreal inset = borderWidth_ / 2;
+        painter.setRenderHint(QPainter::Antialiasing, cornerRadius_ > 0);
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(m_borderColor, m_borderWidth));
-        painter.drawRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), m_cornerRadius, m_cornerRadius);
+        painter.setPen(QPen(borderColor_, borderWidth_));
+        painter.drawRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), cornerRadius_, cornerRadius_);
     }
 }
 
-} // namespace vellora
+}  // namespace vellora

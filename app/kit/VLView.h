@@ -13,38 +13,38 @@ class VLView : public QWidget {
 public:
     explicit VLView(QWidget* parent = nullptr);
 
-    QColor backgroundColor() const { return m_backgroundColor; }
+    QColor backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(const QColor& color);
-    QColor borderColor() const { return m_borderColor; }
+    QColor borderColor() const { return borderColor_; }
     void setBorderColor(const QColor& color);
-    qreal borderWidth() const { return m_borderWidth; }
+    qreal borderWidth() const { return borderWidth_; }
     void setBorderWidth(qreal width);
-    bool shouldDrawBorderTop() const { return m_top; }
+    bool shouldDrawBorderTop() const { return top_; }
     void setShouldDrawBorderTop(bool draw);
-    bool shouldDrawBorderLeft() const { return m_left; }
+    bool shouldDrawBorderLeft() const { return left_; }
     void setShouldDrawBorderLeft(bool draw);
-    bool shouldDrawBorderRight() const { return m_right; }
+    bool shouldDrawBorderRight() const { return right_; }
     void setShouldDrawBorderRight(bool draw);
-    bool shouldDrawBorderBottom() const { return m_bottom; }
+    bool shouldDrawBorderBottom() const { return bottom_; }
     void setShouldDrawBorderBottom(bool draw);
-    bool shouldDrawAllBorders() const { return m_all; }
+    bool shouldDrawAllBorders() const { return all_; }
     void setShouldDrawAllBorders(bool draw);
-    qreal cornerRadius() const { return m_cornerRadius; }
+    qreal cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(qreal radius);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QColor m_backgroundColor; // invalid: no fill
-    QColor m_borderColor;     // invalid: no border
-    qreal m_borderWidth = 0;
-    bool m_top = false;
-    bool m_left = false;
-    bool m_right = false;
-    bool m_bottom = false;
-    bool m_all = false;
-    qreal m_cornerRadius = 0;
+    QColor backgroundColor_;  // invalid: no fill
+    QColor borderColor_;      // invalid: no border
+    qreal borderWidth_ = 0;
+    bool top_ = false;
+    bool left_ = false;
+    bool right_ = false;
+    bool bottom_ = false;
+    bool all_ = false;
+    qreal cornerRadius_ = 0;
 };
 
-} // namespace vellora
+}  // namespace vellora

@@ -20,7 +20,7 @@ public:
     // The screen shown in the window, when it can preview its files; set by
     // the main window controller.
     using CurrentQuickLookProvider = std::function<VLQuickLookProtocol*()>;
-    void setCurrentQuickLookProvider(CurrentQuickLookProvider provider) { m_provider = std::move(provider); }
+    void setCurrentQuickLookProvider(CurrentQuickLookProvider provider) { provider_ = std::move(provider); }
 
     bool canBecomeKeyWindow() const { return true; }
     bool canBecomeMainWindow() const { return isVisible(); }
@@ -31,7 +31,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    CurrentQuickLookProvider m_provider;
+    CurrentQuickLookProvider provider_;
 };
 
-} // namespace vellora
+}  // namespace vellora

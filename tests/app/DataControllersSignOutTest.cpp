@@ -1,14 +1,14 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
+#include "services/data/VLClientsController.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/data/VLEmployeesController.h"
 #include "services/records/Client.h"
 #include "services/records/ClientUser.h"
 #include "services/records/Directory.h"
 #include "services/records/Employee.h"
 #include "services/records/FileUpload.h"
-#include "services/data/VLClientsController.h"
-#include "services/data/VLDocumentsController.h"
-#include "services/data/VLEmployeesController.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,13 @@ namespace {
 // records besides the clients page, the folder tree and bills.
 class AnswersFromBeforeASignOut : public DataControllerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DataControllerFixture::SetUp();
         clients = std::make_unique<VLClientsController>(store.get());
         documents = std::make_unique<VLDocumentsController>(store.get());
         employees = std::make_unique<VLEmployeesController>(store.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         employees.reset();
         documents.reset();
         clients.reset();
@@ -42,8 +40,7 @@ protected:
     // What the new session holds before the old answer arrives: the signed-in
     // owner, client 101 and its "Source Documents" folder 1003, so that an
     // answer that is not dropped finds what to attach its records to.
-    void startNewSession()
-    {
+    void startNewSession() {
         store->clearCoreDataWithCallback([](VLPersistenceController*, const std::optional<Error>&) {});
         signIn(QStringLiteral("Owner"));
         storeClients({101});
@@ -60,8 +57,7 @@ protected:
         bool record = false;
         std::optional<Error> error;
 
-        void took(bool withRecord, const std::optional<Error>& e)
-        {
+        void took(bool withRecord, const std::optional<Error>& e) {
             ++calls;
             record = withRecord;
             error = e;
@@ -73,8 +69,7 @@ protected:
     std::unique_ptr<VLEmployeesController> employees;
 };
 
-TEST_F(AnswersFromBeforeASignOut, AreDroppedWithoutTouchingTheNewStore)
-{
+TEST_F(AnswersFromBeforeASignOut, AreDroppedWithoutTouchingTheNewStore) {
     struct Case {
         const char* name;
         std::string method;
@@ -98,10 +93,9 @@ TEST_F(AnswersFromBeforeASignOut, AreDroppedWithoutTouchingTheNewStore)
          }},
         {"adding a client", "POST", "/api/v1/clients",
          [this](Outcome& outcome) {
-             clients->addClientWithName(QStringLiteral("Late Client"), [&outcome](Client* client,
-                                                                              const std::optional<Error>& e) {
-                 outcome.took(client, e);
-             });
+             clients->addClientWithName(
+                 QStringLiteral("Late Client"),
+                 [&outcome](Client* client, const std::optional<Error>& e) { outcome.took(client, e); });
          }},
         {"adding a folder", "POST", "/api/v1/directories",
          [this](Outcome& outcome) {
@@ -121,8 +115,7 @@ TEST_F(AnswersFromBeforeASignOut, AreDroppedWithoutTouchingTheNewStore)
                  folder->setParent(parent);
                  folder->setBulkClient(client);
                  folder->setBulkRoot(destination);
-                 if (!root)
-                     root = folder;
+                 if (!root) root = folder;
                  parent = folder;
              }
              FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context());

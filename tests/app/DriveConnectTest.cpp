@@ -3,15 +3,15 @@
 // unmounts it. One test per program: the drive's REST client is pointed at
 // this test's portal once for the process.
 
-#include "services/network/Error.h"
-#include "services/network/VLAPIClient.h"
-#include "services/session/VLAuthManager.h"
-#include "services/store/VLPersistenceController.h"
-#include "services/session/VLUserService.h"
 #include "Keychain.h"
 #include "PortalFixture.h"
 #include "SessionTestSupport.h"
 #include "filesystem/UserFileSystem.h"
+#include "services/network/Error.h"
+#include "services/network/VLAPIClient.h"
+#include "services/session/VLAuthManager.h"
+#include "services/session/VLUserService.h"
+#include "services/store/VLPersistenceController.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,7 +42,8 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
     VLUserService::setVolumeOpener([&opened](const QUrl& url) { opened.append(url); });
     VLAPIClient::setFirmName(QStringLiteral("demo"));
     VLAuthManager().setLoginItem(VLLoginItem::initWithFirm(QStringLiteral("demo"), QStringLiteral("demo@example.com")));
-    auto store = std::make_unique<VLPersistenceController>([](VLPersistenceController*, const std::optional<Error>&) {});
+    auto store =
+        std::make_unique<VLPersistenceController>([](VLPersistenceController*, const std::optional<Error>&) {});
     VLUserService service(store.get());
 
     // A folder already there, and one the connect has to make first (a
@@ -56,7 +57,9 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
 
         Outcome connected;
         service.connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"),
-                                                 [&connected](const std::optional<Error>& e) { connected = {true, e}; });
+                                                 [&connected](const std::optional<Error>& e) {
+                                                     connected = {true, e};
+                                                 });
         ASSERT_TRUE(waitUntil([&] { return connected.done; }));
         ASSERT_FALSE(connected.error) << connected.error->localizedDescription().toStdString();
         EXPECT_TRUE(service.isVelloraDriveConnected());

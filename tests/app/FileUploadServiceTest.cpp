@@ -16,15 +16,15 @@
 #include <set>
 
 #include "PortalFixture.h"
+#include "services/network/ApiErrors.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
-#include "services/support/NotificationCenter.h"
 #include "services/records/SignatureRequest.h"
-#include "services/uploads/VLFileUploadService.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
 
 namespace vellora::test {
 namespace {
@@ -38,19 +38,16 @@ struct NotificationLog {
     std::map<ObjectID, std::vector<QString>> errors;
     int unauthorized = 0;
 
-    explicit NotificationLog(QObject* context)
-    {
+    explicit NotificationLog(QObject* context) {
         auto& center = NotificationCenter::defaultCenter();
         center.addObserver(QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), context,
-                           [this](const Notification& n) {
-                               ++progress[fileUploadObjectIdFromUserInfo(n.userInfo)];
-                           });
-        center.addObserver(QString::fromLatin1(VLFileUploadServiceErrorNotification), context,
-                           [this](const Notification& n) {
-                               const auto error = fileUploadErrorFromUserInfo(n.userInfo);
-                               errors[fileUploadObjectIdFromUserInfo(n.userInfo)].push_back(
-                                   error ? error->localizedDescription() : QStringLiteral("<no error>"));
-                           });
+                           [this](const Notification& n) { ++progress[fileUploadObjectIdFromUserInfo(n.userInfo)]; });
+        center.addObserver(
+            QString::fromLatin1(VLFileUploadServiceErrorNotification), context, [this](const Notification& n) {
+                const auto error = fileUploadErrorFromUserInfo(n.userInfo);
+                errors[fileUploadObjectIdFromUserInfo(n.userInfo)].push_back(error ? error->localizedDescription()
+                                                                                   : QStringLiteral("<no error>"));
+            });
         center.addObserver(QString::fromLatin1(VLAPIClientUnauthorizedNotification), context,
                            [this](const Notification&) { ++unauthorized; });
     }
@@ -58,8 +55,7 @@ struct NotificationLog {
 
 class FileUploadServiceTest : public PortalFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PortalFixture::SetUp();
         ASSERT_TRUE(files.isValid());
         // The shell's store: its signed-in user holds the session token.
@@ -74,8 +70,7 @@ protected:
         bob = client(102);
         bobSourceRoot = root(bob, 1012, "Source Documents", "source");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         engine.reset();
         observerContext.reset();
         PortalFixture::TearDown();
@@ -83,15 +78,13 @@ protected:
 
     ManagedObjectContext* context() const { return store->managedObjectContext(); }
 
-    Client* client(qint64 id)
-    {
+    Client* client(qint64 id) {
         auto* made = managedobject::vl_newInContext<Client>(context());
         made->setId_(id);
         return made;
     }
 
-    Directory* root(Client* owner, qint64 id, const char* name, const char* kind)
-    {
+    Directory* root(Client* owner, qint64 id, const char* name, const char* kind) {
         auto* made = managedobject::vl_newInContext<Directory>(context());
         made->setId_(id);
         made->setName(QString::fromUtf8(name));
@@ -100,8 +93,7 @@ protected:
         return made;
     }
 
-    QString writeFile(const QString& name, const QByteArray& content)
-    {
+    QString writeFile(const QString& name, const QByteArray& content) {
         const QString path = files.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -109,8 +101,7 @@ protected:
         return path;
     }
 
-    FileUpload* upload(const QString& name, const QByteArray& content, Client* owner, Directory* destination)
-    {
+    FileUpload* upload(const QString& name, const QByteArray& content, Client* owner, Directory* destination) {
         auto* made = managedobject::vl_newInContext<FileUpload>(context());
         made->updateWithPath(writeFile(name, content), static_cast<quint64>(content.size()));
         made->setClient(owner);
@@ -118,23 +109,19 @@ protected:
         return made;
     }
 
-    bool waitForJob(FileUpload* member)
-    {
+    bool waitForJob(FileUpload* member) {
         return waitUntil([&] { return engine->isUploadingJobFinishedIncludingUploadFile(member); });
     }
 
-    std::vector<portal::RecordedRequest> requestsTo(const std::string& method, const std::string& pathPart) const
-    {
+    std::vector<portal::RecordedRequest> requestsTo(const std::string& method, const std::string& pathPart) const {
         std::vector<portal::RecordedRequest> found;
         for (const auto& request : portal->requests()) {
-            if (request.method == method && request.path.find(pathPart) != std::string::npos)
-                found.push_back(request);
+            if (request.method == method && request.path.find(pathPart) != std::string::npos) found.push_back(request);
         }
         return found;
     }
 
-    std::vector<nlohmann::json> batches() const
-    {
+    std::vector<nlohmann::json> batches() const {
         std::vector<nlohmann::json> bodies;
         // A request answered by a scripted fault is recorded without its body.
         for (const auto& request : requestsTo("POST", "/documents/batch_create"))
@@ -143,8 +130,7 @@ protected:
     }
 
     // The documents the portal holds now, by name.
-    std::map<std::string, nlohmann::json> portalDocuments() const
-    {
+    std::map<std::string, nlohmann::json> portalDocuments() const {
         return portal->withState([](portal::PortalState& state) {
             std::map<std::string, nlohmann::json> byName;
             for (const auto& [id, document] : state.firm("demo")->documents)
@@ -153,8 +139,7 @@ protected:
         });
     }
 
-    std::string portalContent(const nlohmann::json& document) const
-    {
+    std::string portalContent(const nlohmann::json& document) const {
         return portal->withState([&](portal::PortalState& state) {
             return state.firm("demo")->documentContents[document["id"].get<std::int64_t>()];
         });
@@ -172,8 +157,7 @@ protected:
     Directory* bobSourceRoot = nullptr;
 };
 
-TEST_F(FileUploadServiceTest, FilesReachTheirClientAndFolderWithTheirBytes)
-{
+TEST_F(FileUploadServiceTest, FilesReachTheirClientAndFolderWithTheirBytes) {
     auto* w2 = upload(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2", alice, sourceRoot);
     auto* notes = upload(QStringLiteral("notes.txt"), "plain notes", alice, sourceRoot);
     auto* bobs = upload(QStringLiteral("bob.txt"), "bob's paper", bob, bobSourceRoot);
@@ -202,14 +186,13 @@ TEST_F(FileUploadServiceTest, FilesReachTheirClientAndFolderWithTheirBytes)
         ASSERT_EQ(request.files.size(), 1u);
         types.insert(request.files[0].contentType);
     }
-    EXPECT_EQ(types, (std::multiset<std::string>{"application/pdf", "application/octet-stream",
-                                                 "application/octet-stream"}));
+    EXPECT_EQ(types,
+              (std::multiset<std::string>{"application/pdf", "application/octet-stream", "application/octet-stream"}));
     // Finished transfers leave the table.
     EXPECT_EQ(engine->transferCount(), 0u);
 }
 
-TEST_F(FileUploadServiceTest, RefusedFilesStayOutOfTheJobWithOneErrorEach)
-{
+TEST_F(FileUploadServiceTest, RefusedFilesStayOutOfTheJobWithOneErrorEach) {
     auto* script = upload(QStringLiteral("setup.EXE"), "MZ", alice, sourceRoot);
     auto* missing = upload(QStringLiteral("gone.pdf"), "x", alice, sourceRoot);
     QFile::remove(missing->path());
@@ -227,8 +210,7 @@ TEST_F(FileUploadServiceTest, RefusedFilesStayOutOfTheJobWithOneErrorEach)
     EXPECT_TRUE(portal->requests().empty());
 }
 
-TEST_F(FileUploadServiceTest, EmptyFileFailsAtItsAttemptAndTheRestOfItsGroupIsFiled)
-{
+TEST_F(FileUploadServiceTest, EmptyFileFailsAtItsAttemptAndTheRestOfItsGroupIsFiled) {
     auto* empty = upload(QStringLiteral("empty.txt"), "", alice, sourceRoot);
     auto* full = upload(QStringLiteral("full.txt"), "content", alice, sourceRoot);
     engine->uploadFiles({empty, full}, true, 0);
@@ -239,8 +221,7 @@ TEST_F(FileUploadServiceTest, EmptyFileFailsAtItsAttemptAndTheRestOfItsGroupIsFi
     EXPECT_EQ(full->status(), FileUpload::Done);
 }
 
-TEST_F(FileUploadServiceTest, UnreadableFileAtARetryStillLetsItsGroupBeFiled)
-{
+TEST_F(FileUploadServiceTest, UnreadableFileAtARetryStillLetsItsGroupBeFiled) {
     // One upload of the job has its blob on the portal and waits for the
     // other, whose retry finds its file gone.
     auto* waiting = upload(QStringLiteral("waiting.txt"), "waiting", alice, sourceRoot);
@@ -252,8 +233,7 @@ TEST_F(FileUploadServiceTest, UnreadableFileAtARetryStillLetsItsGroupBeFiled)
         return 0;
     });
     const QString job = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    for (FileUpload* member : {waiting, retried})
-        member->setUploadJobId(job);
+    for (FileUpload* member : {waiting, retried}) member->setUploadJobId(job);
     waiting->setStatus(FileUpload::BlobUploaded);
     waiting->setDocumentFileId(QStringLiteral("blob-waiting"));
     retried->setStatus(FileUpload::Uploading);
@@ -267,8 +247,7 @@ TEST_F(FileUploadServiceTest, UnreadableFileAtARetryStillLetsItsGroupBeFiled)
     EXPECT_EQ(waiting->status(), FileUpload::Done);
 }
 
-TEST_F(FileUploadServiceTest, RetryCountLimitsTheAttemptsOfAFailingTransfer)
-{
+TEST_F(FileUploadServiceTest, RetryCountLimitsTheAttemptsOfAFailingTransfer) {
     struct Case {
         qint64 retryCount;
         int status;
@@ -298,8 +277,7 @@ TEST_F(FileUploadServiceTest, RetryCountLimitsTheAttemptsOfAFailingTransfer)
     }
 }
 
-TEST_F(FileUploadServiceTest, BlobAnswerWithoutSignedIdFailsWithInvalidResponse)
-{
+TEST_F(FileUploadServiceTest, BlobAnswerWithoutSignedIdFailsWithInvalidResponse) {
     portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::status, 201, R"({"blob": {"filename": "a"}})", {}});
     auto* odd = upload(QStringLiteral("odd.txt"), "bytes", alice, sourceRoot);
     engine->uploadFiles({odd}, true, 0);
@@ -308,8 +286,7 @@ TEST_F(FileUploadServiceTest, BlobAnswerWithoutSignedIdFailsWithInvalidResponse)
     EXPECT_EQ(odd->uploadErrorString(), QStringLiteral("odd.txt: Invalid response"));
 }
 
-TEST_F(FileUploadServiceTest, OnlyWePreparedDocumentsOfAJobThatMayNotifyTellTheClient)
-{
+TEST_F(FileUploadServiceTest, OnlyWePreparedDocumentsOfAJobThatMayNotifyTellTheClient) {
     struct Case {
         bool notificationsDisabled;
         std::size_t batches;
@@ -338,8 +315,7 @@ TEST_F(FileUploadServiceTest, OnlyWePreparedDocumentsOfAJobThatMayNotifyTellTheC
     }
 }
 
-TEST_F(FileUploadServiceTest, DocumentErrorsFailOnlyThatUpload)
-{
+TEST_F(FileUploadServiceTest, DocumentErrorsFailOnlyThatUpload) {
     auto* good = upload(QStringLiteral("good.txt"), "good", alice, sourceRoot);
     // A folder of another client: the portal refuses the document.
     auto* misfiled = upload(QStringLiteral("misfiled.txt"), "misfiled", alice, sourceRoot);
@@ -352,13 +328,13 @@ TEST_F(FileUploadServiceTest, DocumentErrorsFailOnlyThatUpload)
     EXPECT_EQ(portalDocuments().count("misfiled.txt"), 0u);
 }
 
-TEST_F(FileUploadServiceTest, DocumentLeftOutOfTheBatchAnswerFailsAndItsJobFinishes)
-{
+TEST_F(FileUploadServiceTest, DocumentLeftOutOfTheBatchAnswerFailsAndItsJobFinishes) {
     // The answer lists only the first blob the portal will make.
     const auto firstBlob = portal->withState([](portal::PortalState& state) { return state.nextId; });
     const std::string answer =
         nlohmann::json{{"documents", {{{"id", 777}, {"blob_signed_id", "blob-" + std::to_string(firstBlob)}}}}}.dump();
-    portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 200, answer, {}});
+    portal->addFault(
+        Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 200, answer, {}});
     auto* one = upload(QStringLiteral("one.txt"), "one", alice, sourceRoot);
     auto* two = upload(QStringLiteral("two.txt"), "two", alice, sourceRoot);
     engine->uploadFiles({one, two}, true, 0);
@@ -370,8 +346,7 @@ TEST_F(FileUploadServiceTest, DocumentLeftOutOfTheBatchAnswerFailsAndItsJobFinis
     EXPECT_EQ(left->uploadErrorString(), QStringLiteral("Invalid server response."));
 }
 
-TEST_F(FileUploadServiceTest, FailedBatchFailsOnlyItsOwnMembers)
-{
+TEST_F(FileUploadServiceTest, FailedBatchFailsOnlyItsOwnMembers) {
     portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 500, "", {}});
     auto* prepared = upload(QStringLiteral("return.pdf"), "%PDF return", alice, weRoot);
     auto* source = upload(QStringLiteral("w2.pdf"), "%PDF w2", alice, sourceRoot);
@@ -393,8 +368,7 @@ TEST_F(FileUploadServiceTest, FailedBatchFailsOnlyItsOwnMembers)
     }
 }
 
-TEST_F(FileUploadServiceTest, UploadWhoseBatchFailedIsFiledWhenSentAgain)
-{
+TEST_F(FileUploadServiceTest, UploadWhoseBatchFailedIsFiledWhenSentAgain) {
     portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 500, "", {}});
     auto* retried = upload(QStringLiteral("retried.txt"), "retried", alice, sourceRoot);
     engine->uploadFiles({retried}, true, 0);
@@ -409,10 +383,9 @@ TEST_F(FileUploadServiceTest, UploadWhoseBatchFailedIsFiledWhenSentAgain)
     EXPECT_EQ(portalDocuments().count("retried.txt"), 1u);
 }
 
-TEST_F(FileUploadServiceTest, BatchAnswerWithoutDocumentsFailsTheBatch)
-{
-    portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 200,
-                           R"({"documents": []})", {}});
+TEST_F(FileUploadServiceTest, BatchAnswerWithoutDocumentsFailsTheBatch) {
+    portal->addFault(Fault{
+        "POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 200, R"({"documents": []})", {}});
     auto* only = upload(QStringLiteral("only.txt"), "only", alice, sourceRoot);
     engine->uploadFiles({only}, true, 0);
     ASSERT_TRUE(waitForJob(only));
@@ -420,8 +393,7 @@ TEST_F(FileUploadServiceTest, BatchAnswerWithoutDocumentsFailsTheBatch)
     EXPECT_EQ(only->uploadErrorString(), QStringLiteral("Invalid server response."));
 }
 
-TEST_F(FileUploadServiceTest, CancelStopsARunningTransferAndNothingIsFiled)
-{
+TEST_F(FileUploadServiceTest, CancelStopsARunningTransferAndNothingIsFiled) {
     portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::stall, 200, "", std::chrono::seconds(15)});
     auto* stalled = upload(QStringLiteral("stalled.txt"), "stalled", alice, sourceRoot);
     engine->uploadFiles({stalled}, true, 5);
@@ -436,17 +408,15 @@ TEST_F(FileUploadServiceTest, CancelStopsARunningTransferAndNothingIsFiled)
     EXPECT_TRUE(batches().empty());
 }
 
-TEST_F(FileUploadServiceTest, CancelledUploadWithItsBlobSentStaysOutOfTheBatch)
-{
+TEST_F(FileUploadServiceTest, CancelledUploadWithItsBlobSentStaysOutOfTheBatch) {
     // The second blob to arrive is held back; the first upload reaches 2
     // and is cancelled before its group's batch can go.
     portal->addFault(Fault{"POST", "/api/v1/blobs", 2, Fault::Kind::delay, 200, "", std::chrono::milliseconds(3000)});
     auto* one = upload(QStringLiteral("one.txt"), "one", alice, sourceRoot);
     auto* two = upload(QStringLiteral("two.txt"), "two", alice, sourceRoot);
     engine->uploadFiles({one, two}, true, 0);
-    ASSERT_TRUE(waitUntil([&] {
-        return one->status() == FileUpload::BlobUploaded || two->status() == FileUpload::BlobUploaded;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return one->status() == FileUpload::BlobUploaded || two->status() == FileUpload::BlobUploaded; }));
     FileUpload* cancelled = one->status() == FileUpload::BlobUploaded ? one : two;
     FileUpload* kept = cancelled == one ? two : one;
     engine->cancelUploadFile(cancelled);
@@ -459,8 +429,7 @@ TEST_F(FileUploadServiceTest, CancelledUploadWithItsBlobSentStaysOutOfTheBatch)
     EXPECT_EQ(bodies[0]["documents"][0]["blob_signed_id"], kept->documentFileId().toStdString());
 }
 
-TEST_F(FileUploadServiceTest, CancelAfterTheBatchWentOutDoesNotStopTheDocument)
-{
+TEST_F(FileUploadServiceTest, CancelAfterTheBatchWentOutDoesNotStopTheDocument) {
     portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::delay, 200, "",
                            std::chrono::milliseconds(1500)});
     auto* sent = upload(QStringLiteral("sent.txt"), "sent", alice, sourceRoot);
@@ -472,8 +441,7 @@ TEST_F(FileUploadServiceTest, CancelAfterTheBatchWentOutDoesNotStopTheDocument)
     ASSERT_TRUE(waitUntil([&] { return sent->status() == FileUpload::Done; }));
 }
 
-TEST_F(FileUploadServiceTest, CancelOfAFinishedOrFailedUploadChangesNothing)
-{
+TEST_F(FileUploadServiceTest, CancelOfAFinishedOrFailedUploadChangesNothing) {
     auto* done = upload(QStringLiteral("done.txt"), "done", alice, sourceRoot);
     auto* failed = upload(QStringLiteral("failed.txt"), "", alice, sourceRoot);
     engine->uploadFiles({done, failed}, true, 0);
@@ -487,8 +455,7 @@ TEST_F(FileUploadServiceTest, CancelOfAFinishedOrFailedUploadChangesNothing)
     EXPECT_EQ(failed->uploadErrorString(), QStringLiteral("Can't read file."));
 }
 
-TEST_F(FileUploadServiceTest, SigningOutCancelsTransfersAndLeavesTheNextSessionAlone)
-{
+TEST_F(FileUploadServiceTest, SigningOutCancelsTransfersAndLeavesTheNextSessionAlone) {
     portal->addFault(Fault{"POST", "/api/v1/blobs", 0, Fault::Kind::stall, 200, "", std::chrono::seconds(15)});
     auto* stalled = upload(QStringLiteral("stalled.txt"), "stalled", alice, sourceRoot);
     engine->uploadFiles({stalled}, true, 5);
@@ -501,27 +468,25 @@ TEST_F(FileUploadServiceTest, SigningOutCancelsTransfersAndLeavesTheNextSessionA
     auto* next = managedobject::vl_newInContext<FileUpload>(context());
     next->updateWithPath(writeFile(QStringLiteral("next.txt"), "next"), 4);
     ASSERT_TRUE(waitUntil([&] { return engine->transferCount() == 0; }));
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(next->status(), FileUpload::Waiting);
     EXPECT_EQ(requestsTo("POST", "/api/v1/blobs").size(), 1u);
     EXPECT_TRUE(batches().empty());
 }
 
-TEST_F(FileUploadServiceTest, SignatureRequestFollowsTheDocument)
-{
+TEST_F(FileUploadServiceTest, SignatureRequestFollowsTheDocument) {
     struct Case {
         std::optional<int> putStatus;
         qint64 status;
         const char* text;
-    } cases[] = {{std::nullopt, FileUpload::Done, ""},
-                 {500, FileUpload::Failed, "Server internal error: code 500"}};
+    } cases[] = {{std::nullopt, FileUpload::Done, ""}, {500, FileUpload::Failed, "Server internal error: code 500"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         portal->clearRequests();
         portal->clearFaults();
         if (c.putStatus)
-            portal->addFault(Fault{"PUT", "/api/v1/clients/101/documents/*", 1, Fault::Kind::status, *c.putStatus, "", {}});
+            portal->addFault(
+                Fault{"PUT", "/api/v1/clients/101/documents/*", 1, Fault::Kind::status, *c.putStatus, "", {}});
         auto* contract = upload(QStringLiteral("contract.pdf"), "%PDF contract", alice, weRoot);
         auto* request = managedobject::vl_newInContext<SignatureRequest>(context());
         request->resetPDFElements();
@@ -536,26 +501,24 @@ TEST_F(FileUploadServiceTest, SignatureRequestFollowsTheDocument)
         ASSERT_TRUE(contract->docId().has_value());
         const std::string docId = std::to_string(*contract->docId());
         // The signing page is loaded beside the request, and nobody waits for it.
-        EXPECT_TRUE(waitUntil([&] { return requestsTo("GET", "/app/documents/" + docId + "/signature/new").size() == 1; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return requestsTo("GET", "/app/documents/" + docId + "/signature/new").size() == 1; }));
         const auto puts = requestsTo("PUT", "/documents/" + docId + "/signature_request");
         ASSERT_EQ(puts.size(), 1u);
-        if (c.putStatus)
-            continue;  // answered by the fault: no body recorded
+        if (c.putStatus) continue;  // answered by the fault: no body recorded
         const auto body = nlohmann::json::parse(puts[0].body);
         EXPECT_EQ(body["signature_request"]["state_event"], "request");
         EXPECT_EQ(body["signature_request"]["name_placeholders_attributes"][0]["user_id"], 301);
     }
 }
 
-TEST_F(FileUploadServiceTest, ProgressOfAnUploadThatNeverStartedIsWhole)
-{
+TEST_F(FileUploadServiceTest, ProgressOfAnUploadThatNeverStartedIsWhole) {
     auto* waiting = upload(QStringLiteral("waiting.txt"), "waiting", alice, sourceRoot);
     EXPECT_EQ(engine->progressForUploadFile(waiting), 1.0);
     EXPECT_FALSE(engine->isUploadingJobFinishedIncludingUploadFile(waiting));
 }
 
-TEST_F(FileUploadServiceTest, ProgressNotificationsDuringATransferReportTheSentFraction)
-{
+TEST_F(FileUploadServiceTest, ProgressNotificationsDuringATransferReportTheSentFraction) {
     // A body far larger than the socket buffers, held back by the portal for
     // a while: its transfer reports along the way.
     portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
@@ -597,23 +560,20 @@ TEST_F(FileUploadServiceTest, ProgressNotificationsDuringATransferReportTheSentF
     EXPECT_EQ(portalContent(portalDocuments().at("big.bin")).size(), 16u * 1024 * 1024);
 }
 
-TEST_F(FileUploadServiceTest, CancelOfAWaitingUploadSendsNothingAndPostsNothing)
-{
+TEST_F(FileUploadServiceTest, CancelOfAWaitingUploadSendsNothingAndPostsNothing) {
     auto* waiting = upload(QStringLiteral("waiting.txt"), "waiting", alice, sourceRoot);
     waiting->setRetryCountRemain(3);
     engine->cancelUploadFile(waiting);
     EXPECT_EQ(waiting->status(), FileUpload::Cancelled);
     EXPECT_EQ(waiting->retryCountRemain(), 0);
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(log->progress[waiting->objectID()], 0);
     EXPECT_TRUE(portal->requests().empty());
     EXPECT_TRUE(engine->isUploadingJobFinishedIncludingUploadFile(waiting));
     EXPECT_EQ(engine->progressForUploadFile(waiting), 1.0);  // no transfer ever started
 }
 
-TEST_F(FileUploadServiceTest, EachEntryOfTheBatchAnswerDecidesItsUpload)
-{
+TEST_F(FileUploadServiceTest, EachEntryOfTheBatchAnswerDecidesItsUpload) {
     struct Case {
         const char* name;
         nlohmann::json entry;  // the answer's entry for the upload, besides its "blob_signed_id"
@@ -622,10 +582,16 @@ TEST_F(FileUploadServiceTest, EachEntryOfTheBatchAnswerDecidesItsUpload)
         std::optional<qint64> docId;
     } cases[] = {
         {"document made", {{"id", 777}}, FileUpload::Done, "", 777},
-        {"errors", {{"id", nullptr}, {"errors", {{"name", {"can't be blank"}}}}}, FileUpload::Failed,
-         "can't be blank ", std::nullopt},
-        {"errors beside an id", {{"id", 778}, {"errors", {{"doc_dir_id", {"is invalid"}}}}}, FileUpload::Failed,
-         "is invalid ", 778},
+        {"errors",
+         {{"id", nullptr}, {"errors", {{"name", {"can't be blank"}}}}},
+         FileUpload::Failed,
+         "can't be blank ",
+         std::nullopt},
+        {"errors beside an id",
+         {{"id", 778}, {"errors", {{"doc_dir_id", {"is invalid"}}}}},
+         FileUpload::Failed,
+         "is invalid ",
+         778},
         {"neither errors nor id", nlohmann::json::object(), FileUpload::Failed, "Invalid server response.",
          std::nullopt},
     };
@@ -636,8 +602,13 @@ TEST_F(FileUploadServiceTest, EachEntryOfTheBatchAnswerDecidesItsUpload)
         nlohmann::json entry = c.entry;
         entry["blob_signed_id"] =
             "blob-" + std::to_string(portal->withState([](portal::PortalState& state) { return state.nextId; }));
-        portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 200,
-                               nlohmann::json{{"documents", {entry}}}.dump(), {}});
+        portal->addFault(Fault{"POST",
+                               "/api/v1/clients/101/documents/batch_create",
+                               1,
+                               Fault::Kind::status,
+                               200,
+                               nlohmann::json{{"documents", {entry}}}.dump(),
+                               {}});
         auto* sent = upload(QStringLiteral("sent.txt"), "sent", alice, sourceRoot);
         engine->uploadFiles({sent}, true, 0);
         ASSERT_TRUE(waitForJob(sent));
@@ -647,8 +618,7 @@ TEST_F(FileUploadServiceTest, EachEntryOfTheBatchAnswerDecidesItsUpload)
     }
 }
 
-TEST_F(FileUploadServiceTest, FailedOrCancelledUploadKeepsTheFractionItsTransferReached)
-{
+TEST_F(FileUploadServiceTest, FailedOrCancelledUploadKeepsTheFractionItsTransferReached) {
     const double almostWhole = static_cast<double>(0.99f);
     struct Case {
         const char* name;
@@ -659,8 +629,8 @@ TEST_F(FileUploadServiceTest, FailedOrCancelledUploadKeepsTheFractionItsTransfer
     const Case cases[] = {
         {"batch refused",
          [&] {
-             portal->addFault(Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status,
-                                    500, "", {}});
+             portal->addFault(
+                 Fault{"POST", "/api/v1/clients/101/documents/batch_create", 1, Fault::Kind::status, 500, "", {}});
              auto* refused = upload(QStringLiteral("refused.txt"), "refused", alice, sourceRoot);
              engine->uploadFiles({refused}, true, 0);
              EXPECT_TRUE(waitForJob(refused));
@@ -732,8 +702,7 @@ TEST_F(FileUploadServiceTest, FailedOrCancelledUploadKeepsTheFractionItsTransfer
     }
 }
 
-TEST(FileUploadServiceTextTest, DocumentErrorsBecomeOneLine)
-{
+TEST(FileUploadServiceTextTest, DocumentErrorsBecomeOneLine) {
     struct Case {
         const char* errors;
         const char* text;

@@ -19,18 +19,18 @@
 #include "DataControllerFixture.h"
 #include "PortalFixture.h"
 #include "SessionTestSupport.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/network/ApiErrors.h"
 #include "services/records/Actor.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
 #include "services/records/User.h"
-#include "services/data/VLDocumentsController.h"
-#include "services/uploads/VLFileUploadService.h"
-#include "services/uploads/VLFileUploadsController.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/uploads/VLFileUploadsController.h"
 
 namespace vellora::test {
 namespace {
@@ -40,8 +40,7 @@ using namespace managedobject;
 // Writes a zip archive holding the given entries (name, content); a name
 // ending in "/" is a folder. Stored entries keep their bytes as they are.
 void writeZip(const QString& path, const std::vector<std::pair<std::string, std::string>>& entries,
-              bool stored = false)
-{
+              bool stored = false) {
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
@@ -69,8 +68,7 @@ void writeZip(const QString& path, const std::vector<std::pair<std::string, std:
 // "Root[a.txt b.txt Sub[c.txt]]".
 // Writes `content` to `relative` inside `tree`, making its folders; answers
 // the file's path.
-QString writeFileIn(const QTemporaryDir& tree, const QString& relative, const QByteArray& content)
-{
+QString writeFileIn(const QTemporaryDir& tree, const QString& relative, const QByteArray& content) {
     const QString path = tree.filePath(relative);
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -79,23 +77,18 @@ QString writeFileIn(const QTemporaryDir& tree, const QString& relative, const QB
     return path;
 }
 
-std::string describe(Directory* folder)
-{
+std::string describe(Directory* folder) {
     std::string text = folder->name().toStdString() + "[";
     std::vector<std::string> parts;
-    for (FileUpload* upload : folder->bulkFileUpload())
-        parts.push_back(upload->fileName().toStdString());
-    for (Directory* child : folder->children())
-        parts.push_back(describe(child));
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        text += (i ? " " : "") + parts[i];
+    for (FileUpload* upload : folder->bulkFileUpload()) parts.push_back(upload->fileName().toStdString());
+    for (Directory* child : folder->children()) parts.push_back(describe(child));
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? " " : "") + parts[i];
     return text + "]";
 }
 
 class FileUploadsControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(tree.isValid());
         store = std::make_unique<VLPersistenceController>(nullptr);
         controller = std::make_unique<VLFileUploadsController>(store.get());
@@ -104,24 +97,20 @@ protected:
 
     ManagedObjectContext* context() const { return store->managedObjectContext(); }
 
-    void signIn(std::optional<bool> canCreateDirectory, std::optional<bool> canCreateDocument)
-    {
+    void signIn(std::optional<bool> canCreateDirectory, std::optional<bool> canCreateDocument) {
         User* user = vl_firstFromContext<User>(context());
-        if (!user)
-            user = vl_newInContext<User>(context());
+        if (!user) user = vl_newInContext<User>(context());
         Actor* actor = user->actor() ? user->actor() : vl_newInContext<Actor>(context());
         actor->setPolicyCanCreateDirectory(canCreateDirectory);
         actor->setPolicyCanCreateDocument(canCreateDocument);
         user->setActor(actor);
     }
 
-    QString write(const QString& relative, const QByteArray& content = "content")
-    {
+    QString write(const QString& relative, const QByteArray& content = "content") {
         return writeFileIn(tree, relative, content);
     }
 
-    QString mkdir(const QString& relative)
-    {
+    QString mkdir(const QString& relative) {
         const QString path = tree.filePath(relative);
         QDir().mkpath(path);
         return path;
@@ -134,24 +123,21 @@ protected:
         std::optional<Error> error;
     };
 
-    Pending addFiles(const QStringList& paths)
-    {
+    Pending addFiles(const QStringList& paths) {
         QList<QUrl> urls;
-        for (const QString& path : paths)
-            urls << QUrl::fromLocalFile(path);
+        for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
         Pending result;
-        controller->createFileUploadsForURLs(urls, [&result](const QList<FileUpload*>& created,
-                                                             const QList<FileUpload*>& duplicates,
-                                                             const std::optional<Error>& error) {
-            result = Pending{true, created, duplicates, error};
-        });
+        controller->createFileUploadsForURLs(
+            urls, [&result](const QList<FileUpload*>& created, const QList<FileUpload*>& duplicates,
+                            const std::optional<Error>& error) {
+                result = Pending{true, created, duplicates, error};
+            });
         EXPECT_FALSE(result.done);  // delivered on a later turn
         EXPECT_TRUE(waitUntil([&] { return result.done; }));
         return result;
     }
 
-    std::pair<Directory*, std::optional<Error>> bulk(const QString& root)
-    {
+    std::pair<Directory*, std::optional<Error>> bulk(const QString& root) {
         std::pair<Directory*, std::optional<Error>> result{nullptr, std::nullopt};
         bool called = false;
         controller->createBulkFileUploadsForRootURL(QUrl::fromLocalFile(root),
@@ -168,8 +154,7 @@ protected:
     std::unique_ptr<VLFileUploadsController> controller;
 };
 
-TEST_F(FileUploadsControllerTest, PermissionNeedsBothFolderAndDocumentRights)
-{
+TEST_F(FileUploadsControllerTest, PermissionNeedsBothFolderAndDocumentRights) {
     struct Case {
         std::optional<bool> directory;
         std::optional<bool> document;
@@ -194,8 +179,7 @@ TEST_F(FileUploadsControllerTest, PermissionNeedsBothFolderAndDocumentRights)
     EXPECT_TRUE(error.has_value());
 }
 
-TEST_F(FileUploadsControllerTest, ForbiddenUserGetsTheErrorAndNoRecords)
-{
+TEST_F(FileUploadsControllerTest, ForbiddenUserGetsTheErrorAndNoRecords) {
     signIn(true, false);
     const QString file = write(QStringLiteral("a.pdf"));
     const Pending pending = addFiles({file});
@@ -210,8 +194,7 @@ TEST_F(FileUploadsControllerTest, ForbiddenUserGetsTheErrorAndNoRecords)
     EXPECT_EQ(vl_objectCountWithContext<Directory>(context()), 0);
 }
 
-TEST_F(FileUploadsControllerTest, PendingFileIsADuplicateUntilItIsSent)
-{
+TEST_F(FileUploadsControllerTest, PendingFileIsADuplicateUntilItIsSent) {
     const QString file = write(QStringLiteral("Report.PDF"), "12345");
     Pending first = addFiles({file});
     ASSERT_EQ(first.created.size(), 1);
@@ -234,8 +217,7 @@ TEST_F(FileUploadsControllerTest, PendingFileIsADuplicateUntilItIsSent)
     EXPECT_NE(afterSending.created.first(), upload);
 }
 
-TEST_F(FileUploadsControllerTest, UnreadableFileInTheMiddleIsReportedAndTheOthersAreMade)
-{
+TEST_F(FileUploadsControllerTest, UnreadableFileInTheMiddleIsReportedAndTheOthersAreMade) {
     const QString first = write(QStringLiteral("first.txt"));
     const QString third = write(QStringLiteral("third.txt"));
     const QString missing = tree.filePath(QStringLiteral("missing.txt"));
@@ -248,8 +230,7 @@ TEST_F(FileUploadsControllerTest, UnreadableFileInTheMiddleIsReportedAndTheOther
     EXPECT_EQ(vl_objectCountWithContext<FileUpload>(context()), 2);
 }
 
-TEST_F(FileUploadsControllerTest, BulkTreeMirrorsFoldersAndLeavesOutHiddenEntries)
-{
+TEST_F(FileUploadsControllerTest, BulkTreeMirrorsFoldersAndLeavesOutHiddenEntries) {
     const QString root = mkdir(QStringLiteral("Clients"));
     write(QStringLiteral("Clients/Alice Smith/w2.pdf"));
     write(QStringLiteral("Clients/Alice Smith/2023/receipts.txt"));
@@ -272,8 +253,7 @@ TEST_F(FileUploadsControllerTest, BulkTreeMirrorsFoldersAndLeavesOutHiddenEntrie
     EXPECT_EQ(w2->status(), 0);
 }
 
-TEST_F(FileUploadsControllerTest, ZipBecomesAFolderNamedAfterIt)
-{
+TEST_F(FileUploadsControllerTest, ZipBecomesAFolderNamedAfterIt) {
     const QString root = mkdir(QStringLiteral("Upload"));
     writeZip(tree.filePath(QStringLiteral("Upload/Year 2023.zip")),
              {{"statements/", ""},
@@ -296,11 +276,13 @@ TEST_F(FileUploadsControllerTest, ZipBecomesAFolderNamedAfterIt)
     const QFileInfo place(QFileInfo(inner->path()).path());
     EXPECT_TRUE(inner->path().startsWith(VLZip::archivesRootFolder() + QLatin1Char('/')));
     EXPECT_EQ(QFileInfo(place.path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
-    EXPECT_EQ(vl_objectCountWithContext<FileUpload>(context(), [](const FileUpload& u) { return u.isArchive() && u.fileName() == QLatin1String("Year 2023.zip"); }), 0);
+    EXPECT_EQ(vl_objectCountWithContext<FileUpload>(
+                  context(),
+                  [](const FileUpload& u) { return u.isArchive() && u.fileName() == QLatin1String("Year 2023.zip"); }),
+              0);
 }
 
-TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile)
-{
+TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile) {
     const QString root = mkdir(QStringLiteral("Upload"));
     write(QStringLiteral("Upload/broken.zip"), "this is no zip");
     writeZip(tree.filePath(QStringLiteral("Upload/evil.zip")), {{"../escaped.txt", "x"}});
@@ -312,8 +294,7 @@ TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile)
     EXPECT_FALSE(QFile::exists(tree.filePath(QStringLiteral("escaped.txt"))));
 }
 
-TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheUnpackRoot)
-{
+TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheUnpackRoot) {
     // A temporary folder of this test's own, so the unpack root holds only
     // what these archives leave.
     QTemporaryDir temporary;
@@ -336,9 +317,14 @@ TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheU
         {"not a zip", [this](const QString& path) { write(QDir(tree.path()).relativeFilePath(path), "no zip"); },
          "is damaged or is not a zip archive"},
         {"entry outside its folder",
-         [](const QString& path) { writeZip(path, {{"ok.txt", "fine"}, {"../escaped.txt", "x"}}); },
+         [](const QString& path) {
+             writeZip(path, {{"ok.txt", "fine"}, {"../escaped.txt", "x"}});
+         },
          "points outside its folder"},
-        {"absolute entry", [](const QString& path) { writeZip(path, {{"/tmp/absolute.txt", "x"}}); },
+        {"absolute entry",
+         [](const QString& path) {
+             writeZip(path, {{"/tmp/absolute.txt", "x"}});
+         },
          "points outside its folder"},
         {"damaged after a first file is written",
          [](const QString& path) {
@@ -372,15 +358,15 @@ TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheU
     }
 }
 
-TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds)
-{
+TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds) {
     const QString root = mkdir(QStringLiteral("Root"));
     write(QStringLiteral("Root/a.txt"));
     write(QStringLiteral("Outside/elsewhere.txt"));
     ASSERT_TRUE(QFile::link(root, tree.filePath(QStringLiteral("Root/loop"))));
     ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("Outside")), tree.filePath(QStringLiteral("Root/outside"))));
     ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("Root/a.txt")), tree.filePath(QStringLiteral("Root/b.txt"))));
-    ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("nowhere")), tree.filePath(QStringLiteral("Root/dangling.txt"))));
+    ASSERT_TRUE(
+        QFile::link(tree.filePath(QStringLiteral("nowhere")), tree.filePath(QStringLiteral("Root/dangling.txt"))));
 
     const auto [folder, error] = bulk(root);
     ASSERT_NE(folder, nullptr);
@@ -395,8 +381,7 @@ TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds)
 // then the engine, against the fake portal.
 class BulkUploadEndToEndTest : public DataControllerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DataControllerFixture::SetUp();
         ASSERT_TRUE(tree.isValid());
         Actor* actor = signIn()->actor();
@@ -414,34 +399,27 @@ protected:
             ASSERT_TRUE(waitUntil([&] { return downloaded; }));
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         documents.reset();
         DataControllerFixture::TearDown();
     }
 
-    QString write(const QString& relative, const QByteArray& content)
-    {
-        return writeFileIn(tree, relative, content);
-    }
+    QString write(const QString& relative, const QByteArray& content) { return writeFileIn(tree, relative, content); }
 
     // What the bulk upload screen does with a first-level folder: files it
     // under a client's root folder, everything below it too.
-    void assign(Directory* folder, Client* client, Directory* root)
-    {
+    void assign(Directory* folder, Client* client, Directory* root) {
         folder->setBulkClient(client);
         folder->setBulkRoot(root);
         for (FileUpload* upload : folder->bulkFileUpload()) {
             upload->setClient(client);
             upload->setRemoteRootDir(root);
         }
-        for (Directory* child : folder->children())
-            assign(child, client, root);
+        for (Directory* child : folder->children()) assign(child, client, root);
     }
 
     // The id of the portal folder of that client, parent and name.
-    std::optional<std::int64_t> portalFolder(std::int64_t clientId, std::int64_t parentId, const std::string& name)
-    {
+    std::optional<std::int64_t> portalFolder(std::int64_t clientId, std::int64_t parentId, const std::string& name) {
         return portal->withState([&](portal::PortalState& state) -> std::optional<std::int64_t> {
             for (const auto& [id, folder] : state.firm("demo")->directories) {
                 if (folder.value("client_id", nlohmann::json()) == clientId &&
@@ -456,8 +434,7 @@ protected:
     std::unique_ptr<VLDocumentsController> documents;
 };
 
-TEST_F(BulkUploadEndToEndTest, EveryFileLandsWithItsClientAndFolderAndHiddenEntriesStayHome)
-{
+TEST_F(BulkUploadEndToEndTest, EveryFileLandsWithItsClientAndFolderAndHiddenEntriesStayHome) {
     write(QStringLiteral("Clients/Alice Smith/notes.txt"), "alice notes");
     write(QStringLiteral("Clients/Alice Smith/.DS_Store"), "finder");
     write(QStringLiteral("Clients/Alice Smith/__MACOSX/._notes.txt"), "resource fork");

@@ -1,8 +1,8 @@
 #include "services/support/DateFormats.h"
 #include "services/support/NSDateToStringTransformer.h"
-#include "services/support/PriceFormat.h"
 #include "services/support/NSNumberToPriceTransformer.h"
 #include "services/support/NSSetObjectsCountToBoolTransformer.h"
+#include "services/support/PriceFormat.h"
 
 #include "QtPrinters.h"
 
@@ -21,19 +21,16 @@ namespace {
 // Runs a test body in a given time zone and default locale, restoring both.
 class ZoneAndLocale {
 public:
-    ZoneAndLocale(const char* zone, const QLocale& locale)
-    {
+    ZoneAndLocale(const char* zone, const QLocale& locale) {
         const char* old = std::getenv("TZ");
         hadZone_ = old != nullptr;
-        if (hadZone_)
-            oldZone_ = old;
+        if (hadZone_) oldZone_ = old;
         setenv("TZ", zone, 1);
         tzset();
         oldLocale_ = QLocale();
         QLocale::setDefault(locale);
     }
-    ~ZoneAndLocale()
-    {
+    ~ZoneAndLocale() {
         if (hadZone_)
             setenv("TZ", oldZone_.c_str(), 1);
         else
@@ -52,15 +49,13 @@ const QLocale kGerman(QLocale::German, QLocale::Germany);
 const QLocale kArabic(QLocale::Arabic, QLocale::Egypt);
 
 // 2021-03-03 14:05:06.789 UTC
-QDateTime instant()
-{
+QDateTime instant() {
     return QDateTime(QDate(2021, 3, 3), QTime(14, 5, 6, 789), QTimeZone::utc());
 }
 
 }  // namespace
 
-TEST(PortalDates, WrittenInTheUsersZoneAndReadBackToTheSameInstant)
-{
+TEST(PortalDates, WrittenInTheUsersZoneAndReadBackToTheSameInstant) {
     struct Case {
         const char* zone;
         QLocale locale;
@@ -82,8 +77,7 @@ TEST(PortalDates, WrittenInTheUsersZoneAndReadBackToTheSameInstant)
     }
 }
 
-TEST(PortalDates, ReadingIgnoresTheUsersZoneAndRefusesOtherShapes)
-{
+TEST(PortalDates, ReadingIgnoresTheUsersZoneAndRefusesOtherShapes) {
     ZoneAndLocale env("Asia/Kolkata", kGerman);
     struct Case {
         const char* text;
@@ -103,8 +97,7 @@ TEST(PortalDates, ReadingIgnoresTheUsersZoneAndRefusesOtherShapes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const QDateTime date =
-            dateformatter::vl_dateFromBackendUtcWithFractionDateString(QString::fromLatin1(c.text));
+        const QDateTime date = dateformatter::vl_dateFromBackendUtcWithFractionDateString(QString::fromLatin1(c.text));
         if (c.msecs < 0) {
             EXPECT_FALSE(date.isValid());
         } else {
@@ -115,18 +108,15 @@ TEST(PortalDates, ReadingIgnoresTheUsersZoneAndRefusesOtherShapes)
     EXPECT_TRUE(dateformatter::vl_backendUtcWithFractionStringFromDate(QDateTime()).isNull());
 }
 
-TEST(LocalDates, EnglishMonthAnd12HourClockInTheUsersZoneWhateverTheLanguage)
-{
+TEST(LocalDates, EnglishMonthAnd12HourClockInTheUsersZoneWhateverTheLanguage) {
     struct Case {
         const char* zone;
         QLocale locale;
         const char* date;
         const char* time;
     } cases[] = {
-        {"UTC", QLocale::c(), "Mar-03-2021", "2:05 PM"},
-        {"UTC", kGerman, "Mar-03-2021", "2:05 PM"},
-        {"Etc/GMT-2", kArabic, "Mar-03-2021", "4:05 PM"},
-        {"Etc/GMT+12", kGerman, "Mar-03-2021", "2:05 AM"},
+        {"UTC", QLocale::c(), "Mar-03-2021", "2:05 PM"},           {"UTC", kGerman, "Mar-03-2021", "2:05 PM"},
+        {"Etc/GMT-2", kArabic, "Mar-03-2021", "4:05 PM"},          {"Etc/GMT+12", kGerman, "Mar-03-2021", "2:05 AM"},
         {"Pacific/Kiritimati", kGerman, "Mar-04-2021", "4:05 AM"},
     };
     for (const auto& c : cases) {
@@ -139,8 +129,7 @@ TEST(LocalDates, EnglishMonthAnd12HourClockInTheUsersZoneWhateverTheLanguage)
     EXPECT_TRUE(dateformatter::vl_localTimeStringFromDate(QDateTime()).isNull());
 }
 
-TEST(Prices, WrittenAsUsDollarsWhateverTheLanguage)
-{
+TEST(Prices, WrittenAsUsDollarsWhateverTheLanguage) {
     ZoneAndLocale env("UTC", kGerman);
     struct Case {
         QVariant number;
@@ -160,8 +149,7 @@ TEST(Prices, WrittenAsUsDollarsWhateverTheLanguage)
     EXPECT_TRUE(numberformatter::vl_priceStringFromNumber(QString("abc")).isNull());
 }
 
-TEST(Prices, ReadOnlyInThePriceShape)
-{
+TEST(Prices, ReadOnlyInThePriceShape) {
     ZoneAndLocale env("UTC", kGerman);
     struct Case {
         const char* text;
@@ -193,8 +181,7 @@ TEST(Prices, ReadOnlyInThePriceShape)
     EXPECT_FALSE(numberformatter::vl_priceNumberFromString(QString()).isValid());
 }
 
-TEST(ValueTransformers, GiveEmptyTextOrFalseForNothing)
-{
+TEST(ValueTransformers, GiveEmptyTextOrFalseForNothing) {
     ZoneAndLocale env("UTC", QLocale::c());
     const NSDateToStringTransformer date;
     const NSNumberToPriceTransformer price;

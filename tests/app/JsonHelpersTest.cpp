@@ -9,8 +9,7 @@
 
 using namespace vellora;
 
-TEST(JsonHelpers, NullAndMissingReadAlikeAndFalsyValuesStay)
-{
+TEST(JsonHelpers, NullAndMissingReadAlikeAndFalsyValuesStay) {
     const QJsonObject object =
         QJsonDocument::fromJson(R"({"a":null,"zero":0,"no":false,"empty":"","list":[]})").object();
     EXPECT_TRUE(json::vl_responseObjectForKey(object, "a").isUndefined());
@@ -24,8 +23,7 @@ TEST(JsonHelpers, NullAndMissingReadAlikeAndFalsyValuesStay)
     EXPECT_TRUE(json::vl_responseObjectForKey(QJsonValue(QJsonArray{1}), "a").isUndefined());
 }
 
-TEST(JsonHelpers, SettingNothingKeepsTheEarlierValue)
-{
+TEST(JsonHelpers, SettingNothingKeepsTheEarlierValue) {
     QJsonObject body{{"a", 1}};
     json::vl_setIfNotNullObject(body, QJsonValue(QJsonValue::Null), "a");
     json::vl_setIfNotNullObject(body, QJsonValue(QJsonValue::Undefined), "a");

@@ -1,6 +1,6 @@
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
 #include "kit/ImageHelpers.h"
+#include "kit/Palette.h"
 
 #include <QFontInfo>
 #include <QPainter>
@@ -52,8 +52,7 @@ const PaletteCase kPalette[] = {
     {"counterLabel", color::vl_counterLabelColor, 0x19, 0x1E, 0x41, 1},
 };
 
-QImage roundedSquare(int side, QColor fill)
-{
+QImage roundedSquare(int side, QColor fill) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -66,8 +65,7 @@ QImage roundedSquare(int side, QColor fill)
 
 }  // namespace
 
-TEST(KitPalette, EveryEntryHasItsBytesAndAlpha)
-{
+TEST(KitPalette, EveryEntryHasItsBytesAndAlpha) {
     for (const auto& entry : kPalette) {
         SCOPED_TRACE(entry.name);
         const QColor c = entry.make();
@@ -78,8 +76,7 @@ TEST(KitPalette, EveryEntryHasItsBytesAndAlpha)
     }
 }
 
-TEST(KitPalette, HexUsesOnlyTheLowThreeBytes)
-{
+TEST(KitPalette, HexUsesOnlyTheLowThreeBytes) {
     const QColor c = color::vl_colorWithRGBHex(0xE0E7EF);
     EXPECT_FLOAT_EQ(c.redF(), 224.0f / 255.0f);
     EXPECT_FLOAT_EQ(c.greenF(), 231.0f / 255.0f);
@@ -88,15 +85,13 @@ TEST(KitPalette, HexUsesOnlyTheLowThreeBytes)
     EXPECT_EQ(color::vl_colorWithRGBHex(0xFF1876D3), color::vl_colorWithRGBHex(0x1876D3));
 }
 
-TEST(KitPalette, PlatformEntriesAreExactlyWhiteAndClear)
-{
+TEST(KitPalette, PlatformEntriesAreExactlyWhiteAndClear) {
     EXPECT_EQ(color::vl_contentViewBackgroundColor(), QColor(Qt::white));
     EXPECT_EQ(color::vl_blueOutlinedButtonNormalColor(), QColor(Qt::transparent));
     EXPECT_EQ(color::vl_blueOutlinedButtonDisabledColor(), QColor(Qt::transparent));
 }
 
-TEST(KitFonts, ThreeLatoFacesAtTheGivenPixelSize)
-{
+TEST(KitFonts, ThreeLatoFacesAtTheGivenPixelSize) {
     struct Case {
         const char* face;
         QFont font;
@@ -108,8 +103,7 @@ TEST(KitFonts, ThreeLatoFacesAtTheGivenPixelSize)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.face);
-        ASSERT_TRUE(font::isFaceAvailable(QString::fromLatin1(c.face)))
-            << "fonts-lato is installed by scripts/setup";
+        ASSERT_TRUE(font::isFaceAvailable(QString::fromLatin1(c.face))) << "fonts-lato is installed by scripts/setup";
         const QFontInfo info(c.font);
         EXPECT_EQ(info.family(), QStringLiteral("Lato"));
         EXPECT_EQ(info.weight(), c.weight);
@@ -118,12 +112,10 @@ TEST(KitFonts, ThreeLatoFacesAtTheGivenPixelSize)
     EXPECT_EQ(font::vl_boldFontWithSize(8).pixelSize(), 8);
 }
 
-TEST(KitImages, FlippedCopyPutsTheBottomRowOnTop)
-{
+TEST(KitImages, FlippedCopyPutsTheBottomRowOnTop) {
     QImage source(4, 3, QImage::Format_ARGB32);
     source.fill(Qt::white);
-    for (int x = 0; x < 4; ++x)
-        source.setPixelColor(x, 2, Qt::red);
+    for (int x = 0; x < 4; ++x) source.setPixelColor(x, 2, Qt::red);
     source.setDevicePixelRatio(2);
     const QImage flipped = image::flippedImage(source);
     EXPECT_EQ(flipped.size(), source.size());
@@ -134,8 +126,7 @@ TEST(KitImages, FlippedCopyPutsTheBottomRowOnTop)
     }
 }
 
-TEST(KitImages, TintedCopyRecoloursPaintAndKeepsTransparentCorners)
-{
+TEST(KitImages, TintedCopyRecoloursPaintAndKeepsTransparentCorners) {
     const QImage source = roundedSquare(32, Qt::black);
     const QImage tinted = image::imageWithTintColor(source, color::vl_blueFilledButtonNormalColor());
     ASSERT_EQ(tinted.size(), source.size());
@@ -145,8 +136,7 @@ TEST(KitImages, TintedCopyRecoloursPaintAndKeepsTransparentCorners)
     EXPECT_EQ(centre, color::vl_blueFilledButtonNormalColor());
     // A half-covered edge pixel keeps its coverage.
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            ASSERT_EQ(tinted.pixelColor(x, y).alpha(), source.pixelColor(x, y).alpha());
+        for (int x = 0; x < 32; ++x) ASSERT_EQ(tinted.pixelColor(x, y).alpha(), source.pixelColor(x, y).alpha());
     // The source stays untouched.
     EXPECT_EQ(source.pixelColor(16, 16), QColor(Qt::black));
 }

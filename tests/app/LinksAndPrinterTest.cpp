@@ -50,8 +50,9 @@ TEST_F(LinksTest, BuildsTheFirmsPagesWithoutAPort) {
         services.setPrimaryDomain(c.primaryDomain);
         VLAPIClient::setFirmName(c.firm);
         EXPECT_EQ(VLLinksService::paymentsProcessingURL().toString(QUrl::FullyEncoded), c.payments);
-        EXPECT_EQ(VLLinksService::bulkDocumentsURLForClientByCode(QStringLiteral("AS 1/2")).toString(QUrl::FullyEncoded),
-                  c.client);
+        EXPECT_EQ(
+            VLLinksService::bulkDocumentsURLForClientByCode(QStringLiteral("AS 1/2")).toString(QUrl::FullyEncoded),
+            c.client);
         EXPECT_EQ(VLLinksService::documentsURLForClientByCode(QStringLiteral("AS"), 5001).toString(QUrl::FullyEncoded),
                   c.document);
     }

@@ -14,14 +14,14 @@
 #include <memory>
 
 #include "FakePortal.h"
-#include "services/session/ApplicationServices.h"
-#include "services/records/Firm.h"
-#include "services/store/RecordHelpers.h"
-#include "services/records/User.h"
-#include "services/store/VLPersistenceController.h"
-#include "services/session/VLUserService.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
+#include "services/records/Firm.h"
+#include "services/records/User.h"
+#include "services/session/ApplicationServices.h"
+#include "services/session/VLUserService.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
 
 #include <QNetworkAccessManager>
 

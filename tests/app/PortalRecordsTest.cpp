@@ -7,8 +7,8 @@
 #include "services/records/Client.h"
 #include "services/records/Employee.h"
 #include "services/records/Firm.h"
-#include "services/store/RecordHelpers.h"
 #include "services/records/User.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 
 #include <QJsonArray>
@@ -26,8 +26,7 @@ using namespace vellora::managedobject;
 
 namespace {
 
-QJsonValue parse(const char* text)
-{
+QJsonValue parse(const char* text) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray(text));
     return document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
 }
@@ -39,16 +38,14 @@ protected:
 };
 
 // Colour distance small enough for antialiased fills.
-bool near(QColor a, QColor b, int tolerance = 3)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
+bool near(QColor a, QColor b, int tolerance = 3) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 }  // namespace
 
-TEST_F(PortalRecords, UserTakesItsIdTypeAndTokenFromTheSignInAnswer)
-{
+TEST_F(PortalRecords, UserTakesItsIdTypeAndTokenFromTheSignInAnswer) {
     User* user = vl_newInContext<User>(context());
     user->setFirmName("acme");
     user->vl_updateFromServerResponse(parse(R"({"user":{"id":5,"actor_type":"Employee","auth_token":"t0k"}})"));
@@ -67,12 +64,11 @@ TEST_F(PortalRecords, UserTakesItsIdTypeAndTokenFromTheSignInAnswer)
     EXPECT_TRUE(user->authToken().isNull());
 }
 
-TEST_F(PortalRecords, FirmKeepsOwnerAndDomainUnlessGivenAsObjects)
-{
+TEST_F(PortalRecords, FirmKeepsOwnerAndDomainUnlessGivenAsObjects) {
     Firm* firm = vl_newInContext<Firm>(context());
-    firm->vl_updateFromServerResponse(parse(
-        R"({"firm":{"payments_provider":"stripe","is_united_states":true,"balance":12345,)"
-        R"("owner":{"id":3,"full_name":"Olga Owner"},"primary_domain":{"name":"acme.example"}}})"));
+    firm->vl_updateFromServerResponse(
+        parse(R"({"firm":{"payments_provider":"stripe","is_united_states":true,"balance":12345,)"
+              R"("owner":{"id":3,"full_name":"Olga Owner"},"primary_domain":{"name":"acme.example"}}})"));
     EXPECT_EQ(firm->paymentsProvider(), QString("stripe"));
     EXPECT_TRUE(firm->isUnitedStates());
     EXPECT_EQ(firm->balance(), 12345.0);
@@ -103,8 +99,7 @@ TEST_F(PortalRecords, FirmKeepsOwnerAndDomainUnlessGivenAsObjects)
     EXPECT_EQ(firm->balance(), 12.5);
 }
 
-TEST_F(PortalRecords, LockingToBillsDependsOnlyOnNotConnectedPayments)
-{
+TEST_F(PortalRecords, LockingToBillsDependsOnlyOnNotConnectedPayments) {
     User* user = vl_newInContext<User>(context());
     EXPECT_TRUE(user->canLockToBill());
     Firm* firm = vl_newInContext<Firm>(context());
@@ -116,8 +111,7 @@ TEST_F(PortalRecords, LockingToBillsDependsOnlyOnNotConnectedPayments)
     EXPECT_FALSE(user->canLockToBill());
 }
 
-TEST_F(PortalRecords, ActorPolicyIsAbsentUnlessGiven)
-{
+TEST_F(PortalRecords, ActorPolicyIsAbsentUnlessGiven) {
     Actor* actor = vl_newInContext<Actor>(context());
     actor->vl_updateFromServerResponse(parse(
         R"({"actor_id":8,"actor_type":"Owner","full_name":"Olga","policy":{"can_create_directory":true,"can_create_document":false}})"));
@@ -126,7 +120,8 @@ TEST_F(PortalRecords, ActorPolicyIsAbsentUnlessGiven)
     EXPECT_EQ(actor->fullName(), QString("Olga"));
     EXPECT_EQ(actor->policyCanCreateDirectory(), true);
     EXPECT_EQ(actor->policyCanCreateDocument(), false);
-    for (const char* body : {R"({"actor_id":8})", R"({"actor_id":8,"policy":null})", R"({"actor_id":8,"policy":[1]})"}) {
+    for (const char* body :
+         {R"({"actor_id":8})", R"({"actor_id":8,"policy":null})", R"({"actor_id":8,"policy":[1]})"}) {
         SCOPED_TRACE(body);
         actor->vl_updateFromServerResponse(parse(body));
         EXPECT_FALSE(actor->policyCanCreateDirectory().has_value());
@@ -134,8 +129,7 @@ TEST_F(PortalRecords, ActorPolicyIsAbsentUnlessGiven)
     }
 }
 
-TEST_F(PortalRecords, ClientAndEmployeeMapEveryListedKey)
-{
+TEST_F(PortalRecords, ClientAndEmployeeMapEveryListedKey) {
     Client* client = vl_newInContext<Client>(context());
     client->vl_updateFromServerResponse(parse(
         R"({"id":12,"account_name":"Acme","code":"AC","full_name":"Acme LLC","status":"online","url":"/c/12","email":"a@x"})"));
@@ -162,8 +156,7 @@ TEST_F(PortalRecords, ClientAndEmployeeMapEveryListedKey)
     EXPECT_EQ(member->isYou(), false);
 }
 
-TEST_F(PortalRecords, BillReadsPortalDatesAndWritesTheNewBillBody)
-{
+TEST_F(PortalRecords, BillReadsPortalDatesAndWritesTheNewBillBody) {
     const char* oldZone = std::getenv("TZ");
     setenv("TZ", "UTC", 1);
     tzset();
@@ -185,9 +178,12 @@ TEST_F(PortalRecords, BillReadsPortalDatesAndWritesTheNewBillBody)
     // A new bill of nobody: no client, no creator, no date.
     Bill* fresh = vl_newInContext<Bill>(context());
     fresh->setAmount(150.0);
-    EXPECT_EQ(fresh->vl_serializedToJson(),
-              (QJsonObject{{"base_amount", 150}, {"creator_id", 0}, {"document_ids", QJsonArray()},
-                           {"is_paid", false}, {"is_send_email", false}, {"tax", 0}}));
+    EXPECT_EQ(fresh->vl_serializedToJson(), (QJsonObject{{"base_amount", 150},
+                                                         {"creator_id", 0},
+                                                         {"document_ids", QJsonArray()},
+                                                         {"is_paid", false},
+                                                         {"is_send_email", false},
+                                                         {"tax", 0}}));
 
     Client* client = vl_newInContext<Client>(context());
     client->setId_(12);
@@ -198,10 +194,16 @@ TEST_F(PortalRecords, BillReadsPortalDatesAndWritesTheNewBillBody)
     fresh->setCreator(creator);
     fresh->setDescriptionText("Filing");
     fresh->setPostedAt(QDateTime(QDate(2021, 3, 3), QTime(14, 5), QTimeZone::utc()));
-    EXPECT_EQ(fresh->vl_serializedToJson(),
-              (QJsonObject{{"base_amount", 150}, {"client_id", 12}, {"creator_id", 4}, {"creator_type", "Owner"},
-                           {"description", "Filing"}, {"document_ids", QJsonArray()}, {"is_paid", false},
-                           {"is_send_email", false}, {"posted_at", "2021-03-03T14:05:00.000Z"}, {"tax", 0}}));
+    EXPECT_EQ(fresh->vl_serializedToJson(), (QJsonObject{{"base_amount", 150},
+                                                         {"client_id", 12},
+                                                         {"creator_id", 4},
+                                                         {"creator_type", "Owner"},
+                                                         {"description", "Filing"},
+                                                         {"document_ids", QJsonArray()},
+                                                         {"is_paid", false},
+                                                         {"is_send_email", false},
+                                                         {"posted_at", "2021-03-03T14:05:00.000Z"},
+                                                         {"tax", 0}}));
 
     // A creator without an id still sends 0.
     creator->setId_(std::nullopt);
@@ -214,17 +216,14 @@ TEST_F(PortalRecords, BillReadsPortalDatesAndWritesTheNewBillBody)
     tzset();
 }
 
-TEST_F(PortalRecords, CodeBadgeIsColouredByStatus)
-{
+TEST_F(PortalRecords, CodeBadgeIsColouredByStatus) {
     struct Case {
         const char* status;
         const char* code;
         uint32_t fill, text, border;
     } cases[] = {
-        {"online", "AC", 0xE3FBEF, 0x0D9B53, 0xA6DDC1},
-        {"offline", "AC", 0xFAF2D7, 0xDCA76C, 0xF7CFA2},
-        {"archived", "AC", 0xE3E7EE, 0xB0B3C4, 0xD5D6E4},
-        {nullptr, "AC", 0xE3E7EE, 0xB0B3C4, 0xD5D6E4},
+        {"online", "AC", 0xE3FBEF, 0x0D9B53, 0xA6DDC1},    {"offline", "AC", 0xFAF2D7, 0xDCA76C, 0xF7CFA2},
+        {"archived", "AC", 0xE3E7EE, 0xB0B3C4, 0xD5D6E4},  {nullptr, "AC", 0xE3E7EE, 0xB0B3C4, 0xD5D6E4},
         {"online", nullptr, 0xE3FBEF, 0x0D9B53, 0xA6DDC1},
     };
     for (const auto& c : cases) {
@@ -247,11 +246,10 @@ TEST_F(PortalRecords, CodeBadgeIsColouredByStatus)
         for (int y = 2; y < 14; ++y) {
             for (int x = 3; x < 29; ++x) {
                 const QColor pixel = badge.pixelColor(x, y);
-                if (!near(pixel, color::vl_colorWithRGBHex(c.fill), 6))
-                    ++inked;
-                bestDistance = std::min(bestDistance, std::abs(pixel.red() - ink.red()) +
-                                                          std::abs(pixel.green() - ink.green()) +
-                                                          std::abs(pixel.blue() - ink.blue()));
+                if (!near(pixel, color::vl_colorWithRGBHex(c.fill), 6)) ++inked;
+                bestDistance =
+                    std::min(bestDistance, std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+                                               std::abs(pixel.blue() - ink.blue()));
             }
         }
         if (c.code) {
@@ -267,8 +265,7 @@ TEST_F(PortalRecords, CodeBadgeIsColouredByStatus)
     EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(32, 16));
 }
 
-TEST_F(PortalRecords, BadgedNameIsPlainText)
-{
+TEST_F(PortalRecords, BadgedNameIsPlainText) {
     Client* client = vl_newInContext<Client>(context());
     client->setCode("AC");
     client->setAccountName("<b>Acme</b> & Co");
@@ -280,8 +277,7 @@ TEST_F(PortalRecords, BadgedNameIsPlainText)
     const QTextBlock block = link->begin();
     bool underlinedName = false;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
-        if (it.fragment().text().contains("Acme"))
-            underlinedName = it.fragment().charFormat().fontUnderline();
+        if (it.fragment().text().contains("Acme")) underlinedName = it.fragment().charFormat().fontUnderline();
     }
     EXPECT_TRUE(underlinedName);
 }

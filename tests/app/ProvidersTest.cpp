@@ -9,8 +9,6 @@
 
 #include "PortalFixture.h"
 #include "services/network/ApiErrors.h"
-#include "services/support/DateFormats.h"
-#include "services/support/NotificationCenter.h"
 #include "services/network/VLAPIBillProvider.h"
 #include "services/network/VLAPIClientsProvider.h"
 #include "services/network/VLAPIDirectoriesProvider.h"
@@ -18,6 +16,8 @@
 #include "services/network/VLAPIFileUploadProvider.h"
 #include "services/network/VLAPILoginProvider.h"
 #include "services/network/VLAPISignatureRequestProvider.h"
+#include "services/support/DateFormats.h"
+#include "services/support/NotificationCenter.h"
 
 namespace vellora::test {
 namespace {
@@ -43,8 +43,12 @@ std::unique_ptr<Provider> make() {
     return std::make_unique<Provider>(std::make_unique<VLAPIClient>());
 }
 
-QJsonObject object(const QJsonValue& value, const char* key) { return value.toObject().value(QLatin1String(key)).toObject(); }
-QJsonArray array(const QJsonValue& value, const char* key) { return value.toObject().value(QLatin1String(key)).toArray(); }
+QJsonObject object(const QJsonValue& value, const char* key) {
+    return value.toObject().value(QLatin1String(key)).toObject();
+}
+QJsonArray array(const QJsonValue& value, const char* key) {
+    return value.toObject().value(QLatin1String(key)).toArray();
+}
 
 // One provider call: what it must send and what its caller must get.
 struct Case {
@@ -109,9 +113,8 @@ TEST_F(ProvidersTest, SignInCallsSendWhatThePortalExpects) {
              EXPECT_EQ(array(o.json, "subdomains").size(), 1);
              EXPECT_EQ(requests()[0].firm, "");
          }},
-        {"unknown firm",
-         [&](auto done) { login->checkFirmName(QStringLiteral("nosuch"), done); },
-         "GET", "/api/v1/subdomains", "value_eq=nosuch", "",
+        {"unknown firm", [&](auto done) { login->checkFirmName(QStringLiteral("nosuch"), done); }, "GET",
+         "/api/v1/subdomains", "value_eq=nosuch", "",
          [](const Outcome& o) {
              succeeds(o);
              EXPECT_TRUE(array(o.json, "subdomains").isEmpty());
@@ -119,8 +122,8 @@ TEST_F(ProvidersTest, SignInCallsSendWhatThePortalExpects) {
         {"sign-in without a code sends e-mail and password only",
          [&](auto done) {
              VLAPIClient::setFirmName(QStringLiteral("demo"));
-             login->loginWithUserName(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"),
-                                      std::nullopt, 3600, done);
+             login->loginWithUserName(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), std::nullopt,
+                                      3600, done);
          },
          "POST", "/api/v1/auth_tokens", "", R"({"user":{"email":"demo@example.com","password":"demo-password"}})",
          [](const Outcome& o) {
@@ -138,8 +141,8 @@ TEST_F(ProvidersTest, SignInCallsSendWhatThePortalExpects) {
          "POST", "/api/v1/auth_tokens", "", "", failsWith(VLInvalidLoginErrorMessage)},
         {"2-step account without a code",
          [&](auto done) {
-             login->loginWithUserName(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"),
-                                      std::nullopt, 0, done);
+             login->loginWithUserName(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), std::nullopt,
+                                      0, done);
          },
          "POST", "/api/v1/auth_tokens", "", R"({"user":{"email":"otp@example.com","password":"otp-password"}})",
          failsWith("Please, provide 2FA code[0].")},
@@ -162,17 +165,15 @@ TEST_F(ProvidersTest, SignInCallsSendWhatThePortalExpects) {
              EXPECT_EQ(object(o.json, "user").value(QStringLiteral("auth_token")).toString(),
                        QStringLiteral("otp-token"));
          }},
-        {"current actor with its policy",
-         [&](auto done) { login->currentActorWithCompletion(done); },
-         "GET", "/api/v1/current_actor", "auth_token=demo-token&includes%5B%5D=policy", "",
+        {"current actor with its policy", [&](auto done) { login->currentActorWithCompletion(done); }, "GET",
+         "/api/v1/current_actor", "auth_token=demo-token&includes%5B%5D=policy", "",
          [](const Outcome& o) {
              succeeds(o);
              EXPECT_EQ(o.json.toObject().value(QStringLiteral("actor_id")).toInt(), 21);
              EXPECT_TRUE(object(o.json, "policy").value(QStringLiteral("can_create_document")).toBool());
          }},
-        {"firm with owner and primary domain",
-         [&](auto done) { login->firmWithCompletion(done); },
-         "GET", "/api/v1/firm", "auth_token=demo-token&includes%5B%5D=owner&includes%5B%5D=primary_domain", "",
+        {"firm with owner and primary domain", [&](auto done) { login->firmWithCompletion(done); }, "GET",
+         "/api/v1/firm", "auth_token=demo-token&includes%5B%5D=owner&includes%5B%5D=primary_domain", "",
          [](const Outcome& o) {
              succeeds(o);
              const auto firm = object(o.json, "firm");
@@ -231,7 +232,9 @@ TEST_F(ProvidersTest, SignOutTakesA401AsSuccessWithoutTheNotification) {
     } steps[] = {
         {[] {}, std::nullopt},  // ends the session
         {[] {}, std::nullopt},  // already over: 401
-        {[&] { portal->addFault(Fault{"DELETE", "/api/v1/sessions", 1, Fault::Kind::status, 500, "{}", {}}); },
+        {[&] {
+             portal->addFault(Fault{"DELETE", "/api/v1/sessions", 1, Fault::Kind::status, 500, "{}", {}});
+         },
          VLServerInternalErrorMessage},
     };
     for (auto& step : steps) {
@@ -261,26 +264,26 @@ TEST_F(ProvidersTest, ClientCallsSendWhatThePortalExpects) {
     const QDateTime after(QDate(2024, 2, 20), QTime(0, 0), QTimeZone(QByteArrayLiteral("UTC")));
     run({
         {"first page without search or date",
-         [&](auto done) { clients->downloadClientsPage(1, 25, QString(), QDateTime(), done); },
-         "GET", "/api/v1/clients", "auth_token=demo-token&page=1&per=25", "",
+         [&](auto done) { clients->downloadClientsPage(1, 25, QString(), QDateTime(), done); }, "GET",
+         "/api/v1/clients", "auth_token=demo-token&page=1&per=25", "",
          [](const Outcome& o) {
              succeeds(o);
              EXPECT_EQ(array(o.json, "clients").size(), 3);
              EXPECT_EQ(object(o.json, "meta").value(QStringLiteral("total_pages")).toInt(), 1);
          }},
         {"search text and updated-after date",
-         [&](auto done) { clients->downloadClientsPage(1, 2, QStringLiteral("Smith & co"), after, done); },
-         "GET", "/api/v1/clients",
+         [&](auto done) { clients->downloadClientsPage(1, 2, QStringLiteral("Smith & co"), after, done); }, "GET",
+         "/api/v1/clients",
          "auth_token=demo-token&page=1&per=2&q%5Baccount_name_or_code_cont%5D=Smith%20%26%20co"
          "&q%5Bupdated_at_gt%5D=" +
              QUrl::toPercentEncoding(dateformatter::vl_backendUtcWithFractionStringFromDate(after)).toStdString(),
-         "", [](const Outcome& o) {
+         "",
+         [](const Outcome& o) {
              succeeds(o);
              EXPECT_TRUE(array(o.json, "clients").isEmpty());
          }},
-        {"updated after a date",
-         [&](auto done) { clients->downloadClientsPage(1, 25, QString(), after, done); },
-         "GET", "/api/v1/clients",
+        {"updated after a date", [&](auto done) { clients->downloadClientsPage(1, 25, QString(), after, done); }, "GET",
+         "/api/v1/clients",
          "auth_token=demo-token&page=1&per=25&q%5Bupdated_at_gt%5D=" +
              QUrl::toPercentEncoding(dateformatter::vl_backendUtcWithFractionStringFromDate(after)).toStdString(),
          "",
@@ -304,28 +307,24 @@ TEST_F(ProvidersTest, ClientCallsSendWhatThePortalExpects) {
              EXPECT_EQ(object(o.json, "client").value(QStringLiteral("account_name")).toString(),
                        QStringLiteral("Zed Corp"));
          }},
-        {"client users",
-         [&](auto done) { clients->downloadUsersByIdClient(101, done); },
-         "GET", "/api/v1/clients/101/users", "auth_token=demo-token", "",
+        {"client users", [&](auto done) { clients->downloadUsersByIdClient(101, done); }, "GET",
+         "/api/v1/clients/101/users", "auth_token=demo-token", "",
          [](const Outcome& o) {
              succeeds(o);
              ASSERT_EQ(array(o.json, "users").size(), 2);
              EXPECT_EQ(array(o.json, "users")[0].toObject().value(QStringLiteral("email")).toString(),
                        QStringLiteral("alice@example.com"));
          }},
-        {"users of a client the portal does not know",
-         [&](auto done) { clients->downloadUsersByIdClient(999, done); },
+        {"users of a client the portal does not know", [&](auto done) { clients->downloadUsersByIdClient(999, done); },
          "GET", "/api/v1/clients/999/users", "auth_token=demo-token", "", failsWith("Client not found[404].")},
-        {"employees",
-         [&](auto done) { employees->downloadEmployeesByIdClient(101, done); },
-         "GET", "/api/v1/clients/101/employees", "auth_token=demo-token", "",
+        {"employees", [&](auto done) { employees->downloadEmployeesByIdClient(101, done); }, "GET",
+         "/api/v1/clients/101/employees", "auth_token=demo-token", "",
          [](const Outcome& o) {
              succeeds(o);
              EXPECT_EQ(array(o.json, "employees").size(), 2);
          }},
-        {"bills",
-         [&](auto done) { bills->downloadBillsByIdClient(101, done); },
-         "GET", "/api/v1/clients/101/bills", "auth_token=demo-token", "",
+        {"bills", [&](auto done) { bills->downloadBillsByIdClient(101, done); }, "GET", "/api/v1/clients/101/bills",
+         "auth_token=demo-token", "",
          [](const Outcome& o) {
              succeeds(o);
              EXPECT_EQ(array(o.json, "bills").size(), 2);
@@ -345,8 +344,8 @@ TEST_F(ProvidersTest, ClientCallsSendWhatThePortalExpects) {
              EXPECT_EQ(object(o.json, "bill").value(QStringLiteral("status")).toString(), QStringLiteral("unpaid"));
          }},
         {"folders of a client, at the path without a trailing slash",
-         [&](auto done) { directories->downloadAllDirsByIdClient(101, done); },
-         "GET", "/api/v1/clients/101/directories", "auth_token=demo-token", "",
+         [&](auto done) { directories->downloadAllDirsByIdClient(101, done); }, "GET",
+         "/api/v1/clients/101/directories", "auth_token=demo-token", "",
          [](const Outcome& o) {
              succeeds(o);
              const auto list = array(o.json, "directories");
@@ -362,8 +361,7 @@ TEST_F(ProvidersTest, ClientCallsSendWhatThePortalExpects) {
              }
              EXPECT_TRUE(sawChild);
          }},
-        {"new folder",
-         [&](auto done) { directories->addDirectoryName(QStringLiteral("Receipts 2024"), 1003, done); },
+        {"new folder", [&](auto done) { directories->addDirectoryName(QStringLiteral("Receipts 2024"), 1003, done); },
          "POST", "/api/v1/directories", "auth_token=demo-token",
          R"({"directory":{"name":"Receipts 2024","parent_id":1003}})",
          [](const Outcome& o) {
@@ -372,8 +370,8 @@ TEST_F(ProvidersTest, ClientCallsSendWhatThePortalExpects) {
          }},
         {"a success whose body names a failure",
          [&](auto done) {
-             portal->addFault(Fault{"GET", "/api/v1/clients/102/bills", 1, Fault::Kind::status, 200,
-                                    R"({"status":"archived"})", {}});
+             portal->addFault(Fault{
+                 "GET", "/api/v1/clients/102/bills", 1, Fault::Kind::status, 200, R"({"status":"archived"})", {}});
              bills->downloadBillsByIdClient(102, done);
          },
          "GET", "/api/v1/clients/102/bills", "auth_token=demo-token", "", failsWith("Status: archived")},
@@ -383,8 +381,9 @@ TEST_F(ProvidersTest, ClientCallsSendWhatThePortalExpects) {
 TEST_F(ProvidersTest, UploadsABlobThenFilesItsDocumentAndAsksForSignature) {
     Outcome blob;
     double lastFraction = 0;
-    ASSERT_TRUE(uploads->uploadFileData("%PDF-1.4 ...", QStringLiteral("Return.pdf"), QStringLiteral("application/pdf"),
-                                        [&](double f) { lastFraction = f; }, into(blob)));
+    ASSERT_TRUE(uploads->uploadFileData(
+        "%PDF-1.4 ...", QStringLiteral("Return.pdf"), QStringLiteral("application/pdf"),
+        [&](double f) { lastFraction = f; }, into(blob)));
     ASSERT_TRUE(waitUntil([&] { return blob.done; }));
     succeeds(blob);
     const auto signedId = object(blob.json, "blob").value(QStringLiteral("signed_id")).toString();
@@ -401,8 +400,7 @@ TEST_F(ProvidersTest, UploadsABlobThenFilesItsDocumentAndAsksForSignature) {
     };
     qint64 documentId = 0;
     run({
-        {"batch that may notify the client",
-         [&](auto done) { uploads->addDocuments(documents, 101, false, done); },
+        {"batch that may notify the client", [&](auto done) { uploads->addDocuments(documents, 101, false, done); },
          "POST", "/api/v1/clients/101/documents/batch_create", "auth_token=demo-token", "",
          [&](const Outcome& o) {
              succeeds(o);
@@ -411,22 +409,22 @@ TEST_F(ProvidersTest, UploadsABlobThenFilesItsDocumentAndAsksForSignature) {
              documentId = answer[0].toObject().value(QStringLiteral("id")).toInteger();
              EXPECT_GT(documentId, 0);
              EXPECT_FALSE(answer[0].toObject().contains(QStringLiteral("errors")));
-             EXPECT_EQ(answer[1].toObject().value(QStringLiteral("errors")).toObject().value(QStringLiteral("doc_dir_id")),
-                       QJsonArray{QStringLiteral("is invalid")});
+             EXPECT_EQ(
+                 answer[1].toObject().value(QStringLiteral("errors")).toObject().value(QStringLiteral("doc_dir_id")),
+                 QJsonArray{QStringLiteral("is invalid")});
              const auto body = nlohmann::json::parse(requests()[0].body);
              EXPECT_EQ(body["notify_client"], true);
              EXPECT_EQ(body["documents"].size(), 2u);
          }},
         {"batch with notifications disabled sends the documents only",
-         [&](auto done) { uploads->addDocuments(QJsonArray{}, 101, true, done); },
-         "POST", "/api/v1/clients/101/documents/batch_create", "auth_token=demo-token", R"({"documents":[]})",
-         succeeds},
+         [&](auto done) { uploads->addDocuments(QJsonArray{}, 101, true, done); }, "POST",
+         "/api/v1/clients/101/documents/batch_create", "auth_token=demo-token", R"({"documents":[]})", succeeds},
     });
     // The document exists now: ask for its signature.
     run({
         {"signing page preparation gives no body",
-         [&](auto done) { signatures->prepareForSignatureRequestDocumentWithId(documentId, done); },
-         "GET", "/app/documents/" + std::to_string(documentId) + "/signature/new", "auth_token=demo-token", "",
+         [&](auto done) { signatures->prepareForSignatureRequestDocumentWithId(documentId, done); }, "GET",
+         "/app/documents/" + std::to_string(documentId) + "/signature/new", "auth_token=demo-token", "",
          [](const Outcome& o) {
              EXPECT_FALSE(o.error);
              EXPECT_TRUE(o.json.isUndefined());
@@ -449,9 +447,9 @@ TEST_F(ProvidersTest, SigningPageAndSignatureRequestSentTogetherKeepTheirOwnURLs
     const std::string put = "/api/v1/clients/101/documents/5001/signature_request";
     const auto sendPage = [&](Outcome& o) { signatures->prepareForSignatureRequestDocumentWithId(5001, into(o)); };
     const auto sendRequest = [&](Outcome& o) {
-        signatures->addSignatureRequest(QJsonObject{{QStringLiteral("state"), QStringLiteral("created")},
-                                                    {QStringLiteral("kba_required"), true}},
-                                        5001, 101, into(o));
+        signatures->addSignatureRequest(
+            QJsonObject{{QStringLiteral("state"), QStringLiteral("created")}, {QStringLiteral("kba_required"), true}},
+            5001, 101, into(o));
     };
     for (const bool pageFirst : {true, false}) {
         SCOPED_TRACE(pageFirst ? "page first" : "request first");
@@ -470,8 +468,8 @@ TEST_F(ProvidersTest, SigningPageAndSignatureRequestSentTogetherKeepTheirOwnURLs
         const auto recorded = requests();
         ASSERT_EQ(recorded.size(), 2u);
         const auto byMethod = [&](const std::string& method) {
-            const auto found = std::find_if(recorded.begin(), recorded.end(),
-                                            [&](const auto& r) { return r.method == method; });
+            const auto found =
+                std::find_if(recorded.begin(), recorded.end(), [&](const auto& r) { return r.method == method; });
             EXPECT_NE(found, recorded.end()) << method;
             return found == recorded.end() ? portal::RecordedRequest{} : *found;
         };

@@ -8,12 +8,12 @@
 #include "services/records/Employee.h"
 #include "services/records/FileUpload.h"
 #include "services/records/Firm.h"
-#include "services/store/RecordHelpers.h"
-#include "services/store/Predicates.h"
 #include "services/records/SignatureRequest.h"
 #include "services/records/User.h"
-#include "services/store/VLPersistenceController.h"
 #include "services/session/VLUserService.h"
+#include "services/store/Predicates.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -32,8 +32,7 @@ protected:
               ++callbacks;
               EXPECT_EQ(c, &controller);
               EXPECT_FALSE(e.has_value());
-          })
-    {
+          }) {
         context()->processPendingChanges();
         QObject::connect(context(), &ManagedObjectContext::objectsDidChange,
                          [this](const ContextChanges& c) { announced.append(c); });
@@ -42,16 +41,14 @@ protected:
     ManagedObjectContext* context() { return controller.managedObjectContext(); }
 
     template <class T>
-    T* make(qint64 id)
-    {
+    T* make(qint64 id) {
         T* record = vl_newInContext<T>(context());
         record->setId_(id);
         return record;
     }
 
     // Delivers what the event loop would deliver at the end of this turn.
-    void turn()
-    {
+    void turn() {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -61,8 +58,7 @@ protected:
     QList<ContextChanges> announced;
 };
 
-QStringList sorted(QSet<QString> keys)
-{
+QStringList sorted(QSet<QString> keys) {
     QStringList list(keys.begin(), keys.end());
     list.sort();
     return list;
@@ -70,8 +66,7 @@ QStringList sorted(QSet<QString> keys)
 
 }  // namespace
 
-TEST_F(RecordStore, FindOrCreateFindsTheUnsavedRecordById)
-{
+TEST_F(RecordStore, FindOrCreateFindsTheUnsavedRecordById) {
     EXPECT_EQ(callbacks, 1);
     Client* first = vl_findOrCreateInContext<Client>(context(), predicate::vl_predicateForId(qint64(42)));
     ASSERT_NE(first, nullptr);
@@ -109,16 +104,14 @@ TEST_F(RecordStore, FindOrCreateFindsTheUnsavedRecordById)
     EXPECT_EQ(vl_objectCountWithContext<Client>(context(), predicate::vl_predicateForId(qint64(50))), 2);
 }
 
-TEST_F(RecordStore, FetchesKeepMakingOrderOrTheGivenOrderAndLimit)
-{
+TEST_F(RecordStore, FetchesKeepMakingOrderOrTheGivenOrderAndLimit) {
     for (const char* name : {"Carol", "alice", "Bob"}) {
         Client* c = vl_newInContext<Client>(context());
         c->setAccountName(QString::fromLatin1(name));
     }
     auto names = [](const QList<Client*>& list) {
         QStringList result;
-        for (Client* c : list)
-            result << c->accountName();
+        for (Client* c : list) result << c->accountName();
         return result;
     };
     EXPECT_EQ(names(vl_allFromContext<Client>(context())), (QStringList{"Carol", "alice", "Bob"}));
@@ -133,8 +126,7 @@ TEST_F(RecordStore, FetchesKeepMakingOrderOrTheGivenOrderAndLimit)
     EXPECT_EQ(vl_objectCountWithContext<Client>(context(), startsWithB), 1);
 }
 
-TEST_F(RecordStore, RelationshipsKeepTheirInverses)
-{
+TEST_F(RecordStore, RelationshipsKeepTheirInverses) {
     // One to one: a firm belongs to one user; giving it to another takes it
     // from the first.
     User* user = vl_newInContext<User>(context());
@@ -186,8 +178,7 @@ TEST_F(RecordStore, RelationshipsKeepTheirInverses)
     EXPECT_EQ(a->user(), nullptr);
 }
 
-TEST_F(RecordStore, DeletingAClientTakesItsDataButLeavesUploads)
-{
+TEST_F(RecordStore, DeletingAClientTakesItsDataButLeavesUploads) {
     Client* client = make<Client>(1);
     Directory* root = make<Directory>(10);
     Directory* sub = make<Directory>(11);
@@ -246,8 +237,7 @@ TEST_F(RecordStore, DeletingAClientTakesItsDataButLeavesUploads)
     EXPECT_TRUE(signature->isDeleted());
 }
 
-TEST_F(RecordStore, ChangeSignalCarriesRecordsAndChangedKeysOncePerTurn)
-{
+TEST_F(RecordStore, ChangeSignalCarriesRecordsAndChangedKeysOncePerTurn) {
     Client* client = make<Client>(1);
     client->setAccountName("Acme");
     Bill* temporary = make<Bill>(9);
@@ -277,12 +267,11 @@ TEST_F(RecordStore, ChangeSignalCarriesRecordsAndChangedKeysOncePerTurn)
 
     // A deleted record is still readable while it is announced.
     QString seenName;
-    auto connection = QObject::connect(context(), &ManagedObjectContext::objectsDidChange,
-                                       [&seenName](const ContextChanges& c) {
-                                           for (ManagedObject* gone : c.deleted)
-                                               if (auto* client = qobject_cast<Client*>(gone))
-                                                   seenName = client->accountName();
-                                       });
+    auto connection =
+        QObject::connect(context(), &ManagedObjectContext::objectsDidChange, [&seenName](const ContextChanges& c) {
+            for (ManagedObject* gone : c.deleted)
+                if (auto* client = qobject_cast<Client*>(gone)) seenName = client->accountName();
+        });
     context()->deleteObject(client);
     EXPECT_TRUE(bill->isDeleted());
     context()->processPendingChanges();
@@ -290,8 +279,7 @@ TEST_F(RecordStore, ChangeSignalCarriesRecordsAndChangedKeysOncePerTurn)
     QObject::disconnect(connection);
 }
 
-TEST_F(RecordStore, ClearingFromAChangeReceiverIsSafe)
-{
+TEST_F(RecordStore, ClearingFromAChangeReceiverIsSafe) {
     Client* client = make<Client>(1);
     QPointer<Client> watch(client);
     QString nameSeenLater;
@@ -299,10 +287,9 @@ TEST_F(RecordStore, ClearingFromAChangeReceiverIsSafe)
     // was handed.
     QObject::connect(context(), &ManagedObjectContext::objectsDidChange,
                      [this](const ContextChanges&) { controller.clearCoreDataWithCallback({}); });
-    QObject::connect(context(), &ManagedObjectContext::objectsDidChange,
-                     [&nameSeenLater](const ContextChanges& c) {
-                         nameSeenLater = static_cast<Client*>(c.inserted.first())->accountName();
-                     });
+    QObject::connect(context(), &ManagedObjectContext::objectsDidChange, [&nameSeenLater](const ContextChanges& c) {
+        nameSeenLater = static_cast<Client*>(c.inserted.first())->accountName();
+    });
     client->setAccountName("Acme");
     context()->processPendingChanges();
     EXPECT_EQ(nameSeenLater, QString("Acme"));
@@ -310,8 +297,7 @@ TEST_F(RecordStore, ClearingFromAChangeReceiverIsSafe)
     EXPECT_EQ(vl_objectCountWithContext<Client>(context()), 0);
 }
 
-TEST_F(RecordStore, ClearGivesAnEmptyNewStoreAndAdvancesTheGeneration)
-{
+TEST_F(RecordStore, ClearGivesAnEmptyNewStoreAndAdvancesTheGeneration) {
     make<Client>(1);
     User* user = vl_newInContext<User>(context());
     user->setFirm(vl_newInContext<Firm>(context()));
@@ -323,7 +309,8 @@ TEST_F(RecordStore, ClearGivesAnEmptyNewStoreAndAdvancesTheGeneration)
     EXPECT_EQ(VLUserService::currentlyLoggedInUserWithPersistenceController(&controller), user);
 
     int cleared = 0;
-    controller.clearCoreDataWithCallback([&cleared](VLPersistenceController*, const std::optional<Error>&) { ++cleared; });
+    controller.clearCoreDataWithCallback(
+        [&cleared](VLPersistenceController*, const std::optional<Error>&) { ++cleared; });
     EXPECT_EQ(cleared, 1);
     EXPECT_NE(context(), oldContext.data());
     EXPECT_GT(controller.generation(), generation);
@@ -350,8 +337,7 @@ TEST_F(RecordStore, ClearGivesAnEmptyNewStoreAndAdvancesTheGeneration)
     EXPECT_EQ(VLUserService::currentlyLoggedInUserWithPersistenceController(nullptr), nullptr);
 }
 
-TEST_F(RecordStore, MissingContextGivesNothing)
-{
+TEST_F(RecordStore, MissingContextGivesNothing) {
     controller.trashPersistentStores();
     ASSERT_EQ(context(), nullptr);
     EXPECT_EQ(vl_newInContext<Client>(context()), nullptr);
@@ -369,8 +355,7 @@ TEST_F(RecordStore, MissingContextGivesNothing)
     EXPECT_EQ(service.currentlyLoggedInUser(), nullptr);
 }
 
-TEST_F(RecordStore, AsynchronousFetchCompletesLater)
-{
+TEST_F(RecordStore, AsynchronousFetchCompletesLater) {
     Client* client = make<Client>(1);
     QList<Client*> result;
     bool completed = false;

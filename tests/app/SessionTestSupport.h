@@ -54,9 +54,8 @@ class LogCatcher {
 public:
     LogCatcher() {
         messages().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            messages().append(text);
-        });
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages().append(text); });
     }
     ~LogCatcher() { qInstallMessageHandler(previous_); }
 

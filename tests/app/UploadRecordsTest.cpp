@@ -9,8 +9,8 @@
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/store/RecordHelpers.h"
 #include "services/records/SignatureRequest.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
 
@@ -128,7 +128,10 @@ TEST_F(UploadRecordsTest, ValidationMessageTable) {
         QString rootKind;  // empty: no root
         QString message;   // empty: may be uploaded
     } cases[] = {
-        {QStringLiteral("/home/u/a.pdf"), 250 * MiB, {}, QStringLiteral("Failure: Private file size over limit (200 Mb)")},
+        {QStringLiteral("/home/u/a.pdf"),
+         250 * MiB,
+         {},
+         QStringLiteral("Failure: Private file size over limit (200 Mb)")},
         {QStringLiteral("/home/u/a.zip"), 250 * MiB, {}, QStringLiteral("Failure: Zip file size over limit (200 Mb)")},
         {QStringLiteral("/home/u/a.pdf"), 200 * MiB, {}, {}},
         {QStringLiteral("/home/u/a.pdf"), 250 * MiB, QStringLiteral("we_prepared"),
@@ -136,7 +139,9 @@ TEST_F(UploadRecordsTest, ValidationMessageTable) {
         {QStringLiteral("/home/u/a.pdf"), 250 * MiB, QStringLiteral("source"),
          QStringLiteral("Failure: Private file size over limit (200 Mb)")},
         {QStringLiteral("/home/u/SETUP.EXE"), 1, {}, QStringLiteral("Failure: Unsupported file extension")},
-        {QStringLiteral("/home/u/b.exe"), 300 * MiB, {},
+        {QStringLiteral("/home/u/b.exe"),
+         300 * MiB,
+         {},
          QStringLiteral("Failure: Private file size over limit (200 Mb), Unsupported file extension")},
         {QStringLiteral("/home/u/.htaccess"), 1, {}, QStringLiteral("Failure: Unsupported file extension")},
         {QStringLiteral("/home/u/movie.Mp4"), 1, {}, QStringLiteral("Failure: Unsupported file extension")},
@@ -290,9 +295,8 @@ TEST_F(UploadRecordsTest, SignatureRequestBody) {
               R"("reminder":{"repeat_count":3,"repeat_delay_days":7},"state_event":"request"})");
 
     std::vector<VLPDFField> decoded;
-    request->enumerateFieldsWithHandler([&](const QString& type, qint64 page, QPointF at, qint64 user) {
-        decoded.emplace_back(type, page, at, user);
-    });
+    request->enumerateFieldsWithHandler(
+        [&](const QString& type, qint64 page, QPointF at, qint64 user) { decoded.emplace_back(type, page, at, user); });
     ASSERT_EQ(decoded.size(), 3u);
     EXPECT_EQ(decoded[1], VLPDFField(QStringLiteral("date_placeholders_attributes"), 1, {30, 40}, 302));
 

@@ -152,9 +152,8 @@ TEST_F(VLAPIClientTest, SendsPostAndPutParametersAsCompactJSON) {
     VLAPIClient client;
     Answer answer;
     client.POST(QStringLiteral("directories"),
-                QJsonObject{{QStringLiteral("directory"),
-                             QJsonObject{{QStringLiteral("name"), QStringLiteral("Q1")},
-                                         {QStringLiteral("parent_id"), 1003}}}},
+                QJsonObject{{QStringLiteral("directory"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Q1")},
+                                                                      {QStringLiteral("parent_id"), 1003}}}},
                 recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer.done; }));
     ASSERT_FALSE(answer.error);
@@ -182,9 +181,9 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
         VLAPIClient client;
         Answer answer;
         std::vector<double> fractions;
-        const auto task = client.POSTMultipart(QStringLiteral("blobs"), QByteArray("%PDF-1.4 data"),
-                                               QStringLiteral("file"), c.fileName, QStringLiteral("application/pdf"),
-                                               [&](double f) { fractions.push_back(f); }, recordInto(answer));
+        const auto task = client.POSTMultipart(
+            QStringLiteral("blobs"), QByteArray("%PDF-1.4 data"), QStringLiteral("file"), c.fileName,
+            QStringLiteral("application/pdf"), [&](double f) { fractions.push_back(f); }, recordInto(answer));
         ASSERT_TRUE(task);
         ASSERT_TRUE(waitUntil([&] { return answer.done; }));
         ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
@@ -333,9 +332,9 @@ TEST_F(VLAPIClientTest, CancellingAnUploadEndsItAsCancelled) {
     portal->addFault(Fault{"POST", "/api/v1/blobs", 1, Fault::Kind::stall, 503, "", std::chrono::seconds(5)});
     VLAPIClient client;
     Answer answer;
-    const auto task = client.POSTMultipart(QStringLiteral("blobs"), QByteArray(1024, 'x'), QStringLiteral("file"),
-                                           QStringLiteral("big.pdf"), QStringLiteral("application/pdf"), nullptr,
-                                           recordInto(answer));
+    const auto task =
+        client.POSTMultipart(QStringLiteral("blobs"), QByteArray(1024, 'x'), QStringLiteral("file"),
+                             QStringLiteral("big.pdf"), QStringLiteral("application/pdf"), nullptr, recordInto(answer));
     ASSERT_TRUE(task);
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
     client.cancelDataTasks();  // JSON calls only: the upload goes on
@@ -374,9 +373,8 @@ TEST_F(VLAPIClientTest, UploadsGoOutSideBySideWithoutHoldingUpOtherCalls) {
     for (const auto& task : tasks) {
         if (task) task->cancel();
     }
-    ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(uploads.begin(), uploads.end(), [](const Answer& a) { return a.done; });
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return std::all_of(uploads.begin(), uploads.end(), [](const Answer& a) { return a.done; }); }));
 }
 
 TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
@@ -393,7 +391,6 @@ TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
                              "cannot be made."));
     EXPECT_FALSE(answer.json.isObject());
 }
-
 
 TEST_F(VLAPIClientTest, NeverFollowsARedirectFromHttpsToPlainHttp) {
     // A TLS portal whose certificate this test alone trusts: certificates
@@ -475,7 +472,8 @@ TEST_F(VLAPIClientTest, NeverFollowsARedirectFromHttpsToPlainHttp) {
 }
 
 TEST_F(VLAPIClientTest, CancelTouchesOnlyItsOwnClientsCalls) {
-    portal->addFault(Fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    portal->addFault(
+        Fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     VLAPIClient mine;
     VLAPIClient theirs;
     Answer myAnswer;
@@ -497,10 +495,17 @@ TEST_F(VLAPIClientTest, TransportFailuresGetTheirTextsWithoutTheToken) {
         qint64 code;
         QString text;
     } cases[] = {
-        {"dropped", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}}); },
+        {"dropped",
+         [&] {
+             portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::drop, 200, "", {}});
+         },
          URLErrorNetworkConnectionLost, QString::fromLatin1(VLNoConnectionErrorMessage)},
-        {"status", [&] { portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}}); },
-         URLErrorBadServerResponse, QStringLiteral("Network exception code: Request failed: service unavailable (503)")},
+        {"status",
+         [&] {
+             portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::status, 503, "<html>", {}});
+         },
+         URLErrorBadServerResponse,
+         QStringLiteral("Network exception code: Request failed: service unavailable (503)")},
         {"connection refused",
          [&] {
              VLAPIClient::sharedManager().clearConnectionCache();
@@ -531,11 +536,9 @@ TEST_F(VLAPIClientTest, RefusesPlainHttpToAnotherHostAndBadFirmNames) {
         std::function<void()> arrange;
         qint64 code;
     } cases[] = {
-        {"plain http without loopback",
-         [] { ServerConfiguration::setConnectTarget(std::nullopt); },
+        {"plain http without loopback", [] { ServerConfiguration::setConnectTarget(std::nullopt); },
          URLErrorAppTransportSecurityRequiresSecureConnection},
-        {"firm name with a path", [] { VLAPIClient::setFirmName(QStringLiteral("demo.evil.test/")); },
-         URLErrorBadURL},
+        {"firm name with a path", [] { VLAPIClient::setFirmName(QStringLiteral("demo.evil.test/")); }, URLErrorBadURL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,7 +574,8 @@ TEST_F(VLAPIClientTest, ReadsBodiesAsTheJSONSerializerWould) {
         {"html", 200, "text/html", "<html></html>", true,
          QStringLiteral("Network exception code: Request failed: unacceptable content-type: text/html")},
         {"broken json", 200, "application/json", "{\"a\":", true,
-         QStringLiteral("Network exception code: The data couldn\u2019t be read because it isn\u2019t in the correct format.")},
+         QStringLiteral(
+             "Network exception code: The data couldn\u2019t be read because it isn\u2019t in the correct format.")},
         {"status string", 200, "application/json", R"({"status":"locked"})", true, QStringLiteral("Status: locked")},
         {"server error", 500, "application/json", R"({"error":"boom"})", true,
          QString::fromLatin1(VLServerInternalErrorMessage)},
@@ -605,11 +609,12 @@ TEST_F(VLAPIClientTest, PlainGetReportsOnlyTransportErrors) {
     bool done = false;
     std::optional<qint64> status;
     std::optional<Error> error{Error(QStringLiteral("x"), 1)};
-    client.httpGET(QStringLiteral("documents/999999/signature/new"), [&](std::optional<qint64> s, const std::optional<Error>& e) {
-        done = true;
-        status = s;
-        error = e;
-    });
+    client.httpGET(QStringLiteral("documents/999999/signature/new"),
+                   [&](std::optional<qint64> s, const std::optional<Error>& e) {
+                       done = true;
+                       status = s;
+                       error = e;
+                   });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_EQ(status, 404);
     EXPECT_FALSE(error);

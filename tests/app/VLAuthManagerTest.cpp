@@ -20,7 +20,9 @@ namespace {
 
 enum class Store { InMemory, SecretService };
 
-void PrintTo(Store store, std::ostream* out) { *out << (store == Store::InMemory ? "InMemory" : "SecretService"); }
+void PrintTo(Store store, std::ostream* out) {
+    *out << (store == Store::InMemory ? "InMemory" : "SecretService");
+}
 
 std::string storeName(const testing::TestParamInfo<Store>& info) {
     return info.param == Store::InMemory ? "InMemory" : "SecretService";

@@ -1,11 +1,11 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
+#include "services/data/VLBillsController.h"
+#include "services/data/VLEmployeesController.h"
 #include "services/records/Bill.h"
 #include "services/records/Client.h"
 #include "services/records/Employee.h"
-#include "services/data/VLBillsController.h"
-#include "services/data/VLEmployeesController.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +18,13 @@ namespace {
 
 class BillsController : public DataControllerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DataControllerFixture::SetUp();
         signIn();
         storeClients({101, 102});
         controller = std::make_unique<VLBillsController>(store.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         controller.reset();
         DataControllerFixture::TearDown();
     }
@@ -37,20 +35,19 @@ protected:
         std::optional<Error> error;
     };
 
-    Outcome download(qint64 clientId)
-    {
+    Outcome download(qint64 clientId) {
         Outcome outcome;
-        controller->downloadBillsIfNeededByIdClient(clientId, [&](const QList<Bill*>& b, const std::optional<Error>& e) {
-            outcome.done = true;
-            outcome.bills = b;
-            outcome.error = e;
-        });
+        controller->downloadBillsIfNeededByIdClient(clientId,
+                                                    [&](const QList<Bill*>& b, const std::optional<Error>& e) {
+                                                        outcome.done = true;
+                                                        outcome.bills = b;
+                                                        outcome.error = e;
+                                                    });
         EXPECT_TRUE(waitUntil([&] { return outcome.done; }));
         return outcome;
     }
 
-    void setPortalBills(std::int64_t clientId, const nlohmann::json& bills)
-    {
+    void setPortalBills(std::int64_t clientId, const nlohmann::json& bills) {
         portal->withState([&](portal::PortalState& state) {
             auto& stored = state.firm("demo")->bills;
             for (auto it = stored.begin(); it != stored.end();) {
@@ -67,8 +64,7 @@ protected:
     std::unique_ptr<VLBillsController> controller;
 };
 
-TEST_F(BillsController, KeepsUnpaidBillsAndDeletesPaidOnes)
-{
+TEST_F(BillsController, KeepsUnpaidBillsAndDeletesPaidOnes) {
     // A bill stored as unpaid that the portal now lists as paid.
     Bill* earlier = managedobject::vl_newInContext<Bill>(context());
     earlier->setId_(602);
@@ -81,8 +77,7 @@ TEST_F(BillsController, KeepsUnpaidBillsAndDeletesPaidOnes)
     EXPECT_EQ(byId<Bill>(601)->descriptionText(), QStringLiteral("2023 tax return preparation"));
 }
 
-TEST_F(BillsController, DownloadWithinTheCacheIntervalSendsNothing)
-{
+TEST_F(BillsController, DownloadWithinTheCacheIntervalSendsNothing) {
     download(101);
     advanceClock(4999);
     const Outcome cached = download(101);
@@ -94,8 +89,7 @@ TEST_F(BillsController, DownloadWithinTheCacheIntervalSendsNothing)
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/bills").size(), 2u);
 }
 
-TEST_F(BillsController, NoUnpaidBillsLeftDeletesThatClientsBillsOnly)
-{
+TEST_F(BillsController, NoUnpaidBillsLeftDeletesThatClientsBillsOnly) {
     setPortalBills(102, nlohmann::json::array({{{"id", 701}, {"amount", 10.0}, {"status", "unpaid"}}}));
     download(101);
     download(102);
@@ -108,8 +102,7 @@ TEST_F(BillsController, NoUnpaidBillsLeftDeletesThatClientsBillsOnly)
     EXPECT_EQ(idsOf(byId<Client>(102)->bill()), QList<qint64>{701});
 }
 
-TEST_F(BillsController, FailedDownloadLeavesTheBillsAsTheyWere)
-{
+TEST_F(BillsController, FailedDownloadLeavesTheBillsAsTheyWere) {
     download(101);
     advanceClock(5000);
     portal->addFault({"GET", "/api/v1/clients/101/bills", 1, portal::Fault::Kind::status, 500, "{}"});
@@ -119,8 +112,7 @@ TEST_F(BillsController, FailedDownloadLeavesTheBillsAsTheyWere)
     EXPECT_EQ(idsOf(byId<Client>(101)->bill()), QList<qint64>{601});
 }
 
-TEST_F(BillsController, CreatesABillAndAddsItToTheClient)
-{
+TEST_F(BillsController, CreatesABillAndAddsItToTheClient) {
     download(101);
     Bill* bill = managedobject::vl_newInContext<Bill>(context());
     bill->setAmount(99.5);
@@ -147,8 +139,7 @@ TEST_F(BillsController, CreatesABillAndAddsItToTheClient)
     EXPECT_EQ(body["bill"]["description"], "Bookkeeping");
 }
 
-TEST_F(BillsController, CreationAnswerWithoutTheBillIsAnError)
-{
+TEST_F(BillsController, CreationAnswerWithoutTheBillIsAnError) {
     for (const char* answer : {"{}", R"({"bill": {"status": "unpaid"}})"}) {
         SCOPED_TRACE(answer);
         portal->clearFaults();
@@ -171,10 +162,9 @@ TEST_F(BillsController, CreationAnswerWithoutTheBillIsAnError)
     }
 }
 
-TEST_F(BillsController, BillsFromBeforeASignOutAreDropped)
-{
-    portal->addFault({"GET", "/api/v1/clients/101/bills", 1, portal::Fault::Kind::delay, 200, "",
-                      std::chrono::milliseconds(300)});
+TEST_F(BillsController, BillsFromBeforeASignOutAreDropped) {
+    portal->addFault(
+        {"GET", "/api/v1/clients/101/bills", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     Outcome outcome;
     controller->downloadBillsIfNeededByIdClient(101, [&](const QList<Bill*>& b, const std::optional<Error>& e) {
         outcome.done = true;
@@ -192,8 +182,7 @@ TEST_F(BillsController, BillsFromBeforeASignOutAreDropped)
 
 class EmployeesController : public DataControllerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DataControllerFixture::SetUp();
         storeClients({101, 102});
     }
@@ -204,33 +193,28 @@ protected:
         std::optional<Error> error;
     };
 
-    Outcome download(VLEmployeesController& controller, qint64 clientId)
-    {
+    Outcome download(VLEmployeesController& controller, qint64 clientId) {
         Outcome outcome;
-        controller.downloadEmployeesIfNeededByIdClient(clientId, [&](const QList<Employee*>& t,
-                                                                     const std::optional<Error>& e) {
-            outcome.done = true;
-            outcome.team = t;
-            outcome.error = e;
-        });
+        controller.downloadEmployeesIfNeededByIdClient(clientId,
+                                                       [&](const QList<Employee*>& t, const std::optional<Error>& e) {
+                                                           outcome.done = true;
+                                                           outcome.team = t;
+                                                           outcome.error = e;
+                                                       });
         EXPECT_TRUE(waitUntil([&] { return outcome.done; }));
         return outcome;
     }
 };
 
-TEST_F(EmployeesController, OwnersGetTheTeamOthersOnlyThemselves)
-{
+TEST_F(EmployeesController, OwnersGetTheTeamOthersOnlyThemselves) {
     struct Case {
         const char* actorType;
         bool requested;
         QList<qint64> team;
     };
     const Case cases[] = {
-        {"Owner", true, {401, 402, 21}},
-        {"owner", true, {401, 402, 21}},
-        {"OWNER", true, {401, 402, 21}},
-        {"Employee", false, {21}},
-        {"Admin", false, {21}},
+        {"Owner", true, {401, 402, 21}}, {"owner", true, {401, 402, 21}}, {"OWNER", true, {401, 402, 21}},
+        {"Employee", false, {21}},       {"Admin", false, {21}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.actorType);
@@ -255,8 +239,7 @@ TEST_F(EmployeesController, OwnersGetTheTeamOthersOnlyThemselves)
     }
 }
 
-TEST_F(EmployeesController, TeamMembersAreKeptPerClientAndApartFromTheOwnEntry)
-{
+TEST_F(EmployeesController, TeamMembersAreKeptPerClientAndApartFromTheOwnEntry) {
     signIn(QStringLiteral("Owner"));
     // Erin works for Bob & Carol as well, and the portal lists a team
     // member whose id is the signed-in actor's.
@@ -289,8 +272,7 @@ TEST_F(EmployeesController, TeamMembersAreKeptPerClientAndApartFromTheOwnEntry)
     EXPECT_EQ(idsOf(byId<Client>(102)->employees()), (QList<qint64>{401, 21, 21}));
 }
 
-TEST_F(EmployeesController, CachedAndFailedDownloadsKeepTheStoredTeam)
-{
+TEST_F(EmployeesController, CachedAndFailedDownloadsKeepTheStoredTeam) {
     signIn(QStringLiteral("Owner"));
     VLEmployeesController controller(store.get());
     download(controller, 101);

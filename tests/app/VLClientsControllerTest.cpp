@@ -1,10 +1,10 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
+#include "services/data/VLClientsController.h"
 #include "services/records/Client.h"
 #include "services/records/ClientUser.h"
 #include "services/records/FileUpload.h"
-#include "services/data/VLClientsController.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,7 @@ struct PageResult {
     std::optional<QList<Client*>> clients;
     std::optional<Error> error;
 
-    VLClientsController::ClientsCompletion recorder()
-    {
+    VLClientsController::ClientsCompletion recorder() {
         return [this](const std::optional<QList<Client*>>& c, const std::optional<Error>& e) {
             done = true;
             clients = c;
@@ -33,22 +32,19 @@ struct PageResult {
 
 class ClientsController : public DataControllerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DataControllerFixture::SetUp();
         signIn();
         controller = std::make_unique<VLClientsController>(store.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         controller.reset();
         DataControllerFixture::TearDown();
     }
 
     // Adds clients 1001.. to the demo firm, updated in 2024, named so that
     // "Generated" finds them all.
-    void addClients(int count)
-    {
+    void addClients(int count) {
         portal->withState([count](portal::PortalState& state) {
             auto& clients = state.firm("demo")->clients;
             for (int i = 0; i < count; ++i) {
@@ -64,16 +60,14 @@ protected:
         });
     }
 
-    PageResult page(const QString& search, bool force = false)
-    {
+    PageResult page(const QString& search, bool force = false) {
         PageResult result;
         controller->downloadClientsFilteredBy(search, force, result.recorder());
         EXPECT_TRUE(waitUntil([&] { return result.done; }));
         return result;
     }
 
-    std::vector<std::string> requestedPages() const
-    {
+    std::vector<std::string> requestedPages() const {
         std::vector<std::string> pages;
         for (const auto& request : requestsTo("GET", "/api/v1/clients"))
             pages.push_back(request.queryValue("page").value_or("?"));
@@ -83,8 +77,7 @@ protected:
     std::unique_ptr<VLClientsController> controller;
 };
 
-TEST_F(ClientsController, PagesThroughThreePagesThenAsksOnlyForChangesAndKeepsTheList)
-{
+TEST_F(ClientsController, PagesThroughThreePagesThenAsksOnlyForChangesAndKeepsTheList) {
     addClients(4);  // 3 fixture clients + 4 = 7 clients: pages of 3, 3 and 1
     controller->setPerPage(3);
     QList<bool> progress;
@@ -128,8 +121,7 @@ TEST_F(ClientsController, PagesThroughThreePagesThenAsksOnlyForChangesAndKeepsTh
         EXPECT_EQ(client->user(), VLUserService::currentlyLoggedInUserWithPersistenceController(store.get()));
 }
 
-TEST_F(ClientsController, AnswerWithoutTotalPagesEndsThePassAfterOnePage)
-{
+TEST_F(ClientsController, AnswerWithoutTotalPagesEndsThePassAfterOnePage) {
     addClients(30);
     portal->addFault({"GET", "/api/v1/clients", 1, portal::Fault::Kind::status, 200,
                       R"({"clients": [{"id": 101, "account_name": "Alice Smith"}], "meta": {}})"});
@@ -142,14 +134,13 @@ TEST_F(ClientsController, AnswerWithoutTotalPagesEndsThePassAfterOnePage)
     EXPECT_TRUE(requestsTo("GET", "/api/v1/clients")[1].queryValue("q[updated_at_gt]"));
 }
 
-TEST_F(ClientsController, SearchTextsNullAndEmptyAreTheSameAndANewTextStartsOver)
-{
+TEST_F(ClientsController, SearchTextsNullAndEmptyAreTheSameAndANewTextStartsOver) {
     addClients(10);
     controller->setPerPage(5);
     page(QString());
-    page(QStringLiteral(""));  // same pass: page 2
+    page(QStringLiteral(""));     // same pass: page 2
     page(QStringLiteral("Gen"));  // a new search: page 1 again
-    controller->setPerPage(4);  // page size changed: page 1 again
+    controller->setPerPage(4);    // page size changed: page 1 again
     page(QStringLiteral("Gen"));
     page(QStringLiteral("Gen"), true);  // forced: page 1 again
     EXPECT_EQ(requestedPages(), (std::vector<std::string>{"1", "2", "1", "1", "1"}));
@@ -159,10 +150,9 @@ TEST_F(ClientsController, SearchTextsNullAndEmptyAreTheSameAndANewTextStartsOver
     EXPECT_EQ(controller->clientsDownloadedForSearchString().size(), 4);
 }
 
-TEST_F(ClientsController, NewSearchWhileAPageIsOutCancelsItAndRetries)
-{
-    portal->addFault({"GET", "/api/v1/clients", 1, portal::Fault::Kind::stall, 200, "",
-                      std::chrono::milliseconds(15000)});
+TEST_F(ClientsController, NewSearchWhileAPageIsOutCancelsItAndRetries) {
+    portal->addFault(
+        {"GET", "/api/v1/clients", 1, portal::Fault::Kind::stall, 200, "", std::chrono::milliseconds(15000)});
     PageResult stalled;
     controller->downloadClientsFilteredBy(QString(), false, stalled.recorder());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients").size() == 1; }));
@@ -188,8 +178,7 @@ TEST_F(ClientsController, NewSearchWhileAPageIsOutCancelsItAndRetries)
     EXPECT_EQ(controller->clientsDownloadedForSearchString(), QList<qint64>{101});
 }
 
-TEST_F(ClientsController, FailedPageIsAskedForAgainRatherThanSkipped)
-{
+TEST_F(ClientsController, FailedPageIsAskedForAgainRatherThanSkipped) {
     addClients(7);
     controller->setPerPage(5);
     portal->addFault({"GET", "/api/v1/clients", 2, portal::Fault::Kind::status, 500, "{}"});
@@ -204,8 +193,7 @@ TEST_F(ClientsController, FailedPageIsAskedForAgainRatherThanSkipped)
     EXPECT_EQ(controller->clientsDownloadedForSearchString().size(), 10);
 }
 
-TEST_F(ClientsController, WholeListRefreshPrunesOnlyAfterACompletePassWithoutSearch)
-{
+TEST_F(ClientsController, WholeListRefreshPrunesOnlyAfterACompletePassWithoutSearch) {
     struct Case {
         const char* name;
         QString search;
@@ -244,14 +232,12 @@ TEST_F(ClientsController, WholeListRefreshPrunesOnlyAfterACompletePassWithoutSea
             EXPECT_EQ(result.clients->size(), 10);
             EXPECT_EQ(all<Client>().size(), 10);
         }
-        if (Client* left = byId<Client>(999))
-            context()->deleteObject(left);
+        if (Client* left = byId<Client>(999)) context()->deleteObject(left);
         context()->deleteObject(upload);
     }
 }
 
-TEST_F(ClientsController, PageWithoutItsClientListEndsThePassWithAnErrorAndPrunesNothing)
-{
+TEST_F(ClientsController, PageWithoutItsClientListEndsThePassWithAnErrorAndPrunesNothing) {
     struct Case {
         const char* name;
         int page;
@@ -307,8 +293,7 @@ TEST_F(ClientsController, PageWithoutItsClientListEndsThePassWithAnErrorAndPrune
     }
 }
 
-TEST_F(ClientsController, FiveThousandClientsPageInTheBackground)
-{
+TEST_F(ClientsController, FiveThousandClientsPageInTheBackground) {
     addClients(5000);
     controller->setPerPage(500);
     PageResult result;
@@ -328,8 +313,7 @@ TEST_F(ClientsController, FiveThousandClientsPageInTheBackground)
     EXPECT_EQ(all<Client>().size(), 5003);
 }
 
-TEST_F(ClientsController, AddsAClientAssignedToTheSignedInUser)
-{
+TEST_F(ClientsController, AddsAClientAssignedToTheSignedInUser) {
     Client* created = nullptr;
     std::optional<Error> error;
     bool done = false;
@@ -354,8 +338,7 @@ TEST_F(ClientsController, AddsAClientAssignedToTheSignedInUser)
         "users_attributes": [{"email": null}]})"));
 }
 
-TEST_F(ClientsController, AddAnswerWithoutAClientIsAnError)
-{
+TEST_F(ClientsController, AddAnswerWithoutAClientIsAnError) {
     for (const char* body : {"{}", R"({"client": {"account_name": "No id"}})", R"({"client": "x"})"}) {
         SCOPED_TRACE(body);
         portal->clearFaults();
@@ -377,8 +360,7 @@ TEST_F(ClientsController, AddAnswerWithoutAClientIsAnError)
     EXPECT_TRUE(all<Client>().isEmpty());
 }
 
-TEST_F(ClientsController, UsersAreKeptPerClient)
-{
+TEST_F(ClientsController, UsersAreKeptPerClient) {
     // Alice's spouse uses both Alice's and Bob's client accounts.
     portal->withState([](portal::PortalState& state) {
         auto* firm = state.firm("demo");
@@ -419,10 +401,9 @@ TEST_F(ClientsController, UsersAreKeptPerClient)
     EXPECT_EQ(bob->clientUser().size(), 1);
 }
 
-TEST_F(ClientsController, AnswersFromBeforeASignOutAreDropped)
-{
-    portal->addFault({"GET", "/api/v1/clients", 1, portal::Fault::Kind::delay, 200, "",
-                      std::chrono::milliseconds(300)});
+TEST_F(ClientsController, AnswersFromBeforeASignOutAreDropped) {
+    portal->addFault(
+        {"GET", "/api/v1/clients", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     PageResult result;
     controller->downloadClientsFilteredBy(QString(), false, result.recorder());
     ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients").size() == 1; }));

@@ -18,9 +18,8 @@ TEST(VLCredentialsTest, NeedsFirmLoginAndTokenAllNonEmpty) {
         bool made;
     };
     const Case cases[] = {
-        {"acme", "ann@acme.test", "tok", true},     {"", "ann@acme.test", "tok", false},
-        {"acme", "", "tok", false},                 {"acme", "ann@acme.test", "", false},
-        {nullptr, "ann@acme.test", "tok", false},
+        {"acme", "ann@acme.test", "tok", true}, {"", "ann@acme.test", "tok", false},      {"acme", "", "tok", false},
+        {"acme", "ann@acme.test", "", false},   {nullptr, "ann@acme.test", "tok", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.firm << '|' << c.login << '|' << c.token);

@@ -1,11 +1,11 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
+#include "services/data/VLDocumentsController.h"
+#include "services/network/ApiErrors.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/network/ApiErrors.h"
-#include "services/data/VLDocumentsController.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +16,21 @@ using namespace vellora::test;
 
 namespace {
 
-QStringList namesOf(const QList<Directory*>& folders)
-{
+QStringList namesOf(const QList<Directory*>& folders) {
     QStringList names;
-    for (Directory* folder : folders)
-        names.append(folder->name());
+    for (Directory* folder : folders) names.append(folder->name());
     return names;
 }
 
 class DocumentsController : public DataControllerFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DataControllerFixture::SetUp();
         signIn();
         storeClients({101, 102});
         controller = std::make_unique<VLDocumentsController>(store.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         controller.reset();
         DataControllerFixture::TearDown();
     }
@@ -45,8 +41,7 @@ protected:
         std::optional<Error> error;
     };
 
-    Download download(qint64 clientId)
-    {
+    Download download(qint64 clientId) {
         Download result;
         controller->downloadAllDirsIfNeededByIdClient(
             clientId, [&](const std::optional<QList<Directory*>>& roots, const std::optional<Error>& error) {
@@ -58,8 +53,7 @@ protected:
         return result;
     }
 
-    std::optional<Error> run(const std::function<void(VLDocumentsController::ErrorCompletion)>& call)
-    {
+    std::optional<Error> run(const std::function<void(VLDocumentsController::ErrorCompletion)>& call) {
         bool done = false;
         std::optional<Error> error;
         call([&](const std::optional<Error>& e) {
@@ -71,8 +65,7 @@ protected:
     }
 
     void addPortalFolder(std::int64_t id, std::int64_t clientId, std::optional<std::int64_t> parentId,
-                         const std::string& name, const std::string& kind)
-    {
+                         const std::string& name, const std::string& kind) {
         portal->withState([&](portal::PortalState& state) {
             state.firm("demo")->directories[id] = {{"id", id},
                                                    {"client_id", clientId},
@@ -86,8 +79,7 @@ protected:
     std::unique_ptr<VLDocumentsController> controller;
 };
 
-TEST_F(DocumentsController, DownloadsTheTreeOnceWithinTheCacheInterval)
-{
+TEST_F(DocumentsController, DownloadsTheTreeOnceWithinTheCacheInterval) {
     struct Step {
         qint64 advanceMs;
         std::size_t requestsAfter;
@@ -109,8 +101,7 @@ TEST_F(DocumentsController, DownloadsTheTreeOnceWithinTheCacheInterval)
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/102/directories").size(), 1u);
 }
 
-TEST_F(DocumentsController, FailedDownloadKeepsTheTreeAndTheCacheDate)
-{
+TEST_F(DocumentsController, FailedDownloadKeepsTheTreeAndTheCacheDate) {
     download(101);
     advanceClock(5000);
     portal->addFault({"GET", "/api/v1/clients/101/directories", 1, portal::Fault::Kind::status, 500, "{}"});
@@ -125,8 +116,7 @@ TEST_F(DocumentsController, FailedDownloadKeepsTheTreeAndTheCacheDate)
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
 }
 
-TEST_F(DocumentsController, KeepsOnlyTheThreeKindsAndWhatThePortalStillLists)
-{
+TEST_F(DocumentsController, KeepsOnlyTheThreeKindsAndWhatThePortalStillLists) {
     // A folder of another kind with a sub-folder, under a kept root.
     addPortalFolder(1101, 101, std::nullopt, "Archive", "archived");
     addPortalFolder(1102, 101, 1101, "Old", "source");
@@ -153,13 +143,12 @@ TEST_F(DocumentsController, KeepsOnlyTheThreeKindsAndWhatThePortalStillLists)
     download(101);
     EXPECT_TRUE(taxReturns->children().isEmpty());
     EXPECT_FALSE(byId<Directory>(1002));
-    EXPECT_TRUE(managedobject::vl_allFromContext<Directory>(context(), [](const Directory& d) {
-                    return d.isLocal();
-                }, {}).isEmpty());
+    EXPECT_TRUE(
+        managedobject::vl_allFromContext<Directory>(context(), [](const Directory& d) { return d.isLocal(); }, {})
+            .isEmpty());
 }
 
-TEST_F(DocumentsController, LocalFoldersComeAndGo)
-{
+TEST_F(DocumentsController, LocalFoldersComeAndGo) {
     download(101);
     Directory* source = byId<Directory>(1003);
     Directory* local = controller->addLocalDirectoryForParentDir(source);
@@ -175,8 +164,7 @@ TEST_F(DocumentsController, LocalFoldersComeAndGo)
     EXPECT_EQ(all<Directory>().size(), 4);
 }
 
-TEST_F(DocumentsController, CreatesOneFolderAndSortsItsParentsChildren)
-{
+TEST_F(DocumentsController, CreatesOneFolderAndSortsItsParentsChildren) {
     download(101);
     EXPECT_FALSE(run([&](auto done) { controller->addDirectory(QStringLiteral("2021"), 1001, done); }));
     EXPECT_EQ(namesOf(byId<Directory>(1001)->children()), (QStringList{"2021", "2022"}));
@@ -192,8 +180,7 @@ TEST_F(DocumentsController, CreatesOneFolderAndSortsItsParentsChildren)
     EXPECT_EQ(byId<Directory>(1001)->children().size(), 2);
 }
 
-TEST_F(DocumentsController, CreatesUnsortedOnlyWhereItIsMissing)
-{
+TEST_F(DocumentsController, CreatesUnsortedOnlyWhereItIsMissing) {
     download(101);
     Directory* taxReturns = byId<Directory>(1001);
     Directory* source = byId<Directory>(1003);
@@ -210,9 +197,7 @@ TEST_F(DocumentsController, CreatesUnsortedOnlyWhereItIsMissing)
     placeholder->setParent(taxReturns);
     portal->clearRequests();
 
-    EXPECT_FALSE(run([&](auto done) {
-        controller->addUnsortedDirectoryInRootDirs({taxReturns, source, own}, done);
-    }));
+    EXPECT_FALSE(run([&](auto done) { controller->addUnsortedDirectoryInRootDirs({taxReturns, source, own}, done); }));
     const auto posts = requestsTo("POST", "/api/v1/directories");
     ASSERT_EQ(posts.size(), 2u);
     std::set<std::int64_t> parents;
@@ -226,8 +211,7 @@ TEST_F(DocumentsController, CreatesUnsortedOnlyWhereItIsMissing)
     // One Unsorted per root; the placeholder took the portal's id.
     for (Directory* root : {taxReturns, source, own}) {
         int unsorted = 0;
-        for (Directory* child : root->children())
-            unsorted += child->isUnsorted() ? 1 : 0;
+        for (Directory* child : root->children()) unsorted += child->isUnsorted() ? 1 : 0;
         EXPECT_EQ(unsorted, 1) << root->name().toStdString();
     }
     EXPECT_EQ(taxReturns->unsortedDir(), placeholder);
@@ -239,8 +223,7 @@ TEST_F(DocumentsController, CreatesUnsortedOnlyWhereItIsMissing)
     EXPECT_TRUE(requestsTo("POST", "/api/v1/directories").empty());
 }
 
-TEST_F(DocumentsController, PortalAnsweringWithTheExistingUnsortedKeepsIt)
-{
+TEST_F(DocumentsController, PortalAnsweringWithTheExistingUnsortedKeepsIt) {
     addPortalFolder(1201, 101, 1003, "Unsorted", "source");
     download(101);
     Directory* unsorted = byId<Directory>(1201);
@@ -257,8 +240,7 @@ TEST_F(DocumentsController, PortalAnsweringWithTheExistingUnsortedKeepsIt)
 // in A and one in C, every folder and file ready.
 class BulkSubTree : public DocumentsController {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DocumentsController::SetUp();
         download(101);
         destination = byId<Directory>(1003);
@@ -272,8 +254,7 @@ protected:
         portal->clearRequests();
     }
 
-    Directory* folder(Directory* parent, const char* name, Client* client)
-    {
+    Directory* folder(Directory* parent, const char* name, Client* client) {
         Directory* made = managedobject::vl_newInContext<Directory>(context());
         made->setName(QString::fromLatin1(name));
         made->setParent(parent);
@@ -282,8 +263,7 @@ protected:
         return made;
     }
 
-    FileUpload* file(Directory* parent, Client* client)
-    {
+    FileUpload* file(Directory* parent, Client* client) {
         FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context());
         upload->setClient(client);
         upload->setRemoteRootDir(destination);
@@ -297,8 +277,7 @@ protected:
         std::optional<Error> error;
     };
 
-    Outcome create()
-    {
+    Outcome create() {
         Outcome outcome;
         controller->addSubDirs(root, [&](const QList<FileUpload*>& uploads, const std::optional<Error>& error) {
             outcome.done = true;
@@ -312,12 +291,10 @@ protected:
     // The folders the portal was asked to create: name and parent id. The
     // portal records no body for a request it answers with a fault: such a
     // request shows as {"(fault)", 0}.
-    std::vector<std::pair<std::string, std::int64_t>> creations() const
-    {
+    std::vector<std::pair<std::string, std::int64_t>> creations() const {
         std::vector<std::pair<std::string, std::int64_t>> made;
         for (const auto& request : requests()) {
-            if (request.method != "POST" || request.path != "/api/v1/directories")
-                continue;
+            if (request.method != "POST" || request.path != "/api/v1/directories") continue;
             if (request.body.empty()) {
                 made.emplace_back("(fault)", 0);
                 continue;
@@ -328,11 +305,9 @@ protected:
         return made;
     }
 
-    Directory* portalChild(Directory* parent, const QString& name) const
-    {
+    Directory* portalChild(Directory* parent, const QString& name) const {
         for (Directory* child : parent->children()) {
-            if (child->name() == name)
-                return child;
+            if (child->name() == name) return child;
         }
         return nullptr;
     }
@@ -342,8 +317,7 @@ protected:
     FileUpload *fileInA = nullptr, *fileInC = nullptr;
 };
 
-TEST_F(BulkSubTree, CreatesFoldersOneAtATimeParentsFirst)
-{
+TEST_F(BulkSubTree, CreatesFoldersOneAtATimeParentsFirst) {
     const Outcome outcome = create();
     EXPECT_FALSE(outcome.error);
     Directory* portalB = portalChild(destination, QStringLiteral("B"));
@@ -356,22 +330,20 @@ TEST_F(BulkSubTree, CreatesFoldersOneAtATimeParentsFirst)
     EXPECT_EQ(fileInC->remoteDir(), portalC);
 }
 
-TEST_F(BulkSubTree, FolderThatFailsIsTriedAgainByWhatLiesInsideIt)
-{
+TEST_F(BulkSubTree, FolderThatFailsIsTriedAgainByWhatLiesInsideIt) {
     portal->addFault({"POST", "/api/v1/directories", 1, portal::Fault::Kind::status, 500, "{}"});
     const Outcome outcome = create();
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->localizedDescription(), QString::fromLatin1(VLServerInternalErrorMessage));
     Directory* portalB = portalChild(destination, QStringLiteral("B"));
     ASSERT_TRUE(portalB);
-    EXPECT_EQ(creations(), (std::vector<std::pair<std::string, std::int64_t>>{
-                               {"(fault)", 0}, {"B", 1003}, {"C", *portalB->id_()}}));
+    EXPECT_EQ(creations(),
+              (std::vector<std::pair<std::string, std::int64_t>>{{"(fault)", 0}, {"B", 1003}, {"C", *portalB->id_()}}));
     EXPECT_EQ(outcome.uploads, (QList<FileUpload*>{fileInA, fileInC}));
     EXPECT_EQ(fileInC->remoteDir(), portalChild(portalB, QStringLiteral("C")));
 }
 
-TEST_F(BulkSubTree, FileWhoseFolderCannotBeMadeFailsInsteadOfGoingToTheRoot)
-{
+TEST_F(BulkSubTree, FileWhoseFolderCannotBeMadeFailsInsteadOfGoingToTheRoot) {
     struct Case {
         const char* name;
         portal::Fault fault;
@@ -380,10 +352,12 @@ TEST_F(BulkSubTree, FileWhoseFolderCannotBeMadeFailsInsteadOfGoingToTheRoot)
     // C cannot be made, neither when its folder is resolved nor for its
     // file; once the portal refuses, once it answers without the folder.
     const Case cases[] = {
-        {"refused", {"POST", "/api/v1/directories", 0, portal::Fault::Kind::status, 422,
-                     R"({"errors": {"general": [{"code": 422, "message": "Name is invalid", "reason": "name"}]}})"},
+        {"refused",
+         {"POST", "/api/v1/directories", 0, portal::Fault::Kind::status, 422,
+          R"({"errors": {"general": [{"code": 422, "message": "Name is invalid", "reason": "name"}]}})"},
          QStringLiteral("Name is invalid[422].")},
-        {"no folder in the answer", {"POST", "/api/v1/directories", 0, portal::Fault::Kind::status, 201, "{}"},
+        {"no folder in the answer",
+         {"POST", "/api/v1/directories", 0, portal::Fault::Kind::status, 201, "{}"},
          QStringLiteral("Failed to create file directory")},
     };
     for (const Case& c : cases) {
@@ -402,16 +376,14 @@ TEST_F(BulkSubTree, FileWhoseFolderCannotBeMadeFailsInsteadOfGoingToTheRoot)
         const Outcome outcome = create();
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.uploads, QList<FileUpload*>{fileInA});
-        EXPECT_TRUE(fileInC->uploadErrorString().startsWith(c.expected))
-            << fileInC->uploadErrorString().toStdString();
+        EXPECT_TRUE(fileInC->uploadErrorString().startsWith(c.expected)) << fileInC->uploadErrorString().toStdString();
         // C is tried when its folder is visited and again for its file.
         EXPECT_EQ(creations().size(), 2u);
         EXPECT_TRUE(byId<Directory>(1301)->children().isEmpty());
     }
 }
 
-TEST_F(BulkSubTree, FilesAndFoldersNotReadyAreLeftAlone)
-{
+TEST_F(BulkSubTree, FilesAndFoldersNotReadyAreLeftAlone) {
     // C's client does not own its root; the file in A has no root.
     c->setBulkRoot(byId<Directory>(1011));
     fileInA->setRemoteRootDir(nullptr);
@@ -426,8 +398,7 @@ TEST_F(BulkSubTree, FilesAndFoldersNotReadyAreLeftAlone)
     EXPECT_EQ(made[1].first, "C");
 }
 
-TEST_F(DocumentsController, EmptyBulkTreeCompletesWithNothing)
-{
+TEST_F(DocumentsController, EmptyBulkTreeCompletesWithNothing) {
     Directory* root = managedobject::vl_newInContext<Directory>(context());
     bool done = false;
     controller->addSubDirs(root, [&](const QList<FileUpload*>& uploads, const std::optional<Error>& error) {
@@ -439,8 +410,7 @@ TEST_F(DocumentsController, EmptyBulkTreeCompletesWithNothing)
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(DocumentsController, TreeFromBeforeASignOutIsDropped)
-{
+TEST_F(DocumentsController, TreeFromBeforeASignOutIsDropped) {
     portal->addFault({"GET", "/api/v1/clients/101/directories", 1, portal::Fault::Kind::delay, 200, "",
                       std::chrono::milliseconds(300)});
     Download result;

@@ -44,7 +44,8 @@ TEST_F(VLLaunchAtLoginTest, SwitchingOnWritesAnAutostartEntryForTheHelperAndOffR
     const QByteArray entry = entryText();
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(entry.contains("\nType=Application\n"));
-    EXPECT_TRUE(entry.contains("\nExec=\"" + QFile::encodeName(home_.root()) + "/bin/LoginLauncher\"\n")) << entry.constData();
+    EXPECT_TRUE(entry.contains("\nExec=\"" + QFile::encodeName(home_.root()) + "/bin/LoginLauncher\"\n"))
+        << entry.constData();
     EXPECT_TRUE(VLLaunchAtLogin().enabled());  // a new switch reads it back
 
     launchAtLogin.setEnabled(false);

@@ -1,16 +1,16 @@
+#include "services/network/ApiErrors.h"
 #include "services/records/Actor.h"
 #include "services/records/Firm.h"
-#include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
 #include "services/records/User.h"
 #include "services/session/VLAuthManager.h"
 #include "services/session/VLLaunchAtLogin.h"
-#include "services/store/VLPersistenceController.h"
 #include "services/session/VLUserService.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
 
-#include "foundation/FuseError.h"
 #include "Keychain.h"
 #include "SharedDefaults.h"
+#include "foundation/FuseError.h"
 
 #include "FakeDriveFileSystem.h"
 #include "PortalFixture.h"
@@ -64,13 +64,16 @@ VLUserService::ErrorCompletion into(ErrorResult& result) {
     };
 }
 
-QString textOf(const std::optional<Error>& error) { return error ? error->localizedDescription() : QString(); }
+QString textOf(const std::optional<Error>& error) {
+    return error ? error->localizedDescription() : QString();
+}
 
 class VLUserServiceTest : public PortalFixture {
 protected:
     void SetUp() override {
         PortalFixture::SetUp();
-        store_ = std::make_unique<VLPersistenceController>([](VLPersistenceController*, const std::optional<Error>&) {});
+        store_ =
+            std::make_unique<VLPersistenceController>([](VLPersistenceController*, const std::optional<Error>&) {});
         storeServices_ = std::make_unique<StoreApplicationServices>(store_.get());
         ApplicationServices::setShared(storeServices_.get());
         platform::Keychain::setShared(keychain_);
@@ -147,7 +150,8 @@ protected:
         return count;
     }
     void rememberLogin() {
-        VLAuthManager().setLoginItem(VLLoginItem::initWithFirm(QStringLiteral("demo"), QStringLiteral("demo@example.com")));
+        VLAuthManager().setLoginItem(
+            VLLoginItem::initWithFirm(QStringLiteral("demo"), QStringLiteral("demo@example.com")));
     }
     bool shouldConnectDisk() { return VLAuthManager().loginItem()->shouldConnectDisk; }
 
@@ -234,14 +238,14 @@ TEST_F(VLUserServiceTest, TwoStepAccountAsksForItsCodeThenSignsInWithIt) {
     EXPECT_EQ(usersInStore(), 0);
     EXPECT_FALSE(launchAtLoginCredentials());
 
-    const auto wrong = login(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), {},
-                             QStringLiteral("000000"));
+    const auto wrong =
+        login(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), {}, QStringLiteral("000000"));
     EXPECT_FALSE(wrong.needsCode2FA);
     EXPECT_FALSE(wrong.user);
     EXPECT_TRUE(textOf(wrong.error).contains(QStringLiteral("Invalid 2FA code")));
 
-    const auto signedIn = login(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), {},
-                                QStringLiteral("246810"));
+    const auto signedIn =
+        login(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), {}, QStringLiteral("246810"));
     ASSERT_FALSE(signedIn.error) << textOf(signedIn.error).toStdString();
     ASSERT_TRUE(signedIn.user);
     EXPECT_EQ(signedIn.user->authToken(), "otp-token");
@@ -249,8 +253,8 @@ TEST_F(VLUserServiceTest, TwoStepAccountAsksForItsCodeThenSignsInWithIt) {
 }
 
 TEST_F(VLUserServiceTest, StoredTokenSignsInWithoutSendingThePassword) {
-    const auto result = login(QStringLiteral("demo@example.com"), QStringLiteral("never-sent"),
-                              QStringLiteral("demo-token"));
+    const auto result =
+        login(QStringLiteral("demo@example.com"), QStringLiteral("never-sent"), QStringLiteral("demo-token"));
     ASSERT_FALSE(result.error) << textOf(result.error).toStdString();
     ASSERT_TRUE(result.user);
     EXPECT_EQ(result.user->id_(), 21);  // the actor's id
@@ -278,8 +282,12 @@ TEST_F(VLUserServiceTest, NoTokenAndNoPasswordFailsAtOnceAndDropsTheLaunchAtLogi
 }
 
 TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials) {
-    addStaff({{"id", 13}, {"email", "client@example.com"}, {"password", "client-password"},
-              {"auth_token", "client-token"}, {"actor_id", 23}, {"actor_type", "CLIENT"}});
+    addStaff({{"id", 13},
+              {"email", "client@example.com"},
+              {"password", "client-password"},
+              {"auth_token", "client-token"},
+              {"actor_id", 23},
+              {"actor_type", "CLIENT"}});
     const QString accessDenied =
         QStringLiteral("Access Denied. Your user permissions don't allow you to access the application");
     struct Case {
@@ -296,7 +304,8 @@ TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials)
         {"client by password", "client@example.com", "client-password", "", std::nullopt, accessDenied},
         {"client by token", "client@example.com", "", "client-token", std::nullopt, accessDenied},
         {"firm request fails", "demo@example.com", "demo-password", "",
-         Fault{"GET", "/api/v1/firm", 1, Fault::Kind::status, 500, ""}, QString::fromLatin1(VLServerInternalErrorMessage)},
+         Fault{"GET", "/api/v1/firm", 1, Fault::Kind::status, 500, ""},
+         QString::fromLatin1(VLServerInternalErrorMessage)},
         {"actor request fails", "demo@example.com", "", "demo-token",
          Fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::status, 500, ""},
          QString::fromLatin1(VLServerInternalErrorMessage)},
@@ -311,13 +320,15 @@ TEST_F(VLUserServiceTest, RefusedOrIncompleteSignInLeavesNoUserAndNoCredentials)
                R"({"user":{"actor_type":"Employee","auth_token":"leaked-token"}})"},
          QStringLiteral("Invalid server response.")},
         {"empty answer", "demo@example.com", "demo-password", "",
-         Fault{"POST", "/api/v1/auth_tokens", 1, Fault::Kind::status, 201, ""}, QStringLiteral("Invalid server response.")},
+         Fault{"POST", "/api/v1/auth_tokens", 1, Fault::Kind::status, 201, ""},
+         QStringLiteral("Invalid server response.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         portal->clearFaults();
         if (c.fault) portal->addFault(*c.fault);
-        const auto result = login(QString::fromUtf8(c.email), QString::fromUtf8(c.password), QString::fromUtf8(c.token));
+        const auto result =
+            login(QString::fromUtf8(c.email), QString::fromUtf8(c.password), QString::fromUtf8(c.token));
         EXPECT_FALSE(result.user);
         EXPECT_EQ(textOf(result.error), c.text);
         EXPECT_FALSE(result.needsCode2FA);

@@ -68,7 +68,9 @@ protected:
 };
 
 TEST_F(VLZipTest, UnpacksFoldersAndFilesReplacingFilesOfTheSameName) {
-    writeZip(archive, {{"Client A/", ""}, {"Client A/w2.pdf", "W-2"}, {"Client A/2023/return.pdf", "return"},
+    writeZip(archive, {{"Client A/", ""},
+                       {"Client A/w2.pdf", "W-2"},
+                       {"Client A/2023/return.pdf", "return"},
                        {"./notes.txt", "notes"}});
     ASSERT_TRUE(QDir().mkpath(destination + QStringLiteral("/Client A")));
     QFile old(destination + QStringLiteral("/Client A/w2.pdf"));
@@ -99,7 +101,9 @@ TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
         {"absolute entry", {{"/tmp/escaped.txt", "x"}}, {}, "points outside its folder"},
         {"drive letter", {{"C:\\escaped.txt", "x"}}, {}, "points outside its folder"},
         {"symlink", {{"link", "/etc/passwd", true}, {"link/passwd", "x"}}, {}, "holds a link"},
-        {"too large", {{"a.bin", std::string(4096, 'a')}, {"b.bin", std::string(4096, 'b')}}, {6000, 100},
+        {"too large",
+         {{"a.bin", std::string(4096, 'a')}, {"b.bin", std::string(4096, 'b')}},
+         {6000, 100},
          "unpacks to more than"},
         {"too many", {{"1", ""}, {"2", ""}, {"3", ""}}, {1 << 20, 2}, "holds more than 2 files"},
     };

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include "DrivePortalFixture.h"
+#include "SelfSignedIdentity.h"
 #include "rest/ApiAuthenticationProvider.h"
 #include "rest/ApiClientsProvider.h"
 #include "rest/ApiDocumentsProvider.h"
-#include "DrivePortalFixture.h"
 #include "rest/NetworkActivityLogger.h"
-#include "SelfSignedIdentity.h"
 
 namespace vellora::fuse::testing {
 namespace {
@@ -39,13 +39,12 @@ TEST_F(ApiClientTest, BuildsUrlsFromServerUrlFirmAndToken) {
          "http://demo.portal.test:PORT/api/v1/clients"},
         {"firm with capitals kept", "http://portal.test:PORT", std::pair{"t", "DemoFirm"}, true,
          "http://DemoFirm.portal.test:PORT/api/v1/clients?auth_token=t"},
-        {"token escaped outside the unreserved set", "http://portal.test:PORT", std::pair{"a+b/c=d&e f", "demo"},
-         true, "http://demo.portal.test:PORT/api/v1/clients?auth_token=a%2Bb%2Fc%3Dd%26e%20f"},
+        {"token escaped outside the unreserved set", "http://portal.test:PORT", std::pair{"a+b/c=d&e f", "demo"}, true,
+         "http://demo.portal.test:PORT/api/v1/clients?auth_token=a%2Bb%2Fc%3Dd%26e%20f"},
         {"base query kept before the token, base path replaced", "http://portal.test:PORT/base/path?x=1",
          std::pair{"t", "demo"}, true, "http://demo.portal.test:PORT/api/v1/clients?x=1&auth_token=t"},
         {"unparsable server URL", "::not a url::", std::pair{"t", "demo"}, true, std::nullopt},
-        {"plain http to a host that is not loopback", "http://example.com", std::pair{"t", "demo"}, true,
-         std::nullopt},
+        {"plain http to a host that is not loopback", "http://example.com", std::pair{"t", "demo"}, true, std::nullopt},
         {"https to any host", "https://example.com", std::pair{"t", "demo"}, true,
          "https://demo.example.com/api/v1/clients?auth_token=t"},
         {"other schemes refused", "ftp://portal.test:PORT", std::nullopt, true, std::nullopt},
@@ -64,7 +63,8 @@ TEST_F(ApiClientTest, BuildsUrlsFromServerUrlFirmAndToken) {
         if (c.session) store->replaceUser(c.session->first, c.session->second);
         auto expected = c.expected;
         if (expected) {
-            if (auto at = expected->find("PORT"); at != std::string::npos) expected->replace(at, 4, std::to_string(port_));
+            if (auto at = expected->find("PORT"); at != std::string::npos)
+                expected->replace(at, 4, std::to_string(port_));
         }
         EXPECT_EQ(client->apiUrl("/api/v1/clients", c.auth), expected);
     }
@@ -73,8 +73,8 @@ TEST_F(ApiClientTest, BuildsUrlsFromServerUrlFirmAndToken) {
 // A firm name goes into the host: anything but a DNS label could send the
 // token to another host, so such a name builds no URL and sends nothing.
 TEST_F(ApiClientTest, FirmNamesThatAreNotDnsLabelsAreInvalidRequests) {
-    const std::string names[] = {"evil.com/",  "a?b",      "a#b", "a@evil.com", "a:99", "evil.com",
-                                 "",           "a b",      "ä",   "a%2F",       std::string(64, 'a')};
+    const std::string names[] = {"evil.com/", "a?b", "a#b",  "a@evil.com",        "a:99", "evil.com", "",
+                                 "a b",       "ä",   "a%2F", std::string(64, 'a')};
     ApiAuthenticationProvider provider(client_);
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -158,11 +158,11 @@ TEST_F(ApiClientTest, DestroyingTheClientCancelsWhatIsInFlightOnce) {
     auto promise = std::make_shared<std::promise<Error>>();
     auto future = promise->get_future();
     auto calls = std::make_shared<std::atomic<int>>(0);
-    client->get<CurrentActorResponse>(ApiVersion::v1, "current_actor", EmptyParameters{}, std::nullopt,
-                                      RecordCompletion<CurrentActorResponse>(
-                                          [promise, calls](Result<CurrentActorResponse> result) {
-                                              if (++*calls == 1) promise->set_value(result.error());
-                                          }));
+    client->get<CurrentActorResponse>(
+        ApiVersion::v1, "current_actor", EmptyParameters{}, std::nullopt,
+        RecordCompletion<CurrentActorResponse>([promise, calls](Result<CurrentActorResponse> result) {
+            if (++*calls == 1) promise->set_value(result.error());
+        }));
     while (portal_->requests().empty()) std::this_thread::sleep_for(5ms);
     client.reset();
     const auto error = await(future);
@@ -287,7 +287,6 @@ TEST_F(ApiClientTest, RedirectsAreFollowedOnHttpsOnly) {
     EXPECT_EQ(portal_->requests().size(), 1u) << "the plain-http redirect is not followed";
 }
 
-
 // TLS certificates are always verified: against a portal whose certificate
 // nobody vouches for, every kind of request ends in a transfer error before
 // the portal answers anything, and the token never reaches it.
@@ -329,14 +328,17 @@ TEST_F(ApiClientTest, UntrustedCertificatesEndInTransferErrorsWithNothingAnswere
         const char* what;
         std::function<std::optional<Error>()> send;
     } cases[] = {
-        {"a record", [&] {
-             return failure(run<Result<CurrentActorResponse>>(
-                 [&](auto done) { authentication.currentActor({}, done); }));
+        {"a record",
+         [&] {
+             return failure(
+                 run<Result<CurrentActorResponse>>([&](auto done) { authentication.currentActor({}, done); }));
          }},
-        {"a download", [&] {
-             return failure(run<Result<std::string>>([&](auto done) { documents.download({101, 5004}, done); }));
-         }},
-        {"an upload", [&] {
+        {"a download",
+         [&] { return failure(run<Result<std::string>>([&](auto done) {
+                   documents.download({101, 5004}, done);
+               })); }},
+        {"an upload",
+         [&] {
              return failure(run<Result<UploadBackendDocumentResponse>>([&](auto done) {
                  documents.upload({FormData::fromBytes("bytes"), "a.pdf"}, done);
              }));
@@ -364,8 +366,8 @@ TEST_F(ApiClientTest, UntrustedCertificatesEndInTransferErrorsWithNothingAnswere
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &trusted);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

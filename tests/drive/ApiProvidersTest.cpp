@@ -3,11 +3,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "DrivePortalFixture.h"
 #include "rest/ApiAuthenticationProvider.h"
 #include "rest/ApiClientsProvider.h"
 #include "rest/ApiDirectorySubtreeProvider.h"
 #include "rest/ApiDocumentsProvider.h"
-#include "DrivePortalFixture.h"
 
 namespace vellora::fuse::testing {
 namespace {
@@ -24,7 +24,9 @@ std::string readFile(const std::filesystem::path& path) {
     return out.str();
 }
 
-BackendDate date(const char* text) { return *BackendDateFormatter::date(text); }
+BackendDate date(const char* text) {
+    return *BackendDateFormatter::date(text);
+}
 
 class ApiProvidersTest : public DrivePortalFixture {
 protected:
@@ -121,12 +123,16 @@ TEST_F(ApiProvidersTest, ClientListQueries) {
         {"defaults", {}, "auth_token=demo-token&includes%5Bno_filters_meta%5D=true&page=1&per=100"},
         {"updated after, no search text",
          {1, 100, DownloadBackendClientsRequest::Query{std::nullopt, date("2024-02-01T12:00:00.000Z")}},
-         "auth_token=demo-token&includes%5Bno_filters_meta%5D=true&page=1&per=100&q%5Bupdated_at_gt%5D=2024-02-01T12%3A00%3A00.000Z"},
-        {"empty filter and no includes add nothing", {2, 5, DownloadBackendClientsRequest::Query{}, std::nullopt},
+         "auth_token=demo-token&includes%5Bno_filters_meta%5D=true&page=1&per=100&q%5Bupdated_at_gt%5D=2024-02-01T12%"
+         "3A00%3A00.000Z"},
+        {"empty filter and no includes add nothing",
+         {2, 5, DownloadBackendClientsRequest::Query{}, std::nullopt},
          "auth_token=demo-token&page=2&per=5"},
-        {"no_filters_meta false", {1, 100, std::nullopt, DownloadBackendClientsRequest::Includes{false}},
+        {"no_filters_meta false",
+         {1, 100, std::nullopt, DownloadBackendClientsRequest::Includes{false}},
          "auth_token=demo-token&includes%5Bno_filters_meta%5D=false&page=1&per=100"},
-        {"search text with + and space", {1, 100, DownloadBackendClientsRequest::Query{"a+b c&d", std::nullopt}},
+        {"search text with + and space",
+         {1, 100, DownloadBackendClientsRequest::Query{"a+b c&d", std::nullopt}},
          "auth_token=demo-token&includes%5Bno_filters_meta%5D=true&page=1&per=100&q%5Bsearch_text%5D=a%2Bb%20c%26d"},
     };
     ApiClientsProvider provider(client_);
@@ -143,8 +149,9 @@ TEST_F(ApiProvidersTest, ClientListQueries) {
 
 TEST_F(ApiProvidersTest, ClientListPagesAndFiltersOnThePortal) {
     ApiClientsProvider provider(client_);
-    const auto all = run<Result<DownloadBackendClientsResponse>>(
-        [&](auto done) { provider.download({1, 2, std::nullopt, DownloadBackendClientsRequest::Includes{}}, done); });
+    const auto all = run<Result<DownloadBackendClientsResponse>>([&](auto done) {
+        provider.download({1, 2, std::nullopt, DownloadBackendClientsRequest::Includes{}}, done);
+    });
     ASSERT_TRUE(all.ok()) << all.error().description();
     ASSERT_EQ(all.value().clients.size(), 2u);
     EXPECT_EQ(all.value().clients[0],
@@ -153,8 +160,8 @@ TEST_F(ApiProvidersTest, ClientListPagesAndFiltersOnThePortal) {
     EXPECT_EQ(all.value().noFiltersMeta, DownloadBackendClientsResponse::NoFiltersMeta{3});
 
     const auto updated = run<Result<DownloadBackendClientsResponse>>([&](auto done) {
-        provider.download({1, 100, DownloadBackendClientsRequest::Query{std::nullopt, date("2024-02-03T00:00:00.000Z")}},
-                          done);
+        provider.download(
+            {1, 100, DownloadBackendClientsRequest::Query{std::nullopt, date("2024-02-03T00:00:00.000Z")}}, done);
     });
     ASSERT_TRUE(updated.ok());
     ASSERT_EQ(updated.value().clients.size(), 2u);
@@ -194,8 +201,9 @@ TEST_F(ApiProvidersTest, ClientListAnswers) {
             run<Result<DownloadBackendClientsResponse>>([&](auto done) { provider.download({}, done); });
         EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().description());
     }
-    answerNext("GET", "/api/v1/clients", 200,
-               R"({"clients":[{"id":1,"account_name":"A","created_at":"2024-01-15T10:00:00.000+02:00"}],)" + meta + "}");
+    answerNext(
+        "GET", "/api/v1/clients", 200,
+        R"({"clients":[{"id":1,"account_name":"A","created_at":"2024-01-15T10:00:00.000+02:00"}],)" + meta + "}");
     const auto offset = run<Result<DownloadBackendClientsResponse>>([&](auto done) { provider.download({}, done); });
     EXPECT_EQ(offset.value().clients[0].createdAt, date("2024-01-15T08:00:00.000Z"));
 }
@@ -243,11 +251,16 @@ TEST_F(ApiProvidersTest, FolderReadsAskWithTheirPathAndIncludes) {
         std::string path;
         std::string query;
     } cases[] = {
-        {"one folder", {101, RootDir::dirId(1001), std::nullopt}, "/api/v1/clients/101/directories/1001",
+        {"one folder",
+         {101, RootDir::dirId(1001), std::nullopt},
+         "/api/v1/clients/101/directories/1001",
          "auth_token=demo-token"},
-        {"with subtree", {101, RootDir::dirId(1001), std::vector{Include::subtree}},
-         "/api/v1/clients/101/directories/1001", "auth_token=demo-token&includes%5B%5D=subtree"},
-        {"documents with sizes", {101, RootDir::dirId(1001), std::vector{Include::documents, Include::fileSize}},
+        {"with subtree",
+         {101, RootDir::dirId(1001), std::vector{Include::subtree}},
+         "/api/v1/clients/101/directories/1001",
+         "auth_token=demo-token&includes%5B%5D=subtree"},
+        {"documents with sizes",
+         {101, RootDir::dirId(1001), std::vector{Include::documents, Include::fileSize}},
          "/api/v1/clients/101/directories/1001",
          "auth_token=demo-token&includes%5B%5D=documents&includes%5B%5D=file_size"},
     };
@@ -264,14 +277,15 @@ TEST_F(ApiProvidersTest, FolderReadsAskWithTheirPathAndIncludes) {
 
 TEST_F(ApiProvidersTest, FolderReadsDecodeThePortalsFolders) {
     ApiDirectorySubtreeProvider provider(client_);
-    const auto all = run<Result<DownloadAllBackendDirectoriesResponse>>(
-        [&](auto done) { provider.downloadAllDirs({101, RootDir::root(), std::nullopt}, done); });
+    const auto all = run<Result<DownloadAllBackendDirectoriesResponse>>([&](auto done) {
+        provider.downloadAllDirs({101, RootDir::root(), std::nullopt}, done);
+    });
     ASSERT_TRUE(all.ok()) << all.error().description();
     EXPECT_EQ(lastRequest().path, "/api/v1/clients/101/directories/");
     EXPECT_EQ(lastRequest().rawQuery, "auth_token=demo-token");
     ASSERT_EQ(all.value().directories.size(), 4u);
-    EXPECT_EQ(all.value().directories[1],
-              (DownloadAllBackendDirectoriesResponse::Directory{1002, "2022", 1001, "we_prepared", "Tax Returns/2022"}));
+    EXPECT_EQ(all.value().directories[1], (DownloadAllBackendDirectoriesResponse::Directory{
+                                              1002, "2022", 1001, "we_prepared", "Tax Returns/2022"}));
 
     const auto subtree = run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
         provider.downloadDirectorySubtree({101, RootDir::dirId(1001), std::vector{Include::subtree}}, done);
@@ -285,8 +299,8 @@ TEST_F(ApiProvidersTest, FolderReadsDecodeThePortalsFolders) {
     EXPECT_EQ(subtree.value().documents, std::nullopt);
 
     const auto documents = run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
-        provider.downloadDirectorySubtree({101, RootDir::dirId(1003), std::vector{Include::documents, Include::fileSize}},
-                                          done);
+        provider.downloadDirectorySubtree(
+            {101, RootDir::dirId(1003), std::vector{Include::documents, Include::fileSize}}, done);
     });
     ASSERT_TRUE(documents.ok()) << documents.error().description();
     ASSERT_EQ(documents.value().documents->size(), 2u);
@@ -322,8 +336,9 @@ TEST_F(ApiProvidersTest, FolderAnswers) {
     for (const auto& c : subtreeCases) {
         SCOPED_TRACE(c.what);
         answerNext("GET", "/api/v1/clients/101/directories/1", 200, c.body);
-        const auto result = run<Result<DownloadBackendDirectorySubtreeResponse>>(
-            [&](auto done) { provider.downloadDirectorySubtree({101, RootDir::dirId(1)}, done); });
+        const auto result = run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
+            provider.downloadDirectorySubtree({101, RootDir::dirId(1)}, done);
+        });
         EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().description());
     }
     answerNext("GET", "/api/v1/clients/101/directories/", 200, R"({"directories":[{"id":1,"name":"A"}]})");
@@ -340,8 +355,9 @@ TEST_F(ApiProvidersTest, FolderAnswers) {
 
 TEST_F(ApiProvidersTest, FolderChangesReachThePortal) {
     ApiDirectorySubtreeProvider provider(client_);
-    const auto created = run<Result<DownloadBackendDirectorySubtreeResponse>>(
-        [&](auto done) { provider.create({1001, "2023 \"draft\""}, done); });
+    const auto created = run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
+        provider.create({1001, "2023 \"draft\""}, done);
+    });
     ASSERT_TRUE(created.ok()) << created.error().description();
     auto sent = lastRequest();
     EXPECT_EQ(sent.path, "/api/v1/directories");
@@ -389,25 +405,35 @@ TEST_F(ApiProvidersTest, FolderChangeStatuses) {
     auto ok = [](std::optional<Error> error) { return !error.has_value(); };
     std::vector<Case> cases = {
         {"rename 200 refused", "PATCH", "/api/v1/clients/101/directories/1002", 200,
-         [&] { return ok(run<std::optional<Error>>([&](auto done) { provider.rename({101, 1002, "x"}, done); })); }},
+         [&] { return ok(run<std::optional<Error>>([&](auto done) {
+                   provider.rename({101, 1002, "x"}, done);
+               })); }},
         {"delete 200 refused", "DELETE", "/api/v1/clients/101/directories/1002", 200,
-         [&] { return ok(run<std::optional<Error>>([&](auto done) { provider.remove({101, 1002}, done); })); }},
+         [&] { return ok(run<std::optional<Error>>([&](auto done) {
+                   provider.remove({101, 1002}, done);
+               })); }},
         {"move 200 refused", "POST", "/api/v1/clients/101/document_tree_nodes/move", 200,
-         [&] { return ok(run<std::optional<Error>>([&](auto done) { provider.move({101, 1002, 1003}, done); })); }},
+         [&] { return ok(run<std::optional<Error>>([&](auto done) {
+                   provider.move({101, 1002, 1003}, done);
+               })); }},
         {"create 200 refused", "POST", "/api/v1/directories", 200,
          [&] {
              return run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
                         provider.create({1001, "x"}, done);
-                    }).ok();
+                    })
+                 .ok();
          }},
         {"create 201 without directory", "POST", "/api/v1/directories", 201,
          [&] {
              return run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
                         provider.create({1001, "x"}, done);
-                    }).ok();
+                    })
+                 .ok();
          }},
         {"delete 204 with any body", "DELETE", "/api/v1/clients/101/directories/1002", 204,
-         [&] { return !ok(run<std::optional<Error>>([&](auto done) { provider.remove({101, 1002}, done); })); }},
+         [&] { return !ok(run<std::optional<Error>>([&](auto done) {
+                   provider.remove({101, 1002}, done);
+               })); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -509,8 +535,8 @@ TEST_F(ApiProvidersTest, UploadStreamsTheFileAndBatchCreateAddsTheDocument) {
     const auto added = run<Result<AddBackendDocumentsResponse>>([&](auto done) { provider.add(add, done); });
     ASSERT_TRUE(added.ok()) << added.error().description();
     EXPECT_EQ(lastRequest().path, "/api/v1/clients/101/documents/batch_create");
-    EXPECT_EQ(lastRequest().body, R"({"documents":[{"blob_signed_id":")" + signedId +
-                                      R"(","name":"Q3 report.PDF","doc_dir_id":1004}]})");
+    EXPECT_EQ(lastRequest().body,
+              R"({"documents":[{"blob_signed_id":")" + signedId + R"(","name":"Q3 report.PDF","doc_dir_id":1004}]})");
     ASSERT_EQ(added.value().documents.size(), 1u);
     const auto id = added.value().documents[0].id;
     EXPECT_EQ(added.value().documents[0].blobSignedId, signedId);
@@ -554,7 +580,9 @@ TEST_F(ApiProvidersTest, UploadEscapesTheFileNameInThePartHeader) {
 
 TEST_F(ApiProvidersTest, DocumentChangesReachThePortal) {
     ApiDocumentsProvider provider(client_);
-    ASSERT_EQ(run<std::optional<Error>>([&](auto done) { provider.rename({101, 5005, "Q3 report.pdf"}, done); }),
+    ASSERT_EQ(run<std::optional<Error>>([&](auto done) {
+                  provider.rename({101, 5005, "Q3 report.pdf"}, done);
+              }),
               std::nullopt);
     EXPECT_EQ(lastRequest().method, "PATCH");
     EXPECT_EQ(lastRequest().path, "/api/v1/clients/101/documents/5005");
@@ -588,11 +616,17 @@ TEST_F(ApiProvidersTest, DocumentStatuses) {
     };
     std::vector<Case> cases = {
         {"rename 204 refused", "PATCH", "/api/v1/clients/101/documents/5005", 204, "",
-         [&] { return failed(run<std::optional<Error>>([&](auto d) { provider.rename({101, 5005, "x"}, d); })); }},
+         [&] { return failed(run<std::optional<Error>>([&](auto d) {
+                   provider.rename({101, 5005, "x"}, d);
+               })); }},
         {"remove 200 refused", "DELETE", "/api/v1/clients/101/documents/5005", 200, "{}",
-         [&] { return failed(run<std::optional<Error>>([&](auto d) { provider.remove({101, 5005}, d); })); }},
+         [&] { return failed(run<std::optional<Error>>([&](auto d) {
+                   provider.remove({101, 5005}, d);
+               })); }},
         {"move 200 refused", "POST", "/api/v1/clients/101/document_tree_nodes/move", 200, "{}",
-         [&] { return failed(run<std::optional<Error>>([&](auto d) { provider.move({101, 5005, 1001}, d); })); }},
+         [&] { return failed(run<std::optional<Error>>([&](auto d) {
+                   provider.move({101, 5005, 1001}, d);
+               })); }},
         {"upload 200 refused", "POST", "/api/v1/blobs", 200, R"({"blob":{"signed_id":"s"}})",
          [&] {
              return !run<Result<UploadBackendDocumentResponse>>([&](auto d) {
@@ -607,11 +641,11 @@ TEST_F(ApiProvidersTest, DocumentStatuses) {
          }},
         {"add entry without blob_signed_id", "POST", "/api/v1/clients/101/documents/batch_create", 200,
          R"({"documents":[{"id":1,"name":"x"}]})",
-         [&] {
-             return !run<Result<AddBackendDocumentsResponse>>([&](auto d) { provider.add({101}, d); }).ok();
-         }},
+         [&] { return !run<Result<AddBackendDocumentsResponse>>([&](auto d) { provider.add({101}, d); }).ok(); }},
         {"rename 200 with any body passes", "PATCH", "/api/v1/clients/101/documents/5005", 200, "not json",
-         [&] { return !failed(run<std::optional<Error>>([&](auto d) { provider.rename({101, 5005, "x"}, d); })); }},
+         [&] { return !failed(run<std::optional<Error>>([&](auto d) {
+                   provider.rename({101, 5005, "x"}, d);
+               })); }},
         {"add with an empty list passes", "POST", "/api/v1/clients/101/documents/batch_create", 200,
          R"({"documents":[]})",
          [&] { return run<Result<AddBackendDocumentsResponse>>([&](auto d) { provider.add({101}, d); }).ok(); }},

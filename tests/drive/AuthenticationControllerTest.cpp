@@ -127,8 +127,8 @@ TEST_F(AuthenticationControllerTest, TheCurrentStoreIsReadOnEveryAccess) {
     auto client = ApiClient::create(configuration);  // its controller is not pinned
     auto first = std::make_shared<InMemorySessionStore>();
     SessionStore::setCurrent(first);
-    const auto signedIn = run<Result<SessionUser>>(
-        [&](auto done) { client->authenticateSession("demo-token", "demo", done); });
+    const auto signedIn =
+        run<Result<SessionUser>>([&](auto done) { client->authenticateSession("demo-token", "demo", done); });
     ASSERT_TRUE(signedIn.ok()) << signedIn.error().description();
     EXPECT_TRUE(client->isAuthenticated());
 
@@ -136,8 +136,8 @@ TEST_F(AuthenticationControllerTest, TheCurrentStoreIsReadOnEveryAccess) {
     SessionStore::setCurrent(second);
     EXPECT_FALSE(client->isAuthenticated()) << "the new mount's store has no session yet";
     EXPECT_EQ(client->apiUrl("/x"), "http://portal.test:" + std::to_string(port_) + "/x");
-    const auto again = run<Result<SessionUser>>(
-        [&](auto done) { client->authenticateSession("demo-token", "demo", done); });
+    const auto again =
+        run<Result<SessionUser>>([&](auto done) { client->authenticateSession("demo-token", "demo", done); });
     ASSERT_TRUE(again.ok()) << again.error().description();
     EXPECT_TRUE(second->currentUser()->actor);
 

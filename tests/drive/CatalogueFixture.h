@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "rest/ApiClientsProvider.h"
-#include "rest/ApiDirectorySubtreeProvider.h"
-#include "rest/ApiDocumentsProvider.h"
+#include "DrivePortalFixture.h"
 #include "catalogue/ClientsController.h"
 #include "catalogue/DataStack.h"
 #include "catalogue/DirectoriesController.h"
 #include "catalogue/DirectorySubtreeController.h"
 #include "catalogue/DocumentsController.h"
-#include "DrivePortalFixture.h"
+#include "rest/ApiClientsProvider.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
+#include "rest/ApiDocumentsProvider.h"
 
 namespace vellora::fuse::testing {
 

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <vector>
 
+#include "foundation/SerialQueue.h"
 #include "rest/ApiProvider.h"
 #include "rest/ApiVersion.h"
 #include "rest/BackendDateFormatter.h"
 #include "rest/JsonReader.h"
-#include "foundation/SerialQueue.h"
 #include "rest/URLFormEncoder.h"
 
 namespace vellora::fuse {

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "rest/ApiClientsProvider.h"
-#include "rest/ApiDirectorySubtreeProvider.h"
 #include "catalogue/DataStack.h"
 #include "catalogue/PortalWait.h"
 #include "foundation/SerialQueue.h"
+#include "rest/ApiClientsProvider.h"
+#include "rest/ApiDirectorySubtreeProvider.h"
 
 using namespace vellora::fuse;
 using namespace std::chrono;
@@ -245,9 +245,8 @@ TEST(PortalWaitTest, WaitingWhereTheAnswerCouldNeverArriveFailsAtOnce) {
     EXPECT_TRUE(isDeadlockRefusal(onMain.get_future().get()));
 
     // Elsewhere it waits for the answer from the main queue.
-    const auto answered = waitForPortal<int>([](std::function<void(Result<int>)> done) {
-        SerialQueue::main().async([done] { done(42); });
-    });
+    const auto answered = waitForPortal<int>(
+        [](std::function<void(Result<int>)> done) { SerialQueue::main().async([done] { done(42); }); });
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered.value(), 42);
 }

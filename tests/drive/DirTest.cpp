@@ -170,7 +170,8 @@ TEST_F(DirTest, SweepingChildrenKeepsTheNamedOnes) {
             {"keep nothing", {}, {}},
             {"keep Tax", {tax}, {"/Acme/Tax", "/Acme/Tax/2023/.draft"}},
             {"keep Odd", {odd}, {"/Acme/Odd"}},
-            {"keep both and an entry that is no child", {odd, tax, year},
+            {"keep both and an entry that is no child",
+             {odd, tax, year},
              {"/Acme/Tax", "/Acme/Odd", "/Acme/Tax/2023/.draft"}},
         };
         for (const auto& c : cases) {

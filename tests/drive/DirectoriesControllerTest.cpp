@@ -226,7 +226,8 @@ TEST_F(DirectoriesControllerTest, AFolderKeepsTheSpellingItWasMadeOrRenamedUnder
     EXPECT_EQ(entryAt(tax + "/Q3: y")->backendEntityId, 1002);
 
     // Renamed on the portal: the spelling no longer stands for the name.
-    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).directories.at(1002)["name"] = "Q4: z"; });
+    portal_->withState(
+        [&](vellora::portal::PortalState& state) { firm(state).directories.at(1002)["name"] = "Q4: z"; });
     listedTwice({"A?b", "Q2: x", "Q4%3A z"});
 }
 
@@ -591,8 +592,8 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
           "POST /api/v1/clients/101/document_tree_nodes/move"},
          [](DirectoriesControllerTest& t) {
              t.addFolder(2050, 101, 1003, "Old 2022");
-             t.portal().addFault({"POST", "/api/v1/clients/101/document_tree_nodes/move", 2, Fault::Kind::status,
-                                  500, "{}"});
+             t.portal().addFault(
+                 {"POST", "/api/v1/clients/101/document_tree_nodes/move", 2, Fault::Kind::status, 500, "{}"});
          },
          [tax, portalFolder1002](DirectoriesControllerTest& t) {
              // The rename's refusal is the outcome; the folder stays where
@@ -617,9 +618,15 @@ TEST_F(DirectoriesControllerTest, FolderChangesAnswerAndSendAsTheirRulesSay) {
 
         Result<Unit> outcome = Unit{};
         switch (c.op) {
-        case Op::create: outcome = directories_->createDirectory(c.source); break;
-        case Op::remove: outcome = directories_->removeDirectory(c.source); break;
-        case Op::move: outcome = directories_->moveDirectory(c.source, c.destination); break;
+            case Op::create:
+                outcome = directories_->createDirectory(c.source);
+                break;
+            case Op::remove:
+                outcome = directories_->removeDirectory(c.source);
+                break;
+            case Op::move:
+                outcome = directories_->moveDirectory(c.source, c.destination);
+                break;
         }
         if (c.error) {
             ASSERT_FALSE(outcome);

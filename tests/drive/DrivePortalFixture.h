@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "rest/ApiClient.h"
-#include "catalogue/AuthenticationController.h"
 #include "FakePortal.h"
-#include "rest/InMemorySessionStore.h"
+#include "catalogue/AuthenticationController.h"
 #include "foundation/InternalConstants.h"
+#include "rest/ApiClient.h"
+#include "rest/InMemorySessionStore.h"
 
 namespace vellora::fuse::testing {
 

@@ -20,7 +20,7 @@ TEST(FileRules, RefusedExtensionsIgnoreCase) {
         const char* name;
         bool refused;
     } cases[] = {
-        {"setup.exe", true}, {"SETUP.EXE", true}, {"tool.Jar", true},  {"movie.mp4", true},
+        {"setup.exe", true},   {"SETUP.EXE", true},    {"tool.Jar", true},   {"movie.mp4", true},
         {"return.pdf", false}, {"archive.zip", false}, {"x.jar.pdf", false}, {"notes", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isRefusedFileExtension(fileExtension(c.name)), c.refused) << c.name;
@@ -34,8 +34,9 @@ TEST(FileRules, TemporaryPathsAreNewAndTheirFolderPrivate) {
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
     EXPECT_EQ(first->parent_path(), cache);
-    EXPECT_TRUE(std::regex_match(first->filename().string(),
-                                 std::regex("temp_[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(first->filename().string(),
+                         std::regex("temp_[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
     EXPECT_FALSE(fs::exists(*first)) << "only the folder is made";
     struct stat info {};
     ASSERT_EQ(::stat(cache.c_str(), &info), 0);

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "foundation/FileRules.h"
 #include "FileSystemFixture.h"
 #include "filesystem/UnsentFiles.h"
+#include "foundation/FileRules.h"
 
 // The files controller called directly, against the fake portal.
 namespace {
@@ -76,9 +76,11 @@ protected:
 
     // How many file entries stand for the portal document `id`.
     std::size_t entriesOf(std::int64_t id) {
-        return stack_->perform([&](Transaction& t) {
-            return t.fetchCount<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
-        }).value();
+        return stack_
+            ->perform([&](Transaction& t) {
+                return t.fetchCount<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
+            })
+            .value();
     }
 };
 
@@ -140,7 +142,8 @@ TEST_F(FilesControllerTest, AFailedListingFailsAndKeepsTheEntries) {
         Kind kind;
         int status;
         int error;
-    } cases[] = {{"server error", Kind::status, 500, EIO}, {"not found", Kind::status, 404, ENOENT},
+    } cases[] = {{"server error", Kind::status, 500, EIO},
+                 {"not found", Kind::status, 404, ENOENT},
                  {"connection dropped", Kind::drop, 200, EIO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

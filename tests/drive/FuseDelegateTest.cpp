@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "FileSystemFixture.h"
-#include "foundation/PathStrings.h"
 #include "filesystem/UnsentFiles.h"
+#include "foundation/PathStrings.h"
 
 // The file-system delegate called directly, as the FUSE adapter calls it,
 // against the fake portal.
@@ -36,9 +36,9 @@ protected:
     void SetUp() override {
         FileSystemFixture::SetUp();
         if (HasFatalFailure()) return;
-        for (const auto* path : {"/", "/Alice Smith", "/Alice Smith/Source Documents", "/Alice Smith/Tax Returns",
-                                 "/Alice Smith/Tax Returns/2022", "/Bob & Carol Jones",
-                                 "/Bob & Carol Jones/Source Documents"}) {
+        for (const auto* path :
+             {"/", "/Alice Smith", "/Alice Smith/Source Documents", "/Alice Smith/Tax Returns",
+              "/Alice Smith/Tax Returns/2022", "/Bob & Carol Jones", "/Bob & Carol Jones/Source Documents"}) {
             ASSERT_TRUE(delegate_->contentsOfDirectory(path).value) << path;
         }
         portal_->clearRequests();
@@ -107,10 +107,10 @@ TEST_F(FuseDelegateTest, ErrorNumbersOfTheCallbacks) {
         std::string path;
         int error;
     } creations[] = {
-        {source + "/notes", ENODEV},          // no extension
-        {source + "/tool.EXE", ENODEV},       // refused, whatever the case
-        {"/Alice Smith/new.txt", EPERM},      // a client folder takes no files
-        {source + "/.notes.swp", 0},          // editors' temporary files need no extension
+        {source + "/notes", ENODEV},      // no extension
+        {source + "/tool.EXE", ENODEV},   // refused, whatever the case
+        {"/Alice Smith/new.txt", EPERM},  // a client folder takes no files
+        {source + "/.notes.swp", 0},      // editors' temporary files need no extension
         {source + "/Receipts.txt", EEXIST},
     };
     for (const auto& c : creations) {
@@ -129,8 +129,11 @@ TEST_F(FuseDelegateTest, ErrorNumbersOfTheCallbacks) {
 TEST_F(FuseDelegateTest, RemovingAFolderThatStillHoldsADocumentIsRefused) {
     portal_->withState([&](vellora::portal::PortalState& state) {
         auto& f = firm(state);
-        f.documents[7001] = {{"name", "late.pdf"},      {"client_id", 101},       {"doc_dir_id", alice2022},
-                             {"file_size", 4},          {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documents[7001] = {{"name", "late.pdf"},
+                             {"client_id", 101},
+                             {"doc_dir_id", alice2022},
+                             {"file_size", 4},
+                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
         f.documentContents[7001] = "late";
     });
     EXPECT_EQ(delegate_->removeDirectory("/Alice Smith/Tax Returns/2022"), ENOTEMPTY);
@@ -187,8 +190,11 @@ TEST_F(FuseDelegateTest, EditsToADocumentThatVanishedFromTheListingAreKept) {
 TEST_F(FuseDelegateTest, ADocumentWhosePortalNameBeginsWithADotIsWrittenBack) {
     portal_->withState([&](vellora::portal::PortalState& state) {
         auto& f = firm(state);
-        f.documents[7002] = {{"name", ".settings.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
-                             {"file_size", 3},          {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documents[7002] = {{"name", ".settings.txt"},
+                             {"client_id", 101},
+                             {"doc_dir_id", aliceSource},
+                             {"file_size", 3},
+                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
         f.documentContents[7002] = "old";
     });
     ASSERT_TRUE(delegate_->contentsOfDirectory(source).value);
@@ -249,7 +255,7 @@ TEST_F(FuseDelegateTest, AFailedWriteNeverReplacesThePortalDocument) {
     ASSERT_EQ(delegate_->openFile(receipts, O_RDWR, O_RDWR, data), 0);
     ASSERT_TRUE(delegate_->writeFile(receipts, data.get(), "ok", 2, 0).value);
     // A write the system refuses: past the largest file this process may write.
-    rlimit saved {};
+    rlimit saved{};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -270,11 +276,17 @@ TEST_F(FuseDelegateTest, AFailedWriteNeverReplacesThePortalDocument) {
 TEST_F(FuseDelegateTest, ListingShowsEachDocumentOnceAndKeepsNewLocalFiles) {
     portal_->withState([&](vellora::portal::PortalState& state) {
         auto& f = firm(state);
-        f.documents[7003] = {{"name", "Receipts.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
-                             {"file_size", 6},         {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documents[7003] = {{"name", "Receipts.txt"},
+                             {"client_id", 101},
+                             {"doc_dir_id", aliceSource},
+                             {"file_size", 6},
+                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
         f.documentContents[7003] = "second";
-        f.documents[7004] = {{"name", "a/b: c.pdf"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
-                             {"file_size", 1},       {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documents[7004] = {{"name", "a/b: c.pdf"},
+                             {"client_id", 101},
+                             {"doc_dir_id", aliceSource},
+                             {"file_size", 1},
+                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
         f.documentContents[7004] = "x";
     });
     std::unique_ptr<OpenFileData> data;
@@ -347,8 +359,11 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
         resetPortal();
         portal_->withState([&](vellora::portal::PortalState& state) {
             auto& f = firm(state);
-            f.documents[7005] = {{"name", "Tax: 2024.txt"}, {"client_id", 101}, {"doc_dir_id", aliceSource},
-                                 {"file_size", 3},              {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+            f.documents[7005] = {{"name", "Tax: 2024.txt"},
+                                 {"client_id", 101},
+                                 {"doc_dir_id", aliceSource},
+                                 {"file_size", 3},
+                                 {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
             f.documentContents[7005] = "old";
         });
         ASSERT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
@@ -386,7 +401,10 @@ TEST_F(FuseDelegateTest, RenamingADocumentOverAnotherLeavesOneDocumentWithTheMov
         std::vector<std::string> namesThere;  // the target folder's documents afterwards
     } cases[] = {
         {"within its folder", source + "/W-2 2023.pdf", aliceSource, 5003, {"W-2 2023.pdf"}},
-        {"into another folder", taxReturns + "/2023 Tax Return.pdf", aliceTaxReturns, 5001,
+        {"into another folder",
+         taxReturns + "/2023 Tax Return.pdf",
+         aliceTaxReturns,
+         5001,
          {"2023 Tax Return.pdf", "Engagement Letter.pdf"}},
     };
     for (const auto& c : cases) {
@@ -579,9 +597,9 @@ TEST_F(FuseDelegateTest, TwentyThousandDocumentsInTwoThousandFoldersListPerFolde
                                              {"file_size", k + 1},
                                              {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
             }
-            const std::string path = top ? tax + "/Folder " + std::to_string(i)
-                                         : tax + "/Folder " + std::to_string(i % topFolders) + "/Folder " +
-                                               std::to_string(i);
+            const std::string path =
+                top ? tax + "/Folder " + std::to_string(i)
+                    : tax + "/Folder " + std::to_string(i % topFolders) + "/Folder " + std::to_string(i);
             const std::size_t subfolders = top ? (folders - topFolders) / topFolders : 0;
             listed.push_back({id, path, subfolders + documentsPerFolder});
         }

@@ -5,9 +5,9 @@
 
 #include <sstream>
 
-#include "rest/ApiAuthenticationProvider.h"
 #include "DrivePortalFixture.h"
 #include "foundation/LogFormatter.h"
+#include "rest/ApiAuthenticationProvider.h"
 #include "rest/NetworkActivityLogger.h"
 
 namespace vellora::fuse::testing {
@@ -95,7 +95,7 @@ TEST(NetworkActivityLogger, WhatEachLevelWrites) {
         Level level;
         std::size_t start, success, error;
     } cases[] = {
-        {Level::off, 0, 0, 0},  {Level::info, 1, 1, 2},  {Level::warn, 0, 0, 2},
+        {Level::off, 0, 0, 0},   {Level::info, 1, 1, 2},  {Level::warn, 0, 0, 2},
         {Level::error, 0, 0, 2}, {Level::fatal, 0, 0, 0},
     };
     LogCapture capture;
@@ -121,8 +121,10 @@ TEST(NetworkActivityLogger, InfoLines) {
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
                   "[requestDidStart(notification:)]: GET 'https://demo.portal.test/api/v1/clients?auth_token=******'",
-                  "[requestDidFinish(notification:)]: 404 'https://demo.portal.test/api/v1/clients?auth_token=******' [0.5000 s]",
-                  "[requestDidFinish(notification:)]: [Error] GET 'https://demo.portal.test/api/v1/clients?auth_token=******' "
+                  "[requestDidFinish(notification:)]: 404 'https://demo.portal.test/api/v1/clients?auth_token=******' "
+                  "[0.5000 s]",
+                  "[requestDidFinish(notification:)]: [Error] GET "
+                  "'https://demo.portal.test/api/v1/clients?auth_token=******' "
                   "[12.3457 s]:",
                   "[requestDidFinish(notification:)]: The request timed out",
               }));
@@ -140,7 +142,8 @@ TEST(NetworkActivityLogger, DebugLinesCarryHeadersAndBodies) {
     center.postDidResume(start);
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "[requestDidStart(notification:)]: POST 'https://demo.portal.test/api/v1/clients?auth_token=******':");
+    EXPECT_EQ(lines[0],
+              "[requestDidStart(notification:)]: POST 'https://demo.portal.test/api/v1/clients?auth_token=******':");
     EXPECT_EQ(lines[1], "[logHeaders(headers:)]: Headers: [");
     EXPECT_EQ(lines[2], "[logHeaders(headers:)]:   Accept : application/json");
     EXPECT_EQ(lines[3], "[logHeaders(headers:)]: ]");
@@ -157,7 +160,8 @@ TEST(NetworkActivityLogger, DebugLinesCarryHeadersAndBodies) {
     auto download = answered(200, "file bytes");
     download.collectsBody = false;
     std::vector<Case> cases = {
-        {"JSON pretty-printed", answered(200, R"({"a":[1]})"),
+        {"JSON pretty-printed",
+         answered(200, R"({"a":[1]})"),
          {"[requestDidFinish(notification:)]: {", "    \"a\": [", "        1", "    ]", "}"}},
         {"not JSON as text", answered(200, "plain text"), {"[requestDidFinish(notification:)]: plain text"}},
         {"a bare JSON number as text", answered(200, "42"), {"[requestDidFinish(notification:)]: 42"}},
@@ -170,7 +174,8 @@ TEST(NetworkActivityLogger, DebugLinesCarryHeadersAndBodies) {
         lines = capture.lines();
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0],
-                  "[requestDidFinish(notification:)]: 200 'https://demo.portal.test/api/v1/clients?auth_token=******' [0.5000 s]:");
+                  "[requestDidFinish(notification:)]: 200 'https://demo.portal.test/api/v1/clients?auth_token=******' "
+                  "[0.5000 s]:");
         EXPECT_EQ(lines[1], "[logHeaders(headers:)]: Headers: [");
         EXPECT_EQ(lines[2], "[logHeaders(headers:)]: ]");
         EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), c.bodyLines);

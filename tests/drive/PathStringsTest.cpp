@@ -149,8 +149,8 @@ TEST(FilesystemFriendly, NeverCutsInsideACharacter) {
 }
 
 TEST(FilesystemFriendly, RejectsInvalidUtf8) {
-    for (const std::string& bad : {std::string("\xFF"), std::string("a\xC3"), std::string("\xC0\xAF"),
-                                  std::string("\xED\xA0\x80")}) {
+    for (const std::string& bad :
+         {std::string("\xFF"), std::string("a\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80")}) {
         EXPECT_EQ(filesystemFriendly(bad), std::nullopt);
     }
 }

@@ -4,8 +4,8 @@
 
 #include "CatalogueFixture.h"
 #include "catalogue/DataStackSessionStore.h"
-#include "rest/HttpError.h"
 #include "foundation/SerialQueue.h"
+#include "rest/HttpError.h"
 
 using namespace vellora::fuse;
 using namespace vellora::fuse::testing;
@@ -103,9 +103,8 @@ TEST_F(PortalControllersTest, FolderRemovalsAndMovesKeepTheRowsInStep) {
                                "POST /api/v1/clients/101/document_tree_nodes/move"}));
     EXPECT_EQ(dirRow(1002)->parentId, 1003);
     EXPECT_EQ(dirRow(1002)->name, "Old 2022");
-    portal_->withState([&](vellora::portal::PortalState& state) {
-        EXPECT_EQ(firm(state).directories.at(1002)["parent_id"], 1003);
-    });
+    portal_->withState(
+        [&](vellora::portal::PortalState& state) { EXPECT_EQ(firm(state).directories.at(1002)["parent_id"], 1003); });
 
     // A folder without a row: the portal renames it, the answer says so.
     auto unknown =

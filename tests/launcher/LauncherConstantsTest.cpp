@@ -27,20 +27,28 @@ protected:
     void* library_ = nullptr;
 };
 
-#define VL_INT_CONSTANT(name) {#name, &name}
-#define VL_TEXT_CONSTANT(name) {#name, &name}
+#define VL_INT_CONSTANT(name) \
+    { #name, &name }
+#define VL_TEXT_CONSTANT(name) \
+    { #name, &name }
 
 TEST_F(LauncherConstants, HelperCopyMatchesTheLibrary) {
     struct IntCase {
         const char* name;
         const int64_t* helper;
     } ints[] = {
-        VL_INT_CONSTANT(VLDownloadClientsDefaultPerPage), VL_INT_CONSTANT(VLMaxFileNameLen),
-        VL_INT_CONSTANT(VLMaxFileNotesLen),               VL_INT_CONSTANT(VLMaxLoginLen),
-        VL_INT_CONSTANT(VLMaxPasswordLen),                VL_INT_CONSTANT(VLMaxFirmNameLen),
-        VL_INT_CONSTANT(VLZIPFileSizeLimitMb),            VL_INT_CONSTANT(VLSourceFileSizeLimitMb),
-        VL_INT_CONSTANT(VLWePreparedFileSizeLimitMb),     VL_INT_CONSTANT(VLMaxTaxpayerNameLen),
-        VL_INT_CONSTANT(VLMaxTaxpayerDigitsLen),          VL_INT_CONSTANT(VLMaxSpouseNameLen),
+        VL_INT_CONSTANT(VLDownloadClientsDefaultPerPage),
+        VL_INT_CONSTANT(VLMaxFileNameLen),
+        VL_INT_CONSTANT(VLMaxFileNotesLen),
+        VL_INT_CONSTANT(VLMaxLoginLen),
+        VL_INT_CONSTANT(VLMaxPasswordLen),
+        VL_INT_CONSTANT(VLMaxFirmNameLen),
+        VL_INT_CONSTANT(VLZIPFileSizeLimitMb),
+        VL_INT_CONSTANT(VLSourceFileSizeLimitMb),
+        VL_INT_CONSTANT(VLWePreparedFileSizeLimitMb),
+        VL_INT_CONSTANT(VLMaxTaxpayerNameLen),
+        VL_INT_CONSTANT(VLMaxTaxpayerDigitsLen),
+        VL_INT_CONSTANT(VLMaxSpouseNameLen),
         VL_INT_CONSTANT(VLMaxSpouseDigitsLen),
     };
     for (const auto& c : ints) {

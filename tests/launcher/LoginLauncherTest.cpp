@@ -37,9 +37,7 @@ protected:
     fs::path configHome() const { return root_ / "config"; }
     fs::path lockFile() const { return root_ / "run" / "com.vellora.Vellora.lock"; }
     fs::path record() const { return root_ / "record"; }
-    fs::path sharedSettings() const {
-        return configHome() / "Vellora" / "ZK3W8Q1N5V.group.com.vellora.Vellora.ini";
-    }
+    fs::path sharedSettings() const { return configHome() / "Vellora" / "ZK3W8Q1N5V.group.com.vellora.Vellora.ini"; }
 
     // Runs the helper with our folders; gives its exit status.
     int runLauncher() {

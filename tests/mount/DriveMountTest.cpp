@@ -10,18 +10,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include <future>
+#include "FakePortal.h"
 #include "FileSystemFixture.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
-#include "rest/ApiClient.h"
-#include "FakePortal.h"
 #include "foundation/InternalConstants.h"
-#include <future>
+#include "rest/ApiClient.h"
 
 // The drive over a real FUSE mount against the fake portal, driven with the
 // shell's own tools; after each step the portal's documents are read back.
@@ -105,9 +105,8 @@ protected:
     fs::path at(const std::string& relative) const { return mount_ / relative; }
     // Runs a shell command; answers its exit status.
     int sh(const std::string& command) {
-        const int status = std::system(("cd '" + root_.string() + "' && " + command + " 2>>'" +
-                                        (root_ / "stderr").string() + "'")
-                                           .c_str());
+        const int status = std::system(
+            ("cd '" + root_.string() + "' && " + command + " 2>>'" + (root_ / "stderr").string() + "'").c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string out(const std::string& command) {
@@ -137,8 +136,9 @@ TEST_F(DriveMountTest, ListsReadsAndCopiesOutWithShellTools) {
 TEST_F(DriveMountTest, InPlaceOverwriteAndTruncateKeepOneDocument) {
     const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
     EXPECT_EQ(sh("echo 'new receipts' > " + file), 0);
-    EXPECT_EQ(documentsIn(aliceSource), (Docs{{"Receipts.txt", "new receipts\n"}, {"W-2 2023.pdf",
-                                               documentsIn(aliceSource).find("W-2 2023.pdf")->second}}));
+    EXPECT_EQ(documentsIn(aliceSource),
+              (Docs{{"Receipts.txt", "new receipts\n"},
+                    {"W-2 2023.pdf", documentsIn(aliceSource).find("W-2 2023.pdf")->second}}));
     EXPECT_EQ(sh("truncate -s 3 " + file), 0);
     EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
     EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "new");
@@ -359,8 +359,7 @@ TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
         {"a folder at a client's top level", [&] { return ::mkdir(at("Alice Smith/Top").c_str(), 0755); }, EPERM},
         {"a folder at the root", [&] { return ::mkdir(at("New Client").c_str(), 0755); }, EPERM},
         {"a refused file type",
-         [&] { return ::open(at("Alice Smith/Source Documents/tool.exe").c_str(), O_WRONLY | O_CREAT, 0644); },
-         ENODEV},
+         [&] { return ::open(at("Alice Smith/Source Documents/tool.exe").c_str(), O_WRONLY | O_CREAT, 0644); }, ENODEV},
         {"removing a missing file", [&] { return ::unlink(at("Alice Smith/nothing.txt").c_str()); }, ENOENT},
         {"removing a file as a folder",
          [&] { return ::rmdir(at("Alice Smith/Source Documents/Receipts.txt").c_str()); }, ENOTDIR},
@@ -477,7 +476,8 @@ TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
 // The drive object as the app makes it: its own store, delegate and REST
 // client, mounted against the fake portal.
 TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
-    if (auto problem = UserFileSystem::checkAvailability()) GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+    if (auto problem = UserFileSystem::checkAvailability())
+        GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
     auto portal = vellora::portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
     const int port = portal->start();
     ASSERT_GT(port, 0);
@@ -508,7 +508,8 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
     };
     {
         VelloraFileSystem drive({}, environment);
-        const auto mounted = await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", done); });
+        const auto mounted =
+            await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", done); });
         ASSERT_FALSE(mounted) << mounted->localizedDescription;
         const auto folder = root / "mnt" / "Bob & Carol Jones" / "Source Documents";
         EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n");
@@ -521,7 +522,8 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
             }
             return out;
         });
-        EXPECT_EQ(documents, (Docs{{"1099-DIV.txt", "Dividends: 20.00\n"}, {"1099-INT.txt", "Interest income: 412.17\n"}}));
+        EXPECT_EQ(documents,
+                  (Docs{{"1099-DIV.txt", "Dividends: 20.00\n"}, {"1099-INT.txt", "Interest income: 412.17\n"}}));
         EXPECT_FALSE(await([&](auto done) { drive.unmount(done); }));
     }
     EXPECT_FALSE(UserFileSystem::isMountPoint((root / "mnt").string()));
@@ -600,9 +602,9 @@ protected:
 struct FaultCase {
     const char* what;
     std::vector<vellora::portal::Fault> faults;  // none: the portal is stopped
-    int newFileError;   // writing a new file, up to its close
-    int downloadError;  // opening and reading a document not yet downloaded
-    int listingError;   // listing a folder already listed
+    int newFileError;                            // writing a new file, up to its close
+    int downloadError;                           // opening and reading a document not yet downloaded
+    int listingError;                            // listing a folder already listed
 };
 
 vellora::portal::Fault fault(const char* method, const char* path, Kind kind, int status = 500) {
@@ -616,7 +618,9 @@ vellora::portal::Fault fault(const char* method, const char* path, Kind kind, in
     return f;
 }
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.what; }
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class DrivePortalFaultTest : public DriveFaultMountTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -686,15 +690,17 @@ TEST_P(DrivePortalFaultTest, FailsWithIOErrorKeepsTheEditAndRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DrivePortalFaultTest,
-    ::testing::Values(
-        FaultCase{"UploadRefused", {fault("POST", "/api/v1/blobs", Kind::status, 500)}, EIO, 0, 0},
-        FaultCase{"DownloadCutOffHalfWay", {fault("GET", "/app/clients/*", Kind::truncate)}, 0, EIO, 0},
-        FaultCase{"DownloadDroppedBeforeTheBody", {fault("GET", "/app/clients/*", Kind::drop, 200)}, 0, EIO, 0},
-        FaultCase{"PortalStalled",
-                  {fault("GET", "*", Kind::stall), fault("POST", "*", Kind::stall), fault("PATCH", "*", Kind::stall),
-                   fault("DELETE", "*", Kind::stall)},
-                  EIO, EIO, EIO},
-        FaultCase{"PortalGone", {}, EIO, EIO, EIO}),
+    ::testing::Values(FaultCase{"UploadRefused", {fault("POST", "/api/v1/blobs", Kind::status, 500)}, EIO, 0, 0},
+                      FaultCase{"DownloadCutOffHalfWay", {fault("GET", "/app/clients/*", Kind::truncate)}, 0, EIO, 0},
+                      FaultCase{
+                          "DownloadDroppedBeforeTheBody", {fault("GET", "/app/clients/*", Kind::drop, 200)}, 0, EIO, 0},
+                      FaultCase{"PortalStalled",
+                                {fault("GET", "*", Kind::stall), fault("POST", "*", Kind::stall),
+                                 fault("PATCH", "*", Kind::stall), fault("DELETE", "*", Kind::stall)},
+                                EIO,
+                                EIO,
+                                EIO},
+                      FaultCase{"PortalGone", {}, EIO, EIO, EIO}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/PathStrings.h"
 #include "filesystem/UserFileSystemDelegate.h"
+#include "foundation/PathStrings.h"
 
 namespace vellora::fuse::testing {
 

@@ -252,8 +252,10 @@ TEST(UserFileSystemMountPoint, AMissingFolderIsMadeAndANonFolderIsRefused) {
         bool mounts;
     } cases[] = {
         {"a missing folder", root / "Vellora", {root / "Vellora"}, true},
-        {"missing parents too", root / "home" / "user" / "Vellora",
-         {root / "home", root / "home" / "user", root / "home" / "user" / "Vellora"}, true},
+        {"missing parents too",
+         root / "home" / "user" / "Vellora",
+         {root / "home", root / "home" / "user", root / "home" / "user" / "Vellora"},
+         true},
         {"a regular file", root / "file", {}, false},
         {"a path under a regular file", root / "file" / "Vellora", {}, false},
     };

@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "MemoryDelegate.h"
-#include "foundation/SerialQueue.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
+#include "foundation/SerialQueue.h"
 
 // The drive object over a real mount, with an in-memory volume and a scripted
 // sign-in in place of the portal.
@@ -270,7 +270,8 @@ TEST_F(VelloraFileSystemTest, AFailedMountReportsItsErrorResetsTheSessionAndAllo
         ASSERT_TRUE(outcome.has_value()) << "a refused mount is not a mounted drive";
         EXPECT_EQ(outcome->domain, "NSPOSIXErrorDomain");
         EXPECT_EQ(outcome->code, EIO);
-        EXPECT_NE(outcome->localizedDescription.find(path.string()), std::string::npos) << outcome->localizedDescription;
+        EXPECT_NE(outcome->localizedDescription.find(path.string()), std::string::npos)
+            << outcome->localizedDescription;
         EXPECT_FALSE(drive().mounted());
         const auto state = drive().state();
         EXPECT_EQ(state.kind, VelloraFileSystem::State::Kind::failedChangeState);

@@ -32,7 +32,7 @@ void registerAuthTokens(FakePortal& portal) {
         const auto user = body->value("user", Json());
         const auto text = [&](const char* key) {
             return user.is_object() && user.value(key, Json()).is_string() ? user[key].get<std::string>()
-                                                                            : std::string();
+                                                                           : std::string();
         };
         const auto email = lowered(text("email"));
         for (auto& staff : c.firm->users) {

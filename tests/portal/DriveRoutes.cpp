@@ -35,9 +35,13 @@ bool signedIn(RouteContext& c) {
     return false;
 }
 
-void notFound(RouteContext& c) { c.error(404, 404, "Not found", "not_found"); }
+void notFound(RouteContext& c) {
+    c.error(404, 404, "Not found", "not_found");
+}
 
-void unprocessable(RouteContext& c, const std::string& message) { c.error(422, 422, message, "unprocessable_entity"); }
+void unprocessable(RouteContext& c, const std::string& message) {
+    c.error(422, 422, message, "unprocessable_entity");
+}
 
 // The request's JSON body; answers 400 and gives none when it is not JSON.
 std::optional<Json> body(RouteContext& c) {
@@ -132,7 +136,8 @@ bool siblingNamed(const FirmState& firm, std::int64_t clientId, const Json& pare
 std::string contentTypeFor(const std::string& name) {
     auto dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char ch) { return std::tolower(ch); });
     if (extension == "pdf") return "application/pdf";
     if (extension == "txt") return "text/plain";
     return "application/octet-stream";

@@ -41,10 +41,11 @@ protected:
         if (method != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-            static_cast<std::string*>(out)->append(data, size * count);
-            return size * count;
-        });
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+                static_cast<std::string*>(out)->append(data, size * count);
+                return size * count;
+            });
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
         EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -104,8 +105,8 @@ TEST_F(DriveRoutesTest, RefusalsChangeNothing) {
          R"({"directory_ids":[1001],"target_directory_id":1002})", 422},
         {"move of a document and an unknown one", "POST", "/api/v1/clients/101/document_tree_nodes/move",
          R"({"document_ids":[5001,9],"target_directory_id":1004})", 404},
-        {"duplicate folder name", "POST", "/api/v1/directories",
-         R"({"directory":{"parent_id":1001,"name":"2022"}})", 422},
+        {"duplicate folder name", "POST", "/api/v1/directories", R"({"directory":{"parent_id":1001,"name":"2022"}})",
+         422},
         {"blank folder name", "PATCH", "/api/v1/clients/101/directories/1002", R"({"directory":{"name":""}})", 422},
         // The portal answers a batch per document: this one comes back with
         // "errors" and nothing is made.
@@ -130,8 +131,8 @@ TEST_F(DriveRoutesTest, RefusalsChangeNothing) {
 }
 
 TEST_F(DriveRoutesTest, CreatedFoldersAndClientsAreServedBack) {
-    auto created = send("POST", "/api/v1/directories?auth_token=demo-token",
-                        R"({"directory":{"parent_id":1002,"name":"Q1"}})");
+    auto created =
+        send("POST", "/api/v1/directories?auth_token=demo-token", R"({"directory":{"parent_id":1002,"name":"Q1"}})");
     ASSERT_EQ(created.status, 201);
     const auto id = Json::parse(created.body)["directory"]["id"].get<std::int64_t>();
     const auto tree = Json::parse(
@@ -157,8 +158,9 @@ TEST_F(DriveRoutesTest, CreatedFoldersAndClientsAreServedBack) {
 // changed: through the state itself or through a request.
 TEST_F(DriveRoutesTest, AFolderReadFollowsEveryChangeOfTheState) {
     const auto read = [&] {
-        const auto answer = Json::parse(send("GET", "/api/v1/clients/101/directories/1003?auth_token=demo-token"
-                                                    "&includes%5B%5D=subtree&includes%5B%5D=documents")
+        const auto answer = Json::parse(send("GET",
+                                             "/api/v1/clients/101/directories/1003?auth_token=demo-token"
+                                             "&includes%5B%5D=subtree&includes%5B%5D=documents")
                                             .body);
         std::vector<std::string> out;
         for (const auto& folder : answer["subtree"]) out.push_back("folder " + folder["name"].get<std::string>());

@@ -76,12 +76,18 @@ Fault Fault::fromJson(const nlohmann::json& json) {
     fault.path = json.at("path").get<std::string>();
     fault.nth = json.value("nth", 1);
     const auto kind = json.value("kind", std::string("status"));
-    if (kind == "status") fault.kind = Kind::status;
-    else if (kind == "delay") fault.kind = Kind::delay;
-    else if (kind == "stall") fault.kind = Kind::stall;
-    else if (kind == "drop") fault.kind = Kind::drop;
-    else if (kind == "truncate") fault.kind = Kind::truncate;
-    else throw std::runtime_error("unknown fault kind: " + kind);
+    if (kind == "status")
+        fault.kind = Kind::status;
+    else if (kind == "delay")
+        fault.kind = Kind::delay;
+    else if (kind == "stall")
+        fault.kind = Kind::stall;
+    else if (kind == "drop")
+        fault.kind = Kind::drop;
+    else if (kind == "truncate")
+        fault.kind = Kind::truncate;
+    else
+        throw std::runtime_error("unknown fault kind: " + kind);
     fault.status = json.value("status", 500);
     if (json.contains("body")) {
         fault.body = json["body"].is_string() ? json["body"].get<std::string>() : json["body"].dump();
@@ -148,10 +154,13 @@ std::vector<std::int64_t> RouteContext::documentsIn(std::int64_t folderId) const
     return it == index->documents.end() ? std::vector<std::int64_t>{} : it->second;
 }
 
-void RouteContext::unauthorized() const { error(401, 401, "You need to sign in or sign up before continuing.", "unauthorized"); }
+void RouteContext::unauthorized() const {
+    error(401, 401, "You need to sign in or sign up before continuing.", "unauthorized");
+}
 
 FakePortal::FakePortal(PortalState state, std::string serverHost)
-    : serverHost_(lowerCase(std::move(serverHost))), server_(std::make_unique<PortalServer>()),
+    : serverHost_(lowerCase(std::move(serverHost))),
+      server_(std::make_unique<PortalServer>()),
       state_(std::move(state)) {
     // Answers go out at once instead of waiting on the client's delayed ACK.
     server_->set_tcp_nodelay(true);
@@ -210,31 +219,30 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         const auto fault = takeFault(req.method, req.path);
         if (!fault) return httplib::Server::HandlerResponse::Unhandled;
         switch (fault->kind) {
-        case Fault::Kind::status:
-            res.status = fault->status;
-            // A 204 or 304 answer has no body on the wire; bytes sent anyway
-            // would be read as the start of the next answer on the connection.
-            if (fault->status != 204 && fault->status != 304) {
-                res.set_content(fault->body, "application/json; charset=utf-8");
-            }
-            return answered();
-        case Fault::Kind::delay:
-            waitUnlessStopped(fault->delay);
-            return httplib::Server::HandlerResponse::Unhandled;
-        case Fault::Kind::stall:
-            waitUnlessStopped(fault->delay.count() > 0 ? fault->delay : std::chrono::hours(1));
-            res.status = 503;
-            res.set_content("stalled\n", "text/plain");
-            return answered();
-        case Fault::Kind::drop:
-            res.status = fault->status;
-            res.set_content_provider(
-                1024, "application/octet-stream",
-                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-            return answered();
-        case Fault::Kind::truncate:
-            truncateThisAnswer = true;
-            return httplib::Server::HandlerResponse::Unhandled;
+            case Fault::Kind::status:
+                res.status = fault->status;
+                // A 204 or 304 answer has no body on the wire; bytes sent anyway
+                // would be read as the start of the next answer on the connection.
+                if (fault->status != 204 && fault->status != 304) {
+                    res.set_content(fault->body, "application/json; charset=utf-8");
+                }
+                return answered();
+            case Fault::Kind::delay:
+                waitUnlessStopped(fault->delay);
+                return httplib::Server::HandlerResponse::Unhandled;
+            case Fault::Kind::stall:
+                waitUnlessStopped(fault->delay.count() > 0 ? fault->delay : std::chrono::hours(1));
+                res.status = 503;
+                res.set_content("stalled\n", "text/plain");
+                return answered();
+            case Fault::Kind::drop:
+                res.status = fault->status;
+                res.set_content_provider(1024, "application/octet-stream",
+                                         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return answered();
+            case Fault::Kind::truncate:
+                truncateThisAnswer = true;
+                return httplib::Server::HandlerResponse::Unhandled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -283,7 +291,9 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
     registerPortalRoutes(*this);
 }
 
-FakePortal::~FakePortal() { stop(); }
+FakePortal::~FakePortal() {
+    stop();
+}
 
 std::unique_ptr<FakePortal> FakePortal::fromFixtureFile(const std::filesystem::path& fixture, std::string serverHost) {
     std::ifstream in(fixture);
@@ -319,15 +329,16 @@ void FakePortal::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string FakePortal::address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakePortal::address() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::string FakePortal::firmUrl(const std::string& firm) const {
     return "http://" + firm + "." + serverHost_ + ":" + std::to_string(port_);
 }
 
 void FakePortal::addRoute(const std::string& method, const std::string& pattern, RouteHandler handler) {
-    auto wrapped = [this, method, handler = std::move(handler)](const httplib::Request& req,
-                                                                 httplib::Response& res) {
+    auto wrapped = [this, method, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
         const auto host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
         std::string firmName;
         const std::string suffix = "." + serverHost_;
@@ -343,12 +354,18 @@ void FakePortal::addRoute(const std::string& method, const std::string& pattern,
         }
         handler(context);
     };
-    if (method == "GET") server_->Get(pattern, wrapped);
-    else if (method == "POST") server_->Post(pattern, wrapped);
-    else if (method == "PUT") server_->Put(pattern, wrapped);
-    else if (method == "PATCH") server_->Patch(pattern, wrapped);
-    else if (method == "DELETE") server_->Delete(pattern, wrapped);
-    else throw std::invalid_argument("unsupported method " + method);
+    if (method == "GET")
+        server_->Get(pattern, wrapped);
+    else if (method == "POST")
+        server_->Post(pattern, wrapped);
+    else if (method == "PUT")
+        server_->Put(pattern, wrapped);
+    else if (method == "PATCH")
+        server_->Patch(pattern, wrapped);
+    else if (method == "DELETE")
+        server_->Delete(pattern, wrapped);
+    else
+        throw std::invalid_argument("unsupported method " + method);
 }
 
 const FirmIndex* FakePortal::indexOf(const std::string& firm) {
@@ -411,8 +428,13 @@ void FakePortal::registerControlRoutes() {
         if (!bareOnly(req, res)) return;
         auto list = nlohmann::json::array();
         for (const auto& r : requests()) {
-            list.push_back({{"method", r.method}, {"path", r.path}, {"query", r.rawQuery}, {"host", r.host},
-                            {"firm", r.firm}, {"headers", r.headers}, {"body_size", r.body.size()}});
+            list.push_back({{"method", r.method},
+                            {"path", r.path},
+                            {"query", r.rawQuery},
+                            {"host", r.host},
+                            {"firm", r.firm},
+                            {"headers", r.headers},
+                            {"body_size", r.body.size()}});
         }
         res.set_content(list.dump(2), "application/json");
     });

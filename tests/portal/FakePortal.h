@@ -29,9 +29,9 @@ namespace vellora::portal {
 struct RecordedRequest {
     std::string method;
     std::string path;
-    std::string rawQuery;                            // as sent, still percent-encoded
-    std::multimap<std::string, std::string> query;   // decoded
-    std::multimap<std::string, std::string> headers; // names in lower case
+    std::string rawQuery;                             // as sent, still percent-encoded
+    std::multimap<std::string, std::string> query;    // decoded
+    std::multimap<std::string, std::string> headers;  // names in lower case
     std::string body;  // a JSON or form body; empty for multipart forms, whose parts are in `files`
     struct File {
         std::string name;
@@ -53,11 +53,11 @@ struct RecordedRequest {
 // ends in "*".
 struct Fault {
     enum class Kind {
-        status,  // answer `status` with `body` instead of the real answer
-        delay,   // wait `delay`, then answer normally
-        stall,   // hold the request without answering until `delay` passes or the portal stops
-        drop,    // send the headers of a `status` answer, then close the connection without a body
-        truncate // answer normally but cut the body off half way
+        status,   // answer `status` with `body` instead of the real answer
+        delay,    // wait `delay`, then answer normally
+        stall,    // hold the request without answering until `delay` passes or the portal stops
+        drop,     // send the headers of a `status` answer, then close the connection without a body
+        truncate  // answer normally but cut the body off half way
     };
     std::string method;
     std::string path;
@@ -115,7 +115,7 @@ public:
     FakePortal& operator=(const FakePortal&) = delete;
 
     static std::unique_ptr<FakePortal> fromFixtureFile(const std::filesystem::path& fixture,
-                                                      std::string serverHost = "portal.test");
+                                                       std::string serverHost = "portal.test");
 
     // Starts listening on 127.0.0.1; port 0 takes a free port. Returns the
     // port, or -1 when it cannot bind.

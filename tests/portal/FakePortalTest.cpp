@@ -15,8 +15,8 @@
 
 namespace {
 
-using vellora::portal::Fault;
 using vellora::portal::FakePortal;
+using vellora::portal::Fault;
 using Json = nlohmann::json;
 
 struct Reply {
@@ -39,11 +39,11 @@ Reply fetch(int port, const std::string& host, const std::string& pathAndQuery, 
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                     +[](char* data, size_t size, size_t count, void* out) {
-                         static_cast<std::string*>(out)->append(data, size * count);
-                         return size * count;
-                     });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            static_cast<std::string*>(out)->append(data, size * count);
+            return size * count;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     reply.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -139,13 +139,21 @@ TEST_F(FakePortalTest, FaultKinds) {
         CURLcode code;
         long status;
     } cases[] = {
-        {"delay answers normally", {"GET", "/api/v1/*", 1, Fault::Kind::delay, 0, "", std::chrono::milliseconds(50)},
-         CURLE_OK, 200},
-        {"stall outlasts the client's time-out", {"GET", "/api/v1/current_actor", 1, Fault::Kind::stall, 0, ""},
-         CURLE_OPERATION_TIMEDOUT, 0},
-        {"drop closes after the headers", {"GET", "/api/v1/current_actor", 1, Fault::Kind::drop, 200, ""},
-         CURLE_PARTIAL_FILE, 200},
-        {"truncate cuts the body", {"GET", "/api/v1/current_actor", 1, Fault::Kind::truncate, 0, ""}, CURLE_PARTIAL_FILE,
+        {"delay answers normally",
+         {"GET", "/api/v1/*", 1, Fault::Kind::delay, 0, "", std::chrono::milliseconds(50)},
+         CURLE_OK,
+         200},
+        {"stall outlasts the client's time-out",
+         {"GET", "/api/v1/current_actor", 1, Fault::Kind::stall, 0, ""},
+         CURLE_OPERATION_TIMEDOUT,
+         0},
+        {"drop closes after the headers",
+         {"GET", "/api/v1/current_actor", 1, Fault::Kind::drop, 200, ""},
+         CURLE_PARTIAL_FILE,
+         200},
+        {"truncate cuts the body",
+         {"GET", "/api/v1/current_actor", 1, Fault::Kind::truncate, 0, ""},
+         CURLE_PARTIAL_FILE,
          200},
     };
     for (const auto& c : cases) {

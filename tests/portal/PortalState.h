@@ -20,7 +20,7 @@ struct FirmState {
     std::vector<nlohmann::json> users;               // staff: email, password, auth_token, actor ...
     std::map<std::int64_t, nlohmann::json> clients;
     std::map<std::int64_t, nlohmann::json> directories;  // "client_id", "parent_id", "name", "kind"
-    std::map<std::int64_t, nlohmann::json> documents;    // "client_id", "doc_dir_id", "name", "file_size", "uploaded_at"
+    std::map<std::int64_t, nlohmann::json> documents;  // "client_id", "doc_dir_id", "name", "file_size", "uploaded_at"
     std::map<std::int64_t, std::string> documentContents;
     // Per client: its users (possible signers), its team and its bills.
     std::map<std::int64_t, std::vector<nlohmann::json>> clientUsers;

@@ -17,8 +17,8 @@ void registerCurrentActor(FakePortal& portal) {
             {"full_name", user->value("full_name", "")},
         };
         if (includes(c.request, "policy")) {
-            answer["policy"] = user->value("policy", nlohmann::json{{"can_create_document", true},
-                                                                    {"can_create_directory", true}});
+            answer["policy"] =
+                user->value("policy", nlohmann::json{{"can_create_document", true}, {"can_create_directory", true}});
         }
         c.json(200, answer);
     });
@@ -86,9 +86,9 @@ void registerClients(FakePortal& portal) {
         if (name.empty()) return c.error(422, 422, "Account name can't be blank", "account_name");
         const auto id = c.state.newId();
         const auto now = portalNow();
-        nlohmann::json client = {{"id", id},       {"account_name", name}, {"code", nullptr},
+        nlohmann::json client = {{"id", id},          {"account_name", name}, {"code", nullptr},
                                  {"full_name", name}, {"status", "offline"},  {"url", nullptr},
-                                 {"email", nullptr}, {"created_at", now},   {"updated_at", now}};
+                                 {"email", nullptr},  {"created_at", now},    {"updated_at", now}};
         if (body->contains("users_attributes") && (*body)["users_attributes"].is_array()) {
             for (const auto& user : (*body)["users_attributes"]) {
                 if (user.is_object() && user.value("email", nlohmann::json()).is_string()) {

@@ -17,13 +17,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "rest/ApiClient.h"
 #include "filesystem/VelloraFileSystem.h"
+#include "rest/ApiClient.h"
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 
 int usage() {
     std::cerr << "usage: drive-runner --server URL --firm F --token T --mount DIR [--connect HOST:PORT]\n";
@@ -64,12 +66,18 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const std::string value = argv[i + 1];
-        if (key == "--server") server = value;
-        else if (key == "--firm") firm = value;
-        else if (key == "--token") token = value;
-        else if (key == "--mount") mountPath = value;
-        else if (key == "--connect") connect = value;
-        else return usage();
+        if (key == "--server")
+            server = value;
+        else if (key == "--firm")
+            firm = value;
+        else if (key == "--token")
+            token = value;
+        else if (key == "--mount")
+            mountPath = value;
+        else if (key == "--connect")
+            connect = value;
+        else
+            return usage();
     }
     if (argc % 2 == 0 || server.empty() || firm.empty() || token.empty() || mountPath.empty()) return usage();
 

@@ -75,8 +75,7 @@ public:
     enum Stream { out = 0, err = 1 };
     // The first line not yet taken of `stream` that starts with `prefix`,
     // within `timeout`; none when the time passes or the stream ends.
-    std::optional<std::string> line(Stream stream, const std::string& prefix,
-                                     std::chrono::milliseconds timeout = 30s) {
+    std::optional<std::string> line(Stream stream, const std::string& prefix, std::chrono::milliseconds timeout = 30s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             auto& buffer = buffers_[stream];
@@ -86,8 +85,8 @@ public:
                 seen_[stream] += text + "\n";
                 if (text.rfind(prefix, 0) == 0) return text;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                     std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || fds_[stream] < 0) return std::nullopt;
             pollfd watched{fds_[stream], POLLIN, 0};
             if (::poll(&watched, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -240,7 +239,8 @@ TEST_F(DriveRunnerTest, AMountThatCannotBeMadeEndsWithTheErrorsCode) {
         {"a mount point that is a file",
          {VL_DRIVE_RUNNER_PROGRAM, "--server", "http://portal.test:" + port_, "--connect", "127.0.0.1:" + port_,
           "--firm", "demo", "--token", "demo-token", "--mount", (home() / "file").string()},
-         EIO, "error 5: "},
+         EIO,
+         "error 5: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,8 +16,7 @@ struct RecordingDelegate : INPopoverControllerDelegate {
     int asked = 0;
     int shown = 0;
     int closed = 0;
-    bool popoverShouldClose(INPopoverController*) override
-    {
+    bool popoverShouldClose(INPopoverController*) override {
         ++asked;
         return allowClose;
     }
@@ -27,8 +26,7 @@ struct RecordingDelegate : INPopoverControllerDelegate {
 
 class INPopoverControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->setGeometry(100, 100, 400, 300);
         anchor = new QLineEdit(window.get());
@@ -47,8 +45,7 @@ protected:
         popover->setDelegate(&delegate);
     }
 
-    void present(INPopoverArrowDirection direction = INPopoverArrowDirectionUp)
-    {
+    void present(INPopoverArrowDirection direction = INPopoverArrowDirectionUp) {
         popover->presentPopoverFromRect(QRectF(0, 29, 200, 1), anchor, direction, true);
         test::spin();
     }
@@ -61,8 +58,7 @@ protected:
     std::unique_ptr<INPopoverController> popover;
 };
 
-TEST_F(INPopoverControllerTest, ShowsBelowOrAboveItsAnchorAsAsked)
-{
+TEST_F(INPopoverControllerTest, ShowsBelowOrAboveItsAnchorAsAsked) {
     present(INPopoverArrowDirectionUp);
     ASSERT_TRUE(popover->popoverIsVisible());
     EXPECT_EQ(delegate.shown, 1);
@@ -82,8 +78,7 @@ TEST_F(INPopoverControllerTest, ShowsBelowOrAboveItsAnchorAsAsked)
     EXPECT_EQ(frame.bottom(), anchorGlobal.top() + 29 - 1);
 }
 
-TEST_F(INPopoverControllerTest, OutsideClickClosesOnlyWhenTheDelegateAgrees)
-{
+TEST_F(INPopoverControllerTest, OutsideClickClosesOnlyWhenTheDelegateAgrees) {
     present();
     delegate.allowClose = false;
     QTest::mouseClick(other, Qt::LeftButton);
@@ -101,8 +96,7 @@ TEST_F(INPopoverControllerTest, OutsideClickClosesOnlyWhenTheDelegateAgrees)
     EXPECT_EQ(delegate.closed, 1);
 }
 
-TEST_F(INPopoverControllerTest, EscapeAsksAndForceCloseNeverAsks)
-{
+TEST_F(INPopoverControllerTest, EscapeAsksAndForceCloseNeverAsks) {
     present();
     delegate.allowClose = false;
     QTest::keyClick(inner, Qt::Key_Escape);
@@ -123,8 +117,7 @@ TEST_F(INPopoverControllerTest, EscapeAsksAndForceCloseNeverAsks)
     EXPECT_EQ(delegate.closed, 1);
 }
 
-TEST_F(INPopoverControllerTest, NeverLeftDanglingWhenItsAnchorGoes)
-{
+TEST_F(INPopoverControllerTest, NeverLeftDanglingWhenItsAnchorGoes) {
     delegate.allowClose = false;
     present();
     anchor->hide();
@@ -145,15 +138,14 @@ TEST_F(INPopoverControllerTest, NeverLeftDanglingWhenItsAnchorGoes)
     EXPECT_FALSE(popover->popoverIsVisible());
 }
 
-TEST_F(INPopoverControllerTest, DestroyingTheControllerWhileShownTellsNoOne)
-{
+TEST_F(INPopoverControllerTest, DestroyingTheControllerWhileShownTellsNoOne) {
     present();
     QPointer<QWidget> shownWindow = popover->popoverWindow();
     popover.reset();
     EXPECT_TRUE(shownWindow.isNull());
     EXPECT_EQ(delegate.closed, 0);
-    QTest::mouseClick(other, Qt::LeftButton); // no filter left behind
+    QTest::mouseClick(other, Qt::LeftButton);  // no filter left behind
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

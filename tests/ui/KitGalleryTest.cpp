@@ -1,8 +1,9 @@
 // Renders every control of the kit in each of its states into the build
 // folder (tests/ui/gallery), one sheet per control, for a person to look at.
 
-#include "kit/KitImages.h"
 #include "KitTestSupport.h"
+#include "kit/KitImages.h"
+#include "kit/Palette.h"
 #include "kit/VLButton.h"
 #include "kit/VLDirectoryCellView.h"
 #include "kit/VLHintViewController.h"
@@ -12,7 +13,6 @@
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
-#include "kit/Palette.h"
 
 #include <QCursor>
 #include <QFileInfo>
@@ -33,53 +33,44 @@ namespace {
 // Lays pictures out in rows on a light page, each with a caption.
 class Sheet {
 public:
-    explicit Sheet(int columns, QSize cell)
-        : m_columns(columns)
-        , m_cell(cell)
-    {
-    }
-    void add(const QString& caption, const QImage& picture) { m_items.append({caption, picture}); }
-    QImage image() const
-    {
+    explicit Sheet(int columns, QSize cell) : columns_(columns), cell_(cell) {}
+    void add(const QString& caption, const QImage& picture) { items_.append({caption, picture}); }
+    QImage image() const {
         // Every cell as large as the largest picture, so none runs into the next.
-        QSize cell = m_cell;
-        for (const auto& item : m_items)
-            cell = cell.expandedTo(item.second.size());
-        const int rows = (int(m_items.size()) + m_columns - 1) / m_columns;
-        QImage page(m_columns * (cell.width() + 16) + 16, rows * (cell.height() + 32) + 16,
+        QSize cell = cell_;
+        for (const auto& item : items_) cell = cell.expandedTo(item.second.size());
+        const int rows = (int(items_.size()) + columns_ - 1) / columns_;
+        QImage page(columns_ * (cell.width() + 16) + 16, rows * (cell.height() + 32) + 16,
                     QImage::Format_ARGB32_Premultiplied);
         page.fill(color::vl_windowBackgroundColor());
         QPainter painter(&page);
         painter.setPen(color::vl_lightTitleTextColor());
-        for (int i = 0; i < m_items.size(); ++i) {
-            const QPoint origin(16 + (i % m_columns) * (cell.width() + 16), 16 + (i / m_columns) * (cell.height() + 32));
-            const QString caption =
-                painter.fontMetrics().elidedText(m_items[i].first, Qt::ElideRight, cell.width() + 8);
+        for (int i = 0; i < items_.size(); ++i) {
+            const QPoint origin(16 + (i % columns_) * (cell.width() + 16), 16 + (i / columns_) * (cell.height() + 32));
+            const QString caption = painter.fontMetrics().elidedText(items_[i].first, Qt::ElideRight, cell.width() + 8);
             painter.drawText(origin + QPoint(0, 10), caption);
-            painter.fillRect(QRect(origin + QPoint(0, 16), m_items[i].second.size()), Qt::white);
-            painter.drawImage(origin + QPoint(0, 16), m_items[i].second);
+            painter.fillRect(QRect(origin + QPoint(0, 16), items_[i].second.size()), Qt::white);
+            painter.drawImage(origin + QPoint(0, 16), items_[i].second);
         }
         return page;
     }
-    void save(const QString& name) const
-    {
+    void save(const QString& name) const {
         QDir().mkpath(QStringLiteral(VL_GALLERY_DIR));
         ASSERT_TRUE(image().save(path(name)));
     }
     static QString path(const QString& name) { return QStringLiteral(VL_GALLERY_DIR "/") + name + ".png"; }
 
 private:
-    int m_columns;
-    QSize m_cell;
-    QList<QPair<QString, QImage>> m_items;
+    int columns_;
+    QSize cell_;
+    QList<QPair<QString, QImage>> items_;
 };
 
 // Pop-overs are drawn on this, not on white, so that a white pop-over's
 // body and arrow show.
 const QColor kTint(0xC9, 0xD1, 0xDE);
 
-QImage renderOnTint(QWidget* widget)
-{
+QImage renderOnTint(QWidget* widget) {
     QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(kTint);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -92,27 +83,23 @@ struct Placed {
     QWidget* widget;
     bool onWhite;
 };
-QImage composite(const QList<Placed>& placed, int margin = 8)
-{
+QImage composite(const QList<Placed>& placed, int margin = 8) {
     QRect bounds;
-    for (const Placed& p : placed)
-        bounds |= QRect(p.widget->mapToGlobal(QPoint(0, 0)), p.widget->size());
+    for (const Placed& p : placed) bounds |= QRect(p.widget->mapToGlobal(QPoint(0, 0)), p.widget->size());
     bounds.adjust(-margin, -margin, margin, margin);
     QImage image(bounds.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(kTint);
     QPainter painter(&image);
     for (const Placed& p : placed) {
         const QPoint at = p.widget->mapToGlobal(QPoint(0, 0)) - bounds.topLeft();
-        if (p.onWhite)
-            painter.fillRect(QRect(at, p.widget->size()), Qt::white);
+        if (p.onWhite) painter.fillRect(QRect(at, p.widget->size()), Qt::white);
         p.widget->render(&painter, at, QRegion(), QWidget::DrawChildren);
     }
     return image;
 }
 
 // A client's code badge, then the name, as the screens give a chooser.
-std::unique_ptr<QTextDocument> galleryBadgeAndName(const QString& code, const QString& name)
-{
+std::unique_ptr<QTextDocument> galleryBadgeAndName(const QString& code, const QString& name) {
     QImage badge(64, 32, QImage::Format_ARGB32_Premultiplied);
     badge.setDevicePixelRatio(2);
     badge.fill(Qt::transparent);
@@ -134,8 +121,7 @@ std::unique_ptr<QTextDocument> galleryBadgeAndName(const QString& code, const QS
 
 class KitGalleryTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(900, 700);
         window->setFocusPolicy(Qt::StrongFocus);
@@ -146,8 +132,7 @@ protected:
     std::unique_ptr<QWidget> window;
 };
 
-TEST_F(KitGalleryTest, Buttons)
-{
+TEST_F(KitGalleryTest, Buttons) {
     const char* types[] = {"", "filled", "outlined", "text", "dashed"};
     const char* schemes[] = {"", "blue", "blue-red", "green"};
     const char* states[] = {"", "normal", "focused", "pressed", "disabled"};
@@ -182,8 +167,7 @@ TEST_F(KitGalleryTest, Buttons)
     sheet.save("sheet-buttons");
 }
 
-TEST_F(KitGalleryTest, ButtonsWithImages)
-{
+TEST_F(KitGalleryTest, ButtonsWithImages) {
     const char* stateNames[] = {"", "normal", "focused", "pressed", "disabled"};
     const struct {
         const char* caption;
@@ -196,14 +180,14 @@ TEST_F(KitGalleryTest, ButtonsWithImages)
         {"image only, text type", VLButtonTypeText, VLButtonColorSchemaBlue, VLImageOnly, "", "SearchIcon", nullptr},
         {"image left, outlined, tinted", VLButtonTypeOutlined, VLButtonColorSchemaBlue, VLImageLeft, "Search",
          "SearchIcon", nullptr},
-        {"image left, filled, tinted", VLButtonTypeFilled, VLButtonColorSchemaGreen, VLImageLeft, "Upload",
-         "Folder", nullptr},
+        {"image left, filled, tinted", VLButtonTypeFilled, VLButtonColorSchemaGreen, VLImageLeft, "Upload", "Folder",
+         nullptr},
         {"overlapping, dashed, tinted", VLButtonTypeDashed, VLButtonColorSchemaGreen, VLImageOverlaps, "Add folder",
          "Folder", nullptr},
         {"overlapping, blue-red, tinted", VLButtonTypeText, VLButtonColorSchemaBlueRed, VLImageOverlaps, "Discard",
          "SearchIcon", nullptr},
-        {"left, alternate image", VLButtonTypeOutlined, VLButtonColorSchemaBlue, VLImageLeft, "Open",
-         "TriangleRight", "TriangleDown"},
+        {"left, alternate image", VLButtonTypeOutlined, VLButtonColorSchemaBlue, VLImageLeft, "Open", "TriangleRight",
+         "TriangleDown"},
     };
     Sheet sheet(4, QSize(210, 36));
     for (const auto& b : buttons) {
@@ -214,10 +198,9 @@ TEST_F(KitGalleryTest, ButtonsWithImages)
             button.setVl_colorSchema(b.scheme);
             button.setImagePosition(b.position);
             button.setImage(kitImageNamed(b.image));
-            if (b.alternate)
-                button.setAlternateImage(kitImageNamed(b.alternate));
+            if (b.alternate) button.setAlternateImage(kitImageNamed(b.alternate));
             button.setGeometry(0, 0, 210, 36);
-            button.setEnabled(false); // keeps the state it is given, as above
+            button.setEnabled(false);  // keeps the state it is given, as above
             button.setVl_state(state);
             sheet.add(QStringLiteral("%1, %2").arg(b.caption, stateNames[state]), test::renderOnWhite(&button));
         }
@@ -226,8 +209,7 @@ TEST_F(KitGalleryTest, ButtonsWithImages)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-buttons-images")));
 }
 
-TEST_F(KitGalleryTest, TextInputs)
-{
+TEST_F(KitGalleryTest, TextInputs) {
     Sheet sheet(5, QSize(260, 77));
     const char* names[] = {"", "standard", "multi-line", "boxed", "compact"};
     for (unsigned type = 1; type <= 4; ++type) {
@@ -268,8 +250,7 @@ TEST_F(KitGalleryTest, TextInputs)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-text-inputs")));
 }
 
-TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues)
-{
+TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues) {
     const auto password = [](VLTextInputView* input) {
         input->setIconInactiveState(kitImageNamed("PasswordShowInactive"));
         input->setIconActiveState(kitImageNamed("PasswordShowActive"));
@@ -283,37 +264,45 @@ TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues)
         std::function<void(VLTextInputView*)> state;
     } states[] = {
         {"password, bullets, eye", 1, password},
-        {"password, shown by the eye", 1, [&](VLTextInputView* input) {
+        {"password, shown by the eye", 1,
+         [&](VLTextInputView* input) {
              password(input);
              QTest::mouseClick(input->iconButton(), Qt::LeftButton);
          }},
-        {"password, editing", 1, [&](VLTextInputView* input) {
+        {"password, editing", 1,
+         [&](VLTextInputView* input) {
              password(input);
              input->becomeFirstResponder();
          }},
-        {"password, boxed, error", 3, [&](VLTextInputView* input) {
+        {"password, boxed, error", 3,
+         [&](VLTextInputView* input) {
              password(input);
              input->setKeepErrorOnResignKey(true);
              input->setErrorMessage("At least 8 characters");
          }},
-        {"chooser", 1, [](VLTextInputView* input) {
+        {"chooser", 1,
+         [](VLTextInputView* input) {
              input->setShouldDisplayPopupIcon(true);
              input->setValueString("Acme Tax LLC");
          }},
         {"chooser, empty", 1, [](VLTextInputView* input) { input->setShouldDisplayPopupIcon(true); }},
-        {"chooser, compact, badge and name", 4, [](VLTextInputView* input) {
+        {"chooser, compact, badge and name", 4,
+         [](VLTextInputView* input) {
              input->setShouldDisplayPopupIcon(true);
              input->setValueAttributedString(galleryBadgeAndName("AC", "Acme Tax LLC").get());
          }},
-        {"chooser, badge and name", 1, [](VLTextInputView* input) {
+        {"chooser, badge and name", 1,
+         [](VLTextInputView* input) {
              input->setShouldDisplayPopupIcon(true);
              input->setValueAttributedString(galleryBadgeAndName("BS", "Baker & Sons").get());
          }},
-        {"suffix", 1, [](VLTextInputView* input) {
+        {"suffix", 1,
+         [](VLTextInputView* input) {
              input->setValueSuffix(".pdf");
              input->setValueString("Engagement letter");
          }},
-        {"suffix, editing", 1, [](VLTextInputView* input) {
+        {"suffix, editing", 1,
+         [](VLTextInputView* input) {
              input->setValueSuffix(".pdf");
              input->setValueString("Engagement letter");
              input->becomeFirstResponder();
@@ -335,11 +324,9 @@ TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-input-states")));
 }
 
-TEST_F(KitGalleryTest, ChooserWithItsPopoverOpen)
-{
+TEST_F(KitGalleryTest, ChooserWithItsPopoverOpen) {
     struct Owner : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
-        void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override
-        {
+        void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
             auto* list = static_cast<VLPopoverViewController*>(controller);
             list->setInitialSelectionDelay(std::chrono::milliseconds(0));
             list->setShouldDisplaySearchView(search);
@@ -347,15 +334,14 @@ TEST_F(KitGalleryTest, ChooserWithItsPopoverOpen)
         }
         std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 4; }
         void popoverViewControllerWouldInitializeCellView(VLPopoverViewController*, VLPopoverCellView& cell,
-                                                          std::int64_t row) override
-        {
+                                                          std::int64_t row) override {
             static const char* names[] = {"Acme Tax LLC", "Baker & Sons", "Carter, Jane", "Delta Holdings"};
             cell.titleLabel.setText(names[row]);
         }
         std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController*) override { return 1; }
         bool search = false;
     };
-    Sheet sheet(2, QSize(0, 0)); // as large as the pictures
+    Sheet sheet(2, QSize(0, 0));  // as large as the pictures
     for (bool search : {false, true}) {
         Owner owner;
         owner.search = search;
@@ -381,8 +367,7 @@ TEST_F(KitGalleryTest, ChooserWithItsPopoverOpen)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-chooser-open")));
 }
 
-TEST_F(KitGalleryTest, Hints)
-{
+TEST_F(KitGalleryTest, Hints) {
     Sheet sheet(2, QSize(0, 0));
     for (bool hover : {true, false}) {
         auto* view = new VLButton(window.get());
@@ -414,8 +399,7 @@ TEST_F(KitGalleryTest, Hints)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-hints")));
 }
 
-TEST_F(KitGalleryTest, MultiLineInputs)
-{
+TEST_F(KitGalleryTest, MultiLineInputs) {
     const QString longText = QStringLiteral(
         "Quarterly statements for the second half of the year, with the receipts the client sent by post");
     const struct {
@@ -424,30 +408,36 @@ TEST_F(KitGalleryTest, MultiLineInputs)
     } states[] = {
         {"empty", [](VLTextInputView*) {}},
         {"one line", [](VLTextInputView* input) { input->setValueString("Bank statements"); }},
-        {"wrapped, counter", [&](VLTextInputView* input) {
+        {"wrapped, counter",
+         [&](VLTextInputView* input) {
              input->setMaxChars(150);
              input->setShouldDisplayCounter(true);
              input->setValueString(longText);
          }},
-        {"editing, caret at the end", [&](VLTextInputView* input) {
+        {"editing, caret at the end",
+         [&](VLTextInputView* input) {
              input->setValueString(longText.left(60));
              input->becomeFirstResponder();
          }},
-        {"at the limit", [&](VLTextInputView* input) {
+        {"at the limit",
+         [&](VLTextInputView* input) {
              input->setMaxChars(40);
              input->setShouldDisplayCounter(true);
              input->setValueString(longText.left(40));
          }},
-        {"error kept", [](VLTextInputView* input) {
+        {"error kept",
+         [](VLTextInputView* input) {
              input->setKeepErrorOnResignKey(true);
              input->setInputStringValidator(VLStringValidator::stringValidatorNotEmpty());
              input->performValidate();
          }},
-        {"line breaks and suffix", [](VLTextInputView* input) {
+        {"line breaks and suffix",
+         [](VLTextInputView* input) {
              input->setValueSuffix(" (notes)");
              input->setValueString("First line\nSecond line");
          }},
-        {"disabled", [](VLTextInputView* input) {
+        {"disabled",
+         [](VLTextInputView* input) {
              input->setValueString("Bank statements for 2025");
              input->setEnabled(false);
          }},
@@ -472,17 +462,15 @@ TEST_F(KitGalleryTest, MultiLineInputs)
 struct GalleryList : VLPopoverViewControllerDelegate {
     std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 8; }
     void popoverViewControllerWouldInitializeCellView(VLPopoverViewController*, VLPopoverCellView& cell,
-                                                      std::int64_t row) override
-    {
-        static const char* names[] = {"Acme Tax LLC", "Baker & Sons", "Carter, Jane", "Delta Holdings",
-                                      "Evans Family Trust", "Fox, Robert", "Green Bakery", "Hill Partners"};
+                                                      std::int64_t row) override {
+        static const char* names[] = {"Acme Tax LLC",       "Baker & Sons", "Carter, Jane", "Delta Holdings",
+                                      "Evans Family Trust", "Fox, Robert",  "Green Bakery", "Hill Partners"};
         cell.titleLabel.setText(names[row]);
     }
     std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController*) override { return 2; }
 };
 
-TEST_F(KitGalleryTest, PopoverLists)
-{
+TEST_F(KitGalleryTest, PopoverLists) {
     const struct {
         const char* caption;
         bool search, action;
@@ -523,8 +511,7 @@ TEST_F(KitGalleryTest, PopoverLists)
     sheet.save("sheet-popover-list");
 }
 
-TEST_F(KitGalleryTest, ViewsProgressRowsAndScroller)
-{
+TEST_F(KitGalleryTest, ViewsProgressRowsAndScroller) {
     Sheet sheet(3, QSize(240, 60));
     for (double value : {0.0, 25.0, 100.0, 180.0}) {
         VLProgressIndicator bar(window.get());
@@ -592,5 +579,5 @@ TEST_F(KitGalleryTest, ViewsProgressRowsAndScroller)
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-views")));
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

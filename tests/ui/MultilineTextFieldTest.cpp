@@ -27,8 +27,7 @@ constexpr const char* kLongText = "Quarterly statements for the second half of t
 
 class MultilineTextFieldTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(400, 400);
         window->setFocusPolicy(Qt::StrongFocus);
@@ -45,8 +44,7 @@ protected:
 
     MultilineTextField* field() const { return input->multilineTextField(); }
 
-    void focus(VLTextInputView* view)
-    {
+    void focus(VLTextInputView* view) {
         ASSERT_TRUE(view->becomeFirstResponder());
         ASSERT_TRUE(view->isEditing());
     }
@@ -56,8 +54,7 @@ protected:
     VLTextInputView* other = nullptr;
 };
 
-TEST_F(MultilineTextFieldTest, TheMultiLineTypeTakesTheWrappingFieldAtItsOffsets)
-{
+TEST_F(MultilineTextFieldTest, TheMultiLineTypeTakesTheWrappingFieldAtItsOffsets) {
     EXPECT_EQ(input->textField(), nullptr);
     input->setValueString("Notes");
     const QRect geometry = field()->geometry();
@@ -81,8 +78,7 @@ TEST_F(MultilineTextFieldTest, TheMultiLineTypeTakesTheWrappingFieldAtItsOffsets
     EXPECT_NE(late->multilineTextField(), nullptr);
 }
 
-TEST_F(MultilineTextFieldTest, TypingWrapsAndTheInputGrowsAndShrinksInALayout)
-{
+TEST_F(MultilineTextFieldTest, TypingWrapsAndTheInputGrowsAndShrinksInALayout) {
     auto* form = new QWidget(window.get());
     form->setGeometry(0, 0, 300, 300);
     auto* layout = new QVBoxLayout(form);
@@ -127,8 +123,7 @@ TEST_F(MultilineTextFieldTest, TypingWrapsAndTheInputGrowsAndShrinksInALayout)
     EXPECT_LT(description->height(), grown);
 }
 
-TEST_F(MultilineTextFieldTest, AnInputPlacedByHandGrowsAndReturnsToItsOwnHeight)
-{
+TEST_F(MultilineTextFieldTest, AnInputPlacedByHandGrowsAndReturnsToItsOwnHeight) {
     input->setGeometry(20, 20, 260, 90);
     focus(input);
     QTest::keyClicks(field(), kLongText);
@@ -146,8 +141,7 @@ TEST_F(MultilineTextFieldTest, AnInputPlacedByHandGrowsAndReturnsToItsOwnHeight)
     EXPECT_EQ(input->height(), 90);
 }
 
-TEST_F(MultilineTextFieldTest, PastedTextArrivesPlain)
-{
+TEST_F(MultilineTextFieldTest, PastedTextArrivesPlain) {
     focus(input);
     const struct {
         const char* what;
@@ -164,10 +158,8 @@ TEST_F(MultilineTextFieldTest, PastedTextArrivesPlain)
         SCOPED_TRACE(c.what);
         input->setValueString(QString());
         auto* data = new QMimeData;
-        if (!c.html.isNull())
-            data->setHtml(c.html);
-        if (!c.text.isNull())
-            data->setText(c.text);
+        if (!c.html.isNull()) data->setHtml(c.html);
+        if (!c.text.isNull()) data->setText(c.text);
         QApplication::clipboard()->setMimeData(data);
         field()->paste();
         EXPECT_EQ(input->valueString(), c.expected);
@@ -185,13 +177,11 @@ TEST_F(MultilineTextFieldTest, PastedTextArrivesPlain)
     EXPECT_EQ(QApplication::clipboard()->text(), "<b>kept</b>");
 }
 
-TEST_F(MultilineTextFieldTest, TheFieldIsAskedWithTheReplacedRangeAndCanRefuse)
-{
+TEST_F(MultilineTextFieldTest, TheFieldIsAskedWithTheReplacedRangeAndCanRefuse) {
     struct Recorder : VLTextFieldDelegate {
         bool allow = true;
         QStringList asked;
-        bool shouldInputString(const QString& string, int location, int length) override
-        {
+        bool shouldInputString(const QString& string, int location, int length) override {
             asked << QStringLiteral("%1@%2+%3").arg(string).arg(location).arg(length);
             return allow;
         }
@@ -225,15 +215,13 @@ TEST_F(MultilineTextFieldTest, TheFieldIsAskedWithTheReplacedRangeAndCanRefuse)
     bare.setVl_textFieldDelegate(nullptr);
 }
 
-TEST_F(MultilineTextFieldTest, TakingFocusPutsTheCaretAtTheEndOfTheLastLine)
-{
+TEST_F(MultilineTextFieldTest, TakingFocusPutsTheCaretAtTheEndOfTheLastLine) {
     input->setValueString("two\nlines");
     focus(input);
     EXPECT_EQ(field()->textCursor().position(), 9);
 }
 
-TEST_F(MultilineTextFieldTest, ClickingOneInputThenAnotherMovesTheEditing)
-{
+TEST_F(MultilineTextFieldTest, ClickingOneInputThenAnotherMovesTheEditing) {
     input->setValueString("Notes");
     QTest::mouseClick(field()->viewport(), Qt::LeftButton, {}, QPoint(10, 8));
     EXPECT_TRUE(input->isEditing());
@@ -243,8 +231,7 @@ TEST_F(MultilineTextFieldTest, ClickingOneInputThenAnotherMovesTheEditing)
     EXPECT_TRUE(other->isEditing());
 }
 
-TEST_F(MultilineTextFieldTest, SecureTextAlwaysShowsInTheOneLineField)
-{
+TEST_F(MultilineTextFieldTest, SecureTextAlwaysShowsInTheOneLineField) {
     input->setValueString("s3cret");
     input->setSecureText(true);
     ASSERT_NE(input->textField(), nullptr);
@@ -266,8 +253,7 @@ TEST_F(MultilineTextFieldTest, SecureTextAlwaysShowsInTheOneLineField)
     test::spin();
 }
 
-TEST_F(MultilineTextFieldTest, TheSuffixFollowsTheTextAndIsNeverPartOfIt)
-{
+TEST_F(MultilineTextFieldTest, TheSuffixFollowsTheTextAndIsNeverPartOfIt) {
     input->setValueSuffix(".pdf");
     input->setValueString("report.pdf");
     EXPECT_EQ(input->valueString(), "report.pdf.pdf");
@@ -279,5 +265,5 @@ TEST_F(MultilineTextFieldTest, TheSuffixFollowsTheTextAndIsNeverPartOfIt)
     EXPECT_EQ(input->valueString(), "report.pdfx.pdf");
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

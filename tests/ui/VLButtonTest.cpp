@@ -2,8 +2,8 @@
 
 #include "kit/Fonts.h"
 
-#include "kit/KitImages.h"
 #include "KitTestSupport.h"
+#include "kit/KitImages.h"
 
 #include <QCursor>
 #include <QTest>
@@ -21,8 +21,7 @@ const QColor greenNormal(0x24, 0xC8, 0x75);
 
 class VLButtonTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->setGeometry(0, 0, 300, 100);
         button = new VLButton(window.get());
@@ -39,8 +38,7 @@ protected:
     VLButton* button = nullptr;
 };
 
-TEST_F(VLButtonTest, FilledBlueFollowsThePointerAndDisabling)
-{
+TEST_F(VLButtonTest, FilledBlueFollowsThePointerAndDisabling) {
     QImage image = test::renderOnWhite(button);
     EXPECT_COLOR_AT(image, 10, 18, blueNormal);
     EXPECT_EQ(button->vl_textColor(), QColor(Qt::white));
@@ -73,8 +71,7 @@ struct ColourCase {
     QColor border, background, text;
 };
 
-TEST_F(VLButtonTest, ColoursByTypeSchemaAndState)
-{
+TEST_F(VLButtonTest, ColoursByTypeSchemaAndState) {
     const QColor clear(Qt::transparent);
     QColor tint(0x18, 0x76, 0xD3);
     tint.setAlphaF(0.08f);
@@ -95,7 +92,7 @@ TEST_F(VLButtonTest, ColoursByTypeSchemaAndState)
         {7, 1, 1, clear, clear, Qt::black},
         {1, 1, 9, clear, clear, Qt::white},
     };
-    button->setEnabled(false); // keeps the state as set
+    button->setEnabled(false);  // keeps the state as set
     for (const ColourCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " schema " << c.schema << " state " << c.state);
         button->setVl_type(c.type);
@@ -107,8 +104,7 @@ TEST_F(VLButtonTest, ColoursByTypeSchemaAndState)
     }
 }
 
-TEST_F(VLButtonTest, DashedGreenDrawsADashedOutlineAndATintUnderThePointer)
-{
+TEST_F(VLButtonTest, DashedGreenDrawsADashedOutlineAndATintUnderThePointer) {
     button->setVl_type(VLButtonTypeDashed);
     button->setVl_colorSchema(VLButtonColorSchemaGreen);
     EXPECT_EQ(button->font(), font::vl_regularFontWithSize(14));
@@ -133,8 +129,7 @@ TEST_F(VLButtonTest, DashedGreenDrawsADashedOutlineAndATintUnderThePointer)
     test::saveToGallery(button, "VLButton-dashed-green-focused");
 }
 
-TEST_F(VLButtonTest, IntrinsicSizeFollowsTheTitle)
-{
+TEST_F(VLButtonTest, IntrinsicSizeFollowsTheTitle) {
     button->setText("");
     EXPECT_EQ(button->sizeHint(), QSize(80, 36));
     button->setText(QString(40, 'W'));
@@ -142,9 +137,8 @@ TEST_F(VLButtonTest, IntrinsicSizeFollowsTheTitle)
     EXPECT_EQ(button->sizeHint(), QSize(width + 32, 36));
 }
 
-TEST_F(VLButtonTest, AClickRunsTheHandlerOnce)
-{
-    QTest::mouseClick(button, Qt::LeftButton); // no handler: nothing happens
+TEST_F(VLButtonTest, AClickRunsTheHandlerOnce) {
+    QTest::mouseClick(button, Qt::LeftButton);  // no handler: nothing happens
     int clicks = 0;
     button->setButtonDidClickHandler([&] { ++clicks; });
     QTest::mouseClick(button, Qt::LeftButton);
@@ -154,14 +148,13 @@ TEST_F(VLButtonTest, AClickRunsTheHandlerOnce)
     EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(VLButtonTest, PressReleaseAndLeaveMoveTheState)
-{
+TEST_F(VLButtonTest, PressReleaseAndLeaveMoveTheState) {
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 18));
     EXPECT_EQ(button->vl_state(), VLButtonStatePressed);
     QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(30, 18));
     EXPECT_EQ(button->vl_state(), VLButtonStateFocused);
     QTest::mousePress(button, Qt::LeftButton, {}, QPoint(30, 18));
-    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(200, 90)); // released outside
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(200, 90));  // released outside
     EXPECT_EQ(button->vl_state(), VLButtonStateNormal);
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
     QCoreApplication::sendEvent(button, &enter);
@@ -174,8 +167,7 @@ TEST_F(VLButtonTest, PressReleaseAndLeaveMoveTheState)
     EXPECT_EQ(button->vl_state(), VLButtonStateDisabled);
 }
 
-TEST_F(VLButtonTest, HighlightOffKeepsTheStateOnEnterButPaintsFromThePointer)
-{
+TEST_F(VLButtonTest, HighlightOffKeepsTheStateOnEnterButPaintsFromThePointer) {
     button->setShouldHighlightOnMouseOver(false);
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
     QCoreApplication::sendEvent(button, &enter);
@@ -184,8 +176,7 @@ TEST_F(VLButtonTest, HighlightOffKeepsTheStateOnEnterButPaintsFromThePointer)
     EXPECT_COLOR_AT(test::renderOnWhite(button), 10, 18, blueFocused);
 }
 
-TEST(VLToggleButtonTest, DisabledShowsTheDisabledBoxWhenOffAndKeepsTheActiveOneWhenOn)
-{
+TEST(VLToggleButtonTest, DisabledShowsTheDisabledBoxWhenOffAndKeepsTheActiveOneWhenOn) {
     VLToggleButton toggle;
     toggle.resize(18, 18);
     const QImage active = kitImageNamed("CheckBoxActive");
@@ -197,5 +188,5 @@ TEST(VLToggleButtonTest, DisabledShowsTheDisabledBoxWhenOffAndKeepsTheActiveOneW
     test::saveToGallery(&toggle, "VLToggleButton-disabled-on");
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

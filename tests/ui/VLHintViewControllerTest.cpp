@@ -14,8 +14,7 @@ namespace {
 
 class VLHintViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(500, 400);
         view = new QWidget(window.get());
@@ -25,16 +24,14 @@ protected:
         QCursor::setPos(window->mapToGlobal(QPoint(480, 380)));
     }
 
-    VLHintViewController* make(bool manage, double leftOffset = 0)
-    {
-        auto* hint = VLHintViewController::hintViewControllerForView(view, leftOffset, "Report <b>2025</b>.pdf",
-                                                                     manage, &popover);
+    VLHintViewController* make(bool manage, double leftOffset = 0) {
+        auto* hint = VLHintViewController::hintViewControllerForView(view, leftOffset, "Report <b>2025</b>.pdf", manage,
+                                                                     &popover);
         hint->setHoverDelay(std::chrono::milliseconds(30));
         return hint;
     }
 
-    void enter()
-    {
+    void enter() {
         QEnterEvent event(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
         QCoreApplication::sendEvent(view, &event);
     }
@@ -44,8 +41,7 @@ protected:
     std::unique_ptr<INPopoverController> popover;
 };
 
-TEST_F(VLHintViewControllerTest, AnchorsAndSidesFollowTheVisibilityMode)
-{
+TEST_F(VLHintViewControllerTest, AnchorsAndSidesFollowTheVisibilityMode) {
     VLHintViewController* hint = make(true, 7);
     EXPECT_EQ(hint->messageTextField()->text(), "Report <b>2025</b>.pdf");
     EXPECT_EQ(hint->messageTextField()->textFormat(), Qt::PlainText);
@@ -63,8 +59,7 @@ TEST_F(VLHintViewControllerTest, AnchorsAndSidesFollowTheVisibilityMode)
     test::saveToGallery(popover->popoverWindow(), "VLHintViewController");
 }
 
-TEST_F(VLHintViewControllerTest, ItRefusesToCloseByItselfAndKeepsTheMainWindowKey)
-{
+TEST_F(VLHintViewControllerTest, ItRefusesToCloseByItselfAndKeepsTheMainWindowKey) {
     VLHintViewController* hint = make(false);
     hint->showPopover();
     EXPECT_TRUE(popover->popoverIsVisible());
@@ -74,15 +69,14 @@ TEST_F(VLHintViewControllerTest, ItRefusesToCloseByItselfAndKeepsTheMainWindowKe
     EXPECT_TRUE(popover->popoverIsVisible());
     hint->closePopover();
     EXPECT_FALSE(popover->popoverIsVisible());
-    hint->closePopover(); // closing a hidden hint does nothing
+    hint->closePopover();  // closing a hidden hint does nothing
 }
 
-TEST_F(VLHintViewControllerTest, AHoverShowsOnlyWhenThePointerStays)
-{
+TEST_F(VLHintViewControllerTest, AHoverShowsOnlyWhenThePointerStays) {
     make(true);
     QCursor::setPos(view->mapToGlobal(QPoint(10, 10)));
     enter();
-    QCursor::setPos(window->mapToGlobal(QPoint(480, 380))); // gone before the delay
+    QCursor::setPos(window->mapToGlobal(QPoint(480, 380)));  // gone before the delay
     QTest::qWait(80);
     EXPECT_FALSE(popover->popoverIsVisible());
 
@@ -94,10 +88,9 @@ TEST_F(VLHintViewControllerTest, AHoverShowsOnlyWhenThePointerStays)
     EXPECT_FALSE(popover->popoverIsVisible());
 }
 
-TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst)
-{
+TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst) {
     make(true);
-    popover.reset(); // the hint goes first
+    popover.reset();  // the hint goes first
     enter();
     QTest::qWait(50);
     QEvent leave(QEvent::Leave);
@@ -105,7 +98,7 @@ TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst)
 
     VLHintViewController* hint = make(true);
     hint->showPopover();
-    delete view; // the view goes first
+    delete view;  // the view goes first
     view = nullptr;
     EXPECT_FALSE(popover->popoverIsVisible());
     EXPECT_EQ(hint->parentView(), nullptr);
@@ -113,5 +106,5 @@ TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst)
     popover.reset();
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

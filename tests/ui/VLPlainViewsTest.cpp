@@ -11,8 +11,7 @@
 namespace vellora {
 namespace {
 
-TEST(VLViewTest, BottomBorderShowsHalfItsWidthAlongTheEdge)
-{
+TEST(VLViewTest, BottomBorderShowsHalfItsWidthAlongTheEdge) {
     VLView view;
     view.resize(40, 20);
     view.setBorderColor(Qt::red);
@@ -25,24 +24,21 @@ TEST(VLViewTest, BottomBorderShowsHalfItsWidthAlongTheEdge)
     EXPECT_EQ(image.pixelColor(0, 10).alpha(), 0);
 }
 
-TEST(VLViewTest, WithoutABackgroundDrawsNothingBehindItsChildren)
-{
+TEST(VLViewTest, WithoutABackgroundDrawsNothingBehindItsChildren) {
     VLView view;
     view.resize(20, 20);
     const QImage image = test::render(&view);
-    for (QPoint p : {QPoint(0, 0), QPoint(10, 10), QPoint(19, 19)})
-        EXPECT_EQ(image.pixelColor(p).alpha(), 0);
+    for (QPoint p : {QPoint(0, 0), QPoint(10, 10), QPoint(19, 19)}) EXPECT_EQ(image.pixelColor(p).alpha(), 0);
     view.setBackgroundColor(QColor(0x12, 0x34, 0x56));
     EXPECT_COLOR_AT(test::render(&view), 10, 10, QColor(0x12, 0x34, 0x56));
 }
 
-TEST(VLViewTest, EverySetterRepaintsWithTheCurrentValues)
-{
+TEST(VLViewTest, EverySetterRepaintsWithTheCurrentValues) {
     VLView view;
     view.resize(30, 30);
     view.setBorderWidth(2);
-    view.setShouldDrawAllBorders(true); // before any colour is set
-    view.setBorderColor(Qt::blue);      // the border takes it, as rows recolour their borders
+    view.setShouldDrawAllBorders(true);  // before any colour is set
+    view.setBorderColor(Qt::blue);       // the border takes it, as rows recolour their borders
     QImage image = test::render(&view);
     EXPECT_COLOR_AT(image, 15, 0, QColor(Qt::blue));
     EXPECT_COLOR_AT(image, 0, 15, QColor(Qt::blue));
@@ -53,8 +49,7 @@ TEST(VLViewTest, EverySetterRepaintsWithTheCurrentValues)
     // A shown view gets a paint after a setter, without being asked.
     struct PaintCounter : QObject {
         int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
+        bool eventFilter(QObject*, QEvent* e) override {
             paints += e->type() == QEvent::Paint;
             return false;
         }
@@ -74,12 +69,11 @@ struct ProgressCase {
     double fraction;
 };
 
-TEST(VLProgressIndicatorTest, DrawsTheShareOfItsRangeClampedToTheView)
-{
+TEST(VLProgressIndicatorTest, DrawsTheShareOfItsRangeClampedToTheView) {
     const ProgressCase cases[] = {
-        {0, 100, 25, false, 0.25},  {0, 100, 0, false, 0},     {0, 100, 0, true, 1},
-        {50, 150, 100, false, 0.5}, {50, 150, 40, false, 0},   {0, 100, 250, false, 1},
-        {0, 0, 10, false, 0},       {100, 0, 50, false, 0},    {0, 100, 100, false, 1},
+        {0, 100, 25, false, 0.25},  {0, 100, 0, false, 0},   {0, 100, 0, true, 1},
+        {50, 150, 100, false, 0.5}, {50, 150, 40, false, 0}, {0, 100, 250, false, 1},
+        {0, 0, 10, false, 0},       {100, 0, 50, false, 0},  {0, 100, 100, false, 1},
     };
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " value " << c.value);
@@ -110,8 +104,7 @@ struct FakePanel : VLPreviewPanel {
     int shown = 0;
     bool isVisible() const override { return visible; }
     void orderOut() override { visible = false; }
-    void makeKeyAndOrderFront(VLQuickLookProtocol*) override
-    {
+    void makeKeyAndOrderFront(VLQuickLookProtocol*) override {
         visible = true;
         ++shown;
     }
@@ -122,8 +115,7 @@ struct FakeScreen : VLQuickLookProtocol {
     bool shouldDisplayQuickLook() override { return wants; }
 };
 
-TEST(VLWindowTest, SpaceTogglesThePreviewAndStillReachesTheWidgets)
-{
+TEST(VLWindowTest, SpaceTogglesThePreviewAndStillReachesTheWidgets) {
     FakePanel panel;
     FakeScreen screen;
     VLPreviewPanel::setShared(&panel);
@@ -155,5 +147,5 @@ TEST(VLWindowTest, SpaceTogglesThePreviewAndStillReachesTheWidgets)
     VLPreviewPanel::setShared(nullptr);
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

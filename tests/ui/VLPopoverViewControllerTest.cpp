@@ -24,35 +24,25 @@ struct ListOwner : VLPopoverViewControllerDelegate {
 
     std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return rows; }
     void popoverViewControllerWouldInitializeCellView(VLPopoverViewController*, VLPopoverCellView& cell,
-                                                      std::int64_t row) override
-    {
+                                                      std::int64_t row) override {
         ++cellsMade;
         cell.titleLabel.setText(QStringLiteral("Client %1").arg(row));
     }
     void popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t row) override { picked << row; }
-    std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController*) override
-    {
-        return initialRow;
-    }
-    void popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController*, const QString& value) override
-    {
+    std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController*) override { return initialRow; }
+    void popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController*, const QString& value) override {
         searches << value;
     }
     void didClosePopoverViewController(VLPopoverViewController*) override { ++closed; }
-    void popoverViewControllerDidReachTopScrollView(VLPopoverViewController*, QAbstractScrollArea*) override
-    {
-        ++tops;
-    }
-    void popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*, QAbstractScrollArea*) override
-    {
+    void popoverViewControllerDidReachTopScrollView(VLPopoverViewController*, QAbstractScrollArea*) override { ++tops; }
+    void popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*, QAbstractScrollArea*) override {
         ++bottoms;
     }
 };
 
 class VLPopoverViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(500, 400);
         anchor = new QWidget(window.get());
@@ -65,14 +55,11 @@ protected:
             VLPopoverViewController::popoverControllerForParentTextInputWithSize(QSizeF(300, 77), &popover));
         list->setInitialSelectionDelay(std::chrono::milliseconds(0));
     }
-    void TearDown() override
-    {
-        if (list)
-            list->setDelegate(nullptr);
+    void TearDown() override {
+        if (list) list->setDelegate(nullptr);
     }
 
-    void show()
-    {
+    void show() {
         popover->presentPopoverFromRect(QRectF(0, 76, 300, 1), anchor, INPopoverArrowDirectionUp, true);
         QTest::qWait(20);
     }
@@ -85,8 +72,7 @@ protected:
     ListOwner owner;
 };
 
-TEST_F(VLPopoverViewControllerTest, TheFactoryMakesAWhitePopoverWiderThanTheInput)
-{
+TEST_F(VLPopoverViewControllerTest, TheFactoryMakesAWhitePopoverWiderThanTheInput) {
     EXPECT_EQ(list->popoverWidth(), 332);
     EXPECT_EQ(popover->contentSize(), QSizeF(332, 200));
     EXPECT_EQ(popover->arrowSize(), QSizeF(16, 8));
@@ -96,8 +82,7 @@ TEST_F(VLPopoverViewControllerTest, TheFactoryMakesAWhitePopoverWiderThanTheInpu
     EXPECT_EQ(list->popoverController(), popover.get());
 }
 
-TEST_F(VLPopoverViewControllerTest, SizeToFitFollowsTheRowsAndTheBands)
-{
+TEST_F(VLPopoverViewControllerTest, SizeToFitFollowsTheRowsAndTheBands) {
     list->setDelegate(&owner);
     list->setShouldDisplaySearchView(false);
     list->setShouldDisplayActionButton(false);
@@ -114,8 +99,7 @@ TEST_F(VLPopoverViewControllerTest, SizeToFitFollowsTheRowsAndTheBands)
     EXPECT_EQ(popover->contentSize(), list->fittingContentSize());
 }
 
-TEST_F(VLPopoverViewControllerTest, TypingASearchTellsOnceAndIsNotWrittenBack)
-{
+TEST_F(VLPopoverViewControllerTest, TypingASearchTellsOnceAndIsNotWrittenBack) {
     list->setDelegate(&owner);
     list->setShouldDisplaySearchView(true);
     show();
@@ -136,12 +120,11 @@ TEST_F(VLPopoverViewControllerTest, TypingASearchTellsOnceAndIsNotWrittenBack)
     EXPECT_EQ(owner.searches.size(), 4);
 }
 
-TEST_F(VLPopoverViewControllerTest, ClickOrReturnPicksARowAndCloses)
-{
+TEST_F(VLPopoverViewControllerTest, ClickOrReturnPicksARowAndCloses) {
     list->setDelegate(&owner);
     show();
     QTest::keyClick(list->tableView(), Qt::Key_Return);
-    EXPECT_TRUE(popover->popoverIsVisible()); // no row yet: nothing to pick
+    EXPECT_TRUE(popover->popoverIsVisible());  // no row yet: nothing to pick
     EXPECT_TRUE(owner.picked.isEmpty());
 
     QTest::mouseClick(list->tableView()->viewport(), Qt::LeftButton, {}, QPoint(50, 36 * 2 + 10));
@@ -156,8 +139,7 @@ TEST_F(VLPopoverViewControllerTest, ClickOrReturnPicksARowAndCloses)
     EXPECT_FALSE(popover->popoverIsVisible());
 }
 
-TEST_F(VLPopoverViewControllerTest, AnOwnerMayDropThePopoverWhenARowIsPicked)
-{
+TEST_F(VLPopoverViewControllerTest, AnOwnerMayDropThePopoverWhenARowIsPicked) {
     struct DroppingOwner : ListOwner {
         std::unique_ptr<INPopoverController>* popover = nullptr;
         void popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t) override { popover->reset(); }
@@ -171,8 +153,7 @@ TEST_F(VLPopoverViewControllerTest, AnOwnerMayDropThePopoverWhenARowIsPicked)
     list = nullptr;
 }
 
-TEST_F(VLPopoverViewControllerTest, EscapeClosesEvenWhileKeptOpen)
-{
+TEST_F(VLPopoverViewControllerTest, EscapeClosesEvenWhileKeptOpen) {
     list->setDelegate(&owner);
     show();
     list->setKeepKeyWindowOnResign(true);
@@ -183,8 +164,7 @@ TEST_F(VLPopoverViewControllerTest, EscapeClosesEvenWhileKeptOpen)
     EXPECT_EQ(owner.closed, 1);
 }
 
-TEST_F(VLPopoverViewControllerTest, InitialRowIsSelectedOnlyWhenItExists)
-{
+TEST_F(VLPopoverViewControllerTest, InitialRowIsSelectedOnlyWhenItExists) {
     list->setDelegate(&owner);
     const struct {
         std::int64_t initial;
@@ -200,11 +180,10 @@ TEST_F(VLPopoverViewControllerTest, InitialRowIsSelectedOnlyWhenItExists)
     }
 }
 
-TEST_F(VLPopoverViewControllerTest, AListThatFitsReportsItsBottomOnceWhenShownAndAfterEachReload)
-{
+TEST_F(VLPopoverViewControllerTest, AListThatFitsReportsItsBottomOnceWhenShownAndAfterEachReload) {
     owner.rows = 2;
     list->setDelegate(&owner);
-    EXPECT_EQ(owner.bottoms, 0); // not shown yet
+    EXPECT_EQ(owner.bottoms, 0);  // not shown yet
     show();
     EXPECT_EQ(owner.bottoms, 1);
     owner.rows = 3;
@@ -213,8 +192,7 @@ TEST_F(VLPopoverViewControllerTest, AListThatFitsReportsItsBottomOnceWhenShownAn
     EXPECT_EQ(owner.bottoms, 2);
 }
 
-TEST_F(VLPopoverViewControllerTest, ScrollingToTheEndsReportsTopAndBottom)
-{
+TEST_F(VLPopoverViewControllerTest, ScrollingToTheEndsReportsTopAndBottom) {
     owner.rows = 50;
     list->setDelegate(&owner);
     show();
@@ -227,8 +205,7 @@ TEST_F(VLPopoverViewControllerTest, ScrollingToTheEndsReportsTopAndBottom)
     EXPECT_EQ(owner.tops, 1);
 }
 
-TEST_F(VLPopoverViewControllerTest, TwoThousandRowsAskOnlyForTheRowsShown)
-{
+TEST_F(VLPopoverViewControllerTest, TwoThousandRowsAskOnlyForTheRowsShown) {
     owner.rows = 2000;
     list->setDelegate(&owner);
     show();
@@ -240,8 +217,7 @@ TEST_F(VLPopoverViewControllerTest, TwoThousandRowsAskOnlyForTheRowsShown)
     EXPECT_EQ(list->tableView()->model()->index(1999, 0).data().toString(), "Client 1999");
 }
 
-TEST_F(VLPopoverViewControllerTest, HoverMovesTheHighlight)
-{
+TEST_F(VLPopoverViewControllerTest, HoverMovesTheHighlight) {
     list->setDelegate(&owner);
     show();
     QTest::mouseMove(list->tableView()->viewport(), QPoint(40, 36 * 3 + 5));
@@ -252,5 +228,5 @@ TEST_F(VLPopoverViewControllerTest, HoverMovesTheHighlight)
     test::saveToGallery(list, "VLPopoverViewController-hover-row-3");
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

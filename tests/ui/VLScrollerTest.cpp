@@ -8,18 +8,15 @@
 namespace vellora {
 namespace {
 
-TEST(VLScrollerTest, IsSixteenWideWhateverIsAskedAndNeverOverlay)
-{
+TEST(VLScrollerTest, IsSixteenWideWhateverIsAskedAndNeverOverlay) {
     EXPECT_FALSE(VLScroller::isCompatibleWithOverlayScrollers());
     for (int size : {0, 1, 2})
-        for (int style : {0, 1})
-            EXPECT_EQ(VLScroller::scrollerWidthForControlSize(size, style), 16);
+        for (int style : {0, 1}) EXPECT_EQ(VLScroller::scrollerWidthForControlSize(size, style), 16);
     VLScroller scroller;
     EXPECT_EQ(scroller.sizeHint().width(), 16);
 }
 
-TEST(VLScrollerTest, DrawsAWhiteSlotATrackAndAKnobEndingAtItsRectangle)
-{
+TEST(VLScrollerTest, DrawsAWhiteSlotATrackAndAKnobEndingAtItsRectangle) {
     VLScroller scroller;
     scroller.resize(16, 200);
     scroller.setRange(0, 300);
@@ -42,11 +39,9 @@ TEST(VLScrollerTest, DrawsAWhiteSlotATrackAndAKnobEndingAtItsRectangle)
     test::saveToGallery(&scroller, "VLScroller");
 }
 
-TEST(VLScrollerTest, ScrollsAListWhenItsKnobIsDragged)
-{
+TEST(VLScrollerTest, ScrollsAListWhenItsKnobIsDragged) {
     QListWidget list;
-    for (int i = 0; i < 200; ++i)
-        list.addItem(QString::number(i));
+    for (int i = 0; i < 200; ++i) list.addItem(QString::number(i));
     auto* scroller = new VLScroller;
     list.setVerticalScrollBar(scroller);
     list.resize(200, 200);
@@ -60,5 +55,5 @@ TEST(VLScrollerTest, ScrollsAListWhenItsKnobIsDragged)
     EXPECT_GT(list.indexAt(QPoint(5, 5)).row(), 0);
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

@@ -13,16 +13,14 @@ namespace {
 
 struct DateOwner : VLSelectDatePopoverViewControllerDelegate {
     QList<QDateTime> closedWith;
-    void didCloseSelectDatePopoverViewController(VLSelectDatePopoverViewController* controller) override
-    {
+    void didCloseSelectDatePopoverViewController(VLSelectDatePopoverViewController* controller) override {
         closedWith << controller->date();
     }
 };
 
 class VLSelectDatePopoverViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(500, 500);
         anchor = new QWidget(window.get());
@@ -32,13 +30,11 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         picker = static_cast<VLSelectDatePopoverViewController*>(
-            VLSelectDatePopoverViewController::popoverControllerForParentTextInputWithSize(QSizeF(300, 77),
-                                                                                          &popover));
+            VLSelectDatePopoverViewController::popoverControllerForParentTextInputWithSize(QSizeF(300, 77), &popover));
         picker->setDelegate(&owner);
     }
 
-    void show()
-    {
+    void show() {
         popover->presentPopoverFromRect(QRectF(0, 76, 300, 1), anchor, INPopoverArrowDirectionUp, true);
         test::spin();
     }
@@ -51,8 +47,7 @@ protected:
     DateOwner owner;
 };
 
-TEST_F(VLSelectDatePopoverViewControllerTest, WithoutADateThePickersShowTodayAndReturnDoesNothing)
-{
+TEST_F(VLSelectDatePopoverViewControllerTest, WithoutADateThePickersShowTodayAndReturnDoesNothing) {
     show();
     EXPECT_FALSE(picker->date().isValid());
     EXPECT_EQ(picker->textualDatePicker()->date(), QDate::currentDate());
@@ -67,8 +62,7 @@ TEST_F(VLSelectDatePopoverViewControllerTest, WithoutADateThePickersShowTodayAnd
     EXPECT_FALSE(owner.closedWith.first().isValid());
 }
 
-TEST_F(VLSelectDatePopoverViewControllerTest, ReturnKeepsTheDateAndEscapeClearsIt)
-{
+TEST_F(VLSelectDatePopoverViewControllerTest, ReturnKeepsTheDateAndEscapeClearsIt) {
     picker->setDate(QDateTime(QDate(2026, 3, 3), QTime(9, 30)));
     show();
     EXPECT_EQ(picker->textualDatePicker()->date(), QDate(2026, 3, 3));
@@ -82,8 +76,7 @@ TEST_F(VLSelectDatePopoverViewControllerTest, ReturnKeepsTheDateAndEscapeClearsI
     EXPECT_FALSE(owner.closedWith.last().isValid());
 }
 
-TEST_F(VLSelectDatePopoverViewControllerTest, TheCalendarPicksAndClosesTheTextualPickerOnlyUpdates)
-{
+TEST_F(VLSelectDatePopoverViewControllerTest, TheCalendarPicksAndClosesTheTextualPickerOnlyUpdates) {
     picker->setDate(QDateTime(QDate(2026, 3, 3), QTime(9, 30)));
     show();
     picker->textualDatePicker()->setDate(QDate(2026, 3, 10));
@@ -97,8 +90,7 @@ TEST_F(VLSelectDatePopoverViewControllerTest, TheCalendarPicksAndClosesTheTextua
     EXPECT_EQ(owner.closedWith.last(), QDateTime(QDate(2026, 3, 12), QTime(9, 30)));
 }
 
-TEST_F(VLSelectDatePopoverViewControllerTest, KeptOpenItRefusesOutsideClicksButNotItsKeys)
-{
+TEST_F(VLSelectDatePopoverViewControllerTest, KeptOpenItRefusesOutsideClicksButNotItsKeys) {
     picker->setDate(QDateTime(QDate(2026, 3, 3), QTime(9, 30)));
     picker->setKeepKeyWindowOnResign(true);
     show();
@@ -108,5 +100,5 @@ TEST_F(VLSelectDatePopoverViewControllerTest, KeptOpenItRefusesOutsideClicksButN
     EXPECT_FALSE(popover->popoverIsVisible());
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

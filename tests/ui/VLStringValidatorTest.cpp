@@ -11,18 +11,16 @@ struct Case {
     QString input;
     QString fullString;
     bool accepted;
-    QString message; // null: none
+    QString message;  // null: none
 };
 
-void PrintTo(const Case& c, std::ostream* os)
-{
+void PrintTo(const Case& c, std::ostream* os) {
     *os << c.rule << " input=\"" << c.input.toStdString() << "\" full=\"" << c.fullString.toStdString() << "\"";
 }
 
 class VLStringValidatorCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(VLStringValidatorCases, AnswersAndMessage)
-{
+TEST_P(VLStringValidatorCases, AnswersAndMessage) {
     const Case& c = GetParam();
     QString message;
     EXPECT_EQ(c.validator(c.input, c.fullString, &message), c.accepted);
@@ -57,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
              "Maximum value is 5"},
         Case{"min 10 max 5", VLStringValidator::stringValidatorForMinNumber(10, 5), "3", "3", true,
              "Minimum value is 10"},
-        Case{"max 5", VLStringValidator::stringValidatorForMinNumber(NotFound, 5), "9", "99999999999999999999999",
-             true, "Maximum value is 5"},
+        Case{"max 5", VLStringValidator::stringValidatorForMinNumber(NotFound, 5), "9", "99999999999999999999999", true,
+             "Maximum value is 5"},
         Case{"min 1 revalidate", VLStringValidator::stringValidatorForMinNumber(1, NotFound), "", "0", true,
              "Minimum value is 1"},
         // Price.
@@ -82,11 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Allowed characters: the message names the whole input.
         Case{"allowed abc", VLStringValidator::stringValidatorForAllowedCharacters("abc"), "abd", "abd", false,
              "Character \"abd\" not supported"},
-        Case{"allowed abc", VLStringValidator::stringValidatorForAllowedCharacters("abc"), "cab", "cab", true,
-             none}));
+        Case{"allowed abc", VLStringValidator::stringValidatorForAllowedCharacters("abc"), "cab", "cab", true, none}));
 
-TEST(VLStringValidatorTest, RevalidationNeverFailsACharacterTest)
-{
+TEST(VLStringValidatorTest, RevalidationNeverFailsACharacterTest) {
     const VLStringValidatorBlock rules[] = {
         VLStringValidator::stringValidatorForNumberCharacters(),
         VLStringValidator::stringValidatorForASCIICharacters(),
@@ -99,20 +95,18 @@ TEST(VLStringValidatorTest, RevalidationNeverFailsACharacterTest)
     }
 }
 
-TEST(VLStringValidatorTest, RulesRunWithoutAMessagePlace)
-{
+TEST(VLStringValidatorTest, RulesRunWithoutAMessagePlace) {
     EXPECT_FALSE(VLStringValidator::stringValidatorForNumberCharacters()("a", "a", nullptr));
     EXPECT_TRUE(VLStringValidator::stringValidatorNotEmpty()("", "", nullptr));
     EXPECT_TRUE(VLStringValidator::stringValidatorForMinNumber(1, 2)("9", "9", nullptr));
 }
 
-TEST(VLStringValidatorTest, LeadingIntegerValueReadsLikeTheFormsExpect)
-{
+TEST(VLStringValidatorTest, LeadingIntegerValueReadsLikeTheFormsExpect) {
     EXPECT_EQ(VLStringValidator::leadingIntegerValue("  42abc"), 42);
     EXPECT_EQ(VLStringValidator::leadingIntegerValue("-7"), -7);
     EXPECT_EQ(VLStringValidator::leadingIntegerValue("abc"), 0);
     EXPECT_EQ(VLStringValidator::leadingIntegerValue("99999999999999999999"), std::numeric_limits<qint64>::max());
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

@@ -4,11 +4,11 @@
 #include "kit/VLTextInputView.h"
 
 #include "KitTestSupport.h"
-#include "kit/VLButton.h"
 #include "kit/Palette.h"
+#include "kit/VLButton.h"
 
-#include <QLabel>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -19,16 +19,13 @@
 namespace vellora {
 namespace {
 
-QStandardItemModel* rows(int count, QObject* parent)
-{
+QStandardItemModel* rows(int count, QObject* parent) {
     auto* model = new QStandardItemModel(count, 1, parent);
-    for (int i = 0; i < count; ++i)
-        model->setItem(i, new QStandardItem(QStringLiteral("Row %1").arg(i)));
+    for (int i = 0; i < count; ++i) model->setItem(i, new QStandardItem(QStringLiteral("Row %1").arg(i)));
     return model;
 }
 
-TEST(VLTableRowViewTest, ARoundedSelectionStartsAtItsInsetAndEndsInAHalfCircle)
-{
+TEST(VLTableRowViewTest, ARoundedSelectionStartsAtItsInsetAndEndsInAHalfCircle) {
     QImage image(300, 36, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     VLTableRowView row;
@@ -43,12 +40,11 @@ TEST(VLTableRowViewTest, ARoundedSelectionStartsAtItsInsetAndEndsInAHalfCircle)
     EXPECT_COLOR_AT(image, 22, 18, selection);
     EXPECT_COLOR_AT(image, 282, 18, selection);
     EXPECT_COLOR_AT(image, 298, 18, selection);
-    EXPECT_COLOR_AT(image, 298, 1, QColor(Qt::white)); // the round end's corner
+    EXPECT_COLOR_AT(image, 298, 1, QColor(Qt::white));  // the round end's corner
     EXPECT_COLOR_AT(image, 282, 1, selection);
 }
 
-TEST(VLTableRowViewTest, GreenHighlightUnderTheSelectionAndABottomLine)
-{
+TEST(VLTableRowViewTest, GreenHighlightUnderTheSelectionAndABottomLine) {
     QImage image(100, 30, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     VLTableRowView row;
@@ -70,13 +66,12 @@ TEST(VLTableRowViewTest, GreenHighlightUnderTheSelectionAndABottomLine)
         QPainter painter(&image);
         row.setBottomLineColor(QColor());
         row.setHighlightGreen(false);
-        row.draw(painter, QRectF(0, 0, 100, 30), true, true); // highlight style none
+        row.draw(painter, QRectF(0, 0, 100, 30), true, true);  // highlight style none
     }
     EXPECT_COLOR_AT(image, 50, 10, QColor(Qt::white));
 }
 
-TEST(VLTableRowViewTest, DrawAsSelectedRedrawsOnlyOnAChange)
-{
+TEST(VLTableRowViewTest, DrawAsSelectedRedrawsOnlyOnAChange) {
     VLTableRowView row;
     int redraws = 0;
     row.setNeedsDisplayHandler([&] { ++redraws; });
@@ -94,8 +89,7 @@ TEST(VLTableRowViewTest, DrawAsSelectedRedrawsOnlyOnAChange)
 
 class VLTableViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(400, 400);
         table = new VLTableView(window.get());
@@ -108,8 +102,7 @@ protected:
     VLTableView* table = nullptr;
 };
 
-TEST_F(VLTableViewTest, AClickIntoAnInputInARowSelectsThatRowAndFocusesTheInput)
-{
+TEST_F(VLTableViewTest, AClickIntoAnInputInARowSelectsThatRowAndFocusesTheInput) {
     table->setRowViewConfigurator([](VLTableRowView& rowView, int row) {
         rowView.setBottomLineColor(row % 2 ? color::vl_darkBorderColor() : color::vl_lightBorderColor());
     });
@@ -129,8 +122,7 @@ TEST_F(VLTableViewTest, AClickIntoAnInputInARowSelectsThatRowAndFocusesTheInput)
     test::saveToGallery(table, "VLTableView-input-row-selected");
 }
 
-TEST_F(VLTableViewTest, TheRowViewDrawsTheSelectionAcrossTheRow)
-{
+TEST_F(VLTableViewTest, TheRowViewDrawsTheSelectionAcrossTheRow) {
     table->selectRow(2);
     const QImage image = test::renderOnWhite(table);
     EXPECT_COLOR_AT(image, 390, 36 * 2 + 18, color::vl_lightBorderColor());
@@ -139,8 +131,7 @@ TEST_F(VLTableViewTest, TheRowViewDrawsTheSelectionAcrossTheRow)
     EXPECT_COLOR_AT(test::renderOnWhite(table), 390, 36 * 2 + 18, QColor(Qt::white));
 }
 
-TEST_F(VLTableViewTest, WheelEventsPassOnWhileScrollingIsDisabled)
-{
+TEST_F(VLTableViewTest, WheelEventsPassOnWhileScrollingIsDisabled) {
     table->setModel(rows(200, table));
     test::spin();
     ASSERT_GT(table->verticalScrollBar()->maximum(), 0);
@@ -156,8 +147,7 @@ TEST_F(VLTableViewTest, WheelEventsPassOnWhileScrollingIsDisabled)
     EXPECT_GT(table->verticalScrollBar()->value(), 0);
 }
 
-TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
-{
+TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand) {
     int configured = 0;
     table->setRowViewConfigurator([&](VLTableRowView& rowView, int) {
         ++configured;
@@ -168,18 +158,17 @@ TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
     const auto live = [&] {
         QList<int> made;
         for (int row = 0; row < 2000; ++row)
-            if (table->rowViewAtRow(row, false))
-                made.append(row);
+            if (table->rowViewAtRow(row, false)) made.append(row);
         return made;
     };
-    const int onScreen = 400 / 36 + 1; // twelve rows, the last one cut
+    const int onScreen = 400 / 36 + 1;  // twelve rows, the last one cut
     table->viewport()->repaint();
     EXPECT_EQ(live().size(), onScreen);
     EXPECT_EQ(live().front(), 0);
 
     QScrollBar* bar = table->verticalScrollBar();
     ASSERT_EQ(bar->maximum(), 2000 * 36 - 400);
-    for (int value = 0; value <= bar->maximum(); value += 300) { // less than a screen a step
+    for (int value = 0; value <= bar->maximum(); value += 300) {  // less than a screen a step
         bar->setValue(value);
         table->viewport()->repaint();
     }
@@ -201,8 +190,7 @@ TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
     EXPECT_COLOR_AT(test::renderOnWhite(table), 200, 18, QColor(0xEB, 0xFB, 0xF5));
 }
 
-TEST(VLOutlineViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
-{
+TEST(VLOutlineViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand) {
     QWidget window;
     window.resize(300, 400);
     auto* outline = new VLOutlineView(&window);
@@ -252,8 +240,7 @@ TEST(VLOutlineViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand)
     EXPECT_EQ(outline->rowViewForIndex(last, false), nullptr);
 }
 
-TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn)
-{
+TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn) {
     VLOutlineView outline;
     auto* model = new QStandardItemModel(&outline);
     auto* parent = new QStandardItem("Tax 2025");
@@ -267,13 +254,11 @@ TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn)
     outline.setCurrentIndex(model->index(0, 0));
     const QImage image = test::renderOnWhite(&outline);
     // Left of the text, where a triangle would sit, only the selection shows.
-    for (int x = 0; x < 6; ++x)
-        EXPECT_COLOR_AT(image, x, 8, color::vl_lightBorderColor());
+    for (int x = 0; x < 6; ++x) EXPECT_COLOR_AT(image, x, 8, color::vl_lightBorderColor());
     test::saveToGallery(&outline, "VLOutlineView");
 }
 
-TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace)
-{
+TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace) {
     VLDirectoryCellView cell;
     cell.resize(260, 36);
     cell.title()->setText("<b>Receipts</b>");
@@ -288,8 +273,7 @@ TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace)
     test::saveToGallery(&cell, "VLDirectoryCellView");
 }
 
-TEST(VLDirectoryCellViewTest, TheDisclosurePointsRightWhileCollapsedAndDownWhileExpanded)
-{
+TEST(VLDirectoryCellViewTest, TheDisclosurePointsRightWhileCollapsedAndDownWhileExpanded) {
     VLDirectoryCellView cell;
     cell.resize(260, 36);
     VLButton* disclosure = cell.disclosureButton();
@@ -314,5 +298,5 @@ TEST(VLDirectoryCellViewTest, TheDisclosurePointsRightWhileCollapsedAndDownWhile
     }
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

@@ -13,8 +13,7 @@ struct RecordingDelegate : VLTextFieldDelegate {
     bool allow = true;
     QStringList asked;
     int changes = 0;
-    bool shouldInputString(const QString& string, int location, int length) override
-    {
+    bool shouldInputString(const QString& string, int location, int length) override {
         asked << QStringLiteral("%1@%2+%3").arg(string).arg(location).arg(length);
         return allow;
     }
@@ -23,8 +22,7 @@ struct RecordingDelegate : VLTextFieldDelegate {
 
 class VLTextFieldTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(300, 60);
         field = new VLTextField(window.get());
@@ -37,8 +35,7 @@ protected:
     VLTextField* field = nullptr;
 };
 
-TEST_F(VLTextFieldTest, TheSuffixFollowsTheUsersTextAndIsNeverStrippedFromIt)
-{
+TEST_F(VLTextFieldTest, TheSuffixFollowsTheUsersTextAndIsNeverStrippedFromIt) {
     field->setTextSuffix(".pdf");
     field->setStringValue("report");
     EXPECT_EQ(field->stringValue(), "report.pdf");
@@ -53,8 +50,7 @@ TEST_F(VLTextFieldTest, TheSuffixFollowsTheUsersTextAndIsNeverStrippedFromIt)
     EXPECT_EQ(field->stringValue(), "report.pdf");
 }
 
-TEST_F(VLTextFieldTest, TheCaretNeverGoesIntoTheSuffixAndTheSuffixShowsInItsColour)
-{
+TEST_F(VLTextFieldTest, TheCaretNeverGoesIntoTheSuffixAndTheSuffixShowsInItsColour) {
     field->setTextSuffix("@firm.example");
     field->setStringValue("acme");
     QTest::keyClick(field, Qt::Key_End);
@@ -72,14 +68,12 @@ TEST_F(VLTextFieldTest, TheCaretNeverGoesIntoTheSuffixAndTheSuffixShowsInItsColo
     const QColor suffix = field->textSuffixColor();
     int suffixPixels = 0;
     for (int x = int(field->suffixX()); x < image.width(); ++x)
-        for (int y = 0; y < image.height(); ++y)
-            suffixPixels += test::near(image.pixelColor(x, y), suffix, 40);
+        for (int y = 0; y < image.height(); ++y) suffixPixels += test::near(image.pixelColor(x, y), suffix, 40);
     EXPECT_GT(suffixPixels, 20);
     test::saveToGallery(field, "VLTextField-suffix");
 }
 
-TEST_F(VLTextFieldTest, SecureEntryKeepsTheTextAndTheCaret)
-{
+TEST_F(VLTextFieldTest, SecureEntryKeepsTheTextAndTheCaret) {
     field->setStringValue("secret");
     field->setCursorPosition(3);
     field->setSecureText(true);
@@ -92,8 +86,7 @@ TEST_F(VLTextFieldTest, SecureEntryKeepsTheTextAndTheCaret)
     EXPECT_EQ(field->cursorPosition(), 4);
 }
 
-TEST_F(VLTextFieldTest, TheDelegateIsAskedWithTheReplacedRangeAndCanRefuse)
-{
+TEST_F(VLTextFieldTest, TheDelegateIsAskedWithTheReplacedRangeAndCanRefuse) {
     RecordingDelegate delegate;
     field->setVl_textFieldDelegate(&delegate);
     field->setStringValue("aa");
@@ -116,8 +109,7 @@ TEST_F(VLTextFieldTest, TheDelegateIsAskedWithTheReplacedRangeAndCanRefuse)
     field->setVl_textFieldDelegate(nullptr);
 }
 
-TEST_F(VLTextFieldTest, ADelegateWithNoOperationsAllowsEveryChange)
-{
+TEST_F(VLTextFieldTest, ADelegateWithNoOperationsAllowsEveryChange) {
     VLTextFieldDelegate plain;
     field->setVl_textFieldDelegate(&plain);
     QTest::keyClicks(field, "free text");
@@ -125,13 +117,12 @@ TEST_F(VLTextFieldTest, ADelegateWithNoOperationsAllowsEveryChange)
     field->setVl_textFieldDelegate(nullptr);
 }
 
-TEST_F(VLTextFieldTest, IgnoringUserActionsLetsClicksThrough)
-{
+TEST_F(VLTextFieldTest, IgnoringUserActionsLetsClicksThrough) {
     field->setShouldIgnoreUserActions(true);
     EXPECT_EQ(window->childAt(QPoint(20, 20)), nullptr);
     field->setShouldIgnoreUserActions(false);
     EXPECT_EQ(window->childAt(QPoint(20, 20)), field);
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

@@ -1,19 +1,19 @@
 #include "kit/VLTextInputView.h"
 
-#include "kit/KitImages.h"
 #include "KitTestSupport.h"
-#include "kit/VLPopoverViewController.h"
-#include "kit/Palette.h"
 #include "kit/Fonts.h"
+#include "kit/KitImages.h"
+#include "kit/Palette.h"
+#include "kit/VLPopoverViewController.h"
 
 #include <QApplication>
 #include <QBuffer>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextImageFormat>
 #include <QClipboard>
 #include <QLabel>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextImageFormat>
 
 #include <memory>
 
@@ -22,8 +22,7 @@ namespace {
 
 class VLTextInputViewTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         window = std::make_unique<QWidget>();
         window->resize(400, 300);
         input = make(1, 20);
@@ -35,22 +34,19 @@ protected:
         ASSERT_FALSE(input->isEditing());
     }
 
-    VLTextInputView* make(unsigned type, int y)
-    {
+    VLTextInputView* make(unsigned type, int y) {
         auto* view = new VLTextInputView(type, window.get());
         view->setGeometry(20, y, 300, 77);
         view->show();
         return view;
     }
 
-    void focus(VLTextInputView* view)
-    {
+    void focus(VLTextInputView* view) {
         ASSERT_TRUE(view->becomeFirstResponder());
         ASSERT_TRUE(view->isEditing());
     }
 
-    QColor separatorColour(VLTextInputView* view)
-    {
+    QColor separatorColour(VLTextInputView* view) {
         return test::render(view).pixelColor(150, view->horizontalSeparator()->y());
     }
 
@@ -63,16 +59,14 @@ protected:
 // field of the multi-line type.
 class VLTextInputViewEditingTest : public VLTextInputViewTest, public ::testing::WithParamInterface<unsigned> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         VLTextInputViewTest::SetUp();
         delete input;
         input = make(GetParam(), 20);
         window->setFocus();
     }
     QWidget* field() const { return input->textEntryWidget(); }
-    void paste(const QString& text)
-    {
+    void paste(const QString& text) {
         QApplication::clipboard()->setText(text);
         QTest::keyClick(field(), Qt::Key_V, Qt::ControlModifier);
     }
@@ -80,8 +74,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(OneLineAndMultiLine, VLTextInputViewEditingTest, ::testing::Values(1u, 2u));
 
-TEST_F(VLTextInputViewTest, AnEmptyInputShowsItsTitleWhereTheTextWouldBe)
-{
+TEST_F(VLTextInputViewTest, AnEmptyInputShowsItsTitleWhereTheTextWouldBe) {
     input->setTitle("Password");
     EXPECT_FALSE(input->textField()->isVisible());
     EXPECT_EQ(input->titleLabel()->y(), 26);
@@ -93,8 +86,7 @@ TEST_F(VLTextInputViewTest, AnEmptyInputShowsItsTitleWhereTheTextWouldBe)
     test::saveToGallery(input, "VLTextInputView-type1-value");
 }
 
-TEST_F(VLTextInputViewTest, TitlesAndMessagesArePlainText)
-{
+TEST_F(VLTextInputViewTest, TitlesAndMessagesArePlainText) {
     input->setTitle("<b>Bold</b>");
     input->setErrorMessage("<i>oops</i>");
     EXPECT_EQ(input->titleLabel()->textFormat(), Qt::PlainText);
@@ -102,8 +94,7 @@ TEST_F(VLTextInputViewTest, TitlesAndMessagesArePlainText)
     EXPECT_EQ(input->errorMessageTextField()->text(), "<i>oops</i>");
 }
 
-TEST_F(VLTextInputViewTest, ValuesAroundTheSuffix)
-{
+TEST_F(VLTextInputViewTest, ValuesAroundTheSuffix) {
     EXPECT_TRUE(input->rawValueString().isNull());
     EXPECT_TRUE(input->valueString().isNull());
 
@@ -120,8 +111,7 @@ TEST_F(VLTextInputViewTest, ValuesAroundTheSuffix)
     EXPECT_EQ(input->valueString(), "acme.vellora.example.vellora.example");
 }
 
-TEST_F(VLTextInputViewTest, CounterAndErrorTakeTurnsInOnePlace)
-{
+TEST_F(VLTextInputViewTest, CounterAndErrorTakeTurnsInOnePlace) {
     input->setShouldDisplayCounter(true);
     input->setMaxChars(150);
     input->setValueSuffix("@x");
@@ -140,8 +130,7 @@ TEST_F(VLTextInputViewTest, CounterAndErrorTakeTurnsInOnePlace)
     EXPECT_FALSE(input->errorMessageTextField()->isVisible());
 }
 
-TEST_F(VLTextInputViewTest, CompactChooserHidesItsTitleOnceItHasAValueAndDrawsNoLine)
-{
+TEST_F(VLTextInputViewTest, CompactChooserHidesItsTitleOnceItHasAValueAndDrawsNoLine) {
     auto* chooser = make(4, 200);
     chooser->setTitle("Client");
     chooser->setShouldDisplayPopupIcon(true);
@@ -153,8 +142,7 @@ TEST_F(VLTextInputViewTest, CompactChooserHidesItsTitleOnceItHasAValueAndDrawsNo
     test::saveToGallery(chooser, "VLTextInputView-type4-chooser-value");
 }
 
-TEST_F(VLTextInputViewTest, BoxedLayoutColoursItsBoxByState)
-{
+TEST_F(VLTextInputViewTest, BoxedLayoutColoursItsBoxByState) {
     auto* boxed = make(3, 200);
     boxed->setTitle("Amount");
     QImage image = test::renderOnWhite(boxed);
@@ -174,8 +162,7 @@ TEST_F(VLTextInputViewTest, BoxedLayoutColoursItsBoxByState)
     EXPECT_COLOR_AT(test::renderOnWhite(input), 150, 10, QColor(Qt::white));
 }
 
-TEST_F(VLTextInputViewTest, RemovingTheIconGivesTheFieldItsPlaceBack)
-{
+TEST_F(VLTextInputViewTest, RemovingTheIconGivesTheFieldItsPlaceBack) {
     input->setIconInactiveState(kitImageNamed("SearchIcon"));
     EXPECT_TRUE(input->iconButton()->isVisible());
     EXPECT_EQ(input->textField()->geometry().right(), 300 - 24 - 1);
@@ -184,8 +171,7 @@ TEST_F(VLTextInputViewTest, RemovingTheIconGivesTheFieldItsPlaceBack)
     EXPECT_EQ(input->textField()->geometry().right(), 300 + 2 - 1);
 }
 
-TEST_P(VLTextInputViewEditingTest, TheLimitRefusesLengtheningButNeverShortening)
-{
+TEST_P(VLTextInputViewEditingTest, TheLimitRefusesLengtheningButNeverShortening) {
     input->setMaxChars(5);
     input->setShouldDisplayCounter(true);
     QStringList changes;
@@ -225,8 +211,7 @@ TEST_P(VLTextInputViewEditingTest, TheLimitRefusesLengtheningButNeverShortening)
     EXPECT_EQ(input->valueString(), "ab123");
 }
 
-TEST_P(VLTextInputViewEditingTest, RequiredShowsOnFocusAndClearsOnLeavingUnlessKept)
-{
+TEST_P(VLTextInputViewEditingTest, RequiredShowsOnFocusAndClearsOnLeavingUnlessKept) {
     input->setInputStringValidator(VLStringValidator::stringValidatorNotEmpty());
     focus(input);
     EXPECT_EQ(input->errorMessage(), "Required");
@@ -241,8 +226,7 @@ TEST_P(VLTextInputViewEditingTest, RequiredShowsOnFocusAndClearsOnLeavingUnlessK
     EXPECT_COLOR_AT(test::render(input), 150, input->horizontalSeparator()->y(), color::vl_redErrorColor());
 }
 
-TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchangedText)
-{
+TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchangedText) {
     input->setInputStringValidator(VLStringValidator::stringValidatorForNumberCharacters());
     QStringList changes;
     input->setValueDidChangeHandler([&](const QString& text) { changes << text; });
@@ -254,8 +238,7 @@ TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchang
     EXPECT_EQ(input->performValidate(), QString());
 }
 
-TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue)
-{
+TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue) {
     focus(input);
     const QColor blue = color::vl_blueFocusColor();
     // Texts of several widths put the caret at several sub-pixel places; two
@@ -277,22 +260,19 @@ TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue)
                     bottom = std::max(bottom, y);
                 }
             }
-            if (any)
-                blueColumns << x;
+            if (any) blueColumns << x;
         }
         ASSERT_EQ(blueColumns.size(), 1) << "one caret, one pixel wide, in the focus blue";
         EXPECT_GE(bottom - top, 10) << "a caret as high as the text";
         const int caretX = blueColumns.front();
         int dark = 0;
         for (int x = std::max(0, caretX - 3); x <= std::min(image.width() - 1, caretX + 3); ++x)
-            for (int y = top; y <= bottom; ++y)
-                dark += !isBlue(x, y) && image.pixelColor(x, y).lightness() < 200;
+            for (int y = top; y <= bottom; ++y) dark += !isBlue(x, y) && image.pixelColor(x, y).lightness() < 200;
         EXPECT_EQ(dark, 0) << "no second caret beside the blue one";
     }
 }
 
-TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage)
-{
+TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage) {
     input->setInputStringValidator(VLStringValidator::stringValidatorForMinNumber(1, VLStringValidator::NSNotFound));
     input->setValueString("0");
     EXPECT_EQ(input->performValidate(), "Minimum value is 1");
@@ -301,16 +281,18 @@ TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage)
     EXPECT_TRUE(input->performValidate().isNull());
 }
 
-TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
-{
+TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         int expected;
-    } cases[] = {{Qt::Key_Tab, {}, 1}, {Qt::Key_Return, {}, 1}, {Qt::Key_Enter, Qt::KeypadModifier, 1},
-                 {Qt::Key_Backtab, Qt::ShiftModifier, 0}, {Qt::Key_Escape, {}, 0}};
+    } cases[] = {{Qt::Key_Tab, {}, 1},
+                 {Qt::Key_Return, {}, 1},
+                 {Qt::Key_Enter, Qt::KeypadModifier, 1},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, 0},
+                 {Qt::Key_Escape, {}, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         moves = 0;
@@ -324,8 +306,7 @@ TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot)
     }
 }
 
-TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever)
-{
+TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever) {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
     input->setEnabled(false);
@@ -355,8 +336,7 @@ TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoop
     EXPECT_FALSE(input->isEditing());
 }
 
-TEST_F(VLTextInputViewTest, SettingTheSameValueStillReportsIt)
-{
+TEST_F(VLTextInputViewTest, SettingTheSameValueStillReportsIt) {
     int changes = 0;
     input->setValueDidChangeHandler([&](const QString&) { ++changes; });
     input->setValueString("same");
@@ -364,8 +344,7 @@ TEST_F(VLTextInputViewTest, SettingTheSameValueStillReportsIt)
     EXPECT_EQ(changes, 2);
 }
 
-TEST_F(VLTextInputViewTest, NoAttributedValueClearsTheField)
-{
+TEST_F(VLTextInputViewTest, NoAttributedValueClearsTheField) {
     input->setValueString("Old client");
     input->setValueAttributedString(std::nullopt);
     EXPECT_TRUE(input->valueString().isNull());
@@ -377,37 +356,32 @@ TEST_F(VLTextInputViewTest, NoAttributedValueClearsTheField)
 
 const QColor kBadge(0xC0, 0x30, 0x90);
 
-QImage badgePicture()
-{
+QImage badgePicture() {
     QImage badge(32, 16, QImage::Format_ARGB32_Premultiplied);
     badge.fill(kBadge);
     return badge;
 }
 
 // A client's badge picture, then the name, as the screens build it.
-std::unique_ptr<QTextDocument> badgeAndName(const QString& name)
-{
+std::unique_ptr<QTextDocument> badgeAndName(const QString& name) {
     return vellora::test::pictureAndName(badgePicture(), name);
 }
 
-int badgePixels(QWidget* widget)
-{
+int badgePixels(QWidget* widget) {
     const QImage image = test::renderOnWhite(widget);
     int count = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            count += test::near(image.pixelColor(x, y), kBadge, 12);
+        for (int x = 0; x < image.width(); ++x) count += test::near(image.pixelColor(x, y), kBadge, 12);
     return count;
 }
 
-TEST_P(VLTextInputViewEditingTest, AFormattedValueShowsItsPictureAndKeepsTheWordsAsTheValue)
-{
+TEST_P(VLTextInputViewEditingTest, AFormattedValueShowsItsPictureAndKeepsTheWordsAsTheValue) {
     QStringList reported;
     input->setValueDidChangeHandler([&](const QString& value) { reported << value; });
     {
         const std::unique_ptr<QTextDocument> value = badgeAndName("Acme Tax LLC");
         input->setValueAttributedString(value.get());
-    } // the input keeps its own copy
+    }  // the input keeps its own copy
     EXPECT_EQ(input->valueString(), "   Acme Tax LLC");
     EXPECT_EQ(input->rawValueString(), "   Acme Tax LLC");
     EXPECT_EQ(reported, QStringList({"   Acme Tax LLC"}));
@@ -430,8 +404,7 @@ TEST_P(VLTextInputViewEditingTest, AFormattedValueShowsItsPictureAndKeepsTheWord
     EXPECT_FALSE(input->valueString().contains(QChar::ObjectReplacementCharacter));
 }
 
-TEST_P(VLTextInputViewEditingTest, AFormattedValueWithoutFormatsLooksLikeThePlainValue)
-{
+TEST_P(VLTextInputViewEditingTest, AFormattedValueWithoutFormatsLooksLikeThePlainValue) {
     input->setValueString("Jane Roe");
     const QImage plain = test::renderOnWhite(input);
     QTextDocument unformatted("Jane Roe");
@@ -455,15 +428,13 @@ TEST_P(VLTextInputViewEditingTest, AFormattedValueWithoutFormatsLooksLikeThePlai
     }
 }
 
-TEST_P(VLTextInputViewEditingTest, ADisabledInputShowsItsTextInTheDisabledColour)
-{
+TEST_P(VLTextInputViewEditingTest, ADisabledInputShowsItsTextInTheDisabledColour) {
     input->setValueString("Bank statements");
     const auto inkPixels = [&](const QColor& ink) {
         const QImage image = test::renderOnWhite(field());
         int count = 0;
         for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                count += test::near(image.pixelColor(x, y), ink, 10);
+            for (int x = 0; x < image.width(); ++x) count += test::near(image.pixelColor(x, y), ink, 10);
         return count;
     };
     const QColor enabledInk = color::vl_textFieldTextColor(), disabledInk = color::vl_disabledTitleTextColor();
@@ -475,8 +446,7 @@ TEST_P(VLTextInputViewEditingTest, ADisabledInputShowsItsTextInTheDisabledColour
     EXPECT_GT(inkPixels(enabledInk), 20);
 }
 
-TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueReplacesIt)
-{
+TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueReplacesIt) {
     input->setShouldDisplayPopupIcon(true);
     QByteArray png;
     QBuffer buffer(&png);
@@ -508,8 +478,7 @@ TEST_F(VLTextInputViewTest, AChooserShowsAFormattedFragmentUntilAPlainValueRepla
     EXPECT_EQ(badgePixels(input), 0);
 }
 
-TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
-{
+TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState) {
     input->setIconInactiveState(kitImageNamed("SearchIcon"));
     input->setIconActiveState(kitImageNamed("TriangleUp"));
     input->setSecureText(true);
@@ -525,8 +494,7 @@ TEST_F(VLTextInputViewTest, PasswordEyeReportsItsNewState)
     EXPECT_EQ(states, QList<int>({1, 0}));
 }
 
-TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhileItShows)
-{
+TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhileItShows) {
     input->setIconInactiveState(kitImageNamed("PasswordShowInactive"));
     input->setIconActiveState(kitImageNamed("PasswordShowActive"));
     input->setSecureText(true);
@@ -543,16 +511,14 @@ TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhile
 
 struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
     QList<VLPopoverViewControllerProtocol*> appeared;
-    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override
-    {
+    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
         appeared << controller;
         static_cast<VLPopoverViewController*>(controller)->setDelegate(this);
     }
     std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 3; }
 };
 
-TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover)
-{
+TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover) {
     WillAppearRecorder owner;
     auto* chooser = make(1, 200);
     chooser->setIdentifier("clientChooser");
@@ -593,8 +559,7 @@ TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover)
     chooser->setDelegate(nullptr);
 }
 
-TEST_F(VLTextInputViewTest, ADisabledChooserIsVeiledAndOpensNothing)
-{
+TEST_F(VLTextInputViewTest, ADisabledChooserIsVeiledAndOpensNothing) {
     auto* chooser = make(1, 200);
     chooser->setShouldDisplayPopupIcon(true);
     chooser->setValueString("Jane Roe");
@@ -614,8 +579,7 @@ TEST_F(VLTextInputViewTest, ADisabledChooserIsVeiledAndOpensNothing)
     test::saveToGallery(chooser, "VLTextInputView-chooser-enabled");
 }
 
-TEST_F(VLTextInputViewTest, ThePointerOverTheChooserKeepsItsPopoverOpen)
-{
+TEST_F(VLTextInputViewTest, ThePointerOverTheChooserKeepsItsPopoverOpen) {
     auto* chooser = make(1, 200);
     chooser->setShouldDisplayPopupIcon(true);
     chooser->openPopover();
@@ -632,5 +596,5 @@ TEST_F(VLTextInputViewTest, ThePointerOverTheChooserKeepsItsPopoverOpen)
     EXPECT_FALSE(chooser->popover()->popoverIsVisible());
 }
 
-} // namespace
-} // namespace vellora
+}  // namespace
+}  // namespace vellora

@@ -1,50 +1,43 @@
 #include "services/data/DataControllerSupport.h"
 
-#include "services/records/Client.h"
 #include "services/data/LastDownloadTable.h"
-#include "services/support/JsonHelpers.h"
-#include "services/store/Predicates.h"
 #include "services/network/VLAPIClient.h"
+#include "services/records/Client.h"
+#include "services/store/Predicates.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
 
 #include <QPointer>
 #include <QTimer>
 
 namespace vellora::datacontrollers {
 
-quint64 currentGeneration(const VLPersistenceController* controller)
-{
+quint64 currentGeneration(const VLPersistenceController* controller) {
     return controller ? controller->generation() : 0;
 }
 
-bool generationPassed(const VLPersistenceController* controller, quint64 generation)
-{
+bool generationPassed(const VLPersistenceController* controller, quint64 generation) {
     return !controller || !controller->managedObjectContext() || controller->generation() != generation;
 }
 
-ManagedObjectContext* contextOf(const VLPersistenceController* controller)
-{
+ManagedObjectContext* contextOf(const VLPersistenceController* controller) {
     return controller ? controller->managedObjectContext() : nullptr;
 }
 
-Client* storedClient(const VLPersistenceController* controller, qint64 clientId)
-{
+Client* storedClient(const VLPersistenceController* controller, qint64 clientId) {
     return managedobject::vl_firstFromContext<Client>(contextOf(controller), predicate::vl_predicateForId(clientId),
                                                       {});
 }
 
 bool downloadIsDue(LastDownloadTable& table, QObject* owner, VLPersistenceController* controller, qint64 clientId,
-                   std::function<void(Client*)> fromStore, std::function<void()> stale)
-{
+                   std::function<void(Client*)> fromStore, std::function<void()> stale) {
     const quint64 generation = currentGeneration(controller);
-    if (table.beginDownloadIfNeeded(clientId, generation))
-        return true;
+    if (table.beginDownloadIfNeeded(clientId, generation)) return true;
     if (fromStore) {
         QPointer<VLPersistenceController> guarded(controller);
         QTimer::singleShot(0, owner, [guarded, clientId, generation, fromStore, stale] {
             if (generationPassed(guarded.data(), generation)) {
-                if (stale)
-                    stale();
+                if (stale) stale();
                 return;
             }
             fromStore(storedClient(guarded.data(), clientId));
@@ -53,8 +46,7 @@ bool downloadIsDue(LastDownloadTable& table, QObject* owner, VLPersistenceContro
     return false;
 }
 
-std::optional<qint64> portalId(const QJsonValue& entry, const char* key)
-{
+std::optional<qint64> portalId(const QJsonValue& entry, const char* key) {
     const QJsonValue id = json::vl_responseObjectForKey(entry, QString::fromLatin1(key));
     if (id.isDouble()) {
         const double value = id.toDouble();
@@ -65,14 +57,12 @@ std::optional<qint64> portalId(const QJsonValue& entry, const char* key)
     if (id.isString()) {
         bool ok = false;
         const qint64 value = id.toString().trimmed().toLongLong(&ok);
-        if (ok)
-            return value;
+        if (ok) return value;
     }
     return std::nullopt;
 }
 
-Error staleAnswerError()
-{
+Error staleAnswerError() {
     return Error(QString::fromLatin1(NSURLErrorDomain), URLErrorCancelled,
                  {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("cancelled")}});
 }

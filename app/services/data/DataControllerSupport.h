@@ -43,22 +43,17 @@ Client* storedClient(const VLPersistenceController* controller, qint64 clientId)
 // record is. Other clients' records are never touched.
 template <class T>
 void deleteClientRecordsNotListed(ManagedObjectContext* context, const Client* client, const QList<qint64>& ids,
-                                  const std::function<Client*(const T&)>& ownerOf)
-{
-    if (!context || !client)
-        return;
+                                  const std::function<Client*(const T&)>& ownerOf) {
+    if (!context || !client) return;
     const QSet<qint64> listed(ids.cbegin(), ids.cend());
-    const QList<T*> stale = managedobject::vl_allFromContext<T>(
-        context,
-        [client, &listed, &ownerOf](const T& record) {
-            if (ownerOf(record) != client)
-                return false;
-            const std::optional<qint64> id = record.id_();
-            return !id || !listed.contains(*id);
-        },
-        {});
-    for (T* record : stale)
-        context->deleteObject(record);
+    const QList<T*> stale = managedobject::vl_allFromContext<T>(context,
+                                                                [client, &listed, &ownerOf](const T& record) {
+                                                                    if (ownerOf(record) != client) return false;
+                                                                    const std::optional<qint64> id = record.id_();
+                                                                    return !id || !listed.contains(*id);
+                                                                },
+                                                                {});
+    for (T* record : stale) context->deleteObject(record);
 }
 
 // The cached-download rule the folder, bill and team downloads share: true

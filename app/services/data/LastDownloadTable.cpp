@@ -8,22 +8,19 @@ namespace vellora {
 
 namespace {
 
-QMutex& clockMutex()
-{
+QMutex& clockMutex() {
     static QMutex mutex;
     return mutex;
 }
 
-LastDownloadTable::Clock& installedClock()
-{
+LastDownloadTable::Clock& installedClock() {
     static LastDownloadTable::Clock clock;
     return clock;
 }
 
 }  // namespace
 
-QDateTime LastDownloadTable::now()
-{
+QDateTime LastDownloadTable::now() {
     LastDownloadTable::Clock clock;
     {
         QMutexLocker lock(&clockMutex());
@@ -32,14 +29,12 @@ QDateTime LastDownloadTable::now()
     return clock ? clock() : QDateTime::currentDateTimeUtc();
 }
 
-void LastDownloadTable::setClock(Clock clock)
-{
+void LastDownloadTable::setClock(Clock clock) {
     QMutexLocker lock(&clockMutex());
     installedClock() = std::move(clock);
 }
 
-bool LastDownloadTable::beginDownloadIfNeeded(qint64 clientId, quint64 generation)
-{
+bool LastDownloadTable::beginDownloadIfNeeded(qint64 clientId, quint64 generation) {
     const QDateTime current = now();
     QMutexLocker lock(&mutex_);
     const auto it = entries_.constFind(clientId);
@@ -48,15 +43,13 @@ bool LastDownloadTable::beginDownloadIfNeeded(qint64 clientId, quint64 generatio
         // downloads again. After the clock was set back the entry is stale,
         // or it would hold the download back for as long as it went back.
         const qint64 elapsedMs = it->started.msecsTo(current);
-        if (elapsedMs >= 0 && elapsedMs < static_cast<qint64>(VLDownloadCacheInterval * 1000.0))
-            return false;
+        if (elapsedMs >= 0 && elapsedMs < static_cast<qint64>(VLDownloadCacheInterval * 1000.0)) return false;
     }
     entries_.insert(clientId, Entry{current, generation});
     return true;
 }
 
-QDateTime LastDownloadTable::lastDownloadDate(qint64 clientId) const
-{
+QDateTime LastDownloadTable::lastDownloadDate(qint64 clientId) const {
     QMutexLocker lock(&mutex_);
     return entries_.value(clientId).started;
 }

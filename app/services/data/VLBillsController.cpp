@@ -1,16 +1,16 @@
 #include "services/data/VLBillsController.h"
 
-#include "services/records/Bill.h"
-#include "services/records/Client.h"
 #include "services/data/DataControllerSupport.h"
 #include "services/data/LastDownloadTable.h"
-#include "services/support/JsonHelpers.h"
 #include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
-#include "services/store/Predicates.h"
 #include "services/network/VLAPIBillProvider.h"
 #include "services/network/VLAPIClient.h"
+#include "services/records/Bill.h"
+#include "services/records/Client.h"
+#include "services/store/Predicates.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -27,8 +27,7 @@ using managedobject::vl_firstFromContext;
 
 }  // namespace
 
-LastDownloadTable& VLBillsController::lastDownloadTable()
-{
+LastDownloadTable& VLBillsController::lastDownloadTable() {
     static LastDownloadTable table;
     return table;
 }
@@ -36,14 +35,11 @@ LastDownloadTable& VLBillsController::lastDownloadTable()
 VLBillsController::VLBillsController(VLPersistenceController* persistenceController, QObject* parent)
     : QObject(parent),
       persistenceController_(persistenceController),
-      billProvider_(std::make_unique<VLAPIBillProvider>(std::make_unique<VLAPIClient>()))
-{
-}
+      billProvider_(std::make_unique<VLAPIBillProvider>(std::make_unique<VLAPIClient>())) {}
 
 VLBillsController::~VLBillsController() = default;
 
-void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCompletion completion)
-{
+void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     const auto fromStore = [completion](Client* client) {
         // Downloaded moments ago (or still on its way): the stored bills.
@@ -54,59 +50,50 @@ void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCo
                                         [completion] { completion({}, datacontrollers::staleAnswerError()); }))
         return;
     QPointer<VLBillsController> self(this);
-    billProvider_->downloadBillsByIdClient(clientId, [self, clientId, generation, completion](
-                                                         const QJsonValue& json, const std::optional<Error>& error) {
-        if (!self)
-            return;
-        if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-            if (completion)
-                completion({}, datacontrollers::staleAnswerError());
-            return;
-        }
-        ManagedObjectContext* context = contextOf(self->persistenceController());
-        QList<Bill*> bills;
-        Client* client = json.isObject() ? storedClient(self->persistenceController(), clientId) : nullptr;
-        // Bills of a client the store does not hold would belong to nobody.
-        if (client) {
-            const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("bills"));
-            for (const QJsonValue& entry : list.toArray()) {
-                const std::optional<qint64> id = datacontrollers::portalId(entry);
-                if (!id)
-                    continue;
-                Bill* bill = vl_findOrCreateInContext<Bill>(context, predicate::vl_predicateForId(id));
-                if (!bill)
-                    continue;
-                bill->vl_updateFromServerResponse(entry);
-                if (bill->isPaid()) {
-                    bills.removeAll(bill);
-                    context->deleteObject(bill);
-                    continue;
+    billProvider_->downloadBillsByIdClient(
+        clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
+            if (!self) return;
+            if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
+                if (completion) completion({}, datacontrollers::staleAnswerError());
+                return;
+            }
+            ManagedObjectContext* context = contextOf(self->persistenceController());
+            QList<Bill*> bills;
+            Client* client = json.isObject() ? storedClient(self->persistenceController(), clientId) : nullptr;
+            // Bills of a client the store does not hold would belong to nobody.
+            if (client) {
+                const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("bills"));
+                for (const QJsonValue& entry : list.toArray()) {
+                    const std::optional<qint64> id = datacontrollers::portalId(entry);
+                    if (!id) continue;
+                    Bill* bill = vl_findOrCreateInContext<Bill>(context, predicate::vl_predicateForId(id));
+                    if (!bill) continue;
+                    bill->vl_updateFromServerResponse(entry);
+                    if (bill->isPaid()) {
+                        bills.removeAll(bill);
+                        context->deleteObject(bill);
+                        continue;
+                    }
+                    bill->setClient(client);
+                    if (!bills.contains(bill)) bills.append(bill);
                 }
-                bill->setClient(client);
-                if (!bills.contains(bill))
-                    bills.append(bill);
+                QList<qint64> ids;
+                for (Bill* bill : std::as_const(bills)) {
+                    if (const auto id = bill->id_()) ids.append(*id);
+                }
+                self->compareAndRemoveNotValidBills(ids, client);
+                client->setBill(bills);
             }
-            QList<qint64> ids;
-            for (Bill* bill : std::as_const(bills)) {
-                if (const auto id = bill->id_())
-                    ids.append(*id);
-            }
-            self->compareAndRemoveNotValidBills(ids, client);
-            client->setBill(bills);
-        }
-        if (completion)
-            completion(bills, error);
-    });
+            if (completion) completion(bills, error);
+        });
 }
 
-void VLBillsController::compareAndRemoveNotValidBills(const QList<qint64>& ids, Client* client)
-{
+void VLBillsController::compareAndRemoveNotValidBills(const QList<qint64>& ids, Client* client) {
     datacontrollers::deleteClientRecordsNotListed<Bill>(contextOf(persistenceController_.data()), client, ids,
                                                         [](const Bill& bill) { return bill.client(); });
 }
 
-void VLBillsController::addBill(Bill* bill, qint64 clientId, BillCompletion completion)
-{
+void VLBillsController::addBill(Bill* bill, qint64 clientId, BillCompletion completion) {
     if (!bill || bill->isDeleted()) {
         if (completion)
             completion(nullptr, error::vl_errorWithDomain(VLAppErrorDomain(), QStringLiteral("No bill to create")));
@@ -116,47 +103,42 @@ void VLBillsController::addBill(Bill* bill, qint64 clientId, BillCompletion comp
     const QJsonObject body{{QStringLiteral("bill"), bill->vl_serializedToJson()}};
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLBillsController> self(this);
-    billProvider_->addBill(body, clientId, [self, objectId, clientId, generation, completion](
-                                               const QJsonValue& json, const std::optional<Error>& error) {
-        if (!self)
-            return;
-        if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-            if (completion)
-                completion(nullptr, datacontrollers::staleAnswerError());
-            return;
-        }
-        if (!json.isObject()) {
-            // A failed request; a success without a body is no bill either.
-            if (completion)
-                completion(nullptr, error ? error : error::vl_errorForInvalidServerResponse(json));
-            return;
-        }
-        const QJsonValue created = json::vl_responseObjectForKey(json, QStringLiteral("bill"));
-        const std::optional<qint64> id = datacontrollers::portalId(created);
-        if (!created.isObject() || !id) {
-            // The portal said yes but sent no bill we could store.
-            if (completion)
-                completion(nullptr, error ? error : error::vl_errorForInvalidServerResponse(json));
-            return;
-        }
-        ManagedObjectContext* context = contextOf(self->persistenceController());
-        Client* client = storedClient(self->persistenceController(), clientId);
-        ManagedObject* object = context ? context->existingObject(objectId) : nullptr;
-        Bill* record = object && object->entityName() == QLatin1String(Bill::kEntityName) ? static_cast<Bill*>(object)
-                                                                                           : nullptr;
-        if (!client || !record) {
-            // The client or the form's record went away meanwhile.
-            if (completion)
-                completion(nullptr, error);
-            return;
-        }
-        record->vl_updateFromServerResponse(created);
-        record->setClient(client);
-        if (!client->bill().contains(record))
-            client->addBillObject(record);
-        if (completion)
-            completion(record, error);
-    });
+    billProvider_->addBill(
+        body, clientId,
+        [self, objectId, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
+            if (!self) return;
+            if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
+                if (completion) completion(nullptr, datacontrollers::staleAnswerError());
+                return;
+            }
+            if (!json.isObject()) {
+                // A failed request; a success without a body is no bill either.
+                if (completion) completion(nullptr, error ? error : error::vl_errorForInvalidServerResponse(json));
+                return;
+            }
+            const QJsonValue created = json::vl_responseObjectForKey(json, QStringLiteral("bill"));
+            const std::optional<qint64> id = datacontrollers::portalId(created);
+            if (!created.isObject() || !id) {
+                // The portal said yes but sent no bill we could store.
+                if (completion) completion(nullptr, error ? error : error::vl_errorForInvalidServerResponse(json));
+                return;
+            }
+            ManagedObjectContext* context = contextOf(self->persistenceController());
+            Client* client = storedClient(self->persistenceController(), clientId);
+            ManagedObject* object = context ? context->existingObject(objectId) : nullptr;
+            Bill* record = object && object->entityName() == QLatin1String(Bill::kEntityName)
+                               ? static_cast<Bill*>(object)
+                               : nullptr;
+            if (!client || !record) {
+                // The client or the form's record went away meanwhile.
+                if (completion) completion(nullptr, error);
+                return;
+            }
+            record->vl_updateFromServerResponse(created);
+            record->setClient(client);
+            if (!client->bill().contains(record)) client->addBillObject(record);
+            if (completion) completion(record, error);
+        });
 }
 
 }  // namespace vellora

@@ -1,19 +1,19 @@
 #include "services/data/VLClientsController.h"
 
+#include "services/data/DataControllerSupport.h"
+#include "services/data/LastDownloadTable.h"
+#include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
+#include "services/network/VLAPIClientsProvider.h"
 #include "services/records/Actor.h"
 #include "services/records/Client.h"
 #include "services/records/ClientUser.h"
-#include "services/data/DataControllerSupport.h"
-#include "services/data/LastDownloadTable.h"
-#include "services/support/JsonHelpers.h"
-#include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
-#include "services/store/Predicates.h"
 #include "services/records/User.h"
-#include "services/network/VLAPIClient.h"
-#include "services/network/VLAPIClientsProvider.h"
-#include "services/store/VLPersistenceController.h"
 #include "services/session/VLUserService.h"
+#include "services/store/Predicates.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
 
 #include "foundation/Constants.h"
 
@@ -30,8 +30,7 @@ using managedobject::vl_findOrCreateInContext;
 using managedobject::vl_firstFromContext;
 
 // A cancelled request, whichever domain its error was composed in.
-bool isCancellation(const std::optional<Error>& error)
-{
+bool isCancellation(const std::optional<Error>& error) {
     return error && error->code() == URLErrorCancelled;
 }
 
@@ -45,15 +44,12 @@ struct WholeListPass {
 };
 
 VLClientsController::ClientsCompletion wholeListPageHandler(QPointer<VLClientsController> self,
-                                                            std::shared_ptr<WholeListPass> pass)
-{
+                                                            std::shared_ptr<WholeListPass> pass) {
     return [self, pass](const std::optional<QList<Client*>>& page, const std::optional<Error>& error) {
         if (page) {
-            for (Client* client : *page)
-                pass->result.append(client);
+            for (Client* client : *page) pass->result.append(client);
         }
-        if (!self)
-            return;
+        if (!self) return;
         if (!error && !self->downloadedAllPages()) {
             self->downloadClientsNextPageWithCompletion(wholeListPageHandler(self, pass));
             return;
@@ -65,20 +61,17 @@ VLClientsController::ClientsCompletion wholeListPageHandler(QPointer<VLClientsCo
         QList<Client*> clients;
         clients.reserve(pass->result.size());
         for (const QPointer<Client>& client : std::as_const(pass->result)) {
-            if (client && !client->isDeleted())
-                clients.append(client.data());
+            if (client && !client->isDeleted()) clients.append(client.data());
         }
         if (pass->pruneAfterwards && !error) {
             QList<qint64> ids;
             ids.reserve(clients.size());
             for (Client* client : std::as_const(clients)) {
-                if (const auto id = client->id_())
-                    ids.append(*id);
+                if (const auto id = client->id_()) ids.append(*id);
             }
             self->compareAndRemoveNotValidClients(ids);
         }
-        if (pass->completion)
-            pass->completion(clients, error);
+        if (pass->completion) pass->completion(clients, error);
     };
 }
 
@@ -89,43 +82,33 @@ VLClientsController::VLClientsController(VLPersistenceController* persistenceCon
       persistenceController_(persistenceController),
       clientsProvider_(std::make_unique<VLAPIClientsProvider>(std::make_unique<VLAPIClient>())),
       userService_(std::make_unique<VLUserService>(persistenceController)),
-      perPage_(VLDownloadClientsDefaultPerPage)
-{
-}
+      perPage_(VLDownloadClientsDefaultPerPage) {}
 
 VLClientsController::~VLClientsController() = default;
 
-void VLClientsController::setPerPage(qint64 perPage)
-{
+void VLClientsController::setPerPage(qint64 perPage) {
     perPage_ = perPage;
     downloadedPages_ = 0;
 }
 
-void VLClientsController::setDownloadInProgress(bool value)
-{
-    if (downloadInProgress_ == value)
-        return;
+void VLClientsController::setDownloadInProgress(bool value) {
+    if (downloadInProgress_ == value) return;
     downloadInProgress_ = value;
     emit downloadInProgressChanged(value);
 }
 
-bool VLClientsController::storeGenerationPassed(quint64 generation) const
-{
+bool VLClientsController::storeGenerationPassed(quint64 generation) const {
     return datacontrollers::generationPassed(persistenceController_.data(), generation);
 }
 
-bool VLClientsController::droppedAsStale(quint64 generation, const ClientCompletion& completion) const
-{
-    if (!storeGenerationPassed(generation))
-        return false;
-    if (completion)
-        completion(nullptr, datacontrollers::staleAnswerError());
+bool VLClientsController::droppedAsStale(quint64 generation, const ClientCompletion& completion) const {
+    if (!storeGenerationPassed(generation)) return false;
+    if (completion) completion(nullptr, datacontrollers::staleAnswerError());
     return true;
 }
 
 void VLClientsController::downloadClientsFilteredBy(const QString& search, bool forceReload,
-                                                    ClientsCompletion completion)
-{
+                                                    ClientsCompletion completion) {
     if (downloadInProgress_) {
         // Cancel the page that is out; its answer clears the flag, and this
         // call comes back on a later turn of the event loop until it has.
@@ -147,10 +130,8 @@ void VLClientsController::downloadClientsFilteredBy(const QString& search, bool 
     downloadClientsNextPageWithCompletion(std::move(completion));
 }
 
-void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletion completion)
-{
-    if (downloadInProgress_)
-        return;
+void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletion completion) {
+    if (downloadInProgress_) return;
     setDownloadInProgress(true);
     if (downloadedAllPages_) {
         // The pass is complete: go on with only the clients changed since.
@@ -173,9 +154,8 @@ void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletio
         });
 }
 
-void VLClientsController::handlePage(const QJsonValue& json, const std::optional<Error>& error,
-                                     quint64 generation, const ClientsCompletion& completion)
-{
+void VLClientsController::handlePage(const QJsonValue& json, const std::optional<Error>& error, quint64 generation,
+                                     const ClientsCompletion& completion) {
     if (storeGenerationPassed(generation)) {
         // Signed out meanwhile: this pass belongs to the previous session.
         downloadedPages_ = 0;
@@ -184,8 +164,7 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
         clientsDownloadedForSearchString_.clear();
         downloadedIds_.clear();
         setDownloadInProgress(false);
-        if (completion)
-            completion(std::nullopt, datacontrollers::staleAnswerError());
+        if (completion) completion(std::nullopt, datacontrollers::staleAnswerError());
         return;
     }
 
@@ -196,8 +175,8 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
         // Only a page that brought its list can end the pass.
         const QJsonValue totalPages = json::vl_responseObjectForKey(
             json::vl_responseObjectForKey(json, QStringLiteral("meta")), QStringLiteral("total_pages"));
-        const qint64 total = totalPages.isDouble() ? static_cast<qint64>(totalPages.toDouble())
-                                                   : totalPages.toString().toLongLong();
+        const qint64 total =
+            totalPages.isDouble() ? static_cast<qint64>(totalPages.toDouble()) : totalPages.toString().toLongLong();
         if (static_cast<qint64>(downloadedPages_) >= total) {
             downloadedAllPages_ = true;
             downloadedAllPagesDate_ = LastDownloadTable::now();
@@ -208,8 +187,8 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
         // A success without the page's list: taken as complete, the pass
         // would prune every client after it; taken as a page, it would be
         // asked for after it without end.
-        reported = error::vl_errorWithDomain(VLParsingErrorDomain(),
-                                             QString::fromLatin1(VLInvalidServerResponseMessage));
+        reported =
+            error::vl_errorWithDomain(VLParsingErrorDomain(), QString::fromLatin1(VLInvalidServerResponseMessage));
     }
     if (parsed) {
         assignToSignedInUser(*parsed);
@@ -224,60 +203,50 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
         // skipping its clients.
         --downloadedPages_;
     }
-    if (completion)
-        completion(parsed, reported);
+    if (completion) completion(parsed, reported);
 }
 
-void VLClientsController::appendDownloadedIds(const QList<Client*>& clients)
-{
+void VLClientsController::appendDownloadedIds(const QList<Client*>& clients) {
     for (Client* client : clients) {
         const std::optional<qint64> id = client->id_();
-        if (!id || downloadedIds_.contains(*id))
-            continue;
+        if (!id || downloadedIds_.contains(*id)) continue;
         downloadedIds_.insert(*id);
         clientsDownloadedForSearchString_.append(*id);
     }
 }
 
-void VLClientsController::assignToSignedInUser(const QList<Client*>& clients)
-{
+void VLClientsController::assignToSignedInUser(const QList<Client*>& clients) {
     User* user = userService_->currentlyLoggedInUser();
     for (Client* client : clients) {
         client->setUser(user);
     }
 }
 
-void VLClientsController::downloadAllClientsFilteredBy(const QString& search, ClientsCompletion completion)
-{
+void VLClientsController::downloadAllClientsFilteredBy(const QString& search, ClientsCompletion completion) {
     auto pass = std::make_shared<WholeListPass>();
     pass->completion = std::move(completion);
     pass->pruneAfterwards = search.isEmpty();
     downloadClientsFilteredBy(search, true, wholeListPageHandler(QPointer<VLClientsController>(this), pass));
 }
 
-QList<Client*> VLClientsController::parseClients(const QJsonArray& clients)
-{
+QList<Client*> VLClientsController::parseClients(const QJsonArray& clients) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
     QList<Client*> result;
-    if (!context || clients.isEmpty())
-        return result;
+    if (!context || clients.isEmpty()) return result;
     // One look at the stored clients per answer rather than one per entry:
     // a firm has thousands.
     QHash<qint64, Client*> stored;
     for (Client* client : vl_allFromContext<Client>(context)) {
-        if (const auto id = client->id_(); id && !stored.contains(*id))
-            stored.insert(*id, client);
+        if (const auto id = client->id_(); id && !stored.contains(*id)) stored.insert(*id, client);
     }
     QSet<Client*> seen;
     for (const QJsonValue& entry : clients) {
         const std::optional<qint64> id = datacontrollers::portalId(entry);
-        if (!id)
-            continue;
+        if (!id) continue;
         Client* client = stored.value(*id);
         if (!client) {
             client = managedobject::vl_newInContext<Client>(context);
-            if (!client)
-                continue;
+            if (!client) continue;
         }
         client->vl_updateFromServerResponse(entry);
         if (!client->id_()) {
@@ -294,31 +263,25 @@ QList<Client*> VLClientsController::parseClients(const QJsonArray& clients)
     return result;
 }
 
-void VLClientsController::compareAndRemoveNotValidClients(const QList<qint64>& ids)
-{
+void VLClientsController::compareAndRemoveNotValidClients(const QList<qint64>& ids) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
-    if (!context)
-        return;
+    if (!context) return;
     const QSet<qint64> listed(ids.cbegin(), ids.cend());
-    const QList<Client*> stale = vl_allFromContext<Client>(
-        context,
-        [&listed](const Client& client) {
-            const auto id = client.id_();
-            return !id || !listed.contains(*id);
-        },
-        {});
-    for (Client* client : stale)
-        context->deleteObject(client);
+    const QList<Client*> stale = vl_allFromContext<Client>(context,
+                                                           [&listed](const Client& client) {
+                                                               const auto id = client.id_();
+                                                               return !id || !listed.contains(*id);
+                                                           },
+                                                           {});
+    for (Client* client : stale) context->deleteObject(client);
 }
 
-void VLClientsController::addClientWithName(const QString& name, ClientCompletion completion)
-{
+void VLClientsController::addClientWithName(const QString& name, ClientCompletion completion) {
     User* user = userService_->currentlyLoggedInUser();
     QJsonObject assignment;
     if (user) {
         if (Actor* actor = user->actor()) {
-            if (const auto actorId = actor->id_())
-                assignment.insert(QStringLiteral("actor_id"), *actorId);
+            if (const auto actorId = actor->id_()) assignment.insert(QStringLiteral("actor_id"), *actorId);
         }
         json::vl_setIfNotNullObject(assignment, QVariant(user->actorType()), QStringLiteral("actor_type"));
     }
@@ -331,75 +294,67 @@ void VLClientsController::addClientWithName(const QString& name, ClientCompletio
     };
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLClientsController> self(this);
-    clientsProvider_->addClient(body, [self, generation, completion](const QJsonValue& json,
-                                                                      const std::optional<Error>& error) {
-        if (!self || self->droppedAsStale(generation, completion))
-            return;
-        Client* client = nullptr;
-        const QJsonValue entry = json::vl_responseObjectForKey(json, QStringLiteral("client"));
-        if (entry.isObject()) {
-            const QList<Client*> parsed = self->parseClients(QJsonArray{entry});
-            if (!parsed.isEmpty()) {
-                client = parsed.first();
-                self->assignToSignedInUser({client});
+    clientsProvider_->addClient(
+        body, [self, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
+            if (!self || self->droppedAsStale(generation, completion)) return;
+            Client* client = nullptr;
+            const QJsonValue entry = json::vl_responseObjectForKey(json, QStringLiteral("client"));
+            if (entry.isObject()) {
+                const QList<Client*> parsed = self->parseClients(QJsonArray{entry});
+                if (!parsed.isEmpty()) {
+                    client = parsed.first();
+                    self->assignToSignedInUser({client});
+                }
             }
-        }
-        std::optional<Error> reported = error;
-        if (!client && !reported) {
-            // The portal said yes but sent no client we could store.
-            reported = error::vl_errorForInvalidServerResponse(json);
-        }
-        if (completion)
-            completion(client, reported);
-    });
+            std::optional<Error> reported = error;
+            if (!client && !reported) {
+                // The portal said yes but sent no client we could store.
+                reported = error::vl_errorForInvalidServerResponse(json);
+            }
+            if (completion) completion(client, reported);
+        });
 }
 
-void VLClientsController::downloadUsersByIdClient(qint64 clientId, ClientCompletion completion)
-{
+void VLClientsController::downloadUsersByIdClient(qint64 clientId, ClientCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLClientsController> self(this);
-    clientsProvider_->downloadUsersByIdClient(clientId, [self, clientId, generation, completion](
-                                                            const QJsonValue& json, const std::optional<Error>& error) {
-        if (!self || self->droppedAsStale(generation, completion))
-            return;
-        ManagedObjectContext* context = self->persistenceController_->managedObjectContext();
-        Client* client = vl_firstFromContext<Client>(context, predicate::vl_predicateForId(clientId), {});
-        QList<ClientUser*> users;
-        const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("users"));
-        if (client && list.isArray()) {
-            for (const QJsonValue& entry : list.toArray()) {
-                const std::optional<qint64> id = datacontrollers::portalId(entry);
-                if (!id)
-                    continue;
-                // A person who uses two clients has a record under each, so
-                // loading one client's users leaves the other's alone.
-                const Predicate sameId = predicate::vl_predicateForId(id);
-                ClientUser* user = vl_findOrCreateInContext<ClientUser>(
-                    context, [&sameId, client](const ClientUser& candidate) {
-                        return candidate.client() == client && sameId(candidate);
-                    });
-                if (!user || users.contains(user))
-                    continue;
-                user->setId_(id);
-                const QJsonValue email = json::vl_responseObjectForKey(entry, QStringLiteral("email"));
-                user->setEmail(email.isString() ? email.toString() : QString());
-                user->setClient(client);
-                users.append(user);
+    clientsProvider_->downloadUsersByIdClient(
+        clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
+            if (!self || self->droppedAsStale(generation, completion)) return;
+            ManagedObjectContext* context = self->persistenceController_->managedObjectContext();
+            Client* client = vl_firstFromContext<Client>(context, predicate::vl_predicateForId(clientId), {});
+            QList<ClientUser*> users;
+            const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("users"));
+            if (client && list.isArray()) {
+                for (const QJsonValue& entry : list.toArray()) {
+                    const std::optional<qint64> id = datacontrollers::portalId(entry);
+                    if (!id) continue;
+                    // A person who uses two clients has a record under each, so
+                    // loading one client's users leaves the other's alone.
+                    const Predicate sameId = predicate::vl_predicateForId(id);
+                    ClientUser* user =
+                        vl_findOrCreateInContext<ClientUser>(context, [&sameId, client](const ClientUser& candidate) {
+                            return candidate.client() == client && sameId(candidate);
+                        });
+                    if (!user || users.contains(user)) continue;
+                    user->setId_(id);
+                    const QJsonValue email = json::vl_responseObjectForKey(entry, QStringLiteral("email"));
+                    user->setEmail(email.isString() ? email.toString() : QString());
+                    user->setClient(client);
+                    users.append(user);
+                }
             }
-        }
-        if (client) {
-            // The client's list is replaced whatever the answer; users it no
-            // longer lists belong to no client and go.
-            const QList<ClientUser*> previous = client->clientUser();
-            client->setClientUser(users);
-            for (ClientUser* old : previous) {
-                if (!users.contains(old))
-                    context->deleteObject(old);
+            if (client) {
+                // The client's list is replaced whatever the answer; users it no
+                // longer lists belong to no client and go.
+                const QList<ClientUser*> previous = client->clientUser();
+                client->setClientUser(users);
+                for (ClientUser* old : previous) {
+                    if (!users.contains(old)) context->deleteObject(old);
+                }
             }
-        }
-        if (completion)
-            completion(client, error);
-    });
+            if (completion) completion(client, error);
+        });
 }
 
 }  // namespace vellora

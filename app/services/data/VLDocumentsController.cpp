@@ -1,17 +1,17 @@
 #include "services/data/VLDocumentsController.h"
 
-#include "services/records/Client.h"
 #include "services/data/DataControllerSupport.h"
-#include "services/records/Directory.h"
-#include "services/records/FileUpload.h"
 #include "services/data/LastDownloadTable.h"
-#include "services/support/JsonHelpers.h"
 #include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
-#include "services/store/Predicates.h"
 #include "services/network/VLAPIClient.h"
 #include "services/network/VLAPIDirectoriesProvider.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/store/Predicates.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
 
 #include "foundation/Constants.h"
 
@@ -35,14 +35,12 @@ using managedobject::vl_newInContext;
 
 constexpr char kFailedToCreateDirectory[] = "Failed to create file directory";
 
-Error failedToCreateDirectoryError()
-{
+Error failedToCreateDirectoryError() {
     return error::vl_errorWithDomain(VLNetworkErrorDomain(), QString::fromLatin1(kFailedToCreateDirectory));
 }
 
 // A folder that exists on the portal: neither local nor a placeholder.
-bool isPortalFolder(const Directory& directory)
-{
+bool isPortalFolder(const Directory& directory) {
     const std::optional<qint64> id = directory.id_();
     return id && *id > 0 && !directory.isLocal();
 }
@@ -61,12 +59,9 @@ public:
         : QObject(controller),
           controller_(controller),
           completion_(std::move(completion)),
-          generation_(datacontrollers::currentGeneration(controller->persistenceController()))
-    {
-    }
+          generation_(datacontrollers::currentGeneration(controller->persistenceController())) {}
 
-    void start(Directory* root)
-    {
+    void start(Directory* root) {
         visits_.push_back(Visit{root, true});
         scheduleNext();
     }
@@ -78,13 +73,11 @@ private:
     };
     using Step = std::function<void()>;
 
-    void scheduleNext()
-    {
+    void scheduleNext() {
         QTimer::singleShot(0, this, [this] { runNext(); });
     }
 
-    void runNext()
-    {
+    void runNext() {
         if (datacontrollers::generationPassed(controller_->persistenceController(), generation_)) {
             // Signed out meanwhile: the tree and its files are gone.
             result_.clear();
@@ -108,11 +101,9 @@ private:
         finish();
     }
 
-    void planVisit(const Visit& visit)
-    {
+    void planVisit(const Visit& visit) {
         Directory* folder = visit.folder.data();
-        if (!folder || folder->isDeleted())
-            return;
+        if (!folder || folder->isDeleted()) return;
         for (Directory* child : folder->children()) {
             QPointer<Directory> guarded(child);
             const bool top = visit.top;
@@ -129,8 +120,7 @@ private:
                 Directory* root = guarded->bulkRoot();
                 controller_->buildBackendPathForLocalDir(
                     guarded, root, root, [this, guarded](Directory*, const std::optional<Error>& error) {
-                        if (error)
-                            lastError_ = error;
+                        if (error) lastError_ = error;
                         // A folder that failed is visited all the same: its
                         // files and sub-folders try to create it again.
                         visits_.push_back(Visit{guarded, false});
@@ -149,12 +139,10 @@ private:
                 }
                 Directory* root = guardedUpload->remoteRootDir();
                 controller_->buildBackendPathForLocalDir(
-                    guardedFolder, root, root,
-                    [this, guardedUpload](Directory* resolved, std::optional<Error> error) {
+                    guardedFolder, root, root, [this, guardedUpload](Directory* resolved, std::optional<Error> error) {
                         // Without a folder the file would silently land in the
                         // client's root: it fails instead.
-                        if (!error && !resolved)
-                            error = failedToCreateDirectoryError();
+                        if (!error && !resolved) error = failedToCreateDirectoryError();
                         if (guardedUpload && !guardedUpload->isDeleted()) {
                             if (error) {
                                 guardedUpload->setUploadErrorString(error->localizedDescription());
@@ -163,26 +151,22 @@ private:
                                 result_.append(guardedUpload);
                             }
                         }
-                        if (error)
-                            lastError_ = error;
+                        if (error) lastError_ = error;
                         scheduleNext();
                     });
             });
         }
     }
 
-    void finish()
-    {
+    void finish() {
         QList<FileUpload*> ready;
         for (const QPointer<FileUpload>& upload : std::as_const(result_)) {
-            if (upload && !upload->isDeleted())
-                ready.append(upload.data());
+            if (upload && !upload->isDeleted()) ready.append(upload.data());
         }
         const UploadsCompletion completion = std::move(completion_);
         const std::optional<Error> error = lastError_;
         deleteLater();
-        if (completion)
-            completion(ready, error);
+        if (completion) completion(ready, error);
     }
 
     VLDocumentsController* controller_;
@@ -194,13 +178,11 @@ private:
     std::optional<Error> lastError_;
 };
 
-bool VLDocumentsController::isKeptKind(const QString& kind)
-{
+bool VLDocumentsController::isKeptKind(const QString& kind) {
     return kind == QLatin1String("source") || kind == QLatin1String("we_prepared") || kind == QLatin1String("own");
 }
 
-LastDownloadTable& VLDocumentsController::lastDownloadTable()
-{
+LastDownloadTable& VLDocumentsController::lastDownloadTable() {
     static LastDownloadTable table;
     return table;
 }
@@ -208,52 +190,43 @@ LastDownloadTable& VLDocumentsController::lastDownloadTable()
 VLDocumentsController::VLDocumentsController(VLPersistenceController* persistenceController, QObject* parent)
     : QObject(parent),
       persistenceController_(persistenceController),
-      directoriesProvider_(std::make_unique<VLAPIDirectoriesProvider>(std::make_unique<VLAPIClient>()))
-{
-}
+      directoriesProvider_(std::make_unique<VLAPIDirectoriesProvider>(std::make_unique<VLAPIClient>())) {}
 
 VLDocumentsController::~VLDocumentsController() = default;
 
-void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion)
-{
+void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     const auto fromStore = [completion](Client* client) {
         // Downloaded moments ago (or still on its way): the stored tree.
         completion(client ? std::optional<QList<Directory*>>(client->rootDirs()) : std::nullopt, std::nullopt);
     };
-    if (!datacontrollers::downloadIsDue(
-            lastDownloadTable(), this, persistenceController_.data(), clientId,
-            completion ? std::function<void(Client*)>(fromStore) : nullptr,
-            [completion] { completion(std::nullopt, datacontrollers::staleAnswerError()); }))
+    if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
+                                        completion ? std::function<void(Client*)>(fromStore) : nullptr, [completion] {
+                                            completion(std::nullopt, datacontrollers::staleAnswerError());
+                                        }))
         return;
     QPointer<VLDocumentsController> self(this);
     directoriesProvider_->downloadAllDirsByIdClient(
         clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
-            if (!self)
-                return;
+            if (!self) return;
             if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                if (completion)
-                    completion(std::nullopt, datacontrollers::staleAnswerError());
+                if (completion) completion(std::nullopt, datacontrollers::staleAnswerError());
                 return;
             }
             std::optional<QList<Directory*>> roots;
             if (json.isObject()) {
                 const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("directories"));
                 roots = self->parseDirTree(list.isArray() ? list.toArray() : QJsonArray(), clientId);
-                if (Client* client = storedClient(self->persistenceController(), clientId))
-                    client->setRootDirs(*roots);
+                if (Client* client = storedClient(self->persistenceController(), clientId)) client->setRootDirs(*roots);
             }
-            if (completion)
-                completion(roots, error);
+            if (completion) completion(roots, error);
         });
 }
 
-QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& directories, qint64 /*clientId*/)
-{
+QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& directories, qint64 /*clientId*/) {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     QList<Directory*> roots;
-    if (!context)
-        return roots;
+    if (!context) return roots;
 
     // Every kept folder of the answer once, in the answer's order, with the
     // sub-folders it had before this answer.
@@ -262,11 +235,9 @@ QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& director
     QHash<Directory*, QList<QPointer<Directory>>> formerChildren;
     for (const QJsonValue& entry : directories) {
         const std::optional<qint64> id = datacontrollers::portalId(entry);
-        if (!id)
-            continue;
+        if (!id) continue;
         Directory* folder = vl_findOrCreateInContext<Directory>(context, predicate::vl_predicateForId(id));
-        if (!folder)
-            continue;
+        if (!folder) continue;
         folder->vl_updateFromServerResponse(entry);
         if (!isKeptKind(folder->kind())) {
             // The folder goes, its sub-folders stay (without a parent).
@@ -295,8 +266,7 @@ QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& director
         const std::optional<qint64> parentId = folder->parentId();
         Directory* parent = parentId ? byId.value(*parentId) : nullptr;
         folder->setParent(parent);
-        if (!parentId)
-            roots.append(folder);
+        if (!parentId) roots.append(folder);
     }
 
     // What a listed folder held before and the portal no longer lists under
@@ -304,57 +274,45 @@ QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& director
     const QSet<Directory*> listed(recorded.cbegin(), recorded.cend());
     for (Directory* folder : std::as_const(recorded)) {
         for (const QPointer<Directory>& old : formerChildren.value(folder)) {
-            if (!old || old->isDeleted() || listed.contains(old.data()))
-                continue;
-            if (old->parent() && old->parent() != folder)
-                continue;
+            if (!old || old->isDeleted() || listed.contains(old.data())) continue;
+            if (old->parent() && old->parent() != folder) continue;
             context->deleteObject(old);
         }
     }
     return roots;
 }
 
-void VLDocumentsController::addDirectory(const QString& name, qint64 parentDirId, ErrorCompletion completion)
-{
+void VLDocumentsController::addDirectory(const QString& name, qint64 parentDirId, ErrorCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLDocumentsController> self(this);
     directoriesProvider_->addDirectoryName(
         name, parentDirId, [self, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
-            if (!self)
-                return;
+            if (!self) return;
             if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                if (completion)
-                    completion(datacontrollers::staleAnswerError());
+                if (completion) completion(datacontrollers::staleAnswerError());
                 return;
             }
             if (error) {
-                if (completion)
-                    completion(error);
+                if (completion) completion(error);
                 return;
             }
             const QJsonValue created = json::vl_responseObjectForKey(json, QStringLiteral("directory"));
-            if (created.isObject())
-                self->parseDirDictionary(created.toObject());
-            if (completion)
-                completion(std::nullopt);
+            if (created.isObject()) self->parseDirDictionary(created.toObject());
+            if (completion) completion(std::nullopt);
         });
 }
 
-void VLDocumentsController::parseDirDictionary(const QJsonObject& directory)
-{
+void VLDocumentsController::parseDirDictionary(const QJsonObject& directory) {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     const std::optional<qint64> id = datacontrollers::portalId(directory);
     const std::optional<qint64> parentId = datacontrollers::portalId(directory, "parent_id");
-    if (!context || !id || !parentId)
-        return;
+    if (!context || !id || !parentId) return;
     Directory* parent = vl_firstFromContext<Directory>(context, predicate::vl_predicateForId(parentId), {});
-    if (!parent)
-        return;
+    if (!parent) return;
     Directory* unsorted = parent->unsortedDir();
 
     Directory* folder = vl_findOrCreateInContext<Directory>(context, predicate::vl_predicateForId(id));
-    if (!folder)
-        return;
+    if (!folder) return;
     folder->vl_updateFromServerResponse(directory);
     folder->setParent(parent);
 
@@ -374,22 +332,17 @@ void VLDocumentsController::parseDirDictionary(const QJsonObject& directory)
 }
 
 void VLDocumentsController::addUnsortedDirectoryInRootDirs(const QList<Directory*>& rootDirs,
-                                                         ErrorCompletion completion)
-{
+                                                           ErrorCompletion completion) {
     QList<qint64> missing;
     for (Directory* root : rootDirs) {
-        if (!root || root->isDeleted())
-            continue;
+        if (!root || root->isDeleted()) continue;
         const std::optional<qint64> rootId = root->id_();
-        if (!rootId)
-            continue;  // not a portal folder: nothing to create under
+        if (!rootId) continue;  // not a portal folder: nothing to create under
         Directory* unsorted = root->unsortedDir();
-        if (!unsorted || unsorted->id_() == std::optional<qint64>(-1))
-            missing.append(*rootId);
+        if (!unsorted || unsorted->id_() == std::optional<qint64>(-1)) missing.append(*rootId);
     }
     if (missing.isEmpty()) {
-        if (completion)
-            QTimer::singleShot(0, this, [completion] { completion(std::nullopt); });
+        if (completion) QTimer::singleShot(0, this, [completion] { completion(std::nullopt); });
         return;
     }
     struct Pending {
@@ -399,21 +352,18 @@ void VLDocumentsController::addUnsortedDirectoryInRootDirs(const QList<Directory
     auto pending = std::make_shared<Pending>();
     pending->outstanding = static_cast<int>(missing.size());
     for (const qint64 rootId : std::as_const(missing)) {
-        addDirectory(QString::fromUtf8(VLUnsortedTitle), rootId, [pending, completion](const std::optional<Error>& error) {
-            if (error)
-                pending->lastError = error;
-            if (--pending->outstanding == 0 && completion)
-                completion(pending->lastError);
-        });
+        addDirectory(QString::fromUtf8(VLUnsortedTitle), rootId,
+                     [pending, completion](const std::optional<Error>& error) {
+                         if (error) pending->lastError = error;
+                         if (--pending->outstanding == 0 && completion) completion(pending->lastError);
+                     });
     }
 }
 
-Directory* VLDocumentsController::addLocalDirectoryForParentDir(Directory* parentDir)
-{
+Directory* VLDocumentsController::addLocalDirectoryForParentDir(Directory* parentDir) {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     Directory* folder = vl_newInContext<Directory>(context);
-    if (!folder)
-        return nullptr;
+    if (!folder) return nullptr;
     folder->setIsLocal(true);
     folder->setName(QStringLiteral(""));
     if (parentDir) {
@@ -423,24 +373,20 @@ Directory* VLDocumentsController::addLocalDirectoryForParentDir(Directory* paren
     return folder;
 }
 
-void VLDocumentsController::cleanupLocalDirectories()
-{
+void VLDocumentsController::cleanupLocalDirectories() {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     const QList<Directory*> local =
         vl_allFromContext<Directory>(context, [](const Directory& folder) { return folder.isLocal(); }, {});
     for (const QPointer<Directory> folder : local) {
-        if (!folder || folder->isDeleted())
-            continue;  // went with a local folder above it
+        if (!folder || folder->isDeleted()) continue;  // went with a local folder above it
         folder->setParent(nullptr);
         context->deleteObject(folder);
     }
 }
 
 void VLDocumentsController::buildBackendPathForLocalDir(Directory* localDir, Directory* clientDir,
-                                                        Directory* upperLevelDir, DirectoryCompletion completion)
-{
-    if (!completion)
-        return;
+                                                        Directory* upperLevelDir, DirectoryCompletion completion) {
+    if (!completion) return;
     // The tree's top and the folders right under it stand for the
     // upper-level portal folder itself.
     if (!localDir || !localDir->parent() || !localDir->parent()->parent()) {
@@ -452,10 +398,8 @@ void VLDocumentsController::buildBackendPathForLocalDir(Directory* localDir, Dir
     buildBackendPathForLocalDir(
         localDir->parent(), clientDir, upperLevelDir,
         [self, local, completion](Directory* resolvedParent, std::optional<Error> error) {
-            if (!self)
-                return;
-            if (!resolvedParent && !error)
-                error = failedToCreateDirectoryError();
+            if (!self) return;
+            if (!resolvedParent && !error) error = failedToCreateDirectoryError();
             if (error) {
                 completion(nullptr, error);
                 return;
@@ -467,27 +411,24 @@ void VLDocumentsController::buildBackendPathForLocalDir(Directory* localDir, Dir
             QPointer<Directory> parent(resolvedParent);
             const QString name = local->name();
             const auto find = [self, parent, name]() -> Directory* {
-                if (!self || !parent || parent->isDeleted())
-                    return nullptr;
-                return vl_firstFromContext<Directory>(
-                    contextOf(self->persistenceController()),
-                    [&parent, &name](const Directory& folder) {
-                        return folder.parent() == parent.data() && folder.name() == name && isPortalFolder(folder);
-                    },
-                    {});
+                if (!self || !parent || parent->isDeleted()) return nullptr;
+                return vl_firstFromContext<Directory>(contextOf(self->persistenceController()),
+                                                      [&parent, &name](const Directory& folder) {
+                                                          return folder.parent() == parent.data() &&
+                                                                 folder.name() == name && isPortalFolder(folder);
+                                                      },
+                                                      {});
             };
             if (Directory* existing = find()) {
                 completion(existing, std::nullopt);
                 return;
             }
-            self->addDirectory(name, *resolvedParent->id_(), [find, completion](const std::optional<Error>& error) {
-                completion(find(), error);
-            });
+            self->addDirectory(name, *resolvedParent->id_(),
+                               [find, completion](const std::optional<Error>& error) { completion(find(), error); });
         });
 }
 
-void VLDocumentsController::addSubDirs(Directory* bulkRootDir, UploadsCompletion completion)
-{
+void VLDocumentsController::addSubDirs(Directory* bulkRootDir, UploadsCompletion completion) {
     auto* creation = new BulkCreation(this, std::move(completion));
     creation->start(bulkRootDir);
 }

@@ -1,18 +1,18 @@
 #include "services/data/VLEmployeesController.h"
 
-#include "services/records/Actor.h"
-#include "services/records/Client.h"
 #include "services/data/DataControllerSupport.h"
-#include "services/records/Employee.h"
 #include "services/data/LastDownloadTable.h"
-#include "services/support/JsonHelpers.h"
-#include "services/store/RecordHelpers.h"
-#include "services/store/Predicates.h"
-#include "services/records/User.h"
 #include "services/network/VLAPIClient.h"
 #include "services/network/VLAPIEmployeesProvider.h"
-#include "services/store/VLPersistenceController.h"
+#include "services/records/Actor.h"
+#include "services/records/Client.h"
+#include "services/records/Employee.h"
+#include "services/records/User.h"
 #include "services/session/VLUserService.h"
+#include "services/store/Predicates.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
 
 #include <QJsonArray>
 #include <QTimer>
@@ -30,8 +30,7 @@ constexpr char kEmployeeType[] = "Employee";
 
 }  // namespace
 
-LastDownloadTable& VLEmployeesController::lastDownloadTable()
-{
+LastDownloadTable& VLEmployeesController::lastDownloadTable() {
     static LastDownloadTable table;
     return table;
 }
@@ -40,14 +39,11 @@ VLEmployeesController::VLEmployeesController(VLPersistenceController* persistenc
     : QObject(parent),
       persistenceController_(persistenceController),
       employeesProvider_(std::make_unique<VLAPIEmployeesProvider>(std::make_unique<VLAPIClient>())),
-      userService_(std::make_unique<VLUserService>(persistenceController))
-{
-}
+      userService_(std::make_unique<VLUserService>(persistenceController)) {}
 
 VLEmployeesController::~VLEmployeesController() = default;
 
-void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId, EmployeesCompletion completion)
-{
+void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId, EmployeesCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLEmployeesController> self(this);
     const auto fromStore = [completion](Client* client) {
@@ -71,11 +67,9 @@ void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId,
     }
     employeesProvider_->downloadEmployeesByIdClient(
         clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
-            if (!self)
-                return;
+            if (!self) return;
             if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                if (completion)
-                    completion({}, datacontrollers::staleAnswerError());
+                if (completion) completion({}, datacontrollers::staleAnswerError());
                 return;
             }
             ManagedObjectContext* context = contextOf(self->persistenceController());
@@ -85,21 +79,18 @@ void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId,
                 const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("employees"));
                 for (const QJsonValue& entry : list.toArray()) {
                     const std::optional<qint64> id = datacontrollers::portalId(entry);
-                    if (!id)
-                        continue;
+                    if (!id) continue;
                     // A member of two clients' teams has a record under each.
                     const Predicate sameId = predicate::vl_predicateForId(id);
-                    Employee* employee = vl_findOrCreateInContext<Employee>(
-                        context, [&sameId, client](const Employee& candidate) {
+                    Employee* employee =
+                        vl_findOrCreateInContext<Employee>(context, [&sameId, client](const Employee& candidate) {
                             return candidate.employeer() == client &&
                                    candidate.type() == QLatin1String(kEmployeeType) && sameId(candidate);
                         });
-                    if (!employee)
-                        continue;
+                    if (!employee) continue;
                     employee->vl_updateFromServerResponse(entry);
                     employee->setEmployeer(client);
-                    if (!team.contains(employee))
-                        team.append(employee);
+                    if (!team.contains(employee)) team.append(employee);
                 }
             }
             self->finishDownload(clientId, generation, team, error, completion);
@@ -107,55 +98,46 @@ void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId,
 }
 
 void VLEmployeesController::finishDownload(qint64 clientId, quint64 generation, QList<Employee*> list,
-                                           const std::optional<Error>& error, const EmployeesCompletion& completion)
-{
+                                           const std::optional<Error>& error, const EmployeesCompletion& completion) {
     if (datacontrollers::generationPassed(persistenceController_.data(), generation)) {
-        if (completion)
-            completion({}, datacontrollers::staleAnswerError());
+        if (completion) completion({}, datacontrollers::staleAnswerError());
         return;
     }
     if (!error) {
         if (Client* client = storedClient(persistenceController_.data(), clientId)) {
             QList<qint64> ids;
             for (Employee* employee : std::as_const(list)) {
-                if (const auto id = employee->id_())
-                    ids.append(*id);
+                if (const auto id = employee->id_()) ids.append(*id);
             }
             compareAndRemoveNotValidEmployees(ids, client);
             list.removeIf([](Employee* employee) { return employee->isDeleted(); });
             if (Employee* you = youForClient(client)) {
-                if (!list.contains(you))
-                    list.append(you);
+                if (!list.contains(you)) list.append(you);
             }
             client->setEmployees(list);
         }
     }
-    if (completion)
-        completion(list, error);
+    if (completion) completion(list, error);
 }
 
-void VLEmployeesController::compareAndRemoveNotValidEmployees(const QList<qint64>& ids, Client* client)
-{
+void VLEmployeesController::compareAndRemoveNotValidEmployees(const QList<qint64>& ids, Client* client) {
     datacontrollers::deleteClientRecordsNotListed<Employee>(
         contextOf(persistenceController_.data()), client, ids,
         [](const Employee& employee) { return employee.employeer(); });
 }
 
-Employee* VLEmployeesController::youForClient(Client* client)
-{
+Employee* VLEmployeesController::youForClient(Client* client) {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     User* user = userService_->currentlyLoggedInUser();
     Actor* actor = user ? user->actor() : nullptr;
-    if (!context || !client || !actor || !actor->id_())
-        return nullptr;
+    if (!context || !client || !actor || !actor->id_()) return nullptr;
     const qint64 actorId = *actor->id_();
     const QString actorType = actor->actorType();
     Employee* you = vl_findOrCreateInContext<Employee>(context, [client, actorId, &actorType](const Employee& entry) {
         return entry.employeer() == client && entry.id_() == std::optional<qint64>(actorId) &&
                entry.type().compare(actorType, Qt::CaseInsensitive) == 0;
     });
-    if (!you)
-        return nullptr;
+    if (!you) return nullptr;
     you->setId_(actorId);
     you->setFullName(actor->fullName());
     you->setType(actorType);

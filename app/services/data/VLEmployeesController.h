@@ -53,8 +53,8 @@ public:
     Employee* youForClient(Client* client);
 
 private:
-    void finishDownload(qint64 clientId, quint64 generation, QList<Employee*> list,
-                        const std::optional<Error>& error, const EmployeesCompletion& completion);
+    void finishDownload(qint64 clientId, quint64 generation, QList<Employee*> list, const std::optional<Error>& error,
+                        const EmployeesCompletion& completion);
 
     QPointer<VLPersistenceController> persistenceController_;
     std::unique_ptr<VLAPIEmployeesProvider> employeesProvider_;

@@ -50,10 +50,8 @@ QString compositedErrorMessageForResponse(const QJsonValue& body);
 
 // A null description gives "Unknown error in domain <domain>"; the user info
 // is copied and its NSLocalizedDescriptionKey set to the description.
-Error vl_errorWithDomain(const QString& domain, const QString& description, qint64 code,
-                         const QVariantMap& userInfo);
-Error vl_errorWithDomain(const QString& domain, const QString& description,
-                         const QVariantMap& userInfo);
+Error vl_errorWithDomain(const QString& domain, const QString& description, qint64 code, const QVariantMap& userInfo);
+Error vl_errorWithDomain(const QString& domain, const QString& description, const QVariantMap& userInfo);
 Error vl_errorWithDomain(const QString& domain, const QString& description);
 
 // "Invalid server response:<value>" in the parsing domain; "Empty response"

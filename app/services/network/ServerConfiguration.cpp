@@ -33,11 +33,17 @@ Settings& settings() {
 
 }  // namespace
 
-QUrl ServerConfiguration::serverUrl() { return settings().serverUrl; }
+QUrl ServerConfiguration::serverUrl() {
+    return settings().serverUrl;
+}
 
-void ServerConfiguration::setServerUrl(const QUrl& url) { settings().serverUrl = url; }
+void ServerConfiguration::setServerUrl(const QUrl& url) {
+    settings().serverUrl = url;
+}
 
-void ServerConfiguration::setConnectTarget(const std::optional<ConnectTarget>& target) { settings().target = target; }
+void ServerConfiguration::setConnectTarget(const std::optional<ConnectTarget>& target) {
+    settings().target = target;
+}
 
 std::optional<ConnectTarget> ServerConfiguration::connectTargetForHost(const QString& host) {
     const auto& current = settings();
@@ -54,6 +60,8 @@ bool ServerConfiguration::isLoopbackAddress(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
-void ServerConfiguration::reset() { settings() = fromEnvironment(); }
+void ServerConfiguration::reset() {
+    settings() = fromEnvironment();
+}
 
 }  // namespace vellora

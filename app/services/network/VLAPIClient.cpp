@@ -12,10 +12,10 @@
 
 #include <array>
 
-#include "services/session/ApplicationServices.h"
-#include "services/uploads/MultipartFileDevice.h"
-#include "services/support/NotificationCenter.h"
 #include "services/network/ServerConfiguration.h"
+#include "services/session/ApplicationServices.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/MultipartFileDevice.h"
 
 namespace vellora {
 namespace {
@@ -42,22 +42,32 @@ std::chrono::milliseconds& defaultTimeout() {
 
 QString textForURLError(qint64 code) {
     switch (code) {
-    case URLErrorCancelled: return QStringLiteral("cancelled");
-    case URLErrorBadURL: return QStringLiteral("The firm domain does not make a valid address.");
-    case URLErrorTimedOut: return QStringLiteral("The request timed out.");
-    case URLErrorUnsupportedURL: return QStringLiteral("unsupported URL");
-    case URLErrorCannotFindHost: return QStringLiteral("A server with the specified hostname could not be found.");
-    case URLErrorCannotConnectToHost: return QStringLiteral("Could not connect to the server.");
-    case URLErrorNetworkConnectionLost: return QStringLiteral("The network connection was lost.");
-    case URLErrorHTTPTooManyRedirects: return QStringLiteral("The server redirected the request too many times.");
-    case URLErrorNotConnectedToInternet: return QStringLiteral("The Internet connection appears to be offline.");
-    case URLErrorAppTransportSecurityRequiresSecureConnection:
-        return QStringLiteral("A secure connection is required: plain http goes only to this computer.");
-    case URLErrorSecureConnectionFailed:
-        return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
-    case URLErrorServerCertificateUntrusted:
-        return QStringLiteral("The certificate for this server is invalid.");
-    default: return QStringLiteral("An unknown error occurred.");
+        case URLErrorCancelled:
+            return QStringLiteral("cancelled");
+        case URLErrorBadURL:
+            return QStringLiteral("The firm domain does not make a valid address.");
+        case URLErrorTimedOut:
+            return QStringLiteral("The request timed out.");
+        case URLErrorUnsupportedURL:
+            return QStringLiteral("unsupported URL");
+        case URLErrorCannotFindHost:
+            return QStringLiteral("A server with the specified hostname could not be found.");
+        case URLErrorCannotConnectToHost:
+            return QStringLiteral("Could not connect to the server.");
+        case URLErrorNetworkConnectionLost:
+            return QStringLiteral("The network connection was lost.");
+        case URLErrorHTTPTooManyRedirects:
+            return QStringLiteral("The server redirected the request too many times.");
+        case URLErrorNotConnectedToInternet:
+            return QStringLiteral("The Internet connection appears to be offline.");
+        case URLErrorAppTransportSecurityRequiresSecureConnection:
+            return QStringLiteral("A secure connection is required: plain http goes only to this computer.");
+        case URLErrorSecureConnectionFailed:
+            return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+        case URLErrorServerCertificateUntrusted:
+            return QStringLiteral("The certificate for this server is invalid.");
+        default:
+            return QStringLiteral("An unknown error occurred.");
     }
 }
 
@@ -69,54 +79,78 @@ Error urlError(qint64 code, QVariantMap userInfo = {}) {
 // The file of a streamed upload could not be opened when it was to be sent.
 Error fileOpenError() {
     QVariantMap userInfo;
-    userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("The file couldn\u2019t be opened."));
+    userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey),
+                    QStringLiteral("The file couldn\u2019t be opened."));
     return Error(QString::fromLatin1(NSURLErrorDomain), URLErrorCannotOpenFile, std::move(userInfo));
 }
 
 qint64 codeForNetworkError(QNetworkReply::NetworkError error, bool sawTlsErrors) {
     switch (error) {
-    case QNetworkReply::ConnectionRefusedError: return URLErrorCannotConnectToHost;
-    case QNetworkReply::RemoteHostClosedError: return URLErrorNetworkConnectionLost;
-    case QNetworkReply::HostNotFoundError: return URLErrorCannotFindHost;
-    case QNetworkReply::TimeoutError: return URLErrorTimedOut;
-    case QNetworkReply::OperationCanceledError: return URLErrorCancelled;
-    case QNetworkReply::SslHandshakeFailedError:
-        return sawTlsErrors ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError: return URLErrorNotConnectedToInternet;
-    case QNetworkReply::TooManyRedirectsError: return URLErrorHTTPTooManyRedirects;
-    case QNetworkReply::InsecureRedirectError: return URLErrorAppTransportSecurityRequiresSecureConnection;
-    case QNetworkReply::UnknownNetworkError: return URLErrorNetworkConnectionLost;
-    case QNetworkReply::ProtocolUnknownError: return URLErrorUnsupportedURL;
-    default:
-        if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) {
+        case QNetworkReply::ConnectionRefusedError:
             return URLErrorCannotConnectToHost;
-        }
-        return URLErrorUnknown;
+        case QNetworkReply::RemoteHostClosedError:
+            return URLErrorNetworkConnectionLost;
+        case QNetworkReply::HostNotFoundError:
+            return URLErrorCannotFindHost;
+        case QNetworkReply::TimeoutError:
+            return URLErrorTimedOut;
+        case QNetworkReply::OperationCanceledError:
+            return URLErrorCancelled;
+        case QNetworkReply::SslHandshakeFailedError:
+            return sawTlsErrors ? URLErrorServerCertificateUntrusted : URLErrorSecureConnectionFailed;
+        case QNetworkReply::TemporaryNetworkFailureError:
+        case QNetworkReply::NetworkSessionFailedError:
+        case QNetworkReply::BackgroundRequestNotAllowedError:
+            return URLErrorNotConnectedToInternet;
+        case QNetworkReply::TooManyRedirectsError:
+            return URLErrorHTTPTooManyRedirects;
+        case QNetworkReply::InsecureRedirectError:
+            return URLErrorAppTransportSecurityRequiresSecureConnection;
+        case QNetworkReply::UnknownNetworkError:
+            return URLErrorNetworkConnectionLost;
+        case QNetworkReply::ProtocolUnknownError:
+            return URLErrorUnsupportedURL;
+        default:
+            if (error >= QNetworkReply::ProxyConnectionRefusedError && error <= QNetworkReply::UnknownProxyError) {
+                return URLErrorCannotConnectToHost;
+            }
+            return URLErrorUnknown;
     }
 }
 
 QString reasonForStatus(qint64 status) {
     switch (status) {
-    case 400: return QStringLiteral("bad request");
-    case 401: return QStringLiteral("unauthorized");
-    case 403: return QStringLiteral("forbidden");
-    case 404: return QStringLiteral("not found");
-    case 409: return QStringLiteral("conflict");
-    case 410: return QStringLiteral("no longer exists");
-    case 413: return QStringLiteral("request too large");
-    case 422: return QStringLiteral("unprocessable entity");
-    case 429: return QStringLiteral("too many requests");
-    case 500: return QStringLiteral("internal server error");
-    case 502: return QStringLiteral("bad gateway");
-    case 503: return QStringLiteral("service unavailable");
-    case 504: return QStringLiteral("gateway timed out");
-    default:
-        if (status >= 500) return QStringLiteral("server error");
-        if (status >= 400) return QStringLiteral("client error");
-        if (status >= 300) return QStringLiteral("redirected");
-        return QStringLiteral("informational");
+        case 400:
+            return QStringLiteral("bad request");
+        case 401:
+            return QStringLiteral("unauthorized");
+        case 403:
+            return QStringLiteral("forbidden");
+        case 404:
+            return QStringLiteral("not found");
+        case 409:
+            return QStringLiteral("conflict");
+        case 410:
+            return QStringLiteral("no longer exists");
+        case 413:
+            return QStringLiteral("request too large");
+        case 422:
+            return QStringLiteral("unprocessable entity");
+        case 429:
+            return QStringLiteral("too many requests");
+        case 500:
+            return QStringLiteral("internal server error");
+        case 502:
+            return QStringLiteral("bad gateway");
+        case 503:
+            return QStringLiteral("service unavailable");
+        case 504:
+            return QStringLiteral("gateway timed out");
+        default:
+            if (status >= 500) return QStringLiteral("server error");
+            if (status >= 400) return QStringLiteral("client error");
+            if (status >= 300) return QStringLiteral("redirected");
+            return QStringLiteral("informational");
     }
 }
 
@@ -144,7 +178,9 @@ std::optional<QJsonValue> decodeFragment(const QByteArray& data) {
     return wrapped.array().first();
 }
 
-QByteArray encoded(const QString& text) { return QUrl::toPercentEncoding(text); }
+QByteArray encoded(const QString& text) {
+    return QUrl::toPercentEncoding(text);
+}
 
 QString queryText(const QJsonValue& value) {
     if (value.isString()) return value.toString();
@@ -211,16 +247,22 @@ VLAPIClient::~VLAPIClient() {
     }
 }
 
-void VLAPIClient::setFirmName(const std::optional<QString>& firmName) { firmNameStorage() = firmName; }
+void VLAPIClient::setFirmName(const std::optional<QString>& firmName) {
+    firmNameStorage() = firmName;
+}
 
-std::optional<QString> VLAPIClient::firmName() { return firmNameStorage(); }
+std::optional<QString> VLAPIClient::firmName() {
+    return firmNameStorage();
+}
 
 bool VLAPIClient::isValidFirmName(const QString& firmName) {
     static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
     return label.match(firmName).hasMatch();
 }
 
-void VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds interval) { defaultTimeout() = interval; }
+void VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds interval) {
+    defaultTimeout() = interval;
+}
 
 QString VLAPIClient::userAgent() const {
     const auto& services = ApplicationServices::shared();
@@ -288,19 +330,18 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
 void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
     // Every answer, failed or not, counts as activity: the sign-out timer is
     // re-armed after the caller's completion has returned.
-    task->finish_ = [this, task, completion = std::move(completion)](std::optional<qint64> status,
-                                                                      const QByteArray& body,
-                                                                      const QByteArray& contentType,
-                                                                      const std::optional<Error>& error) {
+    task->finish_ = [this, task, completion = std::move(completion)](
+                        std::optional<qint64> status, const QByteArray& body, const QByteArray& contentType,
+                        const std::optional<Error>& error) {
         if (completion) deliver(answerFor(task, status, body, contentType, error), completion);
         QMetaObject::invokeMethod(
             qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
     };
 }
 
-QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData,
-                                                const QString& formName, const QString& fileName,
-                                                const QString& mimeType, Progress progress, Completion completion) {
+QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteArray& formData, const QString& formName,
+                                               const QString& fileName, const QString& mimeType, Progress progress,
+                                               Completion completion) {
     auto* task = makeTask("POST", QUrl(URLStringFromPath(path), QUrl::StrictMode));
     const QByteArray boundary = multipartBoundary();
     const QByteArray head = MultipartFileDevice::partHead(boundary, formName, fileName, mimeType);
@@ -316,9 +357,8 @@ QPointer<VLAPITask> VLAPIClient::POSTMultipart(const QString& path, const QByteA
 }
 
 QPointer<VLAPITask> VLAPIClient::POSTMultipartFile(const QString& path, const QString& filePath,
-                                                    const QString& formName, const QString& fileName,
-                                                    const QString& mimeType, Progress progress,
-                                                    Completion completion) {
+                                                   const QString& formName, const QString& fileName,
+                                                   const QString& mimeType, Progress progress, Completion completion) {
     auto* task = makeTask("POST", QUrl(URLStringFromPath(path), QUrl::StrictMode));
     const QByteArray boundary = multipartBoundary();
     task->bodySource_ = [=](QObject* parent) -> QIODevice* {
@@ -515,8 +555,7 @@ void VLAPIClient::send(VLAPITask* task) {
         QIODevice* body = task->bodySource_(nullptr);
         if (!body) {
             QMetaObject::invokeMethod(
-                task, [this, task] { finishTask(task, std::nullopt, {}, {}, fileOpenError()); },
-                Qt::QueuedConnection);
+                task, [this, task] { finishTask(task, std::nullopt, {}, {}, fileOpenError()); }, Qt::QueuedConnection);
             return;
         }
         request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
@@ -553,8 +592,8 @@ void VLAPIClient::onReplyFinished(VLAPITask* task, QNetworkReply* reply) {
     const auto networkError = reply->error();
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-    const bool transportFailure = networkError != QNetworkReply::NoError &&
-                                  (networkError < QNetworkReply::ContentAccessDenied || !status);
+    const bool transportFailure =
+        networkError != QNetworkReply::NoError && (networkError < QNetworkReply::ContentAccessDenied || !status);
     if (transportFailure) {
         return finishTask(task, std::nullopt, {}, {}, urlError(codeForNetworkError(networkError, task->sawTlsErrors_)));
     }
@@ -578,8 +617,8 @@ void VLAPIClient::onReplyFinished(VLAPITask* task, QNetworkReply* reply) {
                 return finishTask(task, std::nullopt, {}, {},
                                   urlError(URLErrorAppTransportSecurityRequiresSecureConnection));
             }
-            const bool keepMethod = code == 307 || code == 308 || task->currentMethod_ == "GET" ||
-                                    task->currentMethod_ == "HEAD";
+            const bool keepMethod =
+                code == 307 || code == 308 || task->currentMethod_ == "GET" || task->currentMethod_ == "HEAD";
             if (!keepMethod) {
                 task->currentMethod_ = "GET";
                 task->currentBody_.clear();
@@ -616,8 +655,9 @@ VLHTTPResponse VLAPIClient::answerFor(const VLAPITask* task, std::optional<qint6
         } else if (const auto decoded = decodeFragment(body)) {
             json = *decoded;
         } else {
-            userInfo.insert(QString::fromLatin1(NSLocalizedDescriptionKey),
-                            QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+            userInfo.insert(
+                QString::fromLatin1(NSLocalizedDescriptionKey),
+                QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
             error = Error(QStringLiteral("NSCocoaErrorDomain"), 3840, userInfo);
         }
     }

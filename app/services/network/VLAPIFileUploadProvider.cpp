@@ -14,8 +14,8 @@ QPointer<VLAPITask> VLAPIFileUploadProvider::uploadFileData(const QByteArray& da
 QPointer<VLAPITask> VLAPIFileUploadProvider::uploadFileAtPath(const QString& filePath, const QString& fileName,
                                                               const QString& mimeType, VLAPIClient::Progress progress,
                                                               Completion completion) {
-    return APIClient()->POSTMultipartFile(QStringLiteral("blobs"), filePath, QStringLiteral("file"), fileName,
-                                          mimeType, std::move(progress), responseByMappingToBlock(std::move(completion)));
+    return APIClient()->POSTMultipartFile(QStringLiteral("blobs"), filePath, QStringLiteral("file"), fileName, mimeType,
+                                          std::move(progress), responseByMappingToBlock(std::move(completion)));
 }
 
 void VLAPIFileUploadProvider::addDocuments(const std::optional<QJsonArray>& documents, qint64 clientId,
@@ -23,8 +23,10 @@ void VLAPIFileUploadProvider::addDocuments(const std::optional<QJsonArray>& docu
     QJsonObject body;
     if (documents) body.insert(QStringLiteral("documents"), *documents);
     if (!notificationsDisabled) body.insert(QStringLiteral("notify_client"), true);
-    APIClient()->POST(QStringLiteral("%1/%2/%3").arg(QStringLiteral("clients")).arg(clientId).arg(
-                          QStringLiteral("documents/batch_create")),
+    APIClient()->POST(QStringLiteral("%1/%2/%3")
+                          .arg(QStringLiteral("clients"))
+                          .arg(clientId)
+                          .arg(QStringLiteral("documents/batch_create")),
                       body, responseByMappingToBlock(std::move(completion)));
 }
 

@@ -26,7 +26,8 @@ void VLAPILoginProvider::loginWithUserName(const QString& userName, const QStrin
 void VLAPILoginProvider::currentActorWithCompletion(Completion completion) {
     APIClient()->setShouldUseAuthToken(true);
     APIClient()->setShouldTriggerSessionExpiredNotification(true);
-    APIClient()->GET(QStringLiteral("current_actor"), QJsonObject{{QStringLiteral("includes[]"), QStringLiteral("policy")}},
+    APIClient()->GET(QStringLiteral("current_actor"),
+                     QJsonObject{{QStringLiteral("includes[]"), QStringLiteral("policy")}},
                      responseByMappingToBlock(std::move(completion)));
 }
 
@@ -42,10 +43,11 @@ void VLAPILoginProvider::logoutWithCompletion(LogoutCompletion completion) {
     if (!completion) return;
     APIClient()->setShouldUseAuthToken(true);
     APIClient()->setShouldTriggerSessionExpiredNotification(false);
-    APIClient()->DELETE(QStringLiteral("sessions"), {}, [completion = std::move(completion)](const VLHTTPResponse& answer) {
-        if (answer.statusCode() == 401) return completion(std::nullopt);
-        completion(answer.error());
-    });
+    APIClient()->DELETE(QStringLiteral("sessions"), {},
+                        [completion = std::move(completion)](const VLHTTPResponse& answer) {
+                            if (answer.statusCode() == 401) return completion(std::nullopt);
+                            completion(answer.error());
+                        });
 }
 
 }  // namespace vellora

@@ -2,13 +2,13 @@
 
 namespace vellora {
 
-void VLAPISignatureRequestProvider::prepareForSignatureRequestDocumentWithId(qint64 documentId,
-                                                                             Completion completion) {
+void VLAPISignatureRequestProvider::prepareForSignatureRequestDocumentWithId(qint64 documentId, Completion completion) {
     APIClient()->setIsAPIRequest(false);
-    APIClient()->httpGET(QStringLiteral("documents/%1/signature/new").arg(documentId),
-                         [completion = std::move(completion)](std::optional<qint64>, const std::optional<Error>& error) {
-                             if (completion) completion(QJsonValue(QJsonValue::Undefined), error);
-                         });
+    APIClient()->httpGET(
+        QStringLiteral("documents/%1/signature/new").arg(documentId),
+        [completion = std::move(completion)](std::optional<qint64>, const std::optional<Error>& error) {
+            if (completion) completion(QJsonValue(QJsonValue::Undefined), error);
+        });
 }
 
 void VLAPISignatureRequestProvider::addSignatureRequest(const QJsonObject& request, qint64 documentId, qint64 clientId,

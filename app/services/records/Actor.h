@@ -2,8 +2,8 @@
 
 // The signed-in user's portal actor: role and permissions.
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

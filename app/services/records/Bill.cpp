@@ -1,8 +1,8 @@
 #include "services/records/Bill.h"
 
 #include "services/records/RecordValues.h"
-#include "services/support/JsonHelpers.h"
 #include "services/support/DateFormats.h"
+#include "services/support/JsonHelpers.h"
 
 #include <QJsonArray>
 #include "services/records/Client.h"
@@ -10,96 +10,77 @@
 
 namespace vellora {
 
-FetchRequest Bill::fetchRequest()
-{
+FetchRequest Bill::fetchRequest() {
     return FetchRequest{QString::fromLatin1(kEntityName), {}, {}, 0};
 }
 
-std::optional<qint64> Bill::id_() const
-{
+std::optional<qint64> Bill::id_() const {
     return recordvalues::optionalInteger(value(QStringLiteral("id_")));
 }
 
-void Bill::setId_(std::optional<qint64> v)
-{
+void Bill::setId_(std::optional<qint64> v) {
     setValue(QStringLiteral("id_"), recordvalues::fromOptional(v));
 }
 
-QDateTime Bill::postedAt() const
-{
+QDateTime Bill::postedAt() const {
     return value(QStringLiteral("postedAt")).toDateTime();
 }
 
-void Bill::setPostedAt(const QDateTime& v)
-{
+void Bill::setPostedAt(const QDateTime& v) {
     setValue(QStringLiteral("postedAt"), recordvalues::fromDate(v));
 }
 
-QDateTime Bill::paidAt() const
-{
+QDateTime Bill::paidAt() const {
     return value(QStringLiteral("paidAt")).toDateTime();
 }
 
-void Bill::setPaidAt(const QDateTime& v)
-{
+void Bill::setPaidAt(const QDateTime& v) {
     setValue(QStringLiteral("paidAt"), recordvalues::fromDate(v));
 }
 
-std::optional<double> Bill::amount() const
-{
+std::optional<double> Bill::amount() const {
     const QVariant v = value(QStringLiteral("amount"));
     return v.isValid() ? std::optional<double>(v.toDouble()) : std::nullopt;
 }
 
-void Bill::setAmount(std::optional<double> v)
-{
+void Bill::setAmount(std::optional<double> v) {
     setValue(QStringLiteral("amount"), recordvalues::fromOptional(v));
 }
 
-QString Bill::descriptionText() const
-{
+QString Bill::descriptionText() const {
     return value(QStringLiteral("descriptionText")).toString();
 }
 
-void Bill::setDescriptionText(const QString& v)
-{
+void Bill::setDescriptionText(const QString& v) {
     setValue(QStringLiteral("descriptionText"), recordvalues::fromText(v));
 }
 
-QString Bill::status() const
-{
+QString Bill::status() const {
     return value(QStringLiteral("status")).toString();
 }
 
-void Bill::setStatus(const QString& v)
-{
+void Bill::setStatus(const QString& v) {
     setValue(QStringLiteral("status"), recordvalues::fromText(v));
 }
 
-Client* Bill::client() const
-{
+Client* Bill::client() const {
     return toOneAs<Client>(QStringLiteral("client"));
 }
 
-void Bill::setClient(Client* v)
-{
+void Bill::setClient(Client* v) {
     setToOne(QStringLiteral("client"), v);
 }
 
-Employee* Bill::creator() const
-{
+Employee* Bill::creator() const {
     return toOneAs<Employee>(QStringLiteral("creator"));
 }
 
-void Bill::setCreator(Employee* v)
-{
+void Bill::setCreator(Employee* v) {
     setToOne(QStringLiteral("creator"), v);
 }
 
-void Bill::vl_updateFromServerResponse(const QJsonValue& response)
-{
-    if (!response.isObject())
-        return;
+void Bill::vl_updateFromServerResponse(const QJsonValue& response) {
+    if (!response.isObject()) return;
     auto read = [&response](const char* key) {
         return json::vl_responseObjectForKey(response, QString::fromLatin1(key));
     };
@@ -119,8 +100,7 @@ void Bill::vl_updateFromServerResponse(const QJsonValue& response)
     setStatus(recordvalues::text(read("status")));
 }
 
-QJsonObject Bill::vl_serializedToJson() const
-{
+QJsonObject Bill::vl_serializedToJson() const {
     QJsonObject body;
     json::vl_setIfNotNullObject(body, value(QStringLiteral("amount")), QStringLiteral("base_amount"));
     if (const Client* owner = client())
@@ -128,8 +108,7 @@ QJsonObject Bill::vl_serializedToJson() const
     const Employee* maker = creator();
     const std::optional<qint64> creatorId = maker ? maker->id_() : std::nullopt;
     body.insert(QStringLiteral("creator_id"), QJsonValue(creatorId.value_or(0)));
-    if (maker)
-        json::vl_setIfNotNullObject(body, maker->value(QStringLiteral("type")), QStringLiteral("creator_type"));
+    if (maker) json::vl_setIfNotNullObject(body, maker->value(QStringLiteral("type")), QStringLiteral("creator_type"));
     json::vl_setIfNotNullObject(body, value(QStringLiteral("descriptionText")), QStringLiteral("description"));
     body.insert(QStringLiteral("document_ids"), QJsonArray());
     body.insert(QStringLiteral("is_paid"), false);
@@ -141,8 +120,7 @@ QJsonObject Bill::vl_serializedToJson() const
     return body;
 }
 
-bool Bill::isPaid() const
-{
+bool Bill::isPaid() const {
     return status() == QLatin1String("paid");
 }
 

@@ -2,9 +2,9 @@
 
 // A bill of a client.
 
-#include "services/store/ManagedObjectContext.h"
-#include "services/records/VLManagedObjectUpdatable.h"
 #include "services/records/VLManagedObjectJSONSerializable.h"
+#include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

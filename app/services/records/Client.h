@@ -2,8 +2,8 @@
 
 // A client account of the firm.
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,8 +2,8 @@
 
 // A folder: of a client's portal tree, local-only, or of a bulk-upload tree.
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QUrl>
 

@@ -2,8 +2,8 @@
 
 // A team member shown for a client (or the signed-in user's own entry).
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

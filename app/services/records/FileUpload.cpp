@@ -3,9 +3,9 @@
 #include "services/records/Bill.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
-#include "services/support/JsonHelpers.h"
 #include "services/records/RecordValues.h"
 #include "services/records/SignatureRequest.h"
+#include "services/support/JsonHelpers.h"
 #include "services/support/VLLinksService.h"
 #include "services/support/VLZip.h"
 
@@ -21,187 +21,151 @@ namespace {
 
 const QString kWePrepared = QStringLiteral("we_prepared");
 
-qint64 integer(const QVariant& value)
-{
+qint64 integer(const QVariant& value) {
     return recordvalues::optionalInteger(value).value_or(0);
 }
 
 }  // namespace
 
-FetchRequest FileUpload::fetchRequest()
-{
+FetchRequest FileUpload::fetchRequest() {
     return FetchRequest{QString::fromLatin1(kEntityName), {}, {}, 0};
 }
 
-QString FileUpload::path() const
-{
+QString FileUpload::path() const {
     return value(QStringLiteral("path")).toString();
 }
 
-void FileUpload::setPath(const QString& v)
-{
+void FileUpload::setPath(const QString& v) {
     setValue(QStringLiteral("path"), recordvalues::fromText(v));
     setExceptionMessage(buildExceptionMessage());
 }
 
-quint64 FileUpload::size() const
-{
+quint64 FileUpload::size() const {
     return value(QStringLiteral("size")).toULongLong();
 }
 
-void FileUpload::setSize(quint64 v)
-{
+void FileUpload::setSize(quint64 v) {
     setValue(QStringLiteral("size"), QVariant::fromValue<quint64>(v));
     setExceptionMessage(buildExceptionMessage());
 }
 
-QDateTime FileUpload::creationDate() const
-{
+QDateTime FileUpload::creationDate() const {
     return value(QStringLiteral("creationDate")).toDateTime();
 }
 
-void FileUpload::setCreationDate(const QDateTime& v)
-{
+void FileUpload::setCreationDate(const QDateTime& v) {
     setValue(QStringLiteral("creationDate"), recordvalues::fromDate(v));
 }
 
-qint64 FileUpload::status() const
-{
+qint64 FileUpload::status() const {
     return integer(value(QStringLiteral("status")));
 }
 
-void FileUpload::setStatus(qint64 v)
-{
+void FileUpload::setStatus(qint64 v) {
     setValue(QStringLiteral("status"), v);
 }
 
-QString FileUpload::remoteFileNameWithoutExt() const
-{
+QString FileUpload::remoteFileNameWithoutExt() const {
     return value(QStringLiteral("remoteFileNameWithoutExt")).toString();
 }
 
-void FileUpload::setRemoteFileNameWithoutExt(const QString& v)
-{
+void FileUpload::setRemoteFileNameWithoutExt(const QString& v) {
     setValue(QStringLiteral("remoteFileNameWithoutExt"), recordvalues::fromText(v));
 }
 
-QString FileUpload::descriptionText() const
-{
+QString FileUpload::descriptionText() const {
     return value(QStringLiteral("descriptionText")).toString();
 }
 
-void FileUpload::setDescriptionText(const QString& v)
-{
+void FileUpload::setDescriptionText(const QString& v) {
     setValue(QStringLiteral("descriptionText"), recordvalues::fromText(v));
 }
 
-qint64 FileUpload::approvalRequestType() const
-{
+qint64 FileUpload::approvalRequestType() const {
     return integer(value(QStringLiteral("approvalRequestType")));
 }
 
-void FileUpload::setApprovalRequestType(qint64 v)
-{
+void FileUpload::setApprovalRequestType(qint64 v) {
     setValue(QStringLiteral("approvalRequestType"), v);
 }
 
-QString FileUpload::exceptionMessage() const
-{
+QString FileUpload::exceptionMessage() const {
     return value(QStringLiteral("exceptionMessage")).toString();
 }
 
-void FileUpload::setExceptionMessage(const QString& v)
-{
+void FileUpload::setExceptionMessage(const QString& v) {
     setValue(QStringLiteral("exceptionMessage"), recordvalues::fromText(v));
 }
 
-bool FileUpload::bulkUpload() const
-{
+bool FileUpload::bulkUpload() const {
     return value(QStringLiteral("bulkUpload")).toBool();
 }
 
-void FileUpload::setBulkUpload(bool v)
-{
+void FileUpload::setBulkUpload(bool v) {
     setValue(QStringLiteral("bulkUpload"), v);
 }
 
-QString FileUpload::uploadJobId() const
-{
+QString FileUpload::uploadJobId() const {
     return value(QStringLiteral("uploadJobId")).toString();
 }
 
-void FileUpload::setUploadJobId(const QString& v)
-{
+void FileUpload::setUploadJobId(const QString& v) {
     setValue(QStringLiteral("uploadJobId"), recordvalues::fromText(v));
 }
 
-QDateTime FileUpload::uploadDate() const
-{
+QDateTime FileUpload::uploadDate() const {
     return value(QStringLiteral("uploadDate")).toDateTime();
 }
 
-void FileUpload::setUploadDate(const QDateTime& v)
-{
+void FileUpload::setUploadDate(const QDateTime& v) {
     setValue(QStringLiteral("uploadDate"), recordvalues::fromDate(v));
 }
 
-qint64 FileUpload::retryCountRemain() const
-{
+qint64 FileUpload::retryCountRemain() const {
     return integer(value(QStringLiteral("retryCountRemain")));
 }
 
-void FileUpload::setRetryCountRemain(qint64 v)
-{
+void FileUpload::setRetryCountRemain(qint64 v) {
     setValue(QStringLiteral("retryCountRemain"), v);
 }
 
-QString FileUpload::documentFileId() const
-{
+QString FileUpload::documentFileId() const {
     return value(QStringLiteral("documentFileId")).toString();
 }
 
-void FileUpload::setDocumentFileId(const QString& v)
-{
+void FileUpload::setDocumentFileId(const QString& v) {
     setValue(QStringLiteral("documentFileId"), recordvalues::fromText(v));
 }
 
-std::optional<qint64> FileUpload::docId() const
-{
+std::optional<qint64> FileUpload::docId() const {
     return recordvalues::optionalInteger(value(QStringLiteral("docId")));
 }
 
-void FileUpload::setDocId(std::optional<qint64> v)
-{
+void FileUpload::setDocId(std::optional<qint64> v) {
     setValue(QStringLiteral("docId"), recordvalues::fromOptional(v));
 }
 
-bool FileUpload::processed() const
-{
+bool FileUpload::processed() const {
     return value(QStringLiteral("processed")).toBool();
 }
 
-void FileUpload::setProcessed(bool v)
-{
+void FileUpload::setProcessed(bool v) {
     setValue(QStringLiteral("processed"), v);
 }
 
-QString FileUpload::uploadErrorString() const
-{
+QString FileUpload::uploadErrorString() const {
     return value(QStringLiteral("uploadErrorString")).toString();
 }
 
-void FileUpload::setUploadErrorString(const QString& v)
-{
+void FileUpload::setUploadErrorString(const QString& v) {
     setValue(QStringLiteral("uploadErrorString"), recordvalues::fromText(v));
 }
 
-Client* FileUpload::client() const
-{
+Client* FileUpload::client() const {
     return toOneAs<Client>(QStringLiteral("client"));
 }
 
-void FileUpload::setClient(Client* v)
-{
+void FileUpload::setClient(Client* v) {
     if (v != client()) {
         setBill(nullptr);
         setSignatureRequest(nullptr);
@@ -210,13 +174,11 @@ void FileUpload::setClient(Client* v)
     updateRemoteDir();
 }
 
-Directory* FileUpload::remoteRootDir() const
-{
+Directory* FileUpload::remoteRootDir() const {
     return toOneAs<Directory>(QStringLiteral("remoteRootDir"));
 }
 
-void FileUpload::setRemoteRootDir(Directory* v)
-{
+void FileUpload::setRemoteRootDir(Directory* v) {
     if (!v || v->kind() != kWePrepared) {
         setApprovalRequestType(0);
         setBill(nullptr);
@@ -227,57 +189,46 @@ void FileUpload::setRemoteRootDir(Directory* v)
     setExceptionMessage(buildExceptionMessage());
 }
 
-Directory* FileUpload::remoteDir() const
-{
-    if (Directory* stored = toOneAs<Directory>(QStringLiteral("remoteDir")))
-        return stored;
+Directory* FileUpload::remoteDir() const {
+    if (Directory* stored = toOneAs<Directory>(QStringLiteral("remoteDir"))) return stored;
     return remoteRootDir();
 }
 
-void FileUpload::setRemoteDir(Directory* v)
-{
+void FileUpload::setRemoteDir(Directory* v) {
     setToOne(QStringLiteral("remoteDir"), v);
 }
 
-Bill* FileUpload::bill() const
-{
+Bill* FileUpload::bill() const {
     return toOneAs<Bill>(QStringLiteral("bill"));
 }
 
-void FileUpload::setBill(Bill* v)
-{
+void FileUpload::setBill(Bill* v) {
     setToOne(QStringLiteral("bill"), v);
 }
 
-SignatureRequest* FileUpload::signatureRequest() const
-{
+SignatureRequest* FileUpload::signatureRequest() const {
     return toOneAs<SignatureRequest>(QStringLiteral("signatureRequest"));
 }
 
-void FileUpload::setSignatureRequest(SignatureRequest* v)
-{
+void FileUpload::setSignatureRequest(SignatureRequest* v) {
     setToOne(QStringLiteral("signatureRequest"), v);
 }
 
-Directory* FileUpload::bulkParentDir() const
-{
+Directory* FileUpload::bulkParentDir() const {
     return toOneAs<Directory>(QStringLiteral("bulkParentDir"));
 }
 
-void FileUpload::setBulkParentDir(Directory* v)
-{
+void FileUpload::setBulkParentDir(Directory* v) {
     setToOne(QStringLiteral("bulkParentDir"), v);
 }
 
-void FileUpload::updateWithPath(const QString& newPath, quint64 newSize)
-{
+void FileUpload::updateWithPath(const QString& newPath, quint64 newSize) {
     setPath(newPath);
     setSize(newSize);
     resetToDefaults();
 }
 
-void FileUpload::resetToDefaults()
-{
+void FileUpload::resetToDefaults() {
     setStatus(Waiting);
     setRemoteFileNameWithoutExt(fileNameWithoutExt());
     setDescriptionText(QString());
@@ -286,8 +237,7 @@ void FileUpload::resetToDefaults()
     setApprovalRequestType(0);
 }
 
-void FileUpload::updateRemoteDir()
-{
+void FileUpload::updateRemoteDir() {
     const Directory* current = remoteDir();
     const Directory* firstLevel = current ? current->rootSubDir() : nullptr;
     Directory* root = remoteRootDir();
@@ -295,8 +245,7 @@ void FileUpload::updateRemoteDir()
     setRemoteDir(match ? match : root);
 }
 
-QString FileUpload::buildExceptionMessage() const
-{
+QString FileUpload::buildExceptionMessage() const {
     QString typeMessage;
     // An archive found inside an unpacked archive is not unpacked again.
     if (vellora::fuse::isRefusedFileExtension(fileExtension().toStdString()) ||
@@ -316,136 +265,110 @@ QString FileUpload::buildExceptionMessage() const
     if (static_cast<double>(size()) / 1024.0 / 1024.0 > static_cast<double>(limit))
         sizeMessage = QStringLiteral("%1 size over limit (%2 Mb)").arg(label).arg(limit);
 
-    if (typeMessage.isEmpty() && sizeMessage.isEmpty())
-        return {};
+    if (typeMessage.isEmpty() && sizeMessage.isEmpty()) return {};
     QString message = QStringLiteral("Failure: ") + sizeMessage;
-    if (!typeMessage.isEmpty() && !sizeMessage.isEmpty())
-        message += QStringLiteral(", ");
+    if (!typeMessage.isEmpty() && !sizeMessage.isEmpty()) message += QStringLiteral(", ");
     return message + typeMessage;
 }
 
-QString FileUpload::fileName() const
-{
+QString FileUpload::fileName() const {
     return QFileInfo(path()).fileName();
 }
 
-QString FileUpload::fileExtension() const
-{
+QString FileUpload::fileExtension() const {
     return QFileInfo(path()).suffix().toLower();
 }
 
-QString FileUpload::fileNameWithoutExt() const
-{
+QString FileUpload::fileNameWithoutExt() const {
     const QString name = fileName();
     const QString extension = fileExtension();
-    if (extension.isEmpty() || name.size() <= extension.size() + 1)
-        return name;
+    if (extension.isEmpty() || name.size() <= extension.size() + 1) return name;
     // Only the trailing extension goes: "v1.docx_final.doc" keeps its inner dots.
     return name.left(name.size() - extension.size() - 1);
 }
 
-QString FileUpload::remoteFileName() const
-{
+QString FileUpload::remoteFileName() const {
     const QString extension = fileExtension();
     const QString edited = remoteFileNameWithoutExt();
-    if (edited.isEmpty())
-        return QStringLiteral(".") + extension;
+    if (edited.isEmpty()) return QStringLiteral(".") + extension;
     return extension.isEmpty() ? edited : edited + QLatin1Char('.') + extension;
 }
 
-QString FileUpload::fileExtensionIcon() const
-{
+QString FileUpload::fileExtensionIcon() const {
     const QString extension = fileExtension();
     if (extension == QLatin1String("xls") || extension == QLatin1String("xlsx") || extension == QLatin1String("csv"))
         return QStringLiteral("FileExtensionExcel");
     if (extension == QLatin1String("png") || extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
         return QStringLiteral("FileExtensionImage");
-    if (extension == QLatin1String("pdf"))
-        return QStringLiteral("FileExtensionPDF");
+    if (extension == QLatin1String("pdf")) return QStringLiteral("FileExtensionPDF");
     if (extension == QLatin1String("doc") || extension == QLatin1String("docx"))
         return QStringLiteral("FileExtensionWord");
     return QStringLiteral("FileExtensionUnknown");
 }
 
-bool FileUpload::isArchive() const
-{
+bool FileUpload::isArchive() const {
     return fileExtension() == QLatin1String("zip");
 }
 
-bool FileUpload::isValidFileTypeForSignatureRequest() const
-{
+bool FileUpload::isValidFileTypeForSignatureRequest() const {
     return fileExtension() == QLatin1String("pdf");
 }
 
-bool FileUpload::lockedToBill() const
-{
+bool FileUpload::lockedToBill() const {
     return bill() != nullptr;
 }
 
-bool FileUpload::requiresApprovalRequest() const
-{
+bool FileUpload::requiresApprovalRequest() const {
     return approvalRequestType() != 0;
 }
 
-bool FileUpload::isSignatureValid() const
-{
+bool FileUpload::isSignatureValid() const {
     const qint64 type = approvalRequestType();
     return type == 0 || type == 1;
 }
 
-bool FileUpload::isReady() const
-{
+bool FileUpload::isReady() const {
     return client() && remoteDir() && exceptionMessage().isEmpty() && isSignatureValid();
 }
 
-bool FileUpload::isBulkReady() const
-{
+bool FileUpload::isBulkReady() const {
     return client() && exceptionMessage().isEmpty() && remoteRootDir();
 }
 
-QUrl FileUpload::documentsLink() const
-{
+QUrl FileUpload::documentsLink() const {
     const Client* owner = client();
     const auto id = docId();
-    if (!owner || !id)
-        return {};
+    if (!owner || !id) return {};
     return VLLinksService::documentsURLForClientByCode(owner->code(), QVariant::fromValue<qint64>(*id));
 }
 
-QUrl FileUpload::previewItemURL() const
-{
+QUrl FileUpload::previewItemURL() const {
     return QUrl::fromLocalFile(path());
 }
 
-QString FileUpload::previewItemTitle() const
-{
+QString FileUpload::previewItemTitle() const {
     return fileName();
 }
 
-QStringList FileUpload::keyPathsForValuesAffectingValueForKey(const QString& key)
-{
+QStringList FileUpload::keyPathsForValuesAffectingValueForKey(const QString& key) {
     if (key == QLatin1String("exceptionMessage"))
         return {QStringLiteral("remoteRootDir"), QStringLiteral("path"), QStringLiteral("size")};
     if (key == QLatin1String("isReady"))
         return {QStringLiteral("client"), QStringLiteral("remoteDir"), QStringLiteral("remoteRootDir"),
                 QStringLiteral("exceptionMessage"), QStringLiteral("isSignatureValid")};
-    if (key == QLatin1String("isSignatureValid"))
-        return {QStringLiteral("approvalRequestType")};
-    if (key == QLatin1String("lockedToBill"))
-        return {QStringLiteral("bill")};
+    if (key == QLatin1String("isSignatureValid")) return {QStringLiteral("approvalRequestType")};
+    if (key == QLatin1String("lockedToBill")) return {QStringLiteral("bill")};
     return {};
 }
 
-QJsonObject FileUpload::vl_serializedToJson() const
-{
+QJsonObject FileUpload::vl_serializedToJson() const {
     QJsonObject json;
     json::vl_setIfNotNullObject(json, recordvalues::fromText(documentFileId()), QStringLiteral("blob_signed_id"));
     json::vl_setIfNotNullObject(json, QJsonValue(remoteFileName()), QStringLiteral("name"));
     const QString notes = descriptionText();
     json::vl_setIfNotNullObject(json, QJsonValue(notes.isNull() ? QStringLiteral("") : notes), QStringLiteral("notes"));
     const Directory* folder = remoteDir();
-    if (folder && folder->id_())
-        json.insert(QStringLiteral("doc_dir_id"), *folder->id_());
+    if (folder && folder->id_()) json.insert(QStringLiteral("doc_dir_id"), *folder->id_());
     json.insert(QStringLiteral("need_approval"), requiresApprovalRequest());
     json.insert(QStringLiteral("lock_bill"), lockedToBill());
     if (const Bill* locked = bill(); locked && locked->id_())

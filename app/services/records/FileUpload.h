@@ -6,8 +6,8 @@
 // it may go at all (the validation message) and the document entry of the
 // batch request.
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectJSONSerializable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

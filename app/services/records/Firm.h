@@ -2,8 +2,8 @@
 
 // The signed-in user's firm (no portal id of its own here).
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

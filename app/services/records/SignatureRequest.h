@@ -4,9 +4,9 @@
 // on the PDF's pages, identity verification, reminders, and whether to send
 // the request at once. Builds the body of the signature request.
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectJSONSerializable.h"
 #include "services/records/VLPDFField.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QByteArray>
 #include <QList>

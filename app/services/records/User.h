@@ -2,8 +2,8 @@
 
 // The signed-in staff member; the store holds at most one.
 
-#include "services/store/ManagedObjectContext.h"
 #include "services/records/VLManagedObjectUpdatable.h"
+#include "services/store/ManagedObjectContext.h"
 
 #include <QDateTime>
 #include <QString>

@@ -4,8 +4,8 @@
 
 #include "services/records/Firm.h"
 #include "services/records/User.h"
-#include "services/store/VLPersistenceController.h"
 #include "services/session/VLUserService.h"
+#include "services/store/VLPersistenceController.h"
 
 namespace vellora {
 namespace {
@@ -43,6 +43,8 @@ ApplicationServices& ApplicationServices::shared() {
     return installed ? *installed : neutral;
 }
 
-void ApplicationServices::setShared(ApplicationServices* services) { installed = services; }
+void ApplicationServices::setShared(ApplicationServices* services) {
+    installed = services;
+}
 
 }  // namespace vellora

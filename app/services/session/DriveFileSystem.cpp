@@ -23,8 +23,9 @@ void DriveFileSystem::setMaker(std::function<std::unique_ptr<DriveFileSystem>()>
 }
 
 Error DriveFileSystem::errorFrom(const fuse::FoundationError& error) {
-    return Error(QString::fromStdString(error.domain), error.code,
-                 {{QString::fromLatin1(NSLocalizedDescriptionKey), QString::fromStdString(error.localizedDescription)}});
+    return Error(
+        QString::fromStdString(error.domain), error.code,
+        {{QString::fromLatin1(NSLocalizedDescriptionKey), QString::fromStdString(error.localizedDescription)}});
 }
 
 }  // namespace vellora

@@ -32,8 +32,7 @@ public:
     // (no FUSE), 200 (FUSE unusable) or 201 (not unmounted); otherwise mounts
     // in the background and completes on the GUI thread: none once mounted,
     // else the error. The completion may be empty.
-    virtual void mount(const QString& path, const QString& authToken, const QString& firm,
-                       Completion completion) = 0;
+    virtual void mount(const QString& path, const QString& authToken, const QString& firm, Completion completion) = 0;
 
     // Refuses at once with 100 (no FUSE) or 201 (not mounted); otherwise
     // completes on the GUI thread once the system reports the unmount (211

@@ -17,10 +17,16 @@ using platform::Keychain;
 // The one key under which each service keeps its item.
 const QString kItemKey = QStringLiteral("credentials");
 
-QString biometricService() { return QString::fromLatin1(VLKeychainKey); }
-QString launchAtLoginService() { return QString::fromLatin1(VLLoginAppOnLaunchKeychainKey); }
+QString biometricService() {
+    return QString::fromLatin1(VLKeychainKey);
+}
+QString launchAtLoginService() {
+    return QString::fromLatin1(VLLoginAppOnLaunchKeychainKey);
+}
 
-Error appError(const char* text) { return error::vl_errorWithDomain(VLAppErrorDomain(), QString::fromLatin1(text)); }
+Error appError(const char* text) {
+    return error::vl_errorWithDomain(VLAppErrorDomain(), QString::fromLatin1(text));
+}
 
 Error promptError(const platform::LAError& error) {
     return error::vl_errorWithDomain(QStringLiteral("com.apple.LocalAuthentication"), error.description, error.code,
@@ -43,7 +49,9 @@ VLAuthManager::VLAuthManager(std::shared_ptr<Keychain> keychain)
 
 VLAuthManager::~VLAuthManager() = default;
 
-bool VLAuthManager::canEvaluteBiometricsAuthPolicy() { return !context_->canEvaluatePolicy(biometricsPolicy_); }
+bool VLAuthManager::canEvaluteBiometricsAuthPolicy() {
+    return !context_->canEvaluatePolicy(biometricsPolicy_);
+}
 
 void VLAuthManager::saveCredentials(VLCredentials credentials,
                                     std::function<void(const std::optional<Error>&)> completion) {
@@ -51,20 +59,19 @@ void VLAuthManager::saveCredentials(VLCredentials credentials,
     context_ = credentials.migrationContext() ? credentials.migrationContext() : platform::LAContext::make();
     credentials.setMigrationContext(nullptr);
 
-    context_->evaluatePolicy(
-        biometricsPolicy_, QStringLiteral("authenticate using biometrics"),
-        [this, credentials, completion = std::move(completion)](bool success,
-                                                                const std::optional<platform::LAError>& prompt) {
-            std::optional<Error> result;
-            if (prompt) result = promptError(*prompt);
-            if (success) {
-                secItemsInvalidate();
-                result = secItemCreateForCredentials(credentials);
-            } else if (!result) {
-                result = appError("Error creating keychain item.");
-            }
-            if (completion) completion(result);
-        });
+    context_->evaluatePolicy(biometricsPolicy_, QStringLiteral("authenticate using biometrics"),
+                             [this, credentials, completion = std::move(completion)](
+                                 bool success, const std::optional<platform::LAError>& prompt) {
+                                 std::optional<Error> result;
+                                 if (prompt) result = promptError(*prompt);
+                                 if (success) {
+                                     secItemsInvalidate();
+                                     result = secItemCreateForCredentials(credentials);
+                                 } else if (!result) {
+                                     result = appError("Error creating keychain item.");
+                                 }
+                                 if (completion) completion(result);
+                             });
 }
 
 void VLAuthManager::loadCredentialsForLoginItem(const VLLoginItem& item,
@@ -72,17 +79,17 @@ void VLAuthManager::loadCredentialsForLoginItem(const VLLoginItem& item,
     // One prompt per load.
     context_ = platform::LAContext::make();
     const auto context = context_;
-    context_->evaluatePolicy(
-        biometricsPolicy_, QStringLiteral("access the app using biometrics"),
-        [this, context, item, completion = std::move(completion)](bool success,
-                                                                  const std::optional<platform::LAError>&) {
-            std::optional<VLCredentials> credentials;
-            if (success) {
-                credentials = secItemReadForFirm(item.firm(), item.login());
-                if (credentials && credentials->needsMigration()) credentials->setMigrationContext(context);
-            }
-            if (completion) completion(std::move(credentials));
-        });
+    context_->evaluatePolicy(biometricsPolicy_, QStringLiteral("access the app using biometrics"),
+                             [this, context, item, completion = std::move(completion)](
+                                 bool success, const std::optional<platform::LAError>&) {
+                                 std::optional<VLCredentials> credentials;
+                                 if (success) {
+                                     credentials = secItemReadForFirm(item.firm(), item.login());
+                                     if (credentials && credentials->needsMigration())
+                                         credentials->setMigrationContext(context);
+                                 }
+                                 if (completion) completion(std::move(credentials));
+                             });
 }
 
 std::optional<VLLoginItem> VLAuthManager::loginItem() {
@@ -101,7 +108,9 @@ void VLAuthManager::setLoginItem(const std::optional<VLLoginItem>& item) {
     defaults->sync();
 }
 
-bool VLAuthManager::isLaunchAtLoginEnabled() { return launchAtLogin_->enabled(); }
+bool VLAuthManager::isLaunchAtLoginEnabled() {
+    return launchAtLogin_->enabled();
+}
 
 void VLAuthManager::launchAtLogin(bool on, const std::optional<VLCredentials>& credentials) {
     launchAtLogin_->setEnabled(on);
@@ -125,7 +134,9 @@ void VLAuthManager::onLogin(const std::optional<VLCredentials>& credentials) {
     if (credentials && isLaunchAtLoginEnabled()) saveLaunchAtLoginCredentials(*credentials);
 }
 
-void VLAuthManager::onLogout() { clearLaunchAtLoginToken(); }
+void VLAuthManager::onLogout() {
+    clearLaunchAtLoginToken();
+}
 
 void VLAuthManager::onDiskConnectionChangedTo(bool connected) {
     auto item = loginItem();
@@ -179,8 +190,7 @@ std::optional<Error> VLAuthManager::secItemCreateForCredentials(const VLCredenti
 }
 
 std::optional<Error> VLAuthManager::secItemUpdateForCredentials(const VLCredentials& credentials) {
-    if (!secItemReadForFirm(credentials.firm(), credentials.login()))
-        return appError("Error updating keychain item.");
+    if (!secItemReadForFirm(credentials.firm(), credentials.login())) return appError("Error updating keychain item.");
     if (keychain_->write(biometricService(), kItemKey, credentials.archived()) != Keychain::Success)
         return appError("Error updating keychain item.");
     return std::nullopt;

@@ -18,8 +18,8 @@ std::chrono::milliseconds& retryIntervalSlot() {
     return interval;
 }
 
-constexpr unsigned kRouteUp = 0x0001;       // RTF_UP
-constexpr unsigned kRouteReject = 0x0200;   // RTF_REJECT
+constexpr unsigned kRouteUp = 0x0001;      // RTF_UP
+constexpr unsigned kRouteReject = 0x0200;  // RTF_REJECT
 
 QByteArray readProcFile(const char* path) {
     QFile file(QString::fromLatin1(path));
@@ -27,7 +27,9 @@ QByteArray readProcFile(const char* path) {
     return file.readAll();
 }
 
-QList<QByteArray> fields(const QByteArray& line) { return line.simplified().split(' '); }
+QList<QByteArray> fields(const QByteArray& line) {
+    return line.simplified().split(' ');
+}
 
 // Iface Destination Gateway Flags RefCnt Use Metric Mask ... (hex, after a
 // header line).
@@ -90,9 +92,13 @@ void VLInternetReachability::onInternetBecomeReachableExecuteBlock(QObject* owne
     timer->start();
 }
 
-void VLInternetReachability::setProbe(std::function<bool()> probe) { probeSlot() = std::move(probe); }
+void VLInternetReachability::setProbe(std::function<bool()> probe) {
+    probeSlot() = std::move(probe);
+}
 
-void VLInternetReachability::setRetryInterval(std::chrono::milliseconds interval) { retryIntervalSlot() = interval; }
+void VLInternetReachability::setRetryInterval(std::chrono::milliseconds interval) {
+    retryIntervalSlot() = interval;
+}
 
 bool VLInternetReachability::hasDefaultRoute(const QByteArray& ipv4Routes, const QByteArray& ipv6Routes) {
     return ipv4DefaultRoute(ipv4Routes) || ipv6DefaultRoute(ipv6Routes);

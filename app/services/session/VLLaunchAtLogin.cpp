@@ -36,8 +36,12 @@ QString execArgument(const QString& argument) {
     return quoted;
 }
 
-bool isTrue(const QString& value) { return value.trimmed() == QLatin1String("true"); }
-bool isFalse(const QString& value) { return value.trimmed() == QLatin1String("false"); }
+bool isTrue(const QString& value) {
+    return value.trimmed() == QLatin1String("true");
+}
+bool isFalse(const QString& value) {
+    return value.trimmed() == QLatin1String("false");
+}
 
 }  // namespace
 
@@ -53,7 +57,9 @@ QString VLLaunchAtLogin::launcherProgram() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/LoginLauncher");
 }
 
-void VLLaunchAtLogin::setLauncherProgram(const QString& program) { launcherProgramOverride() = program; }
+void VLLaunchAtLogin::setLauncherProgram(const QString& program) {
+    launcherProgramOverride() = program;
+}
 
 QByteArray VLLaunchAtLogin::autostartEntry(const QString& launcherProgram) {
     if (launcherProgram.contains(QLatin1Char('\n')) || launcherProgram.contains(QLatin1Char('\r'))) return {};
@@ -64,7 +70,8 @@ QByteArray VLLaunchAtLogin::autostartEntry(const QString& launcherProgram) {
     text += QStringLiteral("Exec=%1\n").arg(execArgument(launcherProgram));
     text += QStringLiteral("NoDisplay=true\n");
     text += QStringLiteral("X-GNOME-Autostart-enabled=true\n");
-    text += QStringLiteral("%1=%2\n").arg(QLatin1String(kLabelKey), QString::fromLatin1(VLVelloraLaunchAtLoginBundleId));
+    text +=
+        QStringLiteral("%1=%2\n").arg(QLatin1String(kLabelKey), QString::fromLatin1(VLVelloraLaunchAtLoginBundleId));
     return text.toUtf8();
 }
 

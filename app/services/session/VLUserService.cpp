@@ -1,17 +1,17 @@
 #include "services/session/VLUserService.h"
 
-#include "services/records/Actor.h"
-#include "services/session/DriveFileSystem.h"
-#include "services/records/Firm.h"
-#include "services/support/JsonHelpers.h"
 #include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
-#include "services/records/User.h"
 #include "services/network/VLAPIClient.h"
 #include "services/network/VLAPILoginProvider.h"
+#include "services/records/Actor.h"
+#include "services/records/Firm.h"
+#include "services/records/User.h"
+#include "services/session/DriveFileSystem.h"
 #include "services/session/VLAuthManager.h"
 #include "services/session/VLCredentials.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
 
 #include "foundation/FuseError.h"
 
@@ -63,9 +63,13 @@ std::optional<Error> makeMountPoint(const QString& path) {
                        .arg(path, QString::fromLocal8Bit(std::strerror(problem)))}});
 }
 
-bool isClientActor(const QString& actorType) { return actorType.toLower() == QStringLiteral("client"); }
+bool isClientActor(const QString& actorType) {
+    return actorType.toLower() == QStringLiteral("client");
+}
 
-QString firmName() { return VLAPIClient::firmName().value_or(QString()); }
+QString firmName() {
+    return VLAPIClient::firmName().value_or(QString());
+}
 
 // Runs `work` on a later turn of the event loop, unless `owner` is gone by
 // then.
@@ -103,10 +107,13 @@ void releaseLater(std::shared_ptr<DriveFileSystem> drive) {
     QObject* app = QCoreApplication::instance();
     if (!app) return;  // no event loop: keep it for the life of the process
     auto* holder = new std::shared_ptr<DriveFileSystem>(std::move(drive));
-    QMetaObject::invokeMethod(app, [holder] { delete holder; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [holder] { delete holder; }, Qt::QueuedConnection);
 }
 
-Error fuseError(fuse::FuseError code) { return DriveFileSystem::errorFrom(fuse::foundationError(code)); }
+Error fuseError(fuse::FuseError code) {
+    return DriveFileSystem::errorFrom(fuse::foundationError(code));
+}
 
 // Unmounts whatever is mounted at the path with fusermount3; completes on
 // the GUI thread.
@@ -117,14 +124,14 @@ void systemUnmount(const QString& path, std::function<void(const std::optional<E
         process->deleteLater();
         completion(fuseError(fuse::FuseError::osxFuseNotAvailable));
     });
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, completion](int exitCode, QProcess::ExitStatus status) {
-                         process->deleteLater();
-                         if (status == QProcess::NormalExit && exitCode == 0) return completion(std::nullopt);
-                         const QByteArray why = process->readAllStandardError();
-                         completion(fuseError(why.contains("busy") ? fuse::FuseError::unmountFailed
-                                                                   : fuse::FuseError::changeStateFailed));
-                     });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, completion](int exitCode, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (status == QProcess::NormalExit && exitCode == 0) return completion(std::nullopt);
+            const QByteArray why = process->readAllStandardError();
+            completion(
+                fuseError(why.contains("busy") ? fuse::FuseError::unmountFailed : fuse::FuseError::changeStateFailed));
+        });
     process->start(QStringLiteral("fusermount3"), {QStringLiteral("-u"), path});
 }
 
@@ -200,8 +207,8 @@ void VLUserService::loginWithToken(const QString& username, const QString& authT
     if (!user) {
         return later(this, [this, completion] {
             finishLogin(nullptr,
-                        error::vl_errorWithDomain(VLPersistenceErrorDomain(), QStringLiteral("No data storage")),
-                        false, completion);
+                        error::vl_errorWithDomain(VLPersistenceErrorDomain(), QStringLiteral("No data storage")), false,
+                        completion);
         });
     }
     user->setFirmName(firmName());
@@ -217,7 +224,8 @@ void VLUserService::loginWithToken(const QString& username, const QString& authT
             kept->setActorType(kept->actor()->actorType());
             if (isClientActor(kept->actorType())) {
                 deleteUser(kept);
-                return later(this, [this, completion] { finishLogin(nullptr, accessDeniedError(), false, completion); });
+                return later(this,
+                             [this, completion] { finishLogin(nullptr, accessDeniedError(), false, completion); });
             }
         }
         finishLogin(kept, error, false, completion);
@@ -241,8 +249,8 @@ void VLUserService::loginWithPassword(const QString& username, const QString& pa
                     user->vl_updateFromServerResponse(body);
                     if (isClientActor(user->actorType())) {
                         deleteUser(user);
-                        return later(this,
-                                     [this, completion] { finishLogin(nullptr, accessDeniedError(), false, completion); });
+                        return later(
+                            this, [this, completion] { finishLogin(nullptr, accessDeniedError(), false, completion); });
                     }
                     if (user->id_() && !user->authToken().isEmpty()) {
                         return downloadUserDepsWithCompletion(
@@ -260,7 +268,8 @@ void VLUserService::loginWithPassword(const QString& username, const QString& pa
                 error = invalidServerResponseError();
             }
             const bool needsCode2FA = error && error->localizedDescription().contains(kNeedsCode2FAText);
-            later(this, [this, completion, error, needsCode2FA] { finishLogin(nullptr, error, needsCode2FA, completion); });
+            later(this,
+                  [this, completion, error, needsCode2FA] { finishLogin(nullptr, error, needsCode2FA, completion); });
         });
 }
 
@@ -299,24 +308,27 @@ void VLUserService::downloadUserDepsWithCompletion(UserCompletion completion) {
     };
 
     apiLoginProvider_->currentActorWithCompletion([attach](const QJsonValue& body, const std::optional<Error>& error) {
-        attach(static_cast<Actor*>(nullptr), body, error, [](const Actor& actor) { return actor.id_().has_value(); },
-               [](User& user, Actor* actor) { user.setActor(actor); });
+        attach(
+            static_cast<Actor*>(nullptr), body, error, [](const Actor& actor) { return actor.id_().has_value(); },
+            [](User& user, Actor* actor) { user.setActor(actor); });
     });
     apiLoginProvider_->firmWithCompletion([attach](const QJsonValue& body, const std::optional<Error>& error) {
         // The firm has no portal id here: its owner tells a real one.
-        attach(static_cast<Firm*>(nullptr), body, error, [](const Firm& firm) { return firm.ownerId().has_value(); },
-               [](User& user, Firm* firm) { user.setFirm(firm); });
+        attach(
+            static_cast<Firm*>(nullptr), body, error, [](const Firm& firm) { return firm.ownerId().has_value(); },
+            [](User& user, Firm* firm) { user.setFirm(firm); });
     });
 }
 
 void VLUserService::updateFirmBalanceWithCompletion(ErrorCompletion completion) {
-    apiLoginProvider_->firmWithCompletion([this, completion](const QJsonValue& body, const std::optional<Error>& error) {
-        if (!error) {
-            User* user = currentlyLoggedInUser();
-            if (user && user->firm()) user->firm()->vl_updateFromServerResponse(body);
-        }
-        if (completion) completion(error);
-    });
+    apiLoginProvider_->firmWithCompletion(
+        [this, completion](const QJsonValue& body, const std::optional<Error>& error) {
+            if (!error) {
+                User* user = currentlyLoggedInUser();
+                if (user && user->firm()) user->firm()->vl_updateFromServerResponse(body);
+            }
+            if (completion) completion(error);
+        });
 }
 
 void VLUserService::logoutWithCompletion(ErrorCompletion completion) {
@@ -336,7 +348,9 @@ void VLUserService::logoutWithCompletion(ErrorCompletion completion) {
 
 // ---- The network drive ----
 
-DriveFileSystem* VLUserService::velloraFileSystem() { return driveSlot().drive.get(); }
+DriveFileSystem* VLUserService::velloraFileSystem() {
+    return driveSlot().drive.get();
+}
 
 void VLUserService::setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive) {
     DriveSlot& slot = driveSlot();
@@ -346,14 +360,18 @@ void VLUserService::setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive)
 }
 
 QUrl VLUserService::velloraDriveMountPoint() {
-    const QString path = mountPointOverride().isEmpty() ? QDir::homePath() + QStringLiteral("/Vellora")
-                                                        : mountPointOverride();
+    const QString path =
+        mountPointOverride().isEmpty() ? QDir::homePath() + QStringLiteral("/Vellora") : mountPointOverride();
     return QUrl::fromLocalFile(path);
 }
 
-void VLUserService::setVelloraDriveMountPoint(const QString& path) { mountPointOverride() = path; }
+void VLUserService::setVelloraDriveMountPoint(const QString& path) {
+    mountPointOverride() = path;
+}
 
-void VLUserService::setVolumeOpener(std::function<void(const QUrl&)> opener) { volumeOpener() = std::move(opener); }
+void VLUserService::setVolumeOpener(std::function<void(const QUrl&)> opener) {
+    volumeOpener() = std::move(opener);
+}
 
 QStringList VLUserService::mountPointsIn(const QByteArray& mountinfo) {
     QStringList points;
@@ -428,8 +446,10 @@ void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, E
                          // The remembered login reconnects the drive after
                          // the next automatic sign-in.
                          VLAuthManager().onDiskConnectionChangedTo(true);
-                         if (volumeOpener()) volumeOpener()(mountPoint);
-                         else QDesktopServices::openUrl(mountPoint);
+                         if (volumeOpener())
+                             volumeOpener()(mountPoint);
+                         else
+                             QDesktopServices::openUrl(mountPoint);
                      }
                      if (completion) completion(error);
                  });

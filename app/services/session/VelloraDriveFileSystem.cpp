@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "rest/ApiClient.h"
 #include "filesystem/VelloraFileSystem.h"
+#include "rest/ApiClient.h"
 #include "services/network/ServerConfiguration.h"
 
 namespace vellora {
@@ -49,7 +49,9 @@ VelloraDriveFileSystem::VelloraDriveFileSystem() {
 
 VelloraDriveFileSystem::~VelloraDriveFileSystem() = default;
 
-bool VelloraDriveFileSystem::mounted() const { return drive_->mounted(); }
+bool VelloraDriveFileSystem::mounted() const {
+    return drive_->mounted();
+}
 
 void VelloraDriveFileSystem::mount(const QString& path, const QString& authToken, const QString& firm,
                                    Completion completion) {

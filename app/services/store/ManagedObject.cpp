@@ -10,68 +10,55 @@ namespace vellora {
 
 ManagedObject::~ManagedObject() = default;
 
-ManagedObjectContext* ManagedObject::managedObjectContext() const
-{
+ManagedObjectContext* ManagedObject::managedObjectContext() const {
     return deleted_ ? nullptr : context_;
 }
 
-QVariant ManagedObject::value(const QString& key) const
-{
+QVariant ManagedObject::value(const QString& key) const {
     return values_.value(key);
 }
 
-void ManagedObject::setValue(const QString& key, const QVariant& value)
-{
-    if (deleted_ || !context_)
-        return;
+void ManagedObject::setValue(const QString& key, const QVariant& value) {
+    if (deleted_ || !context_) return;
     const auto it = values_.constFind(key);
     const QVariant before = it == values_.constEnd() ? QVariant() : *it;
     if (!value.isValid()) {
-        if (it == values_.constEnd())
-            return;
+        if (it == values_.constEnd()) return;
         values_.remove(key);
     } else {
-        if (it != values_.constEnd() && it->typeId() == value.typeId() && *it == value)
-            return;
+        if (it != values_.constEnd() && it->typeId() == value.typeId() && *it == value) return;
         values_.insert(key, value);
     }
-    if (key == QLatin1String("id_"))
-        context_->reindexId(this, before, value);
+    if (key == QLatin1String("id_")) context_->reindexId(this, before, value);
     context_->noteChange(this, key);
 }
 
-const RelationshipDescription* ManagedObject::relationshipOrWarn(const QString& key, bool toMany) const
-{
+const RelationshipDescription* ManagedObject::relationshipOrWarn(const QString& key, bool toMany) const {
     const RelationshipDescription* relationship = entity_ ? entity_->relationship(key) : nullptr;
     if (!relationship || relationship->toMany != toMany) {
-        qCWarning(vlStore) << "No" << (toMany ? "to-many" : "to-one") << "relationship" << key
-                           << "in" << (entity_ ? entity_->name : QString());
+        qCWarning(vlStore) << "No" << (toMany ? "to-many" : "to-one") << "relationship" << key << "in"
+                           << (entity_ ? entity_->name : QString());
         return nullptr;
     }
     return relationship;
 }
 
-bool ManagedObject::accepts(const RelationshipDescription& relationship, ManagedObject* target) const
-{
-    return target && !target->deleted_ && target->context_ == context_
-        && target->entity_->name == relationship.destinationEntity;
+bool ManagedObject::accepts(const RelationshipDescription& relationship, ManagedObject* target) const {
+    return target && !target->deleted_ && target->context_ == context_ &&
+           target->entity_->name == relationship.destinationEntity;
 }
 
-ManagedObject* ManagedObject::toOne(const QString& key) const
-{
+ManagedObject* ManagedObject::toOne(const QString& key) const {
     return toOne_.value(key);
 }
 
-QList<ManagedObject*> ManagedObject::toMany(const QString& key) const
-{
+QList<ManagedObject*> ManagedObject::toMany(const QString& key) const {
     return toMany_.value(key);
 }
 
-void ManagedObject::rawSetToOne(const RelationshipDescription& relationship, ManagedObject* target)
-{
+void ManagedObject::rawSetToOne(const RelationshipDescription& relationship, ManagedObject* target) {
     ManagedObject* old = toOne_.value(relationship.name);
-    if (old == target)
-        return;
+    if (old == target) return;
     if (old) {
         for (qsizetype i = 0; i < old->incoming_.size(); ++i) {
             if (old->incoming_[i].source == this && old->incoming_[i].relationship == &relationship) {
@@ -89,21 +76,17 @@ void ManagedObject::rawSetToOne(const RelationshipDescription& relationship, Man
     context_->noteChange(this, relationship.name);
 }
 
-void ManagedObject::rawAdd(const RelationshipDescription& relationship, ManagedObject* target)
-{
+void ManagedObject::rawAdd(const RelationshipDescription& relationship, ManagedObject* target) {
     QList<ManagedObject*>& list = toMany_[relationship.name];
-    if (list.contains(target))
-        return;
+    if (list.contains(target)) return;
     list.append(target);
     target->incoming_.append({this, &relationship});
     context_->noteChange(this, relationship.name);
 }
 
-void ManagedObject::rawRemove(const RelationshipDescription& relationship, ManagedObject* target)
-{
+void ManagedObject::rawRemove(const RelationshipDescription& relationship, ManagedObject* target) {
     const auto it = toMany_.find(relationship.name);
-    if (it == toMany_.end() || !it->removeOne(target))
-        return;
+    if (it == toMany_.end() || !it->removeOne(target)) return;
     for (qsizetype i = 0; i < target->incoming_.size(); ++i) {
         if (target->incoming_[i].source == this && target->incoming_[i].relationship == &relationship) {
             target->incoming_.removeAt(i);
@@ -113,20 +96,16 @@ void ManagedObject::rawRemove(const RelationshipDescription& relationship, Manag
     context_->noteChange(this, relationship.name);
 }
 
-void ManagedObject::linkInverse(const RelationshipDescription& relationship, ManagedObject* target)
-{
-    if (relationship.inverseName.isEmpty())
-        return;
+void ManagedObject::linkInverse(const RelationshipDescription& relationship, ManagedObject* target) {
+    if (relationship.inverseName.isEmpty()) return;
     const RelationshipDescription* inverse = target->entity_->relationship(relationship.inverseName);
-    if (!inverse)
-        return;
+    if (!inverse) return;
     if (inverse->toMany) {
         target->rawAdd(*inverse, this);
         return;
     }
     ManagedObject* previous = target->toOne_.value(inverse->name);
-    if (previous == this)
-        return;
+    if (previous == this) return;
     if (previous) {
         // The target can point back at one record only: the previous one
         // lets go of it.
@@ -138,33 +117,26 @@ void ManagedObject::linkInverse(const RelationshipDescription& relationship, Man
     target->rawSetToOne(*inverse, this);
 }
 
-void ManagedObject::unlinkInverse(const RelationshipDescription& relationship, ManagedObject* target)
-{
-    if (relationship.inverseName.isEmpty())
-        return;
+void ManagedObject::unlinkInverse(const RelationshipDescription& relationship, ManagedObject* target) {
+    if (relationship.inverseName.isEmpty()) return;
     const RelationshipDescription* inverse = target->entity_->relationship(relationship.inverseName);
-    if (!inverse)
-        return;
+    if (!inverse) return;
     if (inverse->toMany)
         target->rawRemove(*inverse, this);
     else if (target->toOne_.value(inverse->name) == this)
         target->rawSetToOne(*inverse, nullptr);
 }
 
-void ManagedObject::setToOne(const QString& key, ManagedObject* target)
-{
-    if (deleted_ || !context_)
-        return;
+void ManagedObject::setToOne(const QString& key, ManagedObject* target) {
+    if (deleted_ || !context_) return;
     const RelationshipDescription* relationship = relationshipOrWarn(key, false);
-    if (!relationship)
-        return;
+    if (!relationship) return;
     if (target && !accepts(*relationship, target)) {
         qCWarning(vlStore) << "Refused" << target->entityName() << "as" << key << "of" << entityName();
         return;
     }
     ManagedObject* old = toOne_.value(key);
-    if (old == target)
-        return;
+    if (old == target) return;
     if (old) {
         rawSetToOne(*relationship, nullptr);
         unlinkInverse(*relationship, old);
@@ -175,53 +147,40 @@ void ManagedObject::setToOne(const QString& key, ManagedObject* target)
     }
 }
 
-void ManagedObject::addToMany(const QString& key, ManagedObject* target)
-{
-    if (deleted_ || !context_)
-        return;
+void ManagedObject::addToMany(const QString& key, ManagedObject* target) {
+    if (deleted_ || !context_) return;
     const RelationshipDescription* relationship = relationshipOrWarn(key, true);
-    if (!relationship)
-        return;
+    if (!relationship) return;
     if (!accepts(*relationship, target)) {
         qCWarning(vlStore) << "Refused a record for" << key << "of" << entityName();
         return;
     }
-    if (toMany_.value(key).contains(target))
-        return;
+    if (toMany_.value(key).contains(target)) return;
     rawAdd(*relationship, target);
     linkInverse(*relationship, target);
 }
 
-void ManagedObject::removeFromMany(const QString& key, ManagedObject* target)
-{
-    if (deleted_ || !context_ || !target)
-        return;
+void ManagedObject::removeFromMany(const QString& key, ManagedObject* target) {
+    if (deleted_ || !context_ || !target) return;
     const RelationshipDescription* relationship = relationshipOrWarn(key, true);
-    if (!relationship || !toMany_.value(key).contains(target))
-        return;
+    if (!relationship || !toMany_.value(key).contains(target)) return;
     rawRemove(*relationship, target);
     unlinkInverse(*relationship, target);
 }
 
-void ManagedObject::setToMany(const QString& key, const QList<ManagedObject*>& targets)
-{
-    if (deleted_ || !context_)
-        return;
+void ManagedObject::setToMany(const QString& key, const QList<ManagedObject*>& targets) {
+    if (deleted_ || !context_) return;
     const RelationshipDescription* relationship = relationshipOrWarn(key, true);
-    if (!relationship)
-        return;
+    if (!relationship) return;
     QList<ManagedObject*> wanted;
     for (ManagedObject* target : targets) {
-        if (accepts(*relationship, target) && !wanted.contains(target))
-            wanted.append(target);
+        if (accepts(*relationship, target) && !wanted.contains(target)) wanted.append(target);
     }
     const QList<ManagedObject*> current = toMany_.value(key);
     for (ManagedObject* old : current) {
-        if (!wanted.contains(old))
-            removeFromMany(key, old);
+        if (!wanted.contains(old)) removeFromMany(key, old);
     }
-    for (ManagedObject* target : wanted)
-        addToMany(key, target);
+    for (ManagedObject* target : wanted) addToMany(key, target);
     // Same members now; take the wanted order.
     QList<ManagedObject*>& list = toMany_[key];
     if (list != wanted && list.size() == wanted.size()) {

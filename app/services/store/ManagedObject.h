@@ -55,25 +55,20 @@ protected:
 
     // Typed reads for the entity classes.
     template <class T>
-    T* toOneAs(const QString& key) const
-    {
+    T* toOneAs(const QString& key) const {
         return static_cast<T*>(toOne(key));
     }
     template <class T>
-    QList<T*> toManyAs(const QString& key) const
-    {
+    QList<T*> toManyAs(const QString& key) const {
         QList<T*> result;
         const auto it = toMany_.constFind(key);
-        if (it == toMany_.constEnd())
-            return result;
+        if (it == toMany_.constEnd()) return result;
         result.reserve(it->size());
-        for (ManagedObject* object : *it)
-            result.append(static_cast<T*>(object));
+        for (ManagedObject* object : *it) result.append(static_cast<T*>(object));
         return result;
     }
     template <class T>
-    static QList<ManagedObject*> asObjects(const QList<T*>& list)
-    {
+    static QList<ManagedObject*> asObjects(const QList<T*>& list) {
         return QList<ManagedObject*>(list.cbegin(), list.cend());
     }
 

@@ -7,24 +7,18 @@
 
 namespace vellora {
 
-ManagedObjectContext::ManagedObjectContext(const ManagedObjectModel& model, quint64 generation,
-                                           QObject* parent)
-    : QObject(parent), model_(model), generation_(generation)
-{
-}
+ManagedObjectContext::ManagedObjectContext(const ManagedObjectModel& model, quint64 generation, QObject* parent)
+    : QObject(parent), model_(model), generation_(generation) {}
 
-ManagedObjectContext::~ManagedObjectContext()
-{
+ManagedObjectContext::~ManagedObjectContext() {
     emitDepth_ = 0;
     reset();
     graveyard_.clear();
 }
 
-ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName)
-{
+ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName) {
     const EntityDescription* entity = model_.entity(entityName);
-    if (!entity || !entity->make)
-        return nullptr;
+    if (!entity || !entity->make) return nullptr;
     std::unique_ptr<ManagedObject> object = entity->make();
     object->context_ = this;
     object->entity_ = entity;
@@ -38,18 +32,14 @@ ManagedObject* ManagedObjectContext::insertNewObject(const QString& entityName)
     return raw;
 }
 
-void ManagedObjectContext::deleteObject(ManagedObject* object)
-{
-    if (!object || object->deleted_ || object->context_ != this)
-        return;
+void ManagedObjectContext::deleteObject(ManagedObject* object) {
+    if (!object || object->deleted_ || object->context_ != this) return;
     const auto owned = objects_.find(object->objectID_);
-    if (owned == objects_.end())
-        return;
+    if (owned == objects_.end()) return;
 
     QList<ManagedObject*> cascade;
     for (const RelationshipDescription& relationship : object->entity_->relationships) {
-        if (relationship.deleteRule != DeleteRule::Cascade)
-            continue;
+        if (relationship.deleteRule != DeleteRule::Cascade) continue;
         if (relationship.toMany)
             cascade += object->toMany_.value(relationship.name);
         else if (ManagedObject* target = object->toOne_.value(relationship.name))
@@ -61,8 +51,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
     for (const RelationshipDescription& relationship : object->entity_->relationships) {
         if (relationship.toMany) {
             const QList<ManagedObject*> targets = object->toMany_.value(relationship.name);
-            for (ManagedObject* target : targets)
-                object->removeFromMany(relationship.name, target);
+            for (ManagedObject* target : targets) object->removeFromMany(relationship.name, target);
         } else {
             object->setToOne(relationship.name, nullptr);
         }
@@ -74,8 +63,7 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
             incoming.source->rawRemove(*incoming.relationship, object);
         else
             incoming.source->rawSetToOne(*incoming.relationship, nullptr);
-        if (object->incoming_.size() == before)
-            object->incoming_.removeFirst();
+        if (object->incoming_.size() == before) object->incoming_.removeFirst();
     }
 
     object->deleted_ = true;
@@ -91,22 +79,18 @@ void ManagedObjectContext::deleteObject(ManagedObject* object)
         pendingDeletedReported_.append(object);
     scheduleProcessing();
 
-    for (ManagedObject* target : cascade)
-        deleteObject(target);
+    for (ManagedObject* target : cascade) deleteObject(target);
 }
 
-ManagedObject* ManagedObjectContext::existingObject(ManagedObject::ObjectID id) const
-{
+ManagedObject* ManagedObjectContext::existingObject(ManagedObject::ObjectID id) const {
     const auto it = objects_.find(id);
     return it == objects_.end() ? nullptr : it->second.get();
 }
 
 namespace {
 
-std::optional<qint64> indexKey(const QVariant& value)
-{
-    if (!value.isValid())
-        return std::nullopt;
+std::optional<qint64> indexKey(const QVariant& value) {
+    if (!value.isValid()) return std::nullopt;
     bool ok = false;
     const qint64 id = value.toLongLong(&ok);
     return ok ? std::optional<qint64>(id) : std::nullopt;
@@ -114,68 +98,51 @@ std::optional<qint64> indexKey(const QVariant& value)
 
 }  // namespace
 
-void ManagedObjectContext::reindexId(ManagedObject* object, const QVariant& before, const QVariant& after)
-{
+void ManagedObjectContext::reindexId(ManagedObject* object, const QVariant& before, const QVariant& after) {
     auto& index = idIndex_[object->entity_->name];
-    if (const auto old = indexKey(before))
-        index.remove(*old, object);
-    if (const auto now = indexKey(after))
-        index.insert(*now, object);
+    if (const auto old = indexKey(before)) index.remove(*old, object);
+    if (const auto now = indexKey(after)) index.insert(*now, object);
 }
 
-QList<ManagedObject*> ManagedObjectContext::objectsWithId(const QString& entityName, qint64 id) const
-{
+QList<ManagedObject*> ManagedObjectContext::objectsWithId(const QString& entityName, qint64 id) const {
     const auto table = idIndex_.constFind(entityName);
-    if (table == idIndex_.constEnd())
-        return {};
+    if (table == idIndex_.constEnd()) return {};
     QList<ManagedObject*> result = table->values(id);
     std::sort(result.begin(), result.end(),
               [](const ManagedObject* a, const ManagedObject* b) { return a->objectID() < b->objectID(); });
     return result;
 }
 
-QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) const
-{
+QList<ManagedObject*> ManagedObjectContext::executeFetchRequest(const FetchRequest& request) const {
     QList<ManagedObject*> result;
     const auto table = byEntity_.constFind(request.entityName);
-    if (table == byEntity_.constEnd())
-        return result;
+    if (table == byEntity_.constEnd()) return result;
     const bool stopEarly = !request.sort && request.fetchLimit > 0;
     for (const auto& [id, object] : *table) {
-        if (request.predicate && !request.predicate(*object))
-            continue;
+        if (request.predicate && !request.predicate(*object)) continue;
         result.append(object);
-        if (stopEarly && result.size() >= request.fetchLimit)
-            break;
+        if (stopEarly && result.size() >= request.fetchLimit) break;
     }
     if (request.sort) {
         std::stable_sort(result.begin(), result.end(),
-                         [&request](const ManagedObject* a, const ManagedObject* b) {
-                             return request.sort(*a, *b);
-                         });
+                         [&request](const ManagedObject* a, const ManagedObject* b) { return request.sort(*a, *b); });
     }
-    if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
-        result.resize(request.fetchLimit);
+    if (request.fetchLimit > 0 && result.size() > request.fetchLimit) result.resize(request.fetchLimit);
     return result;
 }
 
-qsizetype ManagedObjectContext::countForFetchRequest(const FetchRequest& request) const
-{
+qsizetype ManagedObjectContext::countForFetchRequest(const FetchRequest& request) const {
     const auto table = byEntity_.constFind(request.entityName);
-    if (table == byEntity_.constEnd())
-        return 0;
-    if (!request.predicate)
-        return static_cast<qsizetype>(table->size());
+    if (table == byEntity_.constEnd()) return 0;
+    if (!request.predicate) return static_cast<qsizetype>(table->size());
     qsizetype count = 0;
     for (const auto& [id, object] : *table) {
-        if (request.predicate(*object))
-            ++count;
+        if (request.predicate(*object)) ++count;
     }
     return count;
 }
 
-void ManagedObjectContext::reset()
-{
+void ManagedObjectContext::reset() {
     pendingInserted_.clear();
     pendingInsertedSet_.clear();
     pendingUpdated_.clear();
@@ -193,24 +160,19 @@ void ManagedObjectContext::reset()
     if (emitDepth_ > 0) {
         // Receivers of the change signal after this one still hold the
         // announced records: they go once the signal has returned.
-        for (auto& object : gone)
-            graveyard_.push_back(std::move(object));
+        for (auto& object : gone) graveyard_.push_back(std::move(object));
         return;
     }
     // Destroying a record touches no other record, so the order is free.
     gone.clear();
 }
 
-bool ManagedObjectContext::hasChanges() const
-{
-    return !pendingInserted_.isEmpty() || !pendingUpdated_.isEmpty()
-        || !pendingDeletedReported_.isEmpty();
+bool ManagedObjectContext::hasChanges() const {
+    return !pendingInserted_.isEmpty() || !pendingUpdated_.isEmpty() || !pendingDeletedReported_.isEmpty();
 }
 
-void ManagedObjectContext::noteChange(ManagedObject* object, const QString& key)
-{
-    if (object->deleted_ || pendingInsertedSet_.contains(object))
-        return;
+void ManagedObjectContext::noteChange(ManagedObject* object, const QString& key) {
+    if (object->deleted_ || pendingInsertedSet_.contains(object)) return;
     auto it = pendingKeys_.find(object);
     if (it == pendingKeys_.end()) {
         pendingUpdated_.append(object);
@@ -220,22 +182,18 @@ void ManagedObjectContext::noteChange(ManagedObject* object, const QString& key)
     scheduleProcessing();
 }
 
-void ManagedObjectContext::scheduleProcessing()
-{
-    if (processingScheduled_)
-        return;
+void ManagedObjectContext::scheduleProcessing() {
+    if (processingScheduled_) return;
     processingScheduled_ = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (processingScheduled_)
-                processPendingChanges();
+            if (processingScheduled_) processPendingChanges();
         },
         Qt::QueuedConnection);
 }
 
-void ManagedObjectContext::processPendingChanges()
-{
+void ManagedObjectContext::processPendingChanges() {
     processingScheduled_ = false;
     ContextChanges changes;
     changes.inserted = std::exchange(pendingInserted_, {});
@@ -245,12 +203,10 @@ void ManagedObjectContext::processPendingChanges()
     changes.deleted = std::exchange(pendingDeletedReported_, {});
     // The deleted records live until every receiver has seen them.
     std::vector<std::unique_ptr<ManagedObject>> deleted = std::exchange(pendingDeleted_, {});
-    if (changes.isEmpty())
-        return;
+    if (changes.isEmpty()) return;
     ++emitDepth_;
     emit objectsDidChange(changes);
-    if (--emitDepth_ == 0)
-        graveyard_.clear();
+    if (--emitDepth_ == 0) graveyard_.clear();
 }
 
 }  // namespace vellora

@@ -49,8 +49,7 @@ struct ContextChanges {
 class ManagedObjectContext : public QObject {
     Q_OBJECT
 public:
-    explicit ManagedObjectContext(const ManagedObjectModel& model, quint64 generation = 0,
-                                  QObject* parent = nullptr);
+    explicit ManagedObjectContext(const ManagedObjectModel& model, quint64 generation = 0, QObject* parent = nullptr);
     ~ManagedObjectContext() override;
 
     const ManagedObjectModel& model() const { return model_; }

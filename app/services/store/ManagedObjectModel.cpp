@@ -4,31 +4,26 @@
 
 namespace vellora {
 
-const RelationshipDescription* EntityDescription::relationship(const QString& key) const
-{
+const RelationshipDescription* EntityDescription::relationship(const QString& key) const {
     for (const RelationshipDescription& relationship : relationships) {
-        if (relationship.name == key)
-            return &relationship;
+        if (relationship.name == key) return &relationship;
     }
     return nullptr;
 }
 
-ManagedObjectModel::ManagedObjectModel(QList<EntityDescription> entities)
-{
+ManagedObjectModel::ManagedObjectModel(QList<EntityDescription> entities) {
     for (EntityDescription& entity : entities) {
         const QString name = entity.name;
         entities_.insert(name, std::move(entity));
     }
 }
 
-const EntityDescription* ManagedObjectModel::entity(const QString& name) const
-{
+const EntityDescription* ManagedObjectModel::entity(const QString& name) const {
     const auto it = entities_.constFind(name);
     return it == entities_.constEnd() ? nullptr : &*it;
 }
 
-QStringList ManagedObjectModel::entityNames() const
-{
+QStringList ManagedObjectModel::entityNames() const {
     QStringList names = entities_.keys();
     names.sort();
     return names;

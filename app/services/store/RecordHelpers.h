@@ -29,8 +29,7 @@ bool vl_managedObjectContextViolated(const ManagedObjectContext* context);
 namespace detail {
 
 template <class T>
-FetchRequest request(const TypedPredicate<T>& predicate, const TypedSort<T>& sort, qsizetype limit)
-{
+FetchRequest request(const TypedPredicate<T>& predicate, const TypedSort<T>& sort, qsizetype limit) {
     FetchRequest request = T::fetchRequest();
     if (predicate)
         request.predicate = [predicate](const ManagedObject& object) {
@@ -45,95 +44,76 @@ FetchRequest request(const TypedPredicate<T>& predicate, const TypedSort<T>& sor
 }
 
 template <class T>
-QList<T*> typed(const QList<ManagedObject*>& objects)
-{
+QList<T*> typed(const QList<ManagedObject*>& objects) {
     QList<T*> result;
     result.reserve(objects.size());
-    for (ManagedObject* object : objects)
-        result.append(static_cast<T*>(object));
+    for (ManagedObject* object : objects) result.append(static_cast<T*>(object));
     return result;
 }
 
 }  // namespace detail
 
 template <class T>
-T* vl_newInContext(ManagedObjectContext* context)
-{
-    if (vl_managedObjectContextViolated(context))
-        return nullptr;
+T* vl_newInContext(ManagedObjectContext* context) {
+    if (vl_managedObjectContextViolated(context)) return nullptr;
     return static_cast<T*>(context->insertNewObject(T::fetchRequest().entityName));
 }
 
 template <class T>
 QList<T*> vl_partFormContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate,
-                             const TypedSort<T>& sort, qsizetype limit)
-{
-    if (vl_managedObjectContextViolated(context))
-        return {};
+                             const TypedSort<T>& sort, qsizetype limit) {
+    if (vl_managedObjectContextViolated(context)) return {};
     return detail::typed<T>(context->executeFetchRequest(detail::request<T>(predicate, sort, limit)));
 }
 
 template <class T>
-T* vl_firstFromContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate,
-                       const TypedSort<T>& sort)
-{
+T* vl_firstFromContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate, const TypedSort<T>& sort) {
     const QList<T*> part = vl_partFormContext<T>(context, predicate, sort, 1);
     return part.isEmpty() ? nullptr : part.first();
 }
 
 template <class T>
-T* vl_firstFromContext(ManagedObjectContext* context)
-{
+T* vl_firstFromContext(ManagedObjectContext* context) {
     return vl_firstFromContext<T>(context, {}, {});
 }
 
 // Look-ups by portal id go through the store's index of ids.
 template <class T>
 QList<T*> vl_allFromContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate,
-                            const TypedSort<T>& sort)
-{
-    if (vl_managedObjectContextViolated(context))
-        return {};
+                            const TypedSort<T>& sort) {
+    if (vl_managedObjectContextViolated(context)) return {};
     QList<T*> result = detail::typed<T>(context->objectsWithId(T::fetchRequest().entityName, predicate.id));
-    if (sort)
-        std::stable_sort(result.begin(), result.end(), [&sort](const T* a, const T* b) { return sort(*a, *b); });
+    if (sort) std::stable_sort(result.begin(), result.end(), [&sort](const T* a, const T* b) { return sort(*a, *b); });
     return result;
 }
 
 template <class T>
 T* vl_firstFromContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate,
-                       const TypedSort<T>& sort)
-{
+                       const TypedSort<T>& sort) {
     const QList<T*> all = vl_allFromContext<T>(context, predicate, sort);
     return all.isEmpty() ? nullptr : all.first();
 }
 
 template <class T>
-T* vl_findOrCreateInContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate)
-{
-    if (T* found = vl_firstFromContext<T>(context, predicate, {}))
-        return found;
+T* vl_findOrCreateInContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate) {
+    if (T* found = vl_firstFromContext<T>(context, predicate, {})) return found;
     return vl_newInContext<T>(context);
 }
 
 template <class T>
-T* vl_findOrCreateInContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate)
-{
-    if (T* found = vl_firstFromContext<T>(context, predicate, TypedSort<T>()))
-        return found;
+T* vl_findOrCreateInContext(ManagedObjectContext* context, const predicate::IdPredicate& predicate) {
+    if (T* found = vl_firstFromContext<T>(context, predicate, TypedSort<T>())) return found;
     return vl_newInContext<T>(context);
 }
 
 template <class T>
 QList<T*> vl_allFromContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate,
-                            const TypedSort<T>& sort)
-{
+                            const TypedSort<T>& sort) {
     return vl_partFormContext<T>(context, predicate, sort, 0);
 }
 
 template <class T>
-QList<T*> vl_allFromContext(ManagedObjectContext* context)
-{
+QList<T*> vl_allFromContext(ManagedObjectContext* context) {
     return vl_allFromContext<T>(context, {}, {});
 }
 
@@ -143,10 +123,8 @@ QList<T*> vl_allFromContext(ManagedObjectContext* context)
 template <class T>
 void vl_fetchPartFormContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate,
                              const TypedSort<T>& sort, qsizetype limit,
-                             std::function<void(const QList<T*>&)> completion)
-{
-    if (!completion)
-        return;
+                             std::function<void(const QList<T*>&)> completion) {
+    if (!completion) return;
     if (vl_managedObjectContextViolated(context)) {
         completion({});
         return;
@@ -164,10 +142,8 @@ void vl_fetchPartFormContext(ManagedObjectContext* context, const TypedPredicate
 
 // The number of matching records; 0 without a context.
 template <class T>
-qsizetype vl_objectCountWithContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate = {})
-{
-    if (vl_managedObjectContextViolated(context))
-        return 0;
+qsizetype vl_objectCountWithContext(ManagedObjectContext* context, const TypedPredicate<T>& predicate = {}) {
+    if (vl_managedObjectContextViolated(context)) return 0;
     return context->countForFetchRequest(detail::request<T>(predicate, {}, 0));
 }
 

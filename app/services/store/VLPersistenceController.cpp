@@ -2,24 +2,18 @@
 
 namespace vellora {
 
-VLPersistenceController::VLPersistenceController(const Callback& callback, QObject* parent)
-    : QObject(parent)
-{
+VLPersistenceController::VLPersistenceController(const Callback& callback, QObject* parent) : QObject(parent) {
     initializeCoreDataStackForSharedAppGroupContainerWithCallback(callback);
 }
 
-VLPersistenceController::~VLPersistenceController()
-{
+VLPersistenceController::~VLPersistenceController() {
     delete context_.data();
 }
 
-void VLPersistenceController::initializeCoreDataStackForSharedAppGroupContainerWithCallback(
-    const Callback& callback)
-{
+void VLPersistenceController::initializeCoreDataStackForSharedAppGroupContainerWithCallback(const Callback& callback) {
     {
         QMutexLocker lock(&setupMutex_);
-        if (context_)
-            return;
+        if (context_) return;
         context_ = new ManagedObjectContext(ManagedObjectModel::vellora(), generation_);
     }
     if (callback) {
@@ -28,21 +22,18 @@ void VLPersistenceController::initializeCoreDataStackForSharedAppGroupContainerW
     }
 }
 
-void VLPersistenceController::clearCoreDataWithCallback(const Callback& callback)
-{
+void VLPersistenceController::clearCoreDataWithCallback(const Callback& callback) {
     trashPersistentStores();
     initializeCoreDataStackForSharedAppGroupContainerWithCallback(callback);
 }
 
-void VLPersistenceController::trashPersistentStores()
-{
+void VLPersistenceController::trashPersistentStores() {
     {
         QMutexLocker lock(&setupMutex_);
         ++generation_;
         ManagedObjectContext* old = context_.data();
         context_.clear();
-        if (!old)
-            return;
+        if (!old) return;
         // Every record reads as deleted at once; the context itself goes once
         // the current event is handled, since a receiver of its change signal
         // may be the one clearing the store.
@@ -53,10 +44,8 @@ void VLPersistenceController::trashPersistentStores()
 }
 
 void VLPersistenceController::saveManagedContextWithCallback(
-    const std::function<void(const std::optional<Error>&)>& callback)
-{
-    if (callback)
-        callback(std::nullopt);
+    const std::function<void(const std::optional<Error>&)>& callback) {
+    if (callback) callback(std::nullopt);
 }
 
 }  // namespace vellora

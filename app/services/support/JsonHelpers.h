@@ -29,6 +29,8 @@ void vl_setIfNotNullObject(QJsonObject& object, const QJsonValue& value, const Q
 void vl_setIfNotNullObject(QJsonObject& object, const QVariant& value, const QString& key);
 
 // True when the value counts as absent (missing or null).
-inline bool isAbsent(const QJsonValue& value) { return value.isNull() || value.isUndefined(); }
+inline bool isAbsent(const QJsonValue& value) {
+    return value.isNull() || value.isUndefined();
+}
 
 }  // namespace vellora::json

@@ -6,16 +6,13 @@
 
 namespace vellora {
 
-QMetaType NSDateToStringTransformer::transformedValueClass() const
-{
+QMetaType NSDateToStringTransformer::transformedValueClass() const {
     return QMetaType::fromType<QDateTime>();
 }
 
-QVariant NSDateToStringTransformer::transformedValue(const QVariant& value) const
-{
-    const QString text = value.canConvert<QDateTime>()
-        ? dateformatter::vl_localDateStringFromDate(value.toDateTime())
-        : QString();
+QVariant NSDateToStringTransformer::transformedValue(const QVariant& value) const {
+    const QString text =
+        value.canConvert<QDateTime>() ? dateformatter::vl_localDateStringFromDate(value.toDateTime()) : QString();
     return text.isNull() ? QString(QLatin1String("")) : text;
 }
 

@@ -4,13 +4,11 @@
 
 namespace vellora {
 
-QMetaType NSNumberToPriceTransformer::transformedValueClass() const
-{
+QMetaType NSNumberToPriceTransformer::transformedValueClass() const {
     return QMetaType::fromType<double>();
 }
 
-QVariant NSNumberToPriceTransformer::transformedValue(const QVariant& value) const
-{
+QVariant NSNumberToPriceTransformer::transformedValue(const QVariant& value) const {
     const QString text = numberformatter::vl_priceStringFromNumber(value);
     return text.isNull() ? QString(QLatin1String("")) : text;
 }

@@ -1,19 +1,16 @@
 #include "services/support/NSSetObjectsCountToBoolTransformer.h"
 
-#include <QSequentialIterable>
 #include <QAssociativeIterable>
+#include <QSequentialIterable>
 
 namespace vellora {
 
-QMetaType NSSetObjectsCountToBoolTransformer::transformedValueClass() const
-{
+QMetaType NSSetObjectsCountToBoolTransformer::transformedValueClass() const {
     return QMetaType::fromType<QVariantList>();
 }
 
-QVariant NSSetObjectsCountToBoolTransformer::transformedValue(const QVariant& value) const
-{
-    if (!value.isValid() || value.isNull())
-        return false;
+QVariant NSSetObjectsCountToBoolTransformer::transformedValue(const QVariant& value) const {
+    if (!value.isValid() || value.isNull()) return false;
     if (value.canConvert<QVariantList>()) {
         const QSequentialIterable items = value.value<QSequentialIterable>();
         return items.size() > 0;

@@ -29,8 +29,8 @@ void NotificationCenter::post(const QString& name, QObject* object, const QVaria
     }
     const Notification notification{name, object, userInfo};
     for (const int token : tokens) {
-        const auto it = std::find_if(observers_.begin(), observers_.end(),
-                                     [token](const Observer& o) { return o.token == token; });
+        const auto it =
+            std::find_if(observers_.begin(), observers_.end(), [token](const Observer& o) { return o.token == token; });
         if (it == observers_.end() || (it->hasContext && !it->context)) continue;
         const Handler handler = it->handler;
         handler(notification);

@@ -2,9 +2,9 @@
 
 #include <QRegularExpression>
 
-#include "services/session/ApplicationServices.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
+#include "services/session/ApplicationServices.h"
 
 namespace vellora {
 namespace {
@@ -24,7 +24,9 @@ QUrl withPath(QString path) {
 }
 
 // One path segment: a code with "/" or "?" stays inside its segment.
-QString segment(const QString& text) { return QString::fromLatin1(QUrl::toPercentEncoding(text)); }
+QString segment(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
 
 }  // namespace
 
@@ -41,7 +43,9 @@ QUrl VLLinksService::baseURLComponents() {
     return url;
 }
 
-QUrl VLLinksService::paymentsProcessingURL() { return withPath(QStringLiteral("/app/settings/payments_processing")); }
+QUrl VLLinksService::paymentsProcessingURL() {
+    return withPath(QStringLiteral("/app/settings/payments_processing"));
+}
 
 QUrl VLLinksService::bulkDocumentsURLForClientByCode(const QString& code) {
     if (code.isEmpty()) return {};

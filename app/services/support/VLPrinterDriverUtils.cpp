@@ -66,7 +66,9 @@ void VLPrinterDriverUtils::initiatePrinterDriverSetupWithCompletion(Completion c
     if (completion) completion(error);
 }
 
-bool VLPrinterDriverUtils::isSetupInProgress() { return setupInProgress; }
+bool VLPrinterDriverUtils::isSetupInProgress() {
+    return setupInProgress;
+}
 
 void VLPrinterDriverUtils::setDestinationSource(DestinationSource newSource) {
     source() = newSource ? std::move(newSource) : DestinationSource(cupsDestinations);

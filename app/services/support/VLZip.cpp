@@ -2,8 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStringList>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -114,7 +114,8 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                 return fail(QStringLiteral("\"%1\" holds a link (%2) and is not unpacked.").arg(archiveName, name));
             }
             if (mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) {
-                return fail(QStringLiteral("\"%1\" holds a special file (%2) and is not unpacked.").arg(archiveName, name));
+                return fail(
+                    QStringLiteral("\"%1\" holds a special file (%2) and is not unpacked.").arg(archiveName, name));
             }
         }
         if (components.isEmpty()) continue;
@@ -137,7 +138,8 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     qint64 written = 0;
     for (const auto& entry : entries) {
         const QString shown = entry.components.join(QLatin1Char('/'));
-        const QStringList folders = entry.folder ? entry.components : entry.components.mid(0, entry.components.size() - 1);
+        const QStringList folders =
+            entry.folder ? entry.components : entry.components.mid(0, entry.components.size() - 1);
         if (!makeFoldersBelow(root, folders)) {
             return fail(QStringLiteral("The folder \"%1\" of \"%2\" cannot be made.").arg(shown, archiveName));
         }
@@ -146,7 +148,8 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         // Replace a file of the same name, but never write through a link.
         struct stat existing {};
         if (::lstat(target.constData(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-            return fail(QStringLiteral("\"%1\" of \"%2\" would replace something that is not a file.").arg(shown, archiveName));
+            return fail(
+                QStringLiteral("\"%1\" of \"%2\" would replace something that is not a file.").arg(shown, archiveName));
         }
         std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(archive.get(), entry.index, 0));
         if (!in) return fail(QStringLiteral("\"%1\" of \"%2\" cannot be read.").arg(shown, archiveName));
@@ -180,22 +183,28 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             if (!ok) break;
         }
         if (::close(out) != 0) ok = false;
-        if (!ok) return fail(QStringLiteral("\"%1\" of \"%2\" is damaged or cannot be written.").arg(shown, archiveName));
+        if (!ok)
+            return fail(QStringLiteral("\"%1\" of \"%2\" is damaged or cannot be written.").arg(shown, archiveName));
     }
     return true;
 }
 
 namespace {
 
-QString sharedArchivesRoot() { return QDir::tempPath() + QLatin1Char('/') + QString::fromUtf8(VLArchivesTempDir); }
+QString sharedArchivesRoot() {
+    return QDir::tempPath() + QLatin1Char('/') + QString::fromUtf8(VLArchivesTempDir);
+}
 
-QString ownArchivesRoot() { return sharedArchivesRoot() + QLatin1Char('-') + QString::number(::getuid()); }
+QString ownArchivesRoot() {
+    return sharedArchivesRoot() + QLatin1Char('-') + QString::number(::getuid());
+}
 
 }  // namespace
 
 bool VLZip::isInsideUnpackFolder(const QString& path) {
     if (path.isEmpty()) return false;
-    const QStringList components = QDir::cleanPath(QDir(path).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList components =
+        QDir::cleanPath(QDir(path).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& root : {sharedArchivesRoot(), ownArchivesRoot()}) {
         const QStringList rootComponents = QDir::cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (components.size() > rootComponents.size() && components.mid(0, rootComponents.size()) == rootComponents) {

@@ -7,64 +7,51 @@ namespace vellora {
 
 namespace {
 
-QByteArray quotedHeaderValue(const QString& value)
-{
+QByteArray quotedHeaderValue(const QString& value) {
     QByteArray quoted;
     for (const char c : value.toUtf8()) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (c == '"' || c == '\\')
-            quoted += '\\';
+        if (c == '\r' || c == '\n') continue;
+        if (c == '"' || c == '\\') quoted += '\\';
         quoted += c;
     }
     return quoted;
 }
 
-QByteArray headerToken(const QString& value)
-{
+QByteArray headerToken(const QString& value) {
     QByteArray token;
     for (const char c : value.toUtf8()) {
-        if (c != '\r' && c != '\n')
-            token += c;
+        if (c != '\r' && c != '\n') token += c;
     }
     return token;
 }
 
 }  // namespace
 
-MultipartFileDevice::MultipartFileDevice(const QString& filePath, const QByteArray& boundary,
-                                         const QString& formName, const QString& fileName,
-                                         const QString& mimeType, QObject* parent)
-    : QIODevice(parent)
-    , filePath_(filePath)
-    , boundary_(boundary)
-{
+MultipartFileDevice::MultipartFileDevice(const QString& filePath, const QByteArray& boundary, const QString& formName,
+                                         const QString& fileName, const QString& mimeType, QObject* parent)
+    : QIODevice(parent), filePath_(filePath), boundary_(boundary) {
     head_ = partHead(boundary_, formName, fileName, mimeType);
     tail_ = partTail(boundary_);
 }
 
 MultipartFileDevice::~MultipartFileDevice() = default;
 
-QByteArray MultipartFileDevice::partHead(const QByteArray& boundary, const QString& formName,
-                                         const QString& fileName, const QString& mimeType)
-{
+QByteArray MultipartFileDevice::partHead(const QByteArray& boundary, const QString& formName, const QString& fileName,
+                                         const QString& mimeType) {
     return "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"" + quotedHeaderValue(formName) +
            "\"; filename=\"" + quotedHeaderValue(fileName) + "\"\r\n" + "Content-Type: " + headerToken(mimeType) +
            "\r\n\r\n";
 }
 
-QByteArray MultipartFileDevice::partTail(const QByteArray& boundary)
-{
+QByteArray MultipartFileDevice::partTail(const QByteArray& boundary) {
     return "\r\n--" + boundary + "--\r\n";
 }
 
-QByteArray MultipartFileDevice::contentType() const
-{
+QByteArray MultipartFileDevice::contentType() const {
     return "multipart/form-data; boundary=" + boundary_;
 }
 
-bool MultipartFileDevice::open(OpenMode mode)
-{
+bool MultipartFileDevice::open(OpenMode mode) {
     if ((mode & QIODevice::WriteOnly) || !(mode & QIODevice::ReadOnly)) {
         setErrorString(QStringLiteral("The upload body can only be read"));
         return false;
@@ -82,40 +69,32 @@ bool MultipartFileDevice::open(OpenMode mode)
     return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
 
-void MultipartFileDevice::close()
-{
+void MultipartFileDevice::close() {
     QIODevice::close();
     file_.reset();
 }
 
-qint64 MultipartFileDevice::size() const
-{
+qint64 MultipartFileDevice::size() const {
     return head_.size() + fileSize_ + tail_.size();
 }
 
-bool MultipartFileDevice::seek(qint64 pos)
-{
-    if (pos < 0 || pos > size())
-        return false;
+bool MultipartFileDevice::seek(qint64 pos) {
+    if (pos < 0 || pos > size()) return false;
     return QIODevice::seek(pos);
 }
 
-bool MultipartFileDevice::atEnd() const
-{
+bool MultipartFileDevice::atEnd() const {
     return pos() >= size();
 }
 
-qint64 MultipartFileDevice::readData(char* data, qint64 maxSize)
-{
-    if (!file_)
-        return -1;
+qint64 MultipartFileDevice::readData(char* data, qint64 maxSize) {
+    if (!file_) return -1;
     // QIODevice::pos() is the position of the next byte this call must give.
     qint64 position = pos();
     qint64 written = 0;
     auto copyFrom = [&](const QByteArray& part, qint64 partStart) {
         const qint64 offset = position - partStart;
-        if (offset < 0 || offset >= part.size() || written >= maxSize)
-            return;
+        if (offset < 0 || offset >= part.size() || written >= maxSize) return;
         const qint64 count = std::min<qint64>(part.size() - offset, maxSize - written);
         std::memcpy(data + written, part.constData() + offset, static_cast<size_t>(count));
         written += count;

@@ -1,18 +1,18 @@
 #include "services/uploads/VLFileUploadService.h"
 
-#include "services/session/ApplicationServices.h"
-#include "services/records/Client.h"
-#include "services/records/Directory.h"
-#include "services/records/FileUpload.h"
-#include "services/support/JsonHelpers.h"
 #include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
-#include "services/support/NotificationCenter.h"
-#include "services/records/SignatureRequest.h"
 #include "services/network/VLAPIClient.h"
 #include "services/network/VLAPIFileUploadProvider.h"
 #include "services/network/VLAPISignatureRequestProvider.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/records/SignatureRequest.h"
+#include "services/session/ApplicationServices.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/JsonHelpers.h"
+#include "services/support/NotificationCenter.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -31,38 +31,31 @@ using namespace managedobject;
 
 constexpr char kWePreparedKind[] = "we_prepared";
 
-QString localized(const char* text)
-{
+QString localized(const char* text) {
     return QString::fromUtf8(text);
 }
 
-bool isWePrepared(const FileUpload* upload)
-{
+bool isWePrepared(const FileUpload* upload) {
     const Directory* root = upload->remoteRootDir();
     return root && root->kind() == QLatin1String(kWePreparedKind);
 }
 
-std::optional<qint64> clientIdOf(const FileUpload* upload)
-{
+std::optional<qint64> clientIdOf(const FileUpload* upload) {
     const Client* client = upload->client();
     return client ? client->id_() : std::nullopt;
 }
 
 // The portal's composed text of an answer with status 401.
-bool isUnauthorized(const std::optional<Error>& error)
-{
+bool isUnauthorized(const std::optional<Error>& error) {
     return error && error->domain() == VLNetworkErrorDomain() &&
            error->localizedDescription() == QLatin1String(VLInvalidLoginErrorMessage);
 }
 
-bool isFinal(qint64 status)
-{
-    return status == FileUpload::Done || status == FileUpload::Failed ||
-           status == FileUpload::Cancelled;
+bool isFinal(qint64 status) {
+    return status == FileUpload::Done || status == FileUpload::Failed || status == FileUpload::Cancelled;
 }
 
-QString mimeTypeForUpload(const FileUpload* upload)
-{
+QString mimeTypeForUpload(const FileUpload* upload) {
     return upload->fileExtension() == QLatin1String("pdf") ? QStringLiteral("application/pdf")
                                                            : QStringLiteral("application/octet-stream");
 }
@@ -70,32 +63,24 @@ QString mimeTypeForUpload(const FileUpload* upload)
 // Why a file can't be sent, or nothing when it can be opened for reading.
 // Only regular files are sent: a pipe or device would block the engine or
 // never end.
-std::optional<QString> readProblem(const QString& path, qint64* size)
-{
+std::optional<QString> readProblem(const QString& path, qint64* size) {
     const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists())
-        return QStringLiteral("No such file or directory");
-    if (info.isDir())
-        return QStringLiteral("Is a folder");
-    if (!info.isFile())
-        return QStringLiteral("Not a regular file");
+    if (path.isEmpty() || !info.exists()) return QStringLiteral("No such file or directory");
+    if (info.isDir()) return QStringLiteral("Is a folder");
+    if (!info.isFile()) return QStringLiteral("Not a regular file");
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
-    if (size)
-        *size = file.size();
+    if (!file.open(QIODevice::ReadOnly)) return file.errorString();
+    if (size) *size = file.size();
     return std::nullopt;
 }
 
 // One level of flattening: elements that are arrays give their elements.
-QStringList flattenedTexts(const QJsonArray& values)
-{
+QStringList flattenedTexts(const QJsonArray& values) {
     QStringList texts;
     const bool flatten = !values.isEmpty() && values.first().isArray();
     for (const QJsonValue& value : values) {
         if (flatten && value.isArray()) {
-            for (const QJsonValue& inner : value.toArray())
-                texts << (inner.isString() ? inner.toString() : QString());
+            for (const QJsonValue& inner : value.toArray()) texts << (inner.isString() ? inner.toString() : QString());
         } else {
             texts << (value.isString() ? value.toString() : QString());
         }
@@ -105,85 +90,68 @@ QStringList flattenedTexts(const QJsonArray& values)
 
 }  // namespace
 
-ManagedObject::ObjectID fileUploadObjectIdFromUserInfo(const QVariantMap& userInfo)
-{
+ManagedObject::ObjectID fileUploadObjectIdFromUserInfo(const QVariantMap& userInfo) {
     return userInfo.value(QString::fromLatin1(VLFileUploadObjectIdKey)).toULongLong();
 }
 
-std::optional<Error> fileUploadErrorFromUserInfo(const QVariantMap& userInfo)
-{
+std::optional<Error> fileUploadErrorFromUserInfo(const QVariantMap& userInfo) {
     return userInfo.value(QString::fromLatin1(VLFileUploadErrorKey)).value<std::optional<Error>>();
 }
 
-VLFileUploadService* VLFileUploadService::sharedFileUploadService()
-{
+VLFileUploadService* VLFileUploadService::sharedFileUploadService() {
     static VLFileUploadService* shared = new VLFileUploadService();
     return shared;
 }
 
 VLFileUploadService::VLFileUploadService(VLPersistenceController* persistenceController, QObject* parent)
-    : QObject(parent)
-    , persistenceController_(persistenceController)
-    , apiFileUploadProvider_(std::make_unique<VLAPIFileUploadProvider>(std::make_unique<VLAPIClient>()))
-    , apiSignatureRequestProvider_(
-          std::make_unique<VLAPISignatureRequestProvider>(std::make_unique<VLAPIClient>()))
-{
-}
+    : QObject(parent),
+      persistenceController_(persistenceController),
+      apiFileUploadProvider_(std::make_unique<VLAPIFileUploadProvider>(std::make_unique<VLAPIClient>())),
+      apiSignatureRequestProvider_(std::make_unique<VLAPISignatureRequestProvider>(std::make_unique<VLAPIClient>())) {}
 
-VLFileUploadService::~VLFileUploadService()
-{
+VLFileUploadService::~VLFileUploadService() {
     cancelAllTransfers();
 }
 
-void VLFileUploadService::setPersistenceController(VLPersistenceController* persistenceController)
-{
+void VLFileUploadService::setPersistenceController(VLPersistenceController* persistenceController) {
     persistenceController_ = persistenceController;
 }
 
-std::size_t VLFileUploadService::transferCount() const
-{
+std::size_t VLFileUploadService::transferCount() const {
     QMutexLocker lock(&uploadTasksMutex_);
     return uploadTasks_.size();
 }
 
-VLPersistenceController* VLFileUploadService::persistenceController() const
-{
+VLPersistenceController* VLFileUploadService::persistenceController() const {
     return persistenceController_ ? persistenceController_.data()
                                   : ApplicationServices::shared().persistenceController();
 }
 
-ManagedObjectContext* VLFileUploadService::currentContext() const
-{
+ManagedObjectContext* VLFileUploadService::currentContext() const {
     VLPersistenceController* store = persistenceController();
     return store ? store->managedObjectContext() : nullptr;
 }
 
-bool VLFileUploadService::isCurrent(const QPointer<ManagedObjectContext>& context) const
-{
+bool VLFileUploadService::isCurrent(const QPointer<ManagedObjectContext>& context) const {
     return context && context.data() == currentContext();
 }
 
-FileUpload* VLFileUploadService::uploadFor(const QPointer<ManagedObjectContext>& context, ObjectID objectID) const
-{
+FileUpload* VLFileUploadService::uploadFor(const QPointer<ManagedObjectContext>& context, ObjectID objectID) const {
     // Object ids are only unique within one store: a record of an earlier
     // session must never be looked up in the next one.
-    if (!isCurrent(context))
-        return nullptr;
+    if (!isCurrent(context)) return nullptr;
     ManagedObject* object = context->existingObject(objectID);
     return object ? qobject_cast<FileUpload*>(object) : nullptr;
 }
 
-void VLFileUploadService::watchContext(ManagedObjectContext* context)
-{
-    if (!context || watchedContext_ == context)
-        return;
+void VLFileUploadService::watchContext(ManagedObjectContext* context) {
+    if (!context || watchedContext_ == context) return;
     // A new store: whatever the table holds belongs to a store that is gone.
     cancelAllTransfers();
     watchedContext_ = context;
     VLPersistenceController* store = persistenceController();
     if (store && watchedStore_ != store) {
-        if (watchedStore_)
-            disconnect(watchedStore_, nullptr, this, nullptr);
+        if (watchedStore_) disconnect(watchedStore_, nullptr, this, nullptr);
         watchedStore_ = store;
         // Signing out throws the store away; its transfers must not go on
         // uploading the previous user's files into the next session.
@@ -191,8 +159,7 @@ void VLFileUploadService::watchContext(ManagedObjectContext* context)
     }
 }
 
-void VLFileUploadService::cancelAllTransfers()
-{
+void VLFileUploadService::cancelAllTransfers() {
     std::unordered_map<ObjectID, Transfer> running;
     {
         QMutexLocker lock(&uploadTasksMutex_);
@@ -200,23 +167,20 @@ void VLFileUploadService::cancelAllTransfers()
         endedFractions_.clear();
     }
     for (auto& [id, transfer] : running) {
-        if (transfer.task)
-            transfer.task->cancel();
+        if (transfer.task) transfer.task->cancel();
     }
 }
 
 // --- Posting --------------------------------------------------------------
 
-void VLFileUploadService::postProgress(ObjectID objectID)
-{
+void VLFileUploadService::postProgress(ObjectID objectID) {
     QVariantMap userInfo;
     userInfo.insert(QString::fromLatin1(VLFileUploadObjectIdKey), QVariant::fromValue<quint64>(objectID));
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification),
                                              nullptr, userInfo);
 }
 
-void VLFileUploadService::postError(ObjectID objectID, const Error& error)
-{
+void VLFileUploadService::postError(ObjectID objectID, const Error& error) {
     QVariantMap userInfo;
     userInfo.insert(QString::fromLatin1(VLFileUploadObjectIdKey), QVariant::fromValue<quint64>(objectID));
     userInfo.insert(QString::fromLatin1(VLFileUploadErrorKey), QVariant::fromValue(std::optional<Error>(error)));
@@ -227,19 +191,15 @@ void VLFileUploadService::postError(ObjectID objectID, const Error& error)
 // --- Jobs -----------------------------------------------------------------
 
 void VLFileUploadService::uploadFiles(const QList<FileUpload*>& uploads, bool notificationsDisabled,
-                                      qint64 retryCount)
-{
+                                      qint64 retryCount) {
     ManagedObjectContext* context = currentContext();
-    if (!context)
-        return;
+    if (!context) return;
     watchContext(context);
-    const JobContext job{context, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
-                         notificationsDisabled};
+    const JobContext job{context, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), notificationsDisabled};
 
     QList<ObjectID> accepted;
     for (FileUpload* upload : uploads) {
-        if (!upload || upload->isDeleted() || upload->managedObjectContext() != context)
-            continue;
+        if (!upload || upload->isDeleted() || upload->managedObjectContext() != context) continue;
         const ObjectID id = upload->objectID();
         // An upload already on its way stays in its own job: a second
         // transfer of it would file the document twice.
@@ -248,10 +208,9 @@ void VLFileUploadService::uploadFiles(const QList<FileUpload*>& uploads, bool no
             continue;
         qint64 size = 0;
         if (const auto problem = readProblem(upload->path(), &size)) {
-            postError(id, error::vl_errorWithDomain(
-                              VLAppErrorDomain(),
-                              QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read: %2")
-                                  .arg(upload->fileName(), *problem)));
+            postError(id, error::vl_errorWithDomain(VLAppErrorDomain(),
+                                                    QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read: %2")
+                                                        .arg(upload->fileName(), *problem)));
             continue;
         }
         upload->setSize(static_cast<quint64>(size));
@@ -280,20 +239,16 @@ void VLFileUploadService::uploadFiles(const QList<FileUpload*>& uploads, bool no
     }
 
     // Every transfer of the job starts at once.
-    for (const ObjectID id : accepted)
-        startAttempt(job, id);
+    for (const ObjectID id : accepted) startAttempt(job, id);
 }
 
-void VLFileUploadService::startFileUploadByID(ObjectID objectID, const QString& jobUUID, bool notificationsDisabled)
-{
+void VLFileUploadService::startFileUploadByID(ObjectID objectID, const QString& jobUUID, bool notificationsDisabled) {
     startAttempt(JobContext{currentContext(), jobUUID, notificationsDisabled}, objectID);
 }
 
-void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID)
-{
+void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID) {
     FileUpload* upload = uploadFor(job.context, objectID);
-    if (!upload)
-        return;
+    if (!upload) return;
 
     qint64 size = 0;
     const auto problem = readProblem(upload->path(), &size);
@@ -311,12 +266,10 @@ void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID)
     const QPointer<VLAPITask> task = apiFileUploadProvider_->uploadFileAtPath(
         upload->path(), remoteFileName, mimeType,
         [self, context = job.context, objectID](double fraction) {
-            if (self && self->isCurrent(context))
-                self->setProgress(objectID, fraction);
+            if (self && self->isCurrent(context)) self->setProgress(objectID, fraction);
         },
         [self, job, objectID, clientId](const QJsonValue& json, const std::optional<Error>& error) {
-            if (self)
-                self->transferEnded(job, objectID, clientId, json, error);
+            if (self) self->transferEnded(job, objectID, clientId, json, error);
         });
     if (task) {
         QMutexLocker lock(&uploadTasksMutex_);
@@ -327,8 +280,7 @@ void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID)
     }
 }
 
-void VLFileUploadService::failBeforeTransfer(const JobContext& job, FileUpload* upload, const QString& text)
-{
+void VLFileUploadService::failBeforeTransfer(const JobContext& job, FileUpload* upload, const QString& text) {
     // The file went away or is empty: the upload fails for all to see, and
     // its group is not left waiting for it.
     upload->setUploadErrorString(text);
@@ -338,44 +290,35 @@ void VLFileUploadService::failBeforeTransfer(const JobContext& job, FileUpload* 
     runBatchCheck(job, upload, clientIdOf(upload));
 }
 
-void VLFileUploadService::setProgress(ObjectID objectID, double fraction)
-{
+void VLFileUploadService::setProgress(ObjectID objectID, double fraction) {
     {
         QMutexLocker lock(&uploadTasksMutex_);
         const auto it = uploadTasks_.find(objectID);
         // A report that comes after its transfer ended changes nothing.
-        if (it == uploadTasks_.end() || !it->second.task)
-            return;
+        if (it == uploadTasks_.end() || !it->second.task) return;
         it->second.fraction = fraction;
     }
     postProgress(objectID);
 }
 
-void VLFileUploadService::dropTransferIfFinal(FileUpload* upload)
-{
-    if (!isFinal(upload->status()))
-        return;
+void VLFileUploadService::dropTransferIfFinal(FileUpload* upload) {
+    if (!isFinal(upload->status())) return;
     const ObjectID objectID = upload->objectID();
     const bool done = upload->status() == FileUpload::Done;
     QMutexLocker lock(&uploadTasksMutex_);
-    if (done)
-        endedFractions_.erase(objectID);
+    if (done) endedFractions_.erase(objectID);
     const auto it = uploadTasks_.find(objectID);
-    if (it == uploadTasks_.end())
-        return;
+    if (it == uploadTasks_.end()) return;
     // A failed or cancelled upload goes on showing how far its transfer got.
-    if (!done)
-        endedFractions_[objectID] = it->second.fraction;
+    if (!done) endedFractions_[objectID] = it->second.fraction;
     uploadTasks_.erase(it);
 }
 
 void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID, std::optional<qint64> clientId,
-                                        const QJsonValue& json, const std::optional<Error>& transportError)
-{
+                                        const QJsonValue& json, const std::optional<Error>& transportError) {
     // A transfer of an earlier session: the table was emptied when its store
     // was cleared, and its ids may now name records of the next session.
-    if (!isCurrent(job.context))
-        return;
+    if (!isCurrent(job.context)) return;
     FileUpload* upload = uploadFor(job.context, objectID);
     if (!upload) {
         QMutexLocker lock(&uploadTasksMutex_);
@@ -387,14 +330,12 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
         // The transfer is over; only its last fraction stays for progress.
         QMutexLocker lock(&uploadTasksMutex_);
         const auto it = uploadTasks_.find(objectID);
-        if (it != uploadTasks_.end())
-            it->second.task = nullptr;
+        if (it != uploadTasks_.end()) it->second.task = nullptr;
     }
 
     std::optional<Error> error = transportError;
-    const QJsonValue signedId =
-        json::vl_responseObjectForKey(json::vl_responseObjectForKey(json, QStringLiteral("blob")),
-                                      QStringLiteral("signed_id"));
+    const QJsonValue signedId = json::vl_responseObjectForKey(
+        json::vl_responseObjectForKey(json, QStringLiteral("blob")), QStringLiteral("signed_id"));
     const bool hasSignedId = signedId.isString() && !signedId.toString().isEmpty();
 
     if (upload->status() != FileUpload::Cancelled) {
@@ -405,9 +346,9 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
             return;
         }
         if (!error && !hasSignedId) {
-            error = error::vl_errorWithDomain(VLNetworkErrorDomain(),
-                                              QStringLiteral("%1: %2").arg(upload->fileName(),
-                                                                           QStringLiteral("Invalid response")));
+            error = error::vl_errorWithDomain(
+                VLNetworkErrorDomain(),
+                QStringLiteral("%1: %2").arg(upload->fileName(), QStringLiteral("Invalid response")));
         }
         if (error) {
             upload->setUploadErrorString(error->localizedDescription());
@@ -422,8 +363,7 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
             // The portal holds the whole blob, whichever report came last.
             QMutexLocker lock(&uploadTasksMutex_);
             const auto it = uploadTasks_.find(objectID);
-            if (it != uploadTasks_.end())
-                it->second.fraction = 1.0;
+            if (it != uploadTasks_.end()) it->second.fraction = 1.0;
         }
         // Also after a cancel that came too late to stop the transfer: the
         // blob is on the portal, so the document is made all the same.
@@ -437,10 +377,8 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
 
 // --- Batches --------------------------------------------------------------
 
-void VLFileUploadService::runBatchCheck(const JobContext& job, FileUpload* upload, std::optional<qint64> clientId)
-{
-    if (!clientId || !isCurrent(job.context))
-        return;
+void VLFileUploadService::runBatchCheck(const JobContext& job, FileUpload* upload, std::optional<qint64> clientId) {
+    if (!clientId || !isCurrent(job.context)) return;
     const bool wePrepared = isWePrepared(upload);
     // Documents for a "we_prepared" root may tell the client; the others
     // never do, so a job that may notify sends the two sides apart.
@@ -449,50 +387,42 @@ void VLFileUploadService::runBatchCheck(const JobContext& job, FileUpload* uploa
     const QList<FileUpload*> group = vl_allFromContext<FileUpload>(
         job.context.data(),
         [&](const FileUpload& candidate) {
-            if (candidate.uploadJobId() != job.jobUUID || clientIdOf(&candidate) != clientId)
-                return false;
+            if (candidate.uploadJobId() != job.jobUUID || clientIdOf(&candidate) != clientId) return false;
             return job.notificationsDisabled || isWePrepared(&candidate) == wePrepared;
         },
         {});
 
     for (const FileUpload* member : group) {
-        if (member->status() == FileUpload::Uploading)
-            return;  // the last transfer of the group to end sends the batch
+        if (member->status() == FileUpload::Uploading) return;  // the last transfer of the group to end sends the batch
     }
 
     QJsonArray documents;
     QList<ObjectID> members;
     for (FileUpload* member : group) {
-        if (member->status() != FileUpload::BlobUploaded || member->processed())
-            continue;
+        if (member->status() != FileUpload::BlobUploaded || member->processed()) continue;
         documents.append(member->vl_serializedToJson());
         member->setProcessed(true);
         members.append(member->objectID());
     }
-    if (documents.isEmpty())
-        return;
+    if (documents.isEmpty()) return;
 
     QPointer<VLFileUploadService> self(this);
     const qint64 batchClientId = *clientId;
     apiFileUploadProvider_->addDocuments(
         documents, batchClientId, batchNotificationsDisabled,
         [self, job, batchClientId, members](const QJsonValue& json, const std::optional<Error>& error) {
-            if (self)
-                self->batchAnswered(job, batchClientId, members, json, error);
+            if (self) self->batchAnswered(job, batchClientId, members, json, error);
         });
 }
 
 void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, const QList<ObjectID>& members,
-                                        const QJsonValue& json, const std::optional<Error>& error)
-{
+                                        const QJsonValue& json, const std::optional<Error>& error) {
     Q_UNUSED(clientId);
-    if (!isCurrent(job.context))
-        return;
+    if (!isCurrent(job.context)) return;
 
     QList<FileUpload*> batch;
     for (const ObjectID id : members) {
-        if (FileUpload* upload = uploadFor(job.context, id))
-            batch.append(upload);
+        if (FileUpload* upload = uploadFor(job.context, id)) batch.append(upload);
     }
     auto fail = [this](FileUpload* upload, const QString& text) {
         upload->setUploadErrorString(text);
@@ -506,8 +436,7 @@ void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, 
         // The batch as a whole failed: only its own members fail with it.
         const QString text = error ? error->localizedDescription() : localized(VLInvalidServerResponseMessage);
         for (FileUpload* upload : batch) {
-            if (upload->status() == FileUpload::BlobUploaded)
-                fail(upload, text);
+            if (upload->status() == FileUpload::BlobUploaded) fail(upload, text);
         }
         return;
     }
@@ -515,8 +444,7 @@ void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, 
     QList<FileUpload*> answered;
     for (const QJsonValue& entry : documents.toArray()) {
         const QJsonValue signedId = json::vl_responseObjectForKey(entry, QStringLiteral("blob_signed_id"));
-        if (!signedId.isString())
-            continue;
+        if (!signedId.isString()) continue;
         FileUpload* upload = nullptr;
         for (FileUpload* member : batch) {
             if (member->documentFileId() == signedId.toString() && !answered.contains(member)) {
@@ -524,17 +452,14 @@ void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, 
                 break;
             }
         }
-        if (!upload)
-            continue;
+        if (!upload) continue;
         answered.append(upload);
         const QJsonValue docId = json::vl_responseObjectForKey(entry, QStringLiteral("id"));
-        if (docId.isDouble())
-            upload->setDocId(static_cast<qint64>(docId.toDouble()));
+        if (docId.isDouble()) upload->setDocId(static_cast<qint64>(docId.toDouble()));
         const QJsonValue errors = json::vl_responseObjectForKey(entry, QStringLiteral("errors"));
         if (!json::isAbsent(errors)) {
             QString text = errorStringFromDocumentErrors(errors);
-            if (text.trimmed().isEmpty())
-                text = localized(VLInvalidServerResponseMessage);
+            if (text.trimmed().isEmpty()) text = localized(VLInvalidServerResponseMessage);
             upload->setUploadErrorString(text);
             upload->setStatus(FileUpload::Failed);
             dropTransferIfFinal(upload);
@@ -557,10 +482,8 @@ void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, 
     }
 }
 
-void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload)
-{
-    if (!upload || upload->isDeleted())
-        return;
+void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload) {
+    if (!upload || upload->isDeleted()) return;
     const QPointer<ManagedObjectContext> context(upload->managedObjectContext());
     const QString documentFileId = upload->documentFileId();
     QPointer<VLFileUploadService> self(this);
@@ -570,9 +493,9 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload)
     const std::optional<qint64> clientId = clientIdOf(upload);
     if (signatureRequest && (!docId || !clientId)) {
         // Filing it as done would drop the signature request without a word.
-        finishDocument(context, documentFileId,
-                       error::vl_errorWithDomain(VLAppErrorDomain(),
-                                                 localized("The signature request could not be sent.")));
+        finishDocument(
+            context, documentFileId,
+            error::vl_errorWithDomain(VLAppErrorDomain(), localized("The signature request could not be sent.")));
         return;
     }
     if (signatureRequest) {
@@ -583,8 +506,7 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload)
         apiSignatureRequestProvider_->addSignatureRequest(
             signatureRequest->vl_serializedToJson(), *docId, *clientId,
             [self, context, documentFileId](const QJsonValue&, const std::optional<Error>& error) {
-                if (self)
-                    self->finishDocument(context, documentFileId, error);
+                if (self) self->finishDocument(context, documentFileId, error);
             });
         return;
     }
@@ -592,22 +514,17 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload)
     QMetaObject::invokeMethod(
         this,
         [self, context, documentFileId] {
-            if (self)
-                self->finishDocument(context, documentFileId, std::nullopt);
+            if (self) self->finishDocument(context, documentFileId, std::nullopt);
         },
         Qt::QueuedConnection);
 }
 
-void VLFileUploadService::finishDocument(const QPointer<ManagedObjectContext>& context,
-                                         const QString& documentFileId, const std::optional<Error>& error)
-{
-    if (!isCurrent(context) || documentFileId.isEmpty())
-        return;
+void VLFileUploadService::finishDocument(const QPointer<ManagedObjectContext>& context, const QString& documentFileId,
+                                         const std::optional<Error>& error) {
+    if (!isCurrent(context) || documentFileId.isEmpty()) return;
     FileUpload* upload = vl_firstFromContext<FileUpload>(
-        context.data(), [&](const FileUpload& candidate) { return candidate.documentFileId() == documentFileId; },
-        {});
-    if (!upload)
-        return;
+        context.data(), [&](const FileUpload& candidate) { return candidate.documentFileId() == documentFileId; }, {});
+    if (!upload) return;
     if (error) {
         upload->setUploadErrorString(error->localizedDescription());
         upload->setStatus(FileUpload::Failed);
@@ -620,13 +537,10 @@ void VLFileUploadService::finishDocument(const QPointer<ManagedObjectContext>& c
 
 // --- Cancel and progress ---------------------------------------------------
 
-void VLFileUploadService::cancelUploadFile(FileUpload* upload)
-{
-    if (!upload || upload->isDeleted())
-        return;
+void VLFileUploadService::cancelUploadFile(FileUpload* upload) {
+    if (!upload || upload->isDeleted()) return;
     // A finished, failed or cancelled upload stays as it is.
-    if (isFinal(upload->status()))
-        return;
+    if (isFinal(upload->status())) return;
     QMutexLocker lock(&uploadTasksMutex_);
     upload->setRetryCountRemain(0);
     upload->setStatus(FileUpload::Cancelled);
@@ -639,14 +553,11 @@ void VLFileUploadService::cancelUploadFile(FileUpload* upload)
     }
     lock.unlock();
     // The transfer's completion posts and runs the batch check.
-    if (task)
-        task->cancel();
+    if (task) task->cancel();
 }
 
-double VLFileUploadService::progressForUploadFile(FileUpload* upload) const
-{
-    if (!upload || upload->isDeleted())
-        return 1.0;
+double VLFileUploadService::progressForUploadFile(FileUpload* upload) const {
+    if (!upload || upload->isDeleted()) return 1.0;
     QMutexLocker lock(&uploadTasksMutex_);
     double fraction = 1.0;
     if (const auto it = uploadTasks_.find(upload->objectID()); it != uploadTasks_.end())
@@ -655,33 +566,26 @@ double VLFileUploadService::progressForUploadFile(FileUpload* upload) const
         fraction = ended->second;
     else
         return 1.0;
-    if (fraction == 1.0 && upload->status() == FileUpload::Done)
-        return 1.0;
+    if (fraction == 1.0 && upload->status() == FileUpload::Done) return 1.0;
     return fraction * static_cast<double>(0.99f);
 }
 
-bool VLFileUploadService::isUploadingJobFinishedIncludingUploadFile(FileUpload* upload) const
-{
-    if (!upload || upload->isDeleted())
-        return true;
+bool VLFileUploadService::isUploadingJobFinishedIncludingUploadFile(FileUpload* upload) const {
+    if (!upload || upload->isDeleted()) return true;
     auto open = [](const FileUpload& candidate) {
         const qint64 status = candidate.status();
-        return status == FileUpload::Waiting || status == FileUpload::Uploading ||
-               status == FileUpload::BlobUploaded;
+        return status == FileUpload::Waiting || status == FileUpload::Uploading || status == FileUpload::BlobUploaded;
     };
     const QString jobUUID = upload->uploadJobId();
-    if (jobUUID.isEmpty())
-        return !open(*upload);
-    return vl_objectCountWithContext<FileUpload>(upload->managedObjectContext(),
-                                                 [&](const FileUpload& candidate) {
-                                                     return candidate.uploadJobId() == jobUUID && open(candidate);
-                                                 }) == 0;
+    if (jobUUID.isEmpty()) return !open(*upload);
+    return vl_objectCountWithContext<FileUpload>(upload->managedObjectContext(), [&](const FileUpload& candidate) {
+               return candidate.uploadJobId() == jobUUID && open(candidate);
+           }) == 0;
 }
 
 // --- Texts ----------------------------------------------------------------
 
-QString VLFileUploadService::errorStringFromDocumentErrors(const QJsonValue& errors)
-{
+QString VLFileUploadService::errorStringFromDocumentErrors(const QJsonValue& errors) {
     QString text;
     auto appendValue = [&text](const QJsonValue& value) {
         if (value.isString()) {
@@ -690,14 +594,12 @@ QString VLFileUploadService::errorStringFromDocumentErrors(const QJsonValue& err
             text += flattenedTexts(value.toArray()).join(QLatin1Char(' ')) + QLatin1Char(' ');
         } else if (value.isObject()) {
             QJsonArray inner;
-            for (const QJsonValue& v : value.toObject())
-                inner.append(v);
+            for (const QJsonValue& v : value.toObject()) inner.append(v);
             text += flattenedTexts(inner).join(QLatin1Char(' ')) + QLatin1Char(' ');
         }
     };
     if (errors.isObject()) {
-        for (const QJsonValue& value : errors.toObject())
-            appendValue(value);
+        for (const QJsonValue& value : errors.toObject()) appendValue(value);
     } else {
         // A bare text or list stands for itself.
         appendValue(errors);

@@ -46,8 +46,7 @@ class VLPersistenceController;
 inline constexpr char VLFileUploadServiceErrorNotification[] = "VLFileUploadServiceErrorNotification";
 // Posted on transfer progress and on every status change the engine makes;
 // user info: the upload's object id. Observers ask progressForUploadFile().
-inline constexpr char VLFileUploadServiceUpdateProgressNotification[] =
-    "VLFileUploadServiceUpdateProgressNotification";
+inline constexpr char VLFileUploadServiceUpdateProgressNotification[] = "VLFileUploadServiceUpdateProgressNotification";
 inline constexpr char VLFileUploadObjectIdKey[] = "VLFileUploadObjectIdKey";
 inline constexpr char VLFileUploadErrorKey[] = "VLFileUploadErrorKey";
 
@@ -66,8 +65,7 @@ public:
 
     // An engine of its own; without a persistence controller it uses the
     // shell's (ApplicationServices).
-    explicit VLFileUploadService(VLPersistenceController* persistenceController = nullptr,
-                                 QObject* parent = nullptr);
+    explicit VLFileUploadService(VLPersistenceController* persistenceController = nullptr, QObject* parent = nullptr);
     ~VLFileUploadService() override;
 
     void setPersistenceController(VLPersistenceController* persistenceController);
@@ -128,12 +126,12 @@ private:
     void cancelAllTransfers();
 
     void startAttempt(const JobContext& job, ObjectID objectID);
-    void transferEnded(const JobContext& job, ObjectID objectID, std::optional<qint64> clientId,
-                       const QJsonValue& json, const std::optional<Error>& error);
+    void transferEnded(const JobContext& job, ObjectID objectID, std::optional<qint64> clientId, const QJsonValue& json,
+                       const std::optional<Error>& error);
     void failBeforeTransfer(const JobContext& job, FileUpload* upload, const QString& text);
     void runBatchCheck(const JobContext& job, FileUpload* upload, std::optional<qint64> clientId);
-    void batchAnswered(const JobContext& job, qint64 clientId, const QList<ObjectID>& members,
-                       const QJsonValue& json, const std::optional<Error>& error);
+    void batchAnswered(const JobContext& job, qint64 clientId, const QList<ObjectID>& members, const QJsonValue& json,
+                       const std::optional<Error>& error);
     void finishDocument(const QPointer<ManagedObjectContext>& context, const QString& documentFileId,
                         const std::optional<Error>& error);
 

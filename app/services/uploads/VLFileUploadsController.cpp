@@ -1,13 +1,13 @@
 #include "services/uploads/VLFileUploadsController.h"
 
+#include "services/network/ApiErrors.h"
 #include "services/records/Actor.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
-#include "services/network/ApiErrors.h"
-#include "services/store/RecordHelpers.h"
 #include "services/records/User.h"
-#include "services/store/VLPersistenceController.h"
 #include "services/session/VLUserService.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
 
 #include <QDateTime>
@@ -35,17 +35,15 @@ constexpr int kMaximumFolderDepth = 128;
 
 constexpr char kPermissionMessage[] = "Your user permissions don't allow you to perform this action";
 
-Error fileError(const QString& path, const QString& reason)
-{
-    return error::vl_errorWithDomain(VLAppErrorDomain(),
-                                     QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read: %2")
-                                         .arg(QFileInfo(path).fileName(), reason));
+Error fileError(const QString& path, const QString& reason) {
+    return error::vl_errorWithDomain(
+        VLAppErrorDomain(),
+        QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read: %2").arg(QFileInfo(path).fileName(), reason));
 }
 
 // The size of a regular file (following a symbolic link to one), or the
 // reason it has none.
-std::optional<quint64> regularFileSize(const QString& path, std::optional<Error>* error)
-{
+std::optional<quint64> regularFileSize(const QString& path, std::optional<Error>* error) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         *error = fileError(path, QString::fromLocal8Bit(std::strerror(errno)));
@@ -66,22 +64,18 @@ std::optional<quint64> regularFileSize(const QString& path, std::optional<Error>
 }  // namespace
 
 VLFileUploadsController::VLFileUploadsController(VLPersistenceController* persistenceController, QObject* parent)
-    : QObject(parent)
-    , persistenceController_(persistenceController)
-    , userService_(std::make_unique<VLUserService>(persistenceController))
-{
-}
+    : QObject(parent),
+      persistenceController_(persistenceController),
+      userService_(std::make_unique<VLUserService>(persistenceController)) {}
 
 VLFileUploadsController::~VLFileUploadsController() = default;
 
-void VLFileUploadsController::setPersistenceController(VLPersistenceController* persistenceController)
-{
+void VLFileUploadsController::setPersistenceController(VLPersistenceController* persistenceController) {
     persistenceController_ = persistenceController;
     userService_ = std::make_unique<VLUserService>(persistenceController);
 }
 
-bool VLFileUploadsController::validateFileUploadAction(std::optional<Error>* error) const
-{
+bool VLFileUploadsController::validateFileUploadAction(std::optional<Error>* error) const {
     const User* user = userService_ ? userService_->currentlyLoggedInUser() : nullptr;
     const Actor* actor = user ? user->actor() : nullptr;
     const bool allowed =
@@ -91,8 +85,7 @@ bool VLFileUploadsController::validateFileUploadAction(std::optional<Error>* err
     return allowed;
 }
 
-void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion)
-{
+void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion) {
     QList<QPointer<FileUpload>> created;
     QList<QPointer<FileUpload>> duplicates;
     std::optional<Error> error;
@@ -104,8 +97,7 @@ void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, 
             FileUpload* upload = vl_findOrCreateInContext<FileUpload>(context, [&path](const FileUpload& candidate) {
                 return candidate.path() == path && candidate.status() == 0 && !candidate.bulkUpload();
             });
-            if (!upload)
-                continue;
+            if (!upload) continue;
             if (!upload->path().isEmpty()) {
                 duplicates.append(upload);
                 continue;
@@ -124,8 +116,7 @@ void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, 
         }
     }
 
-    if (!completion)
-        return;
+    if (!completion) return;
     // Delivered on a later turn; a record deleted meanwhile is left out.
     QMetaObject::invokeMethod(
         this,
@@ -133,8 +124,7 @@ void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, 
             auto alive = [](const QList<QPointer<FileUpload>>& list) {
                 QList<FileUpload*> result;
                 for (const auto& upload : list) {
-                    if (upload && !upload->isDeleted())
-                        result.append(upload.data());
+                    if (upload && !upload->isDeleted()) result.append(upload.data());
                 }
                 return result;
             };
@@ -143,39 +133,32 @@ void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, 
         Qt::QueuedConnection);
 }
 
-void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion)
-{
+void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion) {
     std::optional<Error> error;
     Directory* root = nullptr;
-    if (validateFileUploadAction(&error))
-        root = createSubtreeForRootURL(rootURL, &error);
-    if (completion)
-        completion(root, error);
+    if (validateFileUploadAction(&error)) root = createSubtreeForRootURL(rootURL, &error);
+    if (completion) completion(root, error);
 }
 
-Directory* VLFileUploadsController::createSubtreeForRootURL(const QUrl& rootURL, std::optional<Error>* error)
-{
+Directory* VLFileUploadsController::createSubtreeForRootURL(const QUrl& rootURL, std::optional<Error>* error) {
     std::optional<Error> levelError;
     Directory* folder = createSubtree(rootURL.isLocalFile() ? rootURL.toLocalFile() : rootURL.path(), &levelError, 0);
-    if (error)
-        *error = levelError;
+    if (error) *error = levelError;
     return folder;
 }
 
-Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth)
-{
+Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
     Directory* folder = vl_newInContext<Directory>(context);
-    if (!folder)
-        return nullptr;
+    if (!folder) return nullptr;
     const QDir dir(folderPath);
     folder->setName(QFileInfo(QDir::cleanPath(folderPath)).fileName());
 
     std::optional<Error> levelError;
     if (depth >= kMaximumFolderDepth) {
-        *error = error::vl_errorWithDomain(VLAppErrorDomain(),
-                                           QStringLiteral("The folder \u201c%1\u201d is nested too deep to upload.")
-                                               .arg(folder->name()));
+        *error = error::vl_errorWithDomain(
+            VLAppErrorDomain(),
+            QStringLiteral("The folder \u201c%1\u201d is nested too deep to upload.").arg(folder->name()));
         return folder;
     }
     if (!dir.exists() || !QFileInfo(folderPath).isReadable()) {
@@ -187,29 +170,24 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
     QList<Directory*> subfolders;
     // Hidden entries are left out; System keeps broken links, pipes and the
     // like in the listing so that they are reported rather than lost.
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QFileInfo& entry : entries) {
         const QString path = entry.filePath();
         if (entry.isDir()) {
             // A link to a folder is not followed: it may lead back up the
             // tree (a cycle), or out of the folder the user chose.
-            if (entry.isSymLink() || entry.fileName() == QLatin1String("__MACOSX"))
-                continue;
+            if (entry.isSymLink() || entry.fileName() == QLatin1String("__MACOSX")) continue;
             std::optional<Error> subError;
             Directory* subfolder = createSubtree(path, &subError, depth + 1);
-            if (subError)
-                levelError = subError;
-            if (!subfolder)
-                continue;
+            if (subError) levelError = subError;
+            if (!subfolder) continue;
             subfolder->setParent(folder);
             subfolders.append(subfolder);
             continue;
         }
 
         FileUpload* upload = vl_newInContext<FileUpload>(context);
-        if (!upload)
-            continue;
+        if (!upload) continue;
         upload->setBulkUpload(true);
         std::optional<Error> readError;
         const std::optional<quint64> size = regularFileSize(path, &readError);
@@ -227,8 +205,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 context->deleteObject(upload);
                 std::optional<Error> subError;
                 Directory* subfolder = createSubtree(unpacked->toLocalFile(), &subError, depth + 1);
-                if (subError)
-                    levelError = subError;
+                if (subError) levelError = subError;
                 if (subfolder) {
                     subfolder->setParent(folder);
                     subfolders.append(subfolder);
@@ -245,10 +222,8 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
     return folder;
 }
 
-std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, std::optional<Error>* error)
-{
-    if (!upload || !upload->isArchive() || !upload->exceptionMessage().isEmpty())
-        return std::nullopt;
+std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, std::optional<Error>* error) {
+    if (!upload || !upload->isArchive() || !upload->exceptionMessage().isEmpty()) return std::nullopt;
     // A private folder of its own (mode 0700): unpacked archives hold client
     // documents, and the temporary folder is shared with other users.
     const QString target = VLZip::newUnpackFolderForArchive(upload->fileNameWithoutExt());

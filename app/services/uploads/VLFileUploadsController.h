@@ -32,9 +32,8 @@ class VLUserService;
 class VLFileUploadsController : public QObject {
     Q_OBJECT
 public:
-    using FileUploadsCompletion = std::function<void(const QList<FileUpload*>& created,
-                                                     const QList<FileUpload*>& duplicates,
-                                                     const std::optional<Error>& error)>;
+    using FileUploadsCompletion = std::function<void(
+        const QList<FileUpload*>& created, const QList<FileUpload*>& duplicates, const std::optional<Error>& error)>;
     using BulkCompletion = std::function<void(Directory* root, const std::optional<Error>& error)>;
 
     explicit VLFileUploadsController(VLPersistenceController* persistenceController, QObject* parent = nullptr);
