@@ -125,9 +125,7 @@ public:
     bool isDrive() const override { return false; }
 
 private:
-    std::string node(const std::string& name) const {
-        return "/" + folder() + (name.empty() ? "" : "/" + name);
-    }
+    std::string node(const std::string& name) const { return "/" + folder() + (name.empty() ? "" : "/" + name); }
     std::shared_ptr<MemoryDelegate> delegate_;
 };
 
@@ -246,9 +244,8 @@ protected:
     static std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
     // Runs a shell command in the working folder; answers its exit status.
     int sh(const std::string& command) {
-        const int status = std::system(("cd " + quoted(root_) + " && " + command + " 2>>" +
-                                        quoted(root_ / "stderr"))
-                                           .c_str());
+        const int status =
+            std::system(("cd " + quoted(root_) + " && " + command + " 2>>" + quoted(root_ / "stderr")).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -448,6 +445,21 @@ TEST_P(MountSuiteTest, AnOpenFileKeepsWorkingAfterItsNameIsRemoved) {
     EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
     EXPECT_FALSE(fs::exists(at("Receipts.txt"))) << "closing brings no name back";
     EXPECT_EQ(backend().stored("Receipts.txt"), std::nullopt);
+}
+
+// A file renamed while open keeps its descriptor: what is written through
+// it after the rename is saved under the new name at close.
+TEST_P(MountSuiteTest, AnOpenFileFollowsARenameAndIsSavedUnderItsNewName) {
+    const int fd = ::open(at("Receipts.txt").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::rename(at("Receipts.txt").c_str(), at("Paid.txt").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(::pwrite(fd, "renamed", 7, 0), 7) << std::strerror(errno);
+    EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+    const auto saved = backend().stored("Paid.txt");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->substr(0, 7), "renamed");
+    EXPECT_EQ(backend().stored("Receipts.txt"), std::nullopt);
+    EXPECT_EQ(namesIn(at("")), (std::vector<std::string>{"Paid.txt", "W-2 2023.pdf"}));
 }
 
 // A listing names each file and folder once, sorted by ls, and follows
