@@ -61,12 +61,13 @@ public:
     FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) override {
         std::lock_guard lock(mutex);
         ItemAttributes attributes;
-        if (const auto* handle = static_cast<Handle*>(userData); handle && handle->unlinked) {
+        const auto* handle = static_cast<Handle*>(userData);
+        if (handle && handle->unlinked) {
             attributes.size = handle->unlinked->size();
             attributes.permissions = 0600;
             return FsResult<ItemAttributes>::ok(attributes);
         }
-        auto it = nodes.find(path);
+        auto it = nodes.find(handle && !handle->path.empty() ? handle->path : path);
         if (it == nodes.end()) return FsResult<ItemAttributes>::fail(ENOENT);
         attributes.type = it->second.directory ? ItemAttributes::Type::directory : ItemAttributes::Type::regular;
         attributes.size = it->second.data.size();
@@ -173,9 +174,11 @@ public:
 private:
     // The bytes an open file or a path reads and writes; null when there is
     // no such file. Called with `mutex` held.
+    // An open file is found by its own path, whatever path the call names.
     std::string* contentOf(const std::string& path, OpenFileData* userData) {
-        if (auto* handle = static_cast<Handle*>(userData); handle && handle->unlinked) return handle->unlinked.get();
-        auto it = nodes.find(path);
+        const auto* handle = static_cast<Handle*>(userData);
+        if (handle && handle->unlinked) return handle->unlinked.get();
+        auto it = nodes.find(handle && !handle->path.empty() ? handle->path : path);
         return it == nodes.end() || it->second.directory ? nullptr : &it->second.data;
     }
     // The name `path` goes away: its open files keep its bytes between them.
