@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,8 +28,9 @@
 // volume we mount: the in-memory delegate (the adapter on its own) and the
 // drive's delegate on the fake portal. Both hold a folder with the same two
 // files; each case works in it with system calls and shell tools and reads
-// back what the volume stored. Cases that only the drive can show say so in
-// their name ("Drive...") and skip on the memory volume.
+// back what the volume stored. What only the drive does (hidden names stay
+// on this computer, a refused write-back leaves the portal's document as it
+// was) is checked under isDrive(); drive-only cases live in DriveMountTest.
 namespace {
 
 using namespace vellora::fuse;
@@ -481,8 +483,9 @@ TEST_P(MountSuiteTest, ListingFollowsEveryChange) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.command);
         std::string command = step.command;
+        const std::string folder = quoted(at("").string() + "/");
         for (std::size_t found; (found = command.find("{D}")) != std::string::npos;) {
-            command.replace(found, 3, quoted(at("")).substr(0, quoted(at("")).size() - 1) + "/'");
+            command.replace(found, 3, folder);
         }
         ASSERT_EQ(sh(command), 0);
         EXPECT_EQ(namesIn(at("")), step.listed);
