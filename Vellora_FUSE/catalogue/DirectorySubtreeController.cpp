@@ -151,24 +151,16 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                          });
         return;
     }
-    auto steps = std::make_shared<MoveSteps<BackendDir>>();
-    steps->item = "folder " + std::to_string(directory);
-    steps->moveInto = [weakSelf, directory, client](std::int64_t folder, MoveSteps<BackendDir>::Done done) {
-        const auto self = weakSelf.lock();
-        if (!self) return false;
-        self->directorySubtreeProvider()->move(MoveBackendDirectoryRequest{client, directory, folder}, std::move(done));
-        return true;
-    };
-    steps->recordFolder = [weakSelf, directory](std::int64_t folder) -> Result<BackendDir> {
-        const auto self = weakSelf.lock();
-        if (!self) return Error(FuseError::coreDataItemNotFound);
-        return editRow<BackendDir>(*self->dataStack(), directory, [&](BackendDir& r) { r.parentId = folder; });
-    };
-    steps->rename = [weakSelf, directory, client, parentDirId, currName, name](DirCompletion renamed) {
-        const auto self = weakSelf.lock();
-        if (!self) return renamed(FuseError::coreDataItemNotFound);
-        self->move(directory, parentDirId, parentDirId, currName, name, client, std::move(renamed));
-    };
+    auto steps = moveStepsOf<BackendDir, DirectorySubtreeController>(
+        weakSelf, "folder " + std::to_string(directory), directory,
+        [directory, client](DirectorySubtreeController& self, std::int64_t folder, MoveSteps<BackendDir>::Done done) {
+            self.directorySubtreeProvider()->move(MoveBackendDirectoryRequest{client, directory, folder},
+                                                  std::move(done));
+        },
+        [](BackendDir& row, std::int64_t folder) { row.parentId = folder; },
+        [directory, client, parentDirId, currName, name](DirectorySubtreeController& self, DirCompletion renamed) {
+            self.move(directory, parentDirId, parentDirId, currName, name, client, std::move(renamed));
+        });
     moveThenRename<BackendDir>(std::move(steps), currParentDirId, parentDirId, currName != name, std::move(completion));
 }
 

@@ -149,25 +149,15 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
             });
         return;
     }
-    auto steps = std::make_shared<MoveSteps<BackendDocument>>();
-    steps->item = "document " + std::to_string(document);
-    steps->moveInto = [weakSelf, document, client](std::int64_t folder, MoveSteps<BackendDocument>::Done done) {
-        const auto self = weakSelf.lock();
-        if (!self) return false;
-        self->documentsProvider()->move(MoveBackendDocumentRequest{client, document, folder}, std::move(done));
-        return true;
-    };
-    steps->recordFolder = [weakSelf, document](std::int64_t folder) -> Result<BackendDocument> {
-        const auto self = weakSelf.lock();
-        if (!self) return Error(FuseError::coreDataItemNotFound);
-        return editRow<BackendDocument>(*self->dataStack(), document,
-                                        [&](BackendDocument& r) { r.parentDirId = folder; });
-    };
-    steps->rename = [weakSelf, document, client, parentDirId, currName, name](DocumentCompletion renamed) {
-        const auto self = weakSelf.lock();
-        if (!self) return renamed(FuseError::coreDataItemNotFound);
-        self->move(document, client, parentDirId, parentDirId, currName, name, std::move(renamed));
-    };
+    auto steps = moveStepsOf<BackendDocument, DocumentsController>(
+        weakSelf, "document " + std::to_string(document), document,
+        [document, client](DocumentsController& self, std::int64_t folder, MoveSteps<BackendDocument>::Done done) {
+            self.documentsProvider()->move(MoveBackendDocumentRequest{client, document, folder}, std::move(done));
+        },
+        [](BackendDocument& row, std::int64_t folder) { row.parentDirId = folder; },
+        [document, client, parentDirId, currName, name](DocumentsController& self, DocumentCompletion renamed) {
+            self.move(document, client, parentDirId, parentDirId, currName, name, std::move(renamed));
+        });
     moveThenRename<BackendDocument>(std::move(steps), currParentDirId, parentDirId, currName != name,
                                     std::move(completion));
 }

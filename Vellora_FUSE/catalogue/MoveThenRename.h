@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "catalogue/DataStack.h"
 #include "foundation/DriveLog.h"
 #include "foundation/FuseError.h"
 #include "foundation/Result.h"
@@ -35,6 +36,37 @@ struct MoveSteps {
     // Renames the item where it is now, on the portal and in the store.
     std::function<void(RowCompletion completion)> rename;
 };
+
+// The steps of an item of `controller`'s (held weakly: once it is gone,
+// nothing more is asked and its row is not found): `move` asks the portal
+// to put the item into a folder, `setFolder` notes the folder in the item's
+// row, `rename` renames the item where it is.
+template <typename Row, typename Controller>
+std::shared_ptr<const MoveSteps<Row>> moveStepsOf(
+    std::weak_ptr<Controller> controller, std::string item, std::int64_t id,
+    std::function<void(Controller&, std::int64_t folder, typename MoveSteps<Row>::Done)> move,
+    std::function<void(Row&, std::int64_t folder)> setFolder,
+    std::function<void(Controller&, typename MoveSteps<Row>::RowCompletion)> rename) {
+    auto steps = std::make_shared<MoveSteps<Row>>();
+    steps->item = std::move(item);
+    steps->moveInto = [controller, move](std::int64_t folder, typename MoveSteps<Row>::Done done) {
+        const auto self = controller.lock();
+        if (!self) return false;
+        move(*self, folder, std::move(done));
+        return true;
+    };
+    steps->recordFolder = [controller, id, setFolder](std::int64_t folder) -> Result<Row> {
+        const auto self = controller.lock();
+        if (!self) return Error(FuseError::coreDataItemNotFound);
+        return editRow<Row>(*self->dataStack(), id, [&](Row& row) { setFolder(row, folder); });
+    };
+    steps->rename = [controller, rename](typename MoveSteps<Row>::RowCompletion completion) {
+        const auto self = controller.lock();
+        if (!self) return completion(Error(FuseError::coreDataItemNotFound));
+        rename(*self, std::move(completion));
+    };
+    return steps;
+}
 
 // Moves the item from folder `from` into folder `to`, then renames it when
 // `rename` is set; completes with the item's row, or with the portal's
