@@ -1,5 +1,6 @@
 #include "catalogue/DirectorySubtreeController.h"
 
+#include "catalogue/MoveThenRename.h"
 #include "foundation/DriveLog.h"
 #include "rest/ApiClient.h"
 
@@ -150,43 +151,17 @@ void DirectorySubtreeController::move(std::int64_t directory, std::int64_t currP
                          });
         return;
     }
-    provider->move(
-        MoveBackendDirectoryRequest{client, directory, parentDirId},
-        [weakSelf, directory, currParentDirId, parentDirId, currName, name, client,
-         completion = std::move(completion)](std::optional<Error> error) {
-            if (error) return completion(std::move(*error));
-            const auto self = weakSelf.lock();
-            if (!self) return completion(FuseError::coreDataItemNotFound);
-            auto row =
-                editRow<BackendDir>(*self->dataStack(), directory, [&](BackendDir& r) { r.parentId = parentDirId; });
-            if (!row || currName == name) return completion(std::move(row));
-            self->move(directory, parentDirId, parentDirId, currName, name, client,
-                       [weakSelf, directory, client, currParentDirId, completion](Result<BackendDir> renamed) {
-                           if (renamed) return completion(std::move(renamed));
-                           const auto self = weakSelf.lock();
-                           if (!self) return completion(renamed.error());
-                           self->moveBack(directory, client, currParentDirId, renamed.error(), completion);
-                       });
+    auto steps = moveStepsOf<BackendDir, DirectorySubtreeController>(
+        weakSelf, "folder " + std::to_string(directory), directory,
+        [directory, client](DirectorySubtreeController& self, std::int64_t folder, MoveSteps<BackendDir>::Done done) {
+            self.directorySubtreeProvider()->move(MoveBackendDirectoryRequest{client, directory, folder},
+                                                  std::move(done));
+        },
+        [](BackendDir& row, std::int64_t folder) { row.parentId = folder; },
+        [directory, client, parentDirId, currName, name](DirectorySubtreeController& self, DirCompletion renamed) {
+            self.move(directory, parentDirId, parentDirId, currName, name, client, std::move(renamed));
         });
-}
-
-void DirectorySubtreeController::moveBack(std::int64_t directory, std::int64_t client, std::int64_t parentDirId,
-                                          Error refusal, DirCompletion completion) {
-    // The folder moved but its new name was refused: it goes back to its
-    // parent, so that a refused change leaves it as it was.
-    std::weak_ptr<DirectorySubtreeController> weakSelf = weak_from_this();
-    directorySubtreeProvider()->move(
-        MoveBackendDirectoryRequest{client, directory, parentDirId},
-        [weakSelf, directory, parentDirId, refusal, completion = std::move(completion)](std::optional<Error> error) {
-            if (error) {
-                VL_LOG_ERROR("the folder " + std::to_string(directory) + " could not be moved back to folder " +
-                             std::to_string(parentDirId) + ": " + error->description());
-            } else if (const auto self = weakSelf.lock()) {
-                (void)editRow<BackendDir>(*self->dataStack(), directory,
-                                          [&](BackendDir& r) { r.parentId = parentDirId; });
-            }
-            completion(refusal);
-        });
+    moveThenRename<BackendDir>(std::move(steps), currParentDirId, parentDirId, currName != name, std::move(completion));
 }
 
 }  // namespace vellora::fuse

@@ -52,10 +52,6 @@ public:
                       DirCompletion completion);
 
 private:
-    // Moves a folder back to folder `parentDirId` after its rename was
-    // refused, then completes with `refusal`.
-    void moveBack(std::int64_t directory, std::int64_t client, std::int64_t parentDirId, Error refusal,
-                  DirCompletion completion);
     // Imports a subtree answer: the answer's folder and its subtree.
     Result<std::vector<BackendDir>> process(const Result<DownloadBackendDirectorySubtreeResponse>& result);
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "foundation/DriveLog.h"
+#include "catalogue/MoveThenRename.h"
 #include "rest/ApiClient.h"
 
 namespace vellora::fuse {
@@ -149,43 +149,17 @@ void DocumentsController::move(std::int64_t document, std::int64_t client, std::
             });
         return;
     }
-    documentsProvider()->move(
-        MoveBackendDocumentRequest{client, document, parentDirId},
-        [weakSelf, document, client, currParentDirId, parentDirId, currName, name,
-         completion = std::move(completion)](std::optional<Error> error) {
-            if (error) return completion(std::move(*error));
-            const auto self = weakSelf.lock();
-            if (!self) return completion(FuseError::coreDataItemNotFound);
-            auto row = editRow<BackendDocument>(*self->dataStack(), document,
-                                                [&](BackendDocument& r) { r.parentDirId = parentDirId; });
-            if (!row || currName == name) return completion(std::move(row));
-            self->move(document, client, parentDirId, parentDirId, currName, name,
-                       [weakSelf, document, client, currParentDirId, completion](Result<BackendDocument> renamed) {
-                           if (renamed) return completion(std::move(renamed));
-                           const auto self = weakSelf.lock();
-                           if (!self) return completion(renamed.error());
-                           self->moveBack(document, client, currParentDirId, renamed.error(), completion);
-                       });
+    auto steps = moveStepsOf<BackendDocument, DocumentsController>(
+        weakSelf, "document " + std::to_string(document), document,
+        [document, client](DocumentsController& self, std::int64_t folder, MoveSteps<BackendDocument>::Done done) {
+            self.documentsProvider()->move(MoveBackendDocumentRequest{client, document, folder}, std::move(done));
+        },
+        [](BackendDocument& row, std::int64_t folder) { row.parentDirId = folder; },
+        [document, client, parentDirId, currName, name](DocumentsController& self, DocumentCompletion renamed) {
+            self.move(document, client, parentDirId, parentDirId, currName, name, std::move(renamed));
         });
-}
-
-void DocumentsController::moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId, Error refusal,
-                                   DocumentCompletion completion) {
-    // The document moved but its new name was refused: it goes back to its
-    // folder, so that a refused change leaves it as it was.
-    std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
-    documentsProvider()->move(
-        MoveBackendDocumentRequest{client, document, parentDirId},
-        [weakSelf, document, parentDirId, refusal, completion = std::move(completion)](std::optional<Error> error) {
-            if (error) {
-                VL_LOG_ERROR("the document " + std::to_string(document) + " could not be moved back to folder " +
-                             std::to_string(parentDirId) + ": " + error->description());
-            } else if (const auto self = weakSelf.lock()) {
-                (void)editRow<BackendDocument>(*self->dataStack(), document,
-                                               [&](BackendDocument& r) { r.parentDirId = parentDirId; });
-            }
-            completion(refusal);
-        });
+    moveThenRename<BackendDocument>(std::move(steps), currParentDirId, parentDirId, currName != name,
+                                    std::move(completion));
 }
 
 }  // namespace vellora::fuse

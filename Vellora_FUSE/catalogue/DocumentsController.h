@@ -56,11 +56,6 @@ public:
                       DocumentCompletion completion);
 
 private:
-    // Moves a document back to folder `parentDirId` after its rename was
-    // refused, then completes with `refusal`.
-    void moveBack(std::int64_t document, std::int64_t client, std::int64_t parentDirId, Error refusal,
-                  DocumentCompletion completion);
-
     LazyShared<DataStack> dataStack_;
     LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;
     LazyShared<ApiDocumentsProvider> documentsProvider_;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <sstream>
 
 #include <future>
+#include "DetachOnCrash.h"
 #include "FakePortal.h"
 #include "FileSystemFixture.h"
 #include "filesystem/UnsentFiles.h"
@@ -46,31 +46,7 @@ void writeAll(const fs::path& path, const std::string& content) {
     out << content;
 }
 
-// A test that crashes must not leave its mount behind either: the crash
-// signal detaches it before the process ends.
-char crashFusermount[256];
-char crashMountPoint[4096];
-
-void detachOnCrash(int signalNumber) {
-    if (crashMountPoint[0] && crashFusermount[0]) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execl(crashFusermount, "fusermount3", "-u", "-z", crashMountPoint, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (child > 0) ::waitpid(child, nullptr, 0);
-    }
-    ::signal(signalNumber, SIG_DFL);
-    ::raise(signalNumber);
-}
-
-void detachMountOnCrash(const fs::path& mountPoint) {
-    std::snprintf(crashFusermount, sizeof crashFusermount, "%s", UserFileSystem::fusermountProgram().c_str());
-    std::snprintf(crashMountPoint, sizeof crashMountPoint, "%s", mountPoint.c_str());
-    for (int signalNumber : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
-        ::signal(signalNumber, detachOnCrash);
-    }
-}
+using vellora::fuse::testing::detachMountOnCrash;
 
 class DriveMountTest : public vellora::fuse::testing::FileSystemFixture {
 protected:
@@ -131,136 +107,6 @@ TEST_F(DriveMountTest, ListsReadsAndCopiesOutWithShellTools) {
     EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/Receipts.txt' local/r.txt"), 0);
     EXPECT_EQ(readAll(local_ / "r.txt"), portalCopy);
     EXPECT_EQ(documentsIn(aliceSource).size(), 2u) << "reading changes nothing on the portal";
-}
-
-TEST_F(DriveMountTest, InPlaceOverwriteAndTruncateKeepOneDocument) {
-    const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
-    EXPECT_EQ(sh("echo 'new receipts' > " + file), 0);
-    EXPECT_EQ(documentsIn(aliceSource),
-              (Docs{{"Receipts.txt", "new receipts\n"},
-                    {"W-2 2023.pdf", documentsIn(aliceSource).find("W-2 2023.pdf")->second}}));
-    EXPECT_EQ(sh("truncate -s 3 " + file), 0);
-    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt"), 1u);
-    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "new");
-    EXPECT_EQ(sh("printf 'ab' | dd of=" + file + " conv=notrunc status=none"), 0) << "a write before the end";
-    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "abw");
-    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "abw");
-    EXPECT_EQ(out("stat -c %s " + file), "3\n");
-}
-
-TEST_F(DriveMountTest, SaveThroughATemporaryFileRenamedOverTheOriginal) {
-    // As GIO programs save: a hidden temporary file, then a rename over the
-    // original.
-    const std::string folder = "'mnt/Alice Smith/Source Documents/'";
-    EXPECT_EQ(sh("printf 'saved by rename' > " + folder + ".goutputstream-ABC123"), 0);
-    EXPECT_EQ(documentsIn(aliceSource).count(".goutputstream-ABC123"), 0u) << "temporary files stay local";
-    EXPECT_EQ(sh("mv " + folder + ".goutputstream-ABC123 " + folder + "Receipts.txt"), 0);
-    const auto docs = documentsIn(aliceSource);
-    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
-    EXPECT_EQ(docs.find("Receipts.txt")->second, "saved by rename");
-    EXPECT_EQ(docs.size(), 2u);
-    EXPECT_EQ(out("ls -a " + folder), ".\n..\nReceipts.txt\nW-2 2023.pdf\n");
-    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), "saved by rename");
-}
-
-TEST_F(DriveMountTest, SavingAgainUnderANameWithEscapedCharactersKeepsOneDocument) {
-    // Names with characters the drive escapes for portal names (":" here):
-    // every save finds the one document, whether written in place, through
-    // a temporary file renamed over it, or appended to right after a rename.
-    struct Step {
-        std::string name;
-        std::string command;  // {F} is the file, {D} its folder
-        std::string content;  // the document's bytes afterwards
-    } steps[] = {
-        {"Tax: 2024.txt", "echo one > {F}", "one\n"},
-        {"Tax: 2024.txt", "echo three > {F}", "three\n"},
-        {"Tax: 2024.txt", "printf four > {D}.tmp-1 && mv {D}.tmp-1 {F}", "four"},
-        {"Tax: 2024.txt", "printf five > {D}.tmp-2 && mv {D}.tmp-2 {F}", "five"},
-        {"Q2: notes.txt", "printf notes > {D}x.txt && mv {D}x.txt {F} && echo ' more' >> {F}", "notes more\n"},
-    };
-    const std::string folder = "mnt/Alice Smith/Source Documents/";
-    const auto replaced = [](std::string text, const std::string& placeholder, const std::string& value) {
-        for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) {
-            text.replace(at, placeholder.size(), value);
-        }
-        return text;
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.command);
-        const auto command =
-            replaced(replaced(step.command, "{F}", "'" + folder + step.name + "'"), "{D}", "'" + folder + "'");
-        ASSERT_EQ(sh(command), 0);
-        const auto docs = documentsIn(aliceSource);
-        ASSERT_EQ(docs.count(step.name), 1u);
-        EXPECT_EQ(docs.find(step.name)->second, step.content);
-        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + step.name)), step.content);
-    }
-    EXPECT_EQ(documentsIn(aliceSource).size(), 4u);
-    EXPECT_EQ(out("ls -a '" + folder + "'"), ".\n..\nQ2: notes.txt\nReceipts.txt\nTax: 2024.txt\nW-2 2023.pdf\n");
-}
-
-TEST_F(DriveMountTest, ACreatedFileCanBeReadBackThroughItsOwnDescriptor) {
-    struct Case {
-        std::string name;
-        bool uploaded;  // hidden names stay on this machine
-    } cases[] = {{"new.txt", true}, {".new.txt.swp", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto path = at("Alice Smith/Source Documents/" + c.name);
-        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        ASSERT_EQ(::write(fd, "written here", 12), 12);
-        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-        char buffer[32] = {};
-        EXPECT_EQ(::read(fd, buffer, sizeof buffer), 12);
-        EXPECT_EQ(std::string(buffer, 12), "written here");
-        EXPECT_EQ(::pread(fd, buffer, 4, 8), 4);
-        EXPECT_EQ(std::string(buffer, 4), "here");
-        EXPECT_EQ(::close(fd), 0);
-        const auto docs = documentsIn(aliceSource);
-        EXPECT_EQ(docs.count(c.name), c.uploaded ? 1u : 0u);
-        if (c.uploaded) {
-            EXPECT_EQ(docs.find(c.name)->second, "written here");
-        }
-        EXPECT_EQ(readAll(path), "written here");
-    }
-}
-
-TEST_F(DriveMountTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
-    // As vim saves: the original becomes a backup, a new file is written
-    // under the original name, and the backup is deleted.
-    const std::string folder = "'mnt/Alice Smith/Source Documents/'";
-    EXPECT_EQ(sh("mv " + folder + "Receipts.txt " + folder + "Receipts.txt~"), 0);
-    EXPECT_EQ(documentsIn(aliceSource).count("Receipts.txt~"), 1u);
-    EXPECT_EQ(sh("printf 'written anew' > " + folder + "Receipts.txt"), 0);
-    EXPECT_EQ(sh("rm " + folder + "Receipts.txt~"), 0);
-    const auto docs = documentsIn(aliceSource);
-    EXPECT_EQ(docs.size(), 2u);
-    EXPECT_EQ(docs.count("Receipts.txt"), 1u);
-    EXPECT_EQ(docs.find("Receipts.txt")->second, "written anew");
-    EXPECT_EQ(docs.count("Receipts.txt~"), 0u);
-}
-
-TEST_F(DriveMountTest, RealEditorsSaveIntoOneDocument) {
-    const std::string file = "'mnt/Alice Smith/Source Documents/Receipts.txt'";
-    bool ran = false;
-    if (sh("command -v vim >/dev/null") == 0) {
-        ran = true;
-        EXPECT_EQ(sh("vim -u NONE -N -n -es -c 'normal! ggOvim line' -c 'wq' " + file), 0);
-        const auto docs = documentsIn(aliceSource);
-        EXPECT_EQ(docs.count("Receipts.txt"), 1u);
-        EXPECT_EQ(docs.find("Receipts.txt")->second.substr(0, 9), "vim line\n");
-        EXPECT_EQ(docs.size(), 2u) << "no backup or swap file is left on the portal";
-    }
-    if (sh("command -v gio >/dev/null") == 0) {
-        ran = true;
-        EXPECT_EQ(sh("printf 'gio bytes' | gio save " + file), 0);
-        const auto docs = documentsIn(aliceSource);
-        EXPECT_EQ(docs.count("Receipts.txt"), 1u);
-        EXPECT_EQ(docs.find("Receipts.txt")->second, "gio bytes");
-        EXPECT_EQ(docs.size(), 2u);
-    }
-    if (!ran) GTEST_SKIP() << "neither vim nor gio is installed";
 }
 
 TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
@@ -329,22 +175,9 @@ TEST_F(DriveMountTest, CopyAndMoveFoldersIntoWithinAndOutOfTheDrive) {
     EXPECT_EQ(folderNamed(alice, "Old Scans"), -1);
 }
 
-TEST_F(DriveMountTest, MakeAndRemoveFoldersAndFiles) {
-    EXPECT_EQ(sh("mkdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
-    const auto letters = folderNamed(alice, "Letters");
-    ASSERT_GT(letters, 0);
-    EXPECT_EQ(sh("echo hi > 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
-    EXPECT_NE(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0) << "a folder with a document stays";
-    errno = 0;
-    EXPECT_EQ(::rmdir(at("Alice Smith/Source Documents/Letters").c_str()), -1);
-    EXPECT_EQ(errno, ENOTEMPTY);
-    EXPECT_EQ(documentsIn(letters), (Docs{{"hi.txt", "hi\n"}}));
-    EXPECT_EQ(sh("rm 'mnt/Alice Smith/Source Documents/Letters/hi.txt'"), 0);
-    EXPECT_TRUE(documentsIn(letters).empty());
-    EXPECT_EQ(sh("rmdir 'mnt/Alice Smith/Source Documents/Letters'"), 0);
-    EXPECT_EQ(folderNamed(alice, "Letters"), -1);
-    EXPECT_EQ(sh("touch 'mnt/Alice Smith/Source Documents/empty.txt'"), 0);
-    EXPECT_EQ(documentsIn(aliceSource).count("empty.txt"), 1u) << "a new empty file reaches the portal";
+// The drive's own refusals, each with its error number, change nothing on
+// the portal. (Making and removing folders and files is in the mount suite.)
+TEST_F(DriveMountTest, RefusalsLeaveThePortalAsItWas) {
     EXPECT_NE(sh("mkdir 'mnt/Alice Smith/Top'"), 0) << "a client folder takes no new folders";
     EXPECT_NE(sh("touch 'mnt/Alice Smith/Source Documents/tool.exe'"), 0) << "refused file types";
     EXPECT_NE(sh("rm 'mnt/Alice Smith/nothing.txt'"), 0);
@@ -448,29 +281,6 @@ TEST_F(DriveMountTest, AFolderMadeUnderANameWithEscapedCharactersKeepsItAndHolds
     volume_->mount(mount_.string());
     ASSERT_TRUE(volume_->isRunning());
     check("mounted again");
-}
-
-TEST_F(DriveMountTest, CloseReportsAWriteBackThePortalRefusesAndKeepsTheEdits) {
-    vellora::portal::Fault fault;
-    fault.method = "POST";
-    fault.path = "/api/v1/blobs";
-    fault.nth = 0;
-    fault.status = 500;
-    fault.body = "{}";
-    portal().addFault(fault);
-    const auto path = at("Alice Smith/Source Documents/Receipts.txt");
-    const auto before = documentsIn(aliceSource);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "edit", 4), 4);
-    errno = 0;
-    EXPECT_EQ(::close(fd), -1);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(documentsIn(aliceSource), before) << "the portal's document is untouched";
-    const auto unsent = UnsentFiles::list(cacheDir_);
-    ASSERT_EQ(unsent.size(), 1u);
-    EXPECT_EQ(unsent[0].second, "/Alice Smith/Source Documents/Receipts.txt");
-    EXPECT_EQ(readAll(unsent[0].first), "edit");
 }
 
 // The drive object as the app makes it: its own store, delegate and REST

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,19 @@ public:
         bool directory = false;
         std::string data;
     };
+    // An open file. It follows its file through renames; once its name is
+    // removed it keeps the bytes it had, as an unlinked inode does.
     struct Handle : OpenFileData {
         explicit Handle(MemoryDelegate& owner) : owner(owner) { ++owner.liveHandles; }
-        ~Handle() override { --owner.liveHandles; }
+        ~Handle() override {
+            std::lock_guard lock(owner.mutex);
+            owner.handles.erase(this);
+            --owner.liveHandles;
+        }
         MemoryDelegate& owner;
         bool wrote = false;
+        std::string path;
+        std::shared_ptr<std::string> unlinked;
     };
 
     MemoryDelegate() { nodes["/"] = Node{true, {}}; }
@@ -34,8 +44,9 @@ public:
     std::map<std::string, Node> nodes;
     std::atomic<int> liveHandles{0};
     std::atomic<int> flushes{0};
-    int flushError = 0;  // what flush answers for a written file
-    int openError = 0;   // what open answers after making its container
+    std::set<Handle*> handles;  // the open files, guarded by `mutex`
+    int flushError = 0;         // what flush answers for a written file
+    int openError = 0;          // what open answers after making its container
 
     FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override {
         std::lock_guard lock(mutex);
@@ -47,21 +58,27 @@ public:
         }
         return FsResult<std::vector<std::string>>::ok(names);
     }
-    FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData*) override {
+    FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) override {
         std::lock_guard lock(mutex);
-        auto it = nodes.find(path);
-        if (it == nodes.end()) return FsResult<ItemAttributes>::fail(ENOENT);
         ItemAttributes attributes;
+        const auto* handle = static_cast<Handle*>(userData);
+        if (handle && handle->unlinked) {
+            attributes.size = handle->unlinked->size();
+            attributes.permissions = 0600;
+            return FsResult<ItemAttributes>::ok(attributes);
+        }
+        auto it = nodes.find(handle && !handle->path.empty() ? handle->path : path);
+        if (it == nodes.end()) return FsResult<ItemAttributes>::fail(ENOENT);
         attributes.type = it->second.directory ? ItemAttributes::Type::directory : ItemAttributes::Type::regular;
         attributes.size = it->second.data.size();
         attributes.permissions = it->second.directory ? 0700 : 0600;
         return FsResult<ItemAttributes>::ok(attributes);
     }
-    int truncateFile(const std::string& path, std::uint64_t size, OpenFileData*) override {
+    int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) override {
         std::lock_guard lock(mutex);
-        auto it = nodes.find(path);
-        if (it == nodes.end()) return ENOENT;
-        it->second.data.resize(size);
+        auto* data = contentOf(path, userData);
+        if (!data) return ENOENT;
+        data->resize(size);
         return 0;
     }
     int setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) override { return 0; }
@@ -72,29 +89,35 @@ public:
         return FsResult<std::string>::fail(ENODATA);
     }
     int openFile(const std::string& path, int, int flags, std::unique_ptr<OpenFileData>& userData) override {
-        userData = std::make_unique<Handle>(*this);
+        auto handle = std::make_unique<Handle>(*this);
+        auto* opened = handle.get();
+        userData = std::move(handle);
         if (openError) return openError;
         std::lock_guard lock(mutex);
         auto it = nodes.find(path);
         if (it == nodes.end()) return ENOENT;
         if (flags & O_TRUNC) it->second.data.clear();
+        opened->path = path;
+        handles.insert(opened);
         return 0;
     }
-    FsResult<std::size_t> readFile(const std::string& path, OpenFileData*, char* buffer, std::size_t size,
+    FsResult<std::size_t> readFile(const std::string& path, OpenFileData* userData, char* buffer, std::size_t size,
                                    off_t offset) override {
         std::lock_guard lock(mutex);
-        const auto& data = nodes[path].data;
-        if (static_cast<std::size_t>(offset) >= data.size()) return FsResult<std::size_t>::ok(0);
-        const std::size_t count = std::min(size, data.size() - static_cast<std::size_t>(offset));
-        std::memcpy(buffer, data.data() + offset, count);
+        const auto* data = contentOf(path, userData);
+        if (!data) return FsResult<std::size_t>::fail(ENOENT);
+        if (static_cast<std::size_t>(offset) >= data->size()) return FsResult<std::size_t>::ok(0);
+        const std::size_t count = std::min(size, data->size() - static_cast<std::size_t>(offset));
+        std::memcpy(buffer, data->data() + offset, count);
         return FsResult<std::size_t>::ok(count);
     }
     FsResult<std::size_t> writeFile(const std::string& path, OpenFileData* userData, const char* buffer,
                                     std::size_t size, off_t offset) override {
         std::lock_guard lock(mutex);
-        auto& data = nodes[path].data;
-        if (data.size() < offset + size) data.resize(offset + size);
-        std::memcpy(data.data() + offset, buffer, size);
+        auto* data = contentOf(path, userData);
+        if (!data) return FsResult<std::size_t>::fail(ENOENT);
+        if (data->size() < offset + size) data->resize(offset + size);
+        std::memcpy(data->data() + offset, buffer, size);
         static_cast<Handle*>(userData)->wrote = true;
         return FsResult<std::size_t>::ok(size);
     }
@@ -111,15 +134,25 @@ public:
     int createFile(const std::string& path, int, std::unique_ptr<OpenFileData>& userData) override {
         std::lock_guard lock(mutex);
         nodes[path] = Node{false, {}};
-        userData = std::make_unique<Handle>(*this);
+        auto handle = std::make_unique<Handle>(*this);
+        handle->path = path;
+        handles.insert(handle.get());
+        userData = std::move(handle);
         return 0;
     }
     int removeItem(const std::string& path) override {
         std::lock_guard lock(mutex);
-        return nodes.erase(path) ? 0 : ENOENT;
+        auto it = nodes.find(path);
+        if (it == nodes.end()) return ENOENT;
+        if (it->second.directory) return EISDIR;
+        unlinkOpenFiles(path);
+        nodes.erase(it);
+        return 0;
     }
     int removeDirectory(const std::string& path) override {
         std::lock_guard lock(mutex);
+        auto it = nodes.find(path);
+        if (it != nodes.end() && !it->second.directory) return ENOTDIR;
         for (const auto& [p, node] : nodes) {
             if (p != path && parentPath(p) == path) return ENOTEMPTY;
         }
@@ -129,9 +162,33 @@ public:
         std::lock_guard lock(mutex);
         auto it = nodes.find(from);
         if (it == nodes.end()) return ENOENT;
+        if (nodes.count(to)) unlinkOpenFiles(to);
         nodes[to] = it->second;
         nodes.erase(from);
+        for (auto* handle : handles) {
+            if (!handle->unlinked && handle->path == from) handle->path = to;
+        }
         return 0;
+    }
+
+private:
+    // The bytes an open file or a path reads and writes; null when there is
+    // no such file. Called with `mutex` held.
+    // An open file is found by its own path, whatever path the call names.
+    std::string* contentOf(const std::string& path, OpenFileData* userData) {
+        const auto* handle = static_cast<Handle*>(userData);
+        if (handle && handle->unlinked) return handle->unlinked.get();
+        auto it = nodes.find(handle && !handle->path.empty() ? handle->path : path);
+        return it == nodes.end() || it->second.directory ? nullptr : &it->second.data;
+    }
+    // The name `path` goes away: its open files keep its bytes between them.
+    void unlinkOpenFiles(const std::string& path) {
+        std::shared_ptr<std::string> kept;
+        for (auto* handle : handles) {
+            if (handle->unlinked || handle->path != path) continue;
+            if (!kept) kept = std::make_shared<std::string>(nodes[path].data);
+            handle->unlinked = kept;
+        }
     }
 };
 

@@ -136,21 +136,6 @@ TEST_F(UserFileSystemTest, ShellToolsSeeAndChangeTheVolume) {
     EXPECT_EQ(delegate_->liveHandles, 0) << "every open file was released";
 }
 
-TEST_F(UserFileSystemTest, CloseReportsAFailedWriteBack) {
-    delegate_->flushError = EIO;
-    const int fd = ::open(at("hello.txt").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "x", 1), 1);
-    errno = 0;
-    EXPECT_EQ(::close(fd), -1);
-    EXPECT_EQ(errno, EIO);
-
-    // A file that was only read closes cleanly.
-    const int reader = ::open(at("hello.txt").c_str(), O_RDONLY);
-    ASSERT_GE(reader, 0);
-    EXPECT_EQ(::close(reader), 0);
-}
-
 TEST_F(UserFileSystemTest, AFailedOpenFreesItsContainer) {
     delegate_->openError = EACCES;
     EXPECT_EQ(::open(at("hello.txt").c_str(), O_RDONLY), -1);

@@ -9,7 +9,11 @@
 #include "services/store/ManagedObjectContext.h"
 #include "services/store/RecordHelpers.h"
 
+#include "services/support/JsonHelpers.h"
+
+#include <QJsonArray>
 #include <QJsonValue>
+#include <QPointer>
 #include <QtGlobal>
 
 #include <QList>
@@ -71,6 +75,81 @@ std::optional<qint64> portalId(const QJsonValue& entry, const char* key = "id");
 
 // The error a dropped answer completes with: the request's cancellation.
 Error staleAnswerError();
+
+// What tells one kind of a client's cached list (bills, team) from another
+// in a download.
+template <class T>
+struct ClientList {
+    using Completion = std::function<void(const QList<T*>&, const std::optional<Error>&)>;
+    using Answer = std::function<void(const QJsonValue&, const std::optional<Error>&)>;
+
+    // The downloads of this kind, shared by all its controllers.
+    LastDownloadTable& table;
+    // The key of the list in the portal's answer.
+    QString key;
+    // The client's stored list, answered while the last download is fresh.
+    std::function<QList<T*>(Client*)> stored;
+    // Sends the request; `answer` is handed the portal's answer.
+    std::function<void(Answer answer)> send;
+    // The client's record for a listed id, found or made; null skips the
+    // entry.
+    std::function<T*(ManagedObjectContext*, Client*, qint64 id)> recordFor;
+    // Gives a record just updated from its entry to the client; false when
+    // the record leaves the list instead.
+    std::function<bool(ManagedObjectContext*, T*, Client*)> adopt;
+    // Ends a download of this session with the records listed (none when
+    // the answer held no object or the client is not stored; `client` is
+    // then null).
+    std::function<void(Client* client, QList<T*> list, const std::optional<Error>& error)> finish;
+};
+
+// Downloads a client's list under the cached-download rule (downloadIsDue).
+// An answer is dropped when `owner` is gone, completes with
+// staleAnswerError() when the store was cleared since the request, and
+// otherwise has each listed entry with a portal id read into the client's
+// record before `finish` runs.
+template <class T>
+void downloadClientList(const ClientList<T>& list, QObject* owner, VLPersistenceController* controller, qint64 clientId,
+                        typename ClientList<T>::Completion completion) {
+    const quint64 generation = currentGeneration(controller);
+    const auto fromStore = [stored = list.stored, completion](Client* client) {
+        // Downloaded moments ago (or still on its way): the stored list.
+        completion(client ? stored(client) : QList<T*>(), std::nullopt);
+    };
+    if (!downloadIsDue(list.table, owner, controller, clientId,
+                       completion ? std::function<void(Client*)>(fromStore) : nullptr,
+                       [completion] { completion({}, staleAnswerError()); }))
+        return;
+    QPointer<QObject> alive(owner);
+    QPointer<VLPersistenceController> store(controller);
+    list.send([alive, store, list, clientId, generation, completion](const QJsonValue& json,
+                                                                     const std::optional<Error>& error) {
+        if (!alive) return;
+        if (generationPassed(store.data(), generation)) {
+            if (completion) completion({}, staleAnswerError());
+            return;
+        }
+        ManagedObjectContext* context = contextOf(store.data());
+        QList<T*> records;
+        Client* client = json.isObject() ? storedClient(store.data(), clientId) : nullptr;
+        // Records of a client the store does not hold would belong to nobody.
+        if (client) {
+            for (const QJsonValue& entry : json::vl_responseObjectForKey(json, list.key).toArray()) {
+                const std::optional<qint64> id = portalId(entry);
+                if (!id) continue;
+                T* record = list.recordFor(context, client, *id);
+                if (!record) continue;
+                record->vl_updateFromServerResponse(entry);
+                if (!list.adopt(context, record, client)) {
+                    records.removeAll(record);
+                    continue;
+                }
+                if (!records.contains(record)) records.append(record);
+            }
+        }
+        list.finish(client, records, error);
+    });
+}
 
 }  // namespace datacontrollers
 }  // namespace vellora

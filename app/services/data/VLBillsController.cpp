@@ -40,52 +40,39 @@ VLBillsController::VLBillsController(VLPersistenceController* persistenceControl
 VLBillsController::~VLBillsController() = default;
 
 void VLBillsController::downloadBillsIfNeededByIdClient(qint64 clientId, BillsCompletion completion) {
-    const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
-    const auto fromStore = [completion](Client* client) {
-        // Downloaded moments ago (or still on its way): the stored bills.
-        completion(client ? client->bill() : QList<Bill*>(), std::nullopt);
-    };
-    if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
-                                        completion ? std::function<void(Client*)>(fromStore) : nullptr,
-                                        [completion] { completion({}, datacontrollers::staleAnswerError()); }))
-        return;
     QPointer<VLBillsController> self(this);
-    billProvider_->downloadBillsByIdClient(
-        clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
-            if (!self) return;
-            if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                if (completion) completion({}, datacontrollers::staleAnswerError());
-                return;
+    datacontrollers::ClientList<Bill> bills{
+        lastDownloadTable(),
+        QStringLiteral("bills"),
+        [](Client* client) { return client->bill(); },
+        [self, clientId](datacontrollers::ClientList<Bill>::Answer answer) {
+            self->billProvider_->downloadBillsByIdClient(clientId, std::move(answer));
+        },
+        [](ManagedObjectContext* context, Client*, qint64 id) {
+            return vl_findOrCreateInContext<Bill>(context, predicate::vl_predicateForId(id));
+        },
+        [](ManagedObjectContext* context, Bill* bill, Client* client) {
+            // A paid bill is no longer the client's to pay.
+            if (bill->isPaid()) {
+                context->deleteObject(bill);
+                return false;
             }
-            ManagedObjectContext* context = contextOf(self->persistenceController());
-            QList<Bill*> bills;
-            Client* client = json.isObject() ? storedClient(self->persistenceController(), clientId) : nullptr;
-            // Bills of a client the store does not hold would belong to nobody.
+            bill->setClient(client);
+            return true;
+        },
+        [self, completion](Client* client, QList<Bill*> list, const std::optional<Error>& error) {
             if (client) {
-                const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("bills"));
-                for (const QJsonValue& entry : list.toArray()) {
-                    const std::optional<qint64> id = datacontrollers::portalId(entry);
-                    if (!id) continue;
-                    Bill* bill = vl_findOrCreateInContext<Bill>(context, predicate::vl_predicateForId(id));
-                    if (!bill) continue;
-                    bill->vl_updateFromServerResponse(entry);
-                    if (bill->isPaid()) {
-                        bills.removeAll(bill);
-                        context->deleteObject(bill);
-                        continue;
-                    }
-                    bill->setClient(client);
-                    if (!bills.contains(bill)) bills.append(bill);
-                }
                 QList<qint64> ids;
-                for (Bill* bill : std::as_const(bills)) {
+                for (Bill* bill : std::as_const(list)) {
                     if (const auto id = bill->id_()) ids.append(*id);
                 }
                 self->compareAndRemoveNotValidBills(ids, client);
-                client->setBill(bills);
+                client->setBill(list);
             }
-            if (completion) completion(bills, error);
-        });
+            if (completion) completion(list, error);
+        },
+    };
+    datacontrollers::downloadClientList(bills, this, persistenceController_.data(), clientId, std::move(completion));
 }
 
 void VLBillsController::compareAndRemoveNotValidBills(const QList<qint64>& ids, Client* client) {

@@ -46,55 +46,40 @@ VLEmployeesController::~VLEmployeesController() = default;
 void VLEmployeesController::downloadEmployeesIfNeededByIdClient(qint64 clientId, EmployeesCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
     QPointer<VLEmployeesController> self(this);
-    const auto fromStore = [completion](Client* client) {
-        // Downloaded moments ago (or still on its way): the stored team.
-        completion(client ? client->employees() : QList<Employee*>(), std::nullopt);
-    };
-    if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
-                                        completion ? std::function<void(Client*)>(fromStore) : nullptr,
-                                        [completion] { completion({}, datacontrollers::staleAnswerError()); }))
-        return;
-
-    User* user = userService_->currentlyLoggedInUser();
-    Actor* actor = user ? user->actor() : nullptr;
-    if (!actor || actor->actorType().compare(QLatin1String("Owner"), Qt::CaseInsensitive) != 0) {
-        // Only an owner may list a client's team; anyone else gets their
-        // own entry alone.
-        QTimer::singleShot(0, this, [self, clientId, generation, completion] {
-            self->finishDownload(clientId, generation, {}, std::nullopt, completion);
-        });
-        return;
-    }
-    employeesProvider_->downloadEmployeesByIdClient(
-        clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
-            if (!self) return;
-            if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                if (completion) completion({}, datacontrollers::staleAnswerError());
+    datacontrollers::ClientList<Employee> team{
+        lastDownloadTable(),
+        QStringLiteral("employees"),
+        [](Client* client) { return client->employees(); },
+        [self, clientId, generation, completion](datacontrollers::ClientList<Employee>::Answer answer) {
+            User* user = self->userService_->currentlyLoggedInUser();
+            Actor* actor = user ? user->actor() : nullptr;
+            if (!actor || actor->actorType().compare(QLatin1String("Owner"), Qt::CaseInsensitive) != 0) {
+                // Only an owner may list a client's team; anyone else gets
+                // their own entry alone.
+                QTimer::singleShot(0, self.data(), [self, clientId, generation, completion] {
+                    self->finishDownload(clientId, generation, {}, std::nullopt, completion);
+                });
                 return;
             }
-            ManagedObjectContext* context = contextOf(self->persistenceController());
-            QList<Employee*> team;
-            Client* client = json.isObject() ? storedClient(self->persistenceController(), clientId) : nullptr;
-            if (client) {
-                const QJsonValue list = json::vl_responseObjectForKey(json, QStringLiteral("employees"));
-                for (const QJsonValue& entry : list.toArray()) {
-                    const std::optional<qint64> id = datacontrollers::portalId(entry);
-                    if (!id) continue;
-                    // A member of two clients' teams has a record under each.
-                    const Predicate sameId = predicate::vl_predicateForId(id);
-                    Employee* employee =
-                        vl_findOrCreateInContext<Employee>(context, [&sameId, client](const Employee& candidate) {
-                            return candidate.employeer() == client &&
-                                   candidate.type() == QLatin1String(kEmployeeType) && sameId(candidate);
-                        });
-                    if (!employee) continue;
-                    employee->vl_updateFromServerResponse(entry);
-                    employee->setEmployeer(client);
-                    if (!team.contains(employee)) team.append(employee);
-                }
-            }
-            self->finishDownload(clientId, generation, team, error, completion);
-        });
+            self->employeesProvider_->downloadEmployeesByIdClient(clientId, std::move(answer));
+        },
+        [](ManagedObjectContext* context, Client* client, qint64 id) {
+            // A member of two clients' teams has a record under each.
+            const Predicate sameId = predicate::vl_predicateForId(id);
+            return vl_findOrCreateInContext<Employee>(context, [&sameId, client](const Employee& candidate) {
+                return candidate.employeer() == client && candidate.type() == QLatin1String(kEmployeeType) &&
+                       sameId(candidate);
+            });
+        },
+        [](ManagedObjectContext*, Employee* employee, Client* client) {
+            employee->setEmployeer(client);
+            return true;
+        },
+        [self, clientId, generation, completion](Client*, QList<Employee*> list, const std::optional<Error>& error) {
+            self->finishDownload(clientId, generation, std::move(list), error, completion);
+        },
+    };
+    datacontrollers::downloadClientList(team, this, persistenceController_.data(), clientId, std::move(completion));
 }
 
 void VLEmployeesController::finishDownload(qint64 clientId, quint64 generation, QList<Employee*> list,
