@@ -39,8 +39,10 @@ public:
     // Stores the token and firm (replacing any session), then asks the
     // portal for the current actor and stores it. Fails at once, on the
     // calling thread, with `coreDataItemNotFound` when the session cannot be
-    // stored; every other outcome arrives on the drive's main queue. The new
-    // session stays stored when the actor request fails.
+    // stored, and with `invalidRequest` when no request URL can be built (a
+    // firm name that is not a DNS label); every other outcome arrives on the
+    // drive's main queue. The new session stays stored when the actor
+    // request fails.
     virtual void login(const std::string& authToken, const std::string& firm,
                        std::function<void(Result<SessionUser>)> completion);
     // Deletes the session; completes at once, always without an error.

@@ -53,7 +53,8 @@ public:
         std::function<void()> resetStore;
         std::function<Result<std::shared_ptr<UserFileSystemDelegate>>()> makeDelegate;
         // Signs the drive's REST client in; the completion runs on the
-        // drive's main queue.
+        // drive's main queue, or at once on the caller's thread when the
+        // sign-in is refused before anything is sent.
         std::function<void(const std::string& token, const std::string& firm,
                            std::function<void(std::optional<Error>)> completion)>
             authenticateSession;

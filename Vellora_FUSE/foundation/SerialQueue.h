@@ -16,8 +16,10 @@ namespace vellora::fuse {
 //
 // The drive's own "main queue" (main()) is one of these. Portal completions,
 // the catalogue's answer handlers and the file system's hand-offs all run on
-// it, never on a caller's thread and never on the app's GUI thread, so a
-// FUSE callback may wait for a completion without ever waiting on itself.
+// it, never on the app's GUI thread, so a FUSE callback may wait for a
+// completion without ever waiting on itself. (A request that sends nothing,
+// such as one whose URL cannot be built, completes at once on the caller's
+// thread instead.)
 class VELLORA_FUSE_EXPORT SerialQueue {
 public:
     explicit SerialQueue(std::string label);

@@ -40,7 +40,9 @@ struct NetworkRequestInfo {
 };
 
 // Announces the start and the end of every request of the REST client.
-// Observers run on the client's I/O thread and must hand work off at once.
+// Observers run on the client's I/O thread (the end of a request refused
+// while the client shuts down, on the sending thread) and must hand work
+// off at once.
 class VELLORA_FUSE_EXPORT RequestNotificationCenter {
 public:
     using Observer = std::function<void(const NetworkRequestInfo&)>;
