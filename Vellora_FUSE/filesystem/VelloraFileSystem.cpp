@@ -80,6 +80,13 @@ struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
     std::unique_ptr<ConsoleCapture::Hold> capture;
 
     void complete(const Completion& completion, const std::optional<Error>& error) const {
+        deliver(poster, completion, error);
+    }
+
+    // Hands an outcome to its caller through the poster, also when the drive
+    // object is gone by the time the outcome is known: the caller expects it
+    // on its own thread either way.
+    static void deliver(const Poster& poster, const Completion& completion, const std::optional<Error>& error) {
         if (!completion) return;
         std::optional<FoundationError> object;
         if (error) object = error->foundationError();
@@ -157,15 +164,10 @@ void VelloraFileSystem::Core::mountOutcome(std::optional<Error> error, const std
     if (error) {
         environment.resetStore();
         auto weak = weak_from_this();
-        environment.resetSession([weak, error, completion] {
-            auto self = weak.lock();
-            if (self) self->setState(failed(MountingState::unmounted, *error));
+        environment.resetSession([weak, poster = poster, error, completion] {
+            if (auto self = weak.lock()) self->setState(failed(MountingState::unmounted, *error));
             driveLog(spdlog::level::info, kMountFunction, describe(error));
-            if (self) {
-                self->complete(completion, error);
-            } else if (completion) {
-                completion(error->foundationError());
-            }
+            deliver(poster, completion, error);
         });
         return;
     }
@@ -323,15 +325,19 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
         driveLog(spdlog::level::info, kMountFunction, message(*problem));
         return core->complete(completion, Error(*problem));
     }
+    bool refused;
     {
         std::lock_guard lock(core->mutex);
         // Also refused while the last mount's file system still runs (an
         // unmount from outside that is not yet handled).
-        if (core->state.effectiveMountingState() != MountingState::unmounted ||
-            (core->fuse && core->fuse->isRunning())) {
-            driveLog(spdlog::level::info, kMountFunction, "changeStateFailed");
-            return core->complete(completion, Error(FuseError::changeStateFailed));
-        }
+        refused =
+            core->state.effectiveMountingState() != MountingState::unmounted || (core->fuse && core->fuse->isRunning());
+    }
+    if (refused) {
+        // Answered after the lock is let go: without a poster the completion
+        // runs right here, and may well ask the drive for its state.
+        driveLog(spdlog::level::info, kMountFunction, "changeStateFailed");
+        return core->complete(completion, Error(FuseError::changeStateFailed));
     }
     core->setState(changing(MountingState::unmounted, MountingState::mounting));
 
@@ -370,42 +376,39 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
         core->fuse = std::make_unique<UserFileSystem>(core->delegate, std::move(handlers));
     }
 
-    core->environment.authenticateSession(authToken, firm, [weak, mountPath, completion](std::optional<Error> error) {
-        auto self = weak.lock();
-        if (!error && self) {
-            {
-                std::lock_guard lock(self->mutex);
-                self->mountObserversActive = true;
-            }
-            self->wipeCache();
-            self->runOnWorker([weak, mountPath] {
-                auto me = weak.lock();
-                if (!me) return;
-                UserFileSystem* fuse;
+    core->environment.authenticateSession(
+        authToken, firm, [weak, poster = core->poster, mountPath, completion](std::optional<Error> error) {
+            auto self = weak.lock();
+            if (!error && self) {
                 {
-                    std::lock_guard lock(me->mutex);
-                    fuse = me->fuse.get();
+                    std::lock_guard lock(self->mutex);
+                    self->mountObserversActive = true;
                 }
-                if (fuse) fuse->mount(mountPath);
-            });
-            return;
-        }
-        const Error failure = error ? *error : Error(FuseError::fuseDeinitialized);
-        if (self) {
-            self->environment.resetStore();
-            {
-                std::lock_guard lock(self->mutex);
-                self->fuse.reset();
+                self->wipeCache();
+                self->runOnWorker([weak, mountPath] {
+                    auto me = weak.lock();
+                    if (!me) return;
+                    UserFileSystem* fuse;
+                    {
+                        std::lock_guard lock(me->mutex);
+                        fuse = me->fuse.get();
+                    }
+                    if (fuse) fuse->mount(mountPath);
+                });
+                return;
             }
-            self->setState(failed(MountingState::unmounted, failure));
-        }
-        driveLog(spdlog::level::info, kMountFunction, describe(failure));
-        if (self) {
-            self->complete(completion, failure);
-        } else if (completion) {
-            completion(failure.foundationError());
-        }
-    });
+            const Error failure = error ? *error : Error(FuseError::fuseDeinitialized);
+            if (self) {
+                self->environment.resetStore();
+                {
+                    std::lock_guard lock(self->mutex);
+                    self->fuse.reset();
+                }
+                self->setState(failed(MountingState::unmounted, failure));
+            }
+            driveLog(spdlog::level::info, kMountFunction, describe(failure));
+            Core::deliver(poster, completion, failure);
+        });
 }
 
 void VelloraFileSystem::unmount(Completion completion) {

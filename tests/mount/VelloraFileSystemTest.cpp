@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "MemoryDelegate.h"
 #include "filesystem/UnsentFiles.h"
@@ -294,3 +296,72 @@ TEST_F(VelloraFileSystemTest, AFailedMountReportsItsErrorResetsTheSessionAndAllo
 }
 
 }  // namespace
+
+// Without a poster a refused request is answered on the caller's thread, so
+// its completion may ask the drive for its state: the drive must not be
+// holding its own lock then.
+TEST_F(VelloraFileSystemTest, ARefusedSecondMountCanAskTheDriveItsStateFromItsCompletion) {
+    ASSERT_EQ(mount(), std::nullopt);
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto future = answered->get_future();
+    std::thread second([this, answered] {
+        drive().mount(mountPoint().string(), "demo-token", "demo", [this, answered](Outcome outcome) {
+            answered->set_value(outcome && outcome->code == 201 && drive().mounted());
+        });
+    });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // The refusal deadlocked inside the drive: nothing can end this process
+        // cleanly any more. The console is captured into the drive log, so
+        // the reason goes there; the mount is detached so none is left behind.
+        std::cerr << "the refused mount's completion never ran: the drive held its lock\n";
+        const std::string detach = "fusermount3 -u -z '" + mountPoint().string() + "'";
+        if (std::system(detach.c_str()) != 0) std::cerr << "could not detach " << mountPoint() << "\n";
+        std::_Exit(1);
+    }
+    second.join();
+    EXPECT_TRUE(future.get());
+}
+
+// A drive destroyed while its sign-in is under way still answers the mount,
+// and through the poster, on the thread the caller chose.
+TEST_F(VelloraFileSystemTest, AMountOutlivingItsDriveIsAnsweredThroughThePoster) {
+    auto signIn = std::make_shared<std::function<void(std::optional<Error>)>>();
+    environment_.authenticateSession = [signIn](const std::string&, const std::string&,
+                                                std::function<void(std::optional<Error>)> completion) {
+        *signIn = std::move(completion);
+    };
+    auto posted = std::make_shared<std::vector<std::function<void()>>>();
+    auto postedMutex = std::make_shared<std::mutex>();
+    drive_ = std::make_unique<VelloraFileSystem>(
+        [posted, postedMutex](std::function<void()> call) {
+            std::lock_guard lock(*postedMutex);
+            posted->push_back(std::move(call));
+        },
+        environment_);
+    std::atomic<int> answers{0};
+    Outcome outcome;
+    drive_->mount(mountPoint().string(), "demo-token", "demo", [&](Outcome o) {
+        outcome = o;
+        ++answers;
+    });
+    ASSERT_TRUE(*signIn);
+    drive_.reset();
+
+    std::promise<void> ran;
+    SerialQueue::main().async([signIn, &ran] {
+        (*signIn)(std::nullopt);
+        ran.set_value();
+    });
+    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answers, 0) << "the completion ran on the drive's queue, not through the poster";
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard lock(*postedMutex);
+        calls.swap(*posted);
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    calls.front()();
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->domain, "FuseErrorDomain");
+}
