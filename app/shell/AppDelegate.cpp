@@ -71,15 +71,13 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
     if (options_.printerTempDir.isEmpty()) {
         QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
         if (runtime.isEmpty()) runtime = QDir::tempPath();
-        options_.printerTempDir =
-            runtime + QStringLiteral("/Vellora/") + QString::fromLatin1(VLPrinterTempDir);
+        options_.printerTempDir = runtime + QStringLiteral("/Vellora/") + QString::fromLatin1(VLPrinterTempDir);
     }
 
     autoLogoutTimer_ = new QTimer(this);
     autoLogoutTimer_->setSingleShot(true);
-    connect(autoLogoutTimer_, &QTimer::timeout, this, [] {
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
-    });
+    connect(autoLogoutTimer_, &QTimer::timeout, this,
+            [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification)); });
     rearmTimer_ = new QTimer(this);
     rearmTimer_->setSingleShot(true);
     connect(rearmTimer_, &QTimer::timeout, this, [this] { rescheduleAutologoutTimerIfNeeded(); });
@@ -126,18 +124,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 3. The record store; its answer, on a later turn, sets the window up
     // and shows the sign-in screen.
     QPointer<AppDelegate> self(this);
-    persistenceController_ = std::make_unique<VLPersistenceController>(
-        [self](VLPersistenceController*, const std::optional<Error>& error) {
-            QTimer::singleShot(0, self, [self, error] {
-                if (!self || !self->mainWindowController_) return;
-                self->mainWindowController_->setup();
-                self->mainWindowController_->presentLoginViewController();
-                if (error) {
-                    self->mainWindowController_->presentModalErrorMessage(
-                        QStringLiteral("Cann't initialize data storage"));
-                }
-            });
+    persistenceController_ = std::make_unique<VLPersistenceController>([self](VLPersistenceController*,
+                                                                              const std::optional<Error>& error) {
+        QTimer::singleShot(0, self, [self, error] {
+            if (!self || !self->mainWindowController_) return;
+            self->mainWindowController_->setup();
+            self->mainWindowController_->presentLoginViewController();
+            if (error) {
+                self->mainWindowController_->presentModalErrorMessage(QStringLiteral("Cann't initialize data storage"));
+            }
         });
+    });
 
     // 6. To the front, unless the helper started us.
     if (!isLaunchedFromHelper_) activateApplication();
@@ -207,9 +204,8 @@ void AppDelegate::rescheduleAutologoutTimerIfNeeded() {
 
 void AppDelegate::updateAutologoutTimer() {
     rearmTimer_->stop();
-    const qint64 age = lastAutologoutScheduleTime_
-                           ? lastAutologoutScheduleTime_->msecsTo(QDateTime::currentDateTimeUtc())
-                           : 0;
+    const qint64 age =
+        lastAutologoutScheduleTime_ ? lastAutologoutScheduleTime_->msecsTo(QDateTime::currentDateTimeUtc()) : 0;
     if (age > options_.autologoutRearmInterval.count()) {
         rescheduleAutologoutTimerIfNeeded();
     } else {

@@ -35,8 +35,7 @@ DesktopBus::~DesktopBus() {
     if (!bus.isConnected()) return;
     bus.disconnect(QString(), QString(), text(bus::kInterface), text(bus::kPrinterSignal), this,
                    SLOT(onPrinter(QString, QString)));
-    bus.disconnect(QString(), QString(), text(bus::kInterface), text(bus::kActivateSignal), this,
-                   SLOT(onActivate()));
+    bus.disconnect(QString(), QString(), text(bus::kInterface), text(bus::kActivateSignal), this, SLOT(onActivate()));
     bus.disconnect(QString(), QString(), text(bus::kInterface), text(bus::kFinderSyncSignal), this,
                    SLOT(onFinderSync(QStringList)));
     if (registered_) {

@@ -32,9 +32,8 @@ public:
     void deliver(const QString& title, const QString& body) override {
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-            QStringLiteral("Notify"));
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                           QString::fromLatin1(kInterface), QStringLiteral("Notify"));
         // The body is markup to some servers: ours is escaped to plain text.
         call << QStringLiteral("Vellora") << uint(0) << QStringLiteral("vellora") << title << body.toHtmlEscaped()
              << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap{} << int(-1);
@@ -51,10 +50,9 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         if (!bus.isConnected()) return;
         for (uint id : std::as_const(ids_)) {
-            QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService),
-                                                               QString::fromLatin1(kPath),
-                                                               QString::fromLatin1(kInterface),
-                                                               QStringLiteral("CloseNotification"));
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                               QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
             call << id;
             bus.asyncCall(call);
         }

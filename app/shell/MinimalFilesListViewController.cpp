@@ -32,9 +32,9 @@ MinimalFilesListViewController::MinimalFilesListViewController(QWidget* parent) 
     heading_->setFont(font::vl_boldFontWithSize(18));
     header->addWidget(heading_, 1);
     auto* delegate = AppDelegate::shared();
-    if (const User* user = delegate ? VLUserService::currentlyLoggedInUserWithPersistenceController(
-                                          delegate->persistenceController())
-                                    : nullptr) {
+    if (const User* user =
+            delegate ? VLUserService::currentlyLoggedInUserWithPersistenceController(delegate->persistenceController())
+                     : nullptr) {
         auto* who = new QLabel(user->username(), this);
         who->setTextFormat(Qt::PlainText);
         who->setFont(font::vl_regularFontWithSize(13));
@@ -65,11 +65,14 @@ MinimalFilesListViewController::MinimalFilesListViewController(QWidget* parent) 
     setFocusProxy(list_);
 
     takeKeptPaths();
-    observer_ = NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(VLAppDelegateOpenFilesNotification), this, [this](const Notification&) {
-            if (auto* delegate = AppDelegate::shared()) delegate->activateApplication();
-            takeKeptPaths();
-        });
+    observer_ = NotificationCenter::defaultCenter().addObserver(QString::fromLatin1(VLAppDelegateOpenFilesNotification),
+                                                                this, [this](const Notification&) {
+                                                                    // A list the window let go of takes nothing.
+                                                                    if (!parentWidget()) return;
+                                                                    if (auto* delegate = AppDelegate::shared())
+                                                                        delegate->activateApplication();
+                                                                    takeKeptPaths();
+                                                                });
 }
 
 MinimalFilesListViewController::~MinimalFilesListViewController() {

@@ -16,11 +16,10 @@ const QSet<QString>& keptTags() {
 
 // Elements dropped with everything inside them.
 const QSet<QString>& droppedElements() {
-    static const QSet<QString> tags = {QStringLiteral("script"),   QStringLiteral("style"),
-                                       QStringLiteral("head"),     QStringLiteral("title"),
-                                       QStringLiteral("iframe"),   QStringLiteral("object"),
-                                       QStringLiteral("embed"),    QStringLiteral("svg"),
-                                       QStringLiteral("template"), QStringLiteral("noscript")};
+    static const QSet<QString> tags = {QStringLiteral("script"),  QStringLiteral("style"),  QStringLiteral("head"),
+                                       QStringLiteral("title"),   QStringLiteral("iframe"), QStringLiteral("object"),
+                                       QStringLiteral("embed"),   QStringLiteral("svg"),    QStringLiteral("template"),
+                                       QStringLiteral("noscript")};
     return tags;
 }
 
@@ -84,7 +83,8 @@ QString sanitizedHtml(const QString& html) {
             continue;
         }
         if (!keptTags().contains(name)) continue;
-        out.append(closing ? QStringLiteral("</") + name + QLatin1Char('>') : QLatin1Char('<') + name + QLatin1Char('>'));
+        out.append(closing ? QStringLiteral("</") + name + QLatin1Char('>')
+                           : QLatin1Char('<') + name + QLatin1Char('>'));
     }
     return out;
 }

@@ -86,9 +86,10 @@ void SignInOffers::proposeInstallPrinterDriver() const {
 }
 
 QString SignInOffers::connectDriveText() {
-    return styled(QStringLiteral("<b>Do you want to add a Vellora network drive to access your docs from the file "
-                                 "manager on your computer?</b><br><br>Please note, the installation may take a few "
-                                 "minutes."));
+    return styled(
+        QStringLiteral("<b>Do you want to add a Vellora network drive to access your docs from the file "
+                       "manager on your computer?</b><br><br>Please note, the installation may take a few "
+                       "minutes."));
 }
 
 QString SignInOffers::fuseMissingText() {
@@ -99,10 +100,11 @@ QString SignInOffers::fuseMissingText() {
 }
 
 QString SignInOffers::fuseUnusableText() {
-    return styled(QStringLiteral("Vellora Drive requires the FUSE driver to operate. To continue, please make the "
-                                 "device /dev/fuse usable for your account (load the fuse kernel module and allow "
-                                 "your user to open the device).<br><br>After that go to the three dots menu icon "
-                                 "and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App."));
+    return styled(
+        QStringLiteral("Vellora Drive requires the FUSE driver to operate. To continue, please make the "
+                       "device /dev/fuse usable for your account (load the fuse kernel module and allow "
+                       "your user to open the device).<br><br>After that go to the three dots menu icon "
+                       "and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App."));
 }
 
 void SignInOffers::proposeConnectVelloraDrive() const {

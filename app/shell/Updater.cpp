@@ -47,8 +47,9 @@ void Updater::fetch(const QUrl& url, std::function<void(int, const QByteArray&)>
     QNetworkRequest request;
     if (const auto target = ServerConfiguration::connectTargetForHost(url.host())) {
         // The name stays in the Host header; the connection goes to the target.
-        request.setRawHeader("Host", url.port() > 0 ? (url.host() + QLatin1Char(':') + QString::number(url.port())).toUtf8()
-                                                    : url.host().toUtf8());
+        request.setRawHeader("Host", url.port() > 0
+                                         ? (url.host() + QLatin1Char(':') + QString::number(url.port())).toUtf8()
+                                         : url.host().toUtf8());
         address.setHost(target->address);
         address.setPort(target->port);
     }

@@ -25,7 +25,7 @@ namespace vellora {
 struct AppcastItem {
     QString displayVersion;
     QString version;
-    QString description;  // inline release notes (HTML), or empty
+    QString description;   // inline release notes (HTML), or empty
     QUrl releaseNotesUrl;  // or empty
 };
 

@@ -176,12 +176,12 @@ void VLLoginViewController::buildView() {
     autoLogoutOptionsTextInputView_->setIdentifier(QStringLiteral("autoLogoutOptionsTextInputView"));
     autoLogoutOptionsTextInputView_->setTitle(QStringLiteral("How long would you like to remain logged in?"));
     autoLogoutOptionsTextInputView_->setShouldDisplayPopupIcon(true);
-    autoLogoutOptionsTextInputView_->setPopoverClass(&VLPopoverViewController::popoverControllerForParentTextInputWithSize);
+    autoLogoutOptionsTextInputView_->setPopoverClass(
+        &VLPopoverViewController::popoverControllerForParentTextInputWithSize);
     autoLogoutOptionsTextInputView_->setDelegate(this);
     autoLogoutOptionsTextInputView_->setValueString(autoLogoutOption_);
-    autoLogoutOptionsTextInputView_->setValueDidChangeHandler([this](const QString& value) {
-        autoLogoutOption_ = value;
-    });
+    autoLogoutOptionsTextInputView_->setValueDidChangeHandler(
+        [this](const QString& value) { autoLogoutOption_ = value; });
     card->addWidget(autoLogoutOptionsTextInputView_);
     card->addSpacing(16);
 
@@ -214,9 +214,9 @@ void VLLoginViewController::buildView() {
     setTabOrder(submitButton_, biometricsButton_);
 
     // The keyboard starts where the user has something to type.
-    setFocusProxy(firmName_.isEmpty()   ? firmNameTextInputView_->textEntryWidget()
-                  : login_.isEmpty()    ? loginTextInputView_->textEntryWidget()
-                                        : passwordTextInputView_->textEntryWidget());
+    setFocusProxy(firmName_.isEmpty() ? firmNameTextInputView_->textEntryWidget()
+                  : login_.isEmpty()  ? loginTextInputView_->textEntryWidget()
+                                      : passwordTextInputView_->textEntryWidget());
 
     validateSubmitConditions();
     updateBiometricsButton();
@@ -333,24 +333,24 @@ void VLLoginViewController::submitButtonDidClick() {
 void VLLoginViewController::performLoginWithErrorHandler(ErrorHandler handler) {
     const auto duration = qint64(autoLogoutIntervalByOptionName(autoLogoutOption_));
     QPointer<VLLoginViewController> self(this);
-    userService_->loginWithUsername(
-        login_, password_, authToken_, code2FA_, duration,
-        [self, handler](User* user, const std::optional<Error>& error, bool needsCode2FA) {
-            if (!self) return;
-            if (needsCode2FA) {
-                self->request2FAcode();
-                return;
-            }
-            std::optional<Error> result = error;
-            // No error but no complete user is no sign-in either.
-            if (!result && !user) {
-                result = error::vl_errorWithDomain(VLParsingErrorDomain(),
-                                                   QString::fromLatin1(VLInvalidServerResponseMessage));
-            }
-            handler(result);
-            if (result) return;
-            self->loginSucceeded(user);
-        });
+    userService_->loginWithUsername(login_, password_, authToken_, code2FA_, duration,
+                                    [self, handler](User* user, const std::optional<Error>& error, bool needsCode2FA) {
+                                        if (!self) return;
+                                        if (needsCode2FA) {
+                                            self->request2FAcode();
+                                            return;
+                                        }
+                                        std::optional<Error> result = error;
+                                        // No error but no complete user is no sign-in either.
+                                        if (!result && !user) {
+                                            result = error::vl_errorWithDomain(
+                                                VLParsingErrorDomain(),
+                                                QString::fromLatin1(VLInvalidServerResponseMessage));
+                                        }
+                                        handler(result);
+                                        if (result) return;
+                                        self->loginSucceeded(user);
+                                    });
 }
 
 void VLLoginViewController::loginSucceeded(User* user) {

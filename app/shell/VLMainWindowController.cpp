@@ -42,14 +42,14 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
 
     auto& center = NotificationCenter::defaultCenter();
     QPointer<VLMainWindowController> self(this);
-    observerTokens_[0] = center.addObserver(QString::fromLatin1(VLAPIClientUnauthorizedNotification), this,
-                                            [self](const Notification&) {
-                                                // Handled on a later turn: never inside the answer that
-                                                // carried the 401.
-                                                QTimer::singleShot(0, self, [self] {
-                                                    if (self) self->sessionExpired();
-                                                });
-                                            });
+    observerTokens_[0] =
+        center.addObserver(QString::fromLatin1(VLAPIClientUnauthorizedNotification), this, [self](const Notification&) {
+            // Handled on a later turn: never inside the answer that
+            // carried the 401.
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->sessionExpired();
+            });
+        });
     observerTokens_[1] = center.addObserver(QString::fromLatin1(VLFileUploadServiceErrorNotification), this,
                                             [self](const Notification& notification) {
                                                 const auto error = fileUploadErrorFromUserInfo(notification.userInfo);
@@ -73,8 +73,8 @@ VLWindow* VLMainWindowController::window() const {
 
 void VLMainWindowController::buildWindow() {
     window_ = std::make_unique<VLWindow>();
-    window_->setWindowTitle(QStringLiteral("%1 %2").arg(delegate_->applicationDisplayName(),
-                                                       delegate_->applicationVersionString()));
+    window_->setWindowTitle(
+        QStringLiteral("%1 %2").arg(delegate_->applicationDisplayName(), delegate_->applicationVersionString()));
     window_->setWindowIcon(shellimages::applicationIcon());
     window_->setMinimumSize(900, 640);
     window_->resize(1024, 720);
@@ -373,8 +373,7 @@ void VLMainWindowController::fitModal() {
 // ---- The end of a session ----
 
 bool VLMainWindowController::isSignedIn() const {
-    return VLUserService::currentlyLoggedInUserWithPersistenceController(delegate_->persistenceController()) !=
-           nullptr;
+    return VLUserService::currentlyLoggedInUserWithPersistenceController(delegate_->persistenceController()) != nullptr;
 }
 
 void VLMainWindowController::cancelUploadsAndDropKeptFiles() {

@@ -77,9 +77,8 @@ public:
                                   const QString& confirmTitle, std::function<void(bool)> completion);
     // `html` is the app's own formatted text; links go to `linkHandler`
     // (none: the browser).
-    void presentModalConfirmationAttributedString(const QString& html, const QString& title,
-                                                  const QString& cancelTitle, const QString& confirmTitle,
-                                                  std::function<void(bool)> completion);
+    void presentModalConfirmationAttributedString(const QString& html, const QString& title, const QString& cancelTitle,
+                                                  const QString& confirmTitle, std::function<void(bool)> completion);
     // Takes ownership of the dialog.
     void presentModalWindowController(VLModalWindowController* dialog);
     void dismissModalWindowController();

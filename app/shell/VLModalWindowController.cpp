@@ -174,8 +174,9 @@ void VLModalWindowController::takeFocus() {
     if (vc_) {
         // The embedded screen's first control that takes the keyboard.
         QWidget* first = vc_->nextInFocusChain();
-        while (first && first != vc_ && !(first->focusPolicy() & Qt::TabFocus && first->isVisible() &&
-                                          first->isEnabled() && vc_->isAncestorOf(first)))
+        while (first && first != vc_ &&
+               !(first->focusPolicy() & Qt::TabFocus && first->isVisible() && first->isEnabled() &&
+                 vc_->isAncestorOf(first)))
             first = first->nextInFocusChain();
         if (first && first != vc_) {
             first->setFocus(Qt::TabFocusReason);

@@ -23,8 +23,8 @@ VLRequest2FAcodeViewController::VLRequest2FAcodeViewController(QWidget* parent) 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* explanation = new QLabel(
-        QStringLiteral("Enter the 6-digit code from your authenticator app to finish signing in."), this);
+    auto* explanation =
+        new QLabel(QStringLiteral("Enter the 6-digit code from your authenticator app to finish signing in."), this);
     explanation->setTextFormat(Qt::PlainText);
     explanation->setWordWrap(true);
     explanation->setFont(font::vl_regularFontWithSize(14));

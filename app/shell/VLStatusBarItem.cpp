@@ -5,8 +5,8 @@
 #include "shell/VLMainWindowController.h"
 
 #include "services/data/VLClientsController.h"
-#include "services/store/VLPersistenceController.h"
 #include "services/network/VLAPIClient.h"
+#include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
 
 #include <QMenu>
@@ -51,8 +51,7 @@ void VLStatusBarItem::setup() {
 
 void VLStatusBarItem::setLoggedIn(bool loggedIn) {
     isUserLoggedIn_ = loggedIn;
-    clientsController_ =
-        loggedIn ? std::make_unique<VLClientsController>(delegate_->persistenceController()) : nullptr;
+    clientsController_ = loggedIn ? std::make_unique<VLClientsController>(delegate_->persistenceController()) : nullptr;
     if (refreshAction_) refreshAction_->setEnabled(loggedIn);
     if (logoutAction_) logoutAction_->setEnabled(loggedIn);
 }
@@ -64,11 +63,12 @@ void VLStatusBarItem::openVelloraMenuItemDidClick() {
 void VLStatusBarItem::refreshServerDataMenuItemDidClick() {
     if (!clientsController_) return;
     QPointer<VLMainWindowController> window(delegate_->mainWindowController());
-    clientsController_->downloadAllClientsFilteredBy(
-        QString(), [window](const auto&, const std::optional<Error>& error) {
-            if (!error || error->code() == URLErrorCancelled || !window) return;
-            window->presentModalError(*error);
-        });
+    clientsController_->downloadAllClientsFilteredBy(QString(),
+                                                     [window](const auto&, const std::optional<Error>& error) {
+                                                         if (!error || error->code() == URLErrorCancelled || !window)
+                                                             return;
+                                                         window->presentModalError(*error);
+                                                     });
 }
 
 void VLStatusBarItem::aboutMenuItemDidClick() {

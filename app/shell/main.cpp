@@ -77,9 +77,8 @@ int main(int argc, char** argv) {
         std::signal(SIGINT, onSignal);
     }
     // The desktop session is ending: quit as Quit does.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&delegate](QSessionManager&) {
-        delegate.terminate();
-    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&delegate](QSessionManager&) { delegate.terminate(); });
 
     QTimer::singleShot(0, &delegate, [&delegate, files] {
         delegate.applicationDidFinishLaunching();

@@ -74,13 +74,14 @@ TEST_F(SignInTest, TypedPasswordSignInShowsFilesListAndRemembersFirmAndEmail) {
 
 TEST_F(SignInTest, RefusedSignInsShowTheirErrorAndKeepTheForm) {
     portal->withState([](portal::PortalState& state) {
-        state.firm("demo")->users.push_back({{"id", 13},
-                                             {"email", "client@example.com"},
-                                             {"password", "client-password"},
-                                             {"actor_id", 23},
-                                             {"actor_type", "Client"},
-                                             {"full_name", "Cleo Client"},
-                                             {"policy", {{"can_create_directory", false}, {"can_create_document", false}}}});
+        state.firm("demo")->users.push_back(
+            {{"id", 13},
+             {"email", "client@example.com"},
+             {"password", "client-password"},
+             {"actor_id", 23},
+             {"actor_type", "Client"},
+             {"full_name", "Cleo Client"},
+             {"policy", {{"can_create_directory", false}, {"can_create_document", false}}}});
     });
     struct Case {
         const char* name;
@@ -212,8 +213,9 @@ TEST_F(TwoStepTest, CancelReEnablesTheForm) {
 }
 
 TEST_F(TwoStepTest, PortalAskingAgainReusesTheOpenDialog) {
-    portal->addFault(Fault{"POST", "/api/v1/auth_tokens", 2, Fault::Kind::status, 422,
-                           R"({"errors": {"general": [{"code": 0, "message": "Please, provide 2FA code", "reason": "two_factor_required"}]}})"});
+    portal->addFault(Fault{
+        "POST", "/api/v1/auth_tokens", 2, Fault::Kind::status, 422,
+        R"({"errors": {"general": [{"code": 0, "message": "Please, provide 2FA code", "reason": "two_factor_required"}]}})"});
     launch();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("otp@example.com"), QStringLiteral("otp-password"));
     ASSERT_TRUE(waitUntil([this] { return codeDialog() != nullptr; }));
