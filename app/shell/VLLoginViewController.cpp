@@ -57,6 +57,7 @@ VLLoginViewController::VLLoginViewController(AppDelegate* delegate, QWidget* par
       delegate_(delegate),
       userService_(std::make_unique<VLUserService>(delegate->persistenceController())),
       authManager_(std::make_unique<VLAuthManager>()) {
+    setObjectName(QStringLiteral("signIn"));
     auto settings = AppDelegate::defaults();
     const QString lastFirm = settings->value(QString::fromLatin1(kLastLoginFirm)).toString().trimmed();
     const QString lastEmail = settings->value(QString::fromLatin1(kLastLoginEmail)).toString();

@@ -203,12 +203,18 @@ void VLMainWindowController::presentViewController(QWidget* viewController) {
         old->deleteLater();
     }
     currentViewController_ = viewController;
+    // One line per screen switch: what the app shows, for logs and the
+    // program's own tests.
+    qInfo("vellora: showing %s", viewController && !viewController->objectName().isEmpty()
+                                     ? qPrintable(viewController->objectName())
+                                     : "nothing");
     if (!viewController) return;
     viewController->setParent(contentView_);
     contentView_->layout()->addWidget(viewController);
     viewController->show();
-    if (!currentModal_ && viewController->focusProxy() && window_->isActiveWindow())
-        viewController->focusProxy()->setFocus(Qt::OtherFocusReason);
+    // The screen's own first input takes the keyboard (now, or when the
+    // window becomes active).
+    if (!currentModal_ && viewController->focusProxy()) viewController->focusProxy()->setFocus(Qt::OtherFocusReason);
 }
 
 void VLMainWindowController::presentEmptyViewController() {
@@ -467,6 +473,17 @@ bool VLMainWindowController::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched != window_.get()) return false;
     switch (event->type()) {
+        case QEvent::WindowActivate: {
+            // Without a focused control the keyboard would go nowhere.
+            QWidget* focused = window_->focusWidget();
+            if (!focused || focused == window_.get() || !focused->isVisible()) {
+                if (currentModal_)
+                    currentModal_->takeFocus();
+                else if (currentViewController_ && currentViewController_->focusProxy())
+                    currentViewController_->focusProxy()->setFocus(Qt::ActiveWindowFocusReason);
+            }
+            return false;
+        }
         case QEvent::Close:
             // Closing the window hides it; the app goes on (tray, menu bar,
             // a second start shows it again).
