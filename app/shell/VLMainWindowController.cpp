@@ -1,6 +1,7 @@
 #include "shell/VLMainWindowController.h"
 
 #include "shell/AppDelegate.h"
+#include "shell/DesktopNotifications.h"
 #include "shell/FilesListScreen.h"
 #include "shell/ShellImages.h"
 #include "shell/VLAboutViewController.h"
@@ -58,6 +59,37 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
                                                     if (self) self->presentModalError(*error);
                                                 });
                                             });
+    observerTokens_[3] = center.addObserver(
+        QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), this,
+        [self](const Notification& notification) {
+            if (self) self->bulkUploadProgressDidUpdate(fileUploadObjectIdFromUserInfo(notification.userInfo));
+        });
+}
+
+namespace {
+
+std::function<bool()>& bulkUploadInProgress() {
+    static std::function<bool()> provider;
+    return provider;
+}
+
+}  // namespace
+
+void VLMainWindowController::setBulkUploadInProgressProvider(std::function<bool()> provider) {
+    bulkUploadInProgress() = std::move(provider);
+}
+
+void VLMainWindowController::bulkUploadProgressDidUpdate(quint64 objectId) {
+    if (!bulkUploadInProgress() || !bulkUploadInProgress()()) return;
+    auto* controller = delegate_->persistenceController();
+    auto* context = controller ? controller->managedObjectContext() : nullptr;
+    if (!objectId || !context) return;
+    auto* upload = dynamic_cast<FileUpload*>(context->existingObject(objectId));
+    if (!upload || upload->isDeleted() || !upload->bulkUpload()) return;
+    if (!VLFileUploadService::sharedFileUploadService()->isUploadingJobFinishedIncludingUploadFile(upload)) return;
+    // Each delivery replaces the last.
+    delegate_->notifications().removeAllDelivered();
+    delegate_->notifications().deliver(QStringLiteral("Vellora"), QStringLiteral("Bulk upload has been finished."));
 }
 
 VLMainWindowController::~VLMainWindowController() {

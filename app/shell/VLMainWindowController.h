@@ -95,6 +95,12 @@ public:
     void sessionExpired();
     bool isEndingSession() const { return endingSession_; }
 
+    // Whether a bulk upload runs now (the bulk-upload screen's class-wide
+    // flag); none: never. While one runs, the end of its job is announced
+    // with a desktop notification.
+    static void setBulkUploadInProgressProvider(std::function<bool()> provider);
+    void bulkUploadProgressDidUpdate(quint64 objectId);
+
     // The files dropped on the window (the files list only).
     void dropFiles(const QStringList& paths);
 
@@ -132,7 +138,7 @@ private:
     QMenu* appMenu_ = nullptr;
     QMenu* helpMenu_ = nullptr;
     QLineEdit* helpSearchField_ = nullptr;
-    int observerTokens_[3] = {0, 0, 0};
+    int observerTokens_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace vellora

@@ -34,9 +34,8 @@ protected:
         ShellFixture::TearDown();
     }
     void emitSignal(const char* member, const QList<QVariant>& arguments) {
-        QDBusMessage message = QDBusMessage::createSignal(QStringLiteral("/any/sender/path"),
-                                                          QString::fromLatin1(bus::kInterface),
-                                                          QString::fromLatin1(member));
+        QDBusMessage message = QDBusMessage::createSignal(
+            QStringLiteral("/any/sender/path"), QString::fromLatin1(bus::kInterface), QString::fromLatin1(member));
         message.setArguments(arguments);
         ASSERT_TRUE(sender->send(message));
     }
@@ -83,10 +82,9 @@ TEST_F(DesktopBusTest, ActivateSignalShowsTheWindowAndOpenFilesFromASecondStart)
 
     window()->hide();
     const QString a = makeFile(QStringLiteral("a.pdf"));
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(bus::kServiceName),
-                                                       QString::fromLatin1(bus::kObjectPath),
-                                                       QString::fromLatin1(bus::kInterface),
-                                                       QString::fromLatin1(bus::kOpenFilesMethod));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(bus::kServiceName), QString::fromLatin1(bus::kObjectPath),
+        QString::fromLatin1(bus::kInterface), QString::fromLatin1(bus::kOpenFilesMethod));
     call << QStringList{a, QStringLiteral("relative.pdf")};
     bool answered = false;
     sender->callWithCallback(call, delegate.get(), nullptr);

@@ -8,7 +8,11 @@
 #include "shell/VLAboutViewController.h"
 
 #include "services/network/ApiErrors.h"
+#include "services/records/FileUpload.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
 
 #include "foundation/FuseError.h"
 
@@ -256,12 +260,9 @@ TEST_F(FilesArrivalTest, PrintsAreCopiedIntoPrivateJobFoldersUnderAUsableName) {
         QString name;
         QString stored;
     };
-    const Case cases[] = {{"Invoice.pdf", "Invoice.pdf"},
-                          {"../../etc/Invoice.pdf", "Invoice.pdf"},
-                          {"", "Printed Document.pdf"},
-                          {".", "Printed Document.pdf"},
-                          {"..", "Printed Document.pdf"},
-                          {"folder/", "Printed Document.pdf"}};
+    const Case cases[] = {{"Invoice.pdf", "Invoice.pdf"}, {"../../etc/Invoice.pdf", "Invoice.pdf"},
+                          {"", "Printed Document.pdf"},   {".", "Printed Document.pdf"},
+                          {"..", "Printed Document.pdf"}, {"folder/", "Printed Document.pdf"}};
     QStringList folders;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -372,8 +373,8 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
         SCOPED_TRACE(c.name);
         exitStatuses.clear();
         lazyUnmounts.clear();
-        drives->unmountError = c.busy ? std::optional<Error>(DriveFileSystem::errorFrom(fuse::foundationError(
-                                            fuse::FuseError::unmountFailed)))
+        drives->unmountError = c.busy ? std::optional<Error>(DriveFileSystem::errorFrom(
+                                            fuse::foundationError(fuse::FuseError::unmountFailed)))
                                       : std::nullopt;
         AppDelegate::Options o = options();
         o.unmountTimeout = std::chrono::milliseconds(c.silent ? 100 : 20000);
@@ -401,6 +402,51 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
         VLAPIClient::setFirmName(std::nullopt);
         drives->unmountError.reset();
     }
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+class DesktopNotificationTest : public ShellFixture {
+protected:
+    void TearDown() override {
+        VLMainWindowController::setBulkUploadInProgressProvider(nullptr);
+        ShellFixture::TearDown();
+    }
+    void postProgress(FileUpload* upload) {
+        NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), nullptr,
+            {{QString::fromLatin1(VLFileUploadObjectIdKey), QVariant::fromValue(upload->objectID())}});
+    }
+};
+
+TEST_F(DesktopNotificationTest, FinishedBulkJobIsAnnouncedAndAClickBringsTheWindowBack) {
+    launch();
+    signInDemo();
+    auto* context = delegate->persistenceController()->managedObjectContext();
+    auto* single = managedobject::vl_newInContext<FileUpload>(context);
+    single->setStatus(FileUpload::Done);
+    auto* bulk = managedobject::vl_newInContext<FileUpload>(context);
+    bulk->setBulkUpload(true);
+    bulk->setStatus(FileUpload::Failed);  // a failed last file still ends the job
+
+    bool running = false;
+    VLMainWindowController::setBulkUploadInProgressProvider([&running] { return running; });
+    postProgress(bulk);
+    EXPECT_TRUE(notifications->delivered.isEmpty());
+    running = true;
+    postProgress(single);
+    EXPECT_TRUE(notifications->delivered.isEmpty());
+    postProgress(bulk);
+    EXPECT_EQ(notifications->delivered, QStringList{QStringLiteral("Vellora|Bulk upload has been finished.")});
+
+    window()->hide();
+    notifications->activated();
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_NE(filesList(), nullptr);
 }
 
 }  // namespace
