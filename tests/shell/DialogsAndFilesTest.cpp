@@ -6,6 +6,7 @@
 #include "shell/ReleaseNotes.h"
 #include "shell/Updater.h"
 #include "shell/VLAboutViewController.h"
+#include "shell/VLStatusBarItem.h"
 
 #include "services/network/ApiErrors.h"
 #include "services/records/FileUpload.h"
@@ -447,6 +448,42 @@ TEST_F(DesktopNotificationTest, FinishedBulkJobIsAnnouncedAndAClickBringsTheWind
     notifications->activated();
     EXPECT_TRUE(window()->isVisible());
     EXPECT_NE(filesList(), nullptr);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+class StatusBarItemTest : public ShellFixture {};
+
+TEST_F(StatusBarItemTest, OneItemFollowsTheSessionAndItsMenuSignsOutAndQuits) {
+    AppDelegate::Options o = options();
+    o.useStatusBarItem = true;
+    launch(o);
+    VLStatusBarItem* item = delegate->statusBarItem();
+    ASSERT_NE(item, nullptr);
+    QSystemTrayIcon* icon = item->statusItem();
+    item->setup();
+    EXPECT_EQ(item->statusItem(), icon);  // a second set-up makes nothing new
+    EXPECT_FALSE(item->isUserLoggedIn());
+    EXPECT_EQ(item->clientsController(), nullptr);
+    item->refreshServerDataMenuItemDidClick();  // nothing without a session
+
+    signInDemo();
+    EXPECT_TRUE(item->isUserLoggedIn());
+    EXPECT_NE(item->clientsController(), nullptr);
+    item->logoutMenuItemDidClick();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+    EXPECT_FALSE(item->isUserLoggedIn());
+
+    window()->hide();
+    item->openVelloraMenuItemDidClick();
+    EXPECT_TRUE(window()->isVisible());
+    item->exitMenuItemDidClick();
+    ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+    EXPECT_EQ(exitStatuses, QList<int>{0});
 }
 
 }  // namespace
