@@ -139,11 +139,30 @@ TEST_F(SignInTest, ReturnWithAnEmptyFirmDoesNothing) {
     EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 0);
 }
 
-TEST_F(SignInTest, RememberedFirmThatIsNoDnsLabelIsNotPutInTheField) {
-    setLastLogin(QStringLiteral("evil.example.com/x"), QStringLiteral("demo@example.com"));
-    launch();
-    EXPECT_TRUE(loginScreen()->firmName().isEmpty());
-    EXPECT_TRUE(loginScreen()->login().isEmpty());
+TEST_F(SignInTest, RememberedFirmAndEmailFillTheFormOnlyWhenBothAreUsable) {
+    struct Case {
+        const char* name;
+        QString firm;
+        QString email;
+        QString shownFirm;
+        QString shownEmail;
+    };
+    const Case cases[] = {
+        {"both", "demo", "demo@example.com", "demo", "demo@example.com"},
+        {"no e-mail", "demo", "", "", ""},
+        {"no firm", "", "demo@example.com", "", ""},
+        {"firm that is no DNS label", "evil.example.com/x", "demo@example.com", "", ""},
+        {"firm with blanks around it", " demo ", "demo@example.com", "demo", "demo@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setLastLogin(c.firm, c.email);
+        launch();
+        EXPECT_EQ(loginScreen()->firmName(), c.shownFirm);
+        EXPECT_EQ(loginScreen()->login(), c.shownEmail);
+        delegate.reset();
+        QCoreApplication::processEvents();
+    }
 }
 
 class TwoStepTest : public ShellFixture {
