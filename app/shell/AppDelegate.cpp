@@ -279,6 +279,21 @@ void AppDelegate::handleActivate() {
         mainWindowController_->presentFilesListViewController();
 }
 
+QStringList AppDelegate::pathsFromArguments(const QStringList& arguments, const QString& folder) {
+    QStringList paths;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty()) continue;
+        QString path = argument;
+        if (argument.contains(QStringLiteral("://")) || argument.startsWith(QStringLiteral("file:"))) {
+            const QUrl url(argument);
+            if (!url.isLocalFile()) continue;
+            path = url.toLocalFile();
+        }
+        paths.append(QDir::cleanPath(QDir(folder).absoluteFilePath(path)));
+    }
+    return paths;
+}
+
 QString AppDelegate::printerTempDir() const {
     return options_.printerTempDir;
 }

@@ -120,6 +120,10 @@ public:
     // default when none is usable) and hands the copy on.
     void handlePrinterDocument(const QString& spoolFilePath, const QString& fileName);
     QString printerTempDir() const;
+    // The files named on a command line, absolute against `folder` (the
+    // start's current folder); file URLs become paths, other URLs are
+    // dropped.
+    static QStringList pathsFromArguments(const QStringList& arguments, const QString& folder);
 
     // Help.
     static QUrl helpUrlForItem(const QString& item);

@@ -11,11 +11,9 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QUrl>
 
 #include <csignal>
 #include <unistd.h>
@@ -29,23 +27,6 @@ void onSignal(int) {
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
-// Paths from the command line, absolute against this start's folder; file
-// URLs (from a file manager) become paths.
-QStringList openedPaths(const QStringList& arguments) {
-    QStringList paths;
-    for (const QString& argument : arguments) {
-        if (argument.isEmpty()) continue;
-        QString path = argument;
-        if (argument.startsWith(QStringLiteral("file:"))) {
-            const QUrl url(argument);
-            if (!url.isLocalFile()) continue;
-            path = url.toLocalFile();
-        }
-        paths.append(QFileInfo(QDir::current(), path).absoluteFilePath());
-    }
-    return paths;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +37,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(vellora::shellimages::applicationIcon());
 
-    const QStringList files = openedPaths(app.arguments().mid(1));
+    const QStringList files = vellora::AppDelegate::pathsFromArguments(app.arguments().mid(1), QDir::currentPath());
 
     auto instance = vellora::platform::SingleInstance::acquire();
     if (!instance) {

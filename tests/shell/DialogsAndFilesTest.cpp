@@ -239,6 +239,14 @@ TEST_F(FilesArrivalTest, PathsFromTheBusAreTakenOnlyWhenAbsoluteAndExisting) {
     EXPECT_EQ(delegate->pendingOpenFiles(), (QStringList{file, folder}));
 }
 
+TEST(CommandLineTest, OpenedFilesAreMadeAbsoluteAgainstTheStartsFolder) {
+    const QStringList paths = AppDelegate::pathsFromArguments(
+        {QStringLiteral("a.pdf"), QStringLiteral("../b.pdf"), QStringLiteral("/abs/c.pdf"),
+         QStringLiteral("file:///abs/d%20e.pdf"), QStringLiteral("https://example.com/x.pdf"), QString()},
+        QStringLiteral("/home/me/docs"));
+    EXPECT_EQ(paths, (QStringList{"/home/me/docs/a.pdf", "/home/me/b.pdf", "/abs/c.pdf", "/abs/d e.pdf"}));
+}
+
 TEST_F(FilesArrivalTest, FilesKeptBeforeSignInReachTheFilesListInOrder) {
     launch();
     const QString a = makeFile(QStringLiteral("a.pdf"));
