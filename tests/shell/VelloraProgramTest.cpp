@@ -130,6 +130,40 @@ protected:
         return log.contains(line);
     }
 
+    // Starts the program, signs in as the demo user by typed keys, and
+    // accepts the drive offer.
+    void signInByKeysAndMountTheDrive() {
+        app.setProcessEnvironment(environment());
+        app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
+
+        // Without a window manager a click into the firm field gives the window
+        // the keyboard; the rest is typed.
+        ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                             QStringLiteral("^Vellora v")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("512"), QStringLiteral("235"),
+                             QStringLiteral("click"), QStringLiteral("1")}));
+        QTest::qWait(300);
+        ASSERT_TRUE(
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("demo")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                             QStringLiteral("demo@example.com")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                             QStringLiteral("demo-password")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
+
+        // The drive offer waits over the files list with "YES" in focus.
+        QTest::qWait(500);
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        const QString mountPoint = home + QStringLiteral("/Vellora");
+        ASSERT_TRUE(waitFor([&] { return isMounted(mountPoint); })) << log.constData();
+        EXPECT_FALSE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
     QTemporaryDir dir;
     QString home;
     QString display;
@@ -141,42 +175,44 @@ protected:
 };
 
 TEST_F(VelloraProgramTest, SignsInByTypedKeysShowsFilesListAndQuitsWithTheDriveMountedUnmountingIt) {
-    app.setProcessEnvironment(environment());
-    app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
-
-    // Without a window manager a click into the firm field gives the window
-    // the keyboard; the rest is typed.
-    ASSERT_TRUE(xdotool(
-        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^Vellora v")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("512"), QStringLiteral("235"),
-                         QStringLiteral("click"), QStringLiteral("1")}));
-    QTest::qWait(300);
-    ASSERT_TRUE(
-        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("demo")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    ASSERT_TRUE(xdotool(
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("demo@example.com")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    ASSERT_TRUE(xdotool(
-        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("demo-password")}));
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
-    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
-
-    // The drive offer waits over the files list with "YES" in focus.
-    QTest::qWait(500);
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
     const QString mountPoint = home + QStringLiteral("/Vellora");
-    ASSERT_TRUE(waitFor([&] { return isMounted(mountPoint); })) << log.constData();
-    EXPECT_FALSE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
-
     // Quit as the desktop asks a program to: the drive goes first.
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_FALSE(isMounted(mountPoint));
+}
+
+TEST_F(VelloraProgramTest, QuitWithAFileOpenOnTheDriveDetachesItAndStillExitsZero) {
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
+    const QString mountPoint = home + QStringLiteral("/Vellora");
+    // A document of the first client's first folder that has one, held open.
+    QString document;
+    for (const QString& client : QDir(mountPoint).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& folder : QDir(mountPoint + '/' + client).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QStringList files = QDir(mountPoint + '/' + client + '/' + folder).entryList(QDir::Files);
+            if (!files.isEmpty()) {
+                document = mountPoint + '/' + client + '/' + folder + '/' + files.first();
+                break;
+            }
+        }
+        if (!document.isEmpty()) break;
+    }
+    ASSERT_FALSE(document.isEmpty());
+    QFile open(document);
+    ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    // Detached: no dead mount point is left in the way of the next start.
+    EXPECT_FALSE(isMounted(mountPoint));
+    open.close();
 }
 
 }  // namespace
