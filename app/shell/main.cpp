@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
     auto instance = vellora::platform::SingleInstance::acquire();
     if (!instance) {
         // The running app shows its window and takes the files.
-        return vellora::DesktopBus::sendOpenFiles(files) ? 0 : 1;
+        if (vellora::DesktopBus::sendOpenFiles(files)) return 0;
+        qWarning("Vellora is already running, and could not be reached over the session bus.");
+        return 1;
     }
 
     vellora::AppDelegate delegate;
