@@ -178,6 +178,20 @@ TEST_F(VelloraProgramTest, SignsInByTypedKeysShowsFilesListAndQuitsWithTheDriveM
     signInByKeysAndMountTheDrive();
     if (HasFatalFailure()) return;
     const QString mountPoint = home + QStringLiteral("/Vellora");
+
+    // A second start ("Open with") hands its file to the running app and ends.
+    QFile opened(dir.path() + QStringLiteral("/return.pdf"));
+    ASSERT_TRUE(opened.open(QIODevice::WriteOnly));
+    opened.write("%PDF-1.4");
+    opened.close();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setWorkingDirectory(dir.path());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {QStringLiteral("return.pdf")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    EXPECT_EQ(app.state(), QProcess::Running);
+
     // Quit as the desktop asks a program to: the drive goes first.
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
