@@ -211,7 +211,9 @@ void VLLoginViewController::buildView() {
     });
     setTabOrder(firmNameTextInputView_->textEntryWidget(), loginTextInputView_->textEntryWidget());
     setTabOrder(loginTextInputView_->textEntryWidget(), passwordTextInputView_->textEntryWidget());
-    setTabOrder(passwordTextInputView_->textEntryWidget(), submitButton_);
+    // The chooser joins the chain wherever the kit lets it take the keyboard.
+    setTabOrder(passwordTextInputView_->textEntryWidget(), autoLogoutOptionsTextInputView_->textEntryWidget());
+    setTabOrder(autoLogoutOptionsTextInputView_->textEntryWidget(), submitButton_);
     setTabOrder(submitButton_, biometricsButton_);
 
     // The keyboard starts where the user has something to type.

@@ -4,6 +4,8 @@
 
 #include "shell/VLRequest2FAcodeViewController.h"
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 namespace vellora::test {
@@ -126,6 +128,22 @@ TEST_F(SignInTest, SignInWithoutACompleteUserIsAFailure) {
     EXPECT_EQ(dialogText(), QStringLiteral("Invalid server response."));
     EXPECT_NE(loginScreen(), nullptr);
     EXPECT_FALSE(signedIn());
+}
+
+TEST_F(SignInTest, KeyboardAloneReachesTheSignInButtonAndSignsIn) {
+    launch();
+    auto* screen = loginScreen();
+    type(screen->firmNameTextInputView(), QStringLiteral("demo"));
+    QTest::keyClick(screen->firmNameTextInputView()->textEntryWidget(), Qt::Key_Return);  // on to the login
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("demo@example.com"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("demo-password"));
+    EXPECT_EQ(screen->password(), QStringLiteral("demo-password"));
+    for (int i = 0; i < 4 && QApplication::focusWidget() != screen->submitButton(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), screen->submitButton());
+    QTest::keyClick(screen->submitButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
 }
 
 TEST_F(SignInTest, ReturnWithAnEmptyFirmDoesNothing) {
