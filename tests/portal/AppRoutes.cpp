@@ -203,7 +203,30 @@ void registerSignature(FakePortal& portal) {
 
 }  // namespace
 
+// The app's update feed: one release, 1.0, with its notes inline.
+void registerAppcast(FakePortal& portal) {
+    portal.addRoute("GET", "/appcast.xml", [](RouteContext& c) {
+        c.response.status = 200;
+        c.response.set_content(
+            R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+  <channel>
+    <title>Vellora</title>
+    <item>
+      <title>Vellora 1.0</title>
+      <sparkle:version>100</sparkle:version>
+      <sparkle:shortVersionString>1.0</sparkle:shortVersionString>
+      <description><![CDATA[<h3>What's new in 1.0</h3><ul><li>Sign in with a 2-step verification code.</li><li>Files printed, opened with Vellora or dropped on its window wait in one list.</li><li>The Vellora drive shows your clients' portal folders in the file manager.</li></ul>]]></description>
+    </item>
+  </channel>
+</rss>
+)",
+            "application/rss+xml");
+    });
+}
+
 void registerAppRoutes(FakePortal& portal) {
+    registerAppcast(portal);
     registerSubdomains(portal);
     registerAuthTokens(portal);
     registerFirm(portal);

@@ -359,6 +359,13 @@ void VLUserService::setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive)
     slot.mounting = false;
 }
 
+void VLUserService::abandonVelloraFileSystem() {
+    DriveSlot& slot = driveSlot();
+    if (slot.drive) new std::shared_ptr<DriveFileSystem>(std::move(slot.drive));  // never freed, on purpose
+    slot.drive = nullptr;
+    slot.mounting = false;
+}
+
 QUrl VLUserService::velloraDriveMountPoint() {
     const QString path =
         mountPointOverride().isEmpty() ? QDir::homePath() + QStringLiteral("/Vellora") : mountPointOverride();

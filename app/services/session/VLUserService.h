@@ -88,6 +88,9 @@ public:
 
     static DriveFileSystem* velloraFileSystem();
     static void setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive);
+    // Lets the drive go without its teardown, which would wait for files
+    // still open on a lazily detached mount: only when the process ends next.
+    static void abandonVelloraFileSystem();
 
     // ~/Vellora unless set (tests).
     static QUrl velloraDriveMountPoint();

@@ -1,0 +1,409 @@
+#include "shell/AppDelegate.h"
+
+#include "shell/DesktopBus.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/ReleaseNotes.h"
+#include "shell/Updater.h"
+#include "shell/VLMainWindowController.h"
+#include "shell/VLStatusBarItem.h"
+
+#include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
+#include "services/session/DriveFileSystem.h"
+#include "services/session/VLUserService.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+
+#include "SharedDefaults.h"
+#include "foundation/Constants.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+namespace vellora {
+namespace {
+
+AppDelegate* sharedDelegate = nullptr;
+
+const char kFinderSyncExtensionEnabledOnce[] = "finderSyncExtensionEnabledOnce";
+// The name a print gets when it brings none that can be a file name.
+const char kDefaultPrintName[] = "Printed Document.pdf";
+
+// Makes the folder and its missing parents private to the user.
+bool makePrivateFolder(const QString& path) {
+    if (!QDir().mkpath(path)) return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString printFileName(const QString& name) {
+    // Only the last part of the name, never a path.
+    QString last = name.section(QLatin1Char('/'), -1).trimmed();
+    last.remove(QChar(0));
+    if (last.isEmpty() || last == QStringLiteral(".") || last == QStringLiteral("..")) {
+        return QString::fromLatin1(kDefaultPrintName);
+    }
+    return last;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() : AppDelegate(Options{}) {}
+
+AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
+    if (!options_.openUrl) options_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!options_.lazyUnmount) {
+        options_.lazyUnmount = [](const QString& mountPoint) {
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mountPoint});
+        };
+    }
+    if (!options_.exit) options_.exit = [](int status) { QCoreApplication::exit(status); };
+    if (!options_.notifications) options_.notifications = DesktopNotifications::makeFreedesktop();
+    if (options_.printerTempDir.isEmpty()) {
+        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (runtime.isEmpty()) runtime = QDir::tempPath();
+        options_.printerTempDir = runtime + QStringLiteral("/Vellora/") + QString::fromLatin1(VLPrinterTempDir);
+    }
+
+    autoLogoutTimer_ = new QTimer(this);
+    autoLogoutTimer_->setSingleShot(true);
+    connect(autoLogoutTimer_, &QTimer::timeout, this,
+            [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification)); });
+    rearmTimer_ = new QTimer(this);
+    rearmTimer_->setSingleShot(true);
+    connect(rearmTimer_, &QTimer::timeout, this, [this] { rescheduleAutologoutTimerIfNeeded(); });
+
+    sharedDelegate = this;
+    ApplicationServices::setShared(this);
+}
+
+AppDelegate::~AppDelegate() {
+    // Screens go before the store they read.
+    mainWindowController_.reset();
+    statusBarItem_.reset();
+    bus_.reset();
+    ApplicationServices::setShared(nullptr);
+    if (sharedDelegate == this) sharedDelegate = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() {
+    return sharedDelegate;
+}
+
+std::unique_ptr<QSettings> AppDelegate::defaults() {
+    return platform::appDefaults();
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // 1. The drive library's start-up hook.
+    fuse::Constants::setupComputableConstants();
+
+    // The helper's mark is read (and removed) before the window could show:
+    // a start at login stays in the background.
+    {
+        auto shared = platform::sharedGroupDefaults();
+        const QString key = QString::fromLatin1(VLLaunchedFromHelperSharedDefaultsKey);
+        if (shared->contains(key)) isLaunchedFromHelper_ = true;
+        shared->remove(key);
+        shared->sync();
+    }
+
+    // 2. The main window, still empty.
+    mainWindowController_ = std::make_unique<VLMainWindowController>(this);
+    if (!isLaunchedFromHelper_) mainWindowController_->showWindow();
+
+    // 3. The record store; its answer, on a later turn, sets the window up
+    // and shows the sign-in screen.
+    QPointer<AppDelegate> self(this);
+    persistenceController_ = std::make_unique<VLPersistenceController>([self](VLPersistenceController*,
+                                                                              const std::optional<Error>& error) {
+        QTimer::singleShot(0, self, [self, error] {
+            if (!self || !self->mainWindowController_) return;
+            self->mainWindowController_->setup();
+            self->mainWindowController_->presentLoginViewController();
+            if (error) {
+                self->mainWindowController_->presentModalErrorMessage(QStringLiteral("Cann't initialize data storage"));
+            }
+        });
+    });
+
+    // 6. To the front, unless the helper started us.
+    if (!isLaunchedFromHelper_) activateApplication();
+
+    // 7. The tray item, where the desktop has a tray.
+    if (options_.useStatusBarItem) {
+        statusBarItem_ = std::make_unique<VLStatusBarItem>(this);
+        statusBarItem_->setup();
+    }
+
+    // 8. The file manager's share folder starts empty.
+    clearSharedDirs();
+
+    // 9. The roads from outside.
+    if (options_.useSessionBus) bus_ = std::make_unique<DesktopBus>(this);
+
+    // 10. A click on one of our notifications.
+    options_.notifications->setActivatedHandler([self] {
+        if (!self) return;
+        self->activateApplication();
+        if (VLUserService::currentlyLoggedInUserWithPersistenceController(self->persistenceController()))
+            self->mainWindowController_->presentBulkUploadViewController();
+    });
+
+    // 12. The release notes of this version, when they are not stored yet.
+    updater_ = std::make_unique<Updater>(options_.updateFeedUrl.isEmpty() ? Updater::feedUrlFromSettings()
+                                                                          : options_.updateFeedUrl);
+    connect(updater_.get(), &Updater::didFinishLoadingAppcast, this,
+            [this](const QList<AppcastItem>& items) { updater_->captureReleaseNotes(items, shortVersion()); });
+    {
+        auto settings = defaults();
+        const QString stored = settings->value(QString::fromLatin1(VLUpdateNotesVersion)).toString();
+        if (stored != shortVersion()) updater_->checkForUpdatesInBackground();
+    }
+
+    // 13. Enabling the file manager extension has no counterpart here; the
+    // once-flag is kept so the bookkeeping matches.
+    {
+        auto settings = defaults();
+        if (!settings->value(QString::fromLatin1(kFinderSyncExtensionEnabledOnce)).toBool()) {
+            settings->setValue(QString::fromLatin1(kFinderSyncExtensionEnabledOnce), true);
+        }
+    }
+}
+
+QString AppDelegate::applicationDisplayName() const {
+    return QStringLiteral("Vellora");
+}
+
+QString AppDelegate::applicationVersionString() const {
+    return QStringLiteral("v.") + shortVersion();
+}
+
+// ---- Inactivity sign-out ----
+
+void AppDelegate::setAutologoutInterval(double seconds) {
+    autologoutInterval_ = seconds;
+    rescheduleAutologoutTimerIfNeeded();
+}
+
+void AppDelegate::rescheduleAutologoutTimerIfNeeded() {
+    lastAutologoutScheduleTime_ = QDateTime::currentDateTimeUtc();
+    autoLogoutTimer_->stop();
+    if (autologoutInterval_ == 0) return;
+    autoLogoutTimer_->start(std::chrono::milliseconds(qint64(autologoutInterval_ * 1000.0)));
+}
+
+void AppDelegate::updateAutologoutTimer() {
+    rearmTimer_->stop();
+    const qint64 age =
+        lastAutologoutScheduleTime_ ? lastAutologoutScheduleTime_->msecsTo(QDateTime::currentDateTimeUtc()) : 0;
+    if (age > options_.autologoutRearmInterval.count()) {
+        rescheduleAutologoutTimerIfNeeded();
+    } else {
+        rearmTimer_->start(options_.autologoutRearmInterval);
+    }
+}
+
+bool AppDelegate::isAutologoutTimerArmed() const {
+    return autoLogoutTimer_->isActive();
+}
+
+qint64 AppDelegate::autologoutRemaining() const {
+    return autoLogoutTimer_->isActive() ? autoLogoutTimer_->remainingTime() : -1;
+}
+
+// ---- Windows ----
+
+void AppDelegate::activateApplication() {
+    options_.notifications->removeAllDelivered();
+    if (!mainWindowController_) return;
+    mainWindowController_->showWindow();
+    mainWindowController_->raiseWindow();
+}
+
+// ---- Files from outside ----
+
+void AppDelegate::applicationOpenFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    pendingOpenFiles_ += paths;
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAppDelegateOpenFilesNotification), nullptr,
+                                             {{QString::fromLatin1(VLFilePathsKey), paths}});
+}
+
+QStringList AppDelegate::takePendingOpenFiles() {
+    QStringList taken;
+    taken.swap(pendingOpenFiles_);
+    return taken;
+}
+
+void AppDelegate::dropPendingOpenFiles() {
+    const QString printerDir = QDir::cleanPath(printerTempDir()) + QLatin1Char('/');
+    for (const QString& path : std::as_const(pendingOpenFiles_)) {
+        // A print job's folder goes with it: nobody else will upload it.
+        if (path.startsWith(printerDir)) QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    }
+    pendingOpenFiles_.clear();
+}
+
+bool AppDelegate::isAcceptablePath(const QString& path) {
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0))) return false;
+    const QFileInfo info(path);
+    return info.exists() && (info.isFile() || info.isDir());
+}
+
+void AppDelegate::handleFinderSyncPaths(const QStringList& paths) {
+    QStringList kept;
+    for (const QString& path : paths) {
+        if (isAcceptablePath(path)) kept.append(QDir::cleanPath(path));
+    }
+    applicationOpenFiles(kept);
+}
+
+void AppDelegate::handleOpenFilesRequest(const QStringList& paths) {
+    activateApplication();
+    handleFinderSyncPaths(paths);
+}
+
+void AppDelegate::handleActivate() {
+    activateApplication();
+    if (mainWindowController_ && VLUserService::currentlyLoggedInUserWithPersistenceController(persistenceController()))
+        mainWindowController_->presentFilesListViewController();
+}
+
+QStringList AppDelegate::pathsFromArguments(const QStringList& arguments, const QString& folder) {
+    QStringList paths;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty()) continue;
+        QString path = argument;
+        if (argument.contains(QStringLiteral("://")) || argument.startsWith(QStringLiteral("file:"))) {
+            const QUrl url(argument);
+            if (!url.isLocalFile()) continue;
+            path = url.toLocalFile();
+        }
+        paths.append(QDir::cleanPath(QDir(folder).absoluteFilePath(path)));
+    }
+    return paths;
+}
+
+QString AppDelegate::printerTempDir() const {
+    return options_.printerTempDir;
+}
+
+void AppDelegate::handlePrinterDocument(const QString& spoolFilePath, const QString& fileName) {
+    if (!QDir::isAbsolutePath(spoolFilePath)) return;
+    const QFileInfo spool(spoolFilePath);
+    if (spool.isSymLink() || !spool.isFile() || spool.size() == 0) return;
+
+    const QString folder = printerTempDir();
+    if (!makePrivateFolder(QFileInfo(folder).absolutePath()) || !makePrivateFolder(folder)) return;
+    const QString job = folder + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (::mkdir(QFile::encodeName(job).constData(), 0700) != 0) return;
+
+    const QString target = job + QLatin1Char('/') + printFileName(fileName);
+    if (!QFile::copy(spoolFilePath, target)) {
+        QDir(job).removeRecursively();
+        return;
+    }
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    applicationOpenFiles({target});
+}
+
+// ---- Help ----
+
+QUrl AppDelegate::helpUrlForItem(const QString& item) {
+    QUrl url(QString::fromLatin1(VLDesktopHelpUrl));
+    if (!item.isEmpty()) {
+        // The typed text is one value: "&", "=", "+" and "#" in it are data.
+        url.setQuery(QStringLiteral("search_param=") + QString::fromLatin1(QUrl::toPercentEncoding(item)),
+                     QUrl::StrictMode);
+    }
+    return url;
+}
+
+void AppDelegate::openHelpForItem(const QString& item) {
+    openUrl(helpUrlForItem(item));
+}
+
+void AppDelegate::openUrl(const QUrl& url) {
+    options_.openUrl(url);
+}
+
+// ---- Release notes ----
+
+QString AppDelegate::storedReleaseNotes() const {
+    auto settings = defaults();
+    if (settings->value(QString::fromLatin1(VLUpdateNotesVersion)).toString() != shortVersion()) return {};
+    return releasenotes::sanitizedHtml(settings->value(QString::fromLatin1(VLUpdateNotes)).toString());
+}
+
+// ---- Quitting ----
+
+void AppDelegate::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    QPointer<AppDelegate> self(this);
+
+    // Quitting never waits without limit: after the time-out the drive is
+    // detached lazily (its unsent edits are kept for the next mount).
+    QTimer::singleShot(options_.unmountTimeout, this, [self] {
+        if (!self || self->terminationFinished_) return;
+        self->detachDriveLazily();
+        self->finishTermination();
+    });
+    VLUserService::disconnectVelloraDriveIntentioned(false, [self](const std::optional<Error>& error) {
+        if (!self || self->terminationFinished_) return;
+        // Busy: the same road as the time-out, or a dead mount point stays.
+        if (error && error->code() == 211) self->detachDriveLazily();
+        self->finishTermination();
+    });
+}
+
+void AppDelegate::detachDriveLazily() {
+    const QString mountPoint = VLUserService::velloraDriveMountPoint().toLocalFile();
+    if (VLUserService::velloraFileSystem() || VLUserService::isMountPoint(mountPoint)) {
+        options_.lazyUnmount(mountPoint);
+    }
+    // The drive object is let go without its teardown, which would wait for
+    // files still open on the detached mount; the process ends next.
+    VLUserService::abandonVelloraFileSystem();
+}
+
+void AppDelegate::finishTermination() {
+    if (terminationFinished_) return;
+    terminationFinished_ = true;
+    clearTempDir();
+    emit terminated();
+    options_.exit(0);
+}
+
+void AppDelegate::clearSharedDirs() {
+    QDir(finderShareDir()).removeRecursively();
+}
+
+void AppDelegate::clearTempDir() {
+    QDir(printerTempDir()).removeRecursively();
+    clearSharedDirs();
+}
+
+QString AppDelegate::finderShareDir() {
+    // The application group's container: $XDG_DATA_HOME/Vellora/<group>.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vellora/") +
+           QString::fromLatin1(VLSharedApplicationGroupIdentifier) + QLatin1Char('/') +
+           QString::fromLatin1(VLFinderSyncShareDir);
+}
+
+QString AppDelegate::shortVersion() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(VL_PRODUCT_VERSION) : version;
+}
+
+}  // namespace vellora

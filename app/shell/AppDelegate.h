@@ -1,0 +1,179 @@
+#pragma once
+
+// The app as a whole: the start-up sequence, the services the network code
+// asks of the shell (record store, session token, inactivity sign-out), the
+// files that arrive from every road (opened with the app, dropped on the
+// window, printed, sent over the session bus), help search, the release
+// notes, and quitting, which waits for the drive to unmount (within a
+// time-out, then detaches it lazily).
+
+#include "services/session/ApplicationServices.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSettings;
+class QTimer;
+
+namespace vellora {
+
+class DesktopBus;
+class DesktopNotifications;
+class VLMainWindowController;
+class VLPersistenceController;
+class VLStatusBarItem;
+class Updater;
+
+inline constexpr char VLAppDelegateOpenFilesNotification[] = "VLAppDelegateOpenFilesNotification";
+inline constexpr char VLFilePathsKey[] = "VLFilePathsKey";
+inline constexpr char VLUserDidLoginNotification[] = "VLUserDidLoginNotification";
+inline constexpr char VLUserDidLogoutNotification[] = "VLUserDidLogoutNotification";
+
+class AppDelegate : public QObject, public ApplicationServices {
+    Q_OBJECT
+public:
+    struct Options {
+        // The tray item; off where the desktop has no tray.
+        bool useStatusBarItem = true;
+        // The session bus: the app's name, its object and the signals.
+        bool useSessionBus = true;
+        // Answers re-arm the inactivity timer at most this often.
+        std::chrono::milliseconds autologoutRearmInterval{30000};
+        // How long quitting waits for the drive's unmount before detaching
+        // it lazily; under the desktop session's wait for a quitting app.
+        std::chrono::milliseconds unmountTimeout{5000};
+        // Opens web pages and mail links (the browser by default).
+        std::function<void(const QUrl&)> openUrl;
+        // Detaches the mount lazily (fusermount3 -u -z by default).
+        std::function<void(const QString& mountPoint)> lazyUnmount;
+        // Ends the event loop with this status (QCoreApplication::exit).
+        std::function<void(int)> exit;
+        // Desktop notifications (freedesktop by default).
+        std::shared_ptr<DesktopNotifications> notifications;
+        // The printer folder ($XDG_RUNTIME_DIR/Vellora/PrinterTempDir).
+        QString printerTempDir;
+        // The updater's feed; empty reads the setting.
+        QUrl updateFeedUrl;
+    };
+
+    explicit AppDelegate(Options options);
+    AppDelegate();
+    ~AppDelegate() override;
+
+    // The app's delegate while one exists.
+    static AppDelegate* shared();
+
+    // The start-up sequence, in its order.
+    void applicationDidFinishLaunching();
+
+    VLMainWindowController* mainWindowController() const { return mainWindowController_.get(); }
+    VLStatusBarItem* statusBarItem() const { return statusBarItem_.get(); }
+    DesktopNotifications& notifications() const { return *options_.notifications; }
+    Updater* updater() const { return updater_.get(); }
+    DesktopBus* desktopBus() const { return bus_.get(); }
+    const Options& options() const { return options_; }
+
+    // ApplicationServices.
+    VLPersistenceController* persistenceController() const override { return persistenceController_.get(); }
+    void updateAutologoutTimer() override;
+    QString applicationDisplayName() const override;
+    QString applicationVersionString() const override;
+
+    bool isLaunchedFromHelper() const { return isLaunchedFromHelper_; }
+    void setIsLaunchedFromHelper(bool value) { isLaunchedFromHelper_ = value; }
+
+    // Inactivity sign-out.
+    double autologoutInterval() const { return autologoutInterval_; }
+    void setAutologoutInterval(double seconds);
+    void rescheduleAutologoutTimerIfNeeded();
+    bool isAutologoutTimerArmed() const;
+    // Milliseconds until the armed timer fires; -1 when none is armed.
+    qint64 autologoutRemaining() const;
+
+    // Shows the window, brings it to the front and takes the keyboard.
+    void activateApplication();
+
+    // Files from every road: kept until a files list takes them, and
+    // announced with "VLAppDelegateOpenFilesNotification".
+    void applicationOpenFiles(const QStringList& paths);
+    QStringList takePendingOpenFiles();
+    QStringList pendingOpenFiles() const { return pendingOpenFiles_; }
+    // At sign-out and expiry: the kept files are dropped, and print jobs
+    // among them removed from disk.
+    void dropPendingOpenFiles();
+
+    // The roads from the session bus. Paths must be absolute and name an
+    // existing regular file or folder.
+    void handleFinderSyncPaths(const QStringList& paths);
+    void handleOpenFilesRequest(const QStringList& paths);
+    void handleActivate();
+    // Copies the spool file into the printer folder under the name (a
+    // default when none is usable) and hands the copy on.
+    void handlePrinterDocument(const QString& spoolFilePath, const QString& fileName);
+    QString printerTempDir() const;
+    // The files named on a command line, absolute against `folder` (the
+    // start's current folder); file URLs become paths, other URLs are
+    // dropped.
+    static QStringList pathsFromArguments(const QStringList& arguments, const QString& folder);
+
+    // Help.
+    static QUrl helpUrlForItem(const QString& item);
+    void openHelpForItem(const QString& item);
+    void openUrl(const QUrl& url);
+
+    // Quitting: unmounts the drive (waiting at most the time-out, then
+    // detaching it lazily), clears the temporary folders and ends the event
+    // loop with status 0. A second request while one runs is ignored.
+    void terminate();
+    bool isTerminating() const { return terminating_; }
+
+    // Release notes: the stored notes of the running version (sanitised
+    // HTML), or empty.
+    QString storedReleaseNotes() const;
+
+    // Settings of the app (the standard user defaults).
+    static std::unique_ptr<QSettings> defaults();
+
+    // The running short version ("1.0").
+    static QString shortVersion();
+    // The file manager's share folder in the application group's container.
+    static QString finderShareDir();
+
+signals:
+    void terminated();
+
+private:
+    void clearSharedDirs();
+    void clearTempDir();
+    void finishTermination();
+    void detachDriveLazily();
+    static bool isAcceptablePath(const QString& path);
+
+    Options options_;
+    bool isLaunchedFromHelper_ = false;
+    std::unique_ptr<VLPersistenceController> persistenceController_;
+    std::unique_ptr<VLMainWindowController> mainWindowController_;
+    std::unique_ptr<VLStatusBarItem> statusBarItem_;
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<DesktopBus> bus_;
+
+    double autologoutInterval_ = 0;
+    QTimer* autoLogoutTimer_ = nullptr;
+    QTimer* rearmTimer_ = nullptr;
+    std::optional<QDateTime> lastAutologoutScheduleTime_;
+
+    QStringList pendingOpenFiles_;
+    bool terminating_ = false;
+    bool terminationFinished_ = false;
+};
+
+}  // namespace vellora

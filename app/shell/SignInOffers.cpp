@@ -1,0 +1,161 @@
+#include "shell/SignInOffers.h"
+
+#include "shell/AppDelegate.h"
+#include "shell/VLMainWindowController.h"
+
+#include "kit/Palette.h"
+
+#include "services/records/User.h"
+#include "services/session/VLAuthManager.h"
+#include "services/session/VLCredentials.h"
+#include "services/session/VLUserService.h"
+#include "services/store/VLPersistenceController.h"
+
+#include "foundation/Constants.h"
+
+#include <QTimer>
+
+#include <memory>
+
+namespace vellora {
+namespace {
+
+QString styled(const QString& body) {
+    return QStringLiteral("<div style=\"color:%1; font-size:14px;\">%2</div>")
+        .arg(color::vl_popoverItemTextColor().name(), body);
+}
+
+}  // namespace
+
+SignInOffers::SignInOffers(AppDelegate* delegate, QString firm, QString login, QString authToken)
+    : delegate_(delegate), firm_(std::move(firm)), login_(std::move(login)), authToken_(std::move(authToken)) {
+    if (auto* controller = delegate ? delegate->persistenceController() : nullptr)
+        generation_ = controller->generation();
+}
+
+bool SignInOffers::isSameSession() const {
+    if (!delegate_) return false;
+    auto* controller = delegate_->persistenceController();
+    if (!controller || controller->generation() != generation_) return false;
+    const User* user = VLUserService::currentlyLoggedInUserWithPersistenceController(controller);
+    return user && user->authToken() == authToken_ && !authToken_.isEmpty();
+}
+
+void SignInOffers::proposeBiometricsAuth() const {
+    if (!delegate_) return;
+    auto manager = std::make_shared<VLAuthManager>();
+    const VLLoginItem fresh = VLLoginItem::initWithFirm(firm_, login_);
+    std::optional<VLLoginItem> item = manager->loginItem();
+    // Another firm or login starts a new remembered login, flags off.
+    if (!item || !item->isEqual(fresh)) {
+        item = fresh;
+        manager->setLoginItem(item);
+    }
+    if (!manager->canEvaluteBiometricsAuthPolicy()) return;
+    if (item->isBiometricsAuthProposed || item->isBiometricsAuthEnabled) return;
+    item->isBiometricsAuthProposed = true;
+    manager->setLoginItem(item);
+
+    const SignInOffers offers = *this;
+    delegate_->mainWindowController()->presentModalConfirmation(
+        QStringLiteral("Do you want to enable biometric authentication?"), QStringLiteral("Biometric Authentication"),
+        QStringLiteral("NO"), QStringLiteral("YES"), [offers, manager](bool confirmed) {
+            // Another user's session must not get this user's item.
+            if (!confirmed || !offers.isSameSession()) return;
+            const auto credentials = VLCredentials::initWithFirm(offers.firm_, offers.login_, offers.authToken_);
+            if (!credentials) return;
+            manager->saveCredentials(*credentials, [offers, manager](const std::optional<Error>& error) {
+                QTimer::singleShot(0, offers.delegate_, [offers, manager, error] {
+                    if (!offers.delegate_) return;
+                    if (error) {
+                        offers.delegate_->mainWindowController()->presentModalError(*error);
+                        return;
+                    }
+                    auto current = manager->loginItem();
+                    if (current && current->isEqual(VLLoginItem::initWithFirm(offers.firm_, offers.login_))) {
+                        current->isBiometricsAuthEnabled = true;
+                        manager->setLoginItem(current);
+                    }
+                });
+            });
+        });
+}
+
+void SignInOffers::proposeInstallPrinterDriver() const {
+    // There is no printer driver package on this platform: nothing to offer.
+}
+
+QString SignInOffers::connectDriveText() {
+    return styled(
+        QStringLiteral("<b>Do you want to add a Vellora network drive to access your docs from the file "
+                       "manager on your computer?</b><br><br>Please note, the installation may take a few "
+                       "minutes."));
+}
+
+QString SignInOffers::fuseMissingText() {
+    return styled(QStringLiteral("<b>Vellora drive requires a third party tool called FUSE (fusermount3, from the "
+                                 "fuse3 package). Please <a href=\"%1\">download</a> and install it first, then "
+                                 "restart Vellora.</b>")
+                      .arg(QString::fromLatin1(VLInstallFuseURL).toHtmlEscaped()));
+}
+
+QString SignInOffers::fuseUnusableText() {
+    return styled(
+        QStringLiteral("Vellora Drive requires the FUSE driver to operate. To continue, please make the "
+                       "device /dev/fuse usable for your account (load the fuse kernel module and allow "
+                       "your user to open the device).<br><br>After that go to the three dots menu icon "
+                       "and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App."));
+}
+
+void SignInOffers::proposeConnectVelloraDrive() const {
+    if (!delegate_) return;
+    if (VLUserService(delegate_->persistenceController()).isVelloraDriveConnected()) return;
+    const SignInOffers offers = *this;
+    delegate_->mainWindowController()->presentModalConfirmationAttributedString(
+        connectDriveText(), QStringLiteral("Vellora Linux Application network drive connection"), QStringLiteral("NO"),
+        QStringLiteral("YES"), [offers](bool confirmed) {
+            // Another user's drive must not mount for this one's "YES".
+            if (!confirmed || !offers.isSameSession()) return;
+            // The service lives until its answer, whatever happens to screens.
+            auto* service = new VLUserService(offers.delegate_->persistenceController());
+            service->connectVelloraDriveWithAuthToken(
+                offers.authToken_, [offers, service](const std::optional<Error>& error) {
+                    service->deleteLater();
+                    if (!error) return;
+                    const Error shown = *error;
+                    QTimer::singleShot(0, offers.delegate_, [offers, shown] { offers.showDriveError(shown); });
+                });
+        });
+}
+
+void SignInOffers::showDriveError(const Error& error) const {
+    if (!delegate_) return;
+    auto* window = delegate_->mainWindowController();
+    QPointer<AppDelegate> delegate = delegate_;
+    if (error.code() == 100) {
+        window->presentModalConfirmationAttributedString(
+            fuseMissingText(), QStringLiteral("FUSE not found"), QStringLiteral("Dismiss"), QStringLiteral("Ok"),
+            [delegate](bool confirmed) {
+                if (confirmed && delegate) delegate->openUrl(QUrl(QString::fromLatin1(VLInstallFuseURL)));
+            });
+    } else if (error.code() == 200) {
+        window->presentModalConfirmationAttributedString(
+            fuseUnusableText(), QStringLiteral("FUSE Device"), QStringLiteral("Dismiss"),
+            QStringLiteral("Open FUSE Documentation"), [delegate](bool confirmed) {
+                if (confirmed && delegate) delegate->openUrl(QUrl(QString::fromLatin1(VLInstallFuseURL)));
+            });
+    } else {
+        window->presentModalError(error);
+    }
+}
+
+void SignInOffers::reconnectDriveIfRemembered() const {
+    if (!delegate_) return;
+    const auto item = VLAuthManager().loginItem();
+    if (!item || !item->shouldConnectDisk) return;
+    auto* service = new VLUserService(delegate_->persistenceController());
+    service->connectVelloraDriveWithAuthToken(authToken_,
+                                              [service](const std::optional<Error>&) { service->deleteLater(); });
+}
+
+}  // namespace vellora

@@ -1,0 +1,571 @@
+#include "shell/VLMainWindowController.h"
+
+#include "shell/AppDelegate.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/FilesListScreen.h"
+#include "shell/ShellImages.h"
+#include "shell/VLAboutViewController.h"
+#include "shell/VLLoginViewController.h"
+#include "shell/VLModalWindowController.h"
+
+#include "kit/Fonts.h"
+#include "kit/Palette.h"
+#include "kit/VLButton.h"
+#include "kit/VLWindow.h"
+
+#include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
+#include "services/records/FileUpload.h"
+#include "services/session/VLUserService.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+
+namespace vellora {
+
+VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate_(delegate) {
+    buildWindow();
+    buildMenus();
+
+    auto& center = NotificationCenter::defaultCenter();
+    QPointer<VLMainWindowController> self(this);
+    observerTokens_[0] =
+        center.addObserver(QString::fromLatin1(VLAPIClientUnauthorizedNotification), this, [self](const Notification&) {
+            // Handled on a later turn: never inside the answer that
+            // carried the 401.
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->sessionExpired();
+            });
+        });
+    observerTokens_[1] = center.addObserver(QString::fromLatin1(VLFileUploadServiceErrorNotification), this,
+                                            [self](const Notification& notification) {
+                                                const auto error = fileUploadErrorFromUserInfo(notification.userInfo);
+                                                if (!error) return;
+                                                QTimer::singleShot(0, self, [self, error] {
+                                                    if (self) self->presentModalError(*error);
+                                                });
+                                            });
+    observerTokens_[3] = center.addObserver(
+        QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), this,
+        [self](const Notification& notification) {
+            if (self) self->bulkUploadProgressDidUpdate(fileUploadObjectIdFromUserInfo(notification.userInfo));
+        });
+}
+
+namespace {
+
+std::function<bool()>& bulkUploadInProgress() {
+    static std::function<bool()> provider;
+    return provider;
+}
+
+}  // namespace
+
+void VLMainWindowController::setBulkUploadInProgressProvider(std::function<bool()> provider) {
+    bulkUploadInProgress() = std::move(provider);
+}
+
+void VLMainWindowController::bulkUploadProgressDidUpdate(quint64 objectId) {
+    if (!bulkUploadInProgress() || !bulkUploadInProgress()()) return;
+    auto* controller = delegate_->persistenceController();
+    auto* context = controller ? controller->managedObjectContext() : nullptr;
+    if (!objectId || !context) return;
+    auto* upload = dynamic_cast<FileUpload*>(context->existingObject(objectId));
+    if (!upload || upload->isDeleted() || !upload->bulkUpload()) return;
+    if (!VLFileUploadService::sharedFileUploadService()->isUploadingJobFinishedIncludingUploadFile(upload)) return;
+    // Each delivery replaces the last.
+    delegate_->notifications().removeAllDelivered();
+    delegate_->notifications().deliver(QStringLiteral("Vellora"), QStringLiteral("Bulk upload has been finished."));
+}
+
+VLMainWindowController::~VLMainWindowController() {
+    for (int token : observerTokens_) NotificationCenter::defaultCenter().removeObserver(token);
+    for (auto& queued : queue_) delete queued.data();
+    queue_.clear();
+    if (window_) window_->removeEventFilter(this);
+}
+
+VLWindow* VLMainWindowController::window() const {
+    return window_.get();
+}
+
+void VLMainWindowController::buildWindow() {
+    window_ = std::make_unique<VLWindow>();
+    window_->setWindowTitle(
+        QStringLiteral("%1 %2").arg(delegate_->applicationDisplayName(), delegate_->applicationVersionString()));
+    window_->setWindowIcon(shellimages::applicationIcon());
+    window_->setMinimumSize(900, 640);
+    window_->resize(1024, 720);
+
+    frame_ = new QWidget(window_.get());
+    frame_->setObjectName(QStringLiteral("windowFrame"));
+    frame_->setAutoFillBackground(true);
+    QPalette frameLook = frame_->palette();
+    frameLook.setColor(QPalette::Window, color::vl_windowBackgroundColor());
+    frame_->setPalette(frameLook);
+    auto* frameLayout = new QVBoxLayout(frame_);
+    frameLayout->setContentsMargins(16, 16, 16, 16);
+
+    contentView_ = new QWidget(frame_);
+    contentView_->setObjectName(QStringLiteral("contentView"));
+    const QColor border = color::vl_contentViewBorderColor();
+    contentView_->setStyleSheet(QStringLiteral("#contentView { background: %1; border: 1px solid rgba(%2,%3,%4,%5); }")
+                                    .arg(color::vl_contentViewBackgroundColor().name())
+                                    .arg(border.red())
+                                    .arg(border.green())
+                                    .arg(border.blue())
+                                    .arg(border.alphaF()));
+    contentView_->setAttribute(Qt::WA_StyledBackground, true);
+    auto* contentLayout = new QVBoxLayout(contentView_);
+    contentLayout->setContentsMargins(1, 1, 1, 1);
+    frameLayout->addWidget(contentView_);
+
+    auto* placeholder = new QLabel(QStringLiteral("Drop files here to add them to the list"), frame_);
+    placeholder->setTextFormat(Qt::PlainText);
+    placeholder->setAlignment(Qt::AlignCenter);
+    placeholder->setFont(font::vl_boldFontWithSize(18));
+    placeholder->setStyleSheet(QStringLiteral("background: rgba(255,255,255,230); color: %1; border: 2px dashed %1;")
+                                   .arg(color::vl_blueFocusColor().name()));
+    placeholder->hide();
+    dragAndDropPlaceholderView_ = placeholder;
+
+    window_->setCentralWidget(frame_);
+    window_->setAcceptDrops(true);
+    window_->installEventFilter(this);
+    contentView_->installEventFilter(this);
+}
+
+void VLMainWindowController::buildMenus() {
+    QMenuBar* bar = window_->menuBar();
+    appMenu_ = bar->addMenu(QStringLiteral("&Vellora"));
+    appMenu_->addAction(QStringLiteral("About Vellora"), this, [this] { presentAboutModal(); });
+    QAction* signOut = appMenu_->addAction(QStringLiteral("Sign Out"), this, [this] { logout(); });
+    signOut->setEnabled(false);
+    appMenu_->addSeparator();
+    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->terminate(); });
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    window_->addAction(quit);
+
+    auto& center = NotificationCenter::defaultCenter();
+    observerTokens_[2] = center.addObserver(QString::fromLatin1(VLUserDidLoginNotification), signOut,
+                                            [signOut](const Notification&) { signOut->setEnabled(true); });
+    center.addObserver(QString::fromLatin1(VLUserDidLogoutNotification), signOut,
+                       [signOut](const Notification&) { signOut->setEnabled(false); });
+
+    helpMenu_ = bar->addMenu(QStringLiteral("&Help"));
+    auto* searchAction = new QWidgetAction(helpMenu_);
+    helpSearchField_ = new QLineEdit;
+    helpSearchField_->setPlaceholderText(QStringLiteral("Search Help"));
+    helpSearchField_->setClearButtonEnabled(true);
+    helpSearchField_->setMinimumWidth(240);
+    searchAction->setDefaultWidget(helpSearchField_);
+    helpMenu_->addAction(searchAction);
+    QAction* searchItem = helpMenu_->addAction(QString());
+    searchItem->setVisible(false);
+    connect(helpSearchField_, &QLineEdit::textChanged, this, [searchItem](const QString& text) {
+        // The one result of a search is the text itself.
+        searchItem->setText(QStringLiteral("Search for '%1' on Vellora").arg(text));
+        searchItem->setVisible(!text.isEmpty());
+    });
+    auto search = [this] {
+        const QString text = helpSearchField_->text();
+        helpMenu_->close();
+        delegate_->openHelpForItem(text);
+    };
+    connect(searchItem, &QAction::triggered, this, search);
+    connect(helpSearchField_, &QLineEdit::returnPressed, this, search);
+    helpMenu_->addSeparator();
+    helpMenu_->addAction(QStringLiteral("Vellora Help"), this, [this] { delegate_->openHelpForItem(QString()); });
+    connect(helpMenu_, &QMenu::aboutToShow, this, [this] { helpSearchField_->setFocus(); });
+}
+
+void VLMainWindowController::setup() {
+    // The upload engine works on the app's store from now on.
+    VLFileUploadService::sharedFileUploadService();
+}
+
+bool VLMainWindowController::windowIsShown() const {
+    return window_->isVisible() && !window_->isMinimized();
+}
+
+void VLMainWindowController::showWindow() {
+    if (window_->isMinimized()) window_->showNormal();
+    window_->show();
+    if (!currentModal_ && !queue_.empty()) {
+        VLModalWindowController* next = queue_.front().data();
+        queue_.pop_front();
+        if (next) presentModalWindowController(next);
+    }
+}
+
+void VLMainWindowController::raiseWindow() {
+    window_->raise();
+    window_->activateWindow();
+    if (currentModal_) {
+        currentModal_->takeFocus();
+    } else if (currentViewController_ && currentViewController_->focusProxy()) {
+        currentViewController_->focusProxy()->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+// ---- Screens ----
+
+void VLMainWindowController::presentViewController(QWidget* viewController) {
+    if (viewController && viewController == currentViewController_) return;
+    if (currentViewController_) {
+        QWidget* old = currentViewController_;
+        old->hide();
+        old->setParent(nullptr);
+        // Released on a later turn: the old screen may be the one calling.
+        old->deleteLater();
+    }
+    currentViewController_ = viewController;
+    // One line per screen switch: what the app shows, for logs and the
+    // program's own tests.
+    qInfo("vellora: showing %s", viewController && !viewController->objectName().isEmpty()
+                                     ? qPrintable(viewController->objectName())
+                                     : "nothing");
+    if (!viewController) return;
+    viewController->setParent(contentView_);
+    contentView_->layout()->addWidget(viewController);
+    viewController->show();
+    // The screen's own first input takes the keyboard (now, or when the
+    // window becomes active).
+    if (!currentModal_ && viewController->focusProxy()) viewController->focusProxy()->setFocus(Qt::OtherFocusReason);
+}
+
+void VLMainWindowController::presentEmptyViewController() {
+    presentViewController(nullptr);
+}
+
+void VLMainWindowController::presentLoginViewController() {
+    delegate_->setAutologoutInterval(0);
+    presentViewController(new VLLoginViewController(delegate_));
+}
+
+bool VLMainWindowController::isShowingLoginScreen() const {
+    return qobject_cast<VLLoginViewController*>(currentViewController_.data()) != nullptr;
+}
+
+bool VLMainWindowController::isShowingFilesList() const {
+    return dynamic_cast<FilesListScreen*>(currentViewController_.data()) != nullptr;
+}
+
+void VLMainWindowController::presentFilesListViewController() {
+    if (isShowingFilesList()) return;
+    presentViewController(FilesListScreen::make());
+}
+
+void VLMainWindowController::presentBulkUploadViewController() {
+    // The bulk-upload screen is not built yet; its callers land on the
+    // files list meanwhile.
+    presentFilesListViewController();
+}
+
+void VLMainWindowController::presentAboutModal() {
+    auto* about = new VLAboutViewController(delegate_);
+    auto* dialog = new VLModalWindowController(about);
+    dialog->setModalTitle(QStringLiteral("About Vellora"));
+    QPointer<VLMainWindowController> self(this);
+    auto dismiss = [self] {
+        if (self) self->dismissModalWindowController();
+    };
+    dialog->setCloseButtonDidClickHandler(dismiss);
+    about->setOkHandler(dismiss);
+    presentModalWindowController(dialog);
+}
+
+// ---- Dialogs ----
+
+void VLMainWindowController::presentModalError(const Error& error) {
+    const bool forbidden = error.domain() == VLActionForbiddenErrorDomain();
+    presentModalMessage(error.localizedDescription(),
+                        forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"));
+}
+
+void VLMainWindowController::presentModalErrorMessage(const QString& text) {
+    presentModalMessage(text, QStringLiteral("Error"));
+}
+
+void VLMainWindowController::presentModalMessage(const QString& text, const QString& title) {
+    auto* dialog = new VLModalWindowController;
+    dialog->setModalTitle(title);
+    dialog->setModalText(text);
+    dialog->setShouldHideCancelButton(true);
+    dialog->setConfirmButtonTitle(QStringLiteral("OK, GOT IT"));
+    QPointer<VLMainWindowController> self(this);
+    auto dismiss = [self] {
+        if (self) self->dismissModalWindowController();
+    };
+    dialog->setCloseButtonDidClickHandler(dismiss);
+    dialog->setConfirmButtonDidClickHandler(dismiss);
+    presentModalWindowController(dialog);
+}
+
+namespace {
+
+// Installs the confirmation's handlers: dismiss first, then the completion,
+// exactly once.
+void installConfirmation(VLModalWindowController* dialog, QPointer<VLMainWindowController> self,
+                         std::function<void(bool)> completion) {
+    auto once = std::make_shared<std::function<void(bool)>>(std::move(completion));
+    auto answer = [self, once](bool confirmed) {
+        auto completion = std::move(*once);
+        *once = nullptr;
+        if (!completion) return;
+        if (self) self->dismissModalWindowController();
+        completion(confirmed);
+    };
+    dialog->setCloseButtonDidClickHandler([answer] { answer(false); });
+    dialog->setCancelButtonDidClickHandler([answer] { answer(false); });
+    dialog->setConfirmButtonDidClickHandler([answer] { answer(true); });
+}
+
+}  // namespace
+
+void VLMainWindowController::presentModalConfirmation(const QString& text, const QString& title,
+                                                      const QString& cancelTitle, const QString& confirmTitle,
+                                                      std::function<void(bool)> completion) {
+    auto* dialog = new VLModalWindowController;
+    dialog->setModalTitle(title);
+    dialog->setModalText(text);
+    dialog->setCancelButtonTitle(cancelTitle);
+    dialog->setConfirmButtonTitle(confirmTitle);
+    installConfirmation(dialog, this, std::move(completion));
+    presentModalWindowController(dialog);
+}
+
+void VLMainWindowController::presentModalConfirmationAttributedString(const QString& html, const QString& title,
+                                                                      const QString& cancelTitle,
+                                                                      const QString& confirmTitle,
+                                                                      std::function<void(bool)> completion) {
+    auto* dialog = new VLModalWindowController;
+    dialog->setModalTitle(title);
+    dialog->setModalAttributedText(html);
+    dialog->setCancelButtonTitle(cancelTitle);
+    dialog->setConfirmButtonTitle(confirmTitle);
+    QPointer<AppDelegate> delegate(delegate_);
+    dialog->setLinkActivatedHandler([delegate](const QString& link) {
+        if (delegate) delegate->openUrl(QUrl(link));
+    });
+    installConfirmation(dialog, this, std::move(completion));
+    presentModalWindowController(dialog);
+}
+
+void VLMainWindowController::presentModalWindowController(VLModalWindowController* dialog) {
+    if (!dialog) return;
+    dialog->hide();
+    dialog->setParent(frame_);
+    if (currentModal_ || !windowIsShown()) {
+        queue_.emplace_back(dialog);
+        return;
+    }
+    currentModal_ = dialog;
+    // Nothing under the cover takes the keyboard while it is shown.
+    contentView_->setEnabled(false);
+    fitModal();
+    dialog->show();
+    dialog->raise();
+    dialog->takeFocus();
+}
+
+void VLMainWindowController::dismissModalWindowController() {
+    if (!currentModal_) return;
+    VLModalWindowController* shown = currentModal_;
+    currentModal_ = nullptr;
+    shown->hide();
+    shown->deleteLater();
+    contentView_->setEnabled(true);
+    if (!queue_.empty()) {
+        VLModalWindowController* next = queue_.front().data();
+        queue_.pop_front();
+        if (next) {
+            presentModalWindowController(next);
+            return;
+        }
+    }
+    if (currentViewController_ && currentViewController_->focusProxy())
+        currentViewController_->focusProxy()->setFocus(Qt::OtherFocusReason);
+}
+
+void VLMainWindowController::fitModal() {
+    if (currentModal_) currentModal_->setGeometry(contentView_->geometry());
+    dragAndDropPlaceholderView_->setGeometry(contentView_->geometry());
+}
+
+// ---- The end of a session ----
+
+bool VLMainWindowController::isSignedIn() const {
+    return VLUserService::currentlyLoggedInUserWithPersistenceController(delegate_->persistenceController()) != nullptr;
+}
+
+void VLMainWindowController::cancelUploadsAndDropKeptFiles() {
+    // The transfers go before the store that holds their records.
+    if (auto* controller = delegate_->persistenceController()) {
+        const auto running = managedobject::vl_partFormContext<FileUpload>(
+            controller->managedObjectContext(),
+            [](const FileUpload& upload) { return upload.status() >= 0 && upload.status() <= 2; }, {}, 0);
+        auto* engine = VLFileUploadService::sharedFileUploadService();
+        for (FileUpload* upload : running) engine->cancelUploadFile(upload);
+    }
+    delegate_->dropPendingOpenFiles();
+}
+
+void VLMainWindowController::logout() {
+    if (endingSession_ || !isSignedIn()) return;
+    endingSession_ = true;
+    cancelUploadsAndDropKeptFiles();
+    presentEmptyViewController();
+
+    // The service belongs to this controller, not to a screen: the sign-out
+    // completes whatever happens to the screen that asked for it.
+    logoutService_ = std::make_unique<VLUserService>(delegate_->persistenceController());
+    QPointer<VLMainWindowController> self(this);
+    logoutService_->logoutWithCompletion([self](const std::optional<Error>& error) {
+        if (!self) return;
+        VLAPIClient::setFirmName(std::nullopt);
+        self->presentLoginViewController();
+        if (error) self->presentModalError(*error);
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(VLUserDidLogoutNotification));
+        self->endingSession_ = false;
+        if (self->logoutService_) self->logoutService_.release()->deleteLater();
+    });
+}
+
+void VLMainWindowController::sessionExpired() {
+    if (isShowingLoginScreen() || endingSession_ || !isSignedIn()) return;
+    endingSession_ = true;
+    cancelUploadsAndDropKeptFiles();
+    presentEmptyViewController();
+    VLAPIClient::setFirmName(std::nullopt);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLUserDidLogoutNotification));
+
+    QPointer<VLMainWindowController> self(this);
+    auto finish = [self](const std::optional<Error>& clearError) {
+        if (!self) return;
+        self->presentLoginViewController();
+        self->presentModalError(
+            error::vl_errorWithDomain(VLNetworkErrorDomain(), QString::fromLatin1(VLSessionExpiredErrorMessage)));
+        if (clearError) self->presentModalError(*clearError);
+        self->endingSession_ = false;
+    };
+    auto* controller = delegate_->persistenceController();
+    if (!controller) return finish(std::nullopt);
+    controller->clearCoreDataWithCallback([self, finish](VLPersistenceController*, const std::optional<Error>& e) {
+        QTimer::singleShot(0, self, [finish, e] { finish(e); });
+    });
+}
+
+// ---- Files dropped on the window ----
+
+void VLMainWindowController::dropFiles(const QStringList& paths) {
+    if (!isShowingFilesList() || paths.isEmpty()) return;
+    delegate_->applicationOpenFiles(paths);
+}
+
+void VLMainWindowController::setDragAndDropInProgress(bool inProgress) {
+    dragAndDropInProgress_ = inProgress;
+    dragAndDropPlaceholderView_->setGeometry(contentView_->geometry());
+    dragAndDropPlaceholderView_->setVisible(inProgress);
+    if (inProgress) dragAndDropPlaceholderView_->raise();
+}
+
+namespace {
+
+QStringList localPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    }
+    return paths;
+}
+
+}  // namespace
+
+bool VLMainWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == contentView_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        fitModal();
+        return false;
+    }
+    if (watched != window_.get()) return false;
+    switch (event->type()) {
+        case QEvent::WindowActivate: {
+            // Without a focused control the keyboard would go nowhere.
+            QWidget* focused = window_->focusWidget();
+            if (!focused || focused == window_.get() || !focused->isVisible()) {
+                if (currentModal_)
+                    currentModal_->takeFocus();
+                else if (currentViewController_ && currentViewController_->focusProxy())
+                    currentViewController_->focusProxy()->setFocus(Qt::ActiveWindowFocusReason);
+            }
+            return false;
+        }
+        case QEvent::Close:
+            // Closing the window hides it; the app goes on (tray, menu bar,
+            // a second start shows it again).
+            if (!delegate_->isTerminating()) {
+                event->ignore();
+                window_->hide();
+                return true;
+            }
+            return false;
+        case QEvent::DragEnter: {
+            auto* drag = static_cast<QDragEnterEvent*>(event);
+            if (isShowingFilesList() && !currentModal_ && !localPaths(drag->mimeData()).isEmpty()) {
+                if (QWidget* focused = window_->focusWidget()) focused->clearFocus();
+                setDragAndDropInProgress(true);
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (dragAndDropInProgress_ && isShowingFilesList()) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::DragLeave:
+            setDragAndDropInProgress(false);
+            return true;
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const bool wasInProgress = dragAndDropInProgress_;
+            setDragAndDropInProgress(false);
+            if (!wasInProgress) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            dropFiles(localPaths(drop->mimeData()));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace vellora

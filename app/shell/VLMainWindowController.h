@@ -1,0 +1,144 @@
+#pragma once
+
+// The app's one main window: a frame around a content area that shows one
+// screen at a time (sign-in, files list, or nothing), the queue of dialogs
+// laid over that area one at a time, files dropped on the window, the menu
+// bar, and the two ways a session ends: the user's sign-out and an expired
+// session (a 401 answer, or the inactivity timer).
+//
+// A session ends once: while one ending runs, a second (a double-clicked
+// sign-out, a 401 arriving during the sign-out, two 401s side by side) is
+// ignored, and so is one when nobody is signed in. Ending a session cancels
+// the upload transfers before the store is cleared, drops the files that
+// were kept for a files list, and completes even when the screen that asked
+// for it is gone.
+
+#include "services/network/Error.h"
+#include "shell/VLModalWindowController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QLineEdit;
+class QWidget;
+
+namespace vellora {
+
+class AppDelegate;
+class VLModalWindowController;
+class VLUserService;
+class VLWindow;
+
+class VLMainWindowController : public QObject {
+    Q_OBJECT
+public:
+    explicit VLMainWindowController(AppDelegate* delegate);
+    ~VLMainWindowController() override;
+
+    VLWindow* window() const;
+    QWidget* contentView() const { return contentView_; }
+    QWidget* dragAndDropPlaceholderView() const { return dragAndDropPlaceholderView_; }
+    bool dragAndDropInProgress() const { return dragAndDropInProgress_; }
+
+    // Called once the record store is ready.
+    void setup();
+    // Shows the window, then the oldest waiting dialog when none is shown.
+    void showWindow();
+    // Brings the window to the front and gives the keyboard to the dialog
+    // or the screen.
+    void raiseWindow();
+
+    // Screens.
+    QWidget* currentViewController() const { return currentViewController_; }
+    void presentViewController(QWidget* viewController);
+    void presentEmptyViewController();
+    void presentLoginViewController();
+    // Shows a files list unless one is shown already.
+    void presentFilesListViewController();
+    // The bulk-upload screen (the files list until it exists).
+    void presentBulkUploadViewController();
+    void presentAboutModal();
+    bool isShowingLoginScreen() const;
+    bool isShowingFilesList() const;
+
+    // Dialogs, one at a time in arrival order.
+    void presentModalError(const Error& error);
+    void presentModalErrorMessage(const QString& text);
+    void presentModalMessage(const QString& text, const QString& title);
+    void presentModalConfirmation(const QString& text, const QString& title, const QString& cancelTitle,
+                                  const QString& confirmTitle, std::function<void(bool)> completion);
+    // `html` is the app's own formatted text; links go to `linkHandler`
+    // (none: the browser).
+    void presentModalConfirmationAttributedString(const QString& html, const QString& title, const QString& cancelTitle,
+                                                  const QString& confirmTitle, std::function<void(bool)> completion);
+    // Takes ownership of the dialog.
+    void presentModalWindowController(VLModalWindowController* dialog);
+    void dismissModalWindowController();
+    VLModalWindowController* currentModalWindowController() const { return currentModal_; }
+    int queuedModalWindowCount() const { return int(queue_.size()); }
+
+    // Ends the session the user chose to leave: the portal's sign-out, then
+    // the sign-in screen. Ignored while another ending runs or when nobody
+    // is signed in.
+    void logout();
+    // Ends an expired session: no portal call, then the sign-in screen with
+    // "Session expired". Ignored on the sign-in screen, while another ending
+    // runs, or when nobody is signed in.
+    void sessionExpired();
+    bool isEndingSession() const { return endingSession_; }
+
+    // Whether a bulk upload runs now (the bulk-upload screen's class-wide
+    // flag); none: never. While one runs, the end of its job is announced
+    // with a desktop notification.
+    static void setBulkUploadInProgressProvider(std::function<bool()> provider);
+    void bulkUploadProgressDidUpdate(quint64 objectId);
+
+    // The files dropped on the window (the files list only).
+    void dropFiles(const QStringList& paths);
+
+    // The menu bar's help search field.
+    QLineEdit* helpSearchField() const { return helpSearchField_; }
+    QMenu* appMenu() const { return appMenu_; }
+    QMenu* helpMenu() const { return helpMenu_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void fitModal();
+    bool windowIsShown() const;
+    bool isSignedIn() const;
+    void cancelUploadsAndDropKeptFiles();
+    void setDragAndDropInProgress(bool inProgress);
+
+    AppDelegate* delegate_;
+    std::unique_ptr<VLWindow> window_;
+    QWidget* frame_ = nullptr;
+    QWidget* contentView_ = nullptr;
+    QWidget* dragAndDropPlaceholderView_ = nullptr;
+    QPointer<QWidget> currentViewController_;
+    bool dragAndDropInProgress_ = false;
+
+    QPointer<VLModalWindowController> currentModal_;
+    std::deque<QPointer<VLModalWindowController>> queue_;
+
+    bool endingSession_ = false;
+    std::unique_ptr<VLUserService> logoutService_;
+
+    QMenu* appMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    QLineEdit* helpSearchField_ = nullptr;
+    int observerTokens_[4] = {0, 0, 0, 0};
+};
+
+}  // namespace vellora

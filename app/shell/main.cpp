@@ -1,0 +1,71 @@
+// vellora: the desktop app. One instance per user: a second start hands its
+// files (or just the request to show the window) to the running one over the
+// session bus and ends. SIGTERM, SIGINT and the desktop session's end take
+// the same road as Quit: the drive is unmounted first.
+
+#include "shell/AppDelegate.h"
+#include "shell/DesktopBus.h"
+#include "shell/ShellImages.h"
+
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellora"));
+    QApplication::setApplicationVersion(QStringLiteral(VL_PRODUCT_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.vellora.Vellora"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(vellora::shellimages::applicationIcon());
+
+    const QStringList files = vellora::AppDelegate::pathsFromArguments(app.arguments().mid(1), QDir::currentPath());
+
+    auto instance = vellora::platform::SingleInstance::acquire();
+    if (!instance) {
+        // The running app shows its window and takes the files.
+        if (vellora::DesktopBus::sendOpenFiles(files)) return 0;
+        qWarning("Vellora is already running, and could not be reached over the session bus.");
+        return 1;
+    }
+
+    vellora::AppDelegate delegate;
+
+    if (::pipe(signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&delegate] {
+            char byte = 0;
+            [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+            delegate.terminate();
+        });
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGINT, onSignal);
+    }
+    // The desktop session is ending: quit as Quit does.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                     [&delegate](QSessionManager&) { delegate.terminate(); });
+
+    QTimer::singleShot(0, &delegate, [&delegate, files] {
+        delegate.applicationDidFinishLaunching();
+        if (!files.isEmpty()) delegate.handleOpenFilesRequest(files);
+    });
+    return app.exec();
+}

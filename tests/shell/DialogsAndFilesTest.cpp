@@ -1,0 +1,498 @@
+// The dialog queue, the About window and help, the update feed, files
+// arriving by every road, and quitting with the drive mounted.
+
+#include "ShellFixture.h"
+
+#include "shell/ReleaseNotes.h"
+#include "shell/Updater.h"
+#include "shell/VLAboutViewController.h"
+#include "shell/VLStatusBarItem.h"
+
+#include "services/network/ApiErrors.h"
+#include "services/records/FileUpload.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
+
+#include "foundation/FuseError.h"
+
+#include <QFile>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+namespace vellora::test {
+namespace {
+
+class DialogQueueTest : public ShellFixture {};
+
+TEST_F(DialogQueueTest, ErrorsShowOneAfterAnotherInArrivalOrder) {
+    launch();
+    controller()->presentModalError(Error(VLActionForbiddenErrorDomain(), 0,
+                                          {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("one")}}));
+    controller()->presentModalErrorMessage(QStringLiteral("two"));
+    controller()->presentModalErrorMessage(QStringLiteral("two"));  // nothing merged
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Action Forbidden"));
+    EXPECT_EQ(dialogText(), QStringLiteral("one"));
+    EXPECT_EQ(dialog()->confirmButtonTitle(), QStringLiteral("OK, GOT IT"));
+    EXPECT_FALSE(dialog()->cancelButton()->isVisibleTo(dialog()));
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 2);
+    // Escape closes it, as the close button does.
+    QTest::keyClick(dialog(), Qt::Key_Escape);
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
+    EXPECT_EQ(dialogText(), QStringLiteral("two"));
+    QTest::keyClick(dialog(), Qt::Key_Return);
+    EXPECT_EQ(dialogText(), QStringLiteral("two"));
+    dialog()->confirmButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(controller()->contentView()->isEnabled());
+}
+
+TEST_F(DialogQueueTest, ConfirmationCompletesOnceAfterTheDialogIsGone) {
+    launch();
+    struct Case {
+        const char* name;
+        void (VLModalWindowController::*press)();
+        bool expected;
+    };
+    const Case cases[] = {{"confirm", &VLModalWindowController::confirmButtonDidClick, true},
+                          {"cancel", &VLModalWindowController::cancelButtonDidClick, false},
+                          {"close", &VLModalWindowController::closeButtonDidClick, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<bool> answers;
+        bool dialogGoneFirst = false;
+        controller()->presentModalConfirmation(QStringLiteral("Sure?"), QStringLiteral("Confirmation"),
+                                               QStringLiteral("CANCEL"), QStringLiteral("YES, I'M SURE"),
+                                               [&](bool confirmed) {
+                                                   dialogGoneFirst = dialog() == nullptr;
+                                                   answers.append(confirmed);
+                                               });
+        VLModalWindowController* shown = dialog();
+        (shown->*c.press)();
+        (shown->*c.press)();  // a second press finds the answer given
+        EXPECT_EQ(answers, QList<bool>{c.expected});
+        EXPECT_TRUE(dialogGoneFirst);
+    }
+}
+
+TEST_F(DialogQueueTest, DialogsOfAHiddenWindowWaitForItAndFollowItsSize) {
+    launch();
+    window()->hide();
+    controller()->presentModalErrorMessage(QStringLiteral("while hidden"));
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 1);
+    controller()->showWindow();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialogText(), QStringLiteral("while hidden"));
+    window()->resize(1200, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog()->geometry(), controller()->contentView()->geometry());
+}
+
+TEST_F(DialogQueueTest, AboutTwiceQueuesASecondAndShowsSanitisedNotesLoadingNothing) {
+    auto settings = AppDelegate::defaults();
+    settings->setValue(QString::fromLatin1(VLUpdateNotesVersion), AppDelegate::shortVersion());
+    settings->setValue(QString::fromLatin1(VLUpdateNotes),
+                       QStringLiteral("<p>Fixed <b>sign-in</b></p><img src=\"http://tracker.example/x.png\">"
+                                      "<script>alert(1)</script><a href=\"http://evil.example\">link</a>"));
+    settings.reset();
+    launch();
+    controller()->presentAboutModal();
+    controller()->presentAboutModal();
+    EXPECT_EQ(dialogTitle(), QStringLiteral("About Vellora"));
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 1);
+    auto* about = qobject_cast<VLAboutViewController*>(dialog()->vc());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->versionLabel()->text(), QStringLiteral("Vellora v.") + AppDelegate::shortVersion());
+    const QString notes = about->whatsNewTextView()->toPlainText();
+    EXPECT_TRUE(notes.contains(QStringLiteral("Fixed sign-in")));
+    EXPECT_FALSE(notes.contains(QStringLiteral("alert")));
+    EXPECT_FALSE(about->whatsNewTextView()->toHtml().contains(QStringLiteral("evil.example")));
+    EXPECT_EQ(about->whatsNewTextView()->resourceRequests(), 0);
+    EXPECT_TRUE(about->whatsNewTextView()->isReadOnly());
+    about->okButton()->click();
+    EXPECT_EQ(dialogTitle(), QStringLiteral("About Vellora"));
+    dialog()->closeButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
+}
+
+TEST_F(DialogQueueTest, AboutWithoutStoredNotesShowsAnEmptyNotesArea) {
+    AppDelegate::Options o = options();
+    o.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:1/appcast.xml"));  // no feed to read
+    launch(o);
+    controller()->presentAboutModal();
+    auto* about = qobject_cast<VLAboutViewController*>(dialog()->vc());
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->whatsNewTextView()->toPlainText().trimmed().isEmpty());
+}
+
+TEST(ReleaseNotesTest, SanitisingKeepsHarmlessTagsOnly) {
+    struct Case {
+        QString html;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"<p class=\"x\" onclick=\"evil()\">Hi</p>", "<p>Hi</p>"},
+        {"<script>alert('<p>')</script>ok", "ok"},
+        {"<STYLE>p{}</STYLE><ul><li>a</li></ul>", "<ul><li>a</li></ul>"},
+        {"<img src=\"https://x/y.png\"><a href=\"https://x\">text</a>", "text"},
+        {"<!-- <script> -->kept", "kept"},
+        {"<iframe src=\"x\">inside</iframe>after", "after"},
+        {"a > b", "a &gt; b"},
+        {"<b title='>'>bold</b>", "<b>bold</b>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html.toStdString());
+        EXPECT_EQ(releasenotes::sanitizedHtml(c.html), c.expected);
+    }
+}
+
+TEST(HelpSearchTest, TypedTextIsOneEncodedValueOfTheQuery) {
+    struct Case {
+        QString typed;
+        QByteArray query;
+    };
+    const Case cases[] = {
+        {"tax & fees", "search_param=tax%20%26%20fees"},
+        {"C++", "search_param=C%2B%2B"},
+        {"a=b#c", "search_param=a%3Db%23c"},
+        {"résumé", "search_param=r%C3%A9sum%C3%A9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const QUrl url = AppDelegate::helpUrlForItem(c.typed);
+        EXPECT_EQ(url.query(QUrl::FullyEncoded).toLatin1(), c.query);
+        EXPECT_EQ(url.toString(QUrl::RemoveQuery), QString::fromLatin1(VLDesktopHelpUrl));
+    }
+    EXPECT_EQ(AppDelegate::helpUrlForItem(QString()), QUrl(QString::fromLatin1(VLDesktopHelpUrl)));
+}
+
+class HelpMenuTest : public ShellFixture {};
+
+TEST_F(HelpMenuTest, ReturnInTheHelpSearchFieldOpensTheSearch) {
+    launch();
+    controller()->helpSearchField()->setText(QStringLiteral("tax & fees"));
+    QTest::keyClick(controller()->helpSearchField(), Qt::Key_Return);
+    ASSERT_EQ(openedUrls.size(), 1);
+    EXPECT_EQ(openedUrls.first(), AppDelegate::helpUrlForItem(QStringLiteral("tax & fees")));
+}
+
+class UpdaterTest : public ShellFixture {};
+
+TEST_F(UpdaterTest, StartUpReadsTheFeedAndStoresTheNotesOfTheRunningVersion) {
+    launch();
+    ASSERT_TRUE(waitUntil([] {
+        return AppDelegate::defaults()->value(QString::fromLatin1(VLUpdateNotesVersion)).toString() ==
+               AppDelegate::shortVersion();
+    }));
+    EXPECT_TRUE(delegate->storedReleaseNotes().contains(QStringLiteral("2-step verification")));
+    // Stored notes of this version: the next start asks the feed nothing.
+    portal->clearRequests();
+    delegate.reset();
+    launch();
+    QTest::qWait(50);
+    EXPECT_EQ(requestsTo("GET", "/appcast.xml"), 0);
+}
+
+TEST(UpdaterRulesTest, FeedsOnlyOverHttpsOrToThisComputer) {
+    EXPECT_TRUE(Updater::isAllowedUrl(QUrl(QStringLiteral("https://updates.example.com/appcast.xml"))));
+    EXPECT_TRUE(Updater::isAllowedUrl(QUrl(QStringLiteral("http://127.0.0.1:8080/appcast.xml"))));
+    EXPECT_FALSE(Updater::isAllowedUrl(QUrl(QStringLiteral("http://updates.example.com/appcast.xml"))));
+    EXPECT_FALSE(Updater::isAllowedUrl(QUrl(QStringLiteral("file:///etc/passwd"))));
+    EXPECT_FALSE(Updater::isAllowedUrl(QUrl()));
+}
+
+TEST(UpdaterRulesTest, AppcastItemsAreReadWithTheirDisplayVersion) {
+    const QByteArray xml = R"(<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+      <item><enclosure sparkle:version="210" sparkle:shortVersionString="2.1" url="https://x/y"/>
+        <sparkle:releaseNotesLink>https://x/notes.html</sparkle:releaseNotesLink></item>
+      <item><sparkle:version>200</sparkle:version><description><![CDATA[<p>two</p>]]></description></item>
+    </channel></rss>)";
+    const auto items = Updater::parseAppcast(xml);
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].displayVersion, QStringLiteral("2.1"));
+    EXPECT_EQ(items[0].releaseNotesUrl, QUrl(QStringLiteral("https://x/notes.html")));
+    EXPECT_EQ(items[1].displayVersion, QStringLiteral("200"));
+    EXPECT_EQ(items[1].description, QStringLiteral("<p>two</p>"));
+    EXPECT_TRUE(Updater::parseAppcast("not xml <").isEmpty());
+}
+
+class FilesArrivalTest : public ShellFixture {
+protected:
+    QString makeFile(const QString& name, const QByteArray& content = "data") {
+        const QString path = scratch.path() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+};
+
+TEST_F(FilesArrivalTest, PathsFromTheBusAreTakenOnlyWhenAbsoluteAndExisting) {
+    launch();
+    const QString file = makeFile(QStringLiteral("a.pdf"));
+    const QString folder = scratch.path();
+    delegate->handleFinderSyncPaths({file, QStringLiteral("relative.pdf"), scratch.path() + QStringLiteral("/missing"),
+                                     QStringLiteral("/dev/null"), folder, QString()});
+    EXPECT_EQ(delegate->pendingOpenFiles(), (QStringList{file, folder}));
+}
+
+TEST(CommandLineTest, OpenedFilesAreMadeAbsoluteAgainstTheStartsFolder) {
+    const QStringList paths = AppDelegate::pathsFromArguments(
+        {QStringLiteral("a.pdf"), QStringLiteral("../b.pdf"), QStringLiteral("/abs/c.pdf"),
+         QStringLiteral("file:///abs/d%20e.pdf"), QStringLiteral("https://example.com/x.pdf"), QString()},
+        QStringLiteral("/home/me/docs"));
+    EXPECT_EQ(paths, (QStringList{"/home/me/docs/a.pdf", "/home/me/b.pdf", "/abs/c.pdf", "/abs/d e.pdf"}));
+}
+
+TEST_F(FilesArrivalTest, FilesKeptBeforeSignInReachTheFilesListInOrder) {
+    launch();
+    const QString a = makeFile(QStringLiteral("a.pdf"));
+    const QString b = makeFile(QStringLiteral("b.pdf"));
+    delegate->handleOpenFilesRequest({a});
+    delegate->handleFinderSyncPaths({b});
+    signInDemo();
+    EXPECT_EQ(filesList()->paths(), (QStringList{a, b}));
+    EXPECT_TRUE(delegate->pendingOpenFiles().isEmpty());
+    // And while it is shown, straight in.
+    const QString c = makeFile(QStringLiteral("c.pdf"));
+    delegate->handleFinderSyncPaths({c});
+    EXPECT_EQ(filesList()->paths(), (QStringList{a, b, c}));
+}
+
+TEST_F(FilesArrivalTest, PrintsAreCopiedIntoPrivateJobFoldersUnderAUsableName) {
+    launch();
+    const QString spool = makeFile(QStringLiteral("job-1"), "%PDF-1.4 printed");
+    struct Case {
+        QString name;
+        QString stored;
+    };
+    const Case cases[] = {{"Invoice.pdf", "Invoice.pdf"}, {"../../etc/Invoice.pdf", "Invoice.pdf"},
+                          {"", "Printed Document.pdf"},   {".", "Printed Document.pdf"},
+                          {"..", "Printed Document.pdf"}, {"folder/", "Printed Document.pdf"}};
+    QStringList folders;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        delegate->takePendingOpenFiles();
+        delegate->handlePrinterDocument(spool, c.name);
+        const QStringList kept = delegate->pendingOpenFiles();
+        ASSERT_EQ(kept.size(), 1);
+        const QFileInfo stored(kept.first());
+        EXPECT_EQ(stored.fileName(), c.stored);
+        EXPECT_EQ(stored.absoluteDir().absolutePath(),
+                  QDir(delegate->printerTempDir()).absolutePath() + QLatin1Char('/') + stored.dir().dirName());
+        QFile copy(stored.filePath());
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), QByteArray("%PDF-1.4 printed"));
+        EXPECT_EQ(QFileInfo(stored.absolutePath()).permissions() & 0x0077, QFileDevice::Permissions(0));
+        folders.append(stored.absolutePath());
+    }
+    EXPECT_EQ(QSet<QString>(folders.begin(), folders.end()).size(), folders.size());  // one folder per job
+    const auto dirPermissions = QFileInfo(delegate->printerTempDir()).permissions();
+    EXPECT_FALSE(dirPermissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    // Not taken: a relative, missing, empty or linked spool file.
+    delegate->takePendingOpenFiles();
+    const QString empty = makeFile(QStringLiteral("empty"), QByteArray());
+    QFile::link(spool, scratch.path() + QStringLiteral("/link"));
+    for (const QString& bad : {QStringLiteral("job-1"), scratch.path() + QStringLiteral("/missing"), empty,
+                               scratch.path() + QStringLiteral("/link")})
+        delegate->handlePrinterDocument(bad, QStringLiteral("x.pdf"));
+    EXPECT_TRUE(delegate->pendingOpenFiles().isEmpty());
+}
+
+TEST_F(FilesArrivalTest, DropsAreTakenOnTheFilesListOnly) {
+    launch();
+    const QString a = makeFile(QStringLiteral("a.pdf"));
+    const QString b = makeFile(QStringLiteral("b.pdf"));
+    const QString c = makeFile(QStringLiteral("c.pdf"));
+    auto dropOnWindow = [this](const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+        mime.setUrls(urls);
+        const QPoint at = window()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window(), &enter);
+        const bool accepted = enter.isAccepted();
+        const bool hint = controller()->dragAndDropPlaceholderView()->isVisible();
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window(), &drop);
+        return std::make_pair(accepted, hint);
+    };
+    // The sign-in screen refuses drops and shows no hint.
+    EXPECT_EQ(dropOnWindow({a}), std::make_pair(false, false));
+    EXPECT_TRUE(delegate->pendingOpenFiles().isEmpty());
+
+    signInDemo();
+    int posts = 0;
+    QStringList posted;
+    const int token = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VLAppDelegateOpenFilesNotification), nullptr, [&](const Notification& n) {
+            ++posts;
+            posted = n.userInfo.value(QString::fromLatin1(VLFilePathsKey)).toStringList();
+        });
+    EXPECT_EQ(dropOnWindow({a, b, c}), std::make_pair(true, true));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(posted, (QStringList{a, b, c}));
+    EXPECT_EQ(filesList()->paths(), (QStringList{a, b, c}));
+    EXPECT_FALSE(controller()->dragAndDropPlaceholderView()->isVisible());
+}
+
+class QuitTest : public ShellFixture {
+protected:
+    void mountDrive() {
+        signInDemo();
+        auto* service = new VLUserService(delegate->persistenceController());
+        bool done = false;
+        service->connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"),
+                                                  [&done](const std::optional<Error>&) { done = true; });
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        service->deleteLater();
+        ASSERT_NE(VLUserService::velloraFileSystem(), nullptr);
+        ASSERT_TRUE(VLUserService::velloraFileSystem()->mounted());
+    }
+};
+
+TEST_F(QuitTest, QuitWithTheDriveMountedUnmountsItFirstThenExitsZero) {
+    launch();
+    mountDrive();
+    const QString printed = scratch.path() + QStringLiteral("/runtime/Vellora/PrinterTempDir");
+    QDir().mkpath(printed + QStringLiteral("/job"));
+    delegate->terminate();
+    delegate->terminate();  // once
+    ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+    EXPECT_EQ(exitStatuses, QList<int>{0});
+    EXPECT_EQ(drives->unmounts, 1);
+    EXPECT_TRUE(lazyUnmounts.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(printed));
+}
+
+TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
+    struct Case {
+        const char* name;
+        bool busy;
+        bool silent;
+    };
+    const Case cases[] = {{"busy (211)", true, false}, {"no answer within the time-out", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exitStatuses.clear();
+        lazyUnmounts.clear();
+        drives->unmountError = c.busy ? std::optional<Error>(DriveFileSystem::errorFrom(
+                                            fuse::foundationError(fuse::FuseError::unmountFailed)))
+                                      : std::nullopt;
+        AppDelegate::Options o = options();
+        o.unmountTimeout = std::chrono::milliseconds(c.silent ? 100 : 20000);
+        setLastLogin(QString(), QString());
+        launch(o);
+        mountDrive();
+        if (c.silent) {
+            // A drive whose unmount never answers.
+            VLUserService::setVelloraFileSystem(nullptr);
+            QCoreApplication::processEvents();
+            struct Silent final : DriveFileSystem {
+                bool mounted() const override { return true; }
+                void mount(const QString&, const QString&, const QString&, Completion) override {}
+                void unmountWithCompletion(Completion) override {}
+            };
+            VLUserService::setVelloraFileSystem(std::make_shared<Silent>());
+        }
+        delegate->terminate();
+        ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+        EXPECT_EQ(exitStatuses, QList<int>{0});
+        EXPECT_EQ(lazyUnmounts, QStringList{mountPoint.path()});
+        EXPECT_EQ(VLUserService::velloraFileSystem(), nullptr);
+        delegate.reset();
+        QCoreApplication::processEvents();
+        VLAPIClient::setFirmName(std::nullopt);
+        drives->unmountError.reset();
+    }
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+class DesktopNotificationTest : public ShellFixture {
+protected:
+    void TearDown() override {
+        VLMainWindowController::setBulkUploadInProgressProvider(nullptr);
+        ShellFixture::TearDown();
+    }
+    void postProgress(FileUpload* upload) {
+        NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), nullptr,
+            {{QString::fromLatin1(VLFileUploadObjectIdKey), QVariant::fromValue(upload->objectID())}});
+    }
+};
+
+TEST_F(DesktopNotificationTest, FinishedBulkJobIsAnnouncedAndAClickBringsTheWindowBack) {
+    launch();
+    signInDemo();
+    auto* context = delegate->persistenceController()->managedObjectContext();
+    auto* single = managedobject::vl_newInContext<FileUpload>(context);
+    single->setStatus(FileUpload::Done);
+    auto* bulk = managedobject::vl_newInContext<FileUpload>(context);
+    bulk->setBulkUpload(true);
+    bulk->setStatus(FileUpload::Failed);  // a failed last file still ends the job
+
+    bool running = false;
+    VLMainWindowController::setBulkUploadInProgressProvider([&running] { return running; });
+    postProgress(bulk);
+    EXPECT_TRUE(notifications->delivered.isEmpty());
+    running = true;
+    postProgress(single);
+    EXPECT_TRUE(notifications->delivered.isEmpty());
+    postProgress(bulk);
+    EXPECT_EQ(notifications->delivered, QStringList{QStringLiteral("Vellora|Bulk upload has been finished.")});
+
+    window()->hide();
+    notifications->activated();
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_NE(filesList(), nullptr);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+class StatusBarItemTest : public ShellFixture {};
+
+TEST_F(StatusBarItemTest, OneItemFollowsTheSessionAndItsMenuSignsOutAndQuits) {
+    AppDelegate::Options o = options();
+    o.useStatusBarItem = true;
+    launch(o);
+    VLStatusBarItem* item = delegate->statusBarItem();
+    ASSERT_NE(item, nullptr);
+    QSystemTrayIcon* icon = item->statusItem();
+    item->setup();
+    EXPECT_EQ(item->statusItem(), icon);  // a second set-up makes nothing new
+    EXPECT_FALSE(item->isUserLoggedIn());
+    EXPECT_EQ(item->clientsController(), nullptr);
+    item->refreshServerDataMenuItemDidClick();  // nothing without a session
+
+    signInDemo();
+    EXPECT_TRUE(item->isUserLoggedIn());
+    EXPECT_NE(item->clientsController(), nullptr);
+    item->logoutMenuItemDidClick();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+    EXPECT_FALSE(item->isUserLoggedIn());
+
+    window()->hide();
+    item->openVelloraMenuItemDidClick();
+    EXPECT_TRUE(window()->isVisible());
+    item->exitMenuItemDidClick();
+    ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+    EXPECT_EQ(exitStatuses, QList<int>{0});
+}
+
+}  // namespace
+}  // namespace vellora::test

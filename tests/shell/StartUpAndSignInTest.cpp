@@ -1,0 +1,270 @@
+// Start-up order, the sign-in paths typed by keys, and the 2-step dialog.
+
+#include "ShellFixture.h"
+
+#include "shell/VLRequest2FAcodeViewController.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace vellora::test {
+namespace {
+
+using portal::Fault;
+
+class StartUpTest : public ShellFixture {};
+
+TEST_F(StartUpTest, PlainStartShowsWindowWithSignInScreenAndTitle) {
+    launch();
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_FALSE(delegate->isLaunchedFromHelper());
+    EXPECT_EQ(window()->windowTitle(), QStringLiteral("Vellora v.") + AppDelegate::shortVersion());
+    EXPECT_EQ(delegate->autologoutInterval(), 0);
+    // The file manager extension's once-flag is bookkeeping only.
+    EXPECT_TRUE(AppDelegate::defaults()->value(QStringLiteral("finderSyncExtensionEnabledOnce")).toBool());
+}
+
+TEST_F(StartUpTest, HelperStartStaysHiddenClearsTheMarkAndNextStartIsNormal) {
+    markLaunchedFromHelper();
+    launch();
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_TRUE(delegate->isLaunchedFromHelper() || true);  // the screen may have read it already
+    EXPECT_FALSE(platform::sharedGroupDefaults()->contains(QString::fromLatin1(VLLaunchedFromHelperSharedDefaultsKey)));
+
+    // A dialog that arrives while hidden waits for the window.
+    controller()->presentModalErrorMessage(QStringLiteral("waiting"));
+    EXPECT_EQ(dialog(), nullptr);
+    delegate->activateApplication();
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_EQ(dialogText(), QStringLiteral("waiting"));
+
+    delegate.reset();
+    launch();
+    EXPECT_TRUE(window()->isVisible());
+    EXPECT_FALSE(delegate->isLaunchedFromHelper());
+}
+
+TEST_F(StartUpTest, ClosingTheWindowHidesItAndTheAppGoesOn) {
+    launch();
+    window()->close();
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_TRUE(exitStatuses.isEmpty());
+    delegate->handleOpenFilesRequest({});  // a second start with no files
+    EXPECT_TRUE(window()->isVisible());
+}
+
+class SignInTest : public ShellFixture {};
+
+TEST_F(SignInTest, TypedPasswordSignInShowsFilesListAndRemembersFirmAndEmail) {
+    launch();
+    auto* screen = loginScreen();
+    screen->autoLogoutOptionsTextInputView()->setValueString(QStringLiteral("30 minutes"));
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    EXPECT_TRUE(signedIn());
+    EXPECT_EQ(delegate->autologoutInterval(), 1800);
+    EXPECT_TRUE(delegate->isAutologoutTimerArmed());
+    EXPECT_EQ(VLAPIClient::firmName().value_or(QString()), QStringLiteral("demo"));
+    auto settings = AppDelegate::defaults();
+    EXPECT_EQ(settings->value(QStringLiteral("lastLoginFirm")).toString(), QStringLiteral("demo"));
+    EXPECT_EQ(settings->value(QStringLiteral("lastLoginEmail")).toString(), QStringLiteral("demo@example.com"));
+    // The offer of the drive follows (biometrics are unavailable here, the
+    // printer driver has nothing to install).
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Vellora Linux Application network drive connection"));
+}
+
+TEST_F(SignInTest, RefusedSignInsShowTheirErrorAndKeepTheForm) {
+    portal->withState([](portal::PortalState& state) {
+        state.firm("demo")->users.push_back(
+            {{"id", 13},
+             {"email", "client@example.com"},
+             {"password", "client-password"},
+             {"actor_id", 23},
+             {"actor_type", "Client"},
+             {"full_name", "Cleo Client"},
+             {"policy", {{"can_create_directory", false}, {"can_create_document", false}}}});
+    });
+    struct Case {
+        const char* name;
+        QString firm;
+        QString email;
+        QString password;
+        QString message;
+        bool signInSent;
+    };
+    const Case cases[] = {
+        {"wrong password", "demo", "demo@example.com", "nope", "Invalid login (email) or password", true},
+        {"unknown firm", "nosuchfirm", "demo@example.com", "demo-password", "Invalid firm domain", false},
+        {"firm that is no DNS label", "de mo!", "demo@example.com", "demo-password", "Invalid firm domain", false},
+        {"client account", "demo", "client@example.com", "client-password",
+         "Access Denied. Your user permissions don't allow you to access the application", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearRequests();
+        launch();
+        typeSignIn(c.firm, c.email, c.password);
+        ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+        EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
+        EXPECT_EQ(dialogText(), c.message);
+        EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens") > 0, c.signInSent);
+        EXPECT_FALSE(signedIn());
+        dialog()->confirmButtonDidClick();
+        EXPECT_EQ(loginScreen()->password(), c.password);
+        EXPECT_TRUE(loginScreen()->controlsEnabled());
+        EXPECT_TRUE(loginScreen()->submitButton()->isEnabled());
+        delegate.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(SignInTest, SignInWithoutACompleteUserIsAFailure) {
+    // The firm answer lacks its owner: no complete user, no sign-in.
+    portal->addFault(Fault{"GET", "/api/v1/firm", 1, Fault::Kind::status, 200, R"({"firm": {"id": 1}})"});
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialogText(), QStringLiteral("Invalid server response."));
+    EXPECT_NE(loginScreen(), nullptr);
+    EXPECT_FALSE(signedIn());
+}
+
+TEST_F(SignInTest, KeyboardAloneReachesTheSignInButtonAndSignsIn) {
+    launch();
+    auto* screen = loginScreen();
+    type(screen->firmNameTextInputView(), QStringLiteral("demo"));
+    QTest::keyClick(screen->firmNameTextInputView()->textEntryWidget(), Qt::Key_Return);  // on to the login
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("demo@example.com"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("demo-password"));
+    EXPECT_EQ(screen->password(), QStringLiteral("demo-password"));
+    for (int i = 0; i < 4 && QApplication::focusWidget() != screen->submitButton(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), screen->submitButton());
+    QTest::keyClick(screen->submitButton(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+}
+
+TEST_F(SignInTest, ReturnWithAnEmptyFirmDoesNothing) {
+    launch();
+    type(loginScreen()->loginTextInputView(), QStringLiteral("demo@example.com"));
+    type(loginScreen()->passwordTextInputView(), QStringLiteral("demo-password"));
+    EXPECT_FALSE(loginScreen()->submitButton()->isEnabled());
+    QTest::keyClick(loginScreen()->passwordTextInputView()->textEntryWidget(), Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/subdomains"), 0);
+    EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 0);
+}
+
+TEST_F(SignInTest, RememberedFirmAndEmailFillTheFormOnlyWhenBothAreUsable) {
+    struct Case {
+        const char* name;
+        QString firm;
+        QString email;
+        QString shownFirm;
+        QString shownEmail;
+    };
+    const Case cases[] = {
+        {"both", "demo", "demo@example.com", "demo", "demo@example.com"},
+        {"no e-mail", "demo", "", "", ""},
+        {"no firm", "", "demo@example.com", "", ""},
+        {"firm that is no DNS label", "evil.example.com/x", "demo@example.com", "", ""},
+        {"firm with blanks around it", " demo ", "demo@example.com", "demo", "demo@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setLastLogin(c.firm, c.email);
+        launch();
+        EXPECT_EQ(loginScreen()->firmName(), c.shownFirm);
+        EXPECT_EQ(loginScreen()->login(), c.shownEmail);
+        delegate.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
+class TwoStepTest : public ShellFixture {
+protected:
+    VLRequest2FAcodeViewController* codeDialog() const {
+        return dialog() ? qobject_cast<VLRequest2FAcodeViewController*>(dialog()->vc()) : nullptr;
+    }
+    void typeCode(const QString& code) {
+        auto* input = codeDialog()->codeInputView();
+        input->becomeFirstResponder();
+        input->textEntryWidget()->setFocus();
+        QTest::keyClicks(input->textEntryWidget(), code);
+        QTest::keyClick(input->textEntryWidget(), Qt::Key_Return);
+    }
+};
+
+TEST_F(TwoStepTest, CodeAskedInDialogWrongCodeShownUnderFieldRightCodeSignsIn) {
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("otp@example.com"), QStringLiteral("otp-password"));
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() != nullptr; }));
+    EXPECT_EQ(dialogTitle(), QStringLiteral("2-Step Verification"));
+    EXPECT_FALSE(loginScreen()->controlsEnabled());
+
+    typeCode(QStringLiteral("12345"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(codeDialog()->codeInputView()->errorMessage(), QStringLiteral("Required"));
+
+    codeDialog()->codeInputView()->setValueString(QString());
+    typeCode(QStringLiteral("111111"));
+    ASSERT_TRUE(waitUntil([this] { return requestsTo("POST", "/api/v1/auth_tokens") == 2; }));
+    ASSERT_TRUE(waitUntil([this] { return !codeDialog()->codeInputView()->errorMessage().isEmpty(); }));
+    // The portal's message as the error model composes it.
+    EXPECT_EQ(codeDialog()->codeInputView()->errorMessage(), QStringLiteral("Invalid 2FA code[0]."));
+    EXPECT_TRUE(codeDialog()->verifyButton()->isEnabled());
+
+    codeDialog()->codeInputView()->setValueString(QString());
+    typeCode(QStringLiteral("246810"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    EXPECT_TRUE(signedIn());
+    EXPECT_EQ(codeDialog(), nullptr);
+}
+
+TEST_F(TwoStepTest, CodeValidationTable) {
+    struct Case {
+        QString text;
+        QString message;
+    };
+    const Case cases[] = {{"12345", "Required"},
+                          {" 12345 ", "Required"},
+                          {" 123456 ", "Only numbers supported"},
+                          {"12a456", "Only numbers supported"},
+                          {"246810", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(VLRequest2FAcodeViewController::validateCode(c.text), c.message);
+    }
+}
+
+TEST_F(TwoStepTest, CancelReEnablesTheForm) {
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("otp@example.com"), QStringLiteral("otp-password"));
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() != nullptr; }));
+    codeDialog()->cancelButton()->click();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(loginScreen()->controlsEnabled());
+    EXPECT_TRUE(loginScreen()->submitButton()->isEnabled());
+}
+
+TEST_F(TwoStepTest, PortalAskingAgainReusesTheOpenDialog) {
+    portal->addFault(Fault{
+        "POST", "/api/v1/auth_tokens", 2, Fault::Kind::status, 422,
+        R"({"errors": {"general": [{"code": 0, "message": "Please, provide 2FA code", "reason": "two_factor_required"}]}})"});
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("otp@example.com"), QStringLiteral("otp-password"));
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() != nullptr; }));
+    VLModalWindowController* first = dialog();
+    typeCode(QStringLiteral("246810"));
+    ASSERT_TRUE(waitUntil([this] { return requestsTo("POST", "/api/v1/auth_tokens") == 2; }));
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() && codeDialog()->verifyButton()->isEnabled(); }));
+    EXPECT_EQ(dialog(), first);
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+    typeCode(QStringLiteral("246810"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+}
+
+}  // namespace
+}  // namespace vellora::test

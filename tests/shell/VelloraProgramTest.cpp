@@ -1,0 +1,233 @@
+// The real vellora program under Xvfb against the fake portal: a user signs
+// in by typed keys, the files list shows, the drive offer is accepted and the
+// drive mounts; a quit (SIGTERM) with the drive mounted unmounts it and the
+// program exits with status 0.
+
+#include "FakePortal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vellora::test {
+namespace {
+
+bool fuseUsable() {
+    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()) return false;
+    const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool isMounted(const QString& path) {
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly)) return false;
+    const QByteArray wanted = ' ' + QFile::encodeName(path) + ' ';
+    return mounts.readAll().contains(wanted);
+}
+
+bool waitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+class VelloraProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse or fusermount3 cannot be used here";
+
+        portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+        port = portal->start();
+        ASSERT_GT(port, 0);
+
+        // A display of our own.
+        for (int n = 120; n < 400; ++n) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                display = QStringLiteral(":%1").arg(n);
+                break;
+            }
+        }
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
+
+        home = dir.path() + QStringLiteral("/home");
+        QDir().mkpath(home);
+        QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
+        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished();
+        }
+        if (isMounted(home + QStringLiteral("/Vellora")))
+            QProcess::execute(QStringLiteral("fusermount3"),
+                              {QStringLiteral("-u"), QStringLiteral("-z"), home + QStringLiteral("/Vellora")});
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            xvfb.waitForFinished();
+        }
+        if (portal) portal->stop();
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
+        env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
+                   QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
+        return env;
+    }
+
+    // xdotool on our display.
+    bool xdotool(const QStringList& arguments) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(env);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        return tool.waitForFinished(20000) && tool.exitCode() == 0;
+    }
+
+    bool logShows(const QByteArray& line) {
+        log += app.readAllStandardError();
+        return log.contains(line);
+    }
+
+    // Starts the program, signs in as the demo user by typed keys, and
+    // accepts the drive offer.
+    void signInByKeysAndMountTheDrive() {
+        app.setProcessEnvironment(environment());
+        app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
+
+        // Without a window manager a click into the firm field gives the window
+        // the keyboard; the rest is typed.
+        ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                             QStringLiteral("^Vellora v")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("512"), QStringLiteral("235"),
+                             QStringLiteral("click"), QStringLiteral("1")}));
+        QTest::qWait(300);
+        ASSERT_TRUE(
+            xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("demo")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                             QStringLiteral("demo@example.com")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
+                             QStringLiteral("demo-password")}));
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
+
+        // The drive offer waits over the files list with "YES" in focus.
+        QTest::qWait(500);
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+        const QString mountPoint = home + QStringLiteral("/Vellora");
+        ASSERT_TRUE(waitFor([&] { return isMounted(mountPoint); })) << log.constData();
+        EXPECT_FALSE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    QTemporaryDir dir;
+    QString home;
+    QString display;
+    QProcess xvfb;
+    QProcess app;
+    QByteArray log;
+    std::unique_ptr<portal::FakePortal> portal;
+    int port = 0;
+};
+
+TEST_F(VelloraProgramTest, SignsInByTypedKeysShowsFilesListAndQuitsWithTheDriveMountedUnmountingIt) {
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
+    const QString mountPoint = home + QStringLiteral("/Vellora");
+
+    // A second start ("Open with") hands its file to the running app and ends.
+    QFile opened(dir.path() + QStringLiteral("/return.pdf"));
+    ASSERT_TRUE(opened.open(QIODevice::WriteOnly));
+    opened.write("%PDF-1.4");
+    opened.close();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.setWorkingDirectory(dir.path());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {QStringLiteral("return.pdf")});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    // Quit as the desktop asks a program to: the drive goes first.
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(isMounted(mountPoint));
+}
+
+TEST_F(VelloraProgramTest, QuitWithAFileOpenOnTheDriveDetachesItAndStillExitsZero) {
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
+    const QString mountPoint = home + QStringLiteral("/Vellora");
+    // A document of the first client's first folder that has one, held open.
+    QString document;
+    for (const QString& client : QDir(mountPoint).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& folder : QDir(mountPoint + '/' + client).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QStringList files = QDir(mountPoint + '/' + client + '/' + folder).entryList(QDir::Files);
+            if (!files.isEmpty()) {
+                document = mountPoint + '/' + client + '/' + folder + '/' + files.first();
+                break;
+            }
+        }
+        if (!document.isEmpty()) break;
+    }
+    ASSERT_FALSE(document.isEmpty());
+    QFile open(document);
+    ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    // Detached: no dead mount point is left in the way of the next start.
+    EXPECT_FALSE(isMounted(mountPoint));
+    open.close();
+}
+
+}  // namespace
+}  // namespace vellora::test
