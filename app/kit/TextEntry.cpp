@@ -19,6 +19,9 @@ void VLTextFieldDelegate::textFieldDidResignFirstResponder(TextEntry*, VLTextMov
 bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) {
     return true;
 }
+bool VLTextFieldDelegate::textFieldEndsEditingOnReturn(TextEntry*) {
+    return false;
+}
 
 TextChange textChangeBetween(const QString& before, const QString& after, int caretAfter) {
     int commonPrefix = 0;
@@ -119,8 +122,13 @@ bool TextEntry::handleEndingKey(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            endEditing(VLTextMovementReturn);
-            event->accept();
+            if (delegate_ && delegate_->textFieldEndsEditingOnReturn(this)) {
+                endEditing(VLTextMovementReturn);
+                event->accept();
+                return true;
+            }
+            // Nothing here uses it: on to the window, never into the text.
+            event->ignore();
             return true;
         case Qt::Key_Escape:
             if (!editing_) return false;

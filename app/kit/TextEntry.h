@@ -36,6 +36,9 @@ public:
     virtual void textFieldDidResignFirstResponder(TextEntry* field, VLTextMovement movement);
     // The replacement and the range of the whole value it replaces.
     virtual bool shouldInputString(const QString& string, int location, int length);
+    // Whether Return ends the editing (and moves on). When it does not, the
+    // field passes Return on to its window, where a default button takes it.
+    virtual bool textFieldEndsEditingOnReturn(TextEntry* field);
 };
 
 // One change of a text: `inserted` replaced `length` characters at `location`.
@@ -109,8 +112,9 @@ protected:
     // even when no other widget takes the focus. `base` runs the widget's
     // own handling.
     bool routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base);
-    // Return ends editing and moves on, Escape cancels it; true when the key
-    // was one of them and is used up.
+    // Return ends editing and moves on when the delegate wants it, and is
+    // otherwise passed on (ignored) for the window; Escape cancels editing.
+    // True when the key was one of them: the field must not handle it.
     bool handleEndingKey(QKeyEvent* event);
 
     // True while the formatted value shows instead of the text.

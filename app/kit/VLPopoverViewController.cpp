@@ -306,6 +306,16 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
         tableViewDidSelect();
         return true;
     }
+    // With no row chosen yet, the first arrow key goes to the first (or the
+    // last) row, not to the one after the list's unmarked current row.
+    const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
+    if (arrow && tableView_->selectedRow() < 0 && model_->rowCount() > 0) {
+        const QModelIndex index = model_->index(key->key() == Qt::Key_Down ? 0 : model_->rowCount() - 1);
+        tableView_->scrollTo(index);
+        tableView_->selectionModel()->setCurrentIndex(index,
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
     if (key->key() == Qt::Key_Escape) popover->forceClosePopover();
     return false;
 }

@@ -7,7 +7,9 @@
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLView.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -133,6 +135,7 @@ public:
         if ((movement == VLTextMovementReturn || movement == VLTextMovementTab) && input_->nextResponderHandler_)
             input_->nextResponderHandler_();
     }
+    bool textFieldEndsEditingOnReturn(TextEntry*) override { return bool(input_->nextResponderHandler_); }
     bool shouldInputString(const QString& string, int location, int length) override {
         const QString committed = input_->entry_->committedText() + input_->valueSuffix();
         QString supposed = committed;
@@ -255,7 +258,7 @@ void VLTextInputView::installTextEntry(bool wrapping) {
     entry_->setVl_textFieldDelegate(fieldDelegate_.get());
     // The field keeps its place under the title and the labels.
     field->stackUnder(titleLabel_);
-    setFocusProxy(field);
+    updateFocusPolicy();
 
     if (old) {
         updateConstraints();
@@ -471,6 +474,57 @@ void VLTextInputView::setEnabled(bool enabled) {
     setShouldDisplayPopupIcon(shouldDisplayPopupIcon_);
 }
 
+void VLTextInputView::updateFocusPolicy() {
+    // Qt hands a focus policy on to the focus proxy: the proxy goes first,
+    // so that our own policy never reaches the field.
+    QWidget* field = entry_->widget();
+    if (shouldDisplayPopupIcon_ || field->isHidden()) {
+        // A chooser takes the keyboard itself (its field is never typed
+        // into), from Tab only: a click opens it instead. An empty input
+        // hides its field under the title, and a hidden widget takes no
+        // focus: the input stands in the focus chain and hands the keyboard
+        // to its field. A disabled one is passed over.
+        setFocusProxy(nullptr);
+        const Qt::FocusPolicy own = shouldDisplayPopupIcon_ ? Qt::TabFocus : Qt::StrongFocus;
+        setFocusPolicy(enabled_ ? own : Qt::NoFocus);
+    } else if (focusProxy() != field) {
+        setFocusProxy(nullptr);
+        setFocusPolicy(Qt::NoFocus);
+        setFocusProxy(field);
+    }
+}
+
+bool VLTextInputView::showsKeyboardFocus() const {
+    return shouldDisplayPopupIcon_ && hasFocus();
+}
+
+void VLTextInputView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (!shouldDisplayPopupIcon_) {
+        becomeFirstResponder();
+        return;
+    }
+    updateSeparatorColor();
+    updateBackgroundColor();
+}
+
+void VLTextInputView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    updateSeparatorColor();
+    updateBackgroundColor();
+}
+
+void VLTextInputView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (shouldDisplayPopupIcon_ && enabled_ && plain &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Down)) {
+        openPopover();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);  // Return goes on to the window
+}
+
 void VLTextInputView::setShouldDisplayPopupIcon(bool display) {
     shouldDisplayPopupIcon_ = display;
     if (display) {
@@ -481,6 +535,7 @@ void VLTextInputView::setShouldDisplayPopupIcon(bool display) {
     // A chooser is clicked, not typed into: presses reach the input.
     entry_->setShouldIgnoreUserActions(display);
     entry_->widget()->setFocusPolicy(display ? Qt::NoFocus : Qt::StrongFocus);
+    updateFocusPolicy();
     setMouseTracking(display);
     if (!display) dropPopover();
 }
@@ -523,6 +578,7 @@ void VLTextInputView::openPopover() {
         }
         if (delegate_) delegate_->popoverWillAppear(popoverViewController());
         if (popover_) {
+            keyboardBeforeOpening_ = hasFocus();
             popover_->presentPopoverFromRect(anchor, this, INPopoverArrowDirectionUp, true);
             setEditing(true);
         }
@@ -533,6 +589,17 @@ void VLTextInputView::openPopover() {
 void VLTextInputView::popoverDidClose(VLPopoverViewControllerProtocol* closed) {
     iconButton_->setChecked(false);
     setEditing(false);
+    // The list had the keyboard: give it back to this window, and to the
+    // chooser when it had it before (a keyboard user goes on from here).
+    // (Its window may not have come to the front yet: then ours still is,
+    // and asking again puts ours last in line.)
+    QWidget* active = QApplication::activeWindow();
+    const bool ours = !active || !active->isVisible() || active == closed->view()->window() || active == window();
+    if (ours && isVisible()) {
+        window()->activateWindow();
+        if (keyboardBeforeOpening_) setFocus(Qt::OtherFocusReason);
+    }
+    keyboardBeforeOpening_ = false;
     QPointer<VLTextInputView> self(this);
     QPointer<INPopoverController> controller = closed->popoverController();
     QTimer::singleShot(popoverDropDelay_, this, [self, controller] {
@@ -590,6 +657,7 @@ void VLTextInputView::updateSubviewsVisibility() {
         entry_->widget()->setVisible(!(isEmpty() && !title_.isEmpty()));
         titleLabel_->setVisible(!(!isEmpty() && layoutType_ == 4));
     }
+    updateFocusPolicy();
 }
 
 void VLTextInputView::updateCounter() {
@@ -602,9 +670,11 @@ void VLTextInputView::updateSeparatorColor() {
     QColor colour = color::vl_separatorColor();
     if (!errorMessage_.isEmpty())
         colour = color::vl_redErrorColor();
-    else if (editing_)
+    else if (editing_ || showsKeyboardFocus())
         colour = color::vl_blueFocusColor();
     static_cast<VLView*>(horizontalSeparator_)->setBackgroundColor(colour);
+    // The compact type draws no line, except to show the keyboard is here.
+    if (internalLayoutType_ == 4) horizontalSeparator_->setVisible(showsKeyboardFocus());
 }
 
 void VLTextInputView::updateBackgroundColor() {
@@ -613,7 +683,7 @@ void VLTextInputView::updateBackgroundColor() {
     if (layoutType_ == 3) {
         if (!errorMessage_.isEmpty())
             colour = color::vl_lightRedErrorColor();
-        else if (editing_)
+        else if (editing_ || showsKeyboardFocus())
             colour = color::vl_lightBlueFocusColor();
     }
     box->setBackgroundColor(colour);

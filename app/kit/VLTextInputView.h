@@ -165,6 +165,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class FieldDelegate;
@@ -188,6 +191,9 @@ private:
     void installTextEntry(bool wrapping);
     int textFieldRightOffset() const;
     void fitHeightToText();
+    void updateFocusPolicy();
+    // A chooser shows that it has the keyboard as an input being edited does.
+    bool showsKeyboardFocus() const;
 
     std::unique_ptr<FieldDelegate> fieldDelegate_;
     QWidget* boxLayoutHelperView_ = nullptr;
@@ -218,6 +224,7 @@ private:
     bool shouldDisplayPopupIcon_ = false;
     bool editing_ = false;
     bool handingOn_ = false;
+    bool keyboardBeforeOpening_ = false;
     VLPopoverClass popoverClass_ = nullptr;
     std::unique_ptr<INPopoverController> popover_;
     std::chrono::milliseconds popoverDropDelay_{10000};

@@ -20,6 +20,17 @@
 namespace vellora {
 namespace {
 
+struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
+    QList<VLPopoverViewControllerProtocol*> appeared;
+    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
+        appeared << controller;
+        static_cast<VLPopoverViewController*>(controller)->setDelegate(this);
+    }
+    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 3; }
+};
+
+using TextInputNextResponder = VLTextInputView::NextResponderHandler;
+
 class VLTextInputViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -306,6 +317,74 @@ TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
     }
 }
 
+TEST_P(VLTextInputViewEditingTest, ReturnIsPassedOnWhenTheInputHasNoNextStep) {
+    // Records the Return keys that reach the window, where a dialog's
+    // default button would take them.
+    struct ReturnCounter : QObject {
+        int returns = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress) returns += static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return;
+            return false;
+        }
+    } counter;
+    window->installEventFilter(&counter);
+    int moves = 0;
+    const struct {
+        const char* what;
+        bool withNextStep;
+        int movesExpected, returnsAtTheWindow;
+        bool editingAfter;
+    } cases[] = {
+        {"with a next-responder handler: used up, moves on", true, 1, 0, false},
+        {"without one: passed on, the input keeps the keyboard", false, 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        moves = 0;
+        counter.returns = 0;
+        input->setNextResponderHandler(c.withNextStep ? TextInputNextResponder([&] { ++moves; }) : nullptr);
+        input->setValueString("Line");
+        focus(input);
+        QTest::keyClick(field(), Qt::Key_Return);
+        EXPECT_EQ(moves, c.movesExpected);
+        EXPECT_EQ(counter.returns, c.returnsAtTheWindow);
+        EXPECT_EQ(input->isEditing(), c.editingAfter);
+        EXPECT_EQ(input->valueString(), "Line");
+        window->setFocus();
+    }
+    window->removeEventFilter(&counter);
+}
+
+TEST_F(VLTextInputViewTest, AChooserTakesTabFocusShowsItAndOpensWithSpaceOrDown) {
+    WillAppearRecorder owner;
+    auto* chooser = make(1, 200);
+    chooser->setTitle("Client");
+    chooser->setDelegate(&owner);
+    chooser->setShouldDisplayPopupIcon(true);
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Down}) {
+        SCOPED_TRACE(int(key));
+        focus(other);
+        QTest::keyClick(other->textEntryWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), chooser);
+        EXPECT_COLOR_AT(test::render(chooser), 150, chooser->horizontalSeparator()->y(), color::vl_blueFocusColor());
+        QTest::keyClick(chooser, key);
+        ASSERT_NE(chooser->popover(), nullptr);
+        EXPECT_TRUE(chooser->popover()->popoverIsVisible());
+        chooser->popover()->forceClosePopover();
+        test::spin();
+        // The keyboard comes back to the chooser once its list has closed.
+        EXPECT_EQ(QApplication::focusWidget(), chooser);
+    }
+    // Without the keyboard the line is back to its resting colour.
+    focus(other);
+    EXPECT_COLOR_AT(test::render(chooser), 150, chooser->horizontalSeparator()->y(), color::vl_separatorColor());
+    // A disabled chooser is passed over.
+    chooser->setEnabled(false);
+    QTest::keyClick(other->textEntryWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), chooser);
+    chooser->setDelegate(nullptr);
+}
+
 TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever) {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
@@ -508,15 +587,6 @@ TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhile
     EXPECT_EQ(input->textField()->displayText(), "secret");
     EXPECT_TRUE(test::near(pupil(), color::vl_blueFocusColor())) << pupil().name().toStdString();
 }
-
-struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
-    QList<VLPopoverViewControllerProtocol*> appeared;
-    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
-        appeared << controller;
-        static_cast<VLPopoverViewController*>(controller)->setDelegate(this);
-    }
-    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 3; }
-};
 
 TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover) {
     WillAppearRecorder owner;
