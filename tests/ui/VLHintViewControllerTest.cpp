@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -86,6 +88,27 @@ TEST_F(VLHintViewControllerTest, AHoverShowsOnlyWhenThePointerStays) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view, &leave);
     EXPECT_FALSE(popover->popoverIsVisible());
+}
+
+TEST_F(VLHintViewControllerTest, AHoverHintOverItsOwnViewLeavesThePointerToTheView) {
+    // Shown on hover, the hint stands over the top of its view, so the
+    // pointer there is over the hint window too.
+    make(true);
+    const QPoint top = view->mapToGlobal(QPoint(10, 5));
+    QCursor::setPos(top);
+    enter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverIsVisible(); }));
+    INPopoverWindow* hintWindow = popover->popoverWindow();
+    ASSERT_TRUE(hintWindow->geometry().contains(top));
+    // The hint window takes no pointer input (the window system passes it
+    // through to the view under it), so the hint does not close and open
+    // again in a loop.
+    ASSERT_NE(hintWindow->windowHandle(), nullptr);
+    EXPECT_TRUE(hintWindow->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(hintWindow->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseMove(view, QPoint(12, 5));
+    test::spin();
+    EXPECT_TRUE(popover->popoverIsVisible());
 }
 
 TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst) {
