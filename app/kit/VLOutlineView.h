@@ -2,12 +2,9 @@
 
 #include "kit/VLTableRowView.h"
 
-#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
-#include <map>
-#include <memory>
 
 namespace vellora {
 
@@ -35,7 +32,7 @@ protected:
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
-    mutable std::map<QPersistentModelIndex, std::unique_ptr<VLTableRowView>> rowViews_;
+    RowViewStore rowViews_;
     RowViewConfigurator configurator_;
 };
 

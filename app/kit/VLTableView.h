@@ -6,8 +6,6 @@
 #include <QTableView>
 
 #include <functional>
-#include <memory>
-#include <unordered_map>
 
 namespace vellora {
 
@@ -38,8 +36,9 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
 
-    // The row's view, made (and configured) on first use. Views are kept for
-    // the rows on screen only: one scrolled away is dropped at the next paint.
+    // The row's view, made (and configured) on first use. It stays with its
+    // row through sorts and moves. Views are kept for the rows on screen
+    // only: one scrolled away is dropped at the next paint.
     VLTableRowView* rowViewAtRow(int row, bool makeIfNecessary = true);
     using RowViewConfigurator = std::function<void(VLTableRowView& rowView, int row)>;
     void setRowViewConfigurator(RowViewConfigurator configurator);
@@ -62,7 +61,7 @@ protected:
 private:
     void forgetRowViews();
 
-    std::unordered_map<int, std::unique_ptr<VLTableRowView>> rowViews_;
+    RowViewStore rowViews_;
     RowViewConfigurator configurator_;
     bool highlightNone_ = false;
     bool disableScrolling_ = false;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStringListModel>
 #include <QTest>
 
 #include <memory>
@@ -188,6 +189,79 @@ TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand) {
     EXPECT_TRUE(table->rowViewAtRow(0, false)->highlightGreen());
     EXPECT_GT(configured, before);
     EXPECT_COLOR_AT(test::renderOnWhite(table), 200, 18, QColor(0xEB, 0xFB, 0xF5));
+}
+
+// The row showing `text` in a kit table or outline.
+int rowShowing(QAbstractItemView* view, const QString& text) {
+    const QModelIndexList found = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, text, 1,
+                                                       Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? -1 : view->visualRect(found.first()).center().y();
+}
+
+TEST_F(VLTableViewTest, RowViewsFollowTheirRowsThroughSortsAndMoves) {
+    auto* model = new QStringListModel({"Ann", "Bob", "Cat", "Dan", "Eve"}, table);
+    table->setModel(model);
+    table->viewport()->repaint();
+    // The owner marks Bob's row: it shows selected wherever Bob goes.
+    table->rowViewAtRow(1)->setDrawAsSelected(true);
+    const QColor marked = color::vl_lightBorderColor();
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        table->viewport()->repaint();
+        const QImage image = test::renderOnWhite(table);
+        for (const QString& name : model->stringList())
+            EXPECT_EQ(test::near(image.pixelColor(390, rowShowing(table, name)), marked), name == "Bob")
+                << name.toStdString();
+    };
+    check("as made");
+    model->sort(0, Qt::DescendingOrder);
+    check("sorted");
+    ASSERT_TRUE(model->moveRows(QModelIndex(), 3, 1, QModelIndex(), 0));  // Bob to the top
+    ASSERT_EQ(model->stringList().first(), "Bob");
+    check("moved");
+    model->insertRows(0, 2);
+    model->removeRows(3, 1);
+    check("rows added and removed before it");
+}
+
+TEST(VLOutlineViewTest, RowViewsFollowTheirRowsThroughSorts) {
+    QWidget window;
+    window.resize(300, 400);
+    auto* outline = new VLOutlineView(&window);
+    outline->setGeometry(0, 0, 300, 400);
+    auto* model = new QStandardItemModel(outline);
+    const QStringList names = {"Cat", "Ann", "Eve", "Bob", "Dan", "Fay", "Gus", "Hal"};
+    for (const QString& name : names) {
+        auto* folder = new QStandardItem(name);
+        folder->appendRow(new QStandardItem(name + " receipts"));
+        model->appendRow(folder);
+    }
+    outline->setModel(model);
+    outline->expandAll();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    outline->viewport()->repaint();
+    const QModelIndex bob = model->index(3, 0);
+    ASSERT_EQ(bob.data().toString(), "Bob");
+    outline->rowViewForIndex(bob)->setDrawAsSelected(true);
+    const QColor marked = color::vl_lightBorderColor();
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        outline->viewport()->repaint();
+        const QImage image = test::renderOnWhite(outline);
+        for (const QString& name : names) {
+            for (const QString& text : {name, name + " receipts"}) {
+                const int y = rowShowing(outline, text);
+                ASSERT_GE(y, 0) << text.toStdString();
+                EXPECT_EQ(test::near(image.pixelColor(290, y), marked), text == "Bob") << text.toStdString();
+            }
+        }
+    };
+    check("as made");
+    model->sort(0, Qt::AscendingOrder);
+    check("sorted");
+    model->sort(0, Qt::DescendingOrder);
+    check("sorted back");
 }
 
 TEST(VLOutlineViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand) {
