@@ -1,15 +1,19 @@
 #include "kit/VLTextField.h"
 
+#include "kit/Fonts.h"
 #include "kit/Palette.h"
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionFrame>
+#include <QValidator>
 
 #include <algorithm>
 #include <cmath>
@@ -39,33 +43,56 @@ QStyle* noCaretStyle() {
 
 }  // namespace
 
+// Qt asks its validator about every change before it is kept, and takes a
+// refused one back itself, history and all: the delegate is asked there.
+class VLTextField::ChangeJudge : public QValidator {
+public:
+    explicit ChangeJudge(VLTextField* field) : QValidator(field), field_(field) {}
+    State validate(QString& input, int& caret) const override {
+        return field_->mayChangeTo(input, caret) ? Acceptable : Invalid;
+    }
+
+private:
+    VLTextField* field_;
+};
+
 VLTextField::VLTextField(QWidget* parent) : QLineEdit(parent), suffixColor_(color::vl_lightTitleTextColor()) {
     setFrame(false);
     setStyle(noCaretStyle());
+    setValidator(new ChangeJudge(this));
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
-    connect(this, &QLineEdit::textChanged, this, [this] {
-        if (!reverting_) lastText_ = text();
-    });
-    connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
-        if (reverting_ || text() != lastText_) return;
-        lastCursor_ = cursorPosition();
-        lastSelectionStart_ = selectionStart();
-        lastSelectionLength_ = int(selectedText().size());
-    });
-    connect(this, &QLineEdit::selectionChanged, this, [this] {
-        if (reverting_ || text() != lastText_) return;
-        lastSelectionStart_ = selectionStart();
-        lastSelectionLength_ = int(selectedText().size());
+    connect(this, &QLineEdit::textChanged, this, [this] { lastText_ = text(); });
+    connect(this, &QLineEdit::cursorPositionChanged, this, &VLTextField::restartCaretBlink);
+    connect(&caretBlink_, &QTimer::timeout, this, [this] {
+        caretShown_ = !caretShown_;
+        update();
     });
 }
 
 void VLTextField::setStringValue(const QString& value) {
     takeAttributedValue();
+    settingValue_ = true;
     setText(value);
+    settingValue_ = false;
     lastText_ = text();
-    lastCursor_ = cursorPosition();
-    lastSelectionStart_ = -1;
-    lastSelectionLength_ = 0;
+}
+
+bool VLTextField::mayChangeTo(const QString& newText, int caret) {
+    // Values set in code, and a text that is what it was, are not changes.
+    if (settingValue_ || newText == lastText_ || !delegate_) return true;
+    const TextChange change = textChangeBetween(lastText_, newText, caret);
+    return delegate_->shouldInputString(change.inserted, change.location, change.length);
+}
+
+void VLTextField::restartCaretBlink() {
+    caretShown_ = true;
+    // Half the flash time on, half off; none means a caret that stays.
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flashTime > 0)
+        caretBlink_.start(flashTime / 2);
+    else
+        caretBlink_.stop();
+    update();
 }
 
 void VLTextField::setTextSuffix(const QString& suffix) {
@@ -104,32 +131,22 @@ void VLTextField::updateSuffixMargin() {
 }
 
 void VLTextField::userEdited(const QString& newText) {
-    if (reverting_) return;
-    const QString old = lastText_;
-    const TextChange change = textChangeBetween(old, newText, cursorPosition());
-    const bool allowed = !delegate_ || delegate_->shouldInputString(change.inserted, change.location, change.length);
-    if (!allowed) {
-        reverting_ = true;
-        setText(old);
-        if (lastSelectionStart_ >= 0 && lastSelectionLength_ > 0)
-            setSelection(lastSelectionStart_, lastSelectionLength_);
-        else
-            setCursorPosition(lastCursor_);
-        reverting_ = false;
-        return;
-    }
+    // Only an accepted change arrives here.
     lastText_ = newText;
+    restartCaretBlink();
     takeAttributedValue();  // the user's text now, plain
     if (delegate_) delegate_->textFieldDidChange(this);
 }
 
 void VLTextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
+    restartCaretBlink();
     focusGained(event);
 }
 
 void VLTextField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    caretBlink_.stop();
     focusLost(event);
 }
 
@@ -180,9 +197,10 @@ void VLTextField::paintEvent(QPaintEvent* event) {
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), suffix_);
     }
-    if (isEditing() && hasFocus() && insertionPointColor_.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && caretShown_ && !isReadOnly()) {
+        const QColor colour = insertionPointColor_.isValid() ? insertionPointColor_ : palette().color(QPalette::Text);
         const int x = caret.center().x();
-        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), insertionPointColor_);
+        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), colour);
     }
 }
 
