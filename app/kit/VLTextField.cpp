@@ -59,6 +59,7 @@ private:
 VLTextField::VLTextField(QWidget* parent) : QLineEdit(parent), suffixColor_(color::vl_lightTitleTextColor()) {
     setFrame(false);
     setStyle(noCaretStyle());
+    setFont(font::vl_regularFontWithSize(13));
     setValidator(new ChangeJudge(this));
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
     connect(this, &QLineEdit::textChanged, this, [this] { lastText_ = text(); });

@@ -164,6 +164,14 @@ TEST_F(VLTextFieldTest, WithoutACaretColourTheCaretShowsInTheTextColourAndBlinks
     QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
 }
 
+TEST(VLTextFieldFontTest, ABareFieldDrawsInTheKitsRegularFace) {
+    VLTextField field;
+    EXPECT_EQ(field.font(), font::vl_regularFontWithSize(13));
+    if (font::isFaceAvailable("Lato")) {
+        EXPECT_EQ(QFontInfo(field.font()).family(), "Lato");
+    }
+}
+
 TEST_F(VLTextFieldTest, IgnoringUserActionsLetsClicksThrough) {
     field->setShouldIgnoreUserActions(true);
     EXPECT_EQ(window->childAt(QPoint(20, 20)), nullptr);
