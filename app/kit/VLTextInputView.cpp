@@ -275,16 +275,16 @@ int VLTextInputView::textFieldRightOffset() const {
 }
 
 QSize VLTextInputView::sizeHint() const {
-    if (!multilineField_) return QSize(50, 77);
+    if (!hasHeightForWidth()) return QSize(50, 77);
     return QSize(50, heightForWidth(width() > 0 ? width() : 50));
 }
 
 bool VLTextInputView::hasHeightForWidth() const {
-    return multilineField_ != nullptr;
+    return multilineField_ != nullptr || !errorMessage_.isEmpty();
 }
 
-int VLTextInputView::heightForWidth(int width) const {
-    if (!multilineField_) return QWidget::heightForWidth(width);
+int VLTextInputView::textHeightForWidth(int width) const {
+    if (!multilineField_) return 77;
     // The field sits between its top offset and the line, which stands
     // 21 points above the bottom; the input is never lower than 77.
     const FieldOffsets f = fieldOffsetsFor(layoutType_);
@@ -293,14 +293,30 @@ int VLTextInputView::heightForWidth(int width) const {
     return std::max(77, f.textFieldTop + fieldHeight + f.textFieldBottom + 1 + 21);
 }
 
+int VLTextInputView::errorExtraHeight(int width) const {
+    if (errorMessage_.isEmpty()) return 0;
+    // The row under the line holds one line of text; a longer message wraps
+    // and the input grows below the line to show all of it.
+    const Offsets o = offsetsFor(internalLayoutType_);
+    const int side = o.errorSide + kLabelInset;
+    const int row = 21 - o.errorTop;
+    return std::max(0, errorMessageTextField_->heightForWidth(std::max(1, width - 2 * side)) - row);
+}
+
+int VLTextInputView::heightForWidth(int width) const {
+    if (!hasHeightForWidth()) return QWidget::heightForWidth(width);
+    return textHeightForWidth(width) + errorExtraHeight(width);
+}
+
 void VLTextInputView::fitHeightToText() {
-    if (!multilineField_) return;
     updateGeometry();
     QWidget* parent = parentWidget();
     if (parent && layoutHolds(parent->layout(), this)) return;
-    // Placed by hand: grow to show every line, and shrink back no lower than
-    // the height the owner gave.
-    const int wanted = std::max(ownerHeight_, heightForWidth(width()));
+    // Placed by hand: grow to show every line of the text and of the
+    // error, and shrink back no lower than the height the owner gave.
+    const int own = ownerHeight_ > 0 ? ownerHeight_ : height();
+    const int text = multilineField_ ? std::max(own, textHeightForWidth(width())) : own;
+    const int wanted = text + errorExtraHeight(width());
     if (wanted == height()) return;
     fittedHeight_ = wanted;
     resize(width(), wanted);
@@ -419,6 +435,8 @@ void VLTextInputView::setErrorMessage(const QString& message) {
     errorMessage_ = message;
     errorMessageTextField_->setText(message.isNull() ? QString("") : message);
     errorMessageTextField_->setVisible(!message.isEmpty());
+    fitHeightToText();
+    updateConstraints();
     updateSeparatorColor();
     updateBackgroundColor();
     updateCounter();
@@ -720,7 +738,8 @@ void VLTextInputView::updateConstraints() {
     const FieldOffsets f = fieldOffsetsFor(layoutType_);
     const int W = width();
     const int H = height();
-    const int separatorY = H - 21 - 1;
+    // A long error takes room below the line, the rest stays in place.
+    const int separatorY = H - 21 - 1 - errorExtraHeight(W);
 
     const int titleTop = isEmpty() ? o.titleTopEmpty : 3;
     const int titleHeight = titleLabel_->sizeHint().height();

@@ -152,8 +152,10 @@ public:
     QAbstractButton* iconButton() const { return iconButton_; }
     QWidget* tintView() const { return tintView_; }
 
-    // 77 high; a multi-line input grows with its text, in a layout through
-    // its height for a width, and on its own when no layout places it.
+    // 77 high; a multi-line input grows with its text, and any input with a
+    // long error message grows below its line to show the whole message: in
+    // a layout through its height for a width, on its own when no layout
+    // places it.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -190,7 +192,11 @@ private:
     bool wantsWrappingField() const;
     void installTextEntry(bool wrapping);
     int textFieldRightOffset() const;
+    // Grows (or shrinks back) to show every line of a multi-line text and
+    // of a long error message.
     void fitHeightToText();
+    int textHeightForWidth(int width) const;
+    int errorExtraHeight(int width) const;
     void updateFocusPolicy();
     // A chooser shows that it has the keyboard as an input being edited does.
     bool showsKeyboardFocus() const;

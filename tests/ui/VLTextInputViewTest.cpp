@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -139,6 +140,50 @@ TEST_F(VLTextInputViewTest, CounterAndErrorTakeTurnsInOnePlace) {
     input->setErrorMessage(QString());
     EXPECT_TRUE(input->counterTextField()->isVisible());
     EXPECT_FALSE(input->errorMessageTextField()->isVisible());
+}
+
+TEST_F(VLTextInputViewTest, ALongErrorShowsWholeAndTheInputGrowsForIt) {
+    const QString message = QStringLiteral(
+        "The portal refused this name: a client with the same name and e-mail address exists in another office");
+    QLabel* error = input->errorMessageTextField();
+    for (bool inLayout : {false, true}) {
+        SCOPED_TRACE(inLayout ? "in a layout" : "placed by hand");
+        QWidget page(window.get());
+        page.setGeometry(0, 0, 400, 300);
+        auto* shown = new VLTextInputView(1, &page);
+        shown->setTitle("Client name");
+        shown->setValueString("Jane Roe");
+        QVBoxLayout* layout = nullptr;
+        if (inLayout) {
+            layout = new QVBoxLayout(&page);
+            layout->addWidget(shown);
+            layout->addStretch();
+        } else {
+            shown->setGeometry(20, 20, 300, 77);
+        }
+        page.show();
+        test::spin();
+        const int separatorFromTop = shown->horizontalSeparator()->y();
+        const int ownHeight = shown->height();
+        shown->setErrorMessage(message);
+        test::spin();
+        error = shown->errorMessageTextField();
+        // Every line of the message fits inside the input, under the line.
+        EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+        EXPECT_TRUE(shown->rect().contains(error->geometry()));
+        EXPECT_GT(shown->height(), ownHeight);
+        EXPECT_EQ(shown->horizontalSeparator()->y(), separatorFromTop);
+        EXPECT_EQ(error->text(), message);
+        if (!inLayout) test::saveToGallery(shown, "VLTextInputView-long-error");
+        // Without the message it returns to its own height.
+        shown->setErrorMessage(QString());
+        test::spin();
+        EXPECT_EQ(shown->height(), ownHeight);
+        // A short message takes the one line there is.
+        shown->setErrorMessage("Required");
+        test::spin();
+        EXPECT_EQ(shown->height(), ownHeight);
+    }
 }
 
 TEST_F(VLTextInputViewTest, CompactChooserHidesItsTitleOnceItHasAValueAndDrawsNoLine) {
