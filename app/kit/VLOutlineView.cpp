@@ -8,6 +8,10 @@ namespace vellora {
 
 VLOutlineView::VLOutlineView(QWidget* parent) : QTreeView(parent) {
     applyKitItemViewLook(this);
+    // Rows as high as the table's, the text standing in as in the lists.
+    QAbstractItemDelegate* plain = itemDelegate();
+    setItemDelegate(new VLTableCellDelegate(this, kVLRowTextInset, kVLRowHeight));
+    delete plain;
     setRootIsDecorated(false);
     setHeaderHidden(true);
     setUniformRowHeights(true);

@@ -9,7 +9,8 @@
 namespace vellora {
 
 // The kit's outline: rows drawn by `VLTableRowView`s like the kit's table,
-// and no disclosure triangle of its own (folder rows bring their own button).
+// as high as its rows and with their text inset the same, and no disclosure
+// triangle of its own (folder rows bring their own button).
 class VLOutlineView : public QTreeView {
     Q_OBJECT
 public:

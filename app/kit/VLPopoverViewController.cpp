@@ -111,7 +111,7 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent) : QWidget(pare
     tableView_->setRowViewConfigurator(
         [this](VLTableRowView& rowView, int) { rowView.setRounded(verticalScrollerEnabled_); });
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tableView_->setItemDelegate(new VLTableCellDelegate(tableView_, 16));
+    tableView_->setItemDelegate(new VLTableCellDelegate(tableView_, kVLRowTextInset));
     tableView_->viewport()->setMouseTracking(true);
     tableView_->viewport()->installEventFilter(this);
     connect(tableView_, &QAbstractItemView::clicked, this, [this] { tableViewDidSelect(); });

@@ -37,8 +37,15 @@ bool VLRowPressSelector::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset)
-    : QStyledItemDelegate(parent), leftInset_(leftInset) {}
+VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset, int rowHeight)
+    : QStyledItemDelegate(parent), leftInset_(leftInset), rowHeight_(rowHeight) {}
+
+QSize VLTableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.rwidth() += leftInset_;
+    size.setHeight(std::max(size.height(), rowHeight_));
+    return size;
+}
 
 void VLTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem plain(option);
@@ -70,7 +77,7 @@ VLTableView::VLTableView(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(36);
+    verticalHeader()->setDefaultSectionSize(kVLRowHeight);
     setWordWrap(false);
     pressSelector_ = new VLRowPressSelector(this);
 }

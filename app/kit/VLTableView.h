@@ -9,6 +9,10 @@
 
 namespace vellora {
 
+// The kit's rows: 36 high, their text standing 16 in from the row's edge.
+constexpr int kVLRowHeight = 36;
+constexpr int kVLRowTextInset = 16;
+
 // Lets a click into a widget placed in a row (an input in a files-list row)
 // select that row alone while the widget still takes the keyboard: a press
 // on any widget inside the view's viewport selects the row under it first.
@@ -69,16 +73,18 @@ private:
 };
 
 // Paints a cell's text and icon only: the row view has drawn the row's
-// background and selection already.
+// background and selection already. Cells are at least `rowHeight` high.
 class VLTableCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0);
+    explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0, int rowHeight = 0);
     void setLeftInset(int inset) { leftInset_ = inset; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     int leftInset_;
+    int rowHeight_;
 };
 
 // The kit's look for item views: the row view draws the selection, so the

@@ -226,9 +226,9 @@ TEST_F(VLTableViewTest, RowViewsFollowTheirRowsThroughSortsAndMoves) {
 
 TEST(VLOutlineViewTest, RowViewsFollowTheirRowsThroughSorts) {
     QWidget window;
-    window.resize(300, 400);
+    window.resize(300, 620);
     auto* outline = new VLOutlineView(&window);
-    outline->setGeometry(0, 0, 300, 400);
+    outline->setGeometry(0, 0, 300, 620);  // every row on screen
     auto* model = new QStandardItemModel(outline);
     const QStringList names = {"Cat", "Ann", "Eve", "Bob", "Dan", "Fay", "Gus", "Hal"};
     for (const QString& name : names) {
@@ -330,6 +330,41 @@ TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn) {
     // Left of the text, where a triangle would sit, only the selection shows.
     for (int x = 0; x < 6; ++x) EXPECT_COLOR_AT(image, x, 8, color::vl_lightBorderColor());
     test::saveToGallery(&outline, "VLOutlineView");
+}
+
+TEST(VLOutlineViewTest, RowsHaveTheKitsHeightAndTheirTextStandsIn) {
+    QWidget window;
+    window.resize(300, 300);
+    auto* outline = new VLOutlineView(&window);
+    outline->setGeometry(0, 0, 300, 300);
+    auto* model = new QStandardItemModel(outline);
+    for (const char* name : {"Tax 2025", "Payroll"}) {
+        auto* folder = new QStandardItem(name);
+        folder->appendRow(new QStandardItem("Receipts"));
+        model->appendRow(folder);
+    }
+    outline->setModel(model);
+    outline->expandAll();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* table = new VLTableView(&window);
+    table->setModel(rows(1, table));
+    for (QModelIndex index = model->index(0, 0); index.isValid(); index = outline->indexBelow(index))
+        EXPECT_EQ(outline->visualRect(index).height(), table->rowHeight(0)) << index.data().toString().toStdString();
+    // No ink in the first 16 points of a top-level row: the text stands in
+    // from the edge as in the kit's lists.
+    const QImage image = test::renderOnWhite(outline);
+    const QRect first = outline->visualRect(model->index(0, 0));
+    int inkAtTheEdge = 0, ink = 0;
+    for (int y = first.top(); y <= first.bottom(); ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const bool dark = image.pixelColor(x, y).lightness() < 160;
+            (x < 16 ? inkAtTheEdge : ink) += dark;
+        }
+    }
+    EXPECT_EQ(inkAtTheEdge, 0);
+    EXPECT_GT(ink, 10);
+    test::saveToGallery(outline, "VLOutlineView-rows");
 }
 
 TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace) {
