@@ -112,20 +112,26 @@ TEST_F(VLHintViewControllerTest, AHoverHintOverItsOwnViewLeavesThePointerToTheVi
 }
 
 TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst) {
-    make(true);
-    popover.reset();  // the hint goes first
+    // The hint goes first: its view forgets it and a new hint works.
+    QPointer<VLHintViewController> gone = make(true);
+    popover.reset();
+    EXPECT_TRUE(gone.isNull());
+    QCursor::setPos(view->mapToGlobal(QPoint(10, 10)));
     enter();
     QTest::qWait(50);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view, &leave);
-
     VLHintViewController* hint = make(true);
-    hint->showPopover();
-    delete view;  // the view goes first
+    enter();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->popoverIsVisible(); }));
+
+    // The view goes first: the hint closes and shows no more.
+    delete view;
     view = nullptr;
     EXPECT_FALSE(popover->popoverIsVisible());
     EXPECT_EQ(hint->parentView(), nullptr);
     hint->showPopover();
+    EXPECT_FALSE(popover->popoverIsVisible());
     popover.reset();
 }
 

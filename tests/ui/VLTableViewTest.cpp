@@ -104,23 +104,33 @@ protected:
 };
 
 TEST_F(VLTableViewTest, AClickIntoAnInputInARowSelectsThatRowAndFocusesTheInput) {
+    // Four rows tall enough for an input each, ending above the bottom.
+    table->setModel(rows(4, table));
     table->setRowViewConfigurator([](VLTableRowView& rowView, int row) {
         rowView.setBottomLineColor(row % 2 ? color::vl_darkBorderColor() : color::vl_lightBorderColor());
     });
     table->verticalHeader()->setDefaultSectionSize(77);
     auto* input = new VLTextInputView(1);
-    table->setIndexWidget(table->model()->index(3, 0), input);
+    input->setTitle("Client");
+    table->model()->setData(table->model()->index(2, 0), QString());  // the input shows instead
+    table->setIndexWidget(table->model()->index(2, 0), input);
     table->selectRow(1);
-    QTest::mouseClick(input->textField(), Qt::LeftButton, {}, QPoint(10, 8));
-    EXPECT_EQ(table->selectedRow(), 3);
+    test::spin();
+    ASSERT_LT(table->rowViewportPosition(3) + table->rowHeight(3), 390);
+    // Where the title stands on the empty input's text line.
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(10, 40));
+    EXPECT_EQ(table->selectedRow(), 2);
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
     EXPECT_TRUE(input->isEditing());
-
-    // A click below the last row selects nothing new through this rule.
-    table->verticalHeader()->setDefaultSectionSize(36);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(50, 390));
-    EXPECT_NE(table->selectedRow(), 5);
+    EXPECT_TRUE(input->textField()->hasFocus());
     test::saveToGallery(table, "VLTableView-input-row-selected");
+
+    // A click below the last row selects no row: neither the last one nor
+    // any other.
+    table->selectRow(1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(50, 390));
+    for (const QModelIndex& selected : table->selectionModel()->selectedRows()) EXPECT_EQ(selected.row(), 1);
+    EXPECT_FALSE(table->selectionModel()->isRowSelected(3, QModelIndex()));
 }
 
 TEST_F(VLTableViewTest, TheRowViewDrawsTheSelectionAcrossTheRow) {
