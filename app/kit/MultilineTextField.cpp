@@ -1,5 +1,6 @@
 #include "kit/MultilineTextField.h"
 
+#include "kit/Fonts.h"
 #include "kit/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -54,12 +55,16 @@ MultilineTextField::MultilineTextField(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     setViewportMargins(kInsetX, kInsetTop, kInsetX, kInsetBottom);
+    setFont(font::vl_regularFontWithSize(13));
+    // The field draws its own caret (in its colour, blinking): Qt's none.
+    setCursorWidth(0);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
     connect(this, &QPlainTextEdit::textChanged, this, &MultilineTextField::textDidChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &MultilineTextField::rememberCaret);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { restartCaretBlink(); });
     connect(this, &QPlainTextEdit::selectionChanged, this, &MultilineTextField::rememberCaret);
 }
 
@@ -214,11 +219,13 @@ bool MultilineTextField::event(QEvent* event) {
 
 void MultilineTextField::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
+    restartCaretBlink();
     focusGained(event);
 }
 
 void MultilineTextField::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
+    stopCaretBlink();
     focusLost(event);
 }
 
@@ -291,9 +298,11 @@ void MultilineTextField::paintEvent(QPaintEvent* event) {
         painter.setPen(suffixColor_);
         painter.drawText(suffixAt, suffix_);
     }
-    if (isEditing() && hasFocus() && insertionPointColor_.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && caretShown() && !isReadOnly()) {
+        // At the centre of the insertion point's rectangle, as in the
+        // one-line field.
         const QRect caret = cursorRect();
-        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), insertionPointColor_);
+        painter.fillRect(QRect(caret.center().x(), caret.top(), 1, caret.height()), caretColour(insertionPointColor_));
     }
 }
 

@@ -63,11 +63,7 @@ VLTextField::VLTextField(QWidget* parent) : QLineEdit(parent), suffixColor_(colo
     setValidator(new ChangeJudge(this));
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
     connect(this, &QLineEdit::textChanged, this, [this] { lastText_ = text(); });
-    connect(this, &QLineEdit::cursorPositionChanged, this, &VLTextField::restartCaretBlink);
-    connect(&caretBlink_, &QTimer::timeout, this, [this] {
-        caretShown_ = !caretShown_;
-        update();
-    });
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restartCaretBlink(); });
 }
 
 void VLTextField::setStringValue(const QString& value) {
@@ -83,17 +79,6 @@ bool VLTextField::mayChangeTo(const QString& newText, int caret) {
     if (settingValue_ || newText == lastText_ || !delegate_) return true;
     const TextChange change = textChangeBetween(lastText_, newText, caret);
     return delegate_->shouldInputString(change.inserted, change.location, change.length);
-}
-
-void VLTextField::restartCaretBlink() {
-    caretShown_ = true;
-    // Half the flash time on, half off; none means a caret that stays.
-    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
-    if (hasFocus() && flashTime > 0)
-        caretBlink_.start(flashTime / 2);
-    else
-        caretBlink_.stop();
-    update();
 }
 
 void VLTextField::setTextSuffix(const QString& suffix) {
@@ -147,7 +132,7 @@ void VLTextField::focusInEvent(QFocusEvent* event) {
 
 void VLTextField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    caretBlink_.stop();
+    stopCaretBlink();
     focusLost(event);
 }
 
@@ -198,10 +183,9 @@ void VLTextField::paintEvent(QPaintEvent* event) {
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), suffix_);
     }
-    if (isEditing() && hasFocus() && caretShown_ && !isReadOnly()) {
-        const QColor colour = insertionPointColor_.isValid() ? insertionPointColor_ : palette().color(QPalette::Text);
+    if (isEditing() && hasFocus() && caretShown() && !isReadOnly()) {
         const int x = caret.center().x();
-        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), colour);
+        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), caretColour(insertionPointColor_));
     }
 }
 

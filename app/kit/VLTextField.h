@@ -4,7 +4,6 @@
 
 #include <QColor>
 #include <QLineEdit>
-#include <QTimer>
 
 namespace vellora {
 
@@ -59,8 +58,7 @@ private:
     void userEdited(const QString& newText);
     // Asked before a change is applied: whether `newText` may replace the text.
     bool mayChangeTo(const QString& newText, int caret);
-    // Shows the caret and starts its blinking over.
-    void restartCaretBlink();
+
     // Where QLineEdit lays its text out.
     QRect textRect() const;
     void updateSuffixMargin();
@@ -72,8 +70,6 @@ private:
     bool secureText_ = false;
     bool settingValue_ = false;
     QString lastText_;
-    QTimer caretBlink_;
-    bool caretShown_ = true;
 };
 
 }  // namespace vellora

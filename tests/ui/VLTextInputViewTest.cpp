@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -326,6 +328,25 @@ TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue) {
             for (int y = top; y <= bottom; ++y) dark += !isBlue(x, y) && image.pixelColor(x, y).lightness() < 200;
         EXPECT_EQ(dark, 0) << "no second caret beside the blue one";
     }
+}
+
+TEST_P(VLTextInputViewEditingTest, TheCaretBlinksAtThePlatformsRate) {
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    QGuiApplication::styleHints()->setCursorFlashTime(120);  // a quick blink for the test
+    focus(input);
+    QTest::keyClicks(field(), "Jane  ");
+    const auto caretShows = [&] {
+        const QImage image = test::renderOnWhite(field());
+        int blue = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                blue += test::near(image.pixelColor(x, y), color::vl_blueFocusColor(), 30);
+        return blue >= 8;
+    };
+    EXPECT_TRUE(caretShows());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !caretShows(); }, 2000)) << "the caret never blinks off";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows(); }, 2000)) << "the caret never comes back";
+    QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
 }
 
 TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage) {
