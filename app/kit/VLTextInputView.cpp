@@ -610,10 +610,11 @@ void VLTextInputView::popoverDidClose(VLPopoverViewControllerProtocol* closed) {
     // The list had the keyboard: give it back to this window, and to the
     // chooser when it had it before (a keyboard user goes on from here).
     // (Its window may not have come to the front yet: then ours still is,
-    // and asking again puts ours last in line.)
+    // and asking again puts ours last in line.) Never when the user has
+    // gone to another application or another of our windows.
     QWidget* active = QApplication::activeWindow();
     const bool ours = !active || !active->isVisible() || active == closed->view()->window() || active == window();
-    if (ours && isVisible()) {
+    if (ours && isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive) {
         window()->activateWindow();
         if (keyboardBeforeOpening_) setFocus(Qt::OtherFocusReason);
     }
