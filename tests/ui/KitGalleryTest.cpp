@@ -159,6 +159,19 @@ TEST_F(KitGalleryTest, Buttons) {
             }
         }
     }
+    for (auto [type, scheme] : {std::pair{VLButtonTypeFilled, VLButtonColorSchemaBlue},
+                                {VLButtonTypeOutlined, VLButtonColorSchemaBlue},
+                                {VLButtonTypeDashed, VLButtonColorSchemaGreen}}) {
+        VLButton button(window.get());
+        button.setText(QStringLiteral("Upload"));
+        button.setVl_type(type);
+        button.setVl_colorSchema(scheme);
+        button.setGeometry(0, 0, 140, 36);
+        button.show();
+        button.setFocus(Qt::TabFocusReason);
+        sheet.add(QStringLiteral("%1 %2 keyboard focus").arg(types[type], schemes[scheme]),
+                  test::renderOnWhite(&button));
+    }
     VLToggleButton off(window.get()), on(window.get()), disabled(window.get());
     on.setChecked(true);
     disabled.setEnabled(false);
@@ -288,6 +301,18 @@ TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues) {
              input->setValueString("Acme Tax LLC");
          }},
         {"chooser, empty", 1, [](VLTextInputView* input) { input->setShouldDisplayPopupIcon(true); }},
+        {"chooser, keyboard focus", 1,
+         [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueString("Acme Tax LLC");
+             input->setFocus(Qt::TabFocusReason);
+         }},
+        {"chooser, compact, keyboard focus", 4,
+         [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueString("Acme Tax LLC");
+             input->setFocus(Qt::TabFocusReason);
+         }},
         {"chooser, compact, badge and name", 4,
          [](VLTextInputView* input) {
              input->setShouldDisplayPopupIcon(true);
