@@ -83,6 +83,7 @@ void MultilineTextField::setStringValue(const QString& text) {
     moveCursor(QTextCursor::End);
     settingValue_ = false;
     lastText_ = enteredText();
+    lastUndoSteps_ = document()->availableUndoSteps();
     rememberCaret();
     emit contentHeightChanged();
 }
@@ -130,12 +131,23 @@ void MultilineTextField::textDidChange() {
     const bool allowed = !delegate_ || delegate_->shouldInputString(change.inserted, change.location, change.length);
     if (!allowed) {
         reverting_ = true;
-        QTextCursor all(document());
-        all.select(QTextCursor::Document);
-        all.insertText(before);
-        // As with the one-line field, a refused change leaves no history
-        // that could bring it back.
-        document()->clearUndoRedoStacks();
+        // Take the change back through the document's own history, so that
+        // the steps before it stay: an undo refused is redone, anything else
+        // undone. Typing merges into one step with the letters before it;
+        // those come back as one step.
+        if (document()->availableUndoSteps() < lastUndoSteps_)
+            document()->redo();
+        else
+            document()->undo();
+        const QString now = enteredText();
+        if (now != before) {
+            const TextChange missing = textChangeBetween(now, before, lastPosition_);
+            QTextCursor edit(document());
+            edit.setPosition(missing.location);
+            edit.setPosition(missing.location + missing.length, QTextCursor::KeepAnchor);
+            edit.insertText(missing.inserted);
+        }
+        lastUndoSteps_ = document()->availableUndoSteps();
         const int length = int(before.size());
         QTextCursor caret(document());
         caret.setPosition(std::min(lastAnchor_, length));
@@ -145,6 +157,7 @@ void MultilineTextField::textDidChange() {
         return;
     }
     lastText_ = now;
+    lastUndoSteps_ = document()->availableUndoSteps();
     rememberCaret();
     takeAttributedValue();  // the user's text now, plain
     if (delegate_) delegate_->textFieldDidChange(this);

@@ -78,6 +78,8 @@ private:
     QString lastText_;
     int lastAnchor_ = 0;
     int lastPosition_ = 0;
+    // The document's undo steps after the last accepted change.
+    int lastUndoSteps_ = 0;
     mutable int measuredWidth_ = -1;
     mutable QString measuredText_;
     mutable Measure measured_;

@@ -330,6 +330,20 @@ TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue) {
     }
 }
 
+TEST_P(VLTextInputViewEditingTest, ARefusedChangeKeepsTheUndoHistory) {
+    focus(input);
+    QTest::keyClicks(field(), "abc");
+    QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field(), "Z");
+    ASSERT_EQ(input->valueString(), "Z");
+    input->setMaxChars(1);
+    QTest::keyClicks(field(), "d");  // past the limit: refused
+    EXPECT_EQ(input->valueString(), "Z");
+    input->setMaxChars(0);
+    QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(input->valueString(), "abc");
+}
+
 TEST_P(VLTextInputViewEditingTest, TheCaretBlinksAtThePlatformsRate) {
     const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
     QGuiApplication::styleHints()->setCursorFlashTime(120);  // a quick blink for the test
