@@ -635,7 +635,7 @@ void VLTextInputView::iconButtonDidClick() {
 
 bool VLTextInputView::becomeFirstResponder() {
     const bool visible = isVisible() && !visibleRegion().isEmpty();
-    if (!enabled_ || !visible || shouldDisplayPopupIcon_) {
+    if (!enabled_ || !visible) {
         // Forms chain their inputs through these handlers: two disabled
         // inputs that point at each other must not hand focus round forever.
         if (handingOn_) return false;
@@ -643,6 +643,11 @@ bool VLTextInputView::becomeFirstResponder() {
         if (nextResponderHandler_) nextResponderHandler_();
         handingOn_ = false;
         return false;
+    }
+    if (shouldDisplayPopupIcon_) {
+        // A chooser takes the keyboard itself: Space or Down opens it.
+        setFocus(Qt::OtherFocusReason);
+        return hasFocus();
     }
     QWidget* field = entry_->widget();
     field->show();  // an empty input hides its field under the title

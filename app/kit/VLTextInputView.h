@@ -132,7 +132,8 @@ public:
     const VLStringValidatorBlock& inputStringValidator() const { return inputStringValidator_; }
 
     // Asks for the keyboard: an enabled, visible input puts the caret at the
-    // end of its text; otherwise the next-responder handler moves on.
+    // end of its text (a chooser takes the keyboard itself); otherwise the
+    // next-responder handler moves on.
     bool becomeFirstResponder();
     bool isEditing() const { return editing_; }
     bool isEmpty() const;

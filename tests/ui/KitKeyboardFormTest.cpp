@@ -134,6 +134,30 @@ TEST_F(KitKeyboardFormTest, ReturnInAnInputSendsTheFormAndTabReachesTheButton) {
     EXPECT_EQ(sent.size(), 2);
 }
 
+TEST_F(KitKeyboardFormTest, AFormThatMovesOnByItsHandlersStopsAtTheChooser) {
+    // Owners chain their inputs: Return in one asks the next for the keyboard.
+    name->setNextResponderHandler([this] { email->becomeFirstResponder(); });
+    email->setNextResponderHandler([this] { chooser->becomeFirstResponder(); });
+    chooser->setNextResponderHandler([this] { send->setFocus(Qt::OtherFocusReason); });
+    window->setFocus();
+    press(Qt::Key_Tab);
+    type("Jane Roe");
+    press(Qt::Key_Return);
+    type("jane@example.com");
+    press(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), chooser);
+    EXPECT_TRUE(sent.isEmpty());
+    press(Qt::Key_Space);
+    ASSERT_NE(chooser->popover(), nullptr);
+    EXPECT_TRUE(chooser->popover()->popoverIsVisible());
+    press(Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), chooser);
+    // A disabled chooser hands on to what comes after it.
+    chooser->setEnabled(false);
+    EXPECT_FALSE(chooser->becomeFirstResponder());
+    EXPECT_EQ(QApplication::focusWidget(), send);
+}
+
 TEST_F(KitKeyboardFormTest, OnlyTheDefaultButtonTakesReturn) {
     send->setDefault(false);
     window->setFocus();
