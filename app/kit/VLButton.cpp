@@ -244,6 +244,8 @@ void VLButton::paintEvent(QPaintEvent*) {
         unsigned derived = VLButtonStateNormal;
         if (rect().contains(pointer))
             derived = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? VLButtonStatePressed : VLButtonStateFocused;
+        // Held down by Space, it shows pressed wherever the pointer is.
+        if (isDown()) derived = VLButtonStatePressed;
         state_ = derived;
     }
 

@@ -190,7 +190,11 @@ TEST_F(VLButtonTest, TabFocusShowsARingInTheFocusBlueAndSpacePressesIt) {
     for (QPoint p : {QPoint(60, 1), QPoint(60, 34), QPoint(1, 18), QPoint(118, 18)})
         EXPECT_COLOR_AT(focused, p.x(), p.y(), focusBlue);
     test::saveToGallery(button, "VLButton-focused");
-    QTest::keyClick(button, Qt::Key_Space);
+    // Held down, Space shows the button pressed; let go, it clicks.
+    QTest::keyPress(button, Qt::Key_Space);
+    EXPECT_COLOR_AT(test::renderOnWhite(button), 10, 18, bluePressed);
+    EXPECT_EQ(clicks, 0);
+    QTest::keyRelease(button, Qt::Key_Space);
     EXPECT_EQ(clicks, 1);
     button->clearFocus();
     EXPECT_COLOR_AT(test::renderOnWhite(button), 60, 1, blueNormal);
