@@ -28,9 +28,11 @@ protected:
         button = new VLButton(window.get());
         button->setText("Upload");
         button->setGeometry(20, 20, 120, 36);
+        // Away from the button before the first paint, which reads the
+        // pointer (an earlier test may have left it over this spot).
+        pointerAway();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        pointerAway();
     }
     void pointerAway() { QCursor::setPos(window->mapToGlobal(QPoint(280, 90))); }
     void pointerOver() { QCursor::setPos(button->mapToGlobal(QPoint(60, 18))); }
