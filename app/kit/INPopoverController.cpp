@@ -113,6 +113,13 @@ void INPopoverController::setArrowSize(QSizeF size) {
     layoutWindow();
 }
 
+void INPopoverController::setIgnoresMouseEvents(bool ignores) {
+    ignoresMouseEvents_ = ignores;
+    if (!window_) return;
+    window_->setWindowFlag(Qt::WindowTransparentForInput, ignores);
+    window_->setAttribute(Qt::WA_TransparentForMouseEvents, ignores);
+}
+
 void INPopoverController::setContentSize(QSizeF size) {
     contentSize_ = size;
     layoutWindow();

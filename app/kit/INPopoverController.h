@@ -80,6 +80,10 @@ public:
     bool animates() const { return animates_; }
     // NO keeps the main window key while the pop-over shows (hints).
     void setActivatesOnShow(bool activates) { activatesOnShow_ = activates; }
+    // YES lets the pointer through the pop-over window to what lies under
+    // it (a hint over its own view never takes the pointer from the view).
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
 
     void setBorderColor(const QColor& color);
     QColor borderColor() const { return borderColor_; }
@@ -127,6 +131,7 @@ private:
     bool closesOnEscape_ = true;
     bool animates_ = false;
     bool activatesOnShow_ = true;
+    bool ignoresMouseEvents_ = false;
     bool closing_ = false;
     bool visible_ = false;
     struct PressKey {

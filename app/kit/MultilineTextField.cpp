@@ -1,5 +1,6 @@
 #include "kit/MultilineTextField.h"
 
+#include "kit/Fonts.h"
 #include "kit/Palette.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -54,12 +55,16 @@ MultilineTextField::MultilineTextField(QWidget* parent)
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
     setViewportMargins(kInsetX, kInsetTop, kInsetX, kInsetBottom);
+    setFont(font::vl_regularFontWithSize(13));
+    // The field draws its own caret (in its colour, blinking): Qt's none.
+    setCursorWidth(0);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 
     connect(this, &QPlainTextEdit::textChanged, this, &MultilineTextField::textDidChange);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &MultilineTextField::rememberCaret);
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] { restartCaretBlink(); });
     connect(this, &QPlainTextEdit::selectionChanged, this, &MultilineTextField::rememberCaret);
 }
 
@@ -78,6 +83,7 @@ void MultilineTextField::setStringValue(const QString& text) {
     moveCursor(QTextCursor::End);
     settingValue_ = false;
     lastText_ = enteredText();
+    lastUndoSteps_ = document()->availableUndoSteps();
     rememberCaret();
     emit contentHeightChanged();
 }
@@ -125,12 +131,23 @@ void MultilineTextField::textDidChange() {
     const bool allowed = !delegate_ || delegate_->shouldInputString(change.inserted, change.location, change.length);
     if (!allowed) {
         reverting_ = true;
-        QTextCursor all(document());
-        all.select(QTextCursor::Document);
-        all.insertText(before);
-        // As with the one-line field, a refused change leaves no history
-        // that could bring it back.
-        document()->clearUndoRedoStacks();
+        // Take the change back through the document's own history, so that
+        // the steps before it stay: an undo refused is redone, anything else
+        // undone. Typing merges into one step with the letters before it;
+        // those come back as one step.
+        if (document()->availableUndoSteps() < lastUndoSteps_)
+            document()->redo();
+        else
+            document()->undo();
+        const QString now = enteredText();
+        if (now != before) {
+            const TextChange missing = textChangeBetween(now, before, lastPosition_);
+            QTextCursor edit(document());
+            edit.setPosition(missing.location);
+            edit.setPosition(missing.location + missing.length, QTextCursor::KeepAnchor);
+            edit.insertText(missing.inserted);
+        }
+        lastUndoSteps_ = document()->availableUndoSteps();
         const int length = int(before.size());
         QTextCursor caret(document());
         caret.setPosition(std::min(lastAnchor_, length));
@@ -140,6 +157,7 @@ void MultilineTextField::textDidChange() {
         return;
     }
     lastText_ = now;
+    lastUndoSteps_ = document()->availableUndoSteps();
     rememberCaret();
     takeAttributedValue();  // the user's text now, plain
     if (delegate_) delegate_->textFieldDidChange(this);
@@ -214,11 +232,13 @@ bool MultilineTextField::event(QEvent* event) {
 
 void MultilineTextField::focusInEvent(QFocusEvent* event) {
     QPlainTextEdit::focusInEvent(event);
+    restartCaretBlink();
     focusGained(event);
 }
 
 void MultilineTextField::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
+    stopCaretBlink();
     focusLost(event);
 }
 
@@ -291,9 +311,11 @@ void MultilineTextField::paintEvent(QPaintEvent* event) {
         painter.setPen(suffixColor_);
         painter.drawText(suffixAt, suffix_);
     }
-    if (isEditing() && hasFocus() && insertionPointColor_.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && caretShown() && !isReadOnly()) {
+        // At the centre of the insertion point's rectangle, as in the
+        // one-line field.
         const QRect caret = cursorRect();
-        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), insertionPointColor_);
+        painter.fillRect(QRect(caret.center().x(), caret.top(), 1, caret.height()), caretColour(insertionPointColor_));
     }
 }
 

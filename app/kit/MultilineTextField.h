@@ -12,8 +12,9 @@ namespace vellora {
 // line, and the field asks for as many lines as its text needs. It takes
 // plain text only: pasted or dropped rich text arrives as its plain text.
 // Like the one-line field it asks its delegate before every change, keeps a
-// suffix after the text in its own colour, and ends editing on Return, Tab
-// and Escape (a line break can still arrive in pasted text).
+// suffix after the text in its own colour, draws its own blinking caret,
+// and ends editing on Return (when its input moves on), Tab and Escape (a
+// line break can still arrive in pasted text).
 class MultilineTextField : public QPlainTextEdit, public TextEntry {
     Q_OBJECT
 public:
@@ -77,6 +78,8 @@ private:
     QString lastText_;
     int lastAnchor_ = 0;
     int lastPosition_ = 0;
+    // The document's undo steps after the last accepted change.
+    int lastUndoSteps_ = 0;
     mutable int measuredWidth_ = -1;
     mutable QString measuredText_;
     mutable Measure measured_;

@@ -3,10 +3,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,6 +21,9 @@ void VLTextFieldDelegate::textFieldDidChange(TextEntry*) {}
 void VLTextFieldDelegate::textFieldDidResignFirstResponder(TextEntry*, VLTextMovement) {}
 bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) {
     return true;
+}
+bool VLTextFieldDelegate::textFieldEndsEditingOnReturn(TextEntry*) {
+    return false;
 }
 
 TextChange textChangeBetween(const QString& before, const QString& after, int caretAfter) {
@@ -39,6 +45,37 @@ qreal firstBaseline(QTextDocument& document) {
     if (!layout || layout->lineCount() == 0) return QFontMetricsF(document.defaultFont()).ascent();
     const QTextLine line = layout->lineAt(0);
     return document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
+}
+
+TextEntry::~TextEntry() = default;
+
+void TextEntry::restartCaretBlink() {
+    QWidget* field = widget();
+    if (!caretBlink_) {
+        caretBlink_ = std::make_unique<QTimer>();
+        QObject::connect(caretBlink_.get(), &QTimer::timeout, field, [this, field] {
+            caretShown_ = !caretShown_;
+            field->update();
+        });
+    }
+    caretShown_ = true;
+    // Half the flash time on, half off; no flash time is a caret that stays.
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    if (field->hasFocus() && flashTime > 0)
+        caretBlink_->start(flashTime / 2);
+    else
+        caretBlink_->stop();
+    field->update();
+}
+
+void TextEntry::stopCaretBlink() {
+    if (caretBlink_) caretBlink_->stop();
+    caretShown_ = true;
+}
+
+QColor TextEntry::caretColour(const QColor& insertionPointColour) const {
+    if (insertionPointColour.isValid()) return insertionPointColour;
+    return const_cast<TextEntry*>(this)->widget()->palette().color(QPalette::Text);
 }
 
 void TextEntry::setAttributedValue(std::unique_ptr<QTextDocument> value) {
@@ -119,8 +156,13 @@ bool TextEntry::handleEndingKey(QKeyEvent* event) {
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            endEditing(VLTextMovementReturn);
-            event->accept();
+            if (delegate_ && delegate_->textFieldEndsEditingOnReturn(this)) {
+                endEditing(VLTextMovementReturn);
+                event->accept();
+                return true;
+            }
+            // Nothing here uses it: on to the window, never into the text.
+            event->ignore();
             return true;
         case Qt::Key_Escape:
             if (!editing_) return false;

@@ -3,12 +3,14 @@
 #include <QColor>
 #include <QString>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 class QEvent;
 class QFocusEvent;
+
 class QKeyEvent;
 class QPainter;
 class QWidget;
@@ -36,6 +38,9 @@ public:
     virtual void textFieldDidResignFirstResponder(TextEntry* field, VLTextMovement movement);
     // The replacement and the range of the whole value it replaces.
     virtual bool shouldInputString(const QString& string, int location, int length);
+    // Whether Return ends the editing (and moves on). When it does not, the
+    // field passes Return on to its window, where a default button takes it.
+    virtual bool textFieldEndsEditingOnReturn(TextEntry* field);
 };
 
 // One change of a text: `inserted` replaced `length` characters at `location`.
@@ -55,11 +60,12 @@ TextChange textChangeBetween(const QString& before, const QString& after, int ca
 
 // What a labelled input needs of the field it holds: the one-line field or
 // the wrapping one. Both keep the user's text apart from a suffix shown after
-// it, ask their delegate before every change, and end editing the same way
-// (Return and Tab move on, Escape cancels, back-tab goes back).
+// it, ask their delegate before every change, draw the same blinking caret,
+// and end editing the same way (Tab moves on, Return too when the delegate
+// asks for it, Escape cancels, back-tab goes back).
 class TextEntry {
 public:
-    virtual ~TextEntry() = default;
+    virtual ~TextEntry();
 
     virtual QWidget* widget() = 0;
 
@@ -109,9 +115,19 @@ protected:
     // even when no other widget takes the focus. `base` runs the widget's
     // own handling.
     bool routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base);
-    // Return ends editing and moves on, Escape cancels it; true when the key
-    // was one of them and is used up.
+    // Return ends editing and moves on when the delegate wants it, and is
+    // otherwise passed on (ignored) for the window; Escape cancels editing.
+    // True when the key was one of them: the field must not handle it.
     bool handleEndingKey(QKeyEvent* event);
+
+    // The field's own caret blinks at the platform's rate while it has the
+    // keyboard: each restart shows it and starts the blinking over (on
+    // focus, typing, caret moves); none while the field is left.
+    void restartCaretBlink();
+    void stopCaretBlink();
+    bool caretShown() const { return caretShown_; }
+    // The caret's colour: the insertion point colour, else the text colour.
+    QColor caretColour(const QColor& insertionPointColour) const;
 
     // True while the formatted value shows instead of the text.
     bool showsAttributedValue() const { return attributedValue_ && !editing_; }
@@ -124,6 +140,8 @@ protected:
 
 private:
     bool editing_ = false;
+    std::unique_ptr<QTimer> caretBlink_;
+    bool caretShown_ = true;
     VLTextMovement pendingMovement_ = VLTextMovementOther;
 };
 

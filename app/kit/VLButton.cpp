@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -49,6 +50,7 @@ VLButton::VLButton(QWidget* parent) : QAbstractButton(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (clickHandler_) clickHandler_();
     });
@@ -58,6 +60,52 @@ void VLButton::setVl_type(unsigned type) {
     type_ = type;
     // The dashed type has its own, lighter face.
     setFont(type == VLButtonTypeDashed ? font::vl_regularFontWithSize(14) : font::vl_boldFontWithSize(12));
+}
+
+void VLButton::setDefault(bool isDefault) {
+    default_ = isDefault;
+    watchWindowForReturn();
+}
+
+void VLButton::watchWindowForReturn() {
+    QWidget* wanted = default_ ? window() : nullptr;
+    if (wanted == this) wanted = nullptr;  // not in a window yet
+    if (wanted == watchedWindow_) return;
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = wanted;
+    if (watchedWindow_) watchedWindow_->installEventFilter(this);
+}
+
+bool VLButton::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) watchWindowForReturn();
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        // The ring shows for focus the keyboard (or the form) brought, not
+        // for the first focus a window gives out when it opens; a window
+        // coming back to the front brings back what it showed.
+        switch (static_cast<QFocusEvent*>(event)->reason()) {
+            case Qt::ActiveWindowFocusReason:
+            case Qt::PopupFocusReason:
+                break;
+            default:
+                keyboardFocus_ = event->type() == QEvent::FocusIn &&
+                                 static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason;
+        }
+    }
+    return QAbstractButton::event(event);
+}
+
+bool VLButton::eventFilter(QObject* watched, QEvent* event) {
+    // A Return reaches the window itself only when no control on the way
+    // up from the keyboard focus has used it.
+    if (watched == watchedWindow_ && event->type() == QEvent::KeyPress && default_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isEnabled() && isVisible()) {
+            click();
+            return true;
+        }
+    }
+    return QAbstractButton::eventFilter(watched, event);
 }
 
 void VLButton::setVl_state(unsigned state) {
@@ -196,6 +244,8 @@ void VLButton::paintEvent(QPaintEvent*) {
         unsigned derived = VLButtonStateNormal;
         if (rect().contains(pointer))
             derived = (QGuiApplication::mouseButtons() & Qt::LeftButton) ? VLButtonStatePressed : VLButtonStateFocused;
+        // Held down by Space, it shows pressed wherever the pointer is.
+        if (isDown()) derived = VLButtonStatePressed;
         state_ = derived;
     }
 
@@ -208,6 +258,12 @@ void VLButton::paintEvent(QPaintEvent*) {
     QPen pen(vl_borderColor(), 1);
     if (type_ == VLButtonTypeDashed) pen.setDashPattern({2, 2});
     painter.strokePath(outline, pen);
+    if (hasFocus() && keyboardFocus_) {
+        // The keyboard is here: a ring along the shape's edge.
+        QPainterPath ring;
+        ring.addRoundedRect(bounds.adjusted(1, 1, -1, -1), 17, 17);
+        painter.strokePath(ring, QPen(color::vl_blueFocusColor(), 2));
+    }
 
     const qreal W = bounds.width();
     const qreal H = bounds.height();

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 
 #include <functional>
 
@@ -38,7 +39,8 @@ enum VLImagePosition : int {
 
 // The application's push button: a rounded shape, filled, outlined, dashed
 // or text only, in one of three colour schemes, reporting clicks through a
-// handler. Its visual state follows the pointer.
+// handler. Its visual state follows the pointer. It takes the keyboard from
+// Tab (not from a click), shows it with a ring, and Space presses it.
 class VLButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -52,6 +54,11 @@ public:
     void setVl_state(unsigned state);
     bool shouldHighlightOnMouseOver() const { return highlightOnMouseOver_; }
     void setShouldHighlightOnMouseOver(bool highlight) { highlightOnMouseOver_ = highlight; }
+
+    // The window's default button: a Return that no control of its window
+    // uses presses it.
+    bool isDefault() const { return default_; }
+    void setDefault(bool isDefault);
 
     using ClickHandler = std::function<void()>;
     void setButtonDidClickHandler(ClickHandler handler) { clickHandler_ = std::move(handler); }
@@ -81,15 +88,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void pointerOver();
+    void watchWindowForReturn();
     QImage chosenImage() const;
 
     unsigned type_ = VLButtonTypeFilled;
     unsigned schema_ = VLButtonColorSchemaBlue;
     unsigned state_ = VLButtonStateNormal;
     bool highlightOnMouseOver_ = true;
+    bool default_ = false;
+    bool keyboardFocus_ = false;
+    QPointer<QWidget> watchedWindow_;
     ClickHandler clickHandler_;
     QImage image_;
     QImage alternateImage_;

@@ -52,6 +52,10 @@ VLHintViewController* VLHintViewController::hintViewControllerForView(
     popover->setDelegate(hint);
     popover->setAnimates(false);
     popover->setActivatesOnShow(false);
+    // A hint on hover stands over the top of its own view: were its window
+    // to take the pointer, the view would lose it, the hint close, the view
+    // get it back and the hint open again, over and over.
+    popover->setIgnoresMouseEvents(true);
     const QColor dark = color::vl_colorWithRGBHex(0x323755);
     popover->setBorderColor(dark);
     popover->setColor(dark);

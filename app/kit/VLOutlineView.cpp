@@ -8,6 +8,10 @@ namespace vellora {
 
 VLOutlineView::VLOutlineView(QWidget* parent) : QTreeView(parent) {
     applyKitItemViewLook(this);
+    // Rows as high as the table's, the text standing in as in the lists.
+    QAbstractItemDelegate* plain = itemDelegate();
+    setItemDelegate(new VLTableCellDelegate(this, kVLRowTextInset, kVLRowHeight));
+    delete plain;
     setRootIsDecorated(false);
     setHeaderHidden(true);
     setUniformRowHeights(true);
@@ -29,25 +33,24 @@ void VLOutlineView::setRowViewConfigurator(RowViewConfigurator configurator) {
 
 VLTableRowView* VLOutlineView::rowViewForIndex(const QModelIndex& index, bool makeIfNecessary) {
     if (!index.isValid()) return nullptr;
-    const QPersistentModelIndex key(index.siblingAtColumn(0));
-    auto it = rowViews_.find(key);
-    if (it != rowViews_.end()) return it->second.get();
+    if (VLTableRowView* existing = rowViews_.find(index)) return existing;
     if (!makeIfNecessary) return nullptr;
+    const QPersistentModelIndex row(index.siblingAtColumn(0));
     auto rowView = std::make_unique<VLTableRowView>();
-    rowView->setNeedsDisplayHandler([this, key] {
-        if (key.isValid()) viewport()->update(visualRect(key));
+    rowView->setNeedsDisplayHandler([this, row] {
+        if (row.isValid())
+            viewport()->update(QRect(0, visualRect(row).y(), viewport()->width(), visualRect(row).height()));
     });
-    if (configurator_) configurator_(*rowView, key);
-    return rowViews_.emplace(key, std::move(rowView)).first->second.get();
+    if (configurator_) configurator_(*rowView, row);
+    return rowViews_.add(row, std::move(rowView));
 }
 
 void VLOutlineView::paintEvent(QPaintEvent* event) {
     QTreeView::paintEvent(event);
     // Rows scrolled away, collapsed or removed give up their views.
     const QRect onScreen = viewport()->rect();
-    std::erase_if(rowViews_, [this, onScreen](const auto& entry) {
-        return !entry.first.isValid() || !visualRect(entry.first).intersects(onScreen);
-    });
+    rowViews_.dropIf(
+        [this, onScreen](const QPersistentModelIndex& row) { return !visualRect(row).intersects(onScreen); });
 }
 
 QRect VLOutlineView::frameOfOutlineCellAtRow(int) const {

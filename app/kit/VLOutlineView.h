@@ -2,17 +2,15 @@
 
 #include "kit/VLTableRowView.h"
 
-#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
-#include <map>
-#include <memory>
 
 namespace vellora {
 
 // The kit's outline: rows drawn by `VLTableRowView`s like the kit's table,
-// and no disclosure triangle of its own (folder rows bring their own button).
+// as high as its rows and with their text inset the same, and no disclosure
+// triangle of its own (folder rows bring their own button).
 class VLOutlineView : public QTreeView {
     Q_OBJECT
 public:
@@ -35,7 +33,7 @@ protected:
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 
 private:
-    mutable std::map<QPersistentModelIndex, std::unique_ptr<VLTableRowView>> rowViews_;
+    RowViewStore rowViews_;
     RowViewConfigurator configurator_;
 };
 

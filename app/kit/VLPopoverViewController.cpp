@@ -111,7 +111,7 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent) : QWidget(pare
     tableView_->setRowViewConfigurator(
         [this](VLTableRowView& rowView, int) { rowView.setRounded(verticalScrollerEnabled_); });
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tableView_->setItemDelegate(new VLTableCellDelegate(tableView_, 16));
+    tableView_->setItemDelegate(new VLTableCellDelegate(tableView_, kVLRowTextInset));
     tableView_->viewport()->setMouseTracking(true);
     tableView_->viewport()->installEventFilter(this);
     connect(tableView_, &QAbstractItemView::clicked, this, [this] { tableViewDidSelect(); });
@@ -304,6 +304,16 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     INPopoverController* popover = popoverController();
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && tableView_->selectedRow() >= 0) {
         tableViewDidSelect();
+        return true;
+    }
+    // With no row chosen yet, the first arrow key goes to the first (or the
+    // last) row, not to the one after the list's unmarked current row.
+    const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
+    if (arrow && tableView_->selectedRow() < 0 && model_->rowCount() > 0) {
+        const QModelIndex index = model_->index(key->key() == Qt::Key_Down ? 0 : model_->rowCount() - 1);
+        tableView_->scrollTo(index);
+        tableView_->selectionModel()->setCurrentIndex(index,
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         return true;
     }
     if (key->key() == Qt::Key_Escape) popover->forceClosePopover();

@@ -1,6 +1,7 @@
 #include "kit/VLSelectDatePopoverViewController.h"
 
 #include "kit/Fonts.h"
+#include "kit/KitImages.h"
 #include "kit/Palette.h"
 
 #include <QApplication>
@@ -8,9 +9,62 @@
 #include <QDateEdit>
 #include <QKeyEvent>
 #include <QSignalBlocker>
+#include <QTextCharFormat>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vellora {
+
+namespace {
+
+// The pickers in the kit's colours and type rather than Qt's own: white
+// ground, the lists' ink, the buttons' blue for the chosen day, light
+// titles for the weekday names, and days of other months greyed.
+void applyKitLook(QWidget* controller, QCalendarWidget* calendar, QDateEdit* textual) {
+    QPalette palette = controller->palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button})
+        palette.setColor(role, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(role, color::vl_popoverItemTextColor());
+    palette.setColor(QPalette::Highlight, color::vl_blueFilledButtonNormalColor());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::PlaceholderText, color::vl_lightTitleTextColor());
+    palette.setColor(QPalette::Disabled, QPalette::Text, color::vl_disabledTitleTextColor());
+    palette.setColor(QPalette::Mid, color::vl_separatorColor());
+    palette.setColor(QPalette::Dark, color::vl_separatorColor());
+    controller->setPalette(palette);
+
+    textual->setFont(font::vl_regularFontWithSize(13));
+    calendar->setFont(font::vl_regularFontWithSize(13));
+    QTextCharFormat header;
+    header.setForeground(color::vl_lightTitleTextColor());
+    header.setFont(font::vl_regularFontWithSize(12));
+    calendar->setHeaderTextFormat(header);
+    QTextCharFormat day;
+    day.setForeground(color::vl_popoverItemTextColor());
+    for (Qt::DayOfWeek weekday : {Qt::Saturday, Qt::Sunday}) calendar->setWeekdayTextFormat(weekday, day);
+
+    // The month bar: Qt paints it in the highlight colour; here it is white
+    // with the title's ink and the kit's triangles.
+    if (auto* bar = calendar->findChild<QWidget*>(QStringLiteral("qt_calendar_navigationbar"))) {
+        QPalette barPalette = palette;
+        barPalette.setColor(QPalette::Highlight, Qt::white);
+        barPalette.setColor(QPalette::HighlightedText, color::vl_titleTextColor());
+        barPalette.setColor(QPalette::ButtonText, color::vl_titleTextColor());
+        bar->setPalette(barPalette);
+        for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+            button->setFont(font::vl_boldFontWithSize(13));
+            button->setAutoRaise(true);
+        }
+    }
+    const QImage right = kitImageNamed(QStringLiteral("TriangleRight"));
+    if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+        next->setIcon(QIcon(QPixmap::fromImage(right)));
+    if (auto* previous = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+        previous->setIcon(QIcon(QPixmap::fromImage(right.mirrored(true, false))));
+}
+
+}  // namespace
 
 void VLSelectDatePopoverViewControllerDelegate::didCloseSelectDatePopoverViewController(
     VLSelectDatePopoverViewController*) {}
@@ -34,8 +88,13 @@ VLSelectDatePopoverViewController::VLSelectDatePopoverViewController(QWidget* pa
     calendarDatePicker_->setGridVisible(false);
     layout->addWidget(textualDatePicker_);
     layout->addWidget(calendarDatePicker_);
+    applyKitLook(this, calendarDatePicker_, textualDatePicker_);
 
     connect(textualDatePicker_, &QDateEdit::dateChanged, this, [this] { textualDatePickerDidClick(); });
+    // The arrow keys move the calendar's day: the typed picker follows, as
+    // it does a click (which then closes).
+    connect(calendarDatePicker_, &QCalendarWidget::selectionChanged, this,
+            [this] { setDate(withDay(calendarDatePicker_->selectedDate())); });
     connect(calendarDatePicker_, &QCalendarWidget::clicked, this, [this] { calendarDatePickerDidClick(); });
     connect(calendarDatePicker_, &QCalendarWidget::activated, this, [this] { calendarDatePickerDidClick(); });
 
@@ -93,7 +152,10 @@ bool VLSelectDatePopoverViewController::eventFilter(QObject* watched, QEvent* ev
     QKeyEvent* key = keyPressForShownPopover(watched, event);
     if (!key) return false;
     INPopoverController* popover = popoverController();
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && date_.isValid()) {
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        // Without a date yet the pickers show today: Return chooses the day
+        // shown, so a keyboard user can take it without a click.
+        if (!date_.isValid()) setDate(withDay(calendarDatePicker_->selectedDate()));
         popover->forceClosePopover();
         return true;
     }

@@ -20,8 +20,9 @@ public:
 };
 
 // The date pop-over of a date input: a typed-date picker and a calendar that
-// always show the same day. A click on a day picks it and closes; Return
-// closes keeping the date; Escape closes clearing it.
+// always show the same day, drawn in the kit's colours. A click on a day
+// picks it and closes; the arrow keys move the day; Return closes keeping
+// the date (the day shown, when none was chosen); Escape closes clearing it.
 class VLSelectDatePopoverViewController : public QWidget, public VLPopoverViewControllerProtocol {
     Q_OBJECT
 public:

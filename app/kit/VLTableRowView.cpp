@@ -49,4 +49,21 @@ void VLTableRowView::draw(QPainter& painter, QRectF bounds, bool selected, bool 
     }
 }
 
+VLTableRowView* RowViewStore::find(const QModelIndex& index) const {
+    if (!index.isValid()) return nullptr;
+    const QModelIndex row = index.siblingAtColumn(0);
+    for (const auto& [key, rowView] : entries_)
+        if (key == row) return rowView.get();
+    return nullptr;
+}
+
+VLTableRowView* RowViewStore::add(const QModelIndex& index, std::unique_ptr<VLTableRowView> rowView) {
+    entries_.emplace_back(QPersistentModelIndex(index.siblingAtColumn(0)), std::move(rowView));
+    return entries_.back().second.get();
+}
+
+void RowViewStore::dropIf(const std::function<bool(const QPersistentModelIndex& row)>& drop) {
+    std::erase_if(entries_, [&](const auto& entry) { return !entry.first.isValid() || drop(entry.first); });
+}
+
 }  // namespace vellora

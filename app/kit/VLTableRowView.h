@@ -4,7 +4,11 @@
 #include <QRectF>
 #include <QString>
 
+#include <QPersistentModelIndex>
+
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QPainter;
 
@@ -48,6 +52,24 @@ private:
     QColor bottomLineColor_;
     bool highlightGreen_ = false;
     std::function<void()> needsDisplay_;
+};
+
+// The row views a table or an outline keeps, each with its row. A row is
+// known by a persistent index, which the model carries along through sorts,
+// moves, insertions and removals above it, so a view stays with its row.
+// Such keys change under a sort: they are compared one by one, never kept
+// ordered or hashed (there are only as many as rows on screen).
+class RowViewStore {
+public:
+    // The view of the row of `index` (any column), or null.
+    VLTableRowView* find(const QModelIndex& index) const;
+    VLTableRowView* add(const QModelIndex& index, std::unique_ptr<VLTableRowView> rowView);
+    void clear() { entries_.clear(); }
+    // Drops the views of removed rows and those `drop` names.
+    void dropIf(const std::function<bool(const QPersistentModelIndex& row)>& drop);
+
+private:
+    std::vector<std::pair<QPersistentModelIndex, std::unique_ptr<VLTableRowView>>> entries_;
 };
 
 }  // namespace vellora

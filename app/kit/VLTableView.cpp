@@ -37,8 +37,15 @@ bool VLRowPressSelector::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset)
-    : QStyledItemDelegate(parent), leftInset_(leftInset) {}
+VLTableCellDelegate::VLTableCellDelegate(QObject* parent, int leftInset, int rowHeight)
+    : QStyledItemDelegate(parent), leftInset_(leftInset), rowHeight_(rowHeight) {}
+
+QSize VLTableCellDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.rwidth() += leftInset_;
+    size.setHeight(std::max(size.height(), rowHeight_));
+    return size;
+}
 
 void VLTableCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem plain(option);
@@ -70,7 +77,7 @@ VLTableView::VLTableView(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(36);
+    verticalHeader()->setDefaultSectionSize(kVLRowHeight);
     setWordWrap(false);
     pressSelector_ = new VLRowPressSelector(this);
 }
@@ -82,10 +89,9 @@ void VLTableView::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     forgetRowViews();
     if (!model) return;
+    // Sorts, moves, insertions and removals carry the views along with
+    // their rows; a reset leaves no row to follow.
     connect(model, &QAbstractItemModel::modelReset, this, [this] { forgetRowViews(); });
-    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { forgetRowViews(); });
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { forgetRowViews(); });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { forgetRowViews(); });
 }
 
 void VLTableView::forgetRowViews() {
@@ -100,14 +106,17 @@ void VLTableView::setRowViewConfigurator(RowViewConfigurator configurator) {
 
 VLTableRowView* VLTableView::rowViewAtRow(int row, bool makeIfNecessary) {
     if (!model() || row < 0 || row >= model()->rowCount(rootIndex())) return nullptr;
-    auto it = rowViews_.find(row);
-    if (it != rowViews_.end()) return it->second.get();
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    if (VLTableRowView* existing = rowViews_.find(index)) return existing;
     if (!makeIfNecessary) return nullptr;
+    const QPersistentModelIndex key(index);
     auto rowView = std::make_unique<VLTableRowView>();
-    rowView->setNeedsDisplayHandler(
-        [this, row] { viewport()->update(QRect(0, rowViewportPosition(row), viewport()->width(), rowHeight(row))); });
+    rowView->setNeedsDisplayHandler([this, key] {
+        if (key.isValid())
+            viewport()->update(QRect(0, rowViewportPosition(key.row()), viewport()->width(), rowHeight(key.row())));
+    });
     if (configurator_) configurator_(*rowView, row);
-    return rowViews_.emplace(row, std::move(rowView)).first->second.get();
+    return rowViews_.add(index, std::move(rowView));
 }
 
 void VLTableView::setSelectionHighlightStyleNone(bool none) {
@@ -139,8 +148,8 @@ void VLTableView::paintEvent(QPaintEvent* event) {
         // Row views live for the rows on screen only: a long list scrolled
         // through keeps a screenful, and a row that comes back is configured
         // afresh.
-        std::erase_if(rowViews_,
-                      [first, last](const auto& entry) { return entry.first < first || entry.first > last; });
+        rowViews_.dropIf(
+            [first, last](const QPersistentModelIndex& row) { return row.row() < first || row.row() > last; });
     }
     QTableView::paintEvent(event);
 }

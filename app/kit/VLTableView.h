@@ -6,10 +6,12 @@
 #include <QTableView>
 
 #include <functional>
-#include <memory>
-#include <unordered_map>
 
 namespace vellora {
+
+// The kit's rows: 36 high, their text standing 16 in from the row's edge.
+constexpr int kVLRowHeight = 36;
+constexpr int kVLRowTextInset = 16;
 
 // Lets a click into a widget placed in a row (an input in a files-list row)
 // select that row alone while the widget still takes the keyboard: a press
@@ -38,8 +40,9 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
 
-    // The row's view, made (and configured) on first use. Views are kept for
-    // the rows on screen only: one scrolled away is dropped at the next paint.
+    // The row's view, made (and configured) on first use. It stays with its
+    // row through sorts and moves. Views are kept for the rows on screen
+    // only: one scrolled away is dropped at the next paint.
     VLTableRowView* rowViewAtRow(int row, bool makeIfNecessary = true);
     using RowViewConfigurator = std::function<void(VLTableRowView& rowView, int row)>;
     void setRowViewConfigurator(RowViewConfigurator configurator);
@@ -62,7 +65,7 @@ protected:
 private:
     void forgetRowViews();
 
-    std::unordered_map<int, std::unique_ptr<VLTableRowView>> rowViews_;
+    RowViewStore rowViews_;
     RowViewConfigurator configurator_;
     bool highlightNone_ = false;
     bool disableScrolling_ = false;
@@ -70,16 +73,18 @@ private:
 };
 
 // Paints a cell's text and icon only: the row view has drawn the row's
-// background and selection already.
+// background and selection already. Cells are at least `rowHeight` high.
 class VLTableCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0);
+    explicit VLTableCellDelegate(QObject* parent = nullptr, int leftInset = 0, int rowHeight = 0);
     void setLeftInset(int inset) { leftInset_ = inset; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     int leftInset_;
+    int rowHeight_;
 };
 
 // The kit's look for item views: the row view draws the selection, so the

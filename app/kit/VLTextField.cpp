@@ -1,5 +1,6 @@
 #include "kit/VLTextField.h"
 
+#include "kit/Fonts.h"
 #include "kit/Palette.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QValidator>
 
 #include <algorithm>
 #include <cmath>
@@ -39,33 +41,42 @@ QStyle* noCaretStyle() {
 
 }  // namespace
 
+// Qt asks its validator about every change before it is kept, and takes a
+// refused one back itself, history and all: the delegate is asked there.
+class VLTextField::ChangeJudge : public QValidator {
+public:
+    explicit ChangeJudge(VLTextField* field) : QValidator(field), field_(field) {}
+    State validate(QString& input, int& caret) const override {
+        return field_->mayChangeTo(input, caret) ? Acceptable : Invalid;
+    }
+
+private:
+    VLTextField* field_;
+};
+
 VLTextField::VLTextField(QWidget* parent) : QLineEdit(parent), suffixColor_(color::vl_lightTitleTextColor()) {
     setFrame(false);
     setStyle(noCaretStyle());
+    setFont(font::vl_regularFontWithSize(13));
+    setValidator(new ChangeJudge(this));
     connect(this, &QLineEdit::textEdited, this, &VLTextField::userEdited);
-    connect(this, &QLineEdit::textChanged, this, [this] {
-        if (!reverting_) lastText_ = text();
-    });
-    connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
-        if (reverting_ || text() != lastText_) return;
-        lastCursor_ = cursorPosition();
-        lastSelectionStart_ = selectionStart();
-        lastSelectionLength_ = int(selectedText().size());
-    });
-    connect(this, &QLineEdit::selectionChanged, this, [this] {
-        if (reverting_ || text() != lastText_) return;
-        lastSelectionStart_ = selectionStart();
-        lastSelectionLength_ = int(selectedText().size());
-    });
+    connect(this, &QLineEdit::textChanged, this, [this] { lastText_ = text(); });
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restartCaretBlink(); });
 }
 
 void VLTextField::setStringValue(const QString& value) {
     takeAttributedValue();
+    settingValue_ = true;
     setText(value);
+    settingValue_ = false;
     lastText_ = text();
-    lastCursor_ = cursorPosition();
-    lastSelectionStart_ = -1;
-    lastSelectionLength_ = 0;
+}
+
+bool VLTextField::mayChangeTo(const QString& newText, int caret) {
+    // Values set in code, and a text that is what it was, are not changes.
+    if (settingValue_ || newText == lastText_ || !delegate_) return true;
+    const TextChange change = textChangeBetween(lastText_, newText, caret);
+    return delegate_->shouldInputString(change.inserted, change.location, change.length);
 }
 
 void VLTextField::setTextSuffix(const QString& suffix) {
@@ -104,32 +115,22 @@ void VLTextField::updateSuffixMargin() {
 }
 
 void VLTextField::userEdited(const QString& newText) {
-    if (reverting_) return;
-    const QString old = lastText_;
-    const TextChange change = textChangeBetween(old, newText, cursorPosition());
-    const bool allowed = !delegate_ || delegate_->shouldInputString(change.inserted, change.location, change.length);
-    if (!allowed) {
-        reverting_ = true;
-        setText(old);
-        if (lastSelectionStart_ >= 0 && lastSelectionLength_ > 0)
-            setSelection(lastSelectionStart_, lastSelectionLength_);
-        else
-            setCursorPosition(lastCursor_);
-        reverting_ = false;
-        return;
-    }
+    // Only an accepted change arrives here.
     lastText_ = newText;
+    restartCaretBlink();
     takeAttributedValue();  // the user's text now, plain
     if (delegate_) delegate_->textFieldDidChange(this);
 }
 
 void VLTextField::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
+    restartCaretBlink();
     focusGained(event);
 }
 
 void VLTextField::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    stopCaretBlink();
     focusLost(event);
 }
 
@@ -180,9 +181,9 @@ void VLTextField::paintEvent(QPaintEvent* event) {
         const qreal baseline = caret.center().y() - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), suffix_);
     }
-    if (isEditing() && hasFocus() && insertionPointColor_.isValid() && !isReadOnly()) {
+    if (isEditing() && hasFocus() && caretShown() && !isReadOnly()) {
         const int x = caret.center().x();
-        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), insertionPointColor_);
+        painter.fillRect(QRect(x, caret.top(), 1, caret.height()), caretColour(insertionPointColor_));
     }
 }
 

@@ -11,7 +11,10 @@ namespace vellora {
 // the portal's domain) is shown after the user's text in its own colour and
 // can never be selected or edited into; the value is the text followed by
 // the suffix. Secure entry keeps the text and the caret. The caret is the
-// field's own, drawn in the insertion point colour; Qt's is never drawn.
+// field's own, drawn in the insertion point colour (the text colour when
+// none is set) and blinking at the platform's rate; Qt's is never drawn.
+// A change the delegate refuses never reaches the text, and the undo
+// history stays as it was.
 class VLTextField : public QLineEdit, public TextEntry {
     Q_OBJECT
 public:
@@ -49,7 +52,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class ChangeJudge;
+    friend class ChangeJudge;
+
     void userEdited(const QString& newText);
+    // Asked before a change is applied: whether `newText` may replace the text.
+    bool mayChangeTo(const QString& newText, int caret);
+
     // Where QLineEdit lays its text out.
     QRect textRect() const;
     void updateSuffixMargin();
@@ -59,11 +68,8 @@ private:
     QColor insertionPointColor_;
     bool ignoreUserActions_ = false;
     bool secureText_ = false;
-    bool reverting_ = false;
+    bool settingValue_ = false;
     QString lastText_;
-    int lastCursor_ = 0;
-    int lastSelectionStart_ = -1;
-    int lastSelectionLength_ = 0;
 };
 
 }  // namespace vellora

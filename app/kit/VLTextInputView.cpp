@@ -7,7 +7,9 @@
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLView.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
@@ -133,6 +135,7 @@ public:
         if ((movement == VLTextMovementReturn || movement == VLTextMovementTab) && input_->nextResponderHandler_)
             input_->nextResponderHandler_();
     }
+    bool textFieldEndsEditingOnReturn(TextEntry*) override { return bool(input_->nextResponderHandler_); }
     bool shouldInputString(const QString& string, int location, int length) override {
         const QString committed = input_->entry_->committedText() + input_->valueSuffix();
         QString supposed = committed;
@@ -255,7 +258,7 @@ void VLTextInputView::installTextEntry(bool wrapping) {
     entry_->setVl_textFieldDelegate(fieldDelegate_.get());
     // The field keeps its place under the title and the labels.
     field->stackUnder(titleLabel_);
-    setFocusProxy(field);
+    updateFocusPolicy();
 
     if (old) {
         updateConstraints();
@@ -272,16 +275,16 @@ int VLTextInputView::textFieldRightOffset() const {
 }
 
 QSize VLTextInputView::sizeHint() const {
-    if (!multilineField_) return QSize(50, 77);
+    if (!hasHeightForWidth()) return QSize(50, 77);
     return QSize(50, heightForWidth(width() > 0 ? width() : 50));
 }
 
 bool VLTextInputView::hasHeightForWidth() const {
-    return multilineField_ != nullptr;
+    return multilineField_ != nullptr || !errorMessage_.isEmpty();
 }
 
-int VLTextInputView::heightForWidth(int width) const {
-    if (!multilineField_) return QWidget::heightForWidth(width);
+int VLTextInputView::textHeightForWidth(int width) const {
+    if (!multilineField_) return 77;
     // The field sits between its top offset and the line, which stands
     // 21 points above the bottom; the input is never lower than 77.
     const FieldOffsets f = fieldOffsetsFor(layoutType_);
@@ -290,14 +293,30 @@ int VLTextInputView::heightForWidth(int width) const {
     return std::max(77, f.textFieldTop + fieldHeight + f.textFieldBottom + 1 + 21);
 }
 
+int VLTextInputView::errorExtraHeight(int width) const {
+    if (errorMessage_.isEmpty()) return 0;
+    // The row under the line holds one line of text; a longer message wraps
+    // and the input grows below the line to show all of it.
+    const Offsets o = offsetsFor(internalLayoutType_);
+    const int side = o.errorSide + kLabelInset;
+    const int row = 21 - o.errorTop;
+    return std::max(0, errorMessageTextField_->heightForWidth(std::max(1, width - 2 * side)) - row);
+}
+
+int VLTextInputView::heightForWidth(int width) const {
+    if (!hasHeightForWidth()) return QWidget::heightForWidth(width);
+    return textHeightForWidth(width) + errorExtraHeight(width);
+}
+
 void VLTextInputView::fitHeightToText() {
-    if (!multilineField_) return;
     updateGeometry();
     QWidget* parent = parentWidget();
     if (parent && layoutHolds(parent->layout(), this)) return;
-    // Placed by hand: grow to show every line, and shrink back no lower than
-    // the height the owner gave.
-    const int wanted = std::max(ownerHeight_, heightForWidth(width()));
+    // Placed by hand: grow to show every line of the text and of the
+    // error, and shrink back no lower than the height the owner gave.
+    const int own = ownerHeight_ > 0 ? ownerHeight_ : height();
+    const int text = multilineField_ ? std::max(own, textHeightForWidth(width())) : own;
+    const int wanted = text + errorExtraHeight(width());
     if (wanted == height()) return;
     fittedHeight_ = wanted;
     resize(width(), wanted);
@@ -416,6 +435,8 @@ void VLTextInputView::setErrorMessage(const QString& message) {
     errorMessage_ = message;
     errorMessageTextField_->setText(message.isNull() ? QString("") : message);
     errorMessageTextField_->setVisible(!message.isEmpty());
+    fitHeightToText();
+    updateConstraints();
     updateSeparatorColor();
     updateBackgroundColor();
     updateCounter();
@@ -471,6 +492,57 @@ void VLTextInputView::setEnabled(bool enabled) {
     setShouldDisplayPopupIcon(shouldDisplayPopupIcon_);
 }
 
+void VLTextInputView::updateFocusPolicy() {
+    // Qt hands a focus policy on to the focus proxy: the proxy goes first,
+    // so that our own policy never reaches the field.
+    QWidget* field = entry_->widget();
+    if (shouldDisplayPopupIcon_ || field->isHidden()) {
+        // A chooser takes the keyboard itself (its field is never typed
+        // into), from Tab only: a click opens it instead. An empty input
+        // hides its field under the title, and a hidden widget takes no
+        // focus: the input stands in the focus chain and hands the keyboard
+        // to its field. A disabled one is passed over.
+        setFocusProxy(nullptr);
+        const Qt::FocusPolicy own = shouldDisplayPopupIcon_ ? Qt::TabFocus : Qt::StrongFocus;
+        setFocusPolicy(enabled_ ? own : Qt::NoFocus);
+    } else if (focusProxy() != field) {
+        setFocusProxy(nullptr);
+        setFocusPolicy(Qt::NoFocus);
+        setFocusProxy(field);
+    }
+}
+
+bool VLTextInputView::showsKeyboardFocus() const {
+    return shouldDisplayPopupIcon_ && hasFocus();
+}
+
+void VLTextInputView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (!shouldDisplayPopupIcon_) {
+        becomeFirstResponder();
+        return;
+    }
+    updateSeparatorColor();
+    updateBackgroundColor();
+}
+
+void VLTextInputView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    updateSeparatorColor();
+    updateBackgroundColor();
+}
+
+void VLTextInputView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (shouldDisplayPopupIcon_ && enabled_ && plain &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Down)) {
+        openPopover();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);  // Return goes on to the window
+}
+
 void VLTextInputView::setShouldDisplayPopupIcon(bool display) {
     shouldDisplayPopupIcon_ = display;
     if (display) {
@@ -481,6 +553,7 @@ void VLTextInputView::setShouldDisplayPopupIcon(bool display) {
     // A chooser is clicked, not typed into: presses reach the input.
     entry_->setShouldIgnoreUserActions(display);
     entry_->widget()->setFocusPolicy(display ? Qt::NoFocus : Qt::StrongFocus);
+    updateFocusPolicy();
     setMouseTracking(display);
     if (!display) dropPopover();
 }
@@ -523,6 +596,7 @@ void VLTextInputView::openPopover() {
         }
         if (delegate_) delegate_->popoverWillAppear(popoverViewController());
         if (popover_) {
+            keyboardBeforeOpening_ = hasFocus();
             popover_->presentPopoverFromRect(anchor, this, INPopoverArrowDirectionUp, true);
             setEditing(true);
         }
@@ -533,6 +607,18 @@ void VLTextInputView::openPopover() {
 void VLTextInputView::popoverDidClose(VLPopoverViewControllerProtocol* closed) {
     iconButton_->setChecked(false);
     setEditing(false);
+    // The list had the keyboard: give it back to this window, and to the
+    // chooser when it had it before (a keyboard user goes on from here).
+    // (Its window may not have come to the front yet: then ours still is,
+    // and asking again puts ours last in line.) Never when the user has
+    // gone to another application or another of our windows.
+    QWidget* active = QApplication::activeWindow();
+    const bool ours = !active || !active->isVisible() || active == closed->view()->window() || active == window();
+    if (ours && isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        window()->activateWindow();
+        if (keyboardBeforeOpening_) setFocus(Qt::OtherFocusReason);
+    }
+    keyboardBeforeOpening_ = false;
     QPointer<VLTextInputView> self(this);
     QPointer<INPopoverController> controller = closed->popoverController();
     QTimer::singleShot(popoverDropDelay_, this, [self, controller] {
@@ -549,7 +635,7 @@ void VLTextInputView::iconButtonDidClick() {
 
 bool VLTextInputView::becomeFirstResponder() {
     const bool visible = isVisible() && !visibleRegion().isEmpty();
-    if (!enabled_ || !visible || shouldDisplayPopupIcon_) {
+    if (!enabled_ || !visible) {
         // Forms chain their inputs through these handlers: two disabled
         // inputs that point at each other must not hand focus round forever.
         if (handingOn_) return false;
@@ -557,6 +643,11 @@ bool VLTextInputView::becomeFirstResponder() {
         if (nextResponderHandler_) nextResponderHandler_();
         handingOn_ = false;
         return false;
+    }
+    if (shouldDisplayPopupIcon_) {
+        // A chooser takes the keyboard itself: Space or Down opens it.
+        setFocus(Qt::OtherFocusReason);
+        return hasFocus();
     }
     QWidget* field = entry_->widget();
     field->show();  // an empty input hides its field under the title
@@ -590,6 +681,7 @@ void VLTextInputView::updateSubviewsVisibility() {
         entry_->widget()->setVisible(!(isEmpty() && !title_.isEmpty()));
         titleLabel_->setVisible(!(!isEmpty() && layoutType_ == 4));
     }
+    updateFocusPolicy();
 }
 
 void VLTextInputView::updateCounter() {
@@ -602,9 +694,11 @@ void VLTextInputView::updateSeparatorColor() {
     QColor colour = color::vl_separatorColor();
     if (!errorMessage_.isEmpty())
         colour = color::vl_redErrorColor();
-    else if (editing_)
+    else if (editing_ || showsKeyboardFocus())
         colour = color::vl_blueFocusColor();
     static_cast<VLView*>(horizontalSeparator_)->setBackgroundColor(colour);
+    // The compact type draws no line, except to show the keyboard is here.
+    if (internalLayoutType_ == 4) horizontalSeparator_->setVisible(showsKeyboardFocus());
 }
 
 void VLTextInputView::updateBackgroundColor() {
@@ -613,7 +707,7 @@ void VLTextInputView::updateBackgroundColor() {
     if (layoutType_ == 3) {
         if (!errorMessage_.isEmpty())
             colour = color::vl_lightRedErrorColor();
-        else if (editing_)
+        else if (editing_ || showsKeyboardFocus())
             colour = color::vl_lightBlueFocusColor();
     }
     box->setBackgroundColor(colour);
@@ -650,7 +744,8 @@ void VLTextInputView::updateConstraints() {
     const FieldOffsets f = fieldOffsetsFor(layoutType_);
     const int W = width();
     const int H = height();
-    const int separatorY = H - 21 - 1;
+    // A long error takes room below the line, the rest stays in place.
+    const int separatorY = H - 21 - 1 - errorExtraHeight(W);
 
     const int titleTop = isEmpty() ? o.titleTopEmpty : 3;
     const int titleHeight = titleLabel_->sizeHint().height();

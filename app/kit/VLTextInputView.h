@@ -132,7 +132,8 @@ public:
     const VLStringValidatorBlock& inputStringValidator() const { return inputStringValidator_; }
 
     // Asks for the keyboard: an enabled, visible input puts the caret at the
-    // end of its text; otherwise the next-responder handler moves on.
+    // end of its text (a chooser takes the keyboard itself); otherwise the
+    // next-responder handler moves on.
     bool becomeFirstResponder();
     bool isEditing() const { return editing_; }
     bool isEmpty() const;
@@ -152,8 +153,10 @@ public:
     QAbstractButton* iconButton() const { return iconButton_; }
     QWidget* tintView() const { return tintView_; }
 
-    // 77 high; a multi-line input grows with its text, in a layout through
-    // its height for a width, and on its own when no layout places it.
+    // 77 high; a multi-line input grows with its text, and any input with a
+    // long error message grows below its line to show the whole message: in
+    // a layout through its height for a width, on its own when no layout
+    // places it.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override;
     int heightForWidth(int width) const override;
@@ -165,6 +168,9 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     class FieldDelegate;
@@ -187,7 +193,14 @@ private:
     bool wantsWrappingField() const;
     void installTextEntry(bool wrapping);
     int textFieldRightOffset() const;
+    // Grows (or shrinks back) to show every line of a multi-line text and
+    // of a long error message.
     void fitHeightToText();
+    int textHeightForWidth(int width) const;
+    int errorExtraHeight(int width) const;
+    void updateFocusPolicy();
+    // A chooser shows that it has the keyboard as an input being edited does.
+    bool showsKeyboardFocus() const;
 
     std::unique_ptr<FieldDelegate> fieldDelegate_;
     QWidget* boxLayoutHelperView_ = nullptr;
@@ -218,6 +231,7 @@ private:
     bool shouldDisplayPopupIcon_ = false;
     bool editing_ = false;
     bool handingOn_ = false;
+    bool keyboardBeforeOpening_ = false;
     VLPopoverClass popoverClass_ = nullptr;
     std::unique_ptr<INPopoverController> popover_;
     std::chrono::milliseconds popoverDropDelay_{10000};

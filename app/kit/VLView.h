@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QWidget>
 
 namespace vellora {
 
 // A container that fills itself with a colour and draws any of its edges as
-// a border line, or a border all round with rounded corners. Every setter
+// a border line, or a border all round with rounded corners. Rounded corners
+// clip everything: the fill, the lines and the children. Every setter
 // repaints with the current values.
 class VLView : public QWidget {
     Q_OBJECT
@@ -34,8 +36,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QPainterPath roundedBounds() const;
+    void updateCornerMask();
+
     QColor backgroundColor_;  // invalid: no fill
     QColor borderColor_;      // invalid: no border
     qreal borderWidth_ = 0;

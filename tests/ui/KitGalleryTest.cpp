@@ -7,9 +7,11 @@
 #include "kit/VLButton.h"
 #include "kit/VLDirectoryCellView.h"
 #include "kit/VLHintViewController.h"
+#include "kit/VLOutlineView.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLScroller.h"
+#include "kit/VLSelectDatePopoverViewController.h"
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
@@ -157,6 +159,19 @@ TEST_F(KitGalleryTest, Buttons) {
             }
         }
     }
+    for (auto [type, scheme] : {std::pair{VLButtonTypeFilled, VLButtonColorSchemaBlue},
+                                {VLButtonTypeOutlined, VLButtonColorSchemaBlue},
+                                {VLButtonTypeDashed, VLButtonColorSchemaGreen}}) {
+        VLButton button(window.get());
+        button.setText(QStringLiteral("Upload"));
+        button.setVl_type(type);
+        button.setVl_colorSchema(scheme);
+        button.setGeometry(0, 0, 140, 36);
+        button.show();
+        button.setFocus(Qt::TabFocusReason);
+        sheet.add(QStringLiteral("%1 %2 keyboard focus").arg(types[type], schemes[scheme]),
+                  test::renderOnWhite(&button));
+    }
     VLToggleButton off(window.get()), on(window.get()), disabled(window.get());
     on.setChecked(true);
     disabled.setEnabled(false);
@@ -286,6 +301,18 @@ TEST_F(KitGalleryTest, PasswordsChoosersAndFormattedValues) {
              input->setValueString("Acme Tax LLC");
          }},
         {"chooser, empty", 1, [](VLTextInputView* input) { input->setShouldDisplayPopupIcon(true); }},
+        {"chooser, keyboard focus", 1,
+         [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueString("Acme Tax LLC");
+             input->setFocus(Qt::TabFocusReason);
+         }},
+        {"chooser, compact, keyboard focus", 4,
+         [](VLTextInputView* input) {
+             input->setShouldDisplayPopupIcon(true);
+             input->setValueString("Acme Tax LLC");
+             input->setFocus(Qt::TabFocusReason);
+         }},
         {"chooser, compact, badge and name", 4,
          [](VLTextInputView* input) {
              input->setShouldDisplayPopupIcon(true);
@@ -457,6 +484,69 @@ TEST_F(KitGalleryTest, MultiLineInputs) {
     }
     sheet.save("sheet-multiline-inputs");
     EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-multiline-inputs")));
+}
+
+TEST_F(KitGalleryTest, DateChooserWithItsPickerOpen) {
+    struct Owner : VLTextInputViewDelegate {
+        void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
+            static_cast<VLSelectDatePopoverViewController*>(controller)->setDate(date);
+        }
+        QDateTime date;
+    };
+    Sheet sheet(2, QSize(0, 0));
+    for (const auto& [caption, date] :
+         {std::pair{"date chooser open, no date yet: today", QDateTime()},
+          {"date chooser open, a date chosen", QDateTime(QDate(2026, 3, 7), QTime(9, 0))}}) {
+        Owner owner;
+        owner.date = date;
+        auto* chooser = new VLTextInputView(1, window.get());
+        chooser->setGeometry(40, 20, 260, 77);
+        chooser->setTitle("Posted date");
+        chooser->setPopoverClass(&VLSelectDatePopoverViewController::popoverControllerForParentTextInputWithSize);
+        chooser->setDelegate(&owner);
+        chooser->setShouldDisplayPopupIcon(true);
+        if (date.isValid()) chooser->setValueString(date.toString("MMM-dd-yyyy"));
+        chooser->show();
+        chooser->openPopover();
+        ASSERT_NE(chooser->popover(), nullptr);
+        ASSERT_TRUE(chooser->popover()->popoverIsVisible());
+        QTest::qWait(30);
+        sheet.add(caption, composite({{chooser, true}, {chooser->popover()->popoverWindow(), false}}));
+        chooser->popover()->forceClosePopover();
+        chooser->setDelegate(nullptr);
+        delete chooser;
+    }
+    sheet.save("sheet-date-picker");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-date-picker")));
+}
+
+TEST_F(KitGalleryTest, Outline) {
+    auto* outline = new VLOutlineView(window.get());
+    outline->setGeometry(0, 0, 300, 330);
+    auto* model = new QStandardItemModel(outline);
+    const struct {
+        const char* folder;
+        QStringList children;
+    } folders[] = {{"Tax 2025", {"Receipts", "Bank statements", "Payroll"}},
+                   {"Engagement letters", {}},
+                   {"Tax 2024", {"Receipts", "Returns"}}};
+    for (const auto& f : folders) {
+        auto* item = new QStandardItem(f.folder);
+        for (const QString& child : f.children) item->appendRow(new QStandardItem(child));
+        model->appendRow(item);
+    }
+    outline->setModel(model);
+    outline->expandAll();
+    outline->setRowViewConfigurator(
+        [](VLTableRowView& rowView, const QModelIndex&) { rowView.setBottomLineColor(color::vl_lightBorderColor()); });
+    outline->setCurrentIndex(model->index(1, 0, model->index(0, 0)));
+    outline->show();
+    test::spin();
+    Sheet sheet(1, QSize(300, 330));
+    sheet.add("outline: folders and sub-folders, one selected", test::renderOnWhite(outline));
+    sheet.save("sheet-outline");
+    EXPECT_TRUE(QFileInfo::exists(Sheet::path("sheet-outline")));
+    delete outline;
 }
 
 struct GalleryList : VLPopoverViewControllerDelegate {

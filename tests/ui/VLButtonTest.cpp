@@ -4,6 +4,7 @@
 
 #include "KitTestSupport.h"
 #include "kit/KitImages.h"
+#include "kit/Palette.h"
 
 #include <QCursor>
 #include <QTest>
@@ -27,9 +28,11 @@ protected:
         button = new VLButton(window.get());
         button->setText("Upload");
         button->setGeometry(20, 20, 120, 36);
+        // Away from the button before the first paint, which reads the
+        // pointer (an earlier test may have left it over this spot).
+        pointerAway();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        pointerAway();
     }
     void pointerAway() { QCursor::setPos(window->mapToGlobal(QPoint(280, 90))); }
     void pointerOver() { QCursor::setPos(button->mapToGlobal(QPoint(60, 18))); }
@@ -174,6 +177,29 @@ TEST_F(VLButtonTest, HighlightOffKeepsTheStateOnEnterButPaintsFromThePointer) {
     EXPECT_EQ(button->vl_state(), VLButtonStateNormal);
     pointerOver();
     EXPECT_COLOR_AT(test::renderOnWhite(button), 10, 18, blueFocused);
+}
+
+TEST_F(VLButtonTest, TabFocusShowsARingInTheFocusBlueAndSpacePressesIt) {
+    const QColor focusBlue = color::vl_blueFocusColor();
+    int clicks = 0;
+    button->setButtonDidClickHandler([&] { ++clicks; });
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_COLOR_AT(test::renderOnWhite(button), 60, 1, blueNormal);
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = test::renderOnWhite(button);
+    for (QPoint p : {QPoint(60, 1), QPoint(60, 34), QPoint(1, 18), QPoint(118, 18)})
+        EXPECT_COLOR_AT(focused, p.x(), p.y(), focusBlue);
+    test::saveToGallery(button, "VLButton-focused");
+    // Held down, Space shows the button pressed; let go, it clicks.
+    QTest::keyPress(button, Qt::Key_Space);
+    EXPECT_COLOR_AT(test::renderOnWhite(button), 10, 18, bluePressed);
+    EXPECT_EQ(clicks, 0);
+    QTest::keyRelease(button, Qt::Key_Space);
+    EXPECT_EQ(clicks, 1);
+    button->clearFocus();
+    EXPECT_COLOR_AT(test::renderOnWhite(button), 60, 1, blueNormal);
 }
 
 TEST(VLToggleButtonTest, DisabledShowsTheDisabledBoxWhenOffAndKeepsTheActiveOneWhenOn) {

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -88,21 +90,48 @@ TEST_F(VLHintViewControllerTest, AHoverShowsOnlyWhenThePointerStays) {
     EXPECT_FALSE(popover->popoverIsVisible());
 }
 
-TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst) {
+TEST_F(VLHintViewControllerTest, AHoverHintOverItsOwnViewLeavesThePointerToTheView) {
+    // Shown on hover, the hint stands over the top of its view, so the
+    // pointer there is over the hint window too.
     make(true);
-    popover.reset();  // the hint goes first
+    const QPoint top = view->mapToGlobal(QPoint(10, 5));
+    QCursor::setPos(top);
+    enter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->popoverIsVisible(); }));
+    INPopoverWindow* hintWindow = popover->popoverWindow();
+    ASSERT_TRUE(hintWindow->geometry().contains(top));
+    // The hint window takes no pointer input (the window system passes it
+    // through to the view under it), so the hint does not close and open
+    // again in a loop.
+    ASSERT_NE(hintWindow->windowHandle(), nullptr);
+    EXPECT_TRUE(hintWindow->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(hintWindow->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseMove(view, QPoint(12, 5));
+    test::spin();
+    EXPECT_TRUE(popover->popoverIsVisible());
+}
+
+TEST_F(VLHintViewControllerTest, EitherTheHintOrItsViewMayGoFirst) {
+    // The hint goes first: its view forgets it and a new hint works.
+    QPointer<VLHintViewController> gone = make(true);
+    popover.reset();
+    EXPECT_TRUE(gone.isNull());
+    QCursor::setPos(view->mapToGlobal(QPoint(10, 10)));
     enter();
     QTest::qWait(50);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(view, &leave);
-
     VLHintViewController* hint = make(true);
-    hint->showPopover();
-    delete view;  // the view goes first
+    enter();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->popoverIsVisible(); }));
+
+    // The view goes first: the hint closes and shows no more.
+    delete view;
     view = nullptr;
     EXPECT_FALSE(popover->popoverIsVisible());
     EXPECT_EQ(hint->parentView(), nullptr);
     hint->showPopover();
+    EXPECT_FALSE(popover->popoverIsVisible());
     popover.reset();
 }
 

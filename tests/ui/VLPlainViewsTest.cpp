@@ -63,6 +63,38 @@ TEST(VLViewTest, EverySetterRepaintsWithTheCurrentValues) {
     EXPECT_GE(counter.paints, 1);
 }
 
+TEST(VLViewTest, RoundedCornersClipTheChildrenAndTheEdgeLines) {
+    QWidget window;
+    window.resize(80, 60);
+    auto* view = new VLView(&window);
+    view->setGeometry(0, 0, 80, 60);
+    view->setBackgroundColor(Qt::white);
+    view->setBorderColor(Qt::blue);
+    view->setBorderWidth(6);
+    view->setShouldDrawBorderTop(true);
+    view->setShouldDrawBorderLeft(true);
+    view->setCornerRadius(12);
+    auto* child = new QWidget(view);
+    child->setGeometry(40, 30, 40, 30);  // the bottom right quarter
+    child->setAutoFillBackground(true);
+    QPalette palette = child->palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    child->setPalette(palette);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::green);
+    window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // Outside the rounded corners: neither the lines nor the child.
+    EXPECT_COLOR_AT(image, 0, 0, QColor(Qt::green));
+    EXPECT_COLOR_AT(image, 79, 59, QColor(Qt::green));
+    // Inside: the lines and the child as drawn.
+    EXPECT_COLOR_AT(image, 40, 1, QColor(Qt::blue));
+    EXPECT_COLOR_AT(image, 1, 30, QColor(Qt::blue));
+    EXPECT_COLOR_AT(image, 70, 50, QColor(Qt::red));
+    EXPECT_COLOR_AT(image, 30, 30, QColor(Qt::white));
+}
+
 struct ProgressCase {
     double min, max, value;
     bool indeterminate;

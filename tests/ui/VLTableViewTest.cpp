@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStringListModel>
 #include <QTest>
 
 #include <memory>
@@ -103,23 +104,33 @@ protected:
 };
 
 TEST_F(VLTableViewTest, AClickIntoAnInputInARowSelectsThatRowAndFocusesTheInput) {
+    // Four rows tall enough for an input each, ending above the bottom.
+    table->setModel(rows(4, table));
     table->setRowViewConfigurator([](VLTableRowView& rowView, int row) {
         rowView.setBottomLineColor(row % 2 ? color::vl_darkBorderColor() : color::vl_lightBorderColor());
     });
     table->verticalHeader()->setDefaultSectionSize(77);
     auto* input = new VLTextInputView(1);
-    table->setIndexWidget(table->model()->index(3, 0), input);
+    input->setTitle("Client");
+    table->model()->setData(table->model()->index(2, 0), QString());  // the input shows instead
+    table->setIndexWidget(table->model()->index(2, 0), input);
     table->selectRow(1);
-    QTest::mouseClick(input->textField(), Qt::LeftButton, {}, QPoint(10, 8));
-    EXPECT_EQ(table->selectedRow(), 3);
+    test::spin();
+    ASSERT_LT(table->rowViewportPosition(3) + table->rowHeight(3), 390);
+    // Where the title stands on the empty input's text line.
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(10, 40));
+    EXPECT_EQ(table->selectedRow(), 2);
     EXPECT_EQ(table->selectionModel()->selectedRows().size(), 1);
     EXPECT_TRUE(input->isEditing());
-
-    // A click below the last row selects nothing new through this rule.
-    table->verticalHeader()->setDefaultSectionSize(36);
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(50, 390));
-    EXPECT_NE(table->selectedRow(), 5);
+    EXPECT_TRUE(input->textField()->hasFocus());
     test::saveToGallery(table, "VLTableView-input-row-selected");
+
+    // A click below the last row selects no row: neither the last one nor
+    // any other.
+    table->selectRow(1);
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(50, 390));
+    for (const QModelIndex& selected : table->selectionModel()->selectedRows()) EXPECT_EQ(selected.row(), 1);
+    EXPECT_FALSE(table->selectionModel()->isRowSelected(3, QModelIndex()));
 }
 
 TEST_F(VLTableViewTest, TheRowViewDrawsTheSelectionAcrossTheRow) {
@@ -190,6 +201,79 @@ TEST_F(VLTableViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand) {
     EXPECT_COLOR_AT(test::renderOnWhite(table), 200, 18, QColor(0xEB, 0xFB, 0xF5));
 }
 
+// The row showing `text` in a kit table or outline.
+int rowShowing(QAbstractItemView* view, const QString& text) {
+    const QModelIndexList found = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, text, 1,
+                                                       Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? -1 : view->visualRect(found.first()).center().y();
+}
+
+TEST_F(VLTableViewTest, RowViewsFollowTheirRowsThroughSortsAndMoves) {
+    auto* model = new QStringListModel({"Ann", "Bob", "Cat", "Dan", "Eve"}, table);
+    table->setModel(model);
+    table->viewport()->repaint();
+    // The owner marks Bob's row: it shows selected wherever Bob goes.
+    table->rowViewAtRow(1)->setDrawAsSelected(true);
+    const QColor marked = color::vl_lightBorderColor();
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        table->viewport()->repaint();
+        const QImage image = test::renderOnWhite(table);
+        for (const QString& name : model->stringList())
+            EXPECT_EQ(test::near(image.pixelColor(390, rowShowing(table, name)), marked), name == "Bob")
+                << name.toStdString();
+    };
+    check("as made");
+    model->sort(0, Qt::DescendingOrder);
+    check("sorted");
+    ASSERT_TRUE(model->moveRows(QModelIndex(), 3, 1, QModelIndex(), 0));  // Bob to the top
+    ASSERT_EQ(model->stringList().first(), "Bob");
+    check("moved");
+    model->insertRows(0, 2);
+    model->removeRows(3, 1);
+    check("rows added and removed before it");
+}
+
+TEST(VLOutlineViewTest, RowViewsFollowTheirRowsThroughSorts) {
+    QWidget window;
+    window.resize(300, 620);
+    auto* outline = new VLOutlineView(&window);
+    outline->setGeometry(0, 0, 300, 620);  // every row on screen
+    auto* model = new QStandardItemModel(outline);
+    const QStringList names = {"Cat", "Ann", "Eve", "Bob", "Dan", "Fay", "Gus", "Hal"};
+    for (const QString& name : names) {
+        auto* folder = new QStandardItem(name);
+        folder->appendRow(new QStandardItem(name + " receipts"));
+        model->appendRow(folder);
+    }
+    outline->setModel(model);
+    outline->expandAll();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    outline->viewport()->repaint();
+    const QModelIndex bob = model->index(3, 0);
+    ASSERT_EQ(bob.data().toString(), "Bob");
+    outline->rowViewForIndex(bob)->setDrawAsSelected(true);
+    const QColor marked = color::vl_lightBorderColor();
+    const auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        outline->viewport()->repaint();
+        const QImage image = test::renderOnWhite(outline);
+        for (const QString& name : names) {
+            for (const QString& text : {name, name + " receipts"}) {
+                const int y = rowShowing(outline, text);
+                ASSERT_GE(y, 0) << text.toStdString();
+                EXPECT_EQ(test::near(image.pixelColor(290, y), marked), text == "Bob") << text.toStdString();
+            }
+        }
+    };
+    check("as made");
+    model->sort(0, Qt::AscendingOrder);
+    check("sorted");
+    model->sort(0, Qt::DescendingOrder);
+    check("sorted back");
+}
+
 TEST(VLOutlineViewTest, MakesRowViewsForTheRowsOnScreenOnlyAmongTwoThousand) {
     QWidget window;
     window.resize(300, 400);
@@ -256,6 +340,41 @@ TEST(VLOutlineViewTest, DrawsNoDisclosureTriangleOfItsOwn) {
     // Left of the text, where a triangle would sit, only the selection shows.
     for (int x = 0; x < 6; ++x) EXPECT_COLOR_AT(image, x, 8, color::vl_lightBorderColor());
     test::saveToGallery(&outline, "VLOutlineView");
+}
+
+TEST(VLOutlineViewTest, RowsHaveTheKitsHeightAndTheirTextStandsIn) {
+    QWidget window;
+    window.resize(300, 300);
+    auto* outline = new VLOutlineView(&window);
+    outline->setGeometry(0, 0, 300, 300);
+    auto* model = new QStandardItemModel(outline);
+    for (const char* name : {"Tax 2025", "Payroll"}) {
+        auto* folder = new QStandardItem(name);
+        folder->appendRow(new QStandardItem("Receipts"));
+        model->appendRow(folder);
+    }
+    outline->setModel(model);
+    outline->expandAll();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* table = new VLTableView(&window);
+    table->setModel(rows(1, table));
+    for (QModelIndex index = model->index(0, 0); index.isValid(); index = outline->indexBelow(index))
+        EXPECT_EQ(outline->visualRect(index).height(), table->rowHeight(0)) << index.data().toString().toStdString();
+    // No ink in the first 16 points of a top-level row: the text stands in
+    // from the edge as in the kit's lists.
+    const QImage image = test::renderOnWhite(outline);
+    const QRect first = outline->visualRect(model->index(0, 0));
+    int inkAtTheEdge = 0, ink = 0;
+    for (int y = first.top(); y <= first.bottom(); ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const bool dark = image.pixelColor(x, y).lightness() < 160;
+            (x < 16 ? inkAtTheEdge : ink) += dark;
+        }
+    }
+    EXPECT_EQ(inkAtTheEdge, 0);
+    EXPECT_GT(ink, 10);
+    test::saveToGallery(outline, "VLOutlineView-rows");
 }
 
 TEST(VLDirectoryCellViewTest, HidingTheDisclosureKeepsTheNameInPlace) {

@@ -1,6 +1,10 @@
 #include "kit/VLTextField.h"
 
 #include "KitTestSupport.h"
+#include "kit/Fonts.h"
+
+#include <QGuiApplication>
+#include <QStyleHints>
 
 #include <QTest>
 
@@ -115,6 +119,57 @@ TEST_F(VLTextFieldTest, ADelegateWithNoOperationsAllowsEveryChange) {
     QTest::keyClicks(field, "free text");
     EXPECT_EQ(field->text(), "free text");
     field->setVl_textFieldDelegate(nullptr);
+}
+
+TEST_F(VLTextFieldTest, ARefusedChangeKeepsTheUndoHistory) {
+    RecordingDelegate delegate;
+    field->setVl_textFieldDelegate(&delegate);
+    QTest::keyClicks(field, "abc");
+    field->selectAll();
+    QTest::keyClicks(field, "Z");
+    ASSERT_EQ(field->text(), "Z");
+    delegate.allow = false;
+    QTest::keyClicks(field, "d");
+    EXPECT_EQ(field->text(), "Z");
+    delegate.allow = true;
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "abc");
+    field->setVl_textFieldDelegate(nullptr);
+}
+
+// Whether a caret of `colour` stands in the field's caret column.
+bool caretShows(VLTextField* field, const QColor& colour) {
+    const QImage image = test::renderOnWhite(field);
+    const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    int hits = 0;
+    for (int x = caret.center().x() - 1; x <= caret.center().x() + 1; ++x)
+        for (int y = caret.top(); y <= caret.bottom(); ++y) hits += test::near(image.pixelColor(x, y), colour, 40);
+    return hits >= caret.height() / 2;
+}
+
+TEST_F(VLTextFieldTest, WithoutACaretColourTheCaretShowsInTheTextColourAndBlinks) {
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    QGuiApplication::styleHints()->setCursorFlashTime(120);  // a quick blink for the test
+    const QColor text = field->palette().color(QPalette::Text);
+    QTest::keyClicks(field, "ab  ");
+    EXPECT_TRUE(caretShows(field, text));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !caretShows(field, text); }, 2000)) << "the caret never blinks off";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows(field, text); }, 2000)) << "the caret never comes back";
+    // Typing brings it back at once, and a colour of its own replaces the default.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !caretShows(field, text); }, 2000));
+    QTest::keyClicks(field, " ");
+    EXPECT_TRUE(caretShows(field, text));
+    field->setInsertionPointColor(Qt::red);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows(field, Qt::red); }, 2000));
+    QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
+}
+
+TEST(VLTextFieldFontTest, ABareFieldDrawsInTheKitsRegularFace) {
+    VLTextField field;
+    EXPECT_EQ(field.font(), font::vl_regularFontWithSize(13));
+    if (font::isFaceAvailable("Lato")) {
+        EXPECT_EQ(QFontInfo(field.font()).family(), "Lato");
+    }
 }
 
 TEST_F(VLTextFieldTest, IgnoringUserActionsLetsClicksThrough) {

@@ -9,16 +9,30 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QVBoxLayout>
 
 #include <memory>
 
 namespace vellora {
 namespace {
+
+struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
+    QList<VLPopoverViewControllerProtocol*> appeared;
+    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
+        appeared << controller;
+        static_cast<VLPopoverViewController*>(controller)->setDelegate(this);
+    }
+    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 3; }
+};
+
+using TextInputNextResponder = VLTextInputView::NextResponderHandler;
 
 class VLTextInputViewTest : public ::testing::Test {
 protected:
@@ -128,6 +142,50 @@ TEST_F(VLTextInputViewTest, CounterAndErrorTakeTurnsInOnePlace) {
     input->setErrorMessage(QString());
     EXPECT_TRUE(input->counterTextField()->isVisible());
     EXPECT_FALSE(input->errorMessageTextField()->isVisible());
+}
+
+TEST_F(VLTextInputViewTest, ALongErrorShowsWholeAndTheInputGrowsForIt) {
+    const QString message = QStringLiteral(
+        "The portal refused this name: a client with the same name and e-mail address exists in another office");
+    QLabel* error = input->errorMessageTextField();
+    for (bool inLayout : {false, true}) {
+        SCOPED_TRACE(inLayout ? "in a layout" : "placed by hand");
+        QWidget page(window.get());
+        page.setGeometry(0, 0, 400, 300);
+        auto* shown = new VLTextInputView(1, &page);
+        shown->setTitle("Client name");
+        shown->setValueString("Jane Roe");
+        QVBoxLayout* layout = nullptr;
+        if (inLayout) {
+            layout = new QVBoxLayout(&page);
+            layout->addWidget(shown);
+            layout->addStretch();
+        } else {
+            shown->setGeometry(20, 20, 300, 77);
+        }
+        page.show();
+        test::spin();
+        const int separatorFromTop = shown->horizontalSeparator()->y();
+        const int ownHeight = shown->height();
+        shown->setErrorMessage(message);
+        test::spin();
+        error = shown->errorMessageTextField();
+        // Every line of the message fits inside the input, under the line.
+        EXPECT_GE(error->height(), error->heightForWidth(error->width()));
+        EXPECT_TRUE(shown->rect().contains(error->geometry()));
+        EXPECT_GT(shown->height(), ownHeight);
+        EXPECT_EQ(shown->horizontalSeparator()->y(), separatorFromTop);
+        EXPECT_EQ(error->text(), message);
+        if (!inLayout) test::saveToGallery(shown, "VLTextInputView-long-error");
+        // Without the message it returns to its own height.
+        shown->setErrorMessage(QString());
+        test::spin();
+        EXPECT_EQ(shown->height(), ownHeight);
+        // A short message takes the one line there is.
+        shown->setErrorMessage("Required");
+        test::spin();
+        EXPECT_EQ(shown->height(), ownHeight);
+    }
 }
 
 TEST_F(VLTextInputViewTest, CompactChooserHidesItsTitleOnceItHasAValueAndDrawsNoLine) {
@@ -272,6 +330,39 @@ TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue) {
     }
 }
 
+TEST_P(VLTextInputViewEditingTest, ARefusedChangeKeepsTheUndoHistory) {
+    focus(input);
+    QTest::keyClicks(field(), "abc");
+    QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field(), "Z");
+    ASSERT_EQ(input->valueString(), "Z");
+    input->setMaxChars(1);
+    QTest::keyClicks(field(), "d");  // past the limit: refused
+    EXPECT_EQ(input->valueString(), "Z");
+    input->setMaxChars(0);
+    QTest::keyClick(field(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(input->valueString(), "abc");
+}
+
+TEST_P(VLTextInputViewEditingTest, TheCaretBlinksAtThePlatformsRate) {
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    QGuiApplication::styleHints()->setCursorFlashTime(120);  // a quick blink for the test
+    focus(input);
+    QTest::keyClicks(field(), "Jane  ");
+    const auto caretShows = [&] {
+        const QImage image = test::renderOnWhite(field());
+        int blue = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                blue += test::near(image.pixelColor(x, y), color::vl_blueFocusColor(), 30);
+        return blue >= 8;
+    };
+    EXPECT_TRUE(caretShows());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !caretShows(); }, 2000)) << "the caret never blinks off";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caretShows(); }, 2000)) << "the caret never comes back";
+    QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
+}
+
 TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage) {
     input->setInputStringValidator(VLStringValidator::stringValidatorForMinNumber(1, VLStringValidator::NSNotFound));
     input->setValueString("0");
@@ -304,6 +395,74 @@ TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
         // The key never lands in the text, not even as a line break.
         EXPECT_EQ(input->valueString(), "Line");
     }
+}
+
+TEST_P(VLTextInputViewEditingTest, ReturnIsPassedOnWhenTheInputHasNoNextStep) {
+    // Records the Return keys that reach the window, where a dialog's
+    // default button would take them.
+    struct ReturnCounter : QObject {
+        int returns = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::KeyPress) returns += static_cast<QKeyEvent*>(e)->key() == Qt::Key_Return;
+            return false;
+        }
+    } counter;
+    window->installEventFilter(&counter);
+    int moves = 0;
+    const struct {
+        const char* what;
+        bool withNextStep;
+        int movesExpected, returnsAtTheWindow;
+        bool editingAfter;
+    } cases[] = {
+        {"with a next-responder handler: used up, moves on", true, 1, 0, false},
+        {"without one: passed on, the input keeps the keyboard", false, 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        moves = 0;
+        counter.returns = 0;
+        input->setNextResponderHandler(c.withNextStep ? TextInputNextResponder([&] { ++moves; }) : nullptr);
+        input->setValueString("Line");
+        focus(input);
+        QTest::keyClick(field(), Qt::Key_Return);
+        EXPECT_EQ(moves, c.movesExpected);
+        EXPECT_EQ(counter.returns, c.returnsAtTheWindow);
+        EXPECT_EQ(input->isEditing(), c.editingAfter);
+        EXPECT_EQ(input->valueString(), "Line");
+        window->setFocus();
+    }
+    window->removeEventFilter(&counter);
+}
+
+TEST_F(VLTextInputViewTest, AChooserTakesTabFocusShowsItAndOpensWithSpaceOrDown) {
+    WillAppearRecorder owner;
+    auto* chooser = make(1, 200);
+    chooser->setTitle("Client");
+    chooser->setDelegate(&owner);
+    chooser->setShouldDisplayPopupIcon(true);
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Down}) {
+        SCOPED_TRACE(int(key));
+        focus(other);
+        QTest::keyClick(other->textEntryWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), chooser);
+        EXPECT_COLOR_AT(test::render(chooser), 150, chooser->horizontalSeparator()->y(), color::vl_blueFocusColor());
+        QTest::keyClick(chooser, key);
+        ASSERT_NE(chooser->popover(), nullptr);
+        EXPECT_TRUE(chooser->popover()->popoverIsVisible());
+        chooser->popover()->forceClosePopover();
+        test::spin();
+        // The keyboard comes back to the chooser once its list has closed.
+        EXPECT_EQ(QApplication::focusWidget(), chooser);
+    }
+    // Without the keyboard the line is back to its resting colour.
+    focus(other);
+    EXPECT_COLOR_AT(test::render(chooser), 150, chooser->horizontalSeparator()->y(), color::vl_separatorColor());
+    // A disabled chooser is passed over.
+    chooser->setEnabled(false);
+    QTest::keyClick(other->textEntryWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), chooser);
+    chooser->setDelegate(nullptr);
 }
 
 TEST_P(VLTextInputViewEditingTest, ADisabledOrHiddenInputHandsFocusOnWithoutLoopingForever) {
@@ -508,15 +667,6 @@ TEST_F(VLTextInputViewTest, ThePasswordEyeIsGreyWhileTheTextIsHiddenAndBlueWhile
     EXPECT_EQ(input->textField()->displayText(), "secret");
     EXPECT_TRUE(test::near(pupil(), color::vl_blueFocusColor())) << pupil().name().toStdString();
 }
-
-struct WillAppearRecorder : VLTextInputViewDelegate, VLPopoverViewControllerDelegate {
-    QList<VLPopoverViewControllerProtocol*> appeared;
-    void popoverWillAppear(VLPopoverViewControllerProtocol* controller) override {
-        appeared << controller;
-        static_cast<VLPopoverViewController*>(controller)->setDelegate(this);
-    }
-    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController*) override { return 3; }
-};
 
 TEST_F(VLTextInputViewTest, TheChooserOpensReusesAndDropsItsPopover) {
     WillAppearRecorder owner;
