@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <cstdint>
 #include <string>
 
@@ -58,14 +60,15 @@ protected:
 
     // Runs one request of the app in a process of its own and reads what it
     // printed. The wait is bounded well past the probe's own give-up time.
-    ProbeResult probe(const QString& request) {
+    ProbeResult probe(const QString& request, qint64 perPage = 0) {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(VL_REQUEST_PROBE),
-                      {QStringLiteral("--server"), QStringLiteral("http://portal.test:%1").arg(port),
-                       QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--request"),
-                       request, QStringLiteral("--idle-ms"), QString::number(kIdle.count()), QStringLiteral("--upload"),
-                       uploadFile});
+        process.start(
+            QStringLiteral(VL_REQUEST_PROBE),
+            {QStringLiteral("--server"), QStringLiteral("http://portal.test:%1").arg(port), QStringLiteral("--connect"),
+             QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--request"), request,
+             QStringLiteral("--idle-ms"), QString::number(kIdle.count()), QStringLiteral("--upload"), uploadFile,
+             QStringLiteral("--per"), QString::number(perPage)});
         ProbeResult result;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -105,8 +108,10 @@ const Request kRequests[] = {
 Fault hostile(const Request& request, Fault::Kind kind) {
     Fault fault{request.method, request.path, 1, kind, 200, ""};
     switch (kind) {
-        case Fault::Kind::trickle:  // the real answer, a byte a second
-            fault.bytesPerSecond = 1;
+        case Fault::Kind::trickle:
+            // The real answer, a byte every 20 ms: never silent for the idle
+            // time, as a byte a second never is for 60 s.
+            fault.bytesPerSecond = 50;
             break;
         case Fault::Kind::huge:  // a 100 MB client name
         case Fault::Kind::endless:
@@ -127,7 +132,7 @@ TEST_F(HostileAnswers, EveryRequestEndsWithAClearErrorAndStaysUnder200MB) {
         const QString& error;
     };
     const Answer answers[] = {
-        {"trickled a byte a second", Fault::Kind::trickle, false, timedOutText()},
+        {"trickled", Fault::Kind::trickle, false, timedOutText()},
         {"100 MB announced", Fault::Kind::huge, false, tooLargeText()},
         {"100 MB chunked", Fault::Kind::huge, true, tooLargeText()},
         {"without end", Fault::Kind::endless, true, tooLargeText()},
@@ -186,6 +191,37 @@ TEST_F(HostileAnswers, ClientsPagingWithoutEndStopsAndStaysUnder200MB) {
                     portal->requests().size(), static_cast<long long>(result.elapsedMs),
                     static_cast<long long>(result.peakKiB));
     }
+}
+
+TEST_F(HostileAnswers, FiveThousandClientsInOnePageAreReadFarBelowTheCap) {
+    portal->withState([](portal::PortalState& state) {
+        auto& clients = state.firm("demo")->clients;
+        for (int i = 0; i < 5000; ++i) {
+            const std::int64_t id = 1001 + i;
+            clients[id] = {{"id", id},
+                           {"account_name", "Generated " + std::to_string(i)},
+                           {"code", "G" + std::to_string(i)},
+                           {"full_name", "Generated Client " + std::to_string(i)},
+                           {"status", "online"},
+                           {"updated_at", "2024-05-01T00:00:00.000Z"}};
+        }
+        return 0;
+    });
+    httplib::Client direct("127.0.0.1", port);
+    const auto answer = direct.Get("/api/v1/clients?auth_token=demo-token&per=5003", {{"Host", "demo.portal.test"}});
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    const auto size = static_cast<qint64>(answer->body.size());
+    EXPECT_LT(size * 10, VLAPIClient::kMaximumAnswerSize);
+
+    const ProbeResult result = probe(QStringLiteral("clients-page"), 5003);
+    ASSERT_TRUE(result.ended) << result.output.toStdString();
+    EXPECT_EQ(result.error, QString());
+    EXPECT_EQ(result.clients, 5003);
+    EXPECT_LT(result.peakKiB, kPeakLimitKiB);
+    std::printf("[ figures  ] 5,003 clients in one answer of %lld bytes: %lld ms, peak %lld KiB\n",
+                static_cast<long long>(size), static_cast<long long>(result.elapsedMs),
+                static_cast<long long>(result.peakKiB));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // a process of its own so that its peak memory is the app's alone.
 //
 //   app-request-probe --server URL --connect HOST:PORT --request NAME
-//                     [--idle-ms N] [--upload FILE]
+//                     [--idle-ms N] [--per N] [--upload FILE]
 //
 // NAME is sign-in, clients-page, all-clients, folders or upload. Prints
 // key=value lines: "error" (the text the user would see, empty on
@@ -59,8 +59,10 @@ long peakKiB() {
 }
 
 int usage() {
-    std::fputs("usage: app-request-probe --server URL --connect HOST:PORT --request NAME [--idle-ms N] [--upload FILE]\n",
-               stderr);
+    std::fputs(
+        "usage: app-request-probe --server URL --connect HOST:PORT --request NAME [--idle-ms N] [--per N] [--upload "
+        "FILE]\n",
+        stderr);
     return 2;
 }
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     QString request;
     QString upload;
     long idleMs = 60000;
+    qint64 perPage = 0;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         const QString& key = arguments[i];
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
             idleMs = value.toLong();
         else if (key == QLatin1String("--upload"))
             upload = value;
+        else if (key == QLatin1String("--per"))
+            perPage = value.toLongLong();
         else
             return usage();
     }
@@ -124,6 +129,7 @@ int main(int argc, char** argv) {
     VLAPIDirectoriesProvider folders(std::make_unique<VLAPIClient>());
     VLAPIFileUploadProvider uploads(std::make_unique<VLAPIClient>());
     VLClientsController controller(&store);
+    if (perPage > 0) controller.setPerPage(perPage);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -144,10 +150,13 @@ int main(int argc, char** argv) {
     }
     // A request that never ends leaves the probe to give up on its own, well
     // after any idle time-out.
-    QTimer::singleShot(std::chrono::milliseconds(idleMs) * 10 + std::chrono::seconds(30), &app, [&app] { app.exit(3); });
+    QTimer::singleShot(std::chrono::milliseconds(idleMs) * 10 + std::chrono::seconds(30), &app,
+                       [&app] { app.exit(3); });
     const int loop = done ? 0 : app.exec();
 
-    std::printf("error=%s\n", error ? error->localizedDescription().replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData() : "");
+    std::printf(
+        "error=%s\n",
+        error ? error->localizedDescription().replace(QLatin1Char('\n'), QLatin1Char(' ')).toUtf8().constData() : "");
     std::printf("clients=%lld\n", static_cast<long long>(clients));
     std::printf("elapsed_ms=%lld\n", static_cast<long long>(elapsed.elapsed()));
     std::printf("peak_kib=%ld\n", peakKiB());
