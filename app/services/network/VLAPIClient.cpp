@@ -632,7 +632,8 @@ void VLAPIClient::send(VLAPITask* task) {
 }
 
 void VLAPIClient::takeAnswer(VLAPITask* task, QNetworkReply* reply) {
-    if (task->reply_ != reply || task->tooLarge_) return;
+    // An aborted reply is closed: nothing is left to read.
+    if (task->reply_ != reply || task->tooLarge_ || !reply->isOpen()) return;
     const QByteArray piece = reply->readAll();
     task->answerSize_ += piece.size();
     if (task->answerSize_ > kMaximumAnswerSize) {
