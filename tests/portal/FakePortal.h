@@ -57,7 +57,9 @@ struct RecordedRequest {
 // size (or one without end) costs the portal no memory. Where a body is
 // grown, the filler ('x') goes in place of the marker Fault::kFill in
 // `body`, or after the body when it has none: put the marker inside a JSON
-// string to keep the answer valid JSON.
+// string to keep the answer valid JSON. The control route takes a fault as
+// JSON with the keys method, path, nth, kind, status, body, delay_ms, size,
+// bytes_per_second and chunked.
 struct Fault {
     enum class Kind {
         status,    // answer `status` with `body` instead of the real answer
