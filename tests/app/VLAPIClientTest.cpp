@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -326,6 +327,113 @@ TEST_F(VLAPIClientTest, TellsATimeOutFromACancel) {
     ASSERT_TRUE(cancelledAnswer.error);
     EXPECT_EQ(cancelledAnswer.error->code(), URLErrorCancelled);
     EXPECT_EQ(cancelledAnswer.error->localizedDescription(), QStringLiteral("Network exception code: cancelled"));
+}
+
+TEST_F(VLAPIClientTest, AnswerCrawlingBelowTheMinimumSpeedTimesOutAsASilentOneWould) {
+    // A byte every 25 ms comes well within the idle time, so only the pace
+    // tells these answers from live ones.
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"the real answer, 40 bytes a second", {"GET", "/api/v1/current_actor", 1, Fault::Kind::trickle, 0, ""}},
+        {"a long chunked answer, 40 bytes a second",
+         {"GET", "/api/v1/current_actor", 1, Fault::Kind::trickle, 200,
+          R"({"full_name": ")" + std::string(4000, 'x') + R"("})"}},
+    };
+    cases[0].fault.bytesPerSecond = 40;
+    cases[1].fault.bytesPerSecond = 40;
+    cases[1].fault.chunked = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        portal->addFault(c.fault);
+        VLAPIClient client;
+        client.setTimeoutInterval(std::chrono::milliseconds(300));
+        Answer answer;
+        client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->localizedDescription(), QString::fromLatin1(VLNoConnectionErrorMessage));
+        EXPECT_EQ(answer.status, VLHTTPResponse::kNoStatusCode);
+        EXPECT_FALSE(answer.json.isObject());
+    }
+}
+
+TEST_F(VLAPIClientTest, AnswerAboveTheMinimumSpeedIsReadHoweverLongItTakes) {
+    // 6,000 bytes at 4,000 a second: longer than the idle time, never idle.
+    Fault fault{"GET", "/api/v1/current_actor",
+                1,     Fault::Kind::trickle,
+                200,   R"({"full_name": ")" + std::string(6000, 'x') + R"("})"};
+    fault.bytesPerSecond = 4000;
+    portal->addFault(fault);
+    VLAPIClient client;
+    client.setTimeoutInterval(std::chrono::milliseconds(500));
+    client.setMinimumSpeed(100);
+    Answer answer;
+    client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+    EXPECT_EQ(answer.json.toObject().value(QStringLiteral("full_name")).toString().size(), 6000);
+}
+
+TEST_F(VLAPIClientTest, AnswerPastTheSizeCapFailsAsItArrives) {
+    constexpr auto cap = static_cast<std::uint64_t>(VLAPIClient::kMaximumAnswerSize);
+    const std::string body = R"({"full_name": "{{fill}}"})";
+    struct Case {
+        const char* name;
+        Fault::Kind kind;
+        std::uint64_t size;
+        bool chunked;
+        bool accepted;
+    } cases[] = {
+        {"exactly the cap", Fault::Kind::huge, cap, false, true},
+        {"a byte past the cap, announced", Fault::Kind::huge, cap + 1, false, false},
+        {"a byte past the cap, chunked", Fault::Kind::huge, cap + 1, true, false},
+        {"100 MB announced", Fault::Kind::huge, 100u << 20, false, false},
+        {"without end", Fault::Kind::endless, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        Fault fault{"GET", "/api/v1/current_actor", 1, c.kind, 200, body};
+        fault.size = c.size;
+        fault.chunked = c.chunked;
+        portal->addFault(fault);
+        VLAPIClient client;
+        Answer answer;
+        client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+        ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+        if (c.accepted) {
+            ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+            EXPECT_EQ(
+                static_cast<std::uint64_t>(answer.json.toObject().value(QStringLiteral("full_name")).toString().size()),
+                c.size - (body.size() - 8));
+            continue;
+        }
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->localizedDescription(),
+                  QStringLiteral("Network exception code: The server's answer is too large (over 32 MB)."));
+        EXPECT_EQ(answer.error->code(), URLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(answer.status, VLHTTPResponse::kNoStatusCode);
+        EXPECT_FALSE(answer.json.isObject());
+    }
+}
+
+TEST_F(VLAPIClientTest, PlainGetOfAnAnswerWithoutEndEnds) {
+    portal->addFault(Fault{"GET", "/app/documents/5/signature/new", 1, Fault::Kind::endless, 200, ""});
+    VLAPIClient client;
+    client.setIsAPIRequest(false);
+    bool done = false;
+    std::optional<Error> error;
+    client.httpGET(QStringLiteral("documents/5/signature/new"),
+                   [&](std::optional<qint64>, const std::optional<Error>& e) {
+                       done = true;
+                       error = e;
+                   });
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), URLErrorDataLengthExceedsMaximum);
 }
 
 TEST_F(VLAPIClientTest, CancellingAnUploadEndsItAsCancelled) {

@@ -1,12 +1,18 @@
 #include "DataControllerFixture.h"
 #include "QtPrinters.h"
 
+#include "services/data/DataControllerSupport.h"
 #include "services/data/VLClientsController.h"
 #include "services/records/Client.h"
 #include "services/records/ClientUser.h"
 #include "services/records/FileUpload.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -290,6 +296,166 @@ TEST_F(ClientsController, PageWithoutItsClientListEndsThePassWithAnErrorAndPrune
         ASSERT_TRUE(waitUntil([&] { return retry.done; }));
         EXPECT_FALSE(retry.error);
         EXPECT_EQ(requestsTo("GET", "/api/v1/clients").back().queryValue("page"), std::to_string(c.page));
+    }
+}
+
+TEST_F(ClientsController, PassWithoutEndStopsEarlyAndPrunesNothing) {
+    struct Case {
+        const char* name;
+        portal::Fault fault;
+        qint64 maximumPages;
+        std::size_t requests;
+        qint64 clients;
+        const char* logged;
+    };
+    constexpr qint64 noMaximum = VLClientsController::kMaximumPagesPerPass;
+    const Case cases[] = {
+        {"the same page over and over",
+         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::status, 200,
+          R"({"clients": [{"id": 101, "account_name": "Alice Smith"}], "meta": {"total_pages": 4611686018427387904}})"},
+         noMaximum,
+         2,
+         1,
+         "came on an earlier page"},
+        {"empty pages past the clients",
+         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::patch, 0,
+          R"({"meta": {"total_pages": 4611686018427387904, "total_count": null}})"},
+         noMaximum,
+         4,
+         10,
+         "empty"},
+        {"a page count as text past the range of a 64-bit number",
+         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::patch, 0,
+          R"({"meta": {"total_pages": "99999999999999999999", "total_count": null}})"},
+         noMaximum,
+         4,
+         10,
+         "empty"},
+        {"a page count of 2^64",
+         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::patch, 0,
+          R"({"meta": {"total_pages": 18446744073709551616, "total_count": null}})"},
+         noMaximum,
+         4,
+         10,
+         "empty"},
+        {"more pages than the total count fills",
+         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::patch, 0,
+          R"({"meta": {"total_pages": 4611686018427387904, "total_count": 5}})"},
+         noMaximum,
+         2,
+         8,
+         "5 clients fill no more than 2 pages of 4"},
+        {"the most pages a pass asks for",
+         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::patch, 0,
+          R"({"meta": {"total_pages": 4611686018427387904, "total_count": 1e300}})"},
+         2,
+         2,
+         8,
+         "2 pages are the most a pass asks for"},
+    };
+    addClients(7);  // 10 clients: pages of 4, 4 and 2
+    static QStringList logged;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (message.contains(QLatin1String("clients list"))) logged.append(message);
+        });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal->clearFaults();
+        portal->clearRequests();
+        logged.clear();
+        portal->addFault(c.fault);
+        // A client the portal no longer has, with an upload waiting for it.
+        Client* stale = managedobject::vl_newInContext<Client>(context());
+        stale->setId_(999);
+        FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context());
+        upload->setClient(stale);
+
+        VLClientsController refresher(store.get());
+        refresher.setPerPage(4);
+        refresher.setMaximumPagesPerPass(c.maximumPages);
+        PageResult result;
+        refresher.downloadAllClientsFilteredBy(QString(), result.recorder());
+        ASSERT_TRUE(waitUntil([&] { return result.done; }));
+        EXPECT_FALSE(result.error);
+        ASSERT_TRUE(result.clients);
+        EXPECT_EQ(result.clients->size(), c.clients);
+        EXPECT_EQ(requestsTo("GET", "/api/v1/clients").size(), c.requests);
+        EXPECT_TRUE(refresher.downloadedAllPages());
+        EXPECT_TRUE(refresher.passEndedEarly());
+        EXPECT_FALSE(refresher.downloadedAllPagesDate().isValid());
+        EXPECT_TRUE(byId<Client>(999));
+        EXPECT_EQ(upload->client(), stale);
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QString::fromLatin1(c.logged))) << logged[0].toStdString();
+
+        // The next call starts a full pass again rather than one bounded by
+        // a list that may be incomplete.
+        portal->clearRequests();
+        PageResult next;
+        refresher.downloadClientsNextPageWithCompletion(next.recorder());
+        ASSERT_TRUE(waitUntil([&] { return next.done; }));
+        ASSERT_EQ(requestsTo("GET", "/api/v1/clients").size(), 1u);
+        EXPECT_EQ(requestedPages(), std::vector<std::string>{"1"});
+        EXPECT_FALSE(requestsTo("GET", "/api/v1/clients")[0].queryValue("q[updated_at_gt]"));
+        EXPECT_FALSE(refresher.passEndedEarly());
+
+        context()->deleteObject(upload);
+        if (Client* left = byId<Client>(999)) context()->deleteObject(left);
+    }
+    qInstallMessageHandler(previous);
+}
+
+TEST_F(ClientsController, IncrementalPassIsNotEndedByClientsOfTheFullPassBeforeIt) {
+    addClients(4);  // 7 clients: pages of 3, 3 and 1
+    controller->setPerPage(3);
+    for (int i = 0; i < 3; ++i) page(QString());
+    ASSERT_TRUE(controller->downloadedAllPages());
+    ASSERT_FALSE(controller->passEndedEarly());
+    // Four clients change: two pages of changes, each client already known.
+    portal->withState([](portal::PortalState& state) {
+        for (const std::int64_t id : {101, 1001, 1002, 1003})
+            state.firm("demo")->clients[id]["updated_at"] = "2031-01-01T00:00:00.000Z";
+        return 0;
+    });
+    EXPECT_EQ(page(QString()).clients->size(), 3);
+    EXPECT_FALSE(controller->downloadedAllPages());
+    EXPECT_EQ(page(QString()).clients->size(), 1);
+    EXPECT_TRUE(controller->downloadedAllPages());
+    EXPECT_FALSE(controller->passEndedEarly());
+    EXPECT_EQ(requestedPages(), (std::vector<std::string>{"1", "2", "3", "1", "2"}));
+}
+
+TEST(PortalCounts, AreReadWithTheirRangeChecked) {
+    constexpr qint64 largest = std::numeric_limits<qint64>::max();
+    const struct {
+        const char* json;
+        std::optional<qint64> count;
+    } cases[] = {
+        {"3", 3},
+        {"4611686018427387904", qint64(1) << 62},
+        {"9223372036854775807", largest},
+        {"9223372036854775808", largest},
+        {"18446744073709551616", largest},
+        {"1e300", largest},
+        {"2.5", 2},
+        {"-5", 0},
+        {R"("12")", 12},
+        {R"(" 7 ")", 7},
+        {R"("99999999999999999999")", largest},
+        {R"("1e30")", largest},
+        {R"("-3")", 0},
+        {R"("many")", std::nullopt},
+        {R"("")", std::nullopt},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
+        {"[3]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + c.json + "]");
+        ASSERT_TRUE(document.isArray());
+        EXPECT_EQ(datacontrollers::portalCount(document.array().at(0)), c.count);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -33,8 +34,9 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
     return pattern == path;
 }
 
-// Set by the pre-routing handler for a request whose answer is to be cut off.
-thread_local bool truncateThisAnswer = false;
+// Set by the pre-routing handler for a request whose real answer a fault
+// changes once the route has made it (truncate, trickle, patch).
+thread_local std::optional<Fault> answerFault;
 // The serial of the request this thread records; its body is read only after
 // routing, so the post-routing handler adds it.
 thread_local std::uint64_t recordingSerial = 0;
@@ -49,7 +51,58 @@ public:
     }
 };
 
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+
+// The body split at the filler marker; all of it is the head without one.
+std::pair<std::string, std::string> splitAtFill(const std::string& body) {
+    const auto at = body.find(Fault::kFill);
+    if (at == std::string::npos) return {body, {}};
+    return {body.substr(0, at), body.substr(at + std::strlen(Fault::kFill))};
+}
+
 }  // namespace
+
+// A body made while it is sent: `head`, then `fill` filler bytes (without
+// end when there is no count), then `tail`.
+struct GeneratedBody {
+    std::string head;
+    std::optional<std::uint64_t> fill;
+    std::string tail;
+
+    std::optional<std::uint64_t> size() const {
+        if (!fill) return std::nullopt;
+        return head.size() + *fill + tail.size();
+    }
+
+    // Copies at most `capacity` bytes from `offset` on into `out`; returns
+    // how many, 0 at the end.
+    std::size_t copy(std::uint64_t offset, char* out, std::size_t capacity) const {
+        std::size_t copied = 0;
+        while (copied < capacity) {
+            const std::uint64_t at = offset + copied;
+            const std::size_t room = capacity - copied;
+            if (at < head.size()) {
+                const auto take = std::min<std::uint64_t>(room, head.size() - at);
+                std::memcpy(out + copied, head.data() + at, take);
+                copied += take;
+                continue;
+            }
+            const std::uint64_t afterHead = at - head.size();
+            if (!fill || afterHead < *fill) {
+                const auto take = fill ? std::min<std::uint64_t>(room, *fill - afterHead) : room;
+                std::memset(out + copied, 'x', take);
+                copied += take;
+                continue;
+            }
+            const std::uint64_t inTail = afterHead - *fill;
+            if (inTail >= tail.size()) break;
+            const auto take = std::min<std::uint64_t>(room, tail.size() - inTail);
+            std::memcpy(out + copied, tail.data() + inTail, take);
+            copied += take;
+        }
+        return copied;
+    }
+};
 
 std::optional<std::string> RecordedRequest::queryValue(const std::string& key) const {
     auto it = query.find(key);
@@ -86,6 +139,14 @@ Fault Fault::fromJson(const nlohmann::json& json) {
         fault.kind = Kind::drop;
     else if (kind == "truncate")
         fault.kind = Kind::truncate;
+    else if (kind == "trickle")
+        fault.kind = Kind::trickle;
+    else if (kind == "huge")
+        fault.kind = Kind::huge;
+    else if (kind == "endless")
+        fault.kind = Kind::endless;
+    else if (kind == "patch")
+        fault.kind = Kind::patch;
     else
         throw std::runtime_error("unknown fault kind: " + kind);
     fault.status = json.value("status", 500);
@@ -93,6 +154,13 @@ Fault Fault::fromJson(const nlohmann::json& json) {
         fault.body = json["body"].is_string() ? json["body"].get<std::string>() : json["body"].dump();
     }
     fault.delay = std::chrono::milliseconds(json.value("delay_ms", 0));
+    fault.size = json.value("size", std::uint64_t{0});
+    fault.bytesPerSecond = json.value("bytes_per_second", std::uint64_t{0});
+    fault.chunked = json.value("chunked", false);
+    if (fault.kind == Kind::trickle && fault.bytesPerSecond == 0)
+        throw std::runtime_error("a trickle needs bytes_per_second");
+    if (fault.kind == Kind::patch && !nlohmann::json::parse(fault.body, nullptr, false).is_object())
+        throw std::runtime_error("a patch needs a JSON object body");
     return fault;
 }
 
@@ -174,7 +242,7 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
     // for its calls, six for each of its four upload managers).
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        truncateThisAnswer = false;
+        answerFault.reset();
         RecordedRequest record;
         record.method = req.method;
         record.path = req.path;
@@ -241,8 +309,30 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
                                          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
                 return answered();
             case Fault::Kind::truncate:
-                truncateThisAnswer = true;
+            case Fault::Kind::patch:
+                answerFault = fault;
                 return httplib::Server::HandlerResponse::Unhandled;
+            case Fault::Kind::trickle:
+                if (fault->body.empty()) {
+                    answerFault = fault;
+                    return httplib::Server::HandlerResponse::Unhandled;
+                }
+                res.status = fault->status;
+                answerStreamed(res, *fault, {fault->body, 0, {}}, fault->chunked, kJsonType);
+                return answered();
+            case Fault::Kind::huge: {
+                auto [head, tail] = splitAtFill(fault->body);
+                const std::uint64_t around = head.size() + tail.size();
+                const std::uint64_t fill = fault->size > around ? fault->size - around : 0;
+                res.status = fault->status;
+                answerStreamed(res, *fault, {std::move(head), fill, std::move(tail)}, fault->chunked, kJsonType);
+                return answered();
+            }
+            case Fault::Kind::endless: {
+                res.status = fault->status;
+                answerStreamed(res, *fault, {splitAtFill(fault->body).first, std::nullopt, {}}, true, kJsonType);
+                return answered();
+            }
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
@@ -260,19 +350,49 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
             }
             recordingSerial = 0;
         }
-        if (!truncateThisAnswer) return;
-        truncateThisAnswer = false;
-        // Announce the whole body, send half of it, then close.
-        auto body = std::make_shared<std::string>(std::move(res.body));
-        res.body.clear();
+        if (!answerFault) return;
+        const Fault fault = std::move(*answerFault);
+        answerFault.reset();
         const auto type = res.get_header_value("Content-Type");
-        res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
-                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     const std::size_t half = body->size() / 2;
-                                     if (offset >= half) return false;
-                                     sink.write(body->data() + offset, half - offset);
-                                     return true;
-                                 });
+        switch (fault.kind) {
+            case Fault::Kind::truncate: {
+                // Announce the whole body, send half of it, then close.
+                auto body = std::make_shared<std::string>(std::move(res.body));
+                res.body.clear();
+                res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+                                         [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             const std::size_t half = body->size() / 2;
+                                             if (offset >= half) return false;
+                                             sink.write(body->data() + offset, half - offset);
+                                             return true;
+                                         });
+                break;
+            }
+            case Fault::Kind::trickle: {
+                std::string body = std::move(res.body);
+                res.body.clear();
+                answerStreamed(res, fault, {std::move(body), 0, {}}, fault.chunked,
+                               type.empty() ? "application/octet-stream" : type);
+                // The framing of the real answer is set by now.
+                if (fault.chunked) {
+                    res.headers.erase("Content-Length");
+                    res.set_header("Transfer-Encoding", "chunked");
+                }
+                break;
+            }
+            case Fault::Kind::patch: {
+                auto answer = nlohmann::json::parse(res.body, nullptr, false);
+                if (answer.is_discarded()) break;
+                answer.merge_patch(nlohmann::json::parse(fault.body));
+                res.set_content(answer.dump(), type.empty() ? kJsonType : type);
+                // The real answer's length is set by now.
+                res.headers.erase("Content-Length");
+                res.set_header("Content-Length", std::to_string(res.body.size()));
+                break;
+            }
+            default:
+                break;
+        }
     });
 
     server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
@@ -411,9 +531,64 @@ std::optional<Fault> FakePortal::takeFault(const std::string& method, const std:
     return std::nullopt;
 }
 
-void FakePortal::waitUnlessStopped(std::chrono::milliseconds delay) {
+bool FakePortal::waitUnlessStopped(std::chrono::milliseconds delay) {
     std::unique_lock lock(stopMutex_);
-    stopCondition_.wait_for(lock, delay, [this] { return stopping_; });
+    return stopCondition_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+std::function<bool(std::size_t, httplib::DataSink&)> FakePortal::streamedBody(const Fault& fault, GeneratedBody body) {
+    // Pieces small enough that a slow pace still sends a little at a time,
+    // and a client that stops reading holds them up at once.
+    constexpr std::size_t kPiece = 64 * 1024;
+    auto made = std::make_shared<GeneratedBody>(std::move(body));
+    auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    const std::uint64_t pace = fault.bytesPerSecond;
+    return [this, made, started, pace](std::size_t offset, httplib::DataSink& sink) {
+        using namespace std::chrono;
+        if (!*started) *started = steady_clock::now();
+        std::size_t piece = kPiece;
+        if (pace > 0) {
+            // Send what the pace allows by now; wait for the next byte when
+            // nothing is due yet.
+            for (;;) {
+                const double seconds = duration<double>(steady_clock::now() - **started).count();
+                const double due = seconds * static_cast<double>(pace);
+                if (due >= static_cast<double>(offset) + 1.0) {
+                    piece = static_cast<std::size_t>(
+                        std::min<double>(static_cast<double>(kPiece), due - static_cast<double>(offset)));
+                    break;
+                }
+                const double untilNext = (static_cast<double>(offset) + 1.0) / static_cast<double>(pace) - seconds;
+                const auto wait =
+                    std::clamp(duration_cast<milliseconds>(duration<double>(untilNext)) + 1ms, 1ms, milliseconds(100));
+                if (waitUnlessStopped(wait)) return false;
+            }
+        } else if (waitUnlessStopped(0ms)) {
+            return false;
+        }
+        std::string buffer(piece, '\0');
+        const std::size_t count = made->copy(offset, buffer.data(), piece);
+        if (count == 0) {
+            sink.done();
+            return true;
+        }
+        return sink.write(buffer.data(), count);
+    };
+}
+
+void FakePortal::answerStreamed(httplib::Response& res, const Fault& fault, GeneratedBody body, bool chunked,
+                                const std::string& contentType) {
+    const auto size = body.size();
+    auto provider = streamedBody(fault, std::move(body));
+    if (chunked || !size) {
+        res.set_chunked_content_provider(contentType, std::move(provider));
+    } else {
+        res.set_content_provider(
+            *size, contentType,
+            [provider = std::move(provider)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return provider(offset, sink);
+            });
+    }
 }
 
 void FakePortal::registerControlRoutes() {

@@ -18,6 +18,7 @@
 #include "PortalState.h"
 
 namespace httplib {
+class DataSink;
 class Server;
 struct Request;
 struct Response;
@@ -51,14 +52,29 @@ struct RecordedRequest {
 // A fault for the n-th request (counted from 1; 0 means every one) whose
 // method and path match. The path matches exactly, or as a prefix when it
 // ends in "*".
+//
+// The streamed kinds make their bodies as they send them, so a body of any
+// size (or one without end) costs the portal no memory. Where a body is
+// grown, the filler ('x') goes in place of the marker Fault::kFill in
+// `body`, or after the body when it has none: put the marker inside a JSON
+// string to keep the answer valid JSON. The control route takes a fault as
+// JSON with the keys method, path, nth, kind, status, body, delay_ms, size,
+// bytes_per_second and chunked.
 struct Fault {
     enum class Kind {
-        status,   // answer `status` with `body` instead of the real answer
-        delay,    // wait `delay`, then answer normally
-        stall,    // hold the request without answering until `delay` passes or the portal stops
-        drop,     // send the headers of a `status` answer, then close the connection without a body
-        truncate  // answer normally but cut the body off half way
+        status,    // answer `status` with `body` instead of the real answer
+        delay,     // wait `delay`, then answer normally
+        stall,     // hold the request without answering until `delay` passes or the portal stops
+        drop,      // send the headers of a `status` answer, then close the connection without a body
+        truncate,  // answer normally but cut the body off half way
+        trickle,   // the real answer (or `status` with `body` when a body is given) sent `bytesPerSecond` a second
+        huge,      // answer `status` with `body` grown to `size` bytes
+        endless,   // answer `status` with a chunked body that never ends: `body` up to the marker, then filler
+        patch      // answer normally with the JSON answer merge-patched by the JSON `body`
+                   // ({"meta": {"total_pages": 1e30}} changes that one value)
     };
+    static constexpr char kFill[] = "{{fill}}";
+
     std::string method;
     std::string path;
     int nth = 1;
@@ -66,6 +82,14 @@ struct Fault {
     int status = 500;
     std::string body;
     std::chrono::milliseconds delay{0};
+    // huge: the size of the whole body.
+    std::uint64_t size = 0;
+    // trickle: the pace; huge, endless: a pace too, or 0 for as fast as the
+    // client reads.
+    std::uint64_t bytesPerSecond = 0;
+    // trickle, huge: a chunked body instead of one announced by its
+    // Content-Length.
+    bool chunked = false;
 
     static Fault fromJson(const nlohmann::json& json);
 };
@@ -104,6 +128,8 @@ struct RouteContext {
 };
 
 using RouteHandler = std::function<void(RouteContext&)>;
+
+struct GeneratedBody;
 
 // The fake portal: cpp-httplib on 127.0.0.1. Serves `<firm>.<serverHost>`
 // for every firm of the fixture and the bare `<serverHost>`; refuses others.
@@ -149,7 +175,13 @@ private:
     struct ActiveFault;
     std::optional<Fault> takeFault(const std::string& method, const std::string& path);
     void registerControlRoutes();
-    void waitUnlessStopped(std::chrono::milliseconds delay);
+    // Waits `delay` or until the portal stops; true when it stops.
+    bool waitUnlessStopped(std::chrono::milliseconds delay);
+    // Sends a body made on the fly, at the fault's pace, chunked or with its
+    // Content-Length; it ends early when the portal stops.
+    std::function<bool(std::size_t, httplib::DataSink&)> streamedBody(const Fault& fault, GeneratedBody body);
+    void answerStreamed(httplib::Response& res, const Fault& fault, GeneratedBody body, bool chunked,
+                        const std::string& contentType);
 
     std::string serverHost_;
     std::unique_ptr<httplib::Server> server_;

@@ -5,9 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,18 +23,23 @@ namespace {
 using vellora::portal::FakePortal;
 using vellora::portal::Fault;
 using Json = nlohmann::json;
+using namespace std::chrono_literals;
 
 struct Reply {
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
+    std::string headers;    // lower case
+    int pieces = 0;         // write callbacks: how many pieces the body came in
+    std::size_t limit = 0;  // when set, the client stops reading past this many bytes
 };
 
 // One request as a client would send it: to `<host>:<port>` by name, with the
 // connection sent to 127.0.0.1 without asking name resolution.
 Reply fetch(int port, const std::string& host, const std::string& pathAndQuery, const std::string& method = "GET",
-            long timeoutSeconds = 10) {
+            long timeoutSeconds = 10, std::size_t limit = 0) {
     Reply reply;
+    reply.limit = limit;
     CURL* curl = curl_easy_init();
     const std::string url = "http://" + host + ":" + std::to_string(port) + pathAndQuery;
     const std::string connectTo = "::127.0.0.1:" + std::to_string(port);
@@ -40,11 +50,22 @@ Reply fetch(int port, const std::string& host, const std::string& pathAndQuery, 
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-            static_cast<std::string*>(out)->append(data, size * count);
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) -> size_t {
+            auto* into = static_cast<Reply*>(out);
+            into->body.append(data, size * count);
+            ++into->pieces;
+            if (into->limit && into->body.size() > into->limit) return 0;
             return size * count;
         });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+            auto* headers = static_cast<std::string*>(out);
+            for (size_t i = 0; i < size * count; ++i)
+                headers->push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(data[i]))));
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     reply.code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_slist_free_all(connect);
@@ -167,6 +188,147 @@ TEST_F(FakePortalTest, FaultKinds) {
         }
         // The next request is served again.
         EXPECT_EQ(actor().status, 200);
+    }
+}
+
+TEST_F(FakePortalTest, HugeBodyGrowsAtTheMarkerToItsSizeWithOrWithoutALength) {
+    constexpr std::uint64_t size = 5 * 1024 * 1024;
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a Content-Length");
+        portal_->clearFaults();
+        const std::string made = R"({"full_name": "{{fill}}", "actor_id": 21})";
+        Fault fault{"GET", "/api/v1/current_actor", 1, Fault::Kind::huge, 200, made};
+        fault.size = size;
+        fault.chunked = chunked;
+        portal_->addFault(fault);
+        const auto reply = actor();
+        ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+        EXPECT_EQ(reply.status, 200);
+        ASSERT_EQ(reply.body.size(), size);
+        const auto body = Json::parse(reply.body);
+        EXPECT_EQ(body["actor_id"], 21);
+        EXPECT_EQ(body["full_name"].get<std::string>(), std::string(size - (made.size() - 8), 'x'));
+        EXPECT_EQ(reply.headers.find("transfer-encoding: chunked") != std::string::npos, chunked);
+        EXPECT_EQ(reply.headers.find("content-length: " + std::to_string(size)) != std::string::npos, !chunked);
+        EXPECT_EQ(actor().status, 200) << "the next request is served again";
+    }
+}
+
+TEST_F(FakePortalTest, EndlessBodyGoesOnUntilTheClientStopsReading) {
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::endless, 200, R"({"full_name": "{{fill}})"});
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    const auto reply =
+        fetch(port_, "demo.portal.test", "/api/v1/current_actor?auth_token=demo-token", "GET", 30, limit);
+    EXPECT_EQ(reply.code, CURLE_WRITE_ERROR) << curl_easy_strerror(reply.code);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_GT(reply.body.size(), limit);
+    EXPECT_EQ(reply.body.substr(0, 16), R"({"full_name": "x)");
+    EXPECT_NE(reply.headers.find("transfer-encoding: chunked"), std::string::npos);
+    EXPECT_EQ(actor().status, 200) << "the next request is served again";
+}
+
+TEST_F(FakePortalTest, TrickleSendsTheAnswerPieceByPiece) {
+    const auto plain = actor();
+    ASSERT_EQ(plain.status, 200);
+    struct Case {
+        const char* what;
+        Fault fault;
+        long status;
+        std::string body;
+    } cases[] = {
+        {"the real answer", {"GET", "/api/v1/current_actor", 1, Fault::Kind::trickle, 0, ""}, 200, plain.body},
+        {"a given answer",
+         {"GET", "/api/v1/current_actor", 1, Fault::Kind::trickle, 201, R"({"a":1})"},
+         201,
+         R"({"a":1})"},
+    };
+    for (auto& c : cases) {
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (chunked ? ", chunked" : ""));
+            portal_->clearFaults();
+            c.fault.bytesPerSecond = 400;
+            c.fault.chunked = chunked;
+            portal_->addFault(c.fault);
+            const auto reply = actor();
+            ASSERT_EQ(reply.code, CURLE_OK) << curl_easy_strerror(reply.code);
+            EXPECT_EQ(reply.status, c.status);
+            EXPECT_EQ(reply.body, c.body);
+            EXPECT_GT(reply.pieces, 1);
+        }
+    }
+}
+
+TEST_F(FakePortalTest, PatchChangesValuesOfTheRealAnswer) {
+    portal_->addFault({"GET", "/api/v1/clients", 0, Fault::Kind::patch, 0,
+                       R"({"meta": {"total_pages": 4611686018427387904, "total_count": 1e30}})"});
+    const auto reply = fetch(port_, "demo.portal.test", "/api/v1/clients?auth_token=demo-token&per=2&page=2");
+    ASSERT_EQ(reply.status, 200);
+    const auto body = Json::parse(reply.body);
+    ASSERT_EQ(body["clients"].size(), 1u);
+    EXPECT_EQ(body["clients"][0]["id"], 103);
+    EXPECT_EQ(body["meta"]["total_pages"], 4611686018427387904LL);
+    EXPECT_EQ(body["meta"]["total_count"], 1e30);
+}
+
+TEST_F(FakePortalTest, StreamedFaultsComeFromTheControlRoute) {
+    const auto added = [&](const Json& fault) {
+        CURL* curl = curl_easy_init();
+        const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/__portal/faults";
+        const std::string body = fault.dump();
+        curl_slist* headers = curl_slist_append(nullptr, "Host: portal.test");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+        curl_easy_perform(curl);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        return status;
+    };
+    EXPECT_EQ(added({{"method", "GET"}, {"path", "/api/v1/current_actor"}, {"kind", "trickle"}}), 400)
+        << "a trickle needs its pace";
+    EXPECT_EQ(added({{"method", "GET"}, {"path", "/api/v1/clients"}, {"kind", "patch"}, {"body", "[1]"}}), 400)
+        << "a patch is a JSON object";
+    ASSERT_EQ(added({{"method", "GET"},
+                     {"path", "/api/v1/current_actor"},
+                     {"kind", "huge"},
+                     {"status", 200},
+                     {"body", "[\"{{fill}}\"]"},
+                     {"size", 1000},
+                     {"chunked", true}}),
+              204);
+    const auto reply = actor();
+    EXPECT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.body, "[\"" + std::string(996, 'x') + "\"]");
+    EXPECT_NE(reply.headers.find("transfer-encoding: chunked"), std::string::npos);
+}
+
+TEST_F(FakePortalTest, StoppingEndsAnswersStillBeingSent) {
+    for (const auto kind : {Fault::Kind::trickle, Fault::Kind::endless}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        auto portal = FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+        const int port = portal->start();
+        ASSERT_GT(port, 0);
+        Fault fault{"GET", "/api/v1/current_actor", 1, kind, 200, "[\"{{fill}}\"]"};
+        fault.bytesPerSecond = 1;
+        portal->addFault(fault);
+        auto pending = std::async(std::launch::async, [port] {
+            return fetch(port, "demo.portal.test", "/api/v1/current_actor?auth_token=demo-token", "GET", 20);
+        });
+        for (int i = 0; i < 500 && portal->requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(portal->requests().size(), 1u);
+        auto stopped = std::async(std::launch::async, [&portal] { portal->stop(); });
+        if (stopped.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "the portal did not stop while an answer was being sent";
+            std::_Exit(1);
+        }
+        const auto reply = pending.get();
+        EXPECT_NE(reply.code, CURLE_OK) << "the answer was cut off, never completed";
+        EXPECT_NE(reply.code, CURLE_OPERATION_TIMEDOUT) << "the connection was closed, not left hanging";
     }
 }
 

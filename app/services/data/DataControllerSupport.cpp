@@ -10,6 +10,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace vellora::datacontrollers {
 
 quint64 currentGeneration(const VLPersistenceController* controller) {
@@ -58,6 +62,33 @@ std::optional<qint64> portalId(const QJsonValue& entry, const char* key) {
         bool ok = false;
         const qint64 value = id.toString().trimmed().toLongLong(&ok);
         if (ok) return value;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<qint64> countFromNumber(double number) {
+    if (std::isnan(number)) return std::nullopt;
+    if (number <= 0) return 0;
+    // 2^63, the first double past qint64's range: converting it or anything
+    // larger is undefined.
+    if (number >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(number);
+}
+
+}  // namespace
+
+std::optional<qint64> portalCount(const QJsonValue& value) {
+    if (value.isDouble()) return countFromNumber(value.toDouble());
+    if (value.isString()) {
+        const QString text = value.toString().trimmed();
+        bool ok = false;
+        const qint64 whole = text.toLongLong(&ok);
+        if (ok) return std::max<qint64>(whole, 0);
+        // Too many digits for a qint64, or written with an exponent.
+        const double number = text.toDouble(&ok);
+        if (ok) return countFromNumber(number);
     }
     return std::nullopt;
 }

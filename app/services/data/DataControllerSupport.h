@@ -73,6 +73,12 @@ bool downloadIsDue(LastDownloadTable& table, QObject* owner, VLPersistenceContro
 // null, or not a whole number (a number given as text counts).
 std::optional<qint64> portalId(const QJsonValue& entry, const char* key = "id");
 
+// A count the portal gives (pages, records) under "meta": none when missing,
+// null or not a number (a number given as text counts). A negative count
+// reads as 0 and one past the range of qint64 as its largest value, so any
+// count converts safely.
+std::optional<qint64> portalCount(const QJsonValue& value);
+
 // The error a dropped answer completes with: the request's cancellation.
 Error staleAnswerError();
 

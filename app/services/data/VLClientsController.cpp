@@ -19,11 +19,14 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QTimer>
 
 namespace vellora {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcClients, "vellora.data.clients")
 
 using managedobject::vl_allFromContext;
 using managedobject::vl_findOrCreateInContext;
@@ -39,6 +42,8 @@ bool isCancellation(const std::optional<Error>& error) {
 struct WholeListPass {
     // Guarded: between two pages another screen may delete a client.
     QList<QPointer<Client>> result;
+    // Each client once, though a page may repeat clients of earlier ones.
+    QSet<Client*> inResult;
     VLClientsController::ClientsCompletion completion;
     bool pruneAfterwards = false;
 };
@@ -47,7 +52,12 @@ VLClientsController::ClientsCompletion wholeListPageHandler(QPointer<VLClientsCo
                                                             std::shared_ptr<WholeListPass> pass) {
     return [self, pass](const std::optional<QList<Client*>>& page, const std::optional<Error>& error) {
         if (page) {
-            for (Client* client : *page) pass->result.append(client);
+            for (Client* client : *page) {
+                if (!pass->inResult.contains(client)) {
+                    pass->inResult.insert(client);
+                    pass->result.append(client);
+                }
+            }
         }
         if (!self) return;
         if (!error && !self->downloadedAllPages()) {
@@ -55,15 +65,16 @@ VLClientsController::ClientsCompletion wholeListPageHandler(QPointer<VLClientsCo
             return;
         }
         // Only a complete pass without error knows which clients the portal
-        // no longer lists; after a failure the clients gathered so far are
-        // a part of the list, and pruning by them would delete the rest
-        // (with the uploads waiting for them).
+        // no longer lists; after a failure, or a pass ended before its page
+        // count, the clients gathered so far may be a part of the list, and
+        // pruning by them would delete the rest (with the uploads waiting
+        // for them).
         QList<Client*> clients;
         clients.reserve(pass->result.size());
         for (const QPointer<Client>& client : std::as_const(pass->result)) {
             if (client && !client->isDeleted()) clients.append(client.data());
         }
-        if (pass->pruneAfterwards && !error) {
+        if (pass->pruneAfterwards && !error && !self->passEndedEarly()) {
             QList<qint64> ids;
             ids.reserve(clients.size());
             for (Client* client : std::as_const(clients)) {
@@ -123,6 +134,7 @@ void VLClientsController::downloadClientsFilteredBy(const QString& search, bool 
     const QString wanted = search.isNull() ? QString(QLatin1String("")) : search;
     if (stored != wanted || forceReload) {
         downloadedPages_ = 0;
+        passEndedEarly_ = false;
         currentSearchString_ = search;
         downloadedAllPages_ = false;
         downloadedAllPagesDate_ = QDateTime();
@@ -144,6 +156,10 @@ void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletio
     if (downloadedPages_ == 0 && !downloadedAllPagesDate_.isValid()) {
         clientsDownloadedForSearchString_.clear();
         downloadedIds_.clear();
+    }
+    if (downloadedPages_ == 0) {
+        passIds_.clear();
+        passEndedEarly_ = false;
     }
     ++downloadedPages_;
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
@@ -172,14 +188,27 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
     const QJsonValue clients = json::vl_responseObjectForKey(json, QStringLiteral("clients"));
     if (clients.isArray()) {
         parsed = parseClients(clients.toArray());
+        bool broughtNew = false;
+        for (Client* client : std::as_const(*parsed)) {
+            const std::optional<qint64> id = client->id_();
+            if (id && !passIds_.contains(*id)) {
+                passIds_.insert(*id);
+                broughtNew = true;
+            }
+        }
         // Only a page that brought its list can end the pass.
-        const QJsonValue totalPages = json::vl_responseObjectForKey(
-            json::vl_responseObjectForKey(json, QStringLiteral("meta")), QStringLiteral("total_pages"));
-        const qint64 total =
-            totalPages.isDouble() ? static_cast<qint64>(totalPages.toDouble()) : totalPages.toString().toLongLong();
-        if (static_cast<qint64>(downloadedPages_) >= total) {
+        const QJsonValue meta = json::vl_responseObjectForKey(json, QStringLiteral("meta"));
+        const qint64 totalPages =
+            datacontrollers::portalCount(json::vl_responseObjectForKey(meta, QStringLiteral("total_pages")))
+                .value_or(0);
+        if (static_cast<qint64>(downloadedPages_) >= totalPages) {
             downloadedAllPages_ = true;
             downloadedAllPagesDate_ = LastDownloadTable::now();
+        } else if (const auto reason = reasonToEndEarly(meta, broughtNew, parsed->isEmpty())) {
+            qCWarning(lcClients).noquote()
+                << "Ended the clients list after page" << downloadedPages_ << "of" << totalPages << "pages:" << *reason;
+            downloadedAllPages_ = true;
+            passEndedEarly_ = true;
         }
     }
     std::optional<Error> reported = error;
@@ -204,6 +233,32 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
         --downloadedPages_;
     }
     if (completion) completion(parsed, reported);
+}
+
+std::optional<QString> VLClientsController::reasonToEndEarly(const QJsonValue& meta, bool broughtNew,
+                                                             bool emptyPage) const {
+    // A portal that has run out of clients answers empty pages, or the last
+    // one again, whatever its count says.
+    if (!broughtNew) {
+        return emptyPage ? QStringLiteral("the page was empty")
+                         : QStringLiteral("every client of the page came on an earlier page");
+    }
+    const qint64 page = static_cast<qint64>(downloadedPages_);
+    const std::optional<qint64> totalCount =
+        datacontrollers::portalCount(json::vl_responseObjectForKey(meta, QStringLiteral("total_count")));
+    if (totalCount && perPage_ > 0) {
+        const qint64 allowed = *totalCount / perPage_ + (*totalCount % perPage_ != 0 ? 1 : 0);
+        if (page >= allowed) {
+            return QStringLiteral("%1 clients fill no more than %2 pages of %3")
+                .arg(*totalCount)
+                .arg(allowed)
+                .arg(perPage_);
+        }
+    }
+    if (page >= maximumPagesPerPass_) {
+        return QStringLiteral("%1 pages are the most a pass asks for").arg(maximumPagesPerPass_);
+    }
+    return std::nullopt;
 }
 
 void VLClientsController::appendDownloadedIds(const QList<Client*>& clients) {

@@ -47,6 +47,17 @@ public:
     bool downloadInProgress() const { return downloadInProgress_; }
     // YES once the last page of the current pass has arrived.
     bool downloadedAllPages() const { return downloadedAllPages_; }
+    // YES when the current pass was ended before the page count the portal
+    // gave: on a page that brought no client new to the pass (an empty page,
+    // or one repeating earlier pages), at the pages its "total_count" allows,
+    // or at the most pages a pass asks for. The list may be longer than what
+    // arrived, so such a pass deletes no client and is not the bound of the
+    // next incremental pass; downloadedAllPages is YES all the same, so that
+    // nobody asks for its pages without end.
+    bool passEndedEarly() const { return passEndedEarly_; }
+    // The most pages one pass asks for (10,000); tests lower it.
+    static constexpr qint64 kMaximumPagesPerPass = 10000;
+    void setMaximumPagesPerPass(qint64 pages) { maximumPagesPerPass_ = pages; }
     qint64 perPage() const { return perPage_; }
     // Also starts the pass again at page 1.
     void setPerPage(qint64 perPage);
@@ -101,6 +112,10 @@ private:
     void handlePage(const QJsonValue& json, const std::optional<Error>& error, quint64 generation,
                     const ClientsCompletion& completion);
     void appendDownloadedIds(const QList<Client*>& clients);
+    // Why the pass must end after this page although its page count goes
+    // on; none while it may go on. `broughtNew`: the page had a client not
+    // received earlier in the pass.
+    std::optional<QString> reasonToEndEarly(const QJsonValue& meta, bool broughtNew, bool emptyPage) const;
     void assignToSignedInUser(const QList<Client*>& clients);
     bool storeGenerationPassed(quint64 generation) const;
     // True, after completing with the cancellation, for an answer from
@@ -116,6 +131,10 @@ private:
     qint64 perPage_;
     QList<qint64> clientsDownloadedForSearchString_;
     QSet<qint64> downloadedIds_;
+    // The ids received in the current pass, incremental ones included.
+    QSet<qint64> passIds_;
+    bool passEndedEarly_ = false;
+    qint64 maximumPagesPerPass_ = kMaximumPagesPerPass;
     QDateTime downloadedAllPagesDate_;
     QString currentSearchString_;
     quint64 downloadedPages_ = 0;

@@ -10,7 +10,9 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "services/network/ServerConfiguration.h"
 #include "services/session/ApplicationServices.h"
@@ -40,6 +42,22 @@ std::chrono::milliseconds& defaultTimeout() {
     return interval;
 }
 
+qint64& defaultMinimumSpeed() {
+    static qint64 bytesPerSecond = VLAPIClient::kDefaultMinimumSpeed;
+    return bytesPerSecond;
+}
+
+// How often a request's pace is sampled: a slow stretch is seen within this
+// much of the idle interval.
+std::chrono::milliseconds pacePeriod(std::chrono::milliseconds interval) {
+    return std::max(interval / 12, std::chrono::milliseconds(10));
+}
+
+// Qt's own buffer of a reply holds at most this much: the network thread
+// stops reading from the socket until the answer is taken from it, so an
+// answer that arrives faster than it is handled cannot pile up unseen.
+constexpr qint64 kReplyReadBuffer = 1024 * 1024;
+
 QString textForURLError(qint64 code) {
     switch (code) {
         case URLErrorCancelled:
@@ -60,6 +78,9 @@ QString textForURLError(qint64 code) {
             return QStringLiteral("The server redirected the request too many times.");
         case URLErrorNotConnectedToInternet:
             return QStringLiteral("The Internet connection appears to be offline.");
+        case URLErrorDataLengthExceedsMaximum:
+            return QStringLiteral("The server's answer is too large (over %1 MB).")
+                .arg(VLAPIClient::kMaximumAnswerSize / (1024 * 1024));
         case URLErrorAppTransportSecurityRequiresSecureConnection:
             return QStringLiteral("A secure connection is required: plain http goes only to this computer.");
         case URLErrorSecureConnectionFailed:
@@ -233,7 +254,8 @@ void VLAPITask::cancel() {
     if (reply_) reply_->abort();
 }
 
-VLAPIClient::VLAPIClient(QObject* parent) : QObject(parent), timeoutInterval_(defaultTimeout()) {}
+VLAPIClient::VLAPIClient(QObject* parent)
+    : QObject(parent), timeoutInterval_(defaultTimeout()), minimumSpeed_(defaultMinimumSpeed()) {}
 
 VLAPIClient::~VLAPIClient() {
     for (const auto& task : tasks_) {
@@ -262,6 +284,10 @@ bool VLAPIClient::isValidFirmName(const QString& firmName) {
 
 void VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds interval) {
     defaultTimeout() = interval;
+}
+
+void VLAPIClient::setDefaultMinimumSpeed(qint64 bytesPerSecond) {
+    defaultMinimumSpeed() = bytesPerSecond;
 }
 
 QString VLAPIClient::userAgent() const {
@@ -472,6 +498,8 @@ VLAPITask* VLAPIClient::makeTask(const QByteArray& method, const QUrl& url) {
         task->timedOut_ = true;
         if (task->reply_) task->reply_->abort();
     });
+    task->paceTimer_ = new QTimer(task);
+    connect(task->paceTimer_, &QTimer::timeout, task, [this, task] { samplePace(task); });
     std::erase_if(tasks_, [](const auto& t) { return t.isNull(); });
     tasks_.emplace_back(task);
     return task;
@@ -566,31 +594,98 @@ void VLAPIClient::send(VLAPITask* task) {
     }
     task->reply_ = reply;
     task->sawTlsErrors_ = false;
+    task->sent_ = 0;
+    task->received_ = 0;
+    task->movedAtSample_ = 0;
+    task->slowFor_ = std::chrono::milliseconds(0);
+    task->answer_.clear();
+    task->answerSize_ = 0;
+    reply->setReadBufferSize(kReplyReadBuffer);
     connect(reply, &QNetworkReply::sslErrors, task, [task](const QList<QSslError>&) { task->sawTlsErrors_ = true; });
     connect(reply, &QNetworkReply::uploadProgress, task, [task](qint64 sent, qint64 total) {
         task->idleTimer_->start();
+        task->sent_ = sent;
         if (task->progress_ && total > 0) task->progress_(static_cast<double>(sent) / static_cast<double>(total));
     });
-    connect(reply, &QNetworkReply::downloadProgress, task, [task](qint64, qint64) { task->idleTimer_->start(); });
+    connect(reply, &QNetworkReply::downloadProgress, task, [task](qint64 received, qint64) {
+        task->idleTimer_->start();
+        task->received_ = received;
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, task, [task, reply] {
+        // An answer announced larger than the cap ends before its body comes.
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (!known || announced < 0) return;
+        if (announced > kMaximumAnswerSize) {
+            task->tooLarge_ = true;
+            reply->abort();
+            return;
+        }
+        if (task->jsonCall_) task->answer_.reserve(announced);
+    });
+    connect(reply, &QNetworkReply::readyRead, task, [this, task, reply] { takeAnswer(task, reply); });
     connect(reply, &QNetworkReply::finished, task, [this, task, reply] { onReplyFinished(task, reply); });
     task->idleTimer_->start(timeoutInterval_);
+    task->paceTimer_->start(pacePeriod(timeoutInterval_));
+    task->sampledAt_.start();
     if (task->cancelled_) reply->abort();
+}
+
+void VLAPIClient::takeAnswer(VLAPITask* task, QNetworkReply* reply) {
+    // An aborted reply is closed: nothing is left to read.
+    if (task->reply_ != reply || task->tooLarge_ || !reply->isOpen()) return;
+    const QByteArray piece = reply->readAll();
+    task->answerSize_ += piece.size();
+    if (task->answerSize_ > kMaximumAnswerSize) {
+        // Past the cap as it arrives (no length was announced, or a wrong
+        // one): stop reading and drop what came.
+        task->tooLarge_ = true;
+        task->answer_ = QByteArray();
+        reply->abort();
+        return;
+    }
+    // A plain GET hands on no body: it is only counted.
+    if (task->jsonCall_) task->answer_.append(piece);
+}
+
+void VLAPIClient::samplePace(VLAPITask* task) {
+    if (!task->reply_) return;
+    const auto elapsed = std::chrono::milliseconds(task->sampledAt_.restart());
+    const qint64 moved = task->sent_ + task->received_;
+    const qint64 delta = moved - task->movedAtSample_;
+    task->movedAtSample_ = moved;
+    // Bytes the minimum speed asks for in the time since the last sample.
+    const qint64 wanted = minimumSpeed_ * elapsed.count() / 1000;
+    if (delta >= wanted && delta > 0) {
+        task->slowFor_ = std::chrono::milliseconds(0);
+        return;
+    }
+    task->slowFor_ += elapsed;
+    if (task->slowFor_ >= timeoutInterval_) {
+        // A transfer that has crawled for the whole interval is as idle as a
+        // silent one, however steadily its bytes come.
+        task->timedOut_ = true;
+        task->reply_->abort();
+    }
 }
 
 void VLAPIClient::onReplyFinished(VLAPITask* task, QNetworkReply* reply) {
     reply->deleteLater();
     if (task->reply_ != reply || !task->finish_) return;
+    takeAnswer(task, reply);
     task->reply_ = nullptr;
     task->idleTimer_->stop();
+    task->paceTimer_->stop();
 
     if (task->timedOut_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorTimedOut));
     if (task->cancelled_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+    if (task->tooLarge_) return finishTask(task, std::nullopt, {}, {}, urlError(URLErrorDataLengthExceedsMaximum));
 
     const auto statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const std::optional<qint64> status =
         statusAttribute.isValid() ? std::optional<qint64>(statusAttribute.toLongLong()) : std::nullopt;
     const auto networkError = reply->error();
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray body = std::exchange(task->answer_, QByteArray());
     const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     const bool transportFailure =
         networkError != QNetworkReply::NoError && (networkError < QNetworkReply::ContentAccessDenied || !status);

@@ -7,6 +7,7 @@
 // cancelling one screen's calls never touches another's.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QObject>
@@ -45,6 +46,7 @@ enum URLErrorCode : qint64 {
     URLErrorBadServerResponse = -1011,
     URLErrorCannotDecodeContentData = -1016,
     URLErrorAppTransportSecurityRequiresSecureConnection = -1022,
+    URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorSecureConnectionFailed = -1200,
     URLErrorServerCertificateUntrusted = -1202,
     URLErrorCannotOpenFile = -3000,
@@ -77,9 +79,22 @@ private:
     QByteArray currentBody_;
     int redirects_ = 0;
     QPointer<QNetworkReply> reply_;
+    // Ends the request after the idle interval without a byte either way.
     QTimer* idleTimer_ = nullptr;
+    // Samples how many bytes moved, to end a request that crawls (below).
+    QTimer* paceTimer_ = nullptr;
+    QElapsedTimer sampledAt_;
+    qint64 sent_ = 0;      // of the current reply's request body
+    qint64 received_ = 0;  // of the current reply's body
+    qint64 movedAtSample_ = 0;
+    std::chrono::milliseconds slowFor_{0};
+    // The body read so far, and its size (also counted for bodies that are
+    // not kept).
+    QByteArray answer_;
+    qint64 answerSize_ = 0;
     bool timedOut_ = false;
     bool cancelled_ = false;
+    bool tooLarge_ = false;
     bool sawTlsErrors_ = false;
 
     std::function<void(double)> progress_;
@@ -116,9 +131,20 @@ public:
     static std::optional<QString> firmName();
     static bool isValidFirmName(const QString& firmName);
 
-    // The idle time-out of every request (60 s); tests shorten it.
+    // The idle time-out of every request (60 s); tests shorten it. A request
+    // is idle while nothing moves, and also while it moves fewer bytes (sent
+    // and received together) than the minimum speed: one that stays idle for
+    // the whole interval fails as timed out.
     static void setDefaultTimeoutInterval(std::chrono::milliseconds interval);
     void setTimeoutInterval(std::chrono::milliseconds interval) { timeoutInterval_ = interval; }
+    static constexpr qint64 kDefaultMinimumSpeed = 1024;  // bytes a second
+    static void setDefaultMinimumSpeed(qint64 bytesPerSecond);
+    void setMinimumSpeed(qint64 bytesPerSecond) { minimumSpeed_ = bytesPerSecond; }
+
+    // The largest answer body a request takes. A larger one, announced or
+    // as it arrives, fails the request with "The server's answer is too
+    // large"; no answer the portal really gives comes near it.
+    static constexpr qint64 kMaximumAnswerSize = 32 * 1024 * 1024;
 
     // "<display name> OS X Application v.<version>"
     QString userAgent() const;
@@ -174,6 +200,8 @@ private:
     void start(VLAPITask* task);
     void send(VLAPITask* task);
     void onReplyFinished(VLAPITask* task, QNetworkReply* reply);
+    void takeAnswer(VLAPITask* task, QNetworkReply* reply);
+    void samplePace(VLAPITask* task);
     void finishTask(VLAPITask* task, std::optional<qint64> status, const QByteArray& body,
                     const QByteArray& contentType, const std::optional<Error>& error);
     VLHTTPResponse answerFor(const VLAPITask* task, std::optional<qint64> status, const QByteArray& body,
@@ -187,6 +215,7 @@ private:
     bool shouldUseAuthToken_ = true;
     bool shouldTriggerSessionExpiredNotification_ = true;
     std::chrono::milliseconds timeoutInterval_;
+    qint64 minimumSpeed_;
     std::vector<QPointer<VLAPITask>> tasks_;
 };
 
