@@ -162,19 +162,6 @@ int FuseDelegate::truncateFile(const std::string& path, std::uint64_t size, Open
     return 0;
 }
 
-int FuseDelegate::setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) {
-    return 0;
-}
-
-FsResult<std::vector<std::string>> FuseDelegate::extendedAttributesOfItem(const std::string&) {
-    return FsResult<std::vector<std::string>>::ok({});
-}
-
-FsResult<std::string> FuseDelegate::valueOfExtendedAttribute(const std::string&, const std::string&) {
-    // No item has extended attributes; asking for one finds none.
-    return FsResult<std::string>::fail(ENODATA);
-}
-
 int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
                            std::unique_ptr<OpenFileData>& userData) {
     constexpr const char* function = "openFile(atPath:mode:userData:)";

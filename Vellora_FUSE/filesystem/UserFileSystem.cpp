@@ -199,35 +199,6 @@ struct UserFileSystemOperations {
         });
     }
 
-    static int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-        return guarded(
-            [&] { return -current()->delegate_->setExtendedAttribute(name, path, std::string(value, size), flags); });
-    }
-
-    static int getxattr(const char* path, const char* name, char* value, size_t size) {
-        return guarded([&] {
-            const auto answer = current()->delegate_->valueOfExtendedAttribute(name, path);
-            if (!answer.value) return -answer.error;
-            if (size == 0) return static_cast<int>(answer.value->size());
-            if (answer.value->size() > size) return -ERANGE;
-            std::memcpy(value, answer.value->data(), answer.value->size());
-            return static_cast<int>(answer.value->size());
-        });
-    }
-
-    static int listxattr(const char* path, char* list, size_t size) {
-        return guarded([&] {
-            const auto answer = current()->delegate_->extendedAttributesOfItem(path);
-            if (!answer.value) return -answer.error;
-            std::string joined;
-            for (const auto& name : *answer.value) joined.append(name).push_back('\0');
-            if (size == 0) return static_cast<int>(joined.size());
-            if (joined.size() > size) return -ERANGE;
-            std::memcpy(list, joined.data(), joined.size());
-            return static_cast<int>(joined.size());
-        });
-    }
-
     static int open(const char* path, fuse_file_info* fi) {
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
@@ -334,9 +305,11 @@ struct UserFileSystemOperations {
         ops.chown = chown;
         ops.utimens = utimens;
         ops.truncate = truncate;
-        ops.setxattr = setxattr;
-        ops.getxattr = getxattr;
-        ops.listxattr = listxattr;
+        // No extended-attribute operations: the kernel then answers every
+        // such request EOPNOTSUPP itself, having asked us once. Answering
+        // "no such attribute" instead would bring two requests per file to
+        // every `ls -l`, which asks for the security label and the access
+        // list of each entry.
         ops.open = open;
         ops.create = create;
         ops.read = read;

@@ -45,7 +45,9 @@ struct OpenFileData {
 };
 
 // The volume's callbacks, one at a time on the file system's own thread.
-// Errors are positive errno values; 0 means success.
+// Errors are positive errno values; 0 means success. The volume has no
+// extended attributes: there is no callback for them, and the kernel answers
+// every such request "not supported" itself.
 class UserFileSystemDelegate {
 public:
     virtual ~UserFileSystemDelegate() = default;
@@ -55,11 +57,6 @@ public:
     // Mode, owner and times are accepted and ignored by our volume; a size is
     // a truncation.
     virtual int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) = 0;
-
-    virtual int setExtendedAttribute(const std::string& name, const std::string& path, const std::string& value,
-                                     int flags) = 0;
-    virtual FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string& path) = 0;
-    virtual FsResult<std::string> valueOfExtendedAttribute(const std::string& name, const std::string& path) = 0;
 
     // `accessMode` is flags & O_ACCMODE; `flags` the whole open flags
     // (O_TRUNC among them).

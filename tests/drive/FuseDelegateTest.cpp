@@ -99,7 +99,6 @@ TEST_F(FuseDelegateTest, ErrorNumbersOfTheCallbacks) {
     char buffer[8];
     EXPECT_EQ(delegate_->readFile(receipts, nullptr, buffer, 8, 0).error, EBADF);
     EXPECT_EQ(delegate_->writeFile(receipts, nullptr, buffer, 8, 0).error, EBADF);
-    EXPECT_EQ(delegate_->valueOfExtendedAttribute("user.x", receipts).error, ENODATA);
     EXPECT_EQ(delegate_->attributesOfItem("/.ql_disablecache", nullptr).value->size, 0u);
     EXPECT_EQ(delegate_->attributesOfItem("/Alice Smith/.ql_disablecache", nullptr).error, ENOENT);
 

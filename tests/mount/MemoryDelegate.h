@@ -64,13 +64,6 @@ public:
         it->second.data.resize(size);
         return 0;
     }
-    int setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) override { return 0; }
-    FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string&) override {
-        return FsResult<std::vector<std::string>>::ok({});
-    }
-    FsResult<std::string> valueOfExtendedAttribute(const std::string&, const std::string&) override {
-        return FsResult<std::string>::fail(ENODATA);
-    }
     int openFile(const std::string& path, int, int flags, std::unique_ptr<OpenFileData>& userData) override {
         userData = std::make_unique<Handle>(*this);
         if (openError) return openError;

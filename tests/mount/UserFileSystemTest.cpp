@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "MemoryDelegate.h"
@@ -165,9 +166,25 @@ TEST_F(UserFileSystemTest, RefusalsAndNominalAnswers) {
     EXPECT_EQ(::renameat2(AT_FDCWD, at("hello.txt").c_str(), AT_FDCWD, at("Folder").c_str(), RENAME_NOREPLACE), -1);
     EXPECT_EQ(errno, EEXIST);
 
+    // The volume has no extended attributes, and the kernel says so itself.
+    const std::string file = at("hello.txt").string();
     char value[16];
-    EXPECT_EQ(::getxattr(at("hello.txt").c_str(), "user.comment", value, sizeof value), -1);
-    EXPECT_EQ(errno, ENODATA);
+    const struct {
+        const char* call;
+        std::function<ssize_t()> run;
+    } attributeCalls[] = {
+        {"getxattr", [&] { return ::getxattr(file.c_str(), "user.comment", value, sizeof value); }},
+        {"listxattr", [&] { return ::listxattr(file.c_str(), value, sizeof value); }},
+        {"setxattr", [&] { return static_cast<ssize_t>(::setxattr(file.c_str(), "user.comment", "x", 1, 0)); }},
+        {"removexattr", [&] { return static_cast<ssize_t>(::removexattr(file.c_str(), "user.comment")); }},
+        {"getxattr again", [&] { return ::getxattr(file.c_str(), "security.selinux", value, sizeof value); }},
+    };
+    for (const auto& c : attributeCalls) {
+        SCOPED_TRACE(c.call);
+        errno = 0;
+        EXPECT_EQ(c.run(), -1);
+        EXPECT_EQ(errno, EOPNOTSUPP);
+    }
 
     struct statvfs volume {};
     ASSERT_EQ(::statvfs(mountPoint_.c_str(), &volume), 0);
