@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "MemoryDelegate.h"
@@ -88,7 +91,7 @@ protected:
         delegate_->nodes["/hello.txt"] = {false, "hello, drive\n"};
         delegate_->nodes["/Folder"] = {true, {}};
         volume_ = std::make_unique<UserFileSystem>(delegate_, outcomes_.handlers());
-        volume_->mount(mountPoint_.string());
+        volume_->mount(mountPoint_.string(), mountOptions());
         ASSERT_FALSE(outcomes_.mountError) << outcomes_.mountError->description();
         ASSERT_EQ(outcomes_.mounts, 1);
     }
@@ -99,6 +102,7 @@ protected:
             fs::remove_all(mountPoint_);
         }
     }
+    virtual std::vector<std::string> mountOptions() const { return {}; }
     fs::path at(const std::string& name) const { return mountPoint_ / name; }
 
     fs::path mountPoint_;
@@ -135,6 +139,71 @@ TEST_F(UserFileSystemTest, ShellToolsSeeAndChangeTheVolume) {
     EXPECT_EQ(shell("rm " + at("moved.txt").string() + " && rmdir " + at("Folder/Sub").string()), "");
     EXPECT_FALSE(delegate_->nodes.count("/Folder/Sub"));
     EXPECT_EQ(delegate_->liveHandles, 0) << "every open file was released";
+}
+
+TEST_F(UserFileSystemTest, RewindingAnOpenFolderListsItAfresh) {
+    DIR* folder = ::opendir(mountPoint_.c_str());
+    ASSERT_NE(folder, nullptr);
+    const auto names = [&] {
+        std::set<std::string> seen;
+        while (const dirent* entry = ::readdir(folder)) seen.insert(entry->d_name);
+        return seen;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{".", "..", "Folder", "hello.txt"}));
+    {
+        std::lock_guard lock(delegate_->mutex);
+        delegate_->nodes["/later.txt"] = {false, "x"};
+    }
+    ::rewinddir(folder);
+    EXPECT_EQ(names(), (std::set<std::string>{".", "..", "Folder", "hello.txt", "later.txt"}));
+    ::closedir(folder);
+    EXPECT_EQ(delegate_->listings, 2);
+}
+
+// The kernel keeps what it learns for an hour here, so that what it asks of
+// the volume does not depend on how fast the test runs.
+class UserFileSystemListingTest : public UserFileSystemTest {
+protected:
+    std::vector<std::string> mountOptions() const override { return {"entry_timeout=3600", "attr_timeout=3600"}; }
+};
+
+TEST_F(UserFileSystemListingTest, ALongListingAnswersAttributesWithoutALookUpPerEntry) {
+    // Enough entries for the kernel to read the folder in several pieces.
+    constexpr int documents = 400;
+    {
+        std::lock_guard lock(delegate_->mutex);
+        delegate_->nodes["/Many"] = {true, {}};
+        delegate_->nodes["/Many/Sub"] = {true, {}};
+        for (int i = 0; i < documents; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/Many/doc-%03d.txt", i);
+            delegate_->nodes[name] = {false, std::string(static_cast<std::size_t>(i), 'x')};
+        }
+    }
+    delegate_->lookUps = 0;
+    delegate_->listings = 0;
+
+    std::istringstream listing(shell("LC_ALL=C ls -l " + at("Many").string()));
+    std::map<std::string, std::string> typeAndSize;
+    std::string line;
+    std::getline(listing, line);
+    EXPECT_EQ(line.rfind("total ", 0), 0u) << line;
+    while (std::getline(listing, line)) {
+        std::istringstream fields(line);
+        std::string mode, links, user, group, size, month, day, time, name;
+        fields >> mode >> links >> user >> group >> size >> month >> day >> time >> name;
+        EXPECT_TRUE(typeAndSize.emplace(name, mode.substr(0, 1) + size).second) << name << " listed twice";
+    }
+    ASSERT_EQ(typeAndSize.size(), documents + 1u);
+    EXPECT_EQ(typeAndSize["Sub"].front(), 'd');
+    for (int i = 0; i < documents; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "doc-%03d.txt", i);
+        EXPECT_EQ(typeAndSize[name], "-" + std::to_string(i)) << name;
+    }
+    EXPECT_EQ(delegate_->listings, 1);
+    // The folder itself is looked up; its entries came with the listing.
+    EXPECT_LE(delegate_->lookUps, 2) << "entries were looked up one by one";
 }
 
 TEST_F(UserFileSystemTest, CloseReportsAFailedWriteBack) {
