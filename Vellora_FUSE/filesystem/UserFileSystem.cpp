@@ -2,6 +2,7 @@
 #include "filesystem/UserFileSystem.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -485,7 +487,19 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
 }
 
 void UserFileSystem::runLoop() {
-    fuse_loop(fuse_);
+    // libfuse's own single-threaded loop, counting the kernel's requests as
+    // they arrive (also those that libfuse answers without calling us).
+    fuse_session* session = fuse_get_session(fuse_);
+    fuse_buf request{};
+    while (!fuse_session_exited(session)) {
+        const int received = fuse_session_receive_buf(session, &request);
+        if (received == -EINTR) continue;
+        if (received <= 0) break;
+        requests_.fetch_add(1, std::memory_order_relaxed);
+        fuse_session_process_buf(session, &request);
+    }
+    std::free(request.mem);
+    fuse_session_reset(session);
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
     fuse_ = nullptr;

@@ -182,8 +182,10 @@ TEST_F(UserFileSystemListingTest, ALongListingAnswersAttributesWithoutALookUpPer
     }
     delegate_->lookUps = 0;
     delegate_->listings = 0;
+    const auto requestsBefore = volume_->requestCount();
 
     std::istringstream listing(shell("LC_ALL=C ls -l " + at("Many").string()));
+    const auto requests = volume_->requestCount() - requestsBefore;
     std::map<std::string, std::string> typeAndSize;
     std::string line;
     std::getline(listing, line);
@@ -204,6 +206,9 @@ TEST_F(UserFileSystemListingTest, ALongListingAnswersAttributesWithoutALookUpPer
     EXPECT_EQ(delegate_->listings, 1);
     // The folder itself is looked up; its entries came with the listing.
     EXPECT_LE(delegate_->lookUps, 2) << "entries were looked up one by one";
+    // The kernel asked for the listing in pieces of many entries each.
+    EXPECT_GT(requests, 0u);
+    EXPECT_LT(requests, documents / 4u);
 }
 
 TEST_F(UserFileSystemTest, CloseReportsAFailedWriteBack) {
