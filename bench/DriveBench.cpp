@@ -8,6 +8,9 @@
 //   drive_read_local_over_drive       local read time / drive read time: a
 //                                     sequential read of an unchanged 64 MiB
 //                                     document read before (goal >= 0.7)
+//   drive_read_local_pages_over_drive the same against a local file written a
+//                                     page at a time, whose cache, like the
+//                                     drive's, is kept in single pages
 //   drive_read_requests               requests the kernel sent the drive for
 //                                     one such read (its pages are cached)
 //   drive_write_over_local_plus_curl  drive time to write a new 64 MiB file up
@@ -92,11 +95,12 @@ std::size_t readFile(const fs::path& path) {
     return total;
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+// Writes a whole file in pieces of `piece` bytes.
+void writeFile(const fs::path& path, const std::string& content, std::size_t piece = chunkSize) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail("cannot create " + path.string());
-    for (std::size_t at = 0; at < content.size(); at += chunkSize) {
-        const auto length = std::min(chunkSize, content.size() - at);
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+        const auto length = std::min(piece, content.size() - at);
         if (::write(fd, content.data() + at, length) != static_cast<ssize_t>(length)) fail("write " + path.string());
     }
     if (::close(fd) != 0) fail("close " + path.string());
@@ -223,26 +227,37 @@ int main() {
         }
 
         // Sequential read of a document read before, unchanged: the kernel
-        // keeps its pages, as it keeps those of the local file.
+        // keeps its pages, as it keeps those of the local file. How fast a
+        // cached file reads depends on the size of the pieces its cache is
+        // kept in: this kernel keeps a FUSE file's in single pages, a local
+        // file written at once in pieces of up to 2 MiB, one written a page
+        // at a time in single pages. Both local files are baselines.
         std::ofstream(local / "big.bin", std::ios::binary)
             .write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (readFile(local / "big.bin") != documentSize || readFile(notes / "big-0.bin") != documentSize) {
+        writeFile(local / "big-in-pages.bin", content, 4096);
+        if (readFile(local / "big.bin") != documentSize || readFile(local / "big-in-pages.bin") != documentSize ||
+            readFile(notes / "big-0.bin") != documentSize) {
             fail("short read");
         }
         const auto requestsBeforeRead = drive.requestCount();
         if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
         const auto readRequests = drive.requestCount() - requestsBeforeRead;
-        std::vector<double> readRatios, driveReads, localReads;
+        std::vector<double> readRatios, pagedReadRatios, driveReads, localReads, pagedReads;
         for (int round = 0; round < readRounds; ++round) {
             const double localRead = seconds([&] {
                 if (readFile(local / "big.bin") != documentSize) fail("short local read");
+            });
+            const double pagedRead = seconds([&] {
+                if (readFile(local / "big-in-pages.bin") != documentSize) fail("short local read");
             });
             const double driveRead = seconds([&] {
                 if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
             });
             localReads.push_back(localRead);
+            pagedReads.push_back(pagedRead);
             driveReads.push_back(driveRead);
             readRatios.push_back(localRead / driveRead);
+            pagedReadRatios.push_back(pagedRead / driveRead);
         }
 
         // Sequential write of a new file up to its close, which sends it,
@@ -301,7 +316,9 @@ int main() {
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
         bench::print(out, "drive_read_local_over_drive", median(readRatios), "ratio");
         bench::print(out, "drive_read_drive_mibs", mebibytes / median(driveReads), "MiB/s");
+        bench::print(out, "drive_read_local_pages_over_drive", median(pagedReadRatios), "ratio");
         bench::print(out, "drive_read_local_mibs", mebibytes / median(localReads), "MiB/s");
+        bench::print(out, "drive_read_local_pages_mibs", mebibytes / median(pagedReads), "MiB/s");
         bench::print(out, "drive_read_requests", static_cast<double>(readRequests), "requests");
         bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
         bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");
