@@ -1,7 +1,8 @@
 #pragma once
 
-// What the benchmarks share: timing the best of several rounds, running a
-// program, and printing a figure as one "name value unit" line.
+// What the benchmarks share: timing the best of several rounds, the median
+// of several, running a program, and printing a figure as one
+// "name value unit" line.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,14 @@ inline double best(int rounds, const std::function<void(int)>& work) {
     std::vector<double> times;
     for (int round = 0; round < rounds; ++round) times.push_back(seconds([&] { work(round); }));
     return *std::min_element(times.begin(), times.end());
+}
+
+// The middle value (the mean of the two middle ones for an even count).
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Runs a program found on PATH and answers its exit status (-1 when it did

@@ -1,12 +1,35 @@
 // Drive benchmark: the mounted drive against a local folder and curl, in one
-// run, against the fake portal. Prints one "name value unit" line per figure;
-// the ratios are what to watch, since the machines are shared and noisy.
+// run, against the fake portal. Prints one "name value unit" line per figure.
+// Each figure is the median of several rounds; in a round the drive and its
+// baseline run back to back and the ratio is taken there, so that the load of
+// a shared machine weighs on both alike. The ratios are what to watch; each
+// name says what it divides by what.
 //
-//   drive_read_ratio         local read time / drive read time (cached 64 MiB)
-//   drive_write_ratio        local write time / drive write time (64 MiB, up to close)
-//   drive_first_open_ratio   curl download time / drive first open time (64 MiB)
-//   drive_ls_ratio           drive `ls -l` time / local `ls -l` time (10,000 documents)
-//   drive_ls_portal_requests portal requests sent during one `ls -l` of that folder
+//   drive_read_local_over_drive       local read time / drive read time: a
+//                                     sequential read of an unchanged 64 MiB
+//                                     document read before (goal >= 0.7)
+//   drive_read_local_pages_over_drive the same against a local file written a
+//                                     page at a time, whose cache, like the
+//                                     drive's, is kept in single pages
+//   drive_read_requests               requests the kernel sent the drive for
+//                                     one such read (its pages are cached)
+//   drive_write_over_local_plus_curl  drive time to write a new 64 MiB file up
+//                                     to its close, which sends it / (local
+//                                     write time + curl upload time of the
+//                                     same bytes): 1 is the limit of a drive
+//                                     that sends at close
+//   drive_first_open_curl_over_drive  curl download time / the drive's first
+//                                     open of a 64 MiB document (goal >= 0.9)
+//   drive_ls_cold_over_local          drive `ls -l` of 10,000 documents once
+//                                     the kernel's entry and attribute
+//                                     time-outs have expired / local `ls -l`
+//                                     (goal <= 3)
+//   drive_ls_warm_over_local          the same within the time-outs / local
+//   drive_ls_cold_requests            requests the kernel sent the drive for
+//                                     one cold `ls -l` of them (goal < 100)
+//   drive_ls_portal_requests          requests the drive sent the portal for
+//                                     one `ls -l` of them
+// The times and speeds behind the ratios follow them (`_seconds`, `_mibs`).
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -21,6 +44,7 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -35,13 +59,15 @@ namespace {
 
 using namespace vellora;
 namespace fs = std::filesystem;
-using bench::best;
 using bench::seconds;
 
 constexpr std::size_t documentSize = 64u * 1024u * 1024u;
 constexpr std::size_t chunkSize = 1024u * 1024u;
 constexpr int bigDocuments = 3;
 constexpr int listedDocuments = 10000;
+constexpr int readRounds = 7;
+constexpr int writeRounds = 3;
+constexpr int listingRounds = 5;
 constexpr std::int64_t client = 101;
 constexpr std::int64_t notesFolder = 1004;
 constexpr std::int64_t manyFolder = 7000;
@@ -69,11 +95,12 @@ std::size_t readFile(const fs::path& path) {
     return total;
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+// Writes a whole file in pieces of `piece` bytes.
+void writeFile(const fs::path& path, const std::string& content, std::size_t piece = chunkSize) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) fail("cannot create " + path.string());
-    for (std::size_t at = 0; at < content.size(); at += chunkSize) {
-        const auto length = std::min(chunkSize, content.size() - at);
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+        const auto length = std::min(piece, content.size() - at);
         if (::write(fd, content.data() + at, length) != static_cast<ssize_t>(length)) fail("write " + path.string());
     }
     if (::close(fd) != 0) fail("close " + path.string());
@@ -173,73 +200,141 @@ int main() {
 
         // First open: the download of a document never opened before, against
         // curl fetching the same document from the same portal.
-        const double driveFirstOpen = best(bigDocuments, [&](int round) {
-            const auto path = notes / ("big-" + std::to_string(round) + ".bin");
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            if (fd < 0) fail("cannot open " + path.string());
-            char byte;
-            if (::read(fd, &byte, 1) != 1) fail("cannot read " + path.string());
-            ::close(fd);
-        });
+        std::vector<double> firstOpenRatios, driveFirstOpens, curlDownloads;
         const auto curlOutput = scratch / "curl.bin";
-        const double curlDownload = best(bigDocuments, [&](int round) {
+        for (int round = 0; round < bigDocuments; ++round) {
             const auto url = "http://demo.portal.test:" + std::to_string(port) + "/app/clients/" +
                              std::to_string(client) + "/docs/downloads/" + std::to_string(firstBigDocument + round) +
                              "?auth_token=demo-token";
-            if (bench::runProgram({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
-                                   "::127.0.0.1:" + std::to_string(port), url},
-                                  false) != 0) {
-                fail("curl download");
-            }
-        });
+            const double curlDownload = seconds([&] {
+                if (bench::runProgram({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
+                                       "::127.0.0.1:" + std::to_string(port), url},
+                                      false) != 0) {
+                    fail("curl download");
+                }
+            });
+            const auto path = notes / ("big-" + std::to_string(round) + ".bin");
+            const double driveFirstOpen = seconds([&] {
+                const int fd = ::open(path.c_str(), O_RDONLY);
+                if (fd < 0) fail("cannot open " + path.string());
+                char byte;
+                if (::read(fd, &byte, 1) != 1) fail("cannot read " + path.string());
+                ::close(fd);
+            });
+            curlDownloads.push_back(curlDownload);
+            driveFirstOpens.push_back(driveFirstOpen);
+            firstOpenRatios.push_back(curlDownload / driveFirstOpen);
+        }
 
-        // Sequential read of a document already in the cache.
+        // Sequential read of a document read before, unchanged: the kernel
+        // keeps its pages, as it keeps those of the local file. How fast a
+        // cached file reads depends on the size of the pieces its cache is
+        // kept in: this kernel keeps a FUSE file's in single pages, a local
+        // file written at once in pieces of up to 2 MiB, one written a page
+        // at a time in single pages. Both local files are baselines.
         std::ofstream(local / "big.bin", std::ios::binary)
             .write(content.data(), static_cast<std::streamsize>(content.size()));
-        readFile(local / "big.bin");
-        const double driveRead = best(5, [&](int) {
-            if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
-        });
-        const double localRead = best(5, [&](int) {
-            if (readFile(local / "big.bin") != documentSize) fail("short local read");
-        });
+        writeFile(local / "big-in-pages.bin", content, 4096);
+        if (readFile(local / "big.bin") != documentSize || readFile(local / "big-in-pages.bin") != documentSize ||
+            readFile(notes / "big-0.bin") != documentSize) {
+            fail("short read");
+        }
+        const auto requestsBeforeRead = drive.requestCount();
+        if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
+        const auto readRequests = drive.requestCount() - requestsBeforeRead;
+        std::vector<double> readRatios, pagedReadRatios, driveReads, localReads, pagedReads;
+        for (int round = 0; round < readRounds; ++round) {
+            const double localRead = seconds([&] {
+                if (readFile(local / "big.bin") != documentSize) fail("short local read");
+            });
+            const double pagedRead = seconds([&] {
+                if (readFile(local / "big-in-pages.bin") != documentSize) fail("short local read");
+            });
+            const double driveRead = seconds([&] {
+                if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
+            });
+            localReads.push_back(localRead);
+            pagedReads.push_back(pagedRead);
+            driveReads.push_back(driveRead);
+            readRatios.push_back(localRead / driveRead);
+            pagedReadRatios.push_back(pagedRead / driveRead);
+        }
 
-        // Sequential write of a new file up to its close, which sends it.
-        const double driveWrite =
-            best(3, [&](int round) { writeFile(notes / ("written-" + std::to_string(round) + ".bin"), content); });
-        const double localWrite =
-            best(3, [&](int round) { writeFile(local / ("written-" + std::to_string(round) + ".bin"), content); });
+        // Sequential write of a new file up to its close, which sends it,
+        // against a local write of the same bytes plus curl sending them.
+        std::vector<double> writeRatios, driveWrites, localWrites, curlUploads;
+        for (int round = 0; round < writeRounds; ++round) {
+            const auto written = local / ("written-" + std::to_string(round) + ".bin");
+            const double localWrite = seconds([&] { writeFile(written, content); });
+            const double curlUpload = seconds([&] {
+                if (bench::runProgram(
+                        {"curl", "-sS", "--fail", "-o", "/dev/null", "--connect-to",
+                         "::127.0.0.1:" + std::to_string(port), "-F",
+                         "file=@" + written.string() + ";type=application/octet-stream",
+                         "http://demo.portal.test:" + std::to_string(port) + "/api/v1/blobs?auth_token=demo-token"},
+                        false) != 0) {
+                    fail("curl upload");
+                }
+            });
+            const double driveWrite =
+                seconds([&] { writeFile(notes / ("written-" + std::to_string(round) + ".bin"), content); });
+            localWrites.push_back(localWrite);
+            curlUploads.push_back(curlUpload);
+            driveWrites.push_back(driveWrite);
+            writeRatios.push_back(driveWrite / (localWrite + curlUpload));
+        }
 
-        // `ls -l` of a folder of 10,000 documents: the first listing imports
-        // them; later ones are answered with one refresh of the folder.
-        const double firstListing = seconds([&] {
-            if (bench::runProgram({"ls", "-l", many.string()}, true) != 0) fail("cannot list " + many.string());
-        });
+        // `ls -l` of a folder of 10,000 documents. The first listing imports
+        // them; every later one refreshes the folder from the portal once.
+        const auto list = [&](const fs::path& folder) {
+            if (bench::runProgram({"ls", "-l", folder.string()}, true) != 0) fail("cannot list " + folder.string());
+        };
+        const double firstListing = seconds([&] { list(many); });
+        // Cold: the kernel's entry and attribute time-outs (a second) have
+        // expired, as when a folder is opened again a little later.
+        const auto waitForTimeOuts = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+        waitForTimeOuts();
         portal->clearRequests();
-        if (bench::runProgram({"ls", "-l", many.string()}, true) != 0) fail("cannot list " + many.string());
-        const auto requestsPerListing = portal->requests().size();
-        const double driveListing = best(5, [&](int) { bench::runProgram({"ls", "-l", many.string()}, true); });
-        const double namesOnly = best(5, [&](int) { bench::runProgram({"ls", "-f", many.string()}, true); });
-        const double localListing = best(5, [&](int) {
-            bench::runProgram({"ls", "-l", (local / "many").string()}, true);
-        });
+        const auto requestsBefore = drive.requestCount();
+        list(many);
+        const auto coldRequests = drive.requestCount() - requestsBefore;
+        const auto portalRequests = portal->requests().size();
+        std::vector<double> coldRatios, warmRatios, coldListings, warmListings, localListings;
+        for (int round = 0; round < listingRounds; ++round) {
+            const double localListing = seconds([&] { list(local / "many"); });
+            waitForTimeOuts();
+            const double coldListing = seconds([&] { list(many); });
+            const double warmListing = seconds([&] { list(many); });
+            localListings.push_back(localListing);
+            coldListings.push_back(coldListing);
+            warmListings.push_back(warmListing);
+            coldRatios.push_back(coldListing / localListing);
+            warmRatios.push_back(warmListing / localListing);
+        }
 
+        using bench::median;
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
-        bench::print(out, "drive_read_drive", mebibytes / driveRead, "MiB/s");
-        bench::print(out, "drive_read_local", mebibytes / localRead, "MiB/s");
-        bench::print(out, "drive_read_ratio", localRead / driveRead, "ratio");
-        bench::print(out, "drive_write_drive", mebibytes / driveWrite, "MiB/s");
-        bench::print(out, "drive_write_local", mebibytes / localWrite, "MiB/s");
-        bench::print(out, "drive_write_ratio", localWrite / driveWrite, "ratio");
-        bench::print(out, "drive_first_open_drive", driveFirstOpen, "s");
-        bench::print(out, "drive_first_open_curl", curlDownload, "s");
-        bench::print(out, "drive_first_open_ratio", curlDownload / driveFirstOpen, "ratio");
-        bench::print(out, "drive_ls_first", firstListing, "s");
-        bench::print(out, "drive_ls_drive", driveListing, "s");
-        bench::print(out, "drive_ls_local", localListing, "s");
-        bench::print(out, "drive_ls_names_only", namesOnly, "s");
-        bench::print(out, "drive_ls_ratio", driveListing / localListing, "ratio");
-        bench::print(out, "drive_ls_portal_requests", static_cast<double>(requestsPerListing), "requests");
+        bench::print(out, "drive_read_local_over_drive", median(readRatios), "ratio");
+        bench::print(out, "drive_read_drive_mibs", mebibytes / median(driveReads), "MiB/s");
+        bench::print(out, "drive_read_local_pages_over_drive", median(pagedReadRatios), "ratio");
+        bench::print(out, "drive_read_local_mibs", mebibytes / median(localReads), "MiB/s");
+        bench::print(out, "drive_read_local_pages_mibs", mebibytes / median(pagedReads), "MiB/s");
+        bench::print(out, "drive_read_requests", static_cast<double>(readRequests), "requests");
+        bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
+        bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");
+        bench::print(out, "drive_write_local_seconds", median(localWrites), "s");
+        bench::print(out, "drive_write_curl_seconds", median(curlUploads), "s");
+        bench::print(out, "drive_first_open_curl_over_drive", median(firstOpenRatios), "ratio");
+        bench::print(out, "drive_first_open_drive_seconds", median(driveFirstOpens), "s");
+        bench::print(out, "drive_first_open_curl_seconds", median(curlDownloads), "s");
+        bench::print(out, "drive_ls_cold_over_local", median(coldRatios), "ratio");
+        bench::print(out, "drive_ls_warm_over_local", median(warmRatios), "ratio");
+        bench::print(out, "drive_ls_cold_seconds", median(coldListings), "s");
+        bench::print(out, "drive_ls_warm_seconds", median(warmListings), "s");
+        bench::print(out, "drive_ls_local_seconds", median(localListings), "s");
+        bench::print(out, "drive_ls_first_seconds", firstListing, "s");
+        bench::print(out, "drive_ls_cold_requests", static_cast<double>(coldRequests), "requests");
+        bench::print(out, "drive_ls_portal_requests", static_cast<double>(portalRequests), "requests");
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {
             fail("unmount: " + unmounted->localizedDescription);

@@ -1,15 +1,20 @@
 // Upload throughput and memory of the upload engine against the fake portal
 // (run as its own process, so its copy of the bytes is not counted here),
-// with curl sending the same files one at a time as the baseline.
+// with curl sending the same files as the baselines: one at a time, and four
+// at once (`curl --parallel --parallel-max 4`), the most the portal takes.
 //
 // Each case runs in a process of its own, started afresh by this one, so
 // that its idle size is taken before anything was ever uploaded: memory that
 // an earlier case left resident would otherwise hide the peak of the next.
+// Every case runs several times; each figure is the median of its runs.
 //
-// Prints `name value unit` lines:
-//   upload_200x1MiB_speedup      curl time / engine time (goal: >= 1.5)
-//   upload_200x1MiB_peak_mib     engine's peak memory above idle (goal: < 100)
-//   upload_256MiB_speedup, upload_256MiB_peak_mib   the same for one big file
+// Prints `name value unit` lines, each name saying what it divides by what:
+//   upload_200x1MiB_curl_over_engine    curl one file at a time / engine time (goal: >= 1.5)
+//   upload_200x1MiB_curl4_over_engine   curl four files at once / engine time
+//   upload_200x1MiB_peak_mib            engine's peak memory above idle (goal: < 100)
+//   upload_256MiB_...                   the same for one big file
+// and the times behind the ratios (`_engine_seconds`, `_curl_seconds`,
+// `_curl4_seconds`).
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -29,8 +34,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
@@ -49,6 +57,7 @@ using namespace vellora;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kRounds = 3;
 const char* const kToken = "demo-token";
 
 class BenchServices final : public ApplicationServices {
@@ -201,6 +210,47 @@ double runCurl(int port, const QStringList& paths) {
     return seconds;
 }
 
+// The curl program sending the files four at once, each over a connection
+// of its own, then the same batch as above.
+double runParallelCurl(int port, const QStringList& paths) {
+    const QString host = QStringLiteral("Host: demo.portal.test:%1").arg(port);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/api/v1/").arg(port);
+    QStringList arguments = {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("4"),
+                             QStringLiteral("-sS"), QStringLiteral("--fail")};
+    for (const QString& path : paths) {
+        if (path != paths.first()) arguments << QStringLiteral("--next");
+        arguments << QStringLiteral("-H") << host << QStringLiteral("-F")
+                  << QStringLiteral("file=@%1;type=application/octet-stream").arg(path)
+                  << base + QStringLiteral("blobs?auth_token=") + QString::fromLatin1(kToken);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(-1) || curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+        qFatal("curl --parallel failed: %s", curl.readAllStandardError().constData());
+    const std::string answers = curl.readAllStandardOutput().toStdString();
+    std::string documents;
+    for (auto at = answers.find("\"signed_id\":\""); at != std::string::npos;
+         at = answers.find("\"signed_id\":\"", at + 1)) {
+        const auto end = answers.find('"', at + 13);
+        if (!documents.empty()) documents += ",";
+        documents += R"({"blob_signed_id":")" + answers.substr(at + 13, end - at - 13) +
+                     R"(","name":"curl4.bin","notes":"","doc_dir_id":1003})";
+    }
+    QProcess batch;
+    batch.start(
+        QStringLiteral("curl"),
+        {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+         QStringLiteral("-H"), host, QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+         QStringLiteral("--data-binary"), QString::fromStdString(R"({"documents":[)" + documents + "]}"),
+         base + QStringLiteral("clients/101/documents/batch_create?auth_token=") + QString::fromLatin1(kToken)});
+    if (!batch.waitForFinished(-1) || batch.exitCode() != 0) qFatal("curl batch failed");
+    const double seconds = timer.elapsed() / 1000.0;
+    if (std::count(documents.begin(), documents.end(), '{') != paths.size()) qFatal("curl --parallel lost files");
+    return seconds;
+}
+
 void print(const char* name, double value, const char* unit) {
     std::printf("%s %.3f %s\n", name, value, unit);
     std::fflush(stdout);
@@ -242,10 +292,13 @@ int runCase(const std::string& name, const QString& folder) {
 
     const Measure measure = runEngine(store, engine, client, root, paths);
     const double curlSeconds = runCurl(port, paths);
-    print((name + "_engine_time").c_str(), measure.seconds, "s");
-    print((name + "_curl_time").c_str(), curlSeconds, "s");
-    print((name + "_speedup").c_str(), curlSeconds / measure.seconds, "ratio");
+    const double curl4Seconds = runParallelCurl(port, paths);
+    print((name + "_curl_over_engine").c_str(), curlSeconds / measure.seconds, "ratio");
+    print((name + "_curl4_over_engine").c_str(), curl4Seconds / measure.seconds, "ratio");
     print((name + "_peak_mib").c_str(), measure.peakMiB, "MiB");
+    print((name + "_engine_seconds").c_str(), measure.seconds, "s");
+    print((name + "_curl_seconds").c_str(), curlSeconds, "s");
+    print((name + "_curl4_seconds").c_str(), curl4Seconds, "s");
 
     ApplicationServices::setShared(nullptr);
     portal.terminate();
@@ -275,12 +328,33 @@ int main(int argc, char** argv) {
 
     const std::pair<const char*, QString> cases[] = {{"upload_200x1MiB", small}, {"upload_256MiB", big}};
     for (const auto& [name, folder] : cases) {
-        QProcess run;
-        run.setProcessChannelMode(QProcess::ForwardedChannels);
-        run.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--case"), QString::fromLatin1(name), folder});
-        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
-            qFatal("the case %s failed", name);
+        // Each run's figures by name, in the order they came.
+        std::vector<std::string> order;
+        std::map<std::string, std::pair<std::vector<double>, std::string>> figures;
+        for (int round = 0; round < kRounds; ++round) {
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            run.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--case"), QString::fromLatin1(name), folder});
+            if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+                qFatal("the case %s failed", name);
+            std::istringstream lines(run.readAllStandardOutput().toStdString());
+            std::string figure, unit;
+            double value = 0;
+            while (lines >> figure >> value >> unit) {
+                auto& [values, knownUnit] = figures[figure];
+                if (values.empty()) order.push_back(figure);
+                values.push_back(value);
+                knownUnit = unit;
+            }
+        }
+        for (const auto& figure : order) {
+            auto [values, unit] = figures[figure];
+            std::sort(values.begin(), values.end());
+            const std::size_t middle = values.size() / 2;
+            const double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+            print(figure.c_str(), median, unit.c_str());
+        }
     }
     return 0;
 }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "filesystem/CallerProcess.h"
 #include "filesystem/UserFileSystem.h"
@@ -56,6 +58,30 @@ UserDataContainer* containerOf(OpenFileData* userData) {
     return dynamic_cast<UserDataContainer*>(userData);
 }
 
+// What a folder entry shows: a folder with its dates (the creation date
+// standing in for a modification date it lacks) and permissions.
+ItemAttributes attributesOf(const Dir& entry) {
+    ItemAttributes attributes;
+    attributes.type = ItemAttributes::Type::directory;
+    if (entry.createdAt) {
+        attributes.creationDate = *entry.createdAt;
+        attributes.modificationDate = entry.modifiedAt ? *entry.modifiedAt : *entry.createdAt;
+    }
+    if (entry.permissions) attributes.permissions = static_cast<std::uint16_t>(*entry.permissions);
+    return attributes;
+}
+
+// What a document entry shows: a regular file whose one date (the portal
+// keeps no modification date) is both, with its size and permissions.
+ItemAttributes attributesOf(const File& entry) {
+    ItemAttributes attributes;
+    attributes.type = ItemAttributes::Type::regular;
+    if (entry.createdAt) attributes.creationDate = attributes.modificationDate = *entry.createdAt;
+    if (entry.size) attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *entry.size));
+    if (entry.permissions) attributes.permissions = static_cast<std::uint16_t>(*entry.permissions);
+    return attributes;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<FuseDelegate>> FuseDelegate::make(std::shared_ptr<DirectoriesController> directoriesController,
@@ -93,6 +119,32 @@ FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::
     return Answer::ok(std::move(names));
 }
 
+FsResult<std::vector<DirectoryEntry>> FuseDelegate::entriesOfDirectory(const std::string& path) {
+    using Answer = FsResult<std::vector<DirectoryEntry>>;
+    auto names = contentsOfDirectory(path);
+    if (!names.value) return Answer::fail(names.error);
+    // The attributes of the entries just listed, read in one pass over the
+    // folder's children; a folder wins over a document of the same name, as
+    // it does in a look-up.
+    const std::string listedPath = pathFromComponents(pathComponents(path));
+    std::unordered_map<std::string, ItemAttributes> known;
+    (void)dataStack()->perform([&](Transaction& t) {
+        for (const auto& file : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath))) {
+            if (file.name) known.insert_or_assign(*file.name, attributesOf(file));
+        }
+        for (const auto& dir : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(listedPath))) {
+            if (dir.name) known.insert_or_assign(*dir.name, attributesOf(dir));
+        }
+    });
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(names.value->size());
+    for (auto& name : *names.value) {
+        const auto found = known.find(name);
+        entries.push_back({std::move(name), found == known.end() ? std::nullopt : std::optional(found->second)});
+    }
+    return Answer::ok(std::move(entries));
+}
+
 FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path, OpenFileData*) {
     debug("attributesOfItem(atPath:userData:)", path);
     auto answer = lookUpAttributes(path);
@@ -115,26 +167,13 @@ FsResult<ItemAttributes> FuseDelegate::lookUpAttributes(const std::string& path)
         ItemAttributes attributes;
         attributes.type = ItemAttributes::Type::directory;
         (void)dataStack()->perform([&](Transaction& t) {
-            const auto entry = t.existing(*dir);
-            if (!entry) return;
-            if (entry->createdAt) {
-                attributes.creationDate = *entry->createdAt;
-                attributes.modificationDate = entry->modifiedAt ? *entry->modifiedAt : *entry->createdAt;
-            }
-            if (entry->permissions) attributes.permissions = static_cast<std::uint16_t>(*entry->permissions);
+            if (const auto entry = t.existing(*dir)) attributes = attributesOf(*entry);
         });
         return Answer::ok(attributes);
     }
     auto file = filesController_->file(path);
     if (!file) return Answer::fail(ENOENT);
-    if (const auto& entry = file.value()) {
-        ItemAttributes attributes;
-        attributes.type = ItemAttributes::Type::regular;
-        if (entry->createdAt) attributes.creationDate = attributes.modificationDate = *entry->createdAt;
-        if (entry->size) attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *entry->size));
-        if (entry->permissions) attributes.permissions = static_cast<std::uint16_t>(*entry->permissions);
-        return Answer::ok(attributes);
-    }
+    if (const auto& entry = file.value()) return Answer::ok(attributesOf(*entry));
     // Markers that ask previewers not to make thumbnails or caches.
     if (path == "/.ql_disablethumbnails" || path == "/.ql_disablecache") {
         ItemAttributes attributes;
@@ -160,19 +199,6 @@ int FuseDelegate::truncateFile(const std::string& path, std::uint64_t size, Open
         return errorNumber(truncated.error(), EIO);
     }
     return 0;
-}
-
-int FuseDelegate::setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) {
-    return 0;
-}
-
-FsResult<std::vector<std::string>> FuseDelegate::extendedAttributesOfItem(const std::string&) {
-    return FsResult<std::vector<std::string>>::ok({});
-}
-
-FsResult<std::string> FuseDelegate::valueOfExtendedAttribute(const std::string&, const std::string&) {
-    // No item has extended attributes; asking for one finds none.
-    return FsResult<std::string>::fail(ENODATA);
 }
 
 int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,

@@ -43,13 +43,13 @@ public:
     // The real test looks at the calling process; tests replace it.
     std::function<bool()> callerIsPreview;
 
-    FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override;
+    // The names in a folder: its folders, then its documents, after
+    // refreshing it from the portal.
+    FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path);
+    // The same listing (one refresh), each name with its attributes.
+    FsResult<std::vector<DirectoryEntry>> entriesOfDirectory(const std::string& path) override;
     FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) override;
     int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) override;
-    int setExtendedAttribute(const std::string& name, const std::string& path, const std::string& value,
-                             int flags) override;
-    FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string& path) override;
-    FsResult<std::string> valueOfExtendedAttribute(const std::string& name, const std::string& path) override;
     int openFile(const std::string& path, int accessMode, int flags, std::unique_ptr<OpenFileData>& userData) override;
     FsResult<std::size_t> readFile(const std::string& path, OpenFileData* userData, char* buffer, std::size_t size,
                                    off_t offset) override;

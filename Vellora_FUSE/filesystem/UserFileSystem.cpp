@@ -2,6 +2,7 @@
 #include "filesystem/UserFileSystem.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -122,6 +124,38 @@ int makeFolders(const std::string& path) {
     }
 }
 
+// What the kernel sees of an item: our attributes, owned by the mounting
+// user. Both attribute answers and listings are filled here, so that the
+// kernel learns the same from either.
+void fillStat(const ItemAttributes& attributes, uid_t uid, gid_t gid, struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    const bool directory = attributes.type == ItemAttributes::Type::directory;
+    const mode_t permissions = attributes.permissions ? *attributes.permissions & 07777 : (directory ? 0755 : 0644);
+    st->st_mode = (directory ? S_IFDIR : S_IFREG) | permissions;
+    st->st_nlink = directory ? 2 : 1;
+    st->st_uid = uid;
+    st->st_gid = gid;
+    st->st_size = static_cast<off_t>(attributes.size.value_or(0));
+    st->st_blksize = 65536;
+    st->st_blocks = (st->st_size + 511) / 512;
+    const auto modified = attributes.modificationDate ? attributes.modificationDate : attributes.creationDate;
+    if (modified) st->st_mtim = st->st_ctim = st->st_atim = toTimespec(*modified);
+}
+
+// An open folder: its entries as listed when it was opened. The kernel
+// reads a big folder in many pieces, each starting where the last ended;
+// all of them come from this one listing.
+struct OpenFolder {
+    std::vector<DirectoryEntry> entries;
+    // Some piece was read: a read from the start again is a rewind, which
+    // lists the folder afresh.
+    bool read = false;
+};
+
+OpenFolder* openFolderOf(const fuse_file_info* fi) {
+    return fi ? reinterpret_cast<OpenFolder*>(static_cast<std::uintptr_t>(fi->fh)) : nullptr;
+}
+
 }  // namespace
 
 // The libfuse operations, each forwarding to the mounted delegate.
@@ -141,36 +175,70 @@ struct UserFileSystemOperations {
             auto* self = current();
             const auto answer = self->delegate_->attributesOfItem(path, userDataOf(fi));
             if (!answer.value) return -answer.error;
-            const auto& attributes = *answer.value;
-            std::memset(st, 0, sizeof *st);
-            const bool directory = attributes.type == ItemAttributes::Type::directory;
-            const mode_t permissions =
-                attributes.permissions ? *attributes.permissions & 07777 : (directory ? 0755 : 0644);
-            st->st_mode = (directory ? S_IFDIR : S_IFREG) | permissions;
-            st->st_nlink = directory ? 2 : 1;
-            st->st_uid = self->uid_;
-            st->st_gid = self->gid_;
-            st->st_size = static_cast<off_t>(attributes.size.value_or(0));
-            st->st_blksize = 65536;
-            st->st_blocks = (st->st_size + 511) / 512;
-            const auto modified = attributes.modificationDate ? attributes.modificationDate : attributes.creationDate;
-            if (modified) st->st_mtim = st->st_ctim = st->st_atim = toTimespec(*modified);
+            fillStat(*answer.value, self->uid_, self->gid_, st);
             return 0;
         });
     }
 
-    static int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
-                       fuse_readdir_flags) {
+    // Opening a folder lists it, once; its pieces are then read from that
+    // listing.
+    static int opendir(const char* path, fuse_file_info* fi) {
         return guarded([&] {
-            const auto answer = current()->delegate_->contentsOfDirectory(path);
+            auto answer = current()->delegate_->entriesOfDirectory(path);
             if (!answer.value) return -answer.error;
-            fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-            fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-            for (const auto& name : *answer.value) {
-                if (fill(buffer, name.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+            auto folder = std::make_unique<OpenFolder>();
+            folder->entries = std::move(*answer.value);
+            fi->fh = reinterpret_cast<std::uintptr_t>(folder.release());
+            return 0;
+        });
+    }
+
+    // Fills the piece of the listing from `offset` on: ".", ".." and then
+    // the entries, each carrying the offset of the one after it, so that
+    // the next piece starts there. When the kernel asks for attributes
+    // (readdirplus), each entry carries them and needs no look-up of its
+    // own; otherwise they still tell the entry's type.
+    static int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info* fi,
+                       fuse_readdir_flags flags) {
+        return guarded([&] {
+            auto* self = current();
+            auto* folder = openFolderOf(fi);
+            if (!folder) return -EBADF;
+            if (offset < 0) return -EINVAL;
+            if (offset == 0 && folder->read) {
+                auto answer = self->delegate_->entriesOfDirectory(path);
+                if (!answer.value) return -answer.error;
+                folder->entries = std::move(*answer.value);
+            }
+            folder->read = true;
+            const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
+            const std::size_t count = folder->entries.size() + 2;
+            for (auto at = static_cast<std::size_t>(offset); at < count; ++at) {
+                const off_t next = static_cast<off_t>(at + 1);
+                const auto none = static_cast<fuse_fill_dir_flags>(0);
+                if (at < 2) {
+                    if (fill(buffer, at == 0 ? "." : "..", nullptr, next, none) != 0) break;
+                    continue;
+                }
+                const auto& entry = folder->entries[at - 2];
+                struct stat st {};
+                const struct stat* known = nullptr;
+                if (entry.attributes) {
+                    fillStat(*entry.attributes, self->uid_, self->gid_, &st);
+                    known = &st;
+                }
+                if (fill(buffer, entry.name.c_str(), known, next, known && plus ? FUSE_FILL_DIR_PLUS : none) != 0) {
+                    break;
+                }
             }
             return 0;
         });
+    }
+
+    static int releasedir(const char*, fuse_file_info* fi) {
+        delete openFolderOf(fi);
+        fi->fh = 0;
+        return 0;
     }
 
     static int statfs(const char*, struct statvfs* st) {
@@ -196,35 +264,6 @@ struct UserFileSystemOperations {
         return guarded([&] {
             if (size < 0) return -EINVAL;
             return -current()->delegate_->truncateFile(path, static_cast<std::uint64_t>(size), userDataOf(fi));
-        });
-    }
-
-    static int setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-        return guarded(
-            [&] { return -current()->delegate_->setExtendedAttribute(name, path, std::string(value, size), flags); });
-    }
-
-    static int getxattr(const char* path, const char* name, char* value, size_t size) {
-        return guarded([&] {
-            const auto answer = current()->delegate_->valueOfExtendedAttribute(name, path);
-            if (!answer.value) return -answer.error;
-            if (size == 0) return static_cast<int>(answer.value->size());
-            if (answer.value->size() > size) return -ERANGE;
-            std::memcpy(value, answer.value->data(), answer.value->size());
-            return static_cast<int>(answer.value->size());
-        });
-    }
-
-    static int listxattr(const char* path, char* list, size_t size) {
-        return guarded([&] {
-            const auto answer = current()->delegate_->extendedAttributesOfItem(path);
-            if (!answer.value) return -answer.error;
-            std::string joined;
-            for (const auto& name : *answer.value) joined.append(name).push_back('\0');
-            if (size == 0) return static_cast<int>(joined.size());
-            if (joined.size() > size) return -ERANGE;
-            std::memcpy(list, joined.data(), joined.size());
-            return static_cast<int>(joined.size());
         });
     }
 
@@ -328,15 +367,19 @@ struct UserFileSystemOperations {
         fuse_operations ops{};
         ops.init = init;
         ops.getattr = getattr;
+        ops.opendir = opendir;
         ops.readdir = readdir;
+        ops.releasedir = releasedir;
         ops.statfs = statfs;
         ops.chmod = chmod;
         ops.chown = chown;
         ops.utimens = utimens;
         ops.truncate = truncate;
-        ops.setxattr = setxattr;
-        ops.getxattr = getxattr;
-        ops.listxattr = listxattr;
+        // No extended-attribute operations: the kernel then answers every
+        // such request EOPNOTSUPP itself, having asked us once. Answering
+        // "no such attribute" instead would bring two requests per file to
+        // every `ls -l`, which asks for the security label and the access
+        // list of each entry.
         ops.open = open;
         ops.create = create;
         ops.read = read;
@@ -444,7 +487,19 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
 }
 
 void UserFileSystem::runLoop() {
-    fuse_loop(fuse_);
+    // libfuse's own single-threaded loop, counting the kernel's requests as
+    // they arrive (also those that libfuse answers without calling us).
+    fuse_session* session = fuse_get_session(fuse_);
+    fuse_buf request{};
+    while (!fuse_session_exited(session)) {
+        const int received = fuse_session_receive_buf(session, &request);
+        if (received == -EINTR) continue;
+        if (received <= 0) break;
+        requests_.fetch_add(1, std::memory_order_relaxed);
+        fuse_session_process_buf(session, &request);
+    }
+    std::free(request.mem);
+    fuse_session_reset(session);
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
     fuse_ = nullptr;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ public:
     void waitForLoopEnd();
 
     bool isRunning() const { return running_; }
+    // The requests the kernel has sent to this volume since it was made,
+    // every kind counted (look-ups, listings, reads, forgets ...).
+    std::uint64_t requestCount() const { return requests_.load(std::memory_order_relaxed); }
     const std::string& mountPath() const { return mountPath_; }
 
     // The process id of the caller of the callback being served; -1 outside
@@ -75,6 +79,7 @@ private:
     struct ::fuse* fuse_ = nullptr;
     std::thread loop_;
     std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> requests_{0};
     std::string mountPath_;
     uid_t uid_;
     gid_t gid_;

@@ -33,6 +33,14 @@ struct ItemAttributes {
     std::optional<std::uint16_t> permissions;
 };
 
+// One entry of a folder listing. The attributes let the kernel learn a
+// whole folder from its listing instead of looking every entry up; an entry
+// without them is looked up when it is used.
+struct DirectoryEntry {
+    std::string name;
+    std::optional<ItemAttributes> attributes;
+};
+
 // Per-open state the delegate hands out at open or create and gets back at
 // read, write, flush and release. The adapter keeps it alive until release
 // (or frees it when the open fails: the kernel sends no release then).
@@ -45,21 +53,20 @@ struct OpenFileData {
 };
 
 // The volume's callbacks, one at a time on the file system's own thread.
-// Errors are positive errno values; 0 means success.
+// Errors are positive errno values; 0 means success. The volume has no
+// extended attributes: there is no callback for them, and the kernel answers
+// every such request "not supported" itself.
 class UserFileSystemDelegate {
 public:
     virtual ~UserFileSystemDelegate() = default;
 
-    virtual FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) = 0;
+    // The folder's entries, "." and ".." aside, each with its attributes
+    // where known; a listing asks the portal for the folder afresh.
+    virtual FsResult<std::vector<DirectoryEntry>> entriesOfDirectory(const std::string& path) = 0;
     virtual FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) = 0;
     // Mode, owner and times are accepted and ignored by our volume; a size is
     // a truncation.
     virtual int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) = 0;
-
-    virtual int setExtendedAttribute(const std::string& name, const std::string& path, const std::string& value,
-                                     int flags) = 0;
-    virtual FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string& path) = 0;
-    virtual FsResult<std::string> valueOfExtendedAttribute(const std::string& name, const std::string& path) = 0;
 
     // `accessMode` is flags & O_ACCMODE; `flags` the whole open flags
     // (O_TRUNC among them).

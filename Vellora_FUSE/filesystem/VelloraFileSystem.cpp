@@ -316,6 +316,11 @@ VelloraFileSystem::State VelloraFileSystem::state() const {
     return core_->currentState();
 }
 
+std::uint64_t VelloraFileSystem::requestCount() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->fuse ? core_->fuse->requestCount() : 0;
+}
+
 void VelloraFileSystem::mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                               Completion completion) {
     auto core = core_;

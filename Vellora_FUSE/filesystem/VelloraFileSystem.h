@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ public:
     // True while mounted, during an unmount and after a failed one.
     bool mounted() const;
     State state() const;
+    // The requests the kernel has sent to the volume of this mount so far
+    // (0 before a mount).
+    std::uint64_t requestCount() const;
 
     void mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                Completion completion);

@@ -1,5 +1,7 @@
 #include "shell/VLLoginViewController.h"
 
+#include "shell/InitialFocus.h"
+
 #include "shell/AppDelegate.h"
 #include "shell/SignInOffers.h"
 #include "shell/VLMainWindowController.h"
@@ -209,17 +211,22 @@ void VLLoginViewController::buildView() {
             submitButtonDidClick();
         }
     });
-    setTabOrder(firmNameTextInputView_->textEntryWidget(), loginTextInputView_->textEntryWidget());
-    setTabOrder(loginTextInputView_->textEntryWidget(), passwordTextInputView_->textEntryWidget());
-    // The chooser joins the chain wherever the kit lets it take the keyboard.
-    setTabOrder(passwordTextInputView_->textEntryWidget(), autoLogoutOptionsTextInputView_->textEntryWidget());
-    setTabOrder(autoLogoutOptionsTextInputView_->textEntryWidget(), submitButton_);
+    // The inputs themselves are ordered: an input stands in the chain with
+    // its field as focus proxy, or on its own while its field is hidden
+    // (empty, under its title) and when it is a chooser.
+    setTabOrder(firmNameTextInputView_, loginTextInputView_);
+    setTabOrder(loginTextInputView_, passwordTextInputView_);
+    setTabOrder(passwordTextInputView_, autoLogoutOptionsTextInputView_);
+    setTabOrder(autoLogoutOptionsTextInputView_, submitButton_);
     setTabOrder(submitButton_, biometricsButton_);
 
-    // The keyboard starts where the user has something to type.
-    setFocusProxy(firmName_.isEmpty() ? firmNameTextInputView_->textEntryWidget()
-                  : login_.isEmpty()  ? loginTextInputView_->textEntryWidget()
-                                      : passwordTextInputView_->textEntryWidget());
+    // The keyboard starts where the user has something to type. Not a focus
+    // proxy: a screen with one drops the controls that take focus from Tab
+    // only (the chooser, the button) out of Qt's Tab chain.
+    QWidget* start = firmName_.isEmpty() ? firmNameTextInputView_->textEntryWidget()
+                     : login_.isEmpty()  ? loginTextInputView_->textEntryWidget()
+                                         : passwordTextInputView_->textEntryWidget();
+    setProperty(kInitialFocusProperty, QVariant::fromValue<QObject*>(start));
 
     validateSubmitConditions();
     updateBiometricsButton();

@@ -1,5 +1,7 @@
 #include "shell/VLMainWindowController.h"
 
+#include "shell/InitialFocus.h"
+
 #include "shell/AppDelegate.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/FilesListScreen.h"
@@ -218,8 +220,8 @@ void VLMainWindowController::raiseWindow() {
     window_->activateWindow();
     if (currentModal_) {
         currentModal_->takeFocus();
-    } else if (currentViewController_ && currentViewController_->focusProxy()) {
-        currentViewController_->focusProxy()->setFocus(Qt::ActiveWindowFocusReason);
+    } else if (currentViewController_ && initialFocusOf(currentViewController_)) {
+        initialFocusOf(currentViewController_)->setFocus(Qt::ActiveWindowFocusReason);
     }
 }
 
@@ -246,7 +248,8 @@ void VLMainWindowController::presentViewController(QWidget* viewController) {
     viewController->show();
     // The screen's own first input takes the keyboard (now, or when the
     // window becomes active).
-    if (!currentModal_ && viewController->focusProxy()) viewController->focusProxy()->setFocus(Qt::OtherFocusReason);
+    if (!currentModal_ && initialFocusOf(viewController))
+        initialFocusOf(viewController)->setFocus(Qt::OtherFocusReason);
 }
 
 void VLMainWindowController::presentEmptyViewController() {
@@ -399,8 +402,8 @@ void VLMainWindowController::dismissModalWindowController() {
             return;
         }
     }
-    if (currentViewController_ && currentViewController_->focusProxy())
-        currentViewController_->focusProxy()->setFocus(Qt::OtherFocusReason);
+    if (currentViewController_ && initialFocusOf(currentViewController_))
+        initialFocusOf(currentViewController_)->setFocus(Qt::OtherFocusReason);
 }
 
 void VLMainWindowController::fitModal() {
@@ -511,8 +514,8 @@ bool VLMainWindowController::eventFilter(QObject* watched, QEvent* event) {
             if (!focused || focused == window_.get() || !focused->isVisible()) {
                 if (currentModal_)
                     currentModal_->takeFocus();
-                else if (currentViewController_ && currentViewController_->focusProxy())
-                    currentViewController_->focusProxy()->setFocus(Qt::ActiveWindowFocusReason);
+                else if (currentViewController_ && initialFocusOf(currentViewController_))
+                    initialFocusOf(currentViewController_)->setFocus(Qt::ActiveWindowFocusReason);
             }
             return false;
         }

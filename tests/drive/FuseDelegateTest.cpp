@@ -92,6 +92,44 @@ protected:
     }
 };
 
+TEST_F(FuseDelegateTest, AListingWithAttributesRefreshesOnceAndAgreesWithLookUps) {
+    // A file not yet sent lists beside the portal's documents.
+    std::unique_ptr<OpenFileData> draft;
+    ASSERT_EQ(delegate_->createFile(source + "/draft.txt", O_WRONLY | O_CREAT, draft), 0);
+    for (const std::string& folder :
+         std::vector<std::string>{"/", "/Alice Smith", "/Alice Smith/Tax Returns", source}) {
+        SCOPED_TRACE(folder);
+        portal_->clearRequests();
+        const auto names = delegate_->contentsOfDirectory(folder).value.value();
+        // Requests sent at once may arrive in any order.
+        const auto sorted = [](std::vector<std::string> requests) {
+            std::sort(requests.begin(), requests.end());
+            return requests;
+        };
+        const auto plainListing = sorted(sent());
+        portal_->clearRequests();
+        const auto entries = delegate_->entriesOfDirectory(folder);
+        ASSERT_TRUE(entries.value);
+        EXPECT_FALSE(plainListing.empty());
+        EXPECT_EQ(sorted(sent()), plainListing) << "one refresh, as a plain listing makes";
+        ASSERT_EQ(entries.value->size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto& entry = (*entries.value)[i];
+            SCOPED_TRACE(entry.name);
+            EXPECT_EQ(entry.name, names[i]);
+            ASSERT_TRUE(entry.attributes);
+            const auto lookedUp = delegate_->attributesOfItem((folder == "/" ? folder : folder + "/") + entry.name, {});
+            ASSERT_TRUE(lookedUp.value);
+            EXPECT_EQ(entry.attributes->type, lookedUp.value->type);
+            EXPECT_EQ(entry.attributes->size, lookedUp.value->size);
+            EXPECT_EQ(entry.attributes->permissions, lookedUp.value->permissions);
+            EXPECT_EQ(entry.attributes->creationDate, lookedUp.value->creationDate);
+            EXPECT_EQ(entry.attributes->modificationDate, lookedUp.value->modificationDate);
+        }
+    }
+    delegate_->releaseFile(source + "/draft.txt", draft.get());
+}
+
 TEST_F(FuseDelegateTest, ErrorNumbersOfTheCallbacks) {
     std::unique_ptr<OpenFileData> data;
     EXPECT_EQ(delegate_->openFile(receipts, 3, 3, data), EINVAL);
@@ -99,7 +137,6 @@ TEST_F(FuseDelegateTest, ErrorNumbersOfTheCallbacks) {
     char buffer[8];
     EXPECT_EQ(delegate_->readFile(receipts, nullptr, buffer, 8, 0).error, EBADF);
     EXPECT_EQ(delegate_->writeFile(receipts, nullptr, buffer, 8, 0).error, EBADF);
-    EXPECT_EQ(delegate_->valueOfExtendedAttribute("user.x", receipts).error, ENODATA);
     EXPECT_EQ(delegate_->attributesOfItem("/.ql_disablecache", nullptr).value->size, 0u);
     EXPECT_EQ(delegate_->attributesOfItem("/Alice Smith/.ql_disablecache", nullptr).error, ENOENT);
 

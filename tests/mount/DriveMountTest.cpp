@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <cstring>
 #include <unistd.h>
@@ -107,6 +108,16 @@ TEST_F(DriveMountTest, ListsReadsAndCopiesOutWithShellTools) {
     EXPECT_EQ(sh("cp 'mnt/Alice Smith/Source Documents/Receipts.txt' local/r.txt"), 0);
     EXPECT_EQ(readAll(local_ / "r.txt"), portalCopy);
     EXPECT_EQ(documentsIn(aliceSource).size(), 2u) << "reading changes nothing on the portal";
+
+    // No extended attributes: the kernel answers for the drive, and tools
+    // that copy them along carry on without.
+    char value[16];
+    errno = 0;
+    EXPECT_EQ(::getxattr(at("Alice Smith/Source Documents/Receipts.txt").c_str(), "user.note", value, sizeof value),
+              -1);
+    EXPECT_EQ(errno, EOPNOTSUPP);
+    EXPECT_EQ(sh("cp -a 'mnt/Alice Smith/Source Documents/Receipts.txt' local/archived.txt"), 0);
+    EXPECT_EQ(readAll(local_ / "archived.txt"), portalCopy);
 }
 
 TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {

@@ -40,6 +40,14 @@ public:
 
     MemoryDelegate() { nodes["/"] = Node{true, {}}; }
 
+    static ItemAttributes attributesOf(const Node& node) {
+        ItemAttributes attributes;
+        attributes.type = node.directory ? ItemAttributes::Type::directory : ItemAttributes::Type::regular;
+        attributes.size = node.data.size();
+        attributes.permissions = node.directory ? 0700 : 0600;
+        return attributes;
+    }
+
     std::mutex mutex;
     std::map<std::string, Node> nodes;
     std::atomic<int> liveHandles{0};
@@ -48,31 +56,34 @@ public:
     int flushError = 0;         // what flush answers for a written file
     int openError = 0;          // what open answers after making its container
 
-    FsResult<std::vector<std::string>> contentsOfDirectory(const std::string& path) override {
+    // Counts of the calls that a listing may or may not bring.
+    std::atomic<int> listings{0};
+    std::atomic<int> lookUps{0};
+
+    FsResult<std::vector<DirectoryEntry>> entriesOfDirectory(const std::string& path) override {
+        ++listings;
         std::lock_guard lock(mutex);
         auto it = nodes.find(path);
-        if (it == nodes.end() || !it->second.directory) return FsResult<std::vector<std::string>>::fail(ENOENT);
-        std::vector<std::string> names;
+        if (it == nodes.end() || !it->second.directory) return FsResult<std::vector<DirectoryEntry>>::fail(ENOENT);
+        std::vector<DirectoryEntry> entries;
         for (const auto& [p, node] : nodes) {
-            if (p != "/" && parentPath(p) == path) names.push_back(lastPathComponent(p));
+            if (p != "/" && parentPath(p) == path) entries.push_back({lastPathComponent(p), attributesOf(node)});
         }
-        return FsResult<std::vector<std::string>>::ok(names);
+        return FsResult<std::vector<DirectoryEntry>>::ok(entries);
     }
     FsResult<ItemAttributes> attributesOfItem(const std::string& path, OpenFileData* userData) override {
+        ++lookUps;
         std::lock_guard lock(mutex);
-        ItemAttributes attributes;
         const auto* handle = static_cast<Handle*>(userData);
         if (handle && handle->unlinked) {
+            ItemAttributes attributes;
             attributes.size = handle->unlinked->size();
             attributes.permissions = 0600;
             return FsResult<ItemAttributes>::ok(attributes);
         }
         auto it = nodes.find(handle && !handle->path.empty() ? handle->path : path);
         if (it == nodes.end()) return FsResult<ItemAttributes>::fail(ENOENT);
-        attributes.type = it->second.directory ? ItemAttributes::Type::directory : ItemAttributes::Type::regular;
-        attributes.size = it->second.data.size();
-        attributes.permissions = it->second.directory ? 0700 : 0600;
-        return FsResult<ItemAttributes>::ok(attributes);
+        return FsResult<ItemAttributes>::ok(attributesOf(it->second));
     }
     int truncateFile(const std::string& path, std::uint64_t size, OpenFileData* userData) override {
         std::lock_guard lock(mutex);
@@ -80,13 +91,6 @@ public:
         if (!data) return ENOENT;
         data->resize(size);
         return 0;
-    }
-    int setExtendedAttribute(const std::string&, const std::string&, const std::string&, int) override { return 0; }
-    FsResult<std::vector<std::string>> extendedAttributesOfItem(const std::string&) override {
-        return FsResult<std::vector<std::string>>::ok({});
-    }
-    FsResult<std::string> valueOfExtendedAttribute(const std::string&, const std::string&) override {
-        return FsResult<std::string>::fail(ENODATA);
     }
     int openFile(const std::string& path, int, int flags, std::unique_ptr<OpenFileData>& userData) override {
         auto handle = std::make_unique<Handle>(*this);

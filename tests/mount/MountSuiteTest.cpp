@@ -112,8 +112,11 @@ public:
         return it->second.data;
     }
     std::vector<std::string> storedFiles() override {
-        auto names = delegate_->contentsOfDirectory(node("")).value.value_or(std::vector<std::string>{});
-        std::erase_if(names, [&](const std::string& name) { return !stored(name); });
+        std::vector<std::string> names;
+        const auto entries = delegate_->entriesOfDirectory(node(""));
+        for (const auto& entry : entries.value.value_or(std::vector<DirectoryEntry>{})) {
+            if (stored(entry.name)) names.push_back(entry.name);
+        }
         std::sort(names.begin(), names.end());
         return names;
     }

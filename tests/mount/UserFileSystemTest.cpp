@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "MemoryDelegate.h"
@@ -87,7 +91,7 @@ protected:
         delegate_->nodes["/hello.txt"] = {false, "hello, drive\n"};
         delegate_->nodes["/Folder"] = {true, {}};
         volume_ = std::make_unique<UserFileSystem>(delegate_, outcomes_.handlers());
-        volume_->mount(mountPoint_.string());
+        volume_->mount(mountPoint_.string(), mountOptions());
         ASSERT_FALSE(outcomes_.mountError) << outcomes_.mountError->description();
         ASSERT_EQ(outcomes_.mounts, 1);
     }
@@ -98,6 +102,7 @@ protected:
             fs::remove_all(mountPoint_);
         }
     }
+    virtual std::vector<std::string> mountOptions() const { return {}; }
     fs::path at(const std::string& name) const { return mountPoint_ / name; }
 
     fs::path mountPoint_;
@@ -136,6 +141,76 @@ TEST_F(UserFileSystemTest, ShellToolsSeeAndChangeTheVolume) {
     EXPECT_EQ(delegate_->liveHandles, 0) << "every open file was released";
 }
 
+TEST_F(UserFileSystemTest, RewindingAnOpenFolderListsItAfresh) {
+    DIR* folder = ::opendir(mountPoint_.c_str());
+    ASSERT_NE(folder, nullptr);
+    const auto names = [&] {
+        std::set<std::string> seen;
+        while (const dirent* entry = ::readdir(folder)) seen.insert(entry->d_name);
+        return seen;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{".", "..", "Folder", "hello.txt"}));
+    {
+        std::lock_guard lock(delegate_->mutex);
+        delegate_->nodes["/later.txt"] = {false, "x"};
+    }
+    ::rewinddir(folder);
+    EXPECT_EQ(names(), (std::set<std::string>{".", "..", "Folder", "hello.txt", "later.txt"}));
+    ::closedir(folder);
+    EXPECT_EQ(delegate_->listings, 2);
+}
+
+// The kernel keeps what it learns for an hour here, so that what it asks of
+// the volume does not depend on how fast the test runs.
+class UserFileSystemListingTest : public UserFileSystemTest {
+protected:
+    std::vector<std::string> mountOptions() const override { return {"entry_timeout=3600", "attr_timeout=3600"}; }
+};
+
+TEST_F(UserFileSystemListingTest, ALongListingAnswersAttributesWithoutALookUpPerEntry) {
+    // Enough entries for the kernel to read the folder in several pieces.
+    constexpr int documents = 400;
+    {
+        std::lock_guard lock(delegate_->mutex);
+        delegate_->nodes["/Many"] = {true, {}};
+        delegate_->nodes["/Many/Sub"] = {true, {}};
+        for (int i = 0; i < documents; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/Many/doc-%03d.txt", i);
+            delegate_->nodes[name] = {false, std::string(static_cast<std::size_t>(i), 'x')};
+        }
+    }
+    delegate_->lookUps = 0;
+    delegate_->listings = 0;
+    const auto requestsBefore = volume_->requestCount();
+
+    std::istringstream listing(shell("LC_ALL=C ls -l " + at("Many").string()));
+    const auto requests = volume_->requestCount() - requestsBefore;
+    std::map<std::string, std::string> typeAndSize;
+    std::string line;
+    std::getline(listing, line);
+    EXPECT_EQ(line.rfind("total ", 0), 0u) << line;
+    while (std::getline(listing, line)) {
+        std::istringstream fields(line);
+        std::string mode, links, user, group, size, month, day, time, name;
+        fields >> mode >> links >> user >> group >> size >> month >> day >> time >> name;
+        EXPECT_TRUE(typeAndSize.emplace(name, mode.substr(0, 1) + size).second) << name << " listed twice";
+    }
+    ASSERT_EQ(typeAndSize.size(), documents + 1u);
+    EXPECT_EQ(typeAndSize["Sub"].front(), 'd');
+    for (int i = 0; i < documents; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "doc-%03d.txt", i);
+        EXPECT_EQ(typeAndSize[name], "-" + std::to_string(i)) << name;
+    }
+    EXPECT_EQ(delegate_->listings, 1);
+    // The folder itself is looked up; its entries came with the listing.
+    EXPECT_LE(delegate_->lookUps, 2) << "entries were looked up one by one";
+    // The kernel asked for the listing in pieces of many entries each.
+    EXPECT_GT(requests, 0u);
+    EXPECT_LT(requests, documents / 4u);
+}
+
 TEST_F(UserFileSystemTest, AFailedOpenFreesItsContainer) {
     delegate_->openError = EACCES;
     EXPECT_EQ(::open(at("hello.txt").c_str(), O_RDONLY), -1);
@@ -150,9 +225,25 @@ TEST_F(UserFileSystemTest, RefusalsAndNominalAnswers) {
     EXPECT_EQ(::renameat2(AT_FDCWD, at("hello.txt").c_str(), AT_FDCWD, at("Folder").c_str(), RENAME_NOREPLACE), -1);
     EXPECT_EQ(errno, EEXIST);
 
+    // The volume has no extended attributes, and the kernel says so itself.
+    const std::string file = at("hello.txt").string();
     char value[16];
-    EXPECT_EQ(::getxattr(at("hello.txt").c_str(), "user.comment", value, sizeof value), -1);
-    EXPECT_EQ(errno, ENODATA);
+    const struct {
+        const char* call;
+        std::function<ssize_t()> run;
+    } attributeCalls[] = {
+        {"getxattr", [&] { return ::getxattr(file.c_str(), "user.comment", value, sizeof value); }},
+        {"listxattr", [&] { return ::listxattr(file.c_str(), value, sizeof value); }},
+        {"setxattr", [&] { return static_cast<ssize_t>(::setxattr(file.c_str(), "user.comment", "x", 1, 0)); }},
+        {"removexattr", [&] { return static_cast<ssize_t>(::removexattr(file.c_str(), "user.comment")); }},
+        {"getxattr again", [&] { return ::getxattr(file.c_str(), "security.selinux", value, sizeof value); }},
+    };
+    for (const auto& c : attributeCalls) {
+        SCOPED_TRACE(c.call);
+        errno = 0;
+        EXPECT_EQ(c.run(), -1);
+        EXPECT_EQ(errno, EOPNOTSUPP);
+    }
 
     struct statvfs volume {};
     ASSERT_EQ(::statvfs(mountPoint_.c_str(), &volume), 0);
