@@ -4,11 +4,8 @@
 #include <fuse.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "filesystem/HelperProgram.h"
 #include "foundation/DriveLog.h"
-
-extern char** environ;
 
 namespace vellora::fuse {
 namespace {
@@ -57,42 +53,6 @@ int guarded(F&& f) {
         driveLog(spdlog::level::err, "UserFileSystem", "callback failed");
     }
     return -EIO;
-}
-
-// Runs a program, waits, and returns its exit status (-1 when it could not
-// run) with what it wrote to standard error.
-int runProgram(const std::vector<std::string>& argv, std::string* errorText) {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    // The program starts with no signal blocked, whatever the calling
-    // thread blocks (a caller waiting for SIGTERM keeps it blocked).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-    ::close(pipeEnds[0]);
-    if (errorText) *errorText = text;
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string unescapeMountField(const std::string& field) {
@@ -378,7 +338,7 @@ UserFileSystem::~UserFileSystem() {
             // Still busy: detach the mount so the loop ends and the delegate
             // is no longer called once we are gone.
             std::string ignored;
-            runProgram({fusermountProgram(), "-u", "-z", mountPath_}, &ignored);
+            runHelperProgram({fusermountProgram(), "-u", "-z", mountPath_}, &ignored);
         }
     }
     waitForLoopEnd();
@@ -407,7 +367,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     struct stat info {};
     if (::stat(mountPath.c_str(), &info) != 0 && errno == ENOTCONN) {
         std::string ignored;
-        runProgram({fusermountProgram(), "-u", "-z", mountPath}, &ignored);
+        runHelperProgram({fusermountProgram(), "-u", "-z", mountPath}, &ignored);
     }
     // The default mount point does not exist in a fresh home: a missing
     // folder is made, private to the user, with its missing parents.
@@ -455,9 +415,10 @@ void UserFileSystem::runLoop() {
 void UserFileSystem::unmount() {
     if (!running_) return;
     std::string errorText;
-    const int status = runProgram({fusermountProgram(), "-u", mountPath_}, &errorText);
+    const int status = runHelperProgram({fusermountProgram(), "-u", mountPath_}, &errorText);
     if (status == 0) return;  // the loop ends and reports the unmount
     driveLog(spdlog::level::err, "unmount(completion:)", "fusermount3: " + errorText);
+    // fusermount3 runs in the C locale: its "busy" is always this text.
     const bool busy = errorText.find("busy") != std::string::npos;
     if (handlers_.didUnmount) {
         handlers_.didUnmount(busy ? Error(FuseError::unmountFailed)
