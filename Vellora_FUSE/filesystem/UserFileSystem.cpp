@@ -330,9 +330,15 @@ UserFileSystem::UserFileSystem(std::shared_ptr<UserFileSystemDelegate> delegate,
     : delegate_(std::move(delegate)), handlers_(std::move(handlers)), uid_(::getuid()), gid_(::getgid()) {}
 
 UserFileSystem::~UserFileSystem() {
-    if (running_) {
-        // Nobody may hear of this unmount: the owner is going away.
+    {
+        // Nobody may hear of this unmount: the owner is going away. The
+        // handlers go first, under the lock the loop thread holds while it
+        // tells of an unmount, so that a call already under way ends before
+        // they are cleared and none begins after.
+        std::lock_guard lock(handlersMutex_);
         handlers_ = {};
+    }
+    if (running_) {
         unmount();
         if (running_ && !mountPath_.empty()) {
             // Still busy: detach the mount so the loop ends and the delegate
@@ -409,6 +415,7 @@ void UserFileSystem::runLoop() {
     fuse_destroy(fuse_);
     fuse_ = nullptr;
     running_ = false;
+    std::lock_guard lock(handlersMutex_);
     if (handlers_.didUnmount) handlers_.didUnmount(std::nullopt, mountPath_);
 }
 
@@ -420,6 +427,7 @@ void UserFileSystem::unmount() {
     driveLog(spdlog::level::err, "unmount(completion:)", "fusermount3: " + errorText);
     // fusermount3 runs in the C locale: its "busy" is always this text.
     const bool busy = errorText.find("busy") != std::string::npos;
+    std::lock_guard lock(handlersMutex_);
     if (handlers_.didUnmount) {
         handlers_.didUnmount(busy ? Error(FuseError::unmountFailed)
                                   : Error(kPosixDomain, EIO, "The drive could not be unmounted: " + errorText),

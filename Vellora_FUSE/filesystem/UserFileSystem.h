@@ -71,6 +71,10 @@ private:
     void runLoop();
 
     std::shared_ptr<UserFileSystemDelegate> delegate_;
+    // Held while a handler is called from the loop thread or by unmount,
+    // and while the destructor clears them. A handler must not destroy
+    // this object from within.
+    std::mutex handlersMutex_;
     Handlers handlers_;
     struct ::fuse* fuse_ = nullptr;
     std::thread loop_;
