@@ -29,6 +29,12 @@ OpenFileData* userDataOf(const fuse_file_info* fi) {
     return fi ? reinterpret_cast<OpenFileData*>(static_cast<std::uintptr_t>(fi->fh)) : nullptr;
 }
 
+// The path of a callback; libfuse passes none for an open file whose name
+// it no longer knows.
+std::string pathOf(const char* path) {
+    return path ? std::string(path) : std::string();
+}
+
 timespec toTimespec(std::chrono::system_clock::time_point moment) {
     using namespace std::chrono;
     const auto nanos = duration_cast<nanoseconds>(moment.time_since_epoch()).count();
@@ -90,16 +96,21 @@ struct UserFileSystemOperations {
         config->use_ino = 0;
         config->nullpath_ok = 0;
         config->kernel_cache = 0;
-        // Removing an open file removes it at once (the portal has no notion
-        // of a hidden, still-open document).
-        config->hard_remove = 1;
+        // A file removed or replaced while open keeps serving its opens, as
+        // on any local disk: libfuse first renames it to a hidden name
+        // (".fuse_hidden..."), the delegate takes that as a move to a name
+        // that stays on this computer (a portal document leaves the portal
+        // then), and the last release removes the hidden file. Removing at
+        // once would leave the kernel's open file without a path, and every
+        // later fstat, read and close of it would fail.
+        config->hard_remove = 0;
         return current();
     }
 
     static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
         return guarded([&] {
             auto* self = current();
-            const auto answer = self->delegate_->attributesOfItem(path, userDataOf(fi));
+            const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
             if (!answer.value) return -answer.error;
             const auto& attributes = *answer.value;
             std::memset(st, 0, sizeof *st);
@@ -155,7 +166,7 @@ struct UserFileSystemOperations {
     static int truncate(const char* path, off_t size, fuse_file_info* fi) {
         return guarded([&] {
             if (size < 0) return -EINVAL;
-            return -current()->delegate_->truncateFile(path, static_cast<std::uint64_t>(size), userDataOf(fi));
+            return -current()->delegate_->truncateFile(pathOf(path), static_cast<std::uint64_t>(size), userDataOf(fi));
         });
     }
 
@@ -226,7 +237,7 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;
-            const auto answer = current()->delegate_->readFile(path, userData, buffer, size, offset);
+            const auto answer = current()->delegate_->readFile(pathOf(path), userData, buffer, size, offset);
             return answer.value ? static_cast<int>(*answer.value) : -answer.error;
         });
     }
@@ -235,7 +246,7 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;
-            const auto answer = current()->delegate_->writeFile(path, userData, buffer, size, offset);
+            const auto answer = current()->delegate_->writeFile(pathOf(path), userData, buffer, size, offset);
             return answer.value ? static_cast<int>(*answer.value) : -answer.error;
         });
     }
@@ -243,7 +254,7 @@ struct UserFileSystemOperations {
     static int flush(const char* path, fuse_file_info* fi) {
         return guarded([&] {
             auto* userData = userDataOf(fi);
-            return userData ? -current()->delegate_->flushFile(path, userData) : 0;
+            return userData ? -current()->delegate_->flushFile(pathOf(path), userData) : 0;
         });
     }
 
@@ -251,7 +262,7 @@ struct UserFileSystemOperations {
         std::unique_ptr<OpenFileData> userData(userDataOf(fi));
         fi->fh = 0;
         return guarded([&] {
-            if (userData) current()->delegate_->releaseFile(path ? path : "", userData.get());
+            if (userData) current()->delegate_->releaseFile(pathOf(path), userData.get());
             return 0;
         });
     }
@@ -386,8 +397,8 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
         return fail("The mount point " + mountPath + " is not a folder");
     }
 
-    // hard_remove is set in init: this libfuse takes it as a configuration
-    // value, not as a mount option.
+    // hard_remove is left off in init: this libfuse takes it as a
+    // configuration value, not as a mount option.
     std::string options = "fsname=Vellora,subtype=vellora";
     for (const auto& option : extraOptions) options += "," + option;
     std::vector<std::string> argv = {"vellora", "-o", options};

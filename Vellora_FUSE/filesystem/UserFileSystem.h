@@ -47,8 +47,9 @@ public:
     UserFileSystem(const UserFileSystem&) = delete;
     UserFileSystem& operator=(const UserFileSystem&) = delete;
 
-    // Mounts at `mountPath` as "fsname=Vellora,subtype=vellora" with removal
-    // of open files at once (hard_remove), plus `extraOptions`. A dead mount left at the path by a
+    // Mounts at `mountPath` as "fsname=Vellora,subtype=vellora", plus
+    // `extraOptions`; a file removed or replaced while open is kept under a
+    // hidden name until its last close. A dead mount left at the path by a
     // crashed process is cleared first; a missing mount point is made (mode
     // 0700, with its missing parents). A path that is not a folder fails.
     void mount(const std::string& mountPath, const std::vector<std::string>& extraOptions = {});
