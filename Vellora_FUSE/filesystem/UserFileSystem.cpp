@@ -20,6 +20,7 @@ namespace vellora::fuse {
 namespace {
 
 const std::string kPosixDomain = "NSPOSIXErrorDomain";
+constexpr std::size_t kNameMax = 255;
 
 UserFileSystem* current() {
     return static_cast<UserFileSystem*>(fuse_get_context()->private_data);
@@ -33,6 +34,19 @@ OpenFileData* userDataOf(const fuse_file_info* fi) {
 // it no longer knows.
 std::string pathOf(const char* path) {
     return path ? std::string(path) : std::string();
+}
+
+// True when a component of `path` is longer than the names the volume
+// reports it can hold (statfs's f_namemax): such a name is refused as too
+// long before the delegate or the portal sees it.
+bool nameTooLong(const char* path) {
+    if (!path) return false;
+    std::size_t length = 0;
+    for (const char* c = path; *c; ++c) {
+        length = *c == '/' ? 0 : length + 1;
+        if (length > kNameMax) return true;
+    }
+    return false;
 }
 
 timespec toTimespec(std::chrono::system_clock::time_point moment) {
@@ -108,6 +122,9 @@ struct UserFileSystemOperations {
     }
 
     static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+        // Every call that takes a name looks it up here first: a name too
+        // long to hold fails as such, not as missing.
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             auto* self = current();
             const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
@@ -154,7 +171,7 @@ struct UserFileSystemOperations {
         st->f_bfree = st->f_bavail = 1ULL << 27;
         st->f_files = 1ULL << 24;
         st->f_ffree = st->f_favail = 1ULL << 23;
-        st->f_namemax = 255;
+        st->f_namemax = kNameMax;
         return 0;
     }
 
@@ -164,6 +181,7 @@ struct UserFileSystemOperations {
     static int utimens(const char*, const timespec[2], fuse_file_info*) { return 0; }
 
     static int truncate(const char* path, off_t size, fuse_file_info* fi) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             if (size < 0) return -EINVAL;
             return -current()->delegate_->truncateFile(pathOf(path), static_cast<std::uint64_t>(size), userDataOf(fi));
@@ -200,6 +218,7 @@ struct UserFileSystemOperations {
     }
 
     static int open(const char* path, fuse_file_info* fi) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
             auto* self = current();
@@ -223,6 +242,7 @@ struct UserFileSystemOperations {
     }
 
     static int create(const char* path, mode_t, fuse_file_info* fi) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
             current()->keptContent_.erase(path);
@@ -268,10 +288,12 @@ struct UserFileSystemOperations {
     }
 
     static int mkdir(const char* path, mode_t) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] { return -current()->delegate_->createDirectory(path); });
     }
 
     static int unlink(const char* path) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             current()->keptContent_.erase(path);
             return -current()->delegate_->removeItem(path);
@@ -279,10 +301,12 @@ struct UserFileSystemOperations {
     }
 
     static int rmdir(const char* path) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] { return -current()->delegate_->removeDirectory(path); });
     }
 
     static int rename(const char* from, const char* to, unsigned int flags) {
+        if (nameTooLong(from) || nameTooLong(to)) return -ENAMETOOLONG;
         return guarded([&] {
             auto* self = current();
             if (flags & RENAME_EXCHANGE) return -EINVAL;

@@ -223,4 +223,50 @@ TEST_F(DrivePosixTest, AReaderOfADocumentSavedOverByAnEditorReadsTheOldContentAn
     EXPECT_EQ(documentsIn(aliceSource).size(), 2u);
 }
 
+// The drive reports names of at most 255 bytes; longer ones are refused as
+// too long by every call that takes a name, and the portal is never asked.
+TEST_F(DrivePosixTest, NamesLongerThan255BytesAreRefusedAsTooLong) {
+    const std::string longName = std::string(292, 'n') + ".txt";  // 296 bytes
+    ASSERT_EQ(longName.size(), 296u);
+    const auto longFile = at(kFolder + longName);
+    const auto receipts = at(kFolder + "Receipts.txt");
+    const auto before = documentsIn(aliceSource);
+    portal().clearRequests();
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"open with O_CREAT", [&] { return ::open(longFile.c_str(), O_CREAT | O_WRONLY, 0644); }},
+        {"open", [&] { return ::open(longFile.c_str(), O_RDONLY); }},
+        {"stat",
+         [&] {
+             struct stat info {};
+             return ::stat(longFile.c_str(), &info);
+         }},
+        {"mkdir", [&] { return ::mkdir(at(kFolder + longName).c_str(), 0755); }},
+        {"rename to", [&] { return ::rename(receipts.c_str(), longFile.c_str()); }},
+        {"rename from", [&] { return ::rename(longFile.c_str(), at(kFolder + "short.txt").c_str()); }},
+        {"unlink", [&] { return ::unlink(longFile.c_str()); }},
+        {"rmdir", [&] { return ::rmdir(longFile.c_str()); }},
+        {"truncate", [&] { return ::truncate(longFile.c_str(), 0); }},
+        {"a long folder on the way",
+         [&] { return ::open(at(kFolder + longName + "/inner.txt").c_str(), O_CREAT | O_WRONLY, 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        errno = 0;
+        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(errno, ENAMETOOLONG) << std::strerror(errno);
+    }
+    EXPECT_TRUE(portal().requests().empty()) << "the portal was asked about a name the drive cannot show";
+    EXPECT_EQ(documentsIn(aliceSource), before);
+    EXPECT_EQ(readAll(receipts), before.find("Receipts.txt")->second);
+
+    // 255 bytes is still a name.
+    const std::string longest = std::string(251, 'm') + ".txt";
+    writeAll(at(kFolder + longest), "fits");
+    EXPECT_EQ(portalContent(longest), "fits");
+    EXPECT_EQ(readAll(at(kFolder + longest)), "fits");
+}
+
 }  // namespace
