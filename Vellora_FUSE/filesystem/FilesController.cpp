@@ -624,7 +624,7 @@ void FilesController::forgetHandlesOf(ObjectId fileObject) {
     }
 }
 
-Result<Unit> FilesController::createFile(const std::string& atPath) {
+Result<Unit> FilesController::createFile(const std::string& atPath, bool exclusive) {
     const std::string name = lastPathComponent(atPath);
     const auto folderPath = parentPath(atPath);
     const std::string extension = fileExtension(name);
@@ -640,9 +640,11 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         if (File::at(atPath, t) || Dir::at(atPath, t)) return posixError(EEXIST, atPath);
         // The document is there under another spelling of its name: it is
         // this file, now shown as the caller names it, and the open that
-        // follows empties it. Its next upload replaces the document.
+        // follows empties it. Its next upload replaces the document. An
+        // exclusive create finds it there and fails.
         auto existing = sameDocumentUnderOtherName(atPath, t);
         if (!existing) return false;
+        if (exclusive) return posixError(EEXIST, atPath + " (as " + *existing->name + ")");
         existing->name = name;
         t.update(*existing);
         return true;

@@ -76,8 +76,8 @@ public:
     // Makes a new, empty local file. A name that is another spelling of a
     // file's portal name ("Tax: 2024.txt" for "Tax%3A 2024.txt") makes no
     // second document: that file takes the name, and the open that follows
-    // empties it.
-    Result<Unit> createFile(const std::string& atPath);
+    // empties it; an `exclusive` create (O_EXCL) fails with EEXIST instead.
+    Result<Unit> createFile(const std::string& atPath, bool exclusive = false);
     Result<Unit> removeFile(const std::string& atPath);
     // Renames or moves a file. A file already at `toPath` (or shown under
     // another spelling of the same portal name) is replaced once the moved

@@ -284,10 +284,10 @@ int FuseDelegate::createDirectory(const std::string& path) {
     return 0;
 }
 
-int FuseDelegate::createFile(const std::string& path, int, std::unique_ptr<OpenFileData>& userData) {
+int FuseDelegate::createFile(const std::string& path, int flags, std::unique_ptr<OpenFileData>& userData) {
     constexpr const char* function = "createFile(atPath:attributes:flags:userData:)";
     debug(function, path);
-    auto created = filesController_->createFile(path);
+    auto created = filesController_->createFile(path, (flags & O_EXCL) != 0);
     if (created) {
         auto container = std::make_unique<UserDataContainer>();
         container->openMode = Mode::writing;

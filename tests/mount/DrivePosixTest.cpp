@@ -269,4 +269,25 @@ TEST_F(DrivePosixTest, NamesLongerThan255BytesAreRefusedAsTooLong) {
     EXPECT_EQ(readAll(at(kFolder + longest)), "fits");
 }
 
+// Creating exclusively under another spelling of a document's portal name
+// ("Tax%3A 2024.txt" for the document "Tax: 2024.txt") finds the document
+// there and fails, leaving it whole; a plain create still saves into it.
+TEST_F(DrivePosixTest, AnExclusiveCreateUnderAnotherSpellingOfADocumentsNameFailsAsExisting) {
+    writeAll(at(kFolder + "Tax: 2024.txt"), "the return");
+    ASSERT_EQ(portalContent("Tax: 2024.txt"), "the return");
+    const auto otherSpelling = at(kFolder + "Tax%3A 2024.txt");
+    errno = 0;
+    const int fd = ::open(otherSpelling.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(errno, EEXIST) << std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(portalContent("Tax: 2024.txt"), "the return");
+    EXPECT_EQ(readAll(at(kFolder + "Tax: 2024.txt")), "the return");
+    EXPECT_EQ(namesIn(kFolder), (std::vector<std::string>{"Receipts.txt", "Tax: 2024.txt", "W-2 2023.pdf"}));
+
+    writeAll(otherSpelling, "amended");
+    EXPECT_EQ(portalContent("Tax: 2024.txt"), "amended");
+    EXPECT_EQ(documentsIn(aliceSource).size(), 3u);
+}
+
 }  // namespace
