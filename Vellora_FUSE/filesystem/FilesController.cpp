@@ -236,6 +236,12 @@ Result<std::vector<std::string>> FilesController::prepareItems(const std::string
 
 Result<Unit> FilesController::process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
                                       bool partialUpdate) {
+    // A file written through an open handle and not yet sent is larger or
+    // smaller here than on the portal: its size stays the local copy's.
+    std::set<ObjectId> unsentWrites;
+    for (const auto& h : fileHandles_) {
+        if (h->dirty) unsentWrites.insert(h->fileObject);
+    }
     return dataStack()->perform([&](Transaction& t) {
         const auto folder = Dir::at(parentDirPath, t);
         if (!folder) return;
@@ -294,7 +300,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             entry->backendEntityId = *row.id_;
             entry->name = names[*row.id_];
             entry->createdAt = row.uploadedAt;
-            entry->size = row.fileSize;
+            if (!unsentWrites.contains(entry->objectId)) entry->size = row.fileSize;
             entry->parentDir = folder->objectId;
             entry->path = folderPath;
             entry->isRemote = 1;
