@@ -709,6 +709,30 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
     }
 }
 
+void FilesController::setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId,
+                                       const std::string& replacedPath) {
+    if (replaced.remote() && replaced.backendEntityId && *replaced.backendEntityId >= 0 && clientId) {
+        const auto documents = documentsController();
+        auto removed = waitForPortalError(
+            [&](auto done) { documents->remove(*replaced.backendEntityId, *clientId, std::move(done)); });
+        if (!removed) {
+            VL_LOG_WARN("the replaced document " + std::to_string(*replaced.backendEntityId) +
+                        " could not be deleted: " + removed.error().description());
+        }
+    }
+    // A name beginning with "." never reaches the portal: what the opens
+    // write now stays here, and goes when the hidden file is removed.
+    (void)dataStack()->perform([&](Transaction& t) {
+        auto entry = t.existing<File>(replaced.objectId);
+        if (!entry) return;
+        entry->name = lastPathComponent(replacedPath);
+        entry->isRemote = 0;
+        entry->backendEntityId = -1;
+        t.update(*entry);
+    });
+    if (replaced.localPath) markSent(*replaced.localPath);
+}
+
 Result<Unit> FilesController::removeFile(const std::string& atPath) {
     struct Target {
         File entry;
@@ -741,7 +765,8 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
     return Unit{};
 }
 
-Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath) {
+Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
+                                       const std::optional<std::string>& replacedPath) {
     const std::string targetName = lastPathComponent(toPath);
     const auto targetFolderPath = parentPath(toPath);
     if (targetName.empty() || !targetFolderPath) return Error(FuseError::invalidRequest);
@@ -779,6 +804,14 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     if (plan.client != plan.targetClient) return posixError(EXDEV, atPath + " => " + toPath);
     if (atPath == toPath) return Unit{};
     const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
+    // The file the move replaces goes once the moved one is in place.
+    const auto replace = [&](const File& replaced) {
+        if (replacedPath) {
+            setReplacedAside(replaced, plan.client, *replacedPath);
+        } else {
+            discardReplaced(replaced, plan.client);
+        }
+    };
 
     // Puts the entry at the target under `name` (the shown name).
     const auto placeEntry = [&](const std::function<void(File&)>& more) {
@@ -807,7 +840,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
             auto removed = waitForPortalError(
                 [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
             if (!removed) return removed.error();
-            if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+            if (plan.replaced) replace(*plan.replaced);
             auto placed = placeEntry([&](File& entry) {
                 entry.isRemote = 0;
                 entry.backendEntityId = -1;
@@ -824,7 +857,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         });
         if (!moved) return moved.error();
         // The moved document now holds the name; the one it replaces goes.
-        if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+        if (plan.replaced) replace(*plan.replaced);
         auto placed = placeEntry({});
         if (!placed) return placed.error();
         return process({moved.value()}, targetFolderEntryPath, true);
@@ -832,7 +865,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
 
     // A local file.
     if (isTempFileName(targetName)) {
-        if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+        if (plan.replaced) replace(*plan.replaced);
         return placeEntry({});
     }
     if (!plan.source.localPath || !plan.targetFolder.backendEntityId || *plan.targetFolder.backendEntityId < 0 ||
@@ -847,7 +880,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                           *plan.targetFolder.backendEntityId, *plan.client, std::move(done));
     });
     if (!uploaded) return uploaded.error();
-    if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+    if (plan.replaced) replace(*plan.replaced);
     auto placed = placeEntry([&](File& entry) { entry.backendEntityId = uploaded.value().id_; });
     if (!placed) return placed.error();
     markSent(*plan.source.localPath);

@@ -346,6 +346,16 @@ int FuseDelegate::removeDirectory(const std::string& path) {
 }
 
 int FuseDelegate::moveItem(const std::string& source, const std::string& destination) {
+    return move(source, destination, std::nullopt);
+}
+
+int FuseDelegate::replaceItem(const std::string& source, const std::string& destination,
+                              const std::string& replacedPath) {
+    return move(source, destination, replacedPath);
+}
+
+int FuseDelegate::move(const std::string& source, const std::string& destination,
+                       const std::optional<std::string>& replacedPath) {
     constexpr const char* function = "moveItem(atPath:toPath:)";
     debug(function, source + " => " + destination);
     const auto fail = [&](const Error& error, int otherwise) {
@@ -388,7 +398,7 @@ int FuseDelegate::moveItem(const std::string& source, const std::string& destina
         return 0;
     }
     if (folderThere) return EISDIR;
-    auto moved = filesController_->moveFile(source, destination);
+    auto moved = filesController_->moveFile(source, destination, replacedPath);
     if (!moved) return fail(moved.error(), EPERM);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "filesystem/UserFileSystem.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "filesystem/HelperProgram.h"
 #include "foundation/DriveLog.h"
@@ -47,6 +50,26 @@ bool nameTooLong(const char* path) {
         if (length > kNameMax) return true;
     }
     return false;
+}
+
+// True when the last component of `path` is a name libfuse gives an open
+// file that is being removed or replaced ("hiding" it until its last close).
+bool isHiddenByLibfuse(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return std::strncmp(slash ? slash + 1 : path, ".fuse_hidden", 12) == 0;
+}
+
+// The kernel's request codes the adapter tells apart (see linux/fuse.h).
+constexpr std::uint32_t kRequestRename = 12;
+constexpr std::uint32_t kRequestRename2 = 45;
+
+// The code of the request in `buffer`, read from its header (length, then
+// code); 0 when the request was not read into memory.
+std::uint32_t requestCode(const fuse_buf& buffer) {
+    std::uint32_t code = 0;
+    if ((buffer.flags & FUSE_BUF_IS_FD) || !buffer.mem || buffer.size < 2 * sizeof code) return 0;
+    std::memcpy(&code, static_cast<const char*>(buffer.mem) + sizeof code, sizeof code);
+    return code;
 }
 
 timespec toTimespec(std::chrono::system_clock::time_point moment) {
@@ -312,9 +335,22 @@ struct UserFileSystemOperations {
             if (flags & RENAME_EXCHANGE) return -EINVAL;
             self->keptContent_.erase(from);
             self->keptContent_.erase(to);
+            // A rename onto an open file first hides that file (a rename to
+            // a hidden name), then renames. The hide waits for the rename:
+            // the delegate replaces the file only once the new one is in
+            // place, and keeps the old under the hidden name for its opens;
+            // when the rename fails, nothing was lost. A hide for an unlink
+            // has no rename after it and is done at once.
+            const auto hide = std::exchange(self->pendingHide_, std::nullopt);
+            const auto request = self->requestCode_;
+            if (isHiddenByLibfuse(to) && (request == kRequestRename || request == kRequestRename2)) {
+                self->pendingHide_ = std::make_pair(std::string(from), std::string(to));
+                return 0;
+            }
             if (flags & RENAME_NOREPLACE) {
                 if (self->delegate_->attributesOfItem(to, nullptr).value) return -EEXIST;
             }
+            if (hide && hide->first == to) return -self->delegate_->replaceItem(from, to, hide->second);
             return -self->delegate_->moveItem(from, to);
         });
     }
@@ -445,7 +481,21 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
 }
 
 void UserFileSystem::runLoop() {
-    fuse_loop(fuse_);
+    // libfuse's own session loop, one request at a time, noting each
+    // request's code for the callbacks it leads to.
+    fuse_session* session = fuse_get_session(fuse_);
+    fuse_buf buffer{};
+    while (!fuse_session_exited(session)) {
+        const int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR) continue;
+        if (got <= 0) break;
+        requestCode_ = requestCode(buffer);
+        fuse_session_process_buf(session, &buffer);
+        requestCode_ = 0;
+        pendingHide_.reset();
+    }
+    std::free(buffer.mem);
+    fuse_session_reset(session);
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
     fuse_ = nullptr;

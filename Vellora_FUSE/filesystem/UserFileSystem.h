@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "filesystem/UserFileSystemDelegate.h"
@@ -88,6 +90,10 @@ private:
     // is unchanged; any other open, a create, a removal or a rename forgets
     // the path. Touched only on the loop thread.
     std::unordered_map<std::string, std::string> keptContent_;
+    // The code of the request being served, and an open file's hide that
+    // waits for the rename of the same request. Loop thread only.
+    std::uint32_t requestCode_ = 0;
+    std::optional<std::pair<std::string, std::string>> pendingHide_;
 
     friend struct UserFileSystemOperations;
 };

@@ -223,6 +223,44 @@ TEST_F(DrivePosixTest, AReaderOfADocumentSavedOverByAnEditorReadsTheOldContentAn
     EXPECT_EQ(documentsIn(aliceSource).size(), 2u);
 }
 
+// An editor saves over a document another program has open, and the portal
+// refuses the new content: the save fails and the document stays, on the
+// portal and for its reader, until a later save goes through.
+TEST_F(DrivePosixTest, ASaveOverAnOpenDocumentThatCannotBeSentLeavesTheDocument) {
+    const auto path = at(kFolder + "Receipts.txt");
+    const auto saved = at(kFolder + ".tmp-save");
+    const std::string old = portalContent("Receipts.txt");
+    writeAll(saved, "new receipts");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+
+    vellora::portal::Fault refused;
+    refused.method = "POST";
+    refused.path = "/api/v1/blobs";
+    refused.nth = 0;
+    refused.status = 500;
+    refused.body = "{}";
+    portal().addFault(refused);
+    errno = 0;
+    EXPECT_EQ(::rename(saved.c_str(), path.c_str()), -1);
+    EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+    EXPECT_EQ(portalContent("Receipts.txt"), old) << "the document is still on the portal";
+    std::string buffer(old.size() + 16, '\0');
+    EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), 0), static_cast<ssize_t>(old.size()));
+    EXPECT_EQ(buffer.substr(0, old.size()), old);
+    errno = 0;
+    EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+    EXPECT_EQ(portalContent("Receipts.txt"), old) << "and stays once its reader has closed it";
+    EXPECT_EQ(namesIn(kFolder), (std::vector<std::string>{".tmp-save", "Receipts.txt", "W-2 2023.pdf"}));
+
+    portal().clearFaults();
+    ASSERT_EQ(::rename(saved.c_str(), path.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(portalContent("Receipts.txt"), "new receipts");
+    EXPECT_EQ(readAll(path), "new receipts");
+    EXPECT_EQ(namesIn(kFolder), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+    EXPECT_EQ(documentsIn(aliceSource).size(), 2u);
+}
+
 // The drive reports names of at most 255 bytes; longer ones are refused as
 // too long by every call that takes a name, and the portal is never asked.
 TEST_F(DrivePosixTest, NamesLongerThan255BytesAreRefusedAsTooLong) {
