@@ -1,9 +1,11 @@
 #include "catalogue/DocumentsController.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 #include "catalogue/MoveThenRename.h"
 #include "rest/ApiClient.h"
@@ -72,18 +74,23 @@ void DocumentsController::download(std::int64_t document, std::int64_t clientId,
 void DocumentsController::upload(const std::string& file, const std::string& name, std::int64_t dir,
                                  std::int64_t clientId, DocumentCompletion completion) {
     // The file is streamed as the request is sent; here it is only checked
-    // that it can be read, and its size noted.
+    // that it can be read, and its size noted. Each failure's reason is
+    // taken from the call that failed, never from an earlier one.
+    std::int64_t fileSize = 0;
     {
-        std::ifstream probe(file, std::ios::binary);
-        if (!probe) return completion(readError(file, errno ? errno : ENOENT));
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return completion(readError(file, errno));
+        struct stat info {};
+        const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
+        ::close(fd);
+        if (statError) return completion(readError(file, statError));
+        if (S_ISDIR(info.st_mode)) return completion(readError(file, EISDIR));
+        // Devices, pipes and sockets have no content to send.
+        if (!S_ISREG(info.st_mode)) return completion(readError(file, EINVAL));
+        fileSize = static_cast<std::int64_t>(info.st_size);
     }
-    std::error_code sizeError;
-    const auto size = std::filesystem::file_size(file, sizeError);
-    if (sizeError) return completion(readError(file, sizeError.value()));
-    if (std::filesystem::is_directory(file)) return completion(readError(file, EISDIR));
 
     std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
-    const auto fileSize = static_cast<std::int64_t>(size);
     documentsProvider()->upload(
         UploadBackendDocumentRequest{FormData::fromFile(file), name,
                                      UploadBackendDocumentRequest::mimeTypeForFileName(name), "file"},

@@ -236,6 +236,12 @@ Result<std::vector<std::string>> FilesController::prepareItems(const std::string
 
 Result<Unit> FilesController::process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
                                       bool partialUpdate) {
+    // A file written through an open handle and not yet sent is larger or
+    // smaller here than on the portal: its size stays the local copy's.
+    std::set<ObjectId> unsentWrites;
+    for (const auto& h : fileHandles_) {
+        if (h->dirty) unsentWrites.insert(h->fileObject);
+    }
     return dataStack()->perform([&](Transaction& t) {
         const auto folder = Dir::at(parentDirPath, t);
         if (!folder) return;
@@ -294,7 +300,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             entry->backendEntityId = *row.id_;
             entry->name = names[*row.id_];
             entry->createdAt = row.uploadedAt;
-            entry->size = row.fileSize;
+            if (!unsentWrites.contains(entry->objectId)) entry->size = row.fileSize;
             entry->parentDir = folder->objectId;
             entry->path = folderPath;
             entry->isRemote = 1;
@@ -624,7 +630,7 @@ void FilesController::forgetHandlesOf(ObjectId fileObject) {
     }
 }
 
-Result<Unit> FilesController::createFile(const std::string& atPath) {
+Result<Unit> FilesController::createFile(const std::string& atPath, bool exclusive) {
     const std::string name = lastPathComponent(atPath);
     const auto folderPath = parentPath(atPath);
     const std::string extension = fileExtension(name);
@@ -640,9 +646,11 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         if (File::at(atPath, t) || Dir::at(atPath, t)) return posixError(EEXIST, atPath);
         // The document is there under another spelling of its name: it is
         // this file, now shown as the caller names it, and the open that
-        // follows empties it. Its next upload replaces the document.
+        // follows empties it. Its next upload replaces the document. An
+        // exclusive create finds it there and fails.
         auto existing = sameDocumentUnderOtherName(atPath, t);
         if (!existing) return false;
+        if (exclusive) return posixError(EEXIST, atPath + " (as " + *existing->name + ")");
         existing->name = name;
         t.update(*existing);
         return true;
@@ -701,6 +709,30 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
     }
 }
 
+void FilesController::setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId,
+                                       const std::string& replacedPath) {
+    if (replaced.remote() && replaced.backendEntityId && *replaced.backendEntityId >= 0 && clientId) {
+        const auto documents = documentsController();
+        auto removed = waitForPortalError(
+            [&](auto done) { documents->remove(*replaced.backendEntityId, *clientId, std::move(done)); });
+        if (!removed) {
+            VL_LOG_WARN("the replaced document " + std::to_string(*replaced.backendEntityId) +
+                        " could not be deleted: " + removed.error().description());
+        }
+    }
+    // A name beginning with "." never reaches the portal: what the opens
+    // write now stays here, and goes when the hidden file is removed.
+    (void)dataStack()->perform([&](Transaction& t) {
+        auto entry = t.existing<File>(replaced.objectId);
+        if (!entry) return;
+        entry->name = lastPathComponent(replacedPath);
+        entry->isRemote = 0;
+        entry->backendEntityId = -1;
+        t.update(*entry);
+    });
+    if (replaced.localPath) markSent(*replaced.localPath);
+}
+
 Result<Unit> FilesController::removeFile(const std::string& atPath) {
     struct Target {
         File entry;
@@ -733,7 +765,8 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
     return Unit{};
 }
 
-Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath) {
+Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
+                                       const std::optional<std::string>& replacedPath) {
     const std::string targetName = lastPathComponent(toPath);
     const auto targetFolderPath = parentPath(toPath);
     if (targetName.empty() || !targetFolderPath) return Error(FuseError::invalidRequest);
@@ -771,6 +804,14 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     if (plan.client != plan.targetClient) return posixError(EXDEV, atPath + " => " + toPath);
     if (atPath == toPath) return Unit{};
     const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
+    // The file the move replaces goes once the moved one is in place.
+    const auto replace = [&](const File& replaced) {
+        if (replacedPath) {
+            setReplacedAside(replaced, plan.client, *replacedPath);
+        } else {
+            discardReplaced(replaced, plan.client);
+        }
+    };
 
     // Puts the entry at the target under `name` (the shown name).
     const auto placeEntry = [&](const std::function<void(File&)>& more) {
@@ -799,7 +840,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
             auto removed = waitForPortalError(
                 [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
             if (!removed) return removed.error();
-            if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+            if (plan.replaced) replace(*plan.replaced);
             auto placed = placeEntry([&](File& entry) {
                 entry.isRemote = 0;
                 entry.backendEntityId = -1;
@@ -816,7 +857,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         });
         if (!moved) return moved.error();
         // The moved document now holds the name; the one it replaces goes.
-        if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+        if (plan.replaced) replace(*plan.replaced);
         auto placed = placeEntry({});
         if (!placed) return placed.error();
         return process({moved.value()}, targetFolderEntryPath, true);
@@ -824,7 +865,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
 
     // A local file.
     if (isTempFileName(targetName)) {
-        if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+        if (plan.replaced) replace(*plan.replaced);
         return placeEntry({});
     }
     if (!plan.source.localPath || !plan.targetFolder.backendEntityId || *plan.targetFolder.backendEntityId < 0 ||
@@ -839,7 +880,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                           *plan.targetFolder.backendEntityId, *plan.client, std::move(done));
     });
     if (!uploaded) return uploaded.error();
-    if (plan.replaced) discardReplaced(*plan.replaced, plan.client);
+    if (plan.replaced) replace(*plan.replaced);
     auto placed = placeEntry([&](File& entry) { entry.backendEntityId = uploaded.value().id_; });
     if (!placed) return placed.error();
     markSent(*plan.source.localPath);

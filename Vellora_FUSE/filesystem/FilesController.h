@@ -76,13 +76,17 @@ public:
     // Makes a new, empty local file. A name that is another spelling of a
     // file's portal name ("Tax: 2024.txt" for "Tax%3A 2024.txt") makes no
     // second document: that file takes the name, and the open that follows
-    // empties it.
-    Result<Unit> createFile(const std::string& atPath);
+    // empties it; an `exclusive` create (O_EXCL) fails with EEXIST instead.
+    Result<Unit> createFile(const std::string& atPath, bool exclusive = false);
     Result<Unit> removeFile(const std::string& atPath);
     // Renames or moves a file. A file already at `toPath` (or shown under
     // another spelling of the same portal name) is replaced once the moved
     // content is safely on the portal.
-    Result<Unit> moveFile(const std::string& atPath, const std::string& toPath);
+    // With `replacedPath`, a file replaced this way is open: it leaves the
+    // portal all the same but stays on this computer under that path (a
+    // hidden name in its folder), local copy and all, for its opens.
+    Result<Unit> moveFile(const std::string& atPath, const std::string& toPath,
+                          const std::optional<std::string>& replacedPath = std::nullopt);
 
     // The portal id of the client whose folder holds `folderPath`; none at
     // the root or for an unknown folder.
@@ -109,6 +113,9 @@ private:
     // Deletes a replaced entry: its portal document (when it has one), the
     // row and its local copy.
     void discardReplaced(const File& replaced, std::optional<std::int64_t> clientId);
+    // Deletes a replaced entry's portal document and keeps the entry, with
+    // its local copy and open handles, as a local file at `replacedPath`.
+    void setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId, const std::string& replacedPath);
     void forgetHandlesOf(ObjectId fileObject);
 
     LazyShared<DataStack> dataStack_;

@@ -310,10 +310,10 @@ int FuseDelegate::createDirectory(const std::string& path) {
     return 0;
 }
 
-int FuseDelegate::createFile(const std::string& path, int, std::unique_ptr<OpenFileData>& userData) {
+int FuseDelegate::createFile(const std::string& path, int flags, std::unique_ptr<OpenFileData>& userData) {
     constexpr const char* function = "createFile(atPath:attributes:flags:userData:)";
     debug(function, path);
-    auto created = filesController_->createFile(path);
+    auto created = filesController_->createFile(path, (flags & O_EXCL) != 0);
     if (created) {
         auto container = std::make_unique<UserDataContainer>();
         container->openMode = Mode::writing;
@@ -372,6 +372,16 @@ int FuseDelegate::removeDirectory(const std::string& path) {
 }
 
 int FuseDelegate::moveItem(const std::string& source, const std::string& destination) {
+    return move(source, destination, std::nullopt);
+}
+
+int FuseDelegate::replaceItem(const std::string& source, const std::string& destination,
+                              const std::string& replacedPath) {
+    return move(source, destination, replacedPath);
+}
+
+int FuseDelegate::move(const std::string& source, const std::string& destination,
+                       const std::optional<std::string>& replacedPath) {
     constexpr const char* function = "moveItem(atPath:toPath:)";
     debug(function, source + " => " + destination);
     const auto fail = [&](const Error& error, int otherwise) {
@@ -414,7 +424,7 @@ int FuseDelegate::moveItem(const std::string& source, const std::string& destina
         return 0;
     }
     if (folderThere) return EISDIR;
-    auto moved = filesController_->moveFile(source, destination);
+    auto moved = filesController_->moveFile(source, destination, replacedPath);
     if (!moved) return fail(moved.error(), EPERM);
     return 0;
 }

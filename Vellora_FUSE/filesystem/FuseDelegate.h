@@ -62,6 +62,8 @@ public:
     int removeItem(const std::string& path) override;
     int removeDirectory(const std::string& path) override;
     int moveItem(const std::string& source, const std::string& destination) override;
+    int replaceItem(const std::string& source, const std::string& destination,
+                    const std::string& replacedPath) override;
 
 private:
     FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,
@@ -69,6 +71,9 @@ private:
     // ENOTEMPTY when the folder holds anything after a fresh listing.
     int checkEmpty(const std::string& path);
     FsResult<ItemAttributes> lookUpAttributes(const std::string& path);
+    // moveItem; a file replaced at `destination` stays under `replacedPath`
+    // when one is given.
+    int move(const std::string& source, const std::string& destination, const std::optional<std::string>& replacedPath);
 
     // Folders listed during this mount. A path looked up in a folder not
     // listed yet (a path typed or opened directly) lists the folder first.

@@ -5,11 +5,8 @@
 #include <fuse_lowlevel.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,15 +14,16 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
+#include "filesystem/HelperProgram.h"
 #include "foundation/DriveLog.h"
-
-extern char** environ;
 
 namespace vellora::fuse {
 namespace {
 
 const std::string kPosixDomain = "NSPOSIXErrorDomain";
+constexpr std::size_t kNameMax = 255;
 
 UserFileSystem* current() {
     return static_cast<UserFileSystem*>(fuse_get_context()->private_data);
@@ -33,6 +31,53 @@ UserFileSystem* current() {
 
 OpenFileData* userDataOf(const fuse_file_info* fi) {
     return fi ? reinterpret_cast<OpenFileData*>(static_cast<std::uintptr_t>(fi->fh)) : nullptr;
+}
+
+// The path of a callback; libfuse passes none for an open file whose name
+// it no longer knows.
+std::string pathOf(const char* path) {
+    return path ? std::string(path) : std::string();
+}
+
+// True when a component of `path` is longer than the names the volume
+// reports it can hold (statfs's f_namemax): such a name is refused as too
+// long before the delegate or the portal sees it.
+bool nameTooLong(const char* path) {
+    if (!path) return false;
+    std::size_t length = 0;
+    for (const char* c = path; *c; ++c) {
+        length = *c == '/' ? 0 : length + 1;
+        if (length > kNameMax) return true;
+    }
+    return false;
+}
+
+// True when the last component of `path` is a name libfuse gives an open
+// file that is being removed or replaced ("hiding" it until its last close).
+bool isHiddenByLibfuse(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return std::strncmp(slash ? slash + 1 : path, ".fuse_hidden", 12) == 0;
+}
+
+// A folder's entries as listings show them: without the names of removed
+// files that are still open, which belong to their open descriptors alone
+// and vanish at the last close.
+std::vector<DirectoryEntry> shownEntries(std::vector<DirectoryEntry> entries) {
+    std::erase_if(entries, [](const DirectoryEntry& entry) { return isHiddenByLibfuse(entry.name.c_str()); });
+    return entries;
+}
+
+// The kernel's request codes the adapter tells apart (see linux/fuse.h).
+constexpr std::uint32_t kRequestRename = 12;
+constexpr std::uint32_t kRequestRename2 = 45;
+
+// The code of the request in `buffer`, read from its header (length, then
+// code); 0 when the request was not read into memory.
+std::uint32_t requestCode(const fuse_buf& buffer) {
+    std::uint32_t code = 0;
+    if ((buffer.flags & FUSE_BUF_IS_FD) || !buffer.mem || buffer.size < 2 * sizeof code) return 0;
+    std::memcpy(&code, static_cast<const char*>(buffer.mem) + sizeof code, sizeof code);
+    return code;
 }
 
 timespec toTimespec(std::chrono::system_clock::time_point moment) {
@@ -59,42 +104,6 @@ int guarded(F&& f) {
         driveLog(spdlog::level::err, "UserFileSystem", "callback failed");
     }
     return -EIO;
-}
-
-// Runs a program, waits, and returns its exit status (-1 when it could not
-// run) with what it wrote to standard error.
-int runProgram(const std::vector<std::string>& argv, std::string* errorText) {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    // The program starts with no signal blocked, whatever the calling
-    // thread blocks (a caller waiting for SIGTERM keeps it blocked).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-    ::close(pipeEnds[0]);
-    if (errorText) *errorText = text;
-    if (spawned != 0) return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string unescapeMountField(const std::string& field) {
@@ -164,16 +173,24 @@ struct UserFileSystemOperations {
         config->use_ino = 0;
         config->nullpath_ok = 0;
         config->kernel_cache = 0;
-        // Removing an open file removes it at once (the portal has no notion
-        // of a hidden, still-open document).
-        config->hard_remove = 1;
+        // A file removed or replaced while open keeps serving its opens, as
+        // on any local disk: libfuse first renames it to a hidden name
+        // (".fuse_hidden..."), the delegate takes that as a move to a name
+        // that stays on this computer (a portal document leaves the portal
+        // then), and the last release removes the hidden file. Removing at
+        // once would leave the kernel's open file without a path, and every
+        // later fstat, read and close of it would fail.
+        config->hard_remove = 0;
         return current();
     }
 
     static int getattr(const char* path, struct stat* st, fuse_file_info* fi) {
+        // Every call that takes a name looks it up here first: a name too
+        // long to hold fails as such, not as missing.
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             auto* self = current();
-            const auto answer = self->delegate_->attributesOfItem(path, userDataOf(fi));
+            const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
             if (!answer.value) return -answer.error;
             fillStat(*answer.value, self->uid_, self->gid_, st);
             return 0;
@@ -187,7 +204,7 @@ struct UserFileSystemOperations {
             auto answer = current()->delegate_->entriesOfDirectory(path);
             if (!answer.value) return -answer.error;
             auto folder = std::make_unique<OpenFolder>();
-            folder->entries = std::move(*answer.value);
+            folder->entries = shownEntries(std::move(*answer.value));
             fi->fh = reinterpret_cast<std::uintptr_t>(folder.release());
             return 0;
         });
@@ -208,7 +225,7 @@ struct UserFileSystemOperations {
             if (offset == 0 && folder->read) {
                 auto answer = self->delegate_->entriesOfDirectory(path);
                 if (!answer.value) return -answer.error;
-                folder->entries = std::move(*answer.value);
+                folder->entries = shownEntries(std::move(*answer.value));
             }
             folder->read = true;
             const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
@@ -251,7 +268,7 @@ struct UserFileSystemOperations {
         st->f_bfree = st->f_bavail = 1ULL << 27;
         st->f_files = 1ULL << 24;
         st->f_ffree = st->f_favail = 1ULL << 23;
-        st->f_namemax = 255;
+        st->f_namemax = kNameMax;
         return 0;
     }
 
@@ -261,13 +278,15 @@ struct UserFileSystemOperations {
     static int utimens(const char*, const timespec[2], fuse_file_info*) { return 0; }
 
     static int truncate(const char* path, off_t size, fuse_file_info* fi) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             if (size < 0) return -EINVAL;
-            return -current()->delegate_->truncateFile(path, static_cast<std::uint64_t>(size), userDataOf(fi));
+            return -current()->delegate_->truncateFile(pathOf(path), static_cast<std::uint64_t>(size), userDataOf(fi));
         });
     }
 
     static int open(const char* path, fuse_file_info* fi) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
             auto* self = current();
@@ -291,6 +310,7 @@ struct UserFileSystemOperations {
     }
 
     static int create(const char* path, mode_t, fuse_file_info* fi) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             std::unique_ptr<OpenFileData> userData;
             current()->keptContent_.erase(path);
@@ -305,7 +325,7 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;
-            const auto answer = current()->delegate_->readFile(path, userData, buffer, size, offset);
+            const auto answer = current()->delegate_->readFile(pathOf(path), userData, buffer, size, offset);
             return answer.value ? static_cast<int>(*answer.value) : -answer.error;
         });
     }
@@ -314,7 +334,7 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;
-            const auto answer = current()->delegate_->writeFile(path, userData, buffer, size, offset);
+            const auto answer = current()->delegate_->writeFile(pathOf(path), userData, buffer, size, offset);
             return answer.value ? static_cast<int>(*answer.value) : -answer.error;
         });
     }
@@ -322,7 +342,7 @@ struct UserFileSystemOperations {
     static int flush(const char* path, fuse_file_info* fi) {
         return guarded([&] {
             auto* userData = userDataOf(fi);
-            return userData ? -current()->delegate_->flushFile(path, userData) : 0;
+            return userData ? -current()->delegate_->flushFile(pathOf(path), userData) : 0;
         });
     }
 
@@ -330,16 +350,18 @@ struct UserFileSystemOperations {
         std::unique_ptr<OpenFileData> userData(userDataOf(fi));
         fi->fh = 0;
         return guarded([&] {
-            if (userData) current()->delegate_->releaseFile(path ? path : "", userData.get());
+            if (userData) current()->delegate_->releaseFile(pathOf(path), userData.get());
             return 0;
         });
     }
 
     static int mkdir(const char* path, mode_t) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] { return -current()->delegate_->createDirectory(path); });
     }
 
     static int unlink(const char* path) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             current()->keptContent_.erase(path);
             return -current()->delegate_->removeItem(path);
@@ -347,18 +369,33 @@ struct UserFileSystemOperations {
     }
 
     static int rmdir(const char* path) {
+        if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] { return -current()->delegate_->removeDirectory(path); });
     }
 
     static int rename(const char* from, const char* to, unsigned int flags) {
+        if (nameTooLong(from) || nameTooLong(to)) return -ENAMETOOLONG;
         return guarded([&] {
             auto* self = current();
             if (flags & RENAME_EXCHANGE) return -EINVAL;
             self->keptContent_.erase(from);
             self->keptContent_.erase(to);
+            // A rename onto an open file first hides that file (a rename to
+            // a hidden name), then renames. The hide waits for the rename:
+            // the delegate replaces the file only once the new one is in
+            // place, and keeps the old under the hidden name for its opens;
+            // when the rename fails, nothing was lost. A hide for an unlink
+            // has no rename after it and is done at once.
+            const auto hide = std::exchange(self->pendingHide_, std::nullopt);
+            const auto request = self->requestCode_;
+            if (isHiddenByLibfuse(to) && (request == kRequestRename || request == kRequestRename2)) {
+                self->pendingHide_ = std::make_pair(std::string(from), std::string(to));
+                return 0;
+            }
             if (flags & RENAME_NOREPLACE) {
                 if (self->delegate_->attributesOfItem(to, nullptr).value) return -EEXIST;
             }
+            if (hide && hide->first == to) return -self->delegate_->replaceItem(from, to, hide->second);
             return -self->delegate_->moveItem(from, to);
         });
     }
@@ -413,15 +450,21 @@ UserFileSystem::UserFileSystem(std::shared_ptr<UserFileSystemDelegate> delegate,
     : delegate_(std::move(delegate)), handlers_(std::move(handlers)), uid_(::getuid()), gid_(::getgid()) {}
 
 UserFileSystem::~UserFileSystem() {
-    if (running_) {
-        // Nobody may hear of this unmount: the owner is going away.
+    {
+        // Nobody may hear of this unmount: the owner is going away. The
+        // handlers go first, under the lock the loop thread holds while it
+        // tells of an unmount, so that a call already under way ends before
+        // they are cleared and none begins after.
+        std::lock_guard lock(handlersMutex_);
         handlers_ = {};
+    }
+    if (running_) {
         unmount();
         if (running_ && !mountPath_.empty()) {
             // Still busy: detach the mount so the loop ends and the delegate
             // is no longer called once we are gone.
             std::string ignored;
-            runProgram({fusermountProgram(), "-u", "-z", mountPath_}, &ignored);
+            runHelperProgram({fusermountProgram(), "-u", "-z", mountPath_}, &ignored);
         }
     }
     waitForLoopEnd();
@@ -450,7 +493,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     struct stat info {};
     if (::stat(mountPath.c_str(), &info) != 0 && errno == ENOTCONN) {
         std::string ignored;
-        runProgram({fusermountProgram(), "-u", "-z", mountPath}, &ignored);
+        runHelperProgram({fusermountProgram(), "-u", "-z", mountPath}, &ignored);
     }
     // The default mount point does not exist in a fresh home: a missing
     // folder is made, private to the user, with its missing parents.
@@ -463,8 +506,8 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
         return fail("The mount point " + mountPath + " is not a folder");
     }
 
-    // hard_remove is set in init: this libfuse takes it as a configuration
-    // value, not as a mount option.
+    // hard_remove is left off in init: this libfuse takes it as a
+    // configuration value, not as a mount option.
     std::string options = "fsname=Vellora,subtype=vellora";
     for (const auto& option : extraOptions) options += "," + option;
     std::vector<std::string> argv = {"vellora", "-o", options};
@@ -487,33 +530,40 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
 }
 
 void UserFileSystem::runLoop() {
-    // libfuse's own single-threaded loop, counting the kernel's requests as
-    // they arrive (also those that libfuse answers without calling us).
+    // libfuse's own single-threaded session loop, one request at a time:
+    // each request is counted as it arrives (also those that libfuse answers
+    // without calling us), and its code is noted for the callbacks it leads to.
     fuse_session* session = fuse_get_session(fuse_);
-    fuse_buf request{};
+    fuse_buf buffer{};
     while (!fuse_session_exited(session)) {
-        const int received = fuse_session_receive_buf(session, &request);
-        if (received == -EINTR) continue;
-        if (received <= 0) break;
+        const int got = fuse_session_receive_buf(session, &buffer);
+        if (got == -EINTR) continue;
+        if (got <= 0) break;
         requests_.fetch_add(1, std::memory_order_relaxed);
-        fuse_session_process_buf(session, &request);
+        requestCode_ = requestCode(buffer);
+        fuse_session_process_buf(session, &buffer);
+        requestCode_ = 0;
+        pendingHide_.reset();
     }
-    std::free(request.mem);
+    std::free(buffer.mem);
     fuse_session_reset(session);
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
     fuse_ = nullptr;
     running_ = false;
+    std::lock_guard lock(handlersMutex_);
     if (handlers_.didUnmount) handlers_.didUnmount(std::nullopt, mountPath_);
 }
 
 void UserFileSystem::unmount() {
     if (!running_) return;
     std::string errorText;
-    const int status = runProgram({fusermountProgram(), "-u", mountPath_}, &errorText);
+    const int status = runHelperProgram({fusermountProgram(), "-u", mountPath_}, &errorText);
     if (status == 0) return;  // the loop ends and reports the unmount
     driveLog(spdlog::level::err, "unmount(completion:)", "fusermount3: " + errorText);
+    // fusermount3 runs in the C locale: its "busy" is always this text.
     const bool busy = errorText.find("busy") != std::string::npos;
+    std::lock_guard lock(handlersMutex_);
     if (handlers_.didUnmount) {
         handlers_.didUnmount(busy ? Error(FuseError::unmountFailed)
                                   : Error(kPosixDomain, EIO, "The drive could not be unmounted: " + errorText),

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "filesystem/UserFileSystemDelegate.h"
@@ -48,8 +49,9 @@ public:
     UserFileSystem(const UserFileSystem&) = delete;
     UserFileSystem& operator=(const UserFileSystem&) = delete;
 
-    // Mounts at `mountPath` as "fsname=Vellora,subtype=vellora" with removal
-    // of open files at once (hard_remove), plus `extraOptions`. A dead mount left at the path by a
+    // Mounts at `mountPath` as "fsname=Vellora,subtype=vellora", plus
+    // `extraOptions`; a file removed or replaced while open is kept under a
+    // hidden name until its last close. A dead mount left at the path by a
     // crashed process is cleared first; a missing mount point is made (mode
     // 0700, with its missing parents). A path that is not a folder fails.
     void mount(const std::string& mountPath, const std::vector<std::string>& extraOptions = {});
@@ -75,6 +77,10 @@ private:
     void runLoop();
 
     std::shared_ptr<UserFileSystemDelegate> delegate_;
+    // Held while a handler is called from the loop thread or by unmount,
+    // and while the destructor clears them. A handler must not destroy
+    // this object from within.
+    std::mutex handlersMutex_;
     Handlers handlers_;
     struct ::fuse* fuse_ = nullptr;
     std::thread loop_;
@@ -88,6 +94,10 @@ private:
     // is unchanged; any other open, a create, a removal or a rename forgets
     // the path. Touched only on the loop thread.
     std::unordered_map<std::string, std::string> keptContent_;
+    // The code of the request being served, and an open file's hide that
+    // waits for the rename of the same request. Loop thread only.
+    std::uint32_t requestCode_ = 0;
+    std::optional<std::pair<std::string, std::string>> pendingHide_;
 
     friend struct UserFileSystemOperations;
 };

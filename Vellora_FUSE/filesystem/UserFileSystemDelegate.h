@@ -86,6 +86,14 @@ public:
     virtual int removeItem(const std::string& path) = 0;
     virtual int removeDirectory(const std::string& path) = 0;
     virtual int moveItem(const std::string& source, const std::string& destination) = 0;
+    // Moves `source` onto `destination`, where a file stands that is open:
+    // it is replaced as moveItem replaces, but stays for its opens under
+    // `replacedPath` (a hidden name in its folder) until removed there.
+    virtual int replaceItem(const std::string& source, const std::string& destination,
+                            const std::string& replacedPath) {
+        if (const int error = moveItem(destination, replacedPath)) return error;
+        return moveItem(source, destination);
+    }
 };
 
 }  // namespace vellora::fuse

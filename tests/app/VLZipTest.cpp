@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ZipEntry {
     std::string name;
     std::string content;
     bool symlink = false;
+    // Unix mode bits stored as the entry's external attributes; none when 0.
+    std::uint32_t unixMode = 0;
 };
 
 // Writes an archive with exactly these entry names (libzip keeps them raw).
@@ -29,16 +32,19 @@ void writeZip(const QString& path, const std::vector<ZipEntry>& entries) {
     zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(archive, nullptr);
     for (const auto& entry : entries) {
+        zip_int64_t index = -1;
         if (!entry.name.empty() && entry.name.back() == '/') {
-            ASSERT_GE(zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW), 0);
-            continue;
+            index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW);
+            ASSERT_GE(index, 0) << entry.name;
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+            index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
+            ASSERT_GE(index, 0) << entry.name;
         }
-        zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
-        const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
-        ASSERT_GE(index, 0) << entry.name;
-        if (entry.symlink) {
+        const std::uint32_t mode = entry.symlink ? (S_IFLNK | 0777) : entry.unixMode;
+        if (mode != 0) {
             ASSERT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16),
+                                                       static_cast<zip_uint32_t>(mode) << 16),
                       0);
         }
     }
@@ -111,6 +117,48 @@ TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
         SCOPED_TRACE(c.name);
         writeZip(archive, c.entries);
         VLZip zip(c.limits);
+        EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
+        ASSERT_TRUE(zip.lastError());
+        EXPECT_TRUE(zip.lastError()->localizedDescription().contains(QLatin1String(c.says)))
+            << zip.lastError()->localizedDescription().toStdString();
+        EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+    }
+}
+
+// Some tools (Python's zipfile.writestr among them) store only the
+// permission bits of an entry, without the bits that say what kind of file
+// it is: such entries are ordinary files and folders.
+TEST_F(VLZipTest, UnpacksEntriesWhosePermissionsCarryNoFileType) {
+    writeZip(archive, {{"Client B/", "", false, 0755},
+                       {"Client B/w2.pdf", "W-2", false, 0600},
+                       {"notes.txt", "notes", false, 0644},
+                       {"run.sh", "#!/bin/sh", false, 0755}});
+    VLZip zip;
+    ASSERT_TRUE(zip.unzipFileByURL(archive, destination)) << zip.lastError()->localizedDescription().toStdString();
+    EXPECT_EQ(everythingBelow(destination), (QStringList{"Client B", "Client B/w2.pdf", "notes.txt", "run.sh"}));
+    EXPECT_TRUE(QFileInfo(destination + QStringLiteral("/Client B")).isDir());
+    QFile w2(destination + QStringLiteral("/Client B/w2.pdf"));
+    ASSERT_TRUE(w2.open(QIODevice::ReadOnly));
+    EXPECT_EQ(w2.readAll(), QByteArray("W-2"));
+    EXPECT_TRUE(QFileInfo(destination + QStringLiteral("/notes.txt")).isFile());
+}
+
+TEST_F(VLZipTest, RefusesLinksAndSpecialFilesWhateverTheirPermissions) {
+    struct Case {
+        const char* name;
+        std::uint32_t mode;
+        const char* says;
+    } cases[] = {
+        {"link", S_IFLNK | 0644, "holds a link"},
+        {"pipe", S_IFIFO | 0644, "holds a special file"},
+        {"character device", S_IFCHR | 0600, "holds a special file"},
+        {"block device", S_IFBLK | 0600, "holds a special file"},
+        {"socket", S_IFSOCK | 0755, "holds a special file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeZip(archive, {{"fine.txt", "ok", false, 0644}, {"odd", "x", false, c.mode}});
+        VLZip zip;
         EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
         ASSERT_TRUE(zip.lastError());
         EXPECT_TRUE(zip.lastError()->localizedDescription().contains(QLatin1String(c.says)))

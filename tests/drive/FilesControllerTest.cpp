@@ -238,3 +238,29 @@ TEST_F(FilesControllerTest, NamesThatClashKeepDistinctWhenTheIdLabelIsTakenToo) 
 }
 
 }  // namespace
+
+TEST_F(FilesControllerTest, AListingLeavesTheSizeOfAFileWithUnsentWritesAlone) {
+    const auto portalSize = static_cast<std::int64_t>(documentsIn(aliceSource).find("Receipts.txt")->second.size());
+    const std::string longer(static_cast<std::size_t>(portalSize) + 100, 'w');
+    const std::string uuid = newUuidString();
+    ASSERT_TRUE(files_->prepareFileHandle(uuid, receipts, Mode::updating).value());
+    ASSERT_TRUE(files_->writeFile(uuid, receipts, longer.data(), longer.size(), 0));
+    const auto shownSize = [&] {
+        const auto entry = files_->file(receipts).value();
+        return entry && entry->size ? *entry->size : -1;
+    };
+    ASSERT_EQ(shownSize(), static_cast<std::int64_t>(longer.size()));
+
+    EXPECT_EQ(fileNames(source), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+    EXPECT_EQ(shownSize(), static_cast<std::int64_t>(longer.size())) << "the listing kept the local size";
+    char buffer[8];
+    const auto tail = files_->readFile(uuid, receipts, buffer, sizeof buffer, longer.size() - 4);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(std::string(buffer, tail.value()), "wwww");
+
+    // Once the content is sent, the portal's size is the file's size again.
+    ASSERT_TRUE(files_->releaseFileHandle(uuid, receipts, Mode::updating, true));
+    EXPECT_EQ(fileNames(source), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+    EXPECT_EQ(shownSize(), static_cast<std::int64_t>(longer.size()));
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, longer);
+}

@@ -183,6 +183,35 @@ TEST_F(PortalControllersTest, UploadsStreamTheFileAndStoreThePortalsDocument) {
     EXPECT_EQ(sent(), Strings{});
 }
 
+TEST_F(PortalControllersTest, AnUploadThatCannotReadItsFileSaysWhyAndSendsNothing) {
+    const auto regular = writeFile("plain.pdf", "bytes");
+    const auto folder = std::filesystem::path(regular).parent_path() / "a folder.pdf";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* what;
+        std::string file;
+        int error;
+    } cases[] = {
+        {"a missing file", "/nonexistent/file.pdf", ENOENT},
+        {"a folder", folder.string(), EISDIR},
+        {"a path through a file", std::string(regular) + "/inner.pdf", ENOTDIR},
+        {"a device", "/dev/null", EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal_->clearRequests();
+        // Whatever the last failed call left behind is not the reason.
+        errno = EACCES;
+        const auto failed =
+            run<Result<BackendDocument>>([&](auto done) { documents_->upload(c.file, "file.pdf", 1003, 101, done); });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().code(), c.error);
+        EXPECT_NE(failed.error().description().find(std::strerror(c.error)), std::string::npos)
+            << failed.error().description();
+        EXPECT_EQ(sent(), Strings{});
+    }
+}
+
 TEST_F(PortalControllersTest, DocumentChangesKeepTheRowsInStep) {
     using RootDir = DocumentsController::RootDir;
     ASSERT_TRUE(

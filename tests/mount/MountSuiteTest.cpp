@@ -432,14 +432,7 @@ TEST_P(MountSuiteTest, AnOpenFileKeepsWorkingAfterItsNameIsRemoved) {
 
     char buffer[256] = {};
     const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
-    if (got < 0) {
-        // Today the mount answers a descriptor whose name is gone before
-        // the volume is asked (EIO for a read, ESTALE for fstat), on either
-        // volume. Drop this skip once open files survive unlink.
-        const int error = errno;
-        ::close(fd);
-        GTEST_SKIP() << "open files do not yet survive unlink on the mount (pread: " << std::strerror(error) << ")";
-    }
+    ASSERT_GE(got, 0) << std::strerror(errno);
     EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), before) << std::strerror(errno);
     struct stat info {};
     EXPECT_EQ(::fstat(fd, &info), 0) << std::strerror(errno);

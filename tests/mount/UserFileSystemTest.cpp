@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "MemoryDelegate.h"
 #include "filesystem/UserFileSystem.h"
@@ -276,6 +277,22 @@ TEST_F(UserFileSystemTest, AnUnmountFromOutsideEndsTheLoop) {
     EXPECT_TRUE(outcomes_.waitForUnmount());
     volume_->waitForLoopEnd();
     EXPECT_FALSE(volume_->isRunning());
+}
+
+TEST_F(UserFileSystemTest, AVolumeDestroyedWhileMountedAndBusyTellsNoOneAndGoes) {
+    const int fd = ::open(at("hello.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // A busy volume is detached, and its loop ends once the last open file
+    // is closed: the destruction goes on while this thread closes it.
+    std::thread destroying([this] { volume_.reset(); });
+    ::close(fd);
+    destroying.join();
+    {
+        std::lock_guard lock(outcomes_.mutex);
+        EXPECT_EQ(outcomes_.unmounts, 0);
+        EXPECT_TRUE(outcomes_.unmountErrors.empty()) << "its owner is going away and hears of nothing";
+    }
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint_.string()));
 }
 
 TEST(UserFileSystemRecovery, ADeadMountLeftByACrashIsCleared) {

@@ -109,11 +109,14 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
             system == ZIP_OPSYS_UNIX) {
-            const mode_t mode = attributes >> 16;
-            if (S_ISLNK(mode)) {
+            // The high half holds the Unix mode. Some tools store only its
+            // permission bits, with no file type: those entries are ordinary
+            // files and folders, as their names say.
+            const mode_t type = (attributes >> 16) & S_IFMT;
+            if (type == S_IFLNK) {
                 return fail(QStringLiteral("\"%1\" holds a link (%2) and is not unpacked.").arg(archiveName, name));
             }
-            if (mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) {
+            if (type != 0 && type != S_IFREG && type != S_IFDIR) {
                 return fail(
                     QStringLiteral("\"%1\" holds a special file (%2) and is not unpacked.").arg(archiveName, name));
             }
