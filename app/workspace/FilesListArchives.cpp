@@ -71,8 +71,8 @@ void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
             result.job = job;
             const QString target = VLZip::newUnpackFolderForArchive(job.name);
             if (target.isEmpty()) {
-                result.error = error::vl_errorWithDomain(VLAppErrorDomain(),
-                                                        QStringLiteral("No private folder could be made to unpack it into."));
+                result.error = error::vl_errorWithDomain(
+                    VLAppErrorDomain(), QStringLiteral("No private folder could be made to unpack it into."));
                 results.append(result);
                 continue;
             }
@@ -126,15 +126,15 @@ void UnpackedArchiveFolders::watch(VLPersistenceController* persistenceControlle
         disconnect(clearedConnection_);
         store_ = persistenceController;
         if (persistenceController)
-            clearedConnection_ = connect(persistenceController, &VLPersistenceController::storeCleared, this,
-                                         [this] { removeAll(); });
+            clearedConnection_ =
+                connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] { removeAll(); });
     }
     if (context_ != context) {
         disconnect(contextConnection_);
         context_ = context;
         if (context)
-            contextConnection_ = connect(context, &ManagedObjectContext::objectsDidChange, this,
-                                         &UnpackedArchiveFolders::storeChanged);
+            contextConnection_ =
+                connect(context, &ManagedObjectContext::objectsDidChange, this, &UnpackedArchiveFolders::storeChanged);
     }
 }
 

@@ -142,11 +142,12 @@ void VLCreateNewClientViewController::createNewClient(const QString& name) {
     // The controller must outlive the form's pop-over: it goes with the
     // answer.
     VLClientsController* controller = clientsController_.release();
-    controller->addClientWithName(name, [controller, handler, dialogs](Client* client, const std::optional<Error>& error) {
-        if (error) dialogs.error(*error);
-        if (handler) handler(error ? nullptr : client);
-        controller->deleteLater();
-    });
+    controller->addClientWithName(name,
+                                  [controller, handler, dialogs](Client* client, const std::optional<Error>& error) {
+                                      if (error) dialogs.error(*error);
+                                      if (handler) handler(error ? nullptr : client);
+                                      controller->deleteLater();
+                                  });
     if (popover_) popover_->closePopover();
 }
 

@@ -1,8 +1,8 @@
 #include "workspace/VLFileUploadCellView.h"
 
 #include "kit/Fonts.h"
-#include "kit/Palette.h"
 #include "kit/INPopoverController.h"
+#include "kit/Palette.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
 #include "kit/VLPopoverViewController.h"
@@ -41,7 +41,9 @@ QColor VLFileUploadCellView::highlightColor(qreal alpha) {
     return color;
 }
 
-QColor VLFileUploadCellView::boxBorderColor() { return color::vl_colorWithRGBHex(0xD5D6E4); }
+QColor VLFileUploadCellView::boxBorderColor() {
+    return color::vl_colorWithRGBHex(0xD5D6E4);
+}
 
 VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
@@ -73,8 +75,9 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     fileNameButton_->setFlat(true);
     fileNameButton_->setCursor(Qt::PointingHandCursor);
     fileNameButton_->setFont(font::vl_regularFontWithSize(13));
-    fileNameButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
-                                                  "border: none; text-align: left; padding: 0; }"));
+    fileNameButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
+                       "border: none; text-align: left; padding: 0; }"));
     fileNameButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     nameLayout->addWidget(fileNameButton_, 1);
     line->addWidget(fileNameView_, 3);
@@ -134,19 +137,22 @@ VLFileUploadCellView::~VLFileUploadCellView() {
     if (popoverViewController_) popoverViewController_->forceClosePopover();
 }
 
-void VLFileUploadCellView::setFileUpload(FileUpload* upload) { fileUpload_ = upload; }
+void VLFileUploadCellView::setFileUpload(FileUpload* upload) {
+    fileUpload_ = upload;
+}
 
 void VLFileUploadCellView::setFileName(const QString& name) {
     // A button reads "&" as a shortcut mark: doubled, it shows as itself.
-    const QString elided = fileNameButton_->fontMetrics().elidedText(name, Qt::ElideMiddle,
-                                                                     std::max(80, fileNameButton_->width()));
+    const QString elided =
+        fileNameButton_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(80, fileNameButton_->width()));
     fileNameButton_->setText(QString(elided).replace(QLatin1Char('&'), QStringLiteral("&&")));
     fileNameButton_->setAccessibleName(name);
     if (name == fileName_ && fileNameHint_) return;
     fileName_ = name;
     if (popoverViewController_) popoverViewController_->forceClosePopover();
     popoverViewController_.reset();
-    fileNameHint_ = VLHintViewController::hintViewControllerForView(fileNameButton_, 50, name, true, &popoverViewController_);
+    fileNameHint_ =
+        VLHintViewController::hintViewControllerForView(fileNameButton_, 50, name, true, &popoverViewController_);
 }
 
 void VLFileUploadCellView::fileNameButtonDidClick() {
@@ -161,7 +167,8 @@ void VLFileUploadCellView::deleteFileUploadButtonDidClick(QObject* sender) {
 void VLFileUploadCellView::setHighlightGreen(bool highlight) {
     if (highlight == highlightGreen_) return;
     highlightGreen_ = highlight;
-    containerView_->setBackgroundColor(highlight ? highlightColor(0.08) : (selected_ ? QColor(0xEE, 0xF3, 0xFB) : QColor()));
+    containerView_->setBackgroundColor(highlight ? highlightColor(0.08)
+                                                 : (selected_ ? QColor(0xEE, 0xF3, 0xFB) : QColor()));
     const QColor border = highlight ? highlightColor(0.3) : boxBorderColor();
     fileNameView_->setBorderColor(border);
     clientNameView_->setBorderColor(border);

@@ -28,8 +28,8 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     clientNameButton_->setFlat(true);
     clientNameButton_->setCursor(Qt::PointingHandCursor);
     clientNameButton_->setFont(font::vl_regularFontWithSize(12));
-    clientNameButton_->setStyleSheet(
-        QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; border: none; text-align: left; padding: 0; }"));
+    clientNameButton_->setStyleSheet(QStringLiteral(
+        "QPushButton { color: #1A6DDB; text-decoration: underline; border: none; text-align: left; padding: 0; }"));
     names->addWidget(clientNameButton_);
     row->addLayout(names, 3);
 

@@ -1,5 +1,6 @@
 #include "workspace/VLFilesListViewController.h"
 
+#include "SharedDefaults.h"
 #include "foundation/Constants.h"
 #include "foundation/FuseError.h"
 #include "kit/ClientBadge.h"
@@ -10,15 +11,14 @@
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLTableView.h"
 #include "kit/VLView.h"
-#include "SharedDefaults.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 #include "services/records/User.h"
-#include "services/network/VLAPIClient.h"
 #include "services/session/VLAuthManager.h"
 #include "services/session/VLCredentials.h"
 #include "services/session/VLLoginItem.h"
@@ -36,8 +36,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLineEdit>
-#include <QRegularExpression>
 #include <QCollator>
 #include <QDir>
 #include <QFile>
@@ -46,10 +44,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
-#include <QSaveFile>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -75,16 +75,24 @@ constexpr qint64 kCancelledCode = -999;
 
 // A record's row redraws when one of these changes.
 const QSet<QString>& rowReloadKeys() {
-    static const QSet<QString> keys = {QStringLiteral("client"),  QStringLiteral("bill"),
-                                       QStringLiteral("size"),    QStringLiteral("path"),
-                                       QStringLiteral("approvalRequestType"), QStringLiteral("remoteDir"),
-                                       QStringLiteral("remoteRootDir"),       QStringLiteral("exceptionMessage")};
+    static const QSet<QString> keys = {QStringLiteral("client"),
+                                       QStringLiteral("bill"),
+                                       QStringLiteral("size"),
+                                       QStringLiteral("path"),
+                                       QStringLiteral("approvalRequestType"),
+                                       QStringLiteral("remoteDir"),
+                                       QStringLiteral("remoteRootDir"),
+                                       QStringLiteral("exceptionMessage")};
     return keys;
 }
 
-bool isPending(const FileUpload& upload) { return upload.status() == FileUpload::Waiting && !upload.bulkUpload(); }
+bool isPending(const FileUpload& upload) {
+    return upload.status() == FileUpload::Waiting && !upload.bulkUpload();
+}
 
-bool hasValidationMessage(const FileUpload& upload) { return !upload.exceptionMessage().isEmpty(); }
+bool hasValidationMessage(const FileUpload& upload) {
+    return !upload.exceptionMessage().isEmpty();
+}
 
 // A small round mark drawn in code for the status and lock lines.
 QPixmap statusMark(const QColor& color, bool lock) {
@@ -108,7 +116,9 @@ QPixmap statusMark(const QColor& color, bool lock) {
     return pixmap;
 }
 
-QString fuseDomain() { return QString::fromStdString(fuse::fuseErrorDomain()); }
+QString fuseDomain() {
+    return QString::fromStdString(fuse::fuseErrorDomain());
+}
 
 // Filesystem text for a save-copy failure.
 Error copyError(const QString& name, const QString& reason) {
@@ -163,7 +173,8 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
                 appDelegateOpenFilesNotification(navigation_.takePendingOpenFiles());
                 return;
             }
-            appDelegateOpenFilesNotification(notification.userInfo.value(QString::fromLatin1(kFilePathsKey)).toStringList());
+            appDelegateOpenFilesNotification(
+                notification.userInfo.value(QString::fromLatin1(kFilePathsKey)).toStringList());
         });
 
     reloadList();
@@ -363,7 +374,9 @@ FileUpload* VLFilesListViewController::selectedFileUpload() const {
     return selected_ && !selected_->isDeleted() ? selected_.data() : nullptr;
 }
 
-int VLFilesListViewController::selectedRow() const { return rowOfFileUpload(selectedFileUpload()); }
+int VLFilesListViewController::selectedRow() const {
+    return rowOfFileUpload(selectedFileUpload());
+}
 
 int VLFilesListViewController::rowOfFileUpload(const FileUpload* upload) const {
     if (!upload) return -1;
@@ -683,30 +696,31 @@ void VLFilesListViewController::addFileURLs(const QList<QUrl>& urls) {
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) continue;  // gone meanwhile
         if (info.isDir()) {
-            for (const QString& file : fileslist::filesInFolder(path, &unreadable)) files.append(QUrl::fromLocalFile(file));
+            for (const QString& file : fileslist::filesInFolder(path, &unreadable))
+                files.append(QUrl::fromLocalFile(file));
         } else {
             files.append(QUrl::fromLocalFile(path));
         }
     }
 
     QPointer<VLFilesListViewController> self(this);
-    fileUploadsController_->createFileUploadsForURLs(
-        files, [self, unreadable](const QList<FileUpload*>& created, const QList<FileUpload*>& duplicates,
-                                  const std::optional<Error>& error) {
-            if (!self) return;
-            if (error) self->dialogs_.error(*error);
-            if (!unreadable.isEmpty()) {
-                self->dialogs_.error(error::vl_errorWithDomain(
-                    VLAppErrorDomain(),
-                    tr("These parts could not be read and were left out:\n%1").arg(unreadable.join(QLatin1Char('\n')))));
-            }
-            if (!duplicates.isEmpty()) {
-                QString text = QStringLiteral("This files is already selected for upload:\n");
-                for (const FileUpload* duplicate : duplicates) text += duplicate->path() + QLatin1Char('\n');
-                self->dialogs_.message(text, QStringLiteral("Upload error"));
-            }
-            self->processArchives(created);
-        });
+    fileUploadsController_->createFileUploadsForURLs(files, [self, unreadable](const QList<FileUpload*>& created,
+                                                                               const QList<FileUpload*>& duplicates,
+                                                                               const std::optional<Error>& error) {
+        if (!self) return;
+        if (error) self->dialogs_.error(*error);
+        if (!unreadable.isEmpty()) {
+            self->dialogs_.error(error::vl_errorWithDomain(
+                VLAppErrorDomain(),
+                tr("These parts could not be read and were left out:\n%1").arg(unreadable.join(QLatin1Char('\n')))));
+        }
+        if (!duplicates.isEmpty()) {
+            QString text = QStringLiteral("This files is already selected for upload:\n");
+            for (const FileUpload* duplicate : duplicates) text += duplicate->path() + QLatin1Char('\n');
+            self->dialogs_.message(text, QStringLiteral("Upload error"));
+        }
+        self->processArchives(created);
+    });
 }
 
 void VLFilesListViewController::processArchives(const QList<FileUpload*>& created) {
@@ -729,8 +743,9 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
             // pending upload and the user learns why.
             if (result.error) {
                 self->dialogs_.error(error::vl_errorWithDomain(
-                    VLAppErrorDomain(), tr("The archive \u201c%1\u201d could not be unpacked: %2")
-                                            .arg(QFileInfo(result.job.path).fileName(), result.error->localizedDescription())));
+                    VLAppErrorDomain(),
+                    tr("The archive \u201c%1\u201d could not be unpacked: %2")
+                        .arg(QFileInfo(result.job.path).fileName(), result.error->localizedDescription())));
                 continue;
             }
             // Signed out meanwhile: nothing may be added to the new session.
@@ -833,7 +848,8 @@ void VLFilesListViewController::downloadDataForClient(Client* client) {
     QPointer<VLFilesListViewController> self(this);
     QPointer<Client> guarded(client);
     documentsController_->downloadAllDirsIfNeededByIdClient(
-        clientId, [self, guarded, clientId](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
+        clientId,
+        [self, guarded, clientId](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
             if (!self) return;
             if (error) {
                 Error shown = *error;
@@ -878,14 +894,15 @@ void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* uplo
     if (withClient != 1) return;
     QPointer<VLFilesListViewController> self(this);
     QPointer<Client> client(upload->client());
-    dialogs_.confirm(QStringLiteral("Are all %1 files for the same client - %2?").arg(records.size()).arg(client->accountName()),
-                     QStringLiteral("Select client"), QStringLiteral("CANCEL"), QStringLiteral("YES"),
-                     [self, client](bool confirmed) {
-                         if (!self || !client || !confirmed) return;
-                         for (FileUpload* record : self->arrangedObjects()) assignClient(record, client);
-                         if (client->id_()) self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
-                         self->updateReadyFilesCounter();
-                     });
+    dialogs_.confirm(
+        QStringLiteral("Are all %1 files for the same client - %2?").arg(records.size()).arg(client->accountName()),
+        QStringLiteral("Select client"), QStringLiteral("CANCEL"), QStringLiteral("YES"),
+        [self, client](bool confirmed) {
+            if (!self || !client || !confirmed) return;
+            for (FileUpload* record : self->arrangedObjects()) assignClient(record, client);
+            if (client->id_()) self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
+            self->updateReadyFilesCounter();
+        });
 }
 
 void VLFilesListViewController::reloadClientsList() {
@@ -907,7 +924,8 @@ void VLFilesListViewController::reloadClientsList() {
             auto matches = [&text](const QString& value) {
                 return value.normalized(QString::NormalizationForm_D)
                     .remove(QRegularExpression(QStringLiteral("\\p{Mn}")))
-                    .contains(QString(text).normalized(QString::NormalizationForm_D)
+                    .contains(QString(text)
+                                  .normalized(QString::NormalizationForm_D)
                                   .remove(QRegularExpression(QStringLiteral("\\p{Mn}"))),
                               Qt::CaseInsensitive);
             };
@@ -981,8 +999,8 @@ void VLFilesListViewController::showCreateNewClientViewControllerForView(QWidget
     disableListScrolling_ = true;
     // The previous form's pop-over has closed by now; it goes with its form.
     std::unique_ptr<INPopoverController> popover;
-    VLCreateNewClientViewController* form = VLCreateNewClientViewController::popoverController(
-        persistenceController_, dialogs_, &popover);
+    VLCreateNewClientViewController* form =
+        VLCreateNewClientViewController::popoverController(persistenceController_, dialogs_, &popover);
     if (newClientPopover_) newClientPopover_.release()->deleteLater();
     newClientPopover_ = std::move(popover);
     newClientForm_ = form;
@@ -1032,7 +1050,8 @@ void VLFilesListViewController::popoverWillAppear(VLPopoverViewControllerProtoco
         QPointer<QWidget> input(list->parentView());
         QPointer<FileUpload> record(self->chooserRecord_);
         if (INPopoverController* popover = list->popoverController()) popover->forceClosePopover();
-        if (input && input->parentWidget()) self->showCreateNewClientViewControllerForView(input->parentWidget(), record);
+        if (input && input->parentWidget())
+            self->showCreateNewClientViewControllerForView(input->parentWidget(), record);
     });
     controller->setSearchTerm(QString());
     applyClientFilter(QString());
@@ -1051,7 +1070,8 @@ std::int64_t VLFilesListViewController::numberOfRowsInPopoverViewController(VLPo
     const QString id = controller->identifier();
     if (id == QLatin1String(kClientsPopoverIdentifier)) return arrangedClients_.size();
     if (id == QLatin1String(kOpenMenuIdentifier)) return 3;
-    if (id == QLatin1String(kMainMenuIdentifier)) return userService_->authManager().canEvaluteBiometricsAuthPolicy() ? 7 : 6;
+    if (id == QLatin1String(kMainMenuIdentifier))
+        return userService_->authManager().canEvaluteBiometricsAuthPolicy() ? 7 : 6;
     return 0;
 }
 
@@ -1073,17 +1093,20 @@ void VLFilesListViewController::popoverViewControllerWouldInitializeCellView(VLP
         if (row >= 0 && row < rows.size()) cellView.titleLabel.setText(rows.at(row));
         return;
     }
-    if (id == QLatin1String(kMainMenuIdentifier)) cellView.titleLabel.setText(mainMenuTitleForItem(mainMenuItemFromRow(row)));
+    if (id == QLatin1String(kMainMenuIdentifier))
+        cellView.titleLabel.setText(mainMenuTitleForItem(mainMenuItemFromRow(row)));
 }
 
-std::int64_t VLFilesListViewController::initiallySelectedRowForPopoverViewController(VLPopoverViewController* controller) {
+std::int64_t VLFilesListViewController::initiallySelectedRowForPopoverViewController(
+    VLPopoverViewController* controller) {
     if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return -1;
     FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
     if (!record || !record->client()) return -1;
     return arrangedClients_.indexOf(record->client());
 }
 
-void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller, std::int64_t row) {
+void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller,
+                                                                  std::int64_t row) {
     const QString id = controller->identifier();
     if (id == QLatin1String(kOpenMenuIdentifier)) {
         openMenuDidSelectRow(row);
@@ -1139,7 +1162,9 @@ void VLFilesListViewController::addButtonDidClick() {
     showMenu(true);
 }
 
-void VLFilesListViewController::mainMenuButtonDidClick() { showMenu(false); }
+void VLFilesListViewController::mainMenuButtonDidClick() {
+    showMenu(false);
+}
 
 void VLFilesListViewController::showMenu(bool open) {
     VLButton* button = open ? addFileButton_ : mainMenuButton_;
@@ -1162,7 +1187,8 @@ void VLFilesListViewController::showMenu(bool open) {
     }
     if (popover->popoverIsVisible()) return;
     menu->reloadData();
-    QRectF anchor(open ? button->width() / 2.0 : 0.0, button->height() + 1, open ? button->width() / 2.0 : button->width(), 1);
+    QRectF anchor(open ? button->width() / 2.0 : 0.0, button->height() + 1,
+                  open ? button->width() / 2.0 : button->width(), 1);
     popover->presentPopoverFromRect(anchor, button, INPopoverArrowDirectionUp, true);
 }
 
@@ -1218,26 +1244,27 @@ int VLFilesListViewController::mainMenuItemFromRow(std::int64_t row) const {
 
 QString VLFilesListViewController::mainMenuTitleForItem(int item) const {
     switch (item) {
-    case 0:
-        return tr("Refresh server data");
-    case 1:
-        return tr("About");
-    case 2: {
-        const bool connected = driveCommands_.isConnected ? driveCommands_.isConnected() : userService_->isVelloraDriveConnected();
-        return connected ? tr("Disconnect Vellora Drive") : tr("Connect Vellora Drive");
-    }
-    case 3: {
-        const auto item3 = userService_->authManager().loginItem();
-        return item3 && item3->isBiometricsAuthEnabled ? tr("Disable Biometric Authorization")
-                                                       : tr("Enable Biometric Authorization");
-    }
-    case 4:
-        return userService_->authManager().isLaunchAtLoginEnabled() ? tr("Disable Launch at Login")
-                                                                    : tr("Enable Launch at Login");
-    case 5:
-        return tr("Log out");
-    default:
-        return tr("Exit");
+        case 0:
+            return tr("Refresh server data");
+        case 1:
+            return tr("About");
+        case 2: {
+            const bool connected =
+                driveCommands_.isConnected ? driveCommands_.isConnected() : userService_->isVelloraDriveConnected();
+            return connected ? tr("Disconnect Vellora Drive") : tr("Connect Vellora Drive");
+        }
+        case 3: {
+            const auto item3 = userService_->authManager().loginItem();
+            return item3 && item3->isBiometricsAuthEnabled ? tr("Disable Biometric Authorization")
+                                                           : tr("Enable Biometric Authorization");
+        }
+        case 4:
+            return userService_->authManager().isLaunchAtLoginEnabled() ? tr("Disable Launch at Login")
+                                                                        : tr("Enable Launch at Login");
+        case 5:
+            return tr("Log out");
+        default:
+            return tr("Exit");
     }
 }
 
@@ -1245,76 +1272,77 @@ void VLFilesListViewController::mainMenuDidSelectRow(std::int64_t row) {
     const int item = mainMenuItemFromRow(row);
     QPointer<VLFilesListViewController> self(this);
     switch (item) {
-    case 0:
-        refreshServerData();
-        break;
-    case 1:
-        if (navigation_.presentAboutModal) navigation_.presentAboutModal();
-        break;
-    case 2: {
-        const bool connected = driveCommands_.isConnected ? driveCommands_.isConnected() : userService_->isVelloraDriveConnected();
-        if (connected) {
-            auto done = [self](const std::optional<Error>& error) {
-                if (self && error) self->dialogs_.error(*error);
-            };
-            if (driveCommands_.disconnect) {
-                driveCommands_.disconnect(done);
+        case 0:
+            refreshServerData();
+            break;
+        case 1:
+            if (navigation_.presentAboutModal) navigation_.presentAboutModal();
+            break;
+        case 2: {
+            const bool connected =
+                driveCommands_.isConnected ? driveCommands_.isConnected() : userService_->isVelloraDriveConnected();
+            if (connected) {
+                auto done = [self](const std::optional<Error>& error) {
+                    if (self && error) self->dialogs_.error(*error);
+                };
+                if (driveCommands_.disconnect) {
+                    driveCommands_.disconnect(done);
+                } else {
+                    VLUserService::disconnectVelloraDriveIntentioned(true, done);
+                }
             } else {
-                VLUserService::disconnectVelloraDriveIntentioned(true, done);
+                connectDrive();
             }
-        } else {
-            connectDrive();
-        }
-        break;
-    }
-    case 3: {
-        VLAuthManager& auth = userService_->authManager();
-        auto loginItem = auth.loginItem();
-        if (loginItem && loginItem->isBiometricsAuthEnabled) {
-            loginItem->isBiometricsAuthEnabled = false;
-            loginItem->isBiometricsAuthProposed = false;
-            auth.setLoginItem(loginItem);
             break;
         }
-        const User* user = userService_->currentlyLoggedInUser();
-        const auto credentials = VLCredentials::initWithFirm(VLAPIClient::firmName().value_or(QString()),
-                                                             user ? user->username() : QString(),
-                                                             user ? user->authToken() : QString());
-        if (!credentials) break;
-        auth.saveCredentials(*credentials, [self](const std::optional<Error>& error) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [self, error] {
-                    if (!self) return;
-                    if (error) {
-                        self->dialogs_.error(*error);
-                        return;
-                    }
-                    VLAuthManager& manager = self->userService_->authManager();
-                    auto stored = manager.loginItem();
-                    if (!stored) return;
-                    stored->isBiometricsAuthEnabled = true;
-                    manager.setLoginItem(stored);
-                },
-                Qt::QueuedConnection);
-        });
-        break;
-    }
-    case 4: {
-        VLAuthManager& auth = userService_->authManager();
-        const User* user = userService_->currentlyLoggedInUser();
-        auth.launchAtLogin(!auth.isLaunchAtLoginEnabled(),
-                           VLCredentials::initWithFirm(VLAPIClient::firmName().value_or(QString()),
-                                                       user ? user->username() : QString(),
-                                                       user ? user->authToken() : QString()));
-        break;
-    }
-    case 5:
-        logoutButtonDidClick();
-        break;
-    default:
-        if (navigation_.terminate) navigation_.terminate();
-        break;
+        case 3: {
+            VLAuthManager& auth = userService_->authManager();
+            auto loginItem = auth.loginItem();
+            if (loginItem && loginItem->isBiometricsAuthEnabled) {
+                loginItem->isBiometricsAuthEnabled = false;
+                loginItem->isBiometricsAuthProposed = false;
+                auth.setLoginItem(loginItem);
+                break;
+            }
+            const User* user = userService_->currentlyLoggedInUser();
+            const auto credentials =
+                VLCredentials::initWithFirm(VLAPIClient::firmName().value_or(QString()),
+                                            user ? user->username() : QString(), user ? user->authToken() : QString());
+            if (!credentials) break;
+            auth.saveCredentials(*credentials, [self](const std::optional<Error>& error) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, error] {
+                        if (!self) return;
+                        if (error) {
+                            self->dialogs_.error(*error);
+                            return;
+                        }
+                        VLAuthManager& manager = self->userService_->authManager();
+                        auto stored = manager.loginItem();
+                        if (!stored) return;
+                        stored->isBiometricsAuthEnabled = true;
+                        manager.setLoginItem(stored);
+                    },
+                    Qt::QueuedConnection);
+            });
+            break;
+        }
+        case 4: {
+            VLAuthManager& auth = userService_->authManager();
+            const User* user = userService_->currentlyLoggedInUser();
+            auth.launchAtLogin(
+                !auth.isLaunchAtLoginEnabled(),
+                VLCredentials::initWithFirm(VLAPIClient::firmName().value_or(QString()),
+                                            user ? user->username() : QString(), user ? user->authToken() : QString()));
+            break;
+        }
+        case 5:
+            logoutButtonDidClick();
+            break;
+        default:
+            if (navigation_.terminate) navigation_.terminate();
+            break;
     }
 }
 
@@ -1346,8 +1374,9 @@ void VLFilesListViewController::showDriveError(const Error& error) {
     };
     if (fromDrive && error.code() == 100) {
         const QString url = QString::fromUtf8(VLInstallFuseURL);
-        const QString html = QStringLiteral("<b>Vellora drive requires a third party tool called FUSE. Please <a href=\"%1\">"
-                                            "download</a> and install it first, then restart Vellora.</b>")
+        const QString html = QStringLiteral(
+                                 "<b>Vellora drive requires a third party tool called FUSE. Please <a href=\"%1\">"
+                                 "download</a> and install it first, then restart Vellora.</b>")
                                  .arg(url.toHtmlEscaped());
         auto present = dialogs_.presentModalConfirmationAttributedString;
         if (present) {
@@ -1379,8 +1408,8 @@ VLPreviewPanelController* VLFilesListViewController::previewPanel() const {
 bool VLFilesListViewController::shouldDisplayQuickLook() {
     if (!selectedFileUpload()) return false;
     QWidget* focus = QApplication::focusWidget();
-    if (focus != listView_ && !(focus && listView_->isAncestorOf(focus) && !qobject_cast<QLineEdit*>(focus) &&
-                                !focus->inherits("QTextEdit")))
+    if (focus != listView_ &&
+        !(focus && listView_->isAncestorOf(focus) && !qobject_cast<QLineEdit*>(focus) && !focus->inherits("QTextEdit")))
         return false;
     VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
     QPointer<VLFilesListViewController> self(this);

@@ -54,7 +54,9 @@ VLPreviewPanelController::~VLPreviewPanelController() {
     if (VLPreviewPanel::shared() == this) VLPreviewPanel::setShared(nullptr);
 }
 
-void VLPreviewPanelController::orderOut() { hide(); }
+void VLPreviewPanelController::orderOut() {
+    hide();
+}
 
 void VLPreviewPanelController::makeKeyAndOrderFront(VLQuickLookProtocol*) {
     reloadData();
@@ -126,7 +128,8 @@ void VLPreviewPanelController::showItem(const QString& path) {
             reader.setAutoTransform(true);
             if (reader.canRead()) {
                 QSize target = reader.size();
-                if (target.isValid() && target.width() > kPageWidth) target.scale(kPageWidth, 10000, Qt::KeepAspectRatio);
+                if (target.isValid() && target.width() > kPageWidth)
+                    target.scale(kPageWidth, 10000, Qt::KeepAspectRatio);
                 if (target.isValid()) reader.setScaledSize(target);
                 const QImage image = reader.read();
                 if (!image.isNull()) {
@@ -141,13 +144,16 @@ void VLPreviewPanelController::showItem(const QString& path) {
             icon->setAlignment(Qt::AlignCenter);
             icon->setFixedSize(96, 120);
             icon->setFont(font::vl_boldFontWithSize(18));
-            icon->setStyleSheet(QStringLiteral("QLabel { border: 2px solid #D5D6E4; border-radius: 6px; color: #7D829B; }"));
+            icon->setStyleSheet(
+                QStringLiteral("QLabel { border: 2px solid #D5D6E4; border-radius: 6px; color: #7D829B; }"));
             column->addWidget(icon, 0, Qt::AlignHCenter);
         }
     }
     scrollArea_->setWidget(pages);
     pages_ = pages;
-    detailLabel_->setText(path.isEmpty() ? QString() : (pageCount_ > 0 ? tr("%1 \u2014 %n page(s)", nullptr, pageCount_).arg(size) : size));
+    detailLabel_->setText(path.isEmpty()
+                              ? QString()
+                              : (pageCount_ > 0 ? tr("%1 \u2014 %n page(s)", nullptr, pageCount_).arg(size) : size));
 }
 
 }  // namespace vellora

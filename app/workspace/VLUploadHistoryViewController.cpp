@@ -15,8 +15,8 @@
 #include "workspace/VLFileUploadHistoryCellView.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -30,9 +30,13 @@ namespace {
 
 using namespace managedobject;
 
-bool isListed(const FileUpload& upload) { return upload.status() != FileUpload::Waiting && !upload.bulkUpload(); }
+bool isListed(const FileUpload& upload) {
+    return upload.status() != FileUpload::Waiting && !upload.bulkUpload();
+}
 
-bool isActive(const FileUpload& upload) { return upload.status() <= FileUpload::BlobUploaded; }
+bool isActive(const FileUpload& upload) {
+    return upload.status() <= FileUpload::BlobUploaded;
+}
 
 // A status mark drawn in code: a cross (cancel), a tick, an exclamation
 // mark or a dash.
@@ -138,7 +142,9 @@ void VLUploadHistoryViewController::setRefreshInterval(std::chrono::milliseconds
     uploadingProgressTimer_->setInterval(int(interval.count()));
 }
 
-bool VLUploadHistoryViewController::isRefreshTimerRunning() const { return uploadingProgressTimer_->isActive(); }
+bool VLUploadHistoryViewController::isRefreshTimerRunning() const {
+    return uploadingProgressTimer_->isActive();
+}
 
 QList<FileUpload*> VLUploadHistoryViewController::arrangedObjects() const {
     QList<FileUpload*> result;
@@ -215,17 +221,17 @@ void VLUploadHistoryViewController::reloadData() {
 
 QString VLUploadHistoryViewController::statusTextFor(const FileUpload& upload, double progress) {
     switch (upload.status()) {
-    case FileUpload::Uploading:
-    case FileUpload::BlobUploaded:
-        return QStringLiteral("%1%").arg(std::lround(100.0 * progress));
-    case FileUpload::Done:
-        return tr("Success");
-    case FileUpload::Failed:
-        return upload.uploadErrorString().isEmpty() ? tr("Unknown error") : upload.uploadErrorString();
-    case FileUpload::Cancelled:
-        return tr("Cancelled");
-    default:
-        return {};
+        case FileUpload::Uploading:
+        case FileUpload::BlobUploaded:
+            return QStringLiteral("%1%").arg(std::lround(100.0 * progress));
+        case FileUpload::Done:
+            return tr("Success");
+        case FileUpload::Failed:
+            return upload.uploadErrorString().isEmpty() ? tr("Unknown error") : upload.uploadErrorString();
+        case FileUpload::Cancelled:
+            return tr("Cancelled");
+        default:
+            return {};
     }
 }
 
@@ -262,43 +268,43 @@ void VLUploadHistoryViewController::configureCell(VLFileUploadHistoryCellView* c
     const qint64 status = upload->status();
     QColor textColor;
     switch (status) {
-    case FileUpload::Uploading:
-    case FileUpload::BlobUploaded:
-        textColor = color::vl_popoverItemTextColor();
-        cell->statusButton()->setImage(stateImage(QLatin1Char('x'), color::vl_lightTitleTextColor()));
-        cell->statusButton()->setAlternateImage(stateImage(QLatin1Char('x'), color::vl_redErrorColor()));
-        cell->statusButton()->setToolTip(tr("Cancel upload"));
-        cell->statusButton()->setAccessibleName(tr("Cancel upload"));
-        cell->progressIndicator()->setVisible(true);
-        cell->progressIndicator()->setDoubleValue(100.0 * progress);
-        cell->setErrorMessage(QString());
-        break;
-    case FileUpload::Done:
-        textColor = color::vl_colorWithRGBHex(0x12BB65);
-        cell->statusButton()->setImage(stateImage(QLatin1Char('v'), textColor));
-        cell->statusButton()->setAlternateImage(QImage());
-        cell->statusButton()->setToolTip(QString());
-        cell->progressIndicator()->setVisible(false);
-        cell->setErrorMessage(QString());
-        break;
-    case FileUpload::Failed:
-        textColor = color::vl_colorWithRGBHex(0xEB5858);
-        cell->statusButton()->setImage(stateImage(QLatin1Char('!'), textColor));
-        cell->statusButton()->setAlternateImage(QImage());
-        cell->statusButton()->setToolTip(QString());
-        cell->progressIndicator()->setVisible(false);
-        cell->setErrorMessage(statusTextFor(*upload, progress));
-        break;
-    case FileUpload::Cancelled:
-        textColor = color::vl_colorWithRGBHex(0x7D829B);
-        cell->statusButton()->setImage(stateImage(QLatin1Char('-'), textColor));
-        cell->statusButton()->setAlternateImage(QImage());
-        cell->statusButton()->setToolTip(QString());
-        cell->progressIndicator()->setVisible(false);
-        cell->setErrorMessage(QString());
-        break;
-    default:
-        return;
+        case FileUpload::Uploading:
+        case FileUpload::BlobUploaded:
+            textColor = color::vl_popoverItemTextColor();
+            cell->statusButton()->setImage(stateImage(QLatin1Char('x'), color::vl_lightTitleTextColor()));
+            cell->statusButton()->setAlternateImage(stateImage(QLatin1Char('x'), color::vl_redErrorColor()));
+            cell->statusButton()->setToolTip(tr("Cancel upload"));
+            cell->statusButton()->setAccessibleName(tr("Cancel upload"));
+            cell->progressIndicator()->setVisible(true);
+            cell->progressIndicator()->setDoubleValue(100.0 * progress);
+            cell->setErrorMessage(QString());
+            break;
+        case FileUpload::Done:
+            textColor = color::vl_colorWithRGBHex(0x12BB65);
+            cell->statusButton()->setImage(stateImage(QLatin1Char('v'), textColor));
+            cell->statusButton()->setAlternateImage(QImage());
+            cell->statusButton()->setToolTip(QString());
+            cell->progressIndicator()->setVisible(false);
+            cell->setErrorMessage(QString());
+            break;
+        case FileUpload::Failed:
+            textColor = color::vl_colorWithRGBHex(0xEB5858);
+            cell->statusButton()->setImage(stateImage(QLatin1Char('!'), textColor));
+            cell->statusButton()->setAlternateImage(QImage());
+            cell->statusButton()->setToolTip(QString());
+            cell->progressIndicator()->setVisible(false);
+            cell->setErrorMessage(statusTextFor(*upload, progress));
+            break;
+        case FileUpload::Cancelled:
+            textColor = color::vl_colorWithRGBHex(0x7D829B);
+            cell->statusButton()->setImage(stateImage(QLatin1Char('-'), textColor));
+            cell->statusButton()->setAlternateImage(QImage());
+            cell->statusButton()->setToolTip(QString());
+            cell->progressIndicator()->setVisible(false);
+            cell->setErrorMessage(QString());
+            break;
+        default:
+            return;
     }
     cell->statusTextField()->setText(statusTextFor(*upload, progress));
     QPalette look = cell->statusTextField()->palette();

@@ -32,8 +32,9 @@ struct ContextChanges;
 class VLUploadHistoryViewController : public QWidget {
     Q_OBJECT
 public:
-    VLUploadHistoryViewController(VLPersistenceController* persistenceController, VLFileUploadService* fileUploadService,
-                                  WorkspaceNavigation navigation, QWidget* parent = nullptr);
+    VLUploadHistoryViewController(VLPersistenceController* persistenceController,
+                                  VLFileUploadService* fileUploadService, WorkspaceNavigation navigation,
+                                  QWidget* parent = nullptr);
     ~VLUploadHistoryViewController() override;
 
     void setRefreshInterval(std::chrono::milliseconds interval);

@@ -35,7 +35,8 @@ struct WorkspaceDialogs {
     }
     void confirm(const QString& text, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
                  std::function<void(bool)> completion) const {
-        if (presentModalConfirmation) presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
+        if (presentModalConfirmation)
+            presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
     }
 };
 

@@ -34,7 +34,7 @@ protected:
         clientA = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
         clientB = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
         screen = std::make_unique<VLFilesListViewController>(store.get(), engine.get(), recorded.dialogs(),
-                                                            recorded.navigationHooks());
+                                                             recorded.navigationHooks());
         screen->resize(1000, 640);
         screen->show();
     }
@@ -101,8 +101,8 @@ TEST_F(FilesListTest, AFileAlreadyWaitingIsReportedOnceAsAnUploadError) {
     add({path});
     EXPECT_EQ(listedNames(), QStringList{"a.pdf"});
     ASSERT_EQ(recorded.messages.size(), 1);
-    EXPECT_EQ(recorded.messages.first().first, QStringLiteral("This files is already selected for upload:\n") + path +
-                                                   QStringLiteral("\n"));
+    EXPECT_EQ(recorded.messages.first().first,
+              QStringLiteral("This files is already selected for upload:\n") + path + QStringLiteral("\n"));
     EXPECT_EQ(recorded.messages.first().second, QStringLiteral("Upload error"));
 }
 
@@ -125,7 +125,8 @@ TEST_F(FilesListTest, AnArchiveIsUnpackedPrivatelyAndGivesWayToItsFiles) {
 
     const QList<FileUpload*> records = screen->arrangedObjects();
     ASSERT_EQ(listedNames(), (QStringList{"a.pdf", "inner.zip", "b.docx"}));
-    for (FileUpload* upload : records) EXPECT_TRUE(VLZip::isInsideUnpackFolder(upload->path())) << upload->path().toStdString();
+    for (FileUpload* upload : records)
+        EXPECT_TRUE(VLZip::isInsideUnpackFolder(upload->path())) << upload->path().toStdString();
     // An archive that came out of an archive is not unpacked again.
     EXPECT_EQ(records.at(1)->exceptionMessage(), QStringLiteral("Failure: Unsupported file extension"));
     const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
@@ -140,7 +141,8 @@ TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
 
     EXPECT_EQ(listedNames(), QStringList{"evil.zip"});
     ASSERT_EQ(recorded.errors.size(), 1);
-    EXPECT_TRUE(recorded.errors.first().startsWith(QStringLiteral("The archive \u201cevil.zip\u201d could not be unpacked")));
+    EXPECT_TRUE(
+        recorded.errors.first().startsWith(QStringLiteral("The archive \u201cevil.zip\u201d could not be unpacked")));
     EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("escape.txt"))));
 }
 
@@ -154,15 +156,16 @@ TEST_F(FilesListTest, AnArchiveStaysWhenItsFilesGetNoRecordOrItHasMovedOn) {
     };
     for (const Case& c : {Case{"files refused", true, false}, Case{"archive moved on", false, true}}) {
         SCOPED_TRACE(c.name);
-        const QString archive = tree.filePath(QStringLiteral("%1.zip").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        const QString archive =
+            tree.filePath(QStringLiteral("%1.zip").arg(QString::fromLatin1(c.name).replace(' ', '-')));
         writeZip(archive, {{"inside.txt", "x"}});
         // The unpacked files are held back until the test has acted.
         std::function<void()> release;
         screen->setArchiveUnpacker([&release](const QList<fileslist::ArchiveJob>& jobs, QObject* owner,
                                               std::function<void(const QList<fileslist::UnpackedArchive>&)> done) {
-            fileslist::unpackArchivesInBackground(jobs, owner, [&release, done](const QList<fileslist::UnpackedArchive>& r) {
-                release = [done, r] { done(r); };
-            });
+            fileslist::unpackArchivesInBackground(
+                jobs, owner,
+                [&release, done](const QList<fileslist::UnpackedArchive>& r) { release = [done, r] { done(r); }; });
         });
         screen->addFilesAtPaths({archive});
         ASSERT_TRUE(waitUntil([&] { return bool(release); }));
@@ -293,7 +296,8 @@ TEST_F(FilesListTest, TheSameClientIsOfferedForAllFilesWhenOneHasAClient) {
     a->setClient(clientA);
     screen->proposeApplySameClientToAllFrom(a);
     ASSERT_EQ(recorded.confirmations.size(), 1);
-    EXPECT_EQ(recorded.confirmations.first().text, QStringLiteral("Are all 3 files for the same client - Alice Smith?"));
+    EXPECT_EQ(recorded.confirmations.first().text,
+              QStringLiteral("Are all 3 files for the same client - Alice Smith?"));
     EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Select client"));
     EXPECT_EQ(recorded.confirmations.first().confirmTitle, QStringLiteral("YES"));
     recorded.answer(true);
@@ -316,7 +320,8 @@ TEST_F(FilesListTest, AClientTheServerNoLongerKnowsIsTakenOffItsRecordsAndRefres
     EXPECT_EQ(recorded.errors.first(), QStringLiteral("Client not found"));
     EXPECT_EQ(a->client(), nullptr);
     // The refresh runs once; it does not loop on further failures.
-    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/firm").empty() || !requestsTo("GET", "/api/v1/clients").empty(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !requestsTo("GET", "/api/v1/firm").empty() || !requestsTo("GET", "/api/v1/clients").empty(); }));
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_LE(requestsTo("GET", "/api/v1/clients/999/directories").size(), 1u);
 }
@@ -384,7 +389,8 @@ TEST_F(FilesListTest, UploadSendsTheReadyRecordsAndShowsTheHistory) {
     EXPECT_EQ(ready->status(), FileUpload::Uploading);
     EXPECT_EQ(waiting->status(), FileUpload::Waiting);
     EXPECT_EQ(recorded.navigation, QStringList{"history"});
-    ASSERT_TRUE(waitUntil([&] { return ready->status() == FileUpload::Done || ready->status() == FileUpload::Failed; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return ready->status() == FileUpload::Done || ready->status() == FileUpload::Failed; }));
     EXPECT_EQ(ready->status(), FileUpload::Done) << ready->uploadErrorString().toStdString();
 }
 
@@ -434,7 +440,8 @@ TEST_F(FilesListTest, ASavedCopyIsStreamedAndAFailureIsShown) {
 
     EXPECT_FALSE(screen->saveCopyOfFileUpload(upload, tree.filePath(QStringLiteral("no/such/folder/saved.pdf"))));
     ASSERT_EQ(recorded.errors.size(), 1);
-    EXPECT_TRUE(recorded.errors.first().startsWith(QStringLiteral("A copy of \u201ccopy-me.pdf\u201d could not be saved")));
+    EXPECT_TRUE(
+        recorded.errors.first().startsWith(QStringLiteral("A copy of \u201ccopy-me.pdf\u201d could not be saved")));
 }
 
 TEST_F(FilesListTest, TheDrivesSetUpDialogsAnswerOnlyTheDrivesOwnCodes) {
@@ -457,7 +464,8 @@ TEST_F(FilesListTest, TheDrivesSetUpDialogsAnswerOnlyTheDrivesOwnCodes) {
         VLFilesListViewController::DriveCommands commands;
         commands.isConnected = [] { return false; };
         commands.connect = [c](std::function<void(const std::optional<Error>&)> done) {
-            done(Error(c.domain, c.code, {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("drive says no")}}));
+            done(Error(c.domain, c.code,
+                       {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("drive says no")}}));
         };
         screen->setDriveCommands(commands);
         screen->mainMenuButtonDidClick();
@@ -504,7 +512,8 @@ TEST_F(FilesListTest, TheOpenMenuAddsChosenFilesAndFoldersAndShowsAStandInForBul
     write(QStringLiteral("dir2/y.txt"));
     screen->setFileChooser([a](std::function<void(const QList<QUrl>&)> done) { done({QUrl::fromLocalFile(a)}); });
     screen->setFolderChooser([this](std::function<void(const QList<QUrl>&)> done) {
-        done({QUrl::fromLocalFile(tree.filePath(QStringLiteral("dir1"))), QUrl::fromLocalFile(tree.filePath(QStringLiteral("dir2")))});
+        done({QUrl::fromLocalFile(tree.filePath(QStringLiteral("dir1"))),
+              QUrl::fromLocalFile(tree.filePath(QStringLiteral("dir2")))});
     });
     screen->addButtonDidClick();
     VLPopoverViewController* menu = screen->openMenuViewController();
