@@ -142,6 +142,8 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
       documentsController_(std::make_unique<VLDocumentsController>(persistenceController)) {
     setObjectName(QStringLiteral("filesList"));
     UnpackedArchiveFolders::shared().watch(persistenceController);
+    // The window's Space key needs the panel before the first preview.
+    VLPreviewPanelController::sharedPanel();
 
     clientSearchTimer_ = new QTimer(this);
     clientSearchTimer_->setSingleShot(true);
@@ -405,6 +407,7 @@ void VLFilesListViewController::reloadList() {
             [](const FileUpload& a, const FileUpload& b) { return a.creationDate() < b.creationDate(); });
     }
 
+    const int previousRow = rowOfFileUpload(selected_.data());
     // Keep the rows of records still listed; make rows for new ones.
     QHash<const FileUpload*, VLFileUploadCellView*> kept;
     for (VLFileUploadCellView* cell : cells_) {
@@ -420,7 +423,7 @@ void VLFilesListViewController::reloadList() {
     arranged_.clear();
     for (int i = listLayout_->count() - 1; i >= 0; --i) {
         QLayoutItem* item = listLayout_->itemAt(i);
-        if (item->widget() && item->widget() != emptyLabel_) listLayout_->takeAt(i);
+        if (item->widget() && item->widget() != emptyLabel_) delete listLayout_->takeAt(i);
     }
     int row = 0;
     for (FileUpload* upload : records) {
@@ -444,7 +447,7 @@ void VLFilesListViewController::reloadList() {
     // row that took its place; the panes then follow the new selection.
     if (selected_ && !records.contains(selected_.data())) selected_ = nullptr;
     if (!selected_ && !records.isEmpty()) {
-        selectRow(0);
+        selectRow(std::clamp(previousRow, 0, int(records.size()) - 1));
     } else if (!selected_ || records.isEmpty()) {
         selected_ = nullptr;
         selectionDidChange();

@@ -202,7 +202,7 @@ void VLUploadHistoryViewController::reloadData() {
     cells_.clear();
     for (int i = listLayout_->count() - 1; i >= 0; --i) {
         QLayoutItem* item = listLayout_->itemAt(i);
-        if (item->widget() && item->widget() != emptyLabel_) listLayout_->takeAt(i);
+        if (item->widget() && item->widget() != emptyLabel_) delete listLayout_->takeAt(i);
     }
     int row = 0;
     for (FileUpload* upload : records) {

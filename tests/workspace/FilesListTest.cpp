@@ -8,12 +8,16 @@
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
 #include "kit/VLTextInputView.h"
+#include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
 #include "services/network/ApiErrors.h"
+#include "services/support/NotificationCenter.h"
 #include "services/support/VLZip.h"
 #include "workspace/FilesListArchives.h"
+#include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLFileUploadCellView.h"
 #include "workspace/VLFilesListViewController.h"
+#include "workspace/VLPreviewPanelController.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -310,20 +314,40 @@ TEST_F(FilesListTest, TheSameClientIsOfferedForAllFilesWhenOneHasAClient) {
     EXPECT_TRUE(recorded.confirmations.isEmpty());
 }
 
-TEST_F(FilesListTest, AClientTheServerNoLongerKnowsIsTakenOffItsRecordsAndRefreshedOnce) {
+TEST_F(FilesListTest, AClientTheServerNoLongerKnowsIsTakenOffItsRecords) {
     Client* ghost = storeClient(999, QStringLiteral("Ghost"), QStringLiteral("GH"));
     FileUpload* a = pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
     a->setClient(ghost);
-    screen->selectRow(screen->rowOfFileUpload(a));
+    b->setClient(clientA);
     screen->downloadDataForClient(ghost);
     ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
     EXPECT_EQ(recorded.errors.first(), QStringLiteral("Client not found"));
     EXPECT_EQ(a->client(), nullptr);
-    // The refresh runs once; it does not loop on further failures.
-    ASSERT_TRUE(waitUntil(
-        [&] { return !requestsTo("GET", "/api/v1/firm").empty() || !requestsTo("GET", "/api/v1/clients").empty(); }));
-    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_LE(requestsTo("GET", "/api/v1/clients/999/directories").size(), 1u);
+    EXPECT_EQ(b->client(), clientA);
+}
+
+// A folder download that keeps failing while the client list loads fine
+// shows its error and refreshes once, instead of looping.
+TEST_F(FilesListTest, AFolderDownloadThatKeepsFailingRefreshesOnlyOnce) {
+    portal::Fault fault;
+    fault.method = "GET";
+    fault.path = "/api/v1/clients/101/directories";
+    fault.nth = 0;
+    fault.status = 500;
+    portal->addFault(fault);
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    a->setClient(clientA);
+    screen->selectRow(screen->rowOfFileUpload(a));
+    // Every look at the clock is past the folder cache: each download asks
+    // the portal.
+    LastDownloadTable::setClock([this] { return now = now.addSecs(60); });
+    screen->downloadDataForClient(clientA);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients/101/directories").size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return recorded.errors.size() >= 2; }));
+    for (int i = 0; i < 40; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
+    EXPECT_EQ(recorded.errors.size(), 2);
 }
 
 TEST_F(FilesListTest, ThePortalIsSearchedOnceTypingPausesAndNotAfterTheFieldIsEmptied) {
@@ -334,17 +358,20 @@ TEST_F(FilesListTest, ThePortalIsSearchedOnceTypingPausesAndNotAfterTheFieldIsEm
     chooser->openPopover();
     auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
     ASSERT_NE(list, nullptr);
+    // New searches only: a list that fits asks for its next page by itself,
+    // which after a complete pass is an update since that pass.
     auto searches = [this](const std::string& text) {
         int count = 0;
         for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+            if (request.query.count("q[updated_at_gt]")) continue;
             const auto it = request.query.find("q[account_name_or_code_cont]");
             if (it != request.query.end() && it->second == text) ++count;
         }
         return count;
     };
 
-    screen->popoverViewControllerSearchFieldDidChangeValue(list, QStringLiteral("no"));
-    screen->popoverViewControllerSearchFieldDidChangeValue(list, QStringLiteral("nor"));
+    list->searchTextInputView()->setValueString(QStringLiteral("no"));
+    list->searchTextInputView()->setValueString(QStringLiteral("nor"));
     // Right away the local filter narrows the rows (code, name, case-blind).
     EXPECT_TRUE(screen->arrangedClients().isEmpty());
     ASSERT_TRUE(waitUntil([&] { return searches("nor") == 1; }));
@@ -352,8 +379,8 @@ TEST_F(FilesListTest, ThePortalIsSearchedOnceTypingPausesAndNotAfterTheFieldIsEm
     EXPECT_EQ(screen->arrangedClients().first()->accountName(), QStringLiteral("Northwind Traders LLC"));
     EXPECT_EQ(searches("no"), 0);
 
-    screen->popoverViewControllerSearchFieldDidChangeValue(list, QStringLiteral("bob"));
-    screen->popoverViewControllerSearchFieldDidChangeValue(list, QString());
+    list->searchTextInputView()->setValueString(QStringLiteral("bob"));
+    list->searchTextInputView()->setValueString(QString());
     for (int i = 0; i < 30; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(searches("bob"), 0);
     EXPECT_EQ(screen->arrangedClients().size(), vl_objectCountWithContext<Client>(context()));
@@ -526,6 +553,90 @@ TEST_F(FilesListTest, TheOpenMenuAddsChosenFilesAndFoldersAndShowsAStandInForBul
     screen->popoverViewControllerDidSelectRow(menu, 2);
     ASSERT_EQ(recorded.messages.size(), 1);
     EXPECT_EQ(recorded.messages.first().second, QStringLiteral("Bulk Upload"));
+}
+
+TEST_F(FilesListTest, OpenedFilesArriveByTheNotificationAndRaiseTheApp) {
+    const QString a = write(QStringLiteral("printed.pdf"));
+    const QString b = write(QStringLiteral("shared.txt"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("VLAppDelegateOpenFilesNotification"), nullptr,
+                                             {{QStringLiteral("VLFilePathsKey"), QStringList{a, b}}});
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedObjects().size() == 2; }));
+    EXPECT_EQ(listedNames(), (QStringList{"printed.pdf", "shared.txt"}));
+}
+
+TEST_F(FilesListTest, KeptPathsAreTakenWhenTheScreenIsMade) {
+    const QString kept = write(QStringLiteral("kept.pdf"));
+    WorkspaceNavigation navigation = recorded.navigationHooks();
+    int takes = 0;
+    navigation.takePendingOpenFiles = [&] {
+        ++takes;
+        return takes == 1 ? QStringList{kept} : QStringList();
+    };
+    screen = std::make_unique<VLFilesListViewController>(store.get(), engine.get(), recorded.dialogs(), navigation);
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedObjects().size() == 1; }));
+    EXPECT_EQ(listedNames(), QStringList{"kept.pdf"});
+}
+
+TEST_F(FilesListTest, DeletingARowMovesTheSelectionAndTheKeyboardWorksTheList) {
+    pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
+    pending(QStringLiteral("c.pdf"));
+    QCoreApplication::processEvents();
+    FileUpload* seen = nullptr;
+    screen->setSelectionDidChangeHandler([&seen](FileUpload* upload) { seen = upload; });
+    screen->fileUploadsTableView()->setFocus();
+    QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Down);
+    EXPECT_EQ(screen->selectedFileUpload(), b);
+    EXPECT_EQ(seen, b);
+    screen->showSubmitChangesControls(QStringLiteral("CHOOSE BILL"));
+    screen->cellAtRow(1)->deleteButton()->click();
+    context()->processPendingChanges();
+    EXPECT_EQ(listedNames(), (QStringList{"a.pdf", "c.pdf"}));
+    EXPECT_EQ(screen->selectedRow(), 1);
+    EXPECT_EQ(seen, screen->selectedFileUpload());
+    QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Delete);
+    context()->processPendingChanges();
+    QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Delete);
+    context()->processPendingChanges();
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+    EXPECT_EQ(seen, nullptr);
+    // No pane stays open without a record.
+    EXPECT_FALSE(screen->submitChangesControlsView()->isVisibleTo(screen.get()));
+    EXPECT_TRUE(screen->fileUploadsControlsView()->isVisibleTo(screen.get()));
+}
+
+TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {
+    EXPECT_FALSE(screen->shouldDisplayQuickLook());
+    pending(QStringLiteral("a.pdf"));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    screen->fileUploadsTableView()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return screen->fileUploadsTableView()->hasFocus(); }));
+    EXPECT_TRUE(screen->shouldDisplayQuickLook());
+    EXPECT_EQ(VLPreviewPanel::shared(), screen->previewPanel());
+    screen->previewPanel()->makeKeyAndOrderFront(screen.get());
+    EXPECT_EQ(screen->previewPanel()->currentPath(), screen->selectedFileUpload()->path());
+    screen->previewPanel()->orderOut();
+}
+
+TEST_F(FilesListTest, ANewClientFromARowGoesToThatRowsRecord) {
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
+    screen->selectRow(0);
+    screen->showCreateNewClientViewControllerForView(screen->cellAtRow(1)->clientNameView(), b);
+    VLCreateNewClientViewController* form = screen->createNewClientViewController();
+    ASSERT_NE(form, nullptr);
+    // Blank: the form stays, nothing is sent.
+    form->createNewClientInputTextView()->setValueString(QStringLiteral("   "));
+    form->nextResponder();
+    EXPECT_EQ(form->createNewClientInputTextView()->errorMessage(), QStringLiteral("Required"));
+    EXPECT_TRUE(requestsTo("POST", "/api/v1/clients").empty());
+    form->createNewClientInputTextView()->setValueString(QStringLiteral("New <b>Client</b>"));
+    form->nextResponder();
+    ASSERT_TRUE(waitUntil([&] { return b->client() != nullptr; }));
+    EXPECT_EQ(b->client()->accountName(), QStringLiteral("New <b>Client</b>"));
+    EXPECT_EQ(a->client(), nullptr);
+    EXPECT_EQ(requestsTo("POST", "/api/v1/clients").size(), 1u);
 }
 
 TEST_F(FilesListTest, TheScreenIsGrabbedForAPersonToLookAt) {
