@@ -56,6 +56,7 @@ VLCreateNewClientViewController::VLCreateNewClientViewController(VLPersistenceCo
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 8, 12, 8);
     container_ = new VLView(this);
+    container_->setBorderWidth(1);
     auto* inner = new QVBoxLayout(container_);
     inner->setContentsMargins(8, 0, 8, 0);
     input_ = new VLTextInputView(1, container_);

@@ -49,6 +49,7 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     containerView_ = new VLView(this);
+    containerView_->setBorderWidth(1);
     containerView_->setBorderColor(color::vl_lightBorderColor());
     containerView_->setShouldDrawBorderBottom(true);
     outer->addWidget(containerView_);
@@ -61,6 +62,8 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     column->addLayout(line);
 
     fileNameView_ = new VLView(containerView_);
+
+    fileNameView_->setBorderWidth(1);
     fileNameView_->setShouldDrawAllBorders(true);
     fileNameView_->setBorderColor(boxBorderColor());
     fileNameView_->setCornerRadius(3);
@@ -83,6 +86,8 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     line->addWidget(fileNameView_, 3);
 
     clientNameView_ = new VLView(containerView_);
+
+    clientNameView_->setBorderWidth(1);
     clientNameView_->setShouldDrawAllBorders(true);
     clientNameView_->setBorderColor(boxBorderColor());
     clientNameView_->setCornerRadius(3);
@@ -101,6 +106,8 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     deleteButton_->setVl_type(VLButtonTypeText);
     deleteButton_->setImage(crossImage(color::vl_lightTitleTextColor()));
     deleteButton_->setAlternateImage(crossImage(color::vl_redErrorColor()));
+    deleteButton_->setImagePosition(VLImageOnly);
+    deleteButton_->setFixedSize(24, 24);
     deleteButton_->setToolTip(tr("Remove"));
     deleteButton_->setAccessibleName(tr("Remove"));
     deleteButton_->setButtonDidClickHandler([this] { deleteFileUploadButtonDidClick(deleteButton_); });

@@ -46,7 +46,8 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
 
     statusButton_ = new VLButton(this);
     statusButton_->setVl_type(VLButtonTypeText);
-    statusButton_->setFixedWidth(80);
+    statusButton_->setImagePosition(VLImageOnly);
+    statusButton_->setFixedSize(24, 24);
     row->addWidget(statusButton_);
 
     connect(clientNameButton_, &QPushButton::clicked, this, [this] { clientNameButtonDidClick(); });

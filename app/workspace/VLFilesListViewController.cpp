@@ -226,6 +226,7 @@ void VLFilesListViewController::buildView() {
 
     // Header.
     auto* header = new VLView(leftSide);
+    header->setBorderWidth(1);
     header->setBackgroundColor(color::vl_contentViewBackgroundColor());
     header->setBorderColor(color::vl_lightBorderColor());
     header->setShouldDrawBorderBottom(true);
@@ -280,6 +281,7 @@ void VLFilesListViewController::buildView() {
 
     // Footer: the upload controls, or the submit bar of an open pane.
     auto* footer = new VLView(leftSide);
+    footer->setBorderWidth(1);
     footer->setBorderColor(color::vl_darkBorderColor());
     footer->setShouldDrawBorderTop(true);
     auto* footerLayout = new QVBoxLayout(footer);
@@ -335,6 +337,7 @@ void VLFilesListViewController::buildView() {
 
     // The details side: the upload form's host.
     auto* details = new VLView(this);
+    details->setBorderWidth(1);
     details->setObjectName(QStringLiteral("fileUploadDetailsView"));
     details->setBackgroundColor(color::vl_contentViewBackgroundColor());
     details->setBorderColor(color::vl_lightBorderColor());

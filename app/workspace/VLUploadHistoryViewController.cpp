@@ -81,6 +81,7 @@ VLUploadHistoryViewController::VLUploadHistoryViewController(VLPersistenceContro
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* header = new VLView(this);
+    header->setBorderWidth(1);
     header->setBackgroundColor(color::vl_contentViewBackgroundColor());
     header->setBorderColor(color::vl_lightBorderColor());
     header->setShouldDrawBorderBottom(true);
