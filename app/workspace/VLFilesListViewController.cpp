@@ -58,6 +58,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace vellora {
 
@@ -915,16 +916,11 @@ void VLFilesListViewController::reloadClientsList() {
     QList<Client*> clients = vl_allFromContext<Client>(context());
     const QString text = pendingSearchText_;
     if (serverOrder_) {
+        // Only the clients the portal found for the text.
         clients.erase(std::remove_if(clients.begin(), clients.end(),
                                      [this](Client* c) { return !c->id_() || !serverIds_.contains(*c->id_()); }),
                       clients.end());
-        // By position in the portal's answer; clients it did not name last.
-        std::stable_sort(clients.begin(), clients.end(), [this](Client* a, Client* b) {
-            const qsizetype ia = a->id_() ? serverIds_.indexOf(*a->id_()) : -1;
-            const qsizetype ib = b->id_() ? serverIds_.indexOf(*b->id_()) : -1;
-            if ((ia < 0) != (ib < 0)) return ib < 0;
-            return ia < ib;
-        });
+        clients = clientsInServerOrder(clients, serverIds_);
     } else {
         if (!text.isEmpty()) {
             auto matches = [&text](const QString& value) {
@@ -950,6 +946,19 @@ void VLFilesListViewController::reloadClientsList() {
     }
     arrangedClients_ = clients;
     if (clientsPopover_) clientsPopover_->reloadData();
+}
+
+QList<Client*> VLFilesListViewController::clientsInServerOrder(QList<Client*> clients, const QList<qint64>& ids) {
+    QHash<qint64, qsizetype> position;
+    for (qsizetype i = 0; i < ids.size(); ++i) position.insert(ids.at(i), i);
+    auto rank = [&position](const Client* client) -> qsizetype {
+        const auto id = client->id_();
+        return id && position.contains(*id) ? position.value(*id) : std::numeric_limits<qsizetype>::max();
+    };
+    // A strict ordering of positions (never a difference of them).
+    std::stable_sort(clients.begin(), clients.end(),
+                     [&rank](const Client* a, const Client* b) { return rank(a) < rank(b); });
+    return clients;
 }
 
 void VLFilesListViewController::applyClientFilter(const QString& text) {

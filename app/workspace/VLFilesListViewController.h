@@ -145,6 +145,10 @@ public:
     // have (the default root then fills in once its folders are known).
     static void assignClient(FileUpload* upload, Client* client);
 
+    // The clients in the order of the portal's answer (`ids`); clients it
+    // did not name come last, in their given order.
+    static QList<Client*> clientsInServerOrder(QList<Client*> clients, const QList<qint64>& ids);
+
     // The client pop-over (the menus share the delegate methods).
     QString clientSearchTerm() const { return clientSearchTerm_; }
     QList<Client*> arrangedClients() const { return arrangedClients_; }

@@ -19,6 +19,8 @@
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLPreviewPanelController.h"
 
+#include "SharedDefaults.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -401,6 +403,35 @@ TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
     ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
     EXPECT_TRUE(recorded.errors.isEmpty());
     if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, ThePortalsOrderIsKeptWithUnnamedClientsLast) {
+    Client* c = storeClient(103, QStringLiteral("Northwind"), QStringLiteral("NWT"));
+    Client* local = vl_newInContext<Client>(context());
+    struct Case {
+        QList<qint64> ids;
+        QList<Client*> expected;
+    };
+    for (const Case& test : {Case{{103, 101, 102}, {c, clientA, clientB, local}},
+                             Case{{102}, {clientB, clientA, c, local}}, Case{{}, {clientA, clientB, c, local}}}) {
+        EXPECT_EQ(VLFilesListViewController::clientsInServerOrder({clientA, clientB, c, local}, test.ids),
+                  test.expected);
+    }
+}
+
+TEST_F(FilesListTest, AnEmptyListTurnsClientNotificationBackOn) {
+    platform::appDefaults()->setValue(QStringLiteral("informClient"), false);
+    screen->hide();
+    screen->show();
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
+    EXPECT_TRUE(platform::appDefaults()->value(QStringLiteral("informClient")).toBool());
+    // With files waiting, the stored choice holds.
+    pending(QStringLiteral("a.pdf"));
+    screen->informClientButton()->click();
+    EXPECT_FALSE(platform::appDefaults()->value(QStringLiteral("informClient")).toBool());
+    screen->hide();
+    screen->show();
+    EXPECT_FALSE(screen->informClientButton()->isChecked());
 }
 
 TEST_F(FilesListTest, UploadSendsTheReadyRecordsAndShowsTheHistory) {
