@@ -82,6 +82,9 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
         QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
                        "border: none; text-align: left; padding: 0; }"));
     fileNameButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Space belongs to the preview while the list has the keyboard; the
+    // list itself deletes a row with Delete.
+    fileNameButton_->setFocusPolicy(Qt::NoFocus);
     nameLayout->addWidget(fileNameButton_, 1);
     line->addWidget(fileNameView_, 3);
 
@@ -108,6 +111,7 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     deleteButton_->setAlternateImage(crossImage(color::vl_redErrorColor()));
     deleteButton_->setImagePosition(VLImageOnly);
     deleteButton_->setFixedSize(24, 24);
+    deleteButton_->setFocusPolicy(Qt::NoFocus);
     deleteButton_->setToolTip(tr("Remove"));
     deleteButton_->setAccessibleName(tr("Remove"));
     deleteButton_->setButtonDidClickHandler([this] { deleteFileUploadButtonDidClick(deleteButton_); });

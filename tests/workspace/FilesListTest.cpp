@@ -670,6 +670,23 @@ TEST_F(FilesListTest, ANewClientFromARowGoesToThatRowsRecord) {
     EXPECT_EQ(requestsTo("POST", "/api/v1/clients").size(), 1u);
 }
 
+TEST_F(FilesListTest, AFailedNewClientIsShownAndLeavesTheRecordAlone) {
+    portal::Fault fault;
+    fault.method = "POST";
+    fault.path = "/api/v1/clients";
+    fault.status = 500;
+    portal->addFault(fault);
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    screen->showCreateNewClientViewControllerForView(screen->cellAtRow(0)->clientNameView(), a);
+    VLCreateNewClientViewController* form = screen->createNewClientViewController();
+    ASSERT_NE(form, nullptr);
+    form->createNewClientInputTextView()->setValueString(QStringLiteral("Refused Co"));
+    form->nextResponder();
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_EQ(recorded.errors, QStringList{"Server internal error: code 500"});
+    EXPECT_EQ(a->client(), nullptr);
+}
+
 TEST_F(FilesListTest, TheScreenIsGrabbedForAPersonToLookAt) {
     Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
     FileUpload* ready = pending(QStringLiteral("2023 Tax Return.pdf"));
