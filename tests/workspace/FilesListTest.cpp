@@ -452,6 +452,28 @@ TEST_F(FilesListTest, UploadSendsTheReadyRecordsAndShowsTheHistory) {
     EXPECT_EQ(ready->status(), FileUpload::Done) << ready->uploadErrorString().toStdString();
 }
 
+TEST_F(FilesListTest, TheNotifyCheckboxDecidesWhetherThePortalTellsTheClient) {
+    Directory* root = storeRoot(clientA, 1001, QStringLiteral("Tax Returns"), QStringLiteral("we_prepared"));
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify);
+        FileUpload* upload = pending(QStringLiteral("notify-%1.pdf").arg(notify));
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+        context()->processPendingChanges();
+        screen->informClientButton()->setChecked(notify);
+        const auto before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return upload->status() >= FileUpload::Done; }));
+        std::string body;
+        const auto all = requests();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            if (all[i].path.find("batch_create") != std::string::npos) body = all[i].body;
+        }
+        ASSERT_FALSE(body.empty());
+        EXPECT_EQ(body.find("\"notify_client\":true") != std::string::npos, notify) << body;
+    }
+}
+
 TEST_F(FilesListTest, DiscardRemovesEveryRecordAfterConfirmationAndTurnsNotificationOn) {
     pending(QStringLiteral("a.pdf"));
     pending(QStringLiteral("bad.exe"));
