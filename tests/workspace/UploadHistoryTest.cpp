@@ -179,3 +179,23 @@ TEST_F(UploadHistoryTest, BackShowsTheFilesList) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(UploadHistoryTest, TheHistoryIsGrabbedForAPersonToLookAt) {
+    FileUpload* failed = record(QStringLiteral("W-2 2023.pdf"), FileUpload::Failed);
+    failed->setUploadErrorString(QStringLiteral("Name has already been taken"));
+    record(QStringLiteral("Receipts & notes.txt"), FileUpload::Done);
+    record(QStringLiteral("Engagement Letter.pdf"), FileUpload::Cancelled);
+    record(QStringLiteral("2023 Tax Return.pdf"), FileUpload::Uploading);
+    open();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/upload-history.png")));
+    EXPECT_EQ(screen->cellAtRow(2)->remoteFileNameWithoutExtTextField()->text(),
+              QStringLiteral("Receipts & notes.txt"));
+}
+
+}  // namespace
+}  // namespace vellora::test
