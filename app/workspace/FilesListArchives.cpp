@@ -88,25 +88,17 @@ void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
             result.files = filesInFolder(target, &result.unreadable);
             results.append(result);
         }
-        QObject* receiver = guard.data();
-        if (!receiver) {
-            for (const UnpackedArchive& result : results) {
-                if (!result.folder.isEmpty() && VLZip::isInsideUnpackFolder(result.folder))
-                    QDir(result.folder).removeRecursively();
-            }
-            return;
-        }
+        // Handed back through the process-wide keeper of unpacked folders,
+        // which lives on the GUI thread for good: a screen that went away
+        // meanwhile leaves no folder behind.
         const bool posted = QMetaObject::invokeMethod(
-            receiver,
+            &UnpackedArchiveFolders::shared(),
             [guard, results, done] {
                 if (guard) {
                     done(results);
                     return;
                 }
-                for (const UnpackedArchive& result : results) {
-                    if (!result.folder.isEmpty() && VLZip::isInsideUnpackFolder(result.folder))
-                        QDir(result.folder).removeRecursively();
-                }
+                for (const UnpackedArchive& result : results) UnpackedArchiveFolders::shared().add(result.folder, {});
             },
             Qt::QueuedConnection);
         if (!posted) qCWarning(lcFilesList) << "Unpacked archives could not be handed back";

@@ -49,8 +49,9 @@ struct UnpackedArchive {
 };
 
 // Unpacks the archives one after the other on a worker thread through the
-// safe unzipper; `done` runs on `context`'s thread with every result, and
-// not at all once `context` is gone (the folders made are then removed).
+// safe unzipper; `done` runs on the GUI thread with every result, and not
+// at all once `context` is gone (the folders made are then removed). Call
+// UnpackedArchiveFolders::shared() on the GUI thread before the first use.
 void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
                                 std::function<void(const QList<UnpackedArchive>&)> done);
 

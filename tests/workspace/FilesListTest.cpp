@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,23 @@ TEST_F(FilesListTest, AnUnpackedFolderGoesOnceItsRecordsAreFinishedOrAtSignOut) 
     const QString otherFolder = QFileInfo(records.first()->path()).dir().absolutePath();
     store->clearCoreDataWithCallback({});
     EXPECT_FALSE(QFileInfo::exists(otherFolder));
+}
+
+TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
+    const QString archive = tree.filePath(QStringLiteral("late.zip"));
+    writeZip(archive, {{"a.txt", "a"}});
+    const QString root = VLZip::archivesRootFolder();
+    auto entries = [&root] { return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const auto before = entries();
+    auto owner = std::make_unique<QObject>();
+    bool delivered = false;
+    fileslist::unpackArchivesInBackground({{1, archive, QStringLiteral("late")}}, owner.get(),
+                                          [&delivered](const QList<fileslist::UnpackedArchive>&) { delivered = true; });
+    owner.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(entries(), before);
 }
 
 TEST_F(FilesListTest, CounterAndStatusTextsFollowTheRecords) {
