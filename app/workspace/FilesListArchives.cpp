@@ -1,0 +1,181 @@
+#include "workspace/FilesListArchives.h"
+
+#include "services/network/ApiErrors.h"
+#include "services/records/FileUpload.h"
+#include "services/store/ManagedObjectContext.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/VLZip.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <memory>
+
+namespace vellora {
+
+namespace {
+Q_LOGGING_CATEGORY(lcFilesList, "vellora.workspace.archives")
+
+// Deeper trees are not walked: a mount that contains itself never ends.
+constexpr int kMaximumDepth = 128;
+
+void walk(const QString& folder, int depth, QStringList* files, QStringList* unreadable) {
+    const QFileInfo info(folder);
+    if (depth > kMaximumDepth || !info.isReadable() || !info.isExecutable()) {
+        if (unreadable) unreadable->append(folder);
+        return;
+    }
+    const QDir dir(folder);
+    const QFileInfoList entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name | QDir::DirsLast);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() && !entry.exists()) {
+            // A link to nothing: nothing can be read through it.
+            if (unreadable) unreadable->append(entry.filePath());
+            continue;
+        }
+        if (entry.isDir()) {
+            if (entry.isSymLink()) continue;
+            walk(entry.filePath(), depth + 1, files, unreadable);
+        } else if (entry.isFile()) {
+            if (!entry.isReadable()) {
+                if (unreadable) unreadable->append(entry.filePath());
+                continue;
+            }
+            files->append(entry.filePath());
+        }
+    }
+}
+
+}  // namespace
+
+namespace fileslist {
+
+QStringList filesInFolder(const QString& folder, QStringList* unreadable) {
+    QStringList files;
+    walk(folder, 0, &files, unreadable);
+    return files;
+}
+
+void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
+                                std::function<void(const QList<UnpackedArchive>&)> done) {
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([jobs, guard, done = std::move(done)] {
+        QList<UnpackedArchive> results;
+        for (const ArchiveJob& job : jobs) {
+            UnpackedArchive result;
+            result.job = job;
+            const QString target = VLZip::newUnpackFolderForArchive(job.name);
+            if (target.isEmpty()) {
+                result.error = error::vl_errorWithDomain(
+                    VLAppErrorDomain(), QStringLiteral("No private folder could be made to unpack it into."));
+                results.append(result);
+                continue;
+            }
+            const QString jobFolder = QFileInfo(target).path();
+            VLZip zip;
+            if (!zip.unzipFileByURL(job.path, target)) {
+                result.error = zip.lastError();
+                if (VLZip::isInsideUnpackFolder(jobFolder)) QDir(jobFolder).removeRecursively();
+                results.append(result);
+                continue;
+            }
+            result.folder = jobFolder;
+            result.files = filesInFolder(target, &result.unreadable);
+            results.append(result);
+        }
+        // Handed back through the process-wide keeper of unpacked folders,
+        // which lives on the GUI thread for good: a screen that went away
+        // meanwhile leaves no folder behind.
+        const bool posted = QMetaObject::invokeMethod(
+            &UnpackedArchiveFolders::shared(),
+            [guard, results, done] {
+                if (guard) {
+                    done(results);
+                    return;
+                }
+                for (const UnpackedArchive& result : results) UnpackedArchiveFolders::shared().add(result.folder, {});
+            },
+            Qt::QueuedConnection);
+        if (!posted) qCWarning(lcFilesList) << "Unpacked archives could not be handed back";
+    });
+}
+
+}  // namespace fileslist
+
+UnpackedArchiveFolders& UnpackedArchiveFolders::shared() {
+    static UnpackedArchiveFolders* folders = new UnpackedArchiveFolders;
+    return *folders;
+}
+
+void UnpackedArchiveFolders::watch(VLPersistenceController* persistenceController) {
+    ManagedObjectContext* context = persistenceController ? persistenceController->managedObjectContext() : nullptr;
+    if (store_ != persistenceController) {
+        disconnect(clearedConnection_);
+        store_ = persistenceController;
+        if (persistenceController)
+            clearedConnection_ =
+                connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] { removeAll(); });
+    }
+    if (context_ != context) {
+        disconnect(contextConnection_);
+        context_ = context;
+        if (context)
+            contextConnection_ =
+                connect(context, &ManagedObjectContext::objectsDidChange, this, &UnpackedArchiveFolders::storeChanged);
+    }
+}
+
+void UnpackedArchiveFolders::add(const QString& folder, const QList<ManagedObject::ObjectID>& records) {
+    if (folder.isEmpty()) return;
+    records_[folder].append(records);
+    sweep();
+}
+
+void UnpackedArchiveFolders::storeChanged(const ContextChanges& changes) {
+    bool uploads = false;
+    for (const auto* list : {&changes.deleted, &changes.updated}) {
+        for (ManagedObject* object : *list) uploads = uploads || qobject_cast<FileUpload*>(object);
+    }
+    if (uploads) sweep();
+}
+
+void UnpackedArchiveFolders::sweep() {
+    // A new store after a sign-out: the old records are gone with it.
+    if (store_ && context_ != store_->managedObjectContext()) watch(store_);
+    for (auto it = records_.begin(); it != records_.end();) {
+        bool inUse = false;
+        for (const ManagedObject::ObjectID id : it.value()) {
+            auto* upload = context_ ? qobject_cast<FileUpload*>(context_->existingObject(id)) : nullptr;
+            if (upload && !upload->isDeleted() && upload->status() <= FileUpload::BlobUploaded) {
+                inUse = true;
+                break;
+            }
+        }
+        if (inUse) {
+            ++it;
+            continue;
+        }
+        removeFolder(it.key());
+        it = records_.erase(it);
+    }
+}
+
+void UnpackedArchiveFolders::removeAll() {
+    for (const QString& folder : records_.keys()) removeFolder(folder);
+    records_.clear();
+    if (store_) watch(store_);
+}
+
+void UnpackedArchiveFolders::removeFolder(const QString& folder) {
+    // Only ever inside our own unpack folder: a record's path is never
+    // trusted to name what may be removed.
+    if (!VLZip::isInsideUnpackFolder(folder)) return;
+    if (!QDir(folder).removeRecursively()) qCWarning(lcFilesList).noquote() << "Could not remove" << folder;
+}
+
+}  // namespace vellora

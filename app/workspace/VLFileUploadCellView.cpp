@@ -1,0 +1,221 @@
+#include "workspace/VLFileUploadCellView.h"
+
+#include "kit/Fonts.h"
+#include "kit/INPopoverController.h"
+#include "kit/Palette.h"
+#include "kit/VLButton.h"
+#include "kit/VLHintViewController.h"
+#include "kit/VLPopoverViewController.h"
+#include "kit/VLTextInputView.h"
+#include "kit/VLView.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+namespace {
+
+// A small cross drawn in code for the delete button.
+QImage crossImage(const QColor& color) {
+    QImage image(QSize(20, 20), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(6, 6), QPointF(14, 14));
+    painter.drawLine(QPointF(14, 6), QPointF(6, 14));
+    return image;
+}
+
+}  // namespace
+
+QColor VLFileUploadCellView::highlightColor(qreal alpha) {
+    QColor color(36, 200, 117);
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QColor VLFileUploadCellView::boxBorderColor() {
+    return color::vl_colorWithRGBHex(0xD5D6E4);
+}
+
+VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    containerView_ = new VLView(this);
+    containerView_->setBorderWidth(1);
+    containerView_->setBorderColor(color::vl_lightBorderColor());
+    containerView_->setShouldDrawBorderBottom(true);
+    outer->addWidget(containerView_);
+
+    auto* column = new QVBoxLayout(containerView_);
+    column->setContentsMargins(16, 10, 12, 10);
+    column->setSpacing(0);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    column->addLayout(line);
+
+    fileNameView_ = new VLView(containerView_);
+
+    fileNameView_->setBorderWidth(1);
+    fileNameView_->setShouldDrawAllBorders(true);
+    fileNameView_->setBorderColor(boxBorderColor());
+    fileNameView_->setCornerRadius(3);
+    auto* nameLayout = new QHBoxLayout(fileNameView_);
+    nameLayout->setContentsMargins(8, 4, 8, 4);
+    fileExtImageView_ = new QLabel(fileNameView_);
+    fileExtImageView_->setTextFormat(Qt::PlainText);
+    fileExtImageView_->setFont(font::vl_boldFontWithSize(9));
+    fileExtImageView_->setMinimumWidth(30);
+    nameLayout->addWidget(fileExtImageView_);
+    fileNameButton_ = new QPushButton(fileNameView_);
+    fileNameButton_->setFlat(true);
+    fileNameButton_->setCursor(Qt::PointingHandCursor);
+    fileNameButton_->setFont(font::vl_regularFontWithSize(13));
+    fileNameButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
+                       "border: none; text-align: left; padding: 0; }"));
+    fileNameButton_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Space belongs to the preview while the list has the keyboard; the
+    // list itself deletes a row with Delete.
+    fileNameButton_->setFocusPolicy(Qt::NoFocus);
+    nameLayout->addWidget(fileNameButton_, 1);
+    line->addWidget(fileNameView_, 3);
+
+    clientNameView_ = new VLView(containerView_);
+
+    clientNameView_->setBorderWidth(1);
+    clientNameView_->setShouldDrawAllBorders(true);
+    clientNameView_->setBorderColor(boxBorderColor());
+    clientNameView_->setCornerRadius(3);
+    auto* clientLayout = new QHBoxLayout(clientNameView_);
+    clientLayout->setContentsMargins(6, 0, 0, 0);
+    // The chooser opens the client list; it is not typed into.
+    clientsPopover_ = new VLTextInputView(4, clientNameView_);
+    clientsPopover_->setIdentifier(QStringLiteral("clientsPopoverIdentifier"));
+    clientsPopover_->setTitle(tr("Select"));
+    clientsPopover_->setShouldDisplayPopupIcon(true);
+    clientsPopover_->setPopoverClass(&VLPopoverViewController::popoverControllerForParentTextInputWithSize);
+    clientLayout->addWidget(clientsPopover_);
+    line->addWidget(clientNameView_, 2);
+
+    deleteButton_ = new VLButton(containerView_);
+    deleteButton_->setVl_type(VLButtonTypeText);
+    deleteButton_->setImage(crossImage(color::vl_lightTitleTextColor()));
+    deleteButton_->setAlternateImage(crossImage(color::vl_redErrorColor()));
+    deleteButton_->setImagePosition(VLImageOnly);
+    deleteButton_->setFixedSize(24, 24);
+    deleteButton_->setFocusPolicy(Qt::NoFocus);
+    deleteButton_->setToolTip(tr("Remove"));
+    deleteButton_->setAccessibleName(tr("Remove"));
+    deleteButton_->setButtonDidClickHandler([this] { deleteFileUploadButtonDidClick(deleteButton_); });
+    line->addWidget(deleteButton_, 0, Qt::AlignVCenter);
+
+    statusRow_ = new QWidget(containerView_);
+    auto* statusLayout = new QHBoxLayout(statusRow_);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(4);
+    statusImageView_ = new QLabel(statusRow_);
+    statusImageView_->setFixedSize(10, 10);
+    statusLayout->addWidget(statusImageView_);
+    statusTextField_ = new QLabel(statusRow_);
+    statusTextField_->setTextFormat(Qt::PlainText);
+    statusTextField_->setFont(font::vl_regularFontWithSize(11));
+    statusLayout->addWidget(statusTextField_);
+    statusLayout->addSpacing(12);
+    lockToBillTextField_ = new QLabel(statusRow_);
+    lockToBillTextField_->setTextFormat(Qt::PlainText);
+    lockToBillTextField_->setFont(font::vl_regularFontWithSize(11));
+    statusLayout->addWidget(lockToBillTextField_);
+    statusLayout->addStretch(1);
+    column->addWidget(statusRow_);
+
+    connect(fileNameButton_, &QPushButton::clicked, this, [this] { fileNameButtonDidClick(); });
+
+    // A press on the chooser or the name selects the row first, so that a
+    // choice always acts on the row the user touched.
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    applyStatusSpace();
+}
+
+VLFileUploadCellView::~VLFileUploadCellView() {
+    if (popoverViewController_) popoverViewController_->forceClosePopover();
+}
+
+void VLFileUploadCellView::setFileUpload(FileUpload* upload) {
+    fileUpload_ = upload;
+}
+
+void VLFileUploadCellView::setFileName(const QString& name) {
+    // A button reads "&" as a shortcut mark: doubled, it shows as itself.
+    const QString elided =
+        fileNameButton_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(80, fileNameButton_->width()));
+    fileNameButton_->setText(QString(elided).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    fileNameButton_->setAccessibleName(name);
+    if (name == fileName_ && fileNameHint_) return;
+    fileName_ = name;
+    if (popoverViewController_) popoverViewController_->forceClosePopover();
+    popoverViewController_.reset();
+    fileNameHint_ =
+        VLHintViewController::hintViewControllerForView(fileNameButton_, 50, name, true, &popoverViewController_);
+}
+
+void VLFileUploadCellView::fileNameButtonDidClick() {
+    if (popoverViewController_) popoverViewController_->forceClosePopover();
+    if (fileNameHandler_) fileNameHandler_();
+}
+
+void VLFileUploadCellView::deleteFileUploadButtonDidClick(QObject* sender) {
+    if (deleteHandler_) deleteHandler_(sender);
+}
+
+void VLFileUploadCellView::setHighlightGreen(bool highlight) {
+    if (highlight == highlightGreen_) return;
+    highlightGreen_ = highlight;
+    containerView_->setBackgroundColor(highlight ? highlightColor(0.08)
+                                                 : (selected_ ? QColor(0xEE, 0xF3, 0xFB) : QColor()));
+    const QColor border = highlight ? highlightColor(0.3) : boxBorderColor();
+    fileNameView_->setBorderColor(border);
+    clientNameView_->setBorderColor(border);
+    containerView_->update();
+    fileNameView_->update();
+    clientNameView_->update();
+}
+
+void VLFileUploadCellView::setShouldDrawBorderTop(bool draw) {
+    if (draw == shouldDrawBorderTop_) return;
+    shouldDrawBorderTop_ = draw;
+    containerView_->setShouldDrawBorderTop(draw);
+}
+
+void VLFileUploadCellView::setShouldCollapseStatusTextFieldSpace(bool collapse) {
+    collapseStatus_ = collapse;
+    statusTop_ = collapse ? 5 : 25;
+    applyStatusSpace();
+}
+
+void VLFileUploadCellView::applyStatusSpace() {
+    statusRow_->setVisible(!collapseStatus_);
+    statusRow_->setContentsMargins(0, collapseStatus_ ? 0 : 6, 0, 0);
+    updateGeometry();
+}
+
+void VLFileUploadCellView::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    if (!highlightGreen_) containerView_->setBackgroundColor(selected ? QColor(0xEE, 0xF3, 0xFB) : QColor());
+    containerView_->update();
+}
+
+bool VLFileUploadCellView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) emit pressed(this);
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace vellora

@@ -1,0 +1,81 @@
+#include "workspace/VLFileUploadHistoryCellView.h"
+
+#include "kit/Fonts.h"
+#include "kit/INPopoverController.h"
+#include "kit/Palette.h"
+#include "kit/VLButton.h"
+#include "kit/VLHintViewController.h"
+#include "kit/VLProgressIndicator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(12);
+    auto* names = new QVBoxLayout;
+    nameField_ = new QLabel(this);
+    nameField_->setTextFormat(Qt::PlainText);
+    nameField_->setFont(font::vl_mediumFontWithSize(13));
+    nameField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    names->addWidget(nameField_);
+    clientNameButton_ = new QPushButton(this);
+    clientNameButton_->setFlat(true);
+    clientNameButton_->setCursor(Qt::PointingHandCursor);
+    clientNameButton_->setFont(font::vl_regularFontWithSize(12));
+    clientNameButton_->setStyleSheet(QStringLiteral(
+        "QPushButton { color: #1A6DDB; text-decoration: underline; border: none; text-align: left; padding: 0; }"));
+    names->addWidget(clientNameButton_);
+    row->addLayout(names, 3);
+
+    auto* state = new QVBoxLayout;
+    statusTextField_ = new QLabel(this);
+    statusTextField_->setTextFormat(Qt::PlainText);
+    statusTextField_->setFont(font::vl_regularFontWithSize(12));
+    statusTextField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    state->addWidget(statusTextField_);
+    progressIndicator_ = new VLProgressIndicator(this);
+    progressIndicator_->setFixedHeight(4);
+    state->addWidget(progressIndicator_);
+    row->addLayout(state, 2);
+
+    statusButton_ = new VLButton(this);
+    statusButton_->setVl_type(VLButtonTypeText);
+    statusButton_->setImagePosition(VLImageOnly);
+    statusButton_->setFixedSize(24, 24);
+    row->addWidget(statusButton_);
+
+    connect(clientNameButton_, &QPushButton::clicked, this, [this] { clientNameButtonDidClick(); });
+    statusButton_->setButtonDidClickHandler([this] { statusButtonDidClick(); });
+}
+
+VLFileUploadHistoryCellView::~VLFileUploadHistoryCellView() = default;
+
+void VLFileUploadHistoryCellView::clientNameButtonDidClick() {
+    if (clientHandler_) clientHandler_(this);
+}
+
+void VLFileUploadHistoryCellView::statusButtonDidClick() {
+    if (statusHandler_) statusHandler_();
+}
+
+void VLFileUploadHistoryCellView::setErrorMessage(const QString& message) {
+    if (message.isEmpty()) {
+        if (errorPopover_) errorPopover_->forceClosePopover();
+        errorPopover_.reset();
+        errorMessage_.clear();
+        return;
+    }
+    if (errorPopover_ && errorMessage_ == message) return;
+    if (errorPopover_) errorPopover_->forceClosePopover();
+    errorPopover_.reset();
+    VLHintViewController::hintViewControllerForView(statusTextField_, 7.0, message, true, &errorPopover_);
+    errorMessage_ = message;
+}
+
+}  // namespace vellora

@@ -1,0 +1,1441 @@
+#include "workspace/VLFilesListViewController.h"
+
+#include "SharedDefaults.h"
+#include "foundation/Constants.h"
+#include "foundation/FuseError.h"
+#include "kit/ClientBadge.h"
+#include "kit/Fonts.h"
+#include "kit/INPopoverController.h"
+#include "kit/Palette.h"
+#include "kit/VLButton.h"
+#include "kit/VLProgressIndicator.h"
+#include "kit/VLTableView.h"
+#include "kit/VLView.h"
+#include "services/data/VLClientsController.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/records/User.h"
+#include "services/session/VLAuthManager.h"
+#include "services/session/VLCredentials.h"
+#include "services/session/VLLoginItem.h"
+#include "services/session/VLUserService.h"
+#include "services/store/Predicates.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/uploads/VLFileUploadsController.h"
+#include "workspace/FilesListArchives.h"
+#include "workspace/VLCreateNewClientViewController.h"
+#include "workspace/VLFileUploadCellView.h"
+#include "workspace/VLPreviewPanelController.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace vellora {
+
+namespace {
+
+using namespace managedobject;
+
+constexpr char kInformClientKey[] = "informClient";
+constexpr char kOpenFilesNotification[] = "VLAppDelegateOpenFilesNotification";
+constexpr char kFilePathsKey[] = "VLFilePathsKey";
+constexpr char kOpenMenuIdentifier[] = "openMenuPopoverIdentifier";
+constexpr char kMainMenuIdentifier[] = "mainMenuPopoverIdentifier";
+constexpr char kClientsPopoverIdentifier[] = "clientsPopoverIdentifier";
+constexpr qint64 kCancelledCode = -999;
+
+// A record's row redraws when one of these changes.
+const QSet<QString>& rowReloadKeys() {
+    static const QSet<QString> keys = {QStringLiteral("client"),
+                                       QStringLiteral("bill"),
+                                       QStringLiteral("size"),
+                                       QStringLiteral("path"),
+                                       QStringLiteral("approvalRequestType"),
+                                       QStringLiteral("remoteDir"),
+                                       QStringLiteral("remoteRootDir"),
+                                       QStringLiteral("exceptionMessage")};
+    return keys;
+}
+
+bool isPending(const FileUpload& upload) {
+    return upload.status() == FileUpload::Waiting && !upload.bulkUpload();
+}
+
+bool hasValidationMessage(const FileUpload& upload) {
+    return !upload.exceptionMessage().isEmpty();
+}
+
+// A small round mark drawn in code for the status and lock lines.
+QPixmap statusMark(const QColor& color, bool lock) {
+    QPixmap pixmap(10, 10);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    if (lock) {
+        painter.drawRoundedRect(QRectF(1.5, 4.5, 7, 5), 1, 1);
+        painter.setPen(QPen(color, 1.2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(3, 1, 4, 6), 0, 180 * 16);
+    } else {
+        painter.drawEllipse(QRectF(0.5, 0.5, 9, 9));
+        painter.setPen(QPen(Qt::white, 1.4));
+        painter.drawLine(QPointF(2.8, 5.2), QPointF(4.4, 6.8));
+        painter.drawLine(QPointF(4.4, 6.8), QPointF(7.3, 3.4));
+    }
+    return pixmap;
+}
+
+QString fuseDomain() {
+    return QString::fromStdString(fuse::fuseErrorDomain());
+}
+
+// Filesystem text for a save-copy failure.
+Error copyError(const QString& name, const QString& reason) {
+    return error::vl_errorWithDomain(
+        VLAppErrorDomain(), QStringLiteral("A copy of \u201c%1\u201d could not be saved: %2").arg(name, reason));
+}
+
+}  // namespace
+
+VLFilesListViewController::VLFilesListViewController(VLPersistenceController* persistenceController,
+                                                     VLFileUploadService* fileUploadService, WorkspaceDialogs dialogs,
+                                                     WorkspaceNavigation navigation, QWidget* parent)
+    : QWidget(parent),
+      persistenceController_(persistenceController),
+      fileUploadService_(fileUploadService),
+      dialogs_(std::move(dialogs)),
+      navigation_(std::move(navigation)),
+      userService_(std::make_unique<VLUserService>(persistenceController)),
+      clientsController_(std::make_unique<VLClientsController>(persistenceController)),
+      fileUploadsController_(std::make_unique<VLFileUploadsController>(persistenceController)),
+      documentsController_(std::make_unique<VLDocumentsController>(persistenceController)) {
+    setObjectName(QStringLiteral("filesList"));
+    UnpackedArchiveFolders::shared().watch(persistenceController);
+    // The window's Space key needs the panel before the first preview.
+    VLPreviewPanelController::sharedPanel();
+
+    clientSearchTimer_ = new QTimer(this);
+    clientSearchTimer_->setSingleShot(true);
+    clientSearchTimer_->setInterval(500);
+    connect(clientSearchTimer_, &QTimer::timeout, this, &VLFilesListViewController::clientSearchTimerFired);
+
+    buildView();
+
+    auto observeContext = [this] {
+        disconnect(contextConnection_);
+        observedContext_ = context();
+        if (observedContext_)
+            contextConnection_ = connect(observedContext_, &ManagedObjectContext::objectsDidChange, this,
+                                         &VLFilesListViewController::storeChanged);
+    };
+    observeContext();
+    if (persistenceController) {
+        connect(persistenceController, &VLPersistenceController::storeCleared, this, [this, observeContext] {
+            observeContext();
+            chooserRecord_ = nullptr;
+            reloadList();
+            reloadClientsList();
+        });
+    }
+
+    openFilesObserver_ = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kOpenFilesNotification), this, [this](const Notification& notification) {
+            if (navigation_.takePendingOpenFiles) {
+                appDelegateOpenFilesNotification(navigation_.takePendingOpenFiles());
+                return;
+            }
+            appDelegateOpenFilesNotification(
+                notification.userInfo.value(QString::fromLatin1(kFilePathsKey)).toStringList());
+        });
+
+    reloadList();
+    reloadClientsList();
+    if (vl_objectCountWithContext<Client>(context()) == 0) downloadClients();
+    updateReadyFilesCounter();
+    if (navigation_.takePendingOpenFiles) {
+        const QStringList kept = navigation_.takePendingOpenFiles();
+        if (!kept.isEmpty()) addFilesAtPaths(kept);
+    }
+}
+
+VLFilesListViewController::~VLFilesListViewController() {
+    NotificationCenter::defaultCenter().removeObserver(openFilesObserver_);
+    // The pop-overs hold this screen as their delegate.
+    for (VLPopoverViewController* menu : {openMenu_.data(), mainMenu_.data(), clientsPopover_.data()}) {
+        if (menu) menu->setDelegate(nullptr);
+    }
+    for (VLFileUploadCellView* cell : cells_) cell->clientsPopover()->setDelegate(nullptr);
+}
+
+ManagedObjectContext* VLFilesListViewController::context() const {
+    return persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+}
+
+void VLFilesListViewController::setClientSearchDelay(std::chrono::milliseconds delay) {
+    clientSearchTimer_->setInterval(int(delay.count()));
+}
+
+// ---------------------------------------------------------------- view
+
+void VLFilesListViewController::buildView() {
+    setAutoFillBackground(true);
+    QPalette look = palette();
+    look.setColor(QPalette::Window, color::vl_contentViewBackgroundColor());
+    setPalette(look);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* leftSide = new QWidget(this);
+    auto* column = new QVBoxLayout(leftSide);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    row->addWidget(leftSide, 3);
+
+    // Header.
+    auto* header = new VLView(leftSide);
+    header->setBorderWidth(1);
+    header->setBackgroundColor(color::vl_contentViewBackgroundColor());
+    header->setBorderColor(color::vl_lightBorderColor());
+    header->setShouldDrawBorderBottom(true);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 10, 16, 10);
+    mainMenuButton_ = new VLButton(header);
+    mainMenuButton_->setVl_type(VLButtonTypeText);
+    mainMenuButton_->setText(QStringLiteral("\u22EE"));
+    mainMenuButton_->setAccessibleName(tr("Menu"));
+    mainMenuButton_->setButtonDidClickHandler([this] { mainMenuButtonDidClick(); });
+    headerLayout->addWidget(mainMenuButton_);
+    addFileButton_ = new VLButton(header);
+    addFileButton_->setVl_type(VLButtonTypeOutlined);
+    addFileButton_->setFont(font::vl_regularFontWithSize(13));
+    addFileButton_->setText(tr("+ ADD FILES"));
+    addFileButton_->setButtonDidClickHandler([this] { addButtonDidClick(); });
+    headerLayout->addWidget(addFileButton_);
+    headerLayout->addStretch(1);
+    uploadHistoryButton_ = new VLButton(header);
+    uploadHistoryButton_->setVl_type(VLButtonTypeText);
+    uploadHistoryButton_->setText(tr("Upload History"));
+    uploadHistoryButton_->setButtonDidClickHandler([this] {
+        if (navigation_.presentUploadHistoryViewController) navigation_.presentUploadHistoryViewController();
+    });
+    headerLayout->addWidget(uploadHistoryButton_);
+    column->addWidget(header);
+
+    // The list.
+    scrollView_ = new QScrollArea(leftSide);
+    scrollView_->setFrameShape(QFrame::NoFrame);
+    scrollView_->setWidgetResizable(true);
+    scrollView_->viewport()->installEventFilter(this);
+    listView_ = new QWidget;
+    listView_->setObjectName(QStringLiteral("fileUploadsTableView"));
+    listView_->setFocusPolicy(Qt::StrongFocus);
+    listView_->setAccessibleName(tr("Files to upload"));
+    listView_->installEventFilter(this);
+    listLayout_ = new QVBoxLayout(listView_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(0);
+    emptyLabel_ = new QLabel(tr("Drop files here, or add them with \u201c+ ADD FILES\u201d."), listView_);
+    emptyLabel_->setTextFormat(Qt::PlainText);
+    emptyLabel_->setAlignment(Qt::AlignCenter);
+    emptyLabel_->setFont(font::vl_regularFontWithSize(14));
+    QPalette grey = emptyLabel_->palette();
+    grey.setColor(QPalette::WindowText, color::vl_lightTitleTextColor());
+    emptyLabel_->setPalette(grey);
+    listLayout_->addWidget(emptyLabel_);
+    listLayout_->addStretch(1);
+    scrollView_->setWidget(listView_);
+    column->addWidget(scrollView_, 1);
+
+    // Footer: the upload controls, or the submit bar of an open pane.
+    auto* footer = new VLView(leftSide);
+    footer->setBorderWidth(1);
+    footer->setBorderColor(color::vl_darkBorderColor());
+    footer->setShouldDrawBorderTop(true);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(16, 10, 16, 10);
+    counterTextField_ = new QLabel(footer);
+    counterTextField_->setTextFormat(Qt::PlainText);
+    counterTextField_->setAlignment(Qt::AlignRight);
+    counterTextField_->setFont(font::vl_mediumFontWithSize(15));
+    QPalette counterLook = counterTextField_->palette();
+    counterLook.setColor(QPalette::WindowText, color::vl_colorWithRGBHex(0x191E41));
+    counterTextField_->setPalette(counterLook);
+    footerLayout->addWidget(counterTextField_);
+
+    fileUploadsControlsView_ = new QWidget(footer);
+    auto* controls = new QHBoxLayout(fileUploadsControlsView_);
+    controls->setContentsMargins(0, 0, 0, 0);
+    informClientButton_ = new QCheckBox(tr("Notify clients"), fileUploadsControlsView_);
+    informClientButton_->setToolTip(
+        tr("Clients with an activated email will be notified about documents placed in Public destination"));
+    connect(informClientButton_, &QCheckBox::clicked, this, [this] { informClientToggleDidClick(); });
+    controls->addWidget(informClientButton_);
+    controls->addStretch(1);
+    cancelButton_ = new VLButton(fileUploadsControlsView_);
+    cancelButton_->setVl_type(VLButtonTypeOutlined);
+    cancelButton_->setText(tr("CANCEL"));
+    cancelButton_->setButtonDidClickHandler([this] { discardUploadFiles(); });
+    controls->addWidget(cancelButton_);
+    uploadFilesButton_ = new VLButton(fileUploadsControlsView_);
+    uploadFilesButton_->setText(tr("UPLOAD"));
+    uploadFilesButton_->setButtonDidClickHandler([this] { uploadFilesButtonDidClick(); });
+    controls->addWidget(uploadFilesButton_);
+    footerLayout->addWidget(fileUploadsControlsView_);
+
+    submitChangesControlsView_ = new QWidget(footer);
+    auto* submitBar = new QHBoxLayout(submitChangesControlsView_);
+    submitBar->setContentsMargins(0, 0, 0, 0);
+    submitBar->addStretch(1);
+    cancelChangesButton_ = new VLButton(submitChangesControlsView_);
+    cancelChangesButton_->setVl_type(VLButtonTypeOutlined);
+    cancelChangesButton_->setText(tr("CANCEL"));
+    cancelChangesButton_->setButtonDidClickHandler([this] {
+        if (cancelHandler_) cancelHandler_();
+    });
+    submitBar->addWidget(cancelChangesButton_);
+    submitChangesButton_ = new VLButton(submitChangesControlsView_);
+    submitChangesButton_->setButtonDidClickHandler([this] {
+        if (submitHandler_) submitHandler_();
+    });
+    submitBar->addWidget(submitChangesButton_);
+    footerLayout->addWidget(submitChangesControlsView_);
+    submitChangesControlsView_->hide();
+    column->addWidget(footer);
+
+    // The details side: the upload form's host.
+    auto* details = new VLView(this);
+    details->setBorderWidth(1);
+    details->setObjectName(QStringLiteral("fileUploadDetailsView"));
+    details->setBackgroundColor(color::vl_contentViewBackgroundColor());
+    details->setBorderColor(color::vl_lightBorderColor());
+    details->setShouldDrawBorderLeft(true);
+    fileUploadDetailsView_ = details;
+    fileUploadDetailsView_->setMinimumWidth(280);
+    row->addWidget(fileUploadDetailsView_, 2);
+
+    setFocusProxy(listView_);
+}
+
+void VLFilesListViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateReadyFilesCounter();
+    restoreInformClient();
+}
+
+void VLFilesListViewController::restoreInformClient() {
+    auto settings = platform::appDefaults();
+    if (arranged_.isEmpty()) {
+        settings->setValue(QString::fromLatin1(kInformClientKey), true);
+        informClientButton_->setChecked(true);
+        return;
+    }
+    informClientButton_->setChecked(settings->value(QString::fromLatin1(kInformClientKey), true).toBool());
+}
+
+// ---------------------------------------------------------------- list
+
+QList<FileUpload*> VLFilesListViewController::arrangedObjects() const {
+    QList<FileUpload*> result;
+    for (const auto& upload : arranged_) {
+        if (upload && !upload->isDeleted()) result.append(upload.data());
+    }
+    return result;
+}
+
+FileUpload* VLFilesListViewController::selectedFileUpload() const {
+    return selected_ && !selected_->isDeleted() ? selected_.data() : nullptr;
+}
+
+int VLFilesListViewController::selectedRow() const {
+    return rowOfFileUpload(selectedFileUpload());
+}
+
+int VLFilesListViewController::rowOfFileUpload(const FileUpload* upload) const {
+    if (!upload) return -1;
+    for (int row = 0; row < arranged_.size(); ++row) {
+        if (arranged_.at(row).data() == upload) return row;
+    }
+    return -1;
+}
+
+VLFileUploadCellView* VLFilesListViewController::cellAtRow(int row) const {
+    return row >= 0 && row < cells_.size() ? cells_.at(row) : nullptr;
+}
+
+void VLFilesListViewController::selectRow(int row) {
+    FileUpload* upload = row >= 0 && row < arranged_.size() ? arranged_.at(row).data() : nullptr;
+    if (upload == selected_.data() && (upload || !selected_)) return;
+    selected_ = upload;
+    selectionDidChange();
+}
+
+void VLFilesListViewController::reloadList() {
+    QList<FileUpload*> records;
+    if (ManagedObjectContext* store = context()) {
+        records = vl_allFromContext<FileUpload>(
+            store, [](const FileUpload& upload) { return isPending(upload); },
+            [](const FileUpload& a, const FileUpload& b) { return a.creationDate() < b.creationDate(); });
+    }
+
+    const int previousRow = rowOfFileUpload(selected_.data());
+    // Keep the rows of records still listed; make rows for new ones.
+    QHash<const FileUpload*, VLFileUploadCellView*> kept;
+    for (VLFileUploadCellView* cell : cells_) {
+        if (cell->fileUpload() && records.contains(cell->fileUpload())) {
+            kept.insert(cell->fileUpload(), cell);
+        } else {
+            cell->clientsPopover()->setDelegate(nullptr);
+            cell->hide();
+            cell->deleteLater();
+        }
+    }
+    cells_.clear();
+    arranged_.clear();
+    for (int i = listLayout_->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = listLayout_->itemAt(i);
+        if (item->widget() && item->widget() != emptyLabel_) delete listLayout_->takeAt(i);
+    }
+    int row = 0;
+    for (FileUpload* upload : records) {
+        VLFileUploadCellView* cell = kept.value(upload);
+        if (!cell) {
+            cell = new VLFileUploadCellView(listView_);
+            cell->setFileUpload(upload);
+            cell->clientsPopover()->setDelegate(this);
+            connect(cell, &VLFileUploadCellView::pressed, this, &VLFilesListViewController::cellPressed);
+        }
+        listLayout_->insertWidget(row, cell);
+        cell->show();
+        cells_.append(cell);
+        arranged_.append(upload);
+        configureCell(cell, row);
+        ++row;
+    }
+    emptyLabel_->setVisible(records.isEmpty());
+
+    // A selected record that left the list hands the selection on to the
+    // row that took its place; the panes then follow the new selection.
+    if (selected_ && !records.contains(selected_.data())) selected_ = nullptr;
+    if (!selected_ && !records.isEmpty()) {
+        selectRow(std::clamp(previousRow, 0, int(records.size()) - 1));
+    } else if (!selected_ || records.isEmpty()) {
+        selected_ = nullptr;
+        selectionDidChange();
+    } else {
+        for (VLFileUploadCellView* cell : cells_) cell->setSelected(cell->fileUpload() == selected_.data());
+    }
+    emit listDidChange();
+}
+
+void VLFilesListViewController::configureCell(VLFileUploadCellView* cell, int row) {
+    FileUpload* upload = cell->fileUpload();
+    if (!upload) return;
+    cell->setShouldDrawBorderTop(row == 0);
+    cell->fileExtImageView()->setText(upload->fileExtension().toUpper().left(4));
+    cell->setFileName(upload->fileName());
+
+    if (Client* client = upload->client()) {
+        const auto badge = clientbadge::badgeAndFullName(*client);
+        cell->clientsPopover()->setValueAttributedString(badge.get());
+    } else {
+        cell->clientsPopover()->setValueAttributedString(static_cast<const QTextDocument*>(nullptr));
+    }
+
+    const QString status = statusStringForFileUpload(*upload);
+    cell->statusTextField()->setText(status);
+    QPalette statusLook = cell->statusTextField()->palette();
+    statusLook.setColor(QPalette::WindowText, statusColorForFileUpload(*upload));
+    cell->statusTextField()->setPalette(statusLook);
+    cell->statusImageView()->setPixmap(upload->isReady() ? statusMark(statusColorForFileUpload(*upload), false)
+                                                         : QPixmap());
+    cell->statusImageView()->setVisible(upload->isReady());
+    cell->lockToBillTextField()->setText(upload->lockedToBill() ? tr("Locked to Bill") : QString());
+    QPalette lockLook = cell->lockToBillTextField()->palette();
+    lockLook.setColor(QPalette::WindowText, color::vl_colorWithRGBHex(0x646987));
+    cell->lockToBillTextField()->setPalette(lockLook);
+    cell->setShouldCollapseStatusTextFieldSpace(status.isEmpty() && !upload->lockedToBill());
+    cell->setHighlightGreen(upload->isReady() && upload != selected_.data());
+    cell->setSelected(upload == selected_.data());
+
+    QPointer<FileUpload> record(upload);
+    QPointer<VLFilesListViewController> self(this);
+    cell->setDeleteButtonDidClickHandler([record, self](QObject*) {
+        if (!self || !record || record->isDeleted()) return;
+        if (ManagedObjectContext* store = record->managedObjectContext()) store->deleteObject(record);
+    });
+    cell->setFileNameDidClickHandler([record, self] {
+        if (!self || !record || record->isDeleted() || record->path().isEmpty()) return;
+        auto save = [record, self](const QString& target) {
+            if (self && record && !target.isEmpty()) self->saveCopyOfFileUpload(record, target);
+        };
+        if (self->savePathChooser_) {
+            self->savePathChooser_(record->fileName(), save);
+            return;
+        }
+        save(QFileDialog::getSaveFileName(self, QString(), QDir::home().filePath(record->fileName())));
+    });
+}
+
+void VLFilesListViewController::cellPressed(VLFileUploadCellView* cell) {
+    const int row = cells_.indexOf(cell);
+    if (row >= 0) selectRow(row);
+}
+
+void VLFilesListViewController::selectionDidChange() {
+    for (VLFileUploadCellView* cell : cells_) {
+        FileUpload* upload = cell->fileUpload();
+        cell->setSelected(upload && upload == selected_.data());
+        cell->setHighlightGreen(upload && upload->isReady() && upload != selected_.data());
+    }
+    if (const int row = selectedRow(); row >= 0) scrollView_->ensureWidgetVisible(cells_.at(row), 0, 0);
+    if (selectionHandler_) selectionHandler_(selectedFileUpload());
+    if (VLPreviewPanelController* panel = previewPanel(); panel && panel->isVisible() && panel->source() == this)
+        panel->reloadData();
+    updateReadyFilesCounter();
+    emit listDidChange();
+}
+
+void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
+    bool listChanged = false;
+    bool clientsChanged = false;
+    for (ManagedObject* object : changes.inserted) {
+        if (auto* upload = qobject_cast<FileUpload*>(object)) listChanged = listChanged || isPending(*upload);
+        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
+    }
+    for (ManagedObject* object : changes.deleted) {
+        if (qobject_cast<FileUpload*>(object)) listChanged = true;
+        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
+    }
+    QList<ManagedObject::ObjectID> rowsToReload;
+    for (ManagedObject* object : changes.updated) {
+        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
+        auto* upload = qobject_cast<FileUpload*>(object);
+        if (!upload) continue;
+        const QSet<QString> keys = changes.changedKeysOf(object);
+        const bool listed = rowOfFileUpload(upload) >= 0;
+        if (listed != isPending(*upload) || keys.contains(QStringLiteral("creationDate"))) {
+            listChanged = true;
+            continue;
+        }
+        if (listed && keys.intersects(rowReloadKeys())) rowsToReload.append(upload->objectID());
+    }
+    if (listChanged) reloadList();
+    // Row reloads run after the change has been handled; each finds its
+    // row again when it runs, since rows may have moved meanwhile.
+    QPointer<VLFilesListViewController> self(this);
+    for (const ManagedObject::ObjectID id : rowsToReload) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, id] {
+                if (self) self->reloadRowOf(id);
+            },
+            Qt::QueuedConnection);
+    }
+    if (clientsChanged) reloadClientsList();
+    if (listChanged || !rowsToReload.isEmpty() || !changes.updated.isEmpty()) updateReadyFilesCounter();
+}
+
+void VLFilesListViewController::reloadRowOf(ManagedObject::ObjectID objectID) {
+    for (int row = 0; row < cells_.size(); ++row) {
+        FileUpload* upload = cells_.at(row)->fileUpload();
+        if (upload && upload->objectID() == objectID) {
+            configureCell(cells_.at(row), row);
+            return;
+        }
+    }
+}
+
+bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scrollView_->viewport() && event->type() == QEvent::Wheel && disableListScrolling_) return true;
+    if (watched == listView_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const int row = selectedRow();
+        if (key->key() == Qt::Key_Down && row + 1 < arranged_.size()) {
+            selectRow(row + 1);
+            return true;
+        }
+        if (key->key() == Qt::Key_Up && row > 0) {
+            selectRow(row - 1);
+            return true;
+        }
+        if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) && selectedFileUpload()) {
+            cells_.at(row)->deleteFileUploadButtonDidClick(nullptr);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool VLFilesListViewController::saveCopyOfFileUpload(FileUpload* upload, const QString& target) {
+    if (!upload) return false;
+    const QString name = upload->fileName();
+    QFile source(upload->path());
+    if (!source.open(QIODevice::ReadOnly)) {
+        dialogs_.error(copyError(name, source.errorString()));
+        return false;
+    }
+    // Streamed in pieces into a file that replaces the target only once it
+    // is complete: a failure leaves whatever was there before.
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly)) {
+        dialogs_.error(copyError(name, copy.errorString()));
+        return false;
+    }
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            copy.cancelWriting();
+            dialogs_.error(copyError(name, source.errorString()));
+            return false;
+        }
+        if (read == 0) break;
+        if (copy.write(buffer.constData(), read) != read) {
+            copy.cancelWriting();
+            dialogs_.error(copyError(name, copy.errorString()));
+            return false;
+        }
+    }
+    if (!copy.commit()) {
+        dialogs_.error(copyError(name, copy.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- footer and counter
+
+void VLFilesListViewController::showSubmitChangesControls(const QString& title) {
+    submitChangesButton_->setText(title);
+    fileUploadsControlsView_->hide();
+    submitChangesControlsView_->show();
+}
+
+void VLFilesListViewController::showFileUploadsControls() {
+    submitChangesControlsView_->hide();
+    fileUploadsControlsView_->show();
+}
+
+QString VLFilesListViewController::statusStringForFileUpload(const FileUpload& upload) {
+    if (upload.isReady()) return tr("Upload");
+    if (hasValidationMessage(upload)) return upload.exceptionMessage();
+    return {};
+}
+
+QColor VLFilesListViewController::statusColorForFileUpload(const FileUpload& upload) {
+    if (upload.isReady()) return color::vl_colorWithRGBHex(0x12BB65);
+    if (hasValidationMessage(upload)) return color::vl_colorWithRGBHex(0xEE5858);
+    return color::vl_textFieldTextColor();
+}
+
+void VLFilesListViewController::updateReadyFilesCounter() {
+    const QList<FileUpload*> records = arrangedObjects();
+    qsizetype ready = 0;
+    qsizetype invalid = 0;
+    for (const FileUpload* upload : records) {
+        if (upload->isReady()) ++ready;
+        if (hasValidationMessage(*upload)) ++invalid;
+    }
+    QString text = tr("Files to upload: %1").arg(ready);
+    if (invalid > 0) text += QLatin1Char('\n') + tr("Files skipped due to failed validation: %1").arg(invalid);
+    counterTextField_->setText(text);
+    uploadFilesButton_->setEnabled(ready >= 1);
+    // A pane cannot stay open without a record.
+    if (records.isEmpty() || !selectedFileUpload()) showFileUploadsControls();
+}
+
+// ---------------------------------------------------------------- adding files
+
+void VLFilesListViewController::appDelegateOpenFilesNotification(const QStringList& paths) {
+    if (navigation_.activateApplication) navigation_.activateApplication();
+    if (window()) {
+        window()->raise();
+        window()->activateWindow();
+    }
+    addFilesAtPaths(paths);
+}
+
+void VLFilesListViewController::addFilesAtPaths(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+    addFileURLs(urls);
+}
+
+void VLFilesListViewController::addFileURLs(const QList<QUrl>& urls) {
+    QList<QUrl> files;
+    QStringList unreadable;
+    for (const QUrl& url : urls) {
+        const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) continue;  // gone meanwhile
+        if (info.isDir()) {
+            for (const QString& file : fileslist::filesInFolder(path, &unreadable))
+                files.append(QUrl::fromLocalFile(file));
+        } else {
+            files.append(QUrl::fromLocalFile(path));
+        }
+    }
+
+    QPointer<VLFilesListViewController> self(this);
+    fileUploadsController_->createFileUploadsForURLs(files, [self, unreadable](const QList<FileUpload*>& created,
+                                                                               const QList<FileUpload*>& duplicates,
+                                                                               const std::optional<Error>& error) {
+        if (!self) return;
+        if (error) self->dialogs_.error(*error);
+        if (!unreadable.isEmpty()) {
+            self->dialogs_.error(error::vl_errorWithDomain(
+                VLAppErrorDomain(),
+                tr("These parts could not be read and were left out:\n%1").arg(unreadable.join(QLatin1Char('\n')))));
+        }
+        if (!duplicates.isEmpty()) {
+            QString text = QStringLiteral("This files is already selected for upload:\n");
+            for (const FileUpload* duplicate : duplicates) text += duplicate->path() + QLatin1Char('\n');
+            self->dialogs_.message(text, QStringLiteral("Upload error"));
+        }
+        self->processArchives(created);
+    });
+}
+
+void VLFilesListViewController::processArchives(const QList<FileUpload*>& created) {
+    QList<fileslist::ArchiveJob> jobs;
+    for (FileUpload* upload : created) {
+        if (!upload || upload->isDeleted() || !upload->isArchive() || hasValidationMessage(*upload)) continue;
+        jobs.append({upload->objectID(), upload->path(), upload->fileNameWithoutExt()});
+    }
+    if (jobs.isEmpty()) return;
+
+    ++pendingArchiveBatches_;
+    QPointer<VLFilesListViewController> self(this);
+    QPointer<ManagedObjectContext> store(context());
+    auto unpack = archiveUnpacker_ ? archiveUnpacker_ : ArchiveUnpacker(&fileslist::unpackArchivesInBackground);
+    unpack(jobs, this, [self, store](const QList<fileslist::UnpackedArchive>& results) {
+        if (!self) return;
+        --self->pendingArchiveBatches_;
+        for (const fileslist::UnpackedArchive& result : results) {
+            // A refused entry, a broken archive: the archive stays as a
+            // pending upload and the user learns why.
+            if (result.error) {
+                self->dialogs_.error(error::vl_errorWithDomain(
+                    VLAppErrorDomain(),
+                    tr("The archive \u201c%1\u201d could not be unpacked: %2")
+                        .arg(QFileInfo(result.job.path).fileName(), result.error->localizedDescription())));
+                continue;
+            }
+            // Signed out meanwhile: nothing may be added to the new session.
+            if (!store || store != self->context()) {
+                UnpackedArchiveFolders::shared().add(result.folder, {});
+                continue;
+            }
+            if (!result.unreadable.isEmpty()) {
+                self->dialogs_.error(error::vl_errorWithDomain(
+                    VLAppErrorDomain(), tr("These parts could not be read and were left out:\n%1")
+                                            .arg(result.unreadable.join(QLatin1Char('\n')))));
+            }
+            if (result.files.isEmpty()) {
+                UnpackedArchiveFolders::shared().add(result.folder, {});
+                continue;
+            }
+            QList<QUrl> urls;
+            for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
+            const QString folder = result.folder;
+            const ManagedObject::ObjectID archiveID = result.job.objectID;
+            self->fileUploadsController_->createFileUploadsForURLs(
+                urls, [self, store, folder, archiveID](const QList<FileUpload*>& made, const QList<FileUpload*>&,
+                                                       const std::optional<Error>& error) {
+                    QList<ManagedObject::ObjectID> ids;
+                    for (const FileUpload* upload : made) ids.append(upload->objectID());
+                    UnpackedArchiveFolders::shared().add(folder, ids);
+                    if (!self) return;
+                    if (error) self->dialogs_.error(*error);
+                    // The archive gives way to its files only when some of
+                    // them became uploads, and only while it still waits.
+                    if (made.isEmpty() || !store) return;
+                    auto* archive = qobject_cast<FileUpload*>(store->existingObject(archiveID));
+                    if (archive && !archive->isDeleted() && archive->status() == FileUpload::Waiting)
+                        store->deleteObject(archive);
+                });
+        }
+    });
+}
+
+// ---------------------------------------------------------------- commands
+
+void VLFilesListViewController::uploadFilesButtonDidClick() {
+    const bool notificationsDisabled = !informClientButton_->isChecked();
+    QList<FileUpload*> ready;
+    for (FileUpload* upload : arrangedObjects()) {
+        if (upload->isReady()) ready.append(upload);
+    }
+    if (ready.isEmpty()) return;
+    if (fileUploadService_) fileUploadService_->uploadFiles(ready, notificationsDisabled, 0);
+    if (navigation_.presentUploadHistoryViewController) navigation_.presentUploadHistoryViewController();
+}
+
+void VLFilesListViewController::discardUploadFiles() {
+    QPointer<VLFilesListViewController> self(this);
+    dialogs_.confirm(QStringLiteral("Are you sure you want to discard the upload?"),
+                     QStringLiteral("Discard the upload"), QStringLiteral("CANCEL"), QStringLiteral("YES, I'M SURE"),
+                     [self](bool confirmed) {
+                         if (!self || !confirmed) return;
+                         const QList<FileUpload*> snapshot = self->arrangedObjects();
+                         QList<QPointer<FileUpload>> guarded(snapshot.cbegin(), snapshot.cend());
+                         for (const auto& upload : guarded) {
+                             if (upload && !upload->isDeleted() && upload->managedObjectContext())
+                                 upload->managedObjectContext()->deleteObject(upload);
+                         }
+                         platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
+                         self->informClientButton_->setChecked(true);
+                     });
+}
+
+void VLFilesListViewController::informClientToggleDidClick() {
+    platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), informClientButton_->isChecked());
+}
+
+void VLFilesListViewController::logoutButtonDidClick() {
+    if (navigation_.logout) navigation_.logout();
+}
+
+// ---------------------------------------------------------------- clients
+
+void VLFilesListViewController::assignClient(FileUpload* upload, Client* client) {
+    if (!upload) return;
+    upload->setClient(client);
+    // A root folder of another client would send the file into that
+    // client's folders in this client's batch: it goes, and the default
+    // root of the new client takes its place once its folders are known.
+    Directory* root = upload->remoteRootDir();
+    if (root && (!client || !client->rootDirs().contains(root))) upload->setRemoteRootDir(nullptr);
+}
+
+void VLFilesListViewController::applyClientToRecord(FileUpload* upload, Client* client) {
+    if (!upload || upload->isDeleted() || !client) return;
+    assignClient(upload, client);
+    downloadDataForClient(client);
+    proposeApplySameClientToAllFrom(upload);
+}
+
+void VLFilesListViewController::downloadDataForClient(Client* client) {
+    if (!client || !client->id_()) return;
+    const qint64 clientId = *client->id_();
+    QPointer<VLFilesListViewController> self(this);
+    QPointer<Client> guarded(client);
+    documentsController_->downloadAllDirsIfNeededByIdClient(
+        clientId,
+        [self, guarded, clientId](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error) {
+                Error shown = *error;
+                if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
+                    shown = error::vl_errorWithDomain(VLNetworkErrorDomain(), QStringLiteral("Client not found"));
+                    for (FileUpload* upload : self->arrangedObjects()) {
+                        if (guarded && upload->client() == guarded.data()) assignClient(upload, nullptr);
+                    }
+                }
+                self->dialogs_.error(shown);
+                // One refresh per run of failures: a refresh downloads the
+                // selected record's folders again, which may fail again.
+                if (++self->failedFolderDownloads_ == 1) self->refreshServerData();
+            } else {
+                self->failedFolderDownloads_ = 0;
+                self->updateDefaultFileUploadsRootDirWithClientId(clientId);
+            }
+            self->updateReadyFilesCounter();
+        });
+}
+
+void VLFilesListViewController::updateDefaultFileUploadsRootDirWithClientId(qint64 clientId) {
+    Client* client = vl_firstFromContext<Client>(context(), predicate::vl_predicateForId(clientId), {});
+    if (!client || client->rootDirs().isEmpty()) return;
+    const QList<Directory*> roots = client->rootDirs();
+    Directory* defaultRoot = nullptr;
+    for (Directory* root : roots) {
+        if (root->kind() != QLatin1String("source")) continue;
+        if (!defaultRoot || root->name() < defaultRoot->name()) defaultRoot = root;
+    }
+    for (FileUpload* upload : arrangedObjects()) {
+        if (upload->client() != client) continue;
+        Directory* root = upload->remoteRootDir();
+        if (!root || !roots.contains(root)) upload->setRemoteRootDir(defaultRoot);
+    }
+}
+
+void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* upload) {
+    const QList<FileUpload*> records = arrangedObjects();
+    if (!upload || !upload->client() || records.size() <= 1) return;
+    const auto withClient = std::count_if(records.cbegin(), records.cend(), [](FileUpload* r) { return r->client(); });
+    if (withClient != 1) return;
+    QPointer<VLFilesListViewController> self(this);
+    QPointer<Client> client(upload->client());
+    dialogs_.confirm(
+        QStringLiteral("Are all %1 files for the same client - %2?").arg(records.size()).arg(client->accountName()),
+        QStringLiteral("Select client"), QStringLiteral("CANCEL"), QStringLiteral("YES"),
+        [self, client](bool confirmed) {
+            if (!self || !client || !confirmed) return;
+            for (FileUpload* record : self->arrangedObjects()) assignClient(record, client);
+            if (client->id_()) self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
+            self->updateReadyFilesCounter();
+        });
+}
+
+void VLFilesListViewController::reloadClientsList() {
+    QList<Client*> clients = vl_allFromContext<Client>(context());
+    const QString text = pendingSearchText_;
+    if (serverOrder_) {
+        // Only the clients the portal found for the text.
+        clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                     [this](Client* c) { return !c->id_() || !serverIds_.contains(*c->id_()); }),
+                      clients.end());
+        clients = clientsInServerOrder(clients, serverIds_);
+    } else {
+        if (!text.isEmpty()) {
+            auto matches = [&text](const QString& value) {
+                return value.normalized(QString::NormalizationForm_D)
+                    .remove(QRegularExpression(QStringLiteral("\\p{Mn}")))
+                    .contains(QString(text)
+                                  .normalized(QString::NormalizationForm_D)
+                                  .remove(QRegularExpression(QStringLiteral("\\p{Mn}"))),
+                              Qt::CaseInsensitive);
+            };
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [&matches](Client* c) {
+                                             return !matches(c->code()) && !matches(c->fullName()) &&
+                                                    !matches(c->accountName());
+                                         }),
+                          clients.end());
+        }
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::stable_sort(clients.begin(), clients.end(), [&collator](Client* a, Client* b) {
+            return collator.compare(a->accountName(), b->accountName()) < 0;
+        });
+    }
+    arrangedClients_ = clients;
+    if (clientsPopover_) clientsPopover_->reloadData();
+}
+
+QList<Client*> VLFilesListViewController::clientsInServerOrder(QList<Client*> clients, const QList<qint64>& ids) {
+    QHash<qint64, qsizetype> position;
+    for (qsizetype i = 0; i < ids.size(); ++i) position.insert(ids.at(i), i);
+    auto rank = [&position](const Client* client) -> qsizetype {
+        const auto id = client->id_();
+        return id && position.contains(*id) ? position.value(*id) : std::numeric_limits<qsizetype>::max();
+    };
+    // A strict ordering of positions (never a difference of them).
+    std::stable_sort(clients.begin(), clients.end(),
+                     [&rank](const Client* a, const Client* b) { return rank(a) < rank(b); });
+    return clients;
+}
+
+void VLFilesListViewController::applyClientFilter(const QString& text) {
+    pendingSearchText_ = text;
+    serverOrder_ = false;
+    reloadClientsList();
+}
+
+void VLFilesListViewController::clientSearchTimerFired() {
+    if (pendingSearchText_.isEmpty()) return;
+    downloadClients();
+}
+
+void VLFilesListViewController::downloadClients() {
+    const QString term = clientSearchTerm_;
+    QPointer<VLFilesListViewController> self(this);
+    clientsController_->downloadClientsFilteredBy(
+        term, false, [self, term](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error && error->code() != kCancelledCode) self->dialogs_.error(*error);
+            // An answer for a text the user has since changed or emptied
+            // does not narrow the list.
+            if (term != self->clientSearchTerm_) return;
+            if (!term.isEmpty()) {
+                self->serverIds_ = self->clientsController_->clientsDownloadedForSearchString();
+                self->serverOrder_ = true;
+            } else {
+                self->serverOrder_ = false;
+            }
+            self->reloadClientsList();
+        });
+}
+
+void VLFilesListViewController::refreshServerData() {
+    QPointer<VLFilesListViewController> self(this);
+    clientsController_->downloadAllClientsFilteredBy(
+        QString(), [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error) {
+                if (error->code() != kCancelledCode) self->dialogs_.error(*error);
+                return;
+            }
+            if (FileUpload* selected = self->selectedFileUpload(); selected && selected->client())
+                self->downloadDataForClient(selected->client());
+            self->userService_->updateFirmBalanceWithCompletion([self](const std::optional<Error>& balanceError) {
+                if (self && balanceError) self->dialogs_.error(*balanceError);
+            });
+        });
+}
+
+void VLFilesListViewController::showCreateNewClientViewControllerForView(QWidget* view, FileUpload* upload) {
+    if (!view) return;
+    disableListScrolling_ = true;
+    // The previous form's pop-over has closed by now; it goes with its form.
+    std::unique_ptr<INPopoverController> popover;
+    VLCreateNewClientViewController* form =
+        VLCreateNewClientViewController::popoverController(persistenceController_, dialogs_, &popover);
+    if (newClientPopover_) newClientPopover_.release()->deleteLater();
+    newClientPopover_ = std::move(popover);
+    newClientForm_ = form;
+    form->setParentView(view);
+    form->setClientName(QString());
+    QPointer<VLFilesListViewController> self(this);
+    QPointer<FileUpload> record(upload ? upload : selectedFileUpload());
+    form->setPopoverDidCloseHandler([self](VLCreateNewClientViewController*) {
+        if (self) self->disableListScrolling_ = false;
+    });
+    form->setDidCreateNewClientHandler([self, record](Client* client) {
+        if (!self || !client) return;
+        if (record && !record->isDeleted()) assignClient(record, client);
+        self->downloadDataForClient(client);
+        if (record && !record->isDeleted()) self->proposeApplySameClientToAllFrom(record);
+        self->updateReadyFilesCounter();
+    });
+    form->present(view);
+}
+
+// ---------------------------------------------------------------- pop-overs
+
+void VLFilesListViewController::popoverWillAppear(VLPopoverViewControllerProtocol* popoverViewController) {
+    auto* controller = dynamic_cast<VLPopoverViewController*>(popoverViewController);
+    if (!controller) return;
+    controller->setDelegate(this);
+    disableListScrolling_ = true;
+    if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return;
+
+    // The record is the one of the row whose chooser opened the list.
+    chooserRecord_ = nullptr;
+    for (int row = 0; row < cells_.size(); ++row) {
+        if (cells_.at(row)->clientsPopover() == controller->parentView()) {
+            chooserRecord_ = cells_.at(row)->fileUpload();
+            selectRow(row);
+            scrollView_->ensureWidgetVisible(cells_.at(row), 0, 0);
+            break;
+        }
+    }
+    clientsPopover_ = controller;
+    controller->setShouldDisplayActionButton(true);
+    controller->actionButton()->setText(tr("Create New"));
+    QPointer<VLFilesListViewController> self(this);
+    QPointer<VLPopoverViewController> list(controller);
+    controller->actionButton()->setButtonDidClickHandler([self, list] {
+        if (!self || !list) return;
+        QPointer<QWidget> input(list->parentView());
+        QPointer<FileUpload> record(self->chooserRecord_);
+        if (INPopoverController* popover = list->popoverController()) popover->forceClosePopover();
+        if (input && input->parentWidget())
+            self->showCreateNewClientViewControllerForView(input->parentWidget(), record);
+    });
+    controller->setSearchTerm(QString());
+    applyClientFilter(QString());
+    controller->progressIndicator()->setVisible(clientsController_->downloadInProgress());
+    disconnect(progressConnection_);
+    progressConnection_ = connect(clientsController_.get(), &VLClientsController::downloadInProgressChanged, controller,
+                                  [list](bool running) {
+                                      if (list) list->progressIndicator()->setVisible(running);
+                                  });
+    controller->setVerticalScrollerEnabled(true);
+    controller->setShouldDisplaySearchView(true);
+    controller->reloadData();
+}
+
+std::int64_t VLFilesListViewController::numberOfRowsInPopoverViewController(VLPopoverViewController* controller) {
+    const QString id = controller->identifier();
+    if (id == QLatin1String(kClientsPopoverIdentifier)) return arrangedClients_.size();
+    if (id == QLatin1String(kOpenMenuIdentifier)) return 3;
+    if (id == QLatin1String(kMainMenuIdentifier))
+        return userService_->authManager().canEvaluteBiometricsAuthPolicy() ? 7 : 6;
+    return 0;
+}
+
+void VLFilesListViewController::popoverViewControllerWouldInitializeCellView(VLPopoverViewController* controller,
+                                                                             VLPopoverCellView& cellView,
+                                                                             std::int64_t row) {
+    const QString id = controller->identifier();
+    if (id == QLatin1String(kClientsPopoverIdentifier)) {
+        if (row >= 0 && row < arrangedClients_.size()) {
+            Client* client = arrangedClients_.at(row);
+            cellView.titleLabel.setText(client->code().isEmpty()
+                                            ? client->accountName()
+                                            : client->code() + QStringLiteral("   ") + client->accountName());
+        }
+        return;
+    }
+    if (id == QLatin1String(kOpenMenuIdentifier)) {
+        static const QStringList rows = {tr("File Upload"), tr("Folder Upload"), tr("Bulk Upload")};
+        if (row >= 0 && row < rows.size()) cellView.titleLabel.setText(rows.at(row));
+        return;
+    }
+    if (id == QLatin1String(kMainMenuIdentifier))
+        cellView.titleLabel.setText(mainMenuTitleForItem(mainMenuItemFromRow(row)));
+}
+
+std::int64_t VLFilesListViewController::initiallySelectedRowForPopoverViewController(
+    VLPopoverViewController* controller) {
+    if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return -1;
+    FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
+    if (!record || !record->client()) return -1;
+    return arrangedClients_.indexOf(record->client());
+}
+
+void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller,
+                                                                  std::int64_t row) {
+    const QString id = controller->identifier();
+    if (id == QLatin1String(kOpenMenuIdentifier)) {
+        openMenuDidSelectRow(row);
+        return;
+    }
+    if (id == QLatin1String(kMainMenuIdentifier)) {
+        mainMenuDidSelectRow(row);
+        return;
+    }
+    if (id != QLatin1String(kClientsPopoverIdentifier)) return;
+    FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
+    if (!record || record->isDeleted() || row < 0 || row >= arrangedClients_.size()) return;
+    applyClientToRecord(record, arrangedClients_.at(row));
+}
+
+void VLFilesListViewController::popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController* controller,
+                                                                               const QString& value) {
+    if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return;
+    applyClientFilter(value);
+    if (value.isEmpty()) {
+        // An emptied field cancels the search still waiting to go out, and
+        // an answer for the old text no longer applies.
+        clientSearchTimer_->stop();
+        clientSearchTerm_.clear();
+        return;
+    }
+    clientSearchTerm_ = value;
+    clientSearchTimer_->start();
+}
+
+void VLFilesListViewController::didClosePopoverViewController(VLPopoverViewController*) {
+    disableListScrolling_ = false;
+}
+
+void VLFilesListViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
+                                                                              QAbstractScrollArea*) {
+    if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return;
+    QPointer<VLFilesListViewController> self(this);
+    clientsController_->downloadClientsNextPageWithCompletion(
+        [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (self && error && error->code() != kCancelledCode) self->dialogs_.error(*error);
+        });
+}
+
+// ---------------------------------------------------------------- menus
+
+void VLFilesListViewController::addButtonDidClick() {
+    std::optional<Error> refusal;
+    if (!fileUploadsController_->validateFileUploadAction(&refusal)) {
+        if (refusal) dialogs_.error(*refusal);
+        return;
+    }
+    showMenu(true);
+}
+
+void VLFilesListViewController::mainMenuButtonDidClick() {
+    showMenu(false);
+}
+
+void VLFilesListViewController::showMenu(bool open) {
+    VLButton* button = open ? addFileButton_ : mainMenuButton_;
+    std::unique_ptr<INPopoverController>& popover = open ? openMenuPopover_ : mainMenuPopover_;
+    QPointer<VLPopoverViewController>& menu = open ? openMenu_ : mainMenu_;
+    if (!popover) {
+        VLPopoverViewControllerProtocol* made = VLPopoverViewController::popoverControllerForParentTextInputWithSize(
+            QSizeF(open ? 144.0 : 200.0, button->height()), &popover);
+        menu = dynamic_cast<VLPopoverViewController*>(made);
+        if (!menu || !popover) return;
+        menu->setIdentifier(QString::fromLatin1(open ? kOpenMenuIdentifier : kMainMenuIdentifier));
+        menu->setParentView(button);
+        menu->setSizeToFitContent(true);
+        menu->setDelegate(this);
+        QPointer<VLFilesListViewController> self(this);
+        QPointer<VLPopoverViewController> list(menu);
+        menu->setPopoverDidCloseHandler([self, list](VLPopoverViewControllerProtocol*) {
+            if (self && list) self->didClosePopoverViewController(list);
+        });
+    }
+    if (popover->popoverIsVisible()) return;
+    menu->reloadData();
+    QRectF anchor(open ? button->width() / 2.0 : 0.0, button->height() + 1,
+                  open ? button->width() / 2.0 : button->width(), 1);
+    popover->presentPopoverFromRect(anchor, button, INPopoverArrowDirectionUp, true);
+}
+
+void VLFilesListViewController::openMenuDidSelectRow(std::int64_t row) {
+    QPointer<VLFilesListViewController> self(this);
+    auto add = [self](const QList<QUrl>& urls) {
+        if (self && !urls.isEmpty()) self->addFileURLs(urls);
+    };
+    if (row == 0) {
+        if (fileChooser_) {
+            fileChooser_(add);
+        } else {
+            QTimer::singleShot(0, this, [self, add] {
+                if (!self) return;
+                add(QFileDialog::getOpenFileUrls(self, tr("File Upload")));
+            });
+        }
+    } else if (row == 1) {
+        if (folderChooser_) {
+            folderChooser_(add);
+        } else {
+            // Qt's own folder dialog, so that several folders can be chosen.
+            QTimer::singleShot(0, this, [self, add] {
+                if (!self) return;
+                QFileDialog dialog(self, tr("Folder Upload"));
+                dialog.setFileMode(QFileDialog::Directory);
+                dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+                dialog.setOption(QFileDialog::ShowDirsOnly, true);
+                for (auto* view : dialog.findChildren<QListView*>())
+                    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+                for (auto* view : dialog.findChildren<QTreeView*>())
+                    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+                if (dialog.exec() == QDialog::Accepted && self) add(dialog.selectedUrls());
+            });
+        }
+    } else if (row == 2) {
+        if (openMenuPopover_) openMenuPopover_->closePopover();
+        if (navigation_.presentBulkUploadViewController) {
+            navigation_.presentBulkUploadViewController();
+        } else {
+            dialogs_.message(tr("Bulk upload is not available yet."), tr("Bulk Upload"));
+        }
+    }
+}
+
+int VLFilesListViewController::mainMenuItemFromRow(std::int64_t row) const {
+    if (userService_->authManager().canEvaluteBiometricsAuthPolicy()) return int(std::clamp<std::int64_t>(row, 0, 6));
+    if (row <= 2) return int(std::max<std::int64_t>(row, 0));
+    if (row == 3) return 4;
+    if (row == 4) return 5;
+    return 6;
+}
+
+QString VLFilesListViewController::mainMenuTitleForItem(int item) const {
+    switch (item) {
+        case 0:
+            return tr("Refresh server data");
+        case 1:
+            return tr("About");
+        case 2: {
+            const bool connected =
+                driveCommands_.isConnected ? driveCommands_.isConnected() : userService_->isVelloraDriveConnected();
+            return connected ? tr("Disconnect Vellora Drive") : tr("Connect Vellora Drive");
+        }
+        case 3: {
+            const auto item3 = userService_->authManager().loginItem();
+            return item3 && item3->isBiometricsAuthEnabled ? tr("Disable Biometric Authorization")
+                                                           : tr("Enable Biometric Authorization");
+        }
+        case 4:
+            return userService_->authManager().isLaunchAtLoginEnabled() ? tr("Disable Launch at Login")
+                                                                        : tr("Enable Launch at Login");
+        case 5:
+            return tr("Log out");
+        default:
+            return tr("Exit");
+    }
+}
+
+void VLFilesListViewController::mainMenuDidSelectRow(std::int64_t row) {
+    const int item = mainMenuItemFromRow(row);
+    QPointer<VLFilesListViewController> self(this);
+    switch (item) {
+        case 0:
+            refreshServerData();
+            break;
+        case 1:
+            if (navigation_.presentAboutModal) navigation_.presentAboutModal();
+            break;
+        case 2: {
+            const bool connected =
+                driveCommands_.isConnected ? driveCommands_.isConnected() : userService_->isVelloraDriveConnected();
+            if (connected) {
+                auto done = [self](const std::optional<Error>& error) {
+                    if (self && error) self->dialogs_.error(*error);
+                };
+                if (driveCommands_.disconnect) {
+                    driveCommands_.disconnect(done);
+                } else {
+                    VLUserService::disconnectVelloraDriveIntentioned(true, done);
+                }
+            } else {
+                connectDrive();
+            }
+            break;
+        }
+        case 3: {
+            VLAuthManager& auth = userService_->authManager();
+            auto loginItem = auth.loginItem();
+            if (loginItem && loginItem->isBiometricsAuthEnabled) {
+                loginItem->isBiometricsAuthEnabled = false;
+                loginItem->isBiometricsAuthProposed = false;
+                auth.setLoginItem(loginItem);
+                break;
+            }
+            const User* user = userService_->currentlyLoggedInUser();
+            const auto credentials =
+                VLCredentials::initWithFirm(VLAPIClient::firmName().value_or(QString()),
+                                            user ? user->username() : QString(), user ? user->authToken() : QString());
+            if (!credentials) break;
+            auth.saveCredentials(*credentials, [self](const std::optional<Error>& error) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, error] {
+                        if (!self) return;
+                        if (error) {
+                            self->dialogs_.error(*error);
+                            return;
+                        }
+                        VLAuthManager& manager = self->userService_->authManager();
+                        auto stored = manager.loginItem();
+                        if (!stored) return;
+                        stored->isBiometricsAuthEnabled = true;
+                        manager.setLoginItem(stored);
+                    },
+                    Qt::QueuedConnection);
+            });
+            break;
+        }
+        case 4: {
+            VLAuthManager& auth = userService_->authManager();
+            const User* user = userService_->currentlyLoggedInUser();
+            auth.launchAtLogin(
+                !auth.isLaunchAtLoginEnabled(),
+                VLCredentials::initWithFirm(VLAPIClient::firmName().value_or(QString()),
+                                            user ? user->username() : QString(), user ? user->authToken() : QString()));
+            break;
+        }
+        case 5:
+            logoutButtonDidClick();
+            break;
+        default:
+            if (navigation_.terminate) navigation_.terminate();
+            break;
+    }
+}
+
+void VLFilesListViewController::connectDrive() {
+    QPointer<VLFilesListViewController> self(this);
+    auto done = [self](const std::optional<Error>& error) {
+        // The drive may answer from another thread.
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, error] {
+                if (self && error) self->showDriveError(*error);
+            },
+            Qt::QueuedConnection);
+    };
+    if (driveCommands_.connect) {
+        driveCommands_.connect(done);
+        return;
+    }
+    const User* user = userService_->currentlyLoggedInUser();
+    userService_->connectVelloraDriveWithAuthToken(user ? user->authToken() : QString(), done);
+}
+
+void VLFilesListViewController::showDriveError(const Error& error) {
+    // The two set-up dialogs answer the drive's own codes only; the same
+    // numbers from any other source are plain errors.
+    const bool fromDrive = error.domain() == fuseDomain();
+    const auto open = [this](const QUrl& url) {
+        if (navigation_.openURL) navigation_.openURL(url);
+    };
+    if (fromDrive && error.code() == 100) {
+        const QString url = QString::fromUtf8(VLInstallFuseURL);
+        const QString html = QStringLiteral(
+                                 "<b>Vellora drive requires a third party tool called FUSE. Please <a href=\"%1\">"
+                                 "download</a> and install it first, then restart Vellora.</b>")
+                                 .arg(url.toHtmlEscaped());
+        auto present = dialogs_.presentModalConfirmationAttributedString;
+        if (present) {
+            present(html, tr("FUSE for macOS not found"), tr("Dismiss"), tr("Ok"), [open](bool confirmed) {
+                if (confirmed) open(QUrl(QString::fromUtf8(VLInstallFuseURL)));
+            });
+        }
+        return;
+    }
+    if (fromDrive && error.code() == 200) {
+        const QString html = QStringLiteral(
+            "Vellora Drive requires the FUSE driver to operate. To continue, please let your user open /dev/fuse "
+            "(install the fuse3 package, or ask your administrator).<br><br>After that go to the three dots menu "
+            "icon and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App.");
+        if (auto present = dialogs_.presentModalConfirmationAttributedString) {
+            present(html, tr("FUSE System Extension"), tr("Dismiss"), tr("OK"), [](bool) {});
+        }
+        return;
+    }
+    dialogs_.error(error);
+}
+
+// ---------------------------------------------------------------- preview
+
+VLPreviewPanelController* VLFilesListViewController::previewPanel() const {
+    return VLPreviewPanelController::sharedPanel();
+}
+
+bool VLFilesListViewController::shouldDisplayQuickLook() {
+    if (!selectedFileUpload()) return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus != listView_ &&
+        !(focus && listView_->isAncestorOf(focus) && !qobject_cast<QLineEdit*>(focus) && !focus->inherits("QTextEdit")))
+        return false;
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QPointer<VLFilesListViewController> self(this);
+    panel->setItemsProvider(this, [self]() -> QStringList {
+        FileUpload* selected = self ? self->selectedFileUpload() : nullptr;
+        return selected ? QStringList{selected->path()} : QStringList();
+    });
+    panel->setKeyForwarder(this, [self](QKeyEvent* event) {
+        if (self) QApplication::sendEvent(self->listView_, event);
+    });
+    return true;
+}
+
+}  // namespace vellora

@@ -1,0 +1,308 @@
+#pragma once
+
+// The main screen of a signed-in session: the files waiting to be uploaded
+// (the store's pending, non-bulk upload records, oldest first), one row per
+// file with its client chooser, status and lock-to-bill lines; the counter
+// of ready and skipped files; the footer that holds the upload controls, or
+// the submit bar while a pane on the right asks for a choice; the header's
+// menus; adding files, folders and archives; the client pop-over with its
+// search, paging and "Create New"; and the preview panel on Space.
+//
+// The main window makes it with the services it needs and presents it;
+// everything runs on the GUI thread except unpacking archives, which runs
+// on a worker thread and hands its results back here.
+
+#include "kit/VLPopoverViewController.h"
+#include "kit/VLQuickLookProtocol.h"
+#include "kit/VLTextInputView.h"
+#include "services/network/Error.h"
+#include "services/store/ManagedObject.h"
+#include "workspace/FilesListArchives.h"
+#include "workspace/VLCreateNewClientViewController.h"
+#include "workspace/WorkspaceDialogs.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+
+namespace vellora {
+
+class Client;
+class ContextChangesView;
+class Directory;
+class FileUpload;
+class INPopoverController;
+class ManagedObjectContext;
+class VLButton;
+class VLClientsController;
+class VLDocumentsController;
+class VLFileUploadCellView;
+class VLFileUploadService;
+class VLFileUploadsController;
+class VLPersistenceController;
+class VLPreviewPanelController;
+class VLUserService;
+struct ContextChanges;
+
+class VLFilesListViewController : public QWidget,
+                                  public VLQuickLookProtocol,
+                                  public VLTextInputViewDelegate,
+                                  public VLPopoverViewControllerDelegate {
+    Q_OBJECT
+public:
+    // The drive's connect and disconnect, each completing with its error or
+    // none on the GUI thread; the main window sets them from the session.
+    struct DriveCommands {
+        std::function<bool()> isConnected;
+        std::function<void(std::function<void(const std::optional<Error>&)>)> connect;
+        std::function<void(std::function<void(const std::optional<Error>&)>)> disconnect;
+    };
+
+    VLFilesListViewController(VLPersistenceController* persistenceController, VLFileUploadService* fileUploadService,
+                              WorkspaceDialogs dialogs, WorkspaceNavigation navigation, QWidget* parent = nullptr);
+    ~VLFilesListViewController() override;
+
+    void setDriveCommands(DriveCommands commands) { driveCommands_ = std::move(commands); }
+    // The portal search waits this long after the last keystroke (0.5 s).
+    void setClientSearchDelay(std::chrono::milliseconds delay);
+
+    // Adds files and folders in the order given (paths kept by the shell,
+    // files opened, dropped, printed or shared). Brings nothing forward.
+    void addFilesAtPaths(const QStringList& paths);
+    void addFileURLs(const QList<QUrl>& urls);
+    // The open-files notification: raises the window and adds the paths.
+    void appDelegateOpenFilesNotification(const QStringList& paths);
+
+    // The list.
+    QList<FileUpload*> arrangedObjects() const;
+    FileUpload* selectedFileUpload() const;
+    int selectedRow() const;
+    void selectRow(int row);
+    VLFileUploadCellView* cellAtRow(int row) const;
+    int rowOfFileUpload(const FileUpload* upload) const;
+    QWidget* fileUploadsTableView() const { return listView_; }
+
+    // Header and footer.
+    VLButton* mainMenuButton() const { return mainMenuButton_; }
+    VLButton* addFileButton() const { return addFileButton_; }
+    VLButton* uploadHistoryButton() const { return uploadHistoryButton_; }
+    VLButton* cancelButton() const { return cancelButton_; }
+    VLButton* uploadFilesButton() const { return uploadFilesButton_; }
+    VLButton* submitChangesButton() const { return submitChangesButton_; }
+    VLButton* cancelChangesButton() const { return cancelChangesButton_; }
+    QCheckBox* informClientButton() const { return informClientButton_; }
+    QLabel* counterTextField() const { return counterTextField_; }
+    QWidget* fileUploadsControlsView() const { return fileUploadsControlsView_; }
+    QWidget* submitChangesControlsView() const { return submitChangesControlsView_; }
+    // The host of the right-hand pane (empty until the upload form exists).
+    QWidget* fileUploadDetailsView() const { return fileUploadDetailsView_; }
+
+    // Swaps the footer: the submit bar with `title` while a pane asks for a
+    // choice, else the upload controls. The panes set the handlers.
+    void showSubmitChangesControls(const QString& title);
+    void showFileUploadsControls();
+    void setSubmitChangesDidClickHandler(std::function<void()> handler) { submitHandler_ = std::move(handler); }
+    void setCancelChangesDidClickHandler(std::function<void()> handler) { cancelHandler_ = std::move(handler); }
+    // Run with the newly selected record (or none) after every selection
+    // change; the upload form follows it.
+    void setSelectionDidChangeHandler(std::function<void(FileUpload*)> handler) {
+        selectionHandler_ = std::move(handler);
+    }
+
+    // Commands.
+    void uploadFilesButtonDidClick();
+    void discardUploadFiles();
+    void informClientToggleDidClick();
+    void mainMenuButtonDidClick();
+    void addButtonDidClick();
+    void refreshServerData();
+    void downloadClients();
+    void logoutButtonDidClick();
+
+    // Status and client bookkeeping.
+    void updateReadyFilesCounter();
+    static QString statusStringForFileUpload(const FileUpload& upload);
+    static QColor statusColorForFileUpload(const FileUpload& upload);
+    void downloadDataForClient(Client* client);
+    void updateDefaultFileUploadsRootDirWithClientId(qint64 clientId);
+    void proposeApplySameClientToAllFrom(FileUpload* upload);
+    void showCreateNewClientViewControllerForView(QWidget* view, FileUpload* upload);
+    // Gives `upload` the client, dropping a root folder the client does not
+    // have (the default root then fills in once its folders are known).
+    static void assignClient(FileUpload* upload, Client* client);
+
+    // The clients in the order of the portal's answer (`ids`); clients it
+    // did not name come last, in their given order.
+    static QList<Client*> clientsInServerOrder(QList<Client*> clients, const QList<qint64>& ids);
+
+    // The client pop-over (the menus share the delegate methods).
+    QString clientSearchTerm() const { return clientSearchTerm_; }
+    QList<Client*> arrangedClients() const { return arrangedClients_; }
+    VLPopoverViewController* openMenuViewController() const { return openMenu_; }
+    VLPopoverViewController* mainMenuViewController() const { return mainMenu_; }
+    INPopoverController* openMenuPopover() const { return openMenuPopover_.get(); }
+    INPopoverController* mainMenuPopover() const { return mainMenuPopover_.get(); }
+    VLCreateNewClientViewController* createNewClientViewController() const { return newClientForm_.data(); }
+    int mainMenuItemFromRow(std::int64_t row) const;
+    QString mainMenuTitleForItem(int item) const;
+
+    // Chooser dialogs are replaceable for tests: each gets the panel's
+    // folders/files or an empty list when cancelled.
+    using PathsChooser = std::function<void(std::function<void(const QList<QUrl>&)>)>;
+    void setFileChooser(PathsChooser chooser) { fileChooser_ = std::move(chooser); }
+    void setFolderChooser(PathsChooser chooser) { folderChooser_ = std::move(chooser); }
+    // Asks where to save a copy of a pending file; empty when cancelled.
+    using SavePathChooser = std::function<void(const QString& suggestedName, std::function<void(const QString&)>)>;
+    void setSavePathChooser(SavePathChooser chooser) { savePathChooser_ = std::move(chooser); }
+    // Saves a copy of the record's file at `target`, streamed; shows an error
+    // when it fails.
+    bool saveCopyOfFileUpload(FileUpload* upload, const QString& target);
+
+    // Preview.
+    bool shouldDisplayQuickLook() override;
+    VLPreviewPanelController* previewPanel() const;
+
+    // Delegate answers.
+    void popoverWillAppear(VLPopoverViewControllerProtocol* popoverViewController) override;
+    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerWouldInitializeCellView(VLPopoverViewController* controller, VLPopoverCellView& cellView,
+                                                      std::int64_t row) override;
+    void popoverViewControllerDidSelectRow(VLPopoverViewController* controller, std::int64_t row) override;
+    std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController* controller,
+                                                        const QString& value) override;
+    void didClosePopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
+                                                       QAbstractScrollArea* scrollView) override;
+
+    VLClientsController* clientsController() const { return clientsController_.get(); }
+    VLDocumentsController* documentsController() const { return documentsController_.get(); }
+    VLFileUploadsController* fileUploadsController() const { return fileUploadsController_.get(); }
+    VLUserService* userService() const { return userService_.get(); }
+
+    // Archives handed to the worker and not back yet.
+    int pendingArchiveBatches() const { return pendingArchiveBatches_; }
+    // Unpacks archives off the GUI thread and hands the results back on it;
+    // fileslist::unpackArchivesInBackground unless replaced (tests hold the
+    // results back to act in between).
+    using ArchiveUnpacker = std::function<void(const QList<fileslist::ArchiveJob>&, QObject* context,
+                                               std::function<void(const QList<fileslist::UnpackedArchive>&)> done)>;
+    void setArchiveUnpacker(ArchiveUnpacker unpacker) { archiveUnpacker_ = std::move(unpacker); }
+
+signals:
+    // The arranged records or the selection changed (tests wait on it).
+    void listDidChange();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildView();
+    ManagedObjectContext* context() const;
+    void storeChanged(const ContextChanges& changes);
+    void reloadList();
+    void configureCell(VLFileUploadCellView* cell, int row);
+    void reloadRowOf(ManagedObject::ObjectID objectID);
+    void selectionDidChange();
+    void restoreInformClient();
+    void processArchives(const QList<FileUpload*>& created);
+    void applyClientToRecord(FileUpload* upload, Client* client);
+    void reloadClientsList();
+    void applyClientFilter(const QString& text);
+    void clientSearchTimerFired();
+    void showMenu(bool open);
+    void openMenuDidSelectRow(std::int64_t row);
+    void mainMenuDidSelectRow(std::int64_t row);
+    void connectDrive();
+    void showDriveError(const Error& error);
+    void cellPressed(VLFileUploadCellView* cell);
+
+    QPointer<VLPersistenceController> persistenceController_;
+    QPointer<VLFileUploadService> fileUploadService_;
+    WorkspaceDialogs dialogs_;
+    WorkspaceNavigation navigation_;
+    DriveCommands driveCommands_;
+
+    std::unique_ptr<VLUserService> userService_;
+    std::unique_ptr<VLClientsController> clientsController_;
+    std::unique_ptr<VLFileUploadsController> fileUploadsController_;
+    std::unique_ptr<VLDocumentsController> documentsController_;
+
+    QPointer<ManagedObjectContext> observedContext_;
+    QMetaObject::Connection contextConnection_;
+    int openFilesObserver_ = 0;
+
+    // Header, list, footer.
+    VLButton* mainMenuButton_ = nullptr;
+    VLButton* addFileButton_ = nullptr;
+    VLButton* uploadHistoryButton_ = nullptr;
+    QScrollArea* scrollView_ = nullptr;
+    QWidget* listView_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    QLabel* emptyLabel_ = nullptr;
+    QWidget* fileUploadsControlsView_ = nullptr;
+    QWidget* submitChangesControlsView_ = nullptr;
+    VLButton* cancelButton_ = nullptr;
+    VLButton* uploadFilesButton_ = nullptr;
+    VLButton* submitChangesButton_ = nullptr;
+    VLButton* cancelChangesButton_ = nullptr;
+    QCheckBox* informClientButton_ = nullptr;
+    QLabel* counterTextField_ = nullptr;
+    QWidget* fileUploadDetailsView_ = nullptr;
+
+    QList<QPointer<FileUpload>> arranged_;
+    QList<VLFileUploadCellView*> cells_;
+    QPointer<FileUpload> selected_;
+    bool disableListScrolling_ = false;
+
+    std::function<void()> submitHandler_;
+    std::function<void()> cancelHandler_;
+    std::function<void(FileUpload*)> selectionHandler_;
+
+    // The client pop-over.
+    QList<Client*> arrangedClients_;
+    QPointer<VLPopoverViewController> clientsPopover_;
+    QMetaObject::Connection progressConnection_;
+    // The record whose chooser opened the pop-over: a choice goes to it.
+    QPointer<FileUpload> chooserRecord_;
+    QString clientSearchTerm_;
+    QString pendingSearchText_;
+    QTimer* clientSearchTimer_ = nullptr;
+    bool serverOrder_ = false;
+    QList<qint64> serverIds_;
+    // Folder downloads that failed in a row; the refresh after a failure
+    // runs once per run of failures.
+    int failedFolderDownloads_ = 0;
+    QPointer<VLCreateNewClientViewController> newClientForm_;
+    std::unique_ptr<INPopoverController> newClientPopover_;
+
+    // Menus.
+    QPointer<VLPopoverViewController> openMenu_;
+    QPointer<VLPopoverViewController> mainMenu_;
+    std::unique_ptr<INPopoverController> openMenuPopover_;
+    std::unique_ptr<INPopoverController> mainMenuPopover_;
+
+    PathsChooser fileChooser_;
+    PathsChooser folderChooser_;
+    SavePathChooser savePathChooser_;
+
+    int pendingArchiveBatches_ = 0;
+    ArchiveUnpacker archiveUnpacker_;
+};
+
+}  // namespace vellora

@@ -1,0 +1,73 @@
+#pragma once
+
+// The preview panel: a small tool window beside the main window that shows
+// the selected file of the screen that asked for it: the pages of a PDF,
+// an image, or else the file's type, name and size. One for the process;
+// Space in the main window opens and closes it, and while it is open the
+// arrow keys go on to the screen's list so the preview follows the
+// selection.
+
+#include "kit/VLQuickLookProtocol.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QKeyEvent;
+class QLabel;
+class QPdfDocument;
+class QScrollArea;
+
+namespace vellora {
+
+class VLPreviewPanelController : public QWidget, public VLPreviewPanel {
+    Q_OBJECT
+public:
+    // The panel of the process, made and registered on first use.
+    static VLPreviewPanelController* sharedPanel();
+
+    explicit VLPreviewPanelController(QWidget* parent = nullptr);
+    ~VLPreviewPanelController() override;
+
+    bool isVisible() const override { return QWidget::isVisible(); }
+    void orderOut() override;
+    void makeKeyAndOrderFront(VLQuickLookProtocol* source) override;
+
+    // The screen that feeds the panel: its selected files' paths, and where
+    // the panel's key presses go. Both end with `owner`.
+    void setItemsProvider(QObject* owner, std::function<QStringList()> provider);
+    void setKeyForwarder(QObject* owner, std::function<void(QKeyEvent*)> forwarder);
+    QObject* source() const { return owner_.data(); }
+
+    // Shows the current item again (the selection changed).
+    void reloadData();
+
+    // What is shown: the path, and the kind ("pdf", "image", "file", or
+    // "" with no item); the PDF's page count.
+    QString currentPath() const { return path_; }
+    QString currentKind() const { return kind_; }
+    int pageCount() const { return pageCount_; }
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* detailLabel() const { return detailLabel_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showItem(const QString& path);
+
+    QPointer<QObject> owner_;
+    std::function<QStringList()> provider_;
+    std::function<void(QKeyEvent*)> forwarder_;
+    QLabel* titleLabel_ = nullptr;
+    QLabel* detailLabel_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
+    QWidget* pages_ = nullptr;
+    QString path_;
+    QString kind_;
+    int pageCount_ = 0;
+};
+
+}  // namespace vellora

@@ -1,0 +1,748 @@
+// The files list screen driven as a user would: files added by every road,
+// archives, the client chooser of each row, the counter and status texts,
+// the same-client proposal, the commands and the drive's dialogs.
+
+#include "WorkspaceFixture.h"
+
+#include "foundation/FuseError.h"
+#include "kit/VLButton.h"
+#include "kit/VLHintViewController.h"
+#include "kit/VLTextInputView.h"
+#include "kit/VLView.h"
+#include "services/data/VLClientsController.h"
+#include "services/network/ApiErrors.h"
+#include "services/support/NotificationCenter.h"
+#include "services/support/VLZip.h"
+#include "workspace/FilesListArchives.h"
+#include "workspace/VLCreateNewClientViewController.h"
+#include "workspace/VLFileUploadCellView.h"
+#include "workspace/VLFilesListViewController.h"
+#include "workspace/VLPreviewPanelController.h"
+
+#include "SharedDefaults.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace vellora::test {
+namespace {
+
+using namespace managedobject;
+
+class FilesListTest : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        clientA = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+        clientB = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+        screen = std::make_unique<VLFilesListViewController>(store.get(), engine.get(), recorded.dialogs(),
+                                                             recorded.navigationHooks());
+        screen->resize(1000, 640);
+        screen->show();
+    }
+    void TearDown() override {
+        screen.reset();
+        WorkspaceFixture::TearDown();
+    }
+
+    // Adds the paths and waits until their records (and any archives) are
+    // in the list.
+    void add(const QStringList& paths) {
+        const int before = int(requests().size());
+        (void)before;
+        bool called = false;
+        screen->addFilesAtPaths(paths);
+        // The records arrive on a later turn; archives after the worker.
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::processEvents();
+            return screen->pendingArchiveBatches() == 0;
+        }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        (void)called;
+    }
+
+    QStringList listedNames() const {
+        QStringList names;
+        for (FileUpload* upload : screen->arrangedObjects()) names << upload->fileName();
+        return names;
+    }
+
+    // A pending record made as the uploads controller makes one.
+    FileUpload* pending(const QString& name, qint64 size = 10) {
+        FileUpload* upload = vl_newInContext<FileUpload>(context());
+        upload->updateWithPath(write(name), quint64(size));
+        upload->setCreationDate(QDateTime::currentDateTime().addMSecs(++order));
+        context()->processPendingChanges();
+        return upload;
+    }
+
+    std::unique_ptr<VLFilesListViewController> screen;
+    Client* clientA = nullptr;
+    Client* clientB = nullptr;
+    int order = 0;
+};
+
+TEST_F(FilesListTest, FilesAndFoldersAddVisibleFilesInOrderAndSkipMissingOnes) {
+    const QString first = write(QStringLiteral("b.pdf"));
+    write(QStringLiteral("folder/one.txt"));
+    write(QStringLiteral("folder/.hidden.txt"));
+    write(QStringLiteral("folder/sub/two.docx"));
+    add({first, tree.filePath(QStringLiteral("folder")), tree.filePath(QStringLiteral("missing.pdf"))});
+
+    EXPECT_EQ(listedNames(), (QStringList{"b.pdf", "one.txt", "two.docx"}));
+    EXPECT_TRUE(recorded.errors.isEmpty());
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
+    EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
+    EXPECT_EQ(screen->selectedRow(), 0);
+}
+
+TEST_F(FilesListTest, AFileAlreadyWaitingIsReportedOnceAsAnUploadError) {
+    const QString path = write(QStringLiteral("a.pdf"));
+    add({path});
+    add({path});
+    EXPECT_EQ(listedNames(), QStringList{"a.pdf"});
+    ASSERT_EQ(recorded.messages.size(), 1);
+    EXPECT_EQ(recorded.messages.first().first,
+              QStringLiteral("This files is already selected for upload:\n") + path + QStringLiteral("\n"));
+    EXPECT_EQ(recorded.messages.first().second, QStringLiteral("Upload error"));
+}
+
+TEST_F(FilesListTest, UnreadablePartsOfAFolderAreNamedInOneMessage) {
+    write(QStringLiteral("folder/ok.txt"));
+    QFile::link(tree.filePath(QStringLiteral("nowhere.txt")), tree.filePath(QStringLiteral("folder/broken.txt")));
+    QFile::link(tree.filePath(QStringLiteral("gone")), tree.filePath(QStringLiteral("folder/broken-folder")));
+    add({tree.filePath(QStringLiteral("folder"))});
+
+    EXPECT_EQ(listedNames(), QStringList{"ok.txt"});
+    ASSERT_EQ(recorded.errors.size(), 1);
+    EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("broken.txt")));
+    EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("broken-folder")));
+}
+
+TEST_F(FilesListTest, AnArchiveIsUnpackedPrivatelyAndGivesWayToItsFiles) {
+    const QString archive = tree.filePath(QStringLiteral("papers.zip"));
+    writeZip(archive, {{"a.pdf", "%PDF"}, {"sub/b.docx", "doc"}, {"inner.zip", "PK"}});
+    add({archive});
+
+    const QList<FileUpload*> records = screen->arrangedObjects();
+    ASSERT_EQ(listedNames(), (QStringList{"a.pdf", "inner.zip", "b.docx"}));
+    for (FileUpload* upload : records)
+        EXPECT_TRUE(VLZip::isInsideUnpackFolder(upload->path())) << upload->path().toStdString();
+    // An archive that came out of an archive is not unpacked again.
+    EXPECT_EQ(records.at(1)->exceptionMessage(), QStringLiteral("Failure: Unsupported file extension"));
+    const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_TRUE(recorded.errors.isEmpty());
+}
+
+TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
+    const QString archive = tree.filePath(QStringLiteral("evil.zip"));
+    writeZip(archive, {{"../escape.txt", "x"}, {"ok.txt", "y"}});
+    add({archive});
+
+    EXPECT_EQ(listedNames(), QStringList{"evil.zip"});
+    ASSERT_EQ(recorded.errors.size(), 1);
+    EXPECT_TRUE(
+        recorded.errors.first().startsWith(QStringLiteral("The archive \u201cevil.zip\u201d could not be unpacked")));
+    EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("escape.txt"))));
+}
+
+// The archive's record goes only when some unpacked file got a record of its
+// own, and only while it still waits in the list.
+TEST_F(FilesListTest, AnArchiveStaysWhenItsFilesGetNoRecordOrItHasMovedOn) {
+    struct Case {
+        const char* name;
+        bool revokePermission;
+        bool startUploading;
+    };
+    for (const Case& c : {Case{"files refused", true, false}, Case{"archive moved on", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const QString archive =
+            tree.filePath(QStringLiteral("%1.zip").arg(QString::fromLatin1(c.name).replace(' ', '-')));
+        writeZip(archive, {{"inside.txt", "x"}});
+        // The unpacked files are held back until the test has acted.
+        std::function<void()> release;
+        screen->setArchiveUnpacker([&release](const QList<fileslist::ArchiveJob>& jobs, QObject* owner,
+                                              std::function<void(const QList<fileslist::UnpackedArchive>&)> done) {
+            fileslist::unpackArchivesInBackground(
+                jobs, owner,
+                [&release, done](const QList<fileslist::UnpackedArchive>& r) { release = [done, r] { done(r); }; });
+        });
+        screen->addFilesAtPaths({archive});
+        ASSERT_TRUE(waitUntil([&] { return bool(release); }));
+        context()->processPendingChanges();
+        FileUpload* record = screen->arrangedObjects().last();
+        ASSERT_EQ(record->fileName(), QFileInfo(archive).fileName());
+        QPointer<FileUpload> guard(record);
+        User* user = vl_firstFromContext<User>(context());
+        if (c.revokePermission) user->actor()->setPolicyCanCreateDocument(false);
+        if (c.startUploading) record->setStatus(FileUpload::Uploading);
+        release();
+        ASSERT_TRUE(waitUntil([&] { return screen->pendingArchiveBatches() == 0; }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(guard && !guard->isDeleted());
+        user->actor()->setPolicyCanCreateDocument(true);
+        if (guard) context()->deleteObject(guard);
+        context()->processPendingChanges();
+        recorded.errors.clear();
+    }
+}
+
+TEST_F(FilesListTest, AnUnpackedFolderGoesOnceItsRecordsAreFinishedOrAtSignOut) {
+    const QString archive = tree.filePath(QStringLiteral("two.zip"));
+    writeZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}});
+    add({archive});
+    QList<FileUpload*> records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), 2);
+    const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+
+    records[0]->setStatus(FileUpload::Done);
+    records[1]->setStatus(FileUpload::Uploading);
+    context()->processPendingChanges();
+    EXPECT_TRUE(QFileInfo(folder).isDir()) << "kept while a record is still uploading";
+    records[1]->setStatus(FileUpload::Failed);
+    context()->processPendingChanges();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // A second archive, cleared away with the store at sign-out.
+    const QString other = tree.filePath(QStringLiteral("other.zip"));
+    writeZip(other, {{"c.txt", "c"}});
+    add({other});
+    records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), 1);
+    const QString otherFolder = QFileInfo(records.first()->path()).dir().absolutePath();
+    store->clearCoreDataWithCallback({});
+    EXPECT_FALSE(QFileInfo::exists(otherFolder));
+}
+
+TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
+    const QString archive = tree.filePath(QStringLiteral("late.zip"));
+    writeZip(archive, {{"a.txt", "a"}});
+    const QString root = VLZip::archivesRootFolder();
+    auto entries = [&root] { return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const auto before = entries();
+    auto owner = std::make_unique<QObject>();
+    bool delivered = false;
+    fileslist::unpackArchivesInBackground({{1, archive, QStringLiteral("late")}}, owner.get(),
+                                          [&delivered](const QList<fileslist::UnpackedArchive>&) { delivered = true; });
+    owner.reset();
+    QThreadPool::globalInstance()->waitForDone();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(entries(), before);
+}
+
+TEST_F(FilesListTest, CounterAndStatusTextsFollowTheRecords) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    FileUpload* ready1 = pending(QStringLiteral("r1.pdf"));
+    FileUpload* ready2 = pending(QStringLiteral("r2.pdf"));
+    FileUpload* invalid = pending(QStringLiteral("bad.EXE"));
+    pending(QStringLiteral("plain1.pdf"));
+    pending(QStringLiteral("plain2.pdf"));
+    for (FileUpload* upload : {ready1, ready2}) {
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+    }
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(screen->counterTextField()->text(),
+              QStringLiteral("Files to upload: 2\nFiles skipped due to failed validation: 1"));
+    EXPECT_TRUE(screen->uploadFilesButton()->isEnabled());
+
+    const int readyRow = screen->rowOfFileUpload(ready2);
+    EXPECT_EQ(screen->cellAtRow(readyRow)->statusTextField()->text(), QStringLiteral("Upload"));
+    EXPECT_EQ(screen->cellAtRow(readyRow)->statusTextField()->palette().color(QPalette::WindowText).rgb(),
+              QColor(0x12, 0xBB, 0x65).rgb());
+    EXPECT_TRUE(screen->cellAtRow(readyRow)->highlightGreen());
+    const int invalidRow = screen->rowOfFileUpload(invalid);
+    EXPECT_EQ(screen->cellAtRow(invalidRow)->statusTextField()->text(),
+              QStringLiteral("Failure: Unsupported file extension"));
+    EXPECT_EQ(screen->cellAtRow(invalidRow)->statusTextField()->palette().color(QPalette::WindowText).rgb(),
+              QColor(0xEE, 0x58, 0x58).rgb());
+    EXPECT_TRUE(screen->cellAtRow(4)->shouldCollapseStatusTextFieldSpace());
+    EXPECT_TRUE(screen->cellAtRow(0)->shouldDrawBorderTop());
+    EXPECT_FALSE(screen->cellAtRow(1)->shouldDrawBorderTop());
+
+    // Selecting the ready row takes its green mark away.
+    screen->selectRow(readyRow);
+    EXPECT_FALSE(screen->cellAtRow(readyRow)->highlightGreen());
+
+    for (FileUpload* upload : screen->arrangedObjects()) context()->deleteObject(upload);
+    context()->processPendingChanges();
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
+    EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
+}
+
+// A choice in a row's chooser goes to that row's record even when another
+// row was selected, and a foreign root folder goes with the old client.
+TEST_F(FilesListTest, AChoiceInARowsChooserActsOnThatRowAndDropsTheOldClientsRoot) {
+    Directory* rootA = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    FileUpload* first = pending(QStringLiteral("first.pdf"));
+    FileUpload* second = pending(QStringLiteral("second.pdf"));
+    second->setClient(clientA);
+    second->setRemoteRootDir(rootA);
+    first->setClient(clientA);
+    context()->processPendingChanges();
+    screen->selectRow(0);
+
+    VLTextInputView* chooser = screen->cellAtRow(1)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(screen->selectedFileUpload(), second);
+    const int rowOfB = int(screen->arrangedClients().indexOf(clientB));
+    ASSERT_GE(rowOfB, 0);
+    screen->popoverViewControllerDidSelectRow(list, rowOfB);
+
+    EXPECT_EQ(second->client(), clientB);
+    EXPECT_EQ(second->remoteRootDir(), nullptr) << "client A's folder must not stay with client B";
+    EXPECT_FALSE(second->isReady());
+    EXPECT_EQ(first->client(), clientA);
+    // Client B's folders arrive from the portal: its "source" root fills in.
+    ASSERT_TRUE(waitUntil([&] { return second->remoteRootDir() != nullptr; }));
+    EXPECT_EQ(second->remoteRootDir()->name(), QStringLiteral("Source Documents"));
+    EXPECT_TRUE(clientB->rootDirs().contains(second->remoteRootDir()));
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, TheSameClientIsOfferedForAllFilesWhenOneHasAClient) {
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    pending(QStringLiteral("b.pdf"));
+    pending(QStringLiteral("c.pdf"));
+    a->setClient(clientA);
+    screen->proposeApplySameClientToAllFrom(a);
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    EXPECT_EQ(recorded.confirmations.first().text,
+              QStringLiteral("Are all 3 files for the same client - Alice Smith?"));
+    EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Select client"));
+    EXPECT_EQ(recorded.confirmations.first().confirmTitle, QStringLiteral("YES"));
+    recorded.answer(true);
+    for (FileUpload* upload : screen->arrangedObjects()) EXPECT_EQ(upload->client(), clientA);
+
+    // With two records holding clients no question is asked.
+    FileUpload* d = pending(QStringLiteral("d.pdf"));
+    d->setClient(clientB);
+    screen->proposeApplySameClientToAllFrom(d);
+    EXPECT_TRUE(recorded.confirmations.isEmpty());
+}
+
+TEST_F(FilesListTest, AClientTheServerNoLongerKnowsIsTakenOffItsRecords) {
+    Client* ghost = storeClient(999, QStringLiteral("Ghost"), QStringLiteral("GH"));
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
+    a->setClient(ghost);
+    b->setClient(clientA);
+    screen->downloadDataForClient(ghost);
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_EQ(recorded.errors.first(), QStringLiteral("Client not found"));
+    EXPECT_EQ(a->client(), nullptr);
+    EXPECT_EQ(b->client(), clientA);
+}
+
+// A folder download that keeps failing while the client list loads fine
+// shows its error and refreshes once, instead of looping.
+TEST_F(FilesListTest, AFolderDownloadThatKeepsFailingRefreshesOnlyOnce) {
+    portal::Fault fault;
+    fault.method = "GET";
+    fault.path = "/api/v1/clients/101/directories";
+    fault.nth = 0;
+    fault.status = 500;
+    portal->addFault(fault);
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    a->setClient(clientA);
+    screen->selectRow(screen->rowOfFileUpload(a));
+    // Every look at the clock is past the folder cache: each download asks
+    // the portal.
+    LastDownloadTable::setClock([this] { return now = now.addSecs(60); });
+    screen->downloadDataForClient(clientA);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients/101/directories").size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return recorded.errors.size() >= 2; }));
+    for (int i = 0; i < 40; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
+    EXPECT_EQ(recorded.errors.size(), 2);
+}
+
+TEST_F(FilesListTest, ThePortalIsSearchedOnceTypingPausesAndNotAfterTheFieldIsEmptied) {
+    screen->setClientSearchDelay(std::chrono::milliseconds(30));
+    VLTextInputView* chooser = nullptr;
+    pending(QStringLiteral("a.pdf"));
+    chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    // New searches only: a list that fits asks for its next page by itself,
+    // which after a complete pass is an update since that pass.
+    auto searches = [this](const std::string& text) {
+        int count = 0;
+        for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+            if (request.query.count("q[updated_at_gt]")) continue;
+            const auto it = request.query.find("q[account_name_or_code_cont]");
+            if (it != request.query.end() && it->second == text) ++count;
+        }
+        return count;
+    };
+
+    list->searchTextInputView()->setValueString(QStringLiteral("no"));
+    list->searchTextInputView()->setValueString(QStringLiteral("nor"));
+    // Right away the local filter narrows the rows (code, name, case-blind).
+    EXPECT_TRUE(screen->arrangedClients().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return searches("nor") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedClients().size() == 1; }));
+    EXPECT_EQ(screen->arrangedClients().first()->accountName(), QStringLiteral("Northwind Traders LLC"));
+    EXPECT_EQ(searches("no"), 0);
+
+    list->searchTextInputView()->setValueString(QStringLiteral("bob"));
+    list->searchTextInputView()->setValueString(QString());
+    for (int i = 0; i < 30; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(searches("bob"), 0);
+    EXPECT_EQ(screen->arrangedClients().size(), vl_objectCountWithContext<Client>(context()));
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
+    screen->clientsController()->setPerPage(1);
+    pending(QStringLiteral("a.pdf"));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
+    const auto before = requestsTo("GET", "/api/v1/clients").size();
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients").size() > before; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
+    EXPECT_TRUE(recorded.errors.isEmpty());
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, ThePortalsOrderIsKeptWithUnnamedClientsLast) {
+    Client* c = storeClient(103, QStringLiteral("Northwind"), QStringLiteral("NWT"));
+    Client* local = vl_newInContext<Client>(context());
+    struct Case {
+        QList<qint64> ids;
+        QList<Client*> expected;
+    };
+    for (const Case& test : {Case{{103, 101, 102}, {c, clientA, clientB, local}},
+                             Case{{102}, {clientB, clientA, c, local}}, Case{{}, {clientA, clientB, c, local}}}) {
+        EXPECT_EQ(VLFilesListViewController::clientsInServerOrder({clientA, clientB, c, local}, test.ids),
+                  test.expected);
+    }
+}
+
+TEST_F(FilesListTest, AnEmptyListTurnsClientNotificationBackOn) {
+    platform::appDefaults()->setValue(QStringLiteral("informClient"), false);
+    screen->hide();
+    screen->show();
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
+    EXPECT_TRUE(platform::appDefaults()->value(QStringLiteral("informClient")).toBool());
+    // With files waiting, the stored choice holds.
+    pending(QStringLiteral("a.pdf"));
+    screen->informClientButton()->click();
+    EXPECT_FALSE(platform::appDefaults()->value(QStringLiteral("informClient")).toBool());
+    screen->hide();
+    screen->show();
+    EXPECT_FALSE(screen->informClientButton()->isChecked());
+}
+
+TEST_F(FilesListTest, UploadSendsTheReadyRecordsAndShowsTheHistory) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    FileUpload* ready = pending(QStringLiteral("ready.pdf"));
+    FileUpload* waiting = pending(QStringLiteral("waiting.pdf"));
+    ready->setClient(clientA);
+    ready->setRemoteRootDir(root);
+    context()->processPendingChanges();
+    screen->informClientButton()->setChecked(false);
+    screen->uploadFilesButtonDidClick();
+
+    EXPECT_EQ(ready->status(), FileUpload::Uploading);
+    EXPECT_EQ(waiting->status(), FileUpload::Waiting);
+    EXPECT_EQ(recorded.navigation, QStringList{"history"});
+    ASSERT_TRUE(
+        waitUntil([&] { return ready->status() == FileUpload::Done || ready->status() == FileUpload::Failed; }));
+    EXPECT_EQ(ready->status(), FileUpload::Done) << ready->uploadErrorString().toStdString();
+}
+
+TEST_F(FilesListTest, TheNotifyCheckboxDecidesWhetherThePortalTellsTheClient) {
+    Directory* root = storeRoot(clientA, 1001, QStringLiteral("Tax Returns"), QStringLiteral("we_prepared"));
+    for (const bool notify : {true, false}) {
+        SCOPED_TRACE(notify);
+        FileUpload* upload = pending(QStringLiteral("notify-%1.pdf").arg(notify));
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+        context()->processPendingChanges();
+        screen->informClientButton()->setChecked(notify);
+        const auto before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return upload->status() >= FileUpload::Done; }));
+        std::string body;
+        const auto all = requests();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            if (all[i].path.find("batch_create") != std::string::npos) body = all[i].body;
+        }
+        ASSERT_FALSE(body.empty());
+        EXPECT_EQ(body.find("\"notify_client\":true") != std::string::npos, notify) << body;
+    }
+}
+
+TEST_F(FilesListTest, DiscardRemovesEveryRecordAfterConfirmationAndTurnsNotificationOn) {
+    pending(QStringLiteral("a.pdf"));
+    pending(QStringLiteral("bad.exe"));
+    screen->informClientButton()->setChecked(false);
+    screen->discardUploadFiles();
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    EXPECT_EQ(recorded.confirmations.first().text, QStringLiteral("Are you sure you want to discard the upload?"));
+    EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Discard the upload"));
+    recorded.answer(true);
+    context()->processPendingChanges();
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
+}
+
+// A row reload queued for a record finds that record's row when it runs,
+// even after an earlier row went away in the same turn.
+TEST_F(FilesListTest, ARowReloadRedrawsItsOwnRecordAfterRowsMoved) {
+    FileUpload* gone = pending(QStringLiteral("gone.pdf"));
+    FileUpload* kept = pending(QStringLiteral("kept.pdf"));
+    pending(QStringLiteral("other.pdf"));
+    kept->setClient(clientA);
+    context()->deleteObject(gone);
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    const int row = screen->rowOfFileUpload(kept);
+    ASSERT_EQ(row, 0);
+    EXPECT_TRUE(screen->cellAtRow(row)->clientsPopover()->valueString().contains(QStringLiteral("Alice Smith")));
+    EXPECT_TRUE(screen->cellAtRow(1)->clientsPopover()->valueString().isEmpty());
+}
+
+TEST_F(FilesListTest, ASavedCopyIsStreamedAndAFailureIsShown) {
+    FileUpload* upload = pending(QStringLiteral("copy-me.pdf"));
+    QFile source(upload->path());
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write(QByteArray(700 * 1024, 'x'));
+    source.close();
+
+    const QString target = tree.filePath(QStringLiteral("saved.pdf"));
+    EXPECT_TRUE(screen->saveCopyOfFileUpload(upload, target));
+    QFile saved(target);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray(700 * 1024, 'x'));
+    EXPECT_TRUE(recorded.errors.isEmpty());
+
+    EXPECT_FALSE(screen->saveCopyOfFileUpload(upload, tree.filePath(QStringLiteral("no/such/folder/saved.pdf"))));
+    ASSERT_EQ(recorded.errors.size(), 1);
+    EXPECT_TRUE(
+        recorded.errors.first().startsWith(QStringLiteral("A copy of \u201ccopy-me.pdf\u201d could not be saved")));
+}
+
+TEST_F(FilesListTest, TheDrivesSetUpDialogsAnswerOnlyTheDrivesOwnCodes) {
+    const QString driveDomain = QString::fromStdString(fuse::fuseErrorDomain());
+    struct Case {
+        QString domain;
+        qint64 code;
+        QString expectedTitle;  // empty: a plain error
+    };
+    const Case cases[] = {
+        {driveDomain, 100, QStringLiteral("FUSE for macOS not found")},
+        {driveDomain, 200, QStringLiteral("FUSE System Extension")},
+        {VLAppErrorDomain(), 100, QString()},
+        {driveDomain, 211, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.domain).arg(c.code).toStdString());
+        recorded.confirmations.clear();
+        recorded.errors.clear();
+        VLFilesListViewController::DriveCommands commands;
+        commands.isConnected = [] { return false; };
+        commands.connect = [c](std::function<void(const std::optional<Error>&)> done) {
+            done(Error(c.domain, c.code,
+                       {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("drive says no")}}));
+        };
+        screen->setDriveCommands(commands);
+        screen->mainMenuButtonDidClick();
+        VLPopoverViewController* menu = screen->mainMenuViewController();
+        ASSERT_NE(menu, nullptr);
+        screen->popoverViewControllerDidSelectRow(menu, 2);
+        ASSERT_TRUE(waitUntil([&] { return !recorded.confirmations.isEmpty() || !recorded.errors.isEmpty(); }));
+        if (c.expectedTitle.isEmpty()) {
+            EXPECT_TRUE(recorded.confirmations.isEmpty());
+            EXPECT_EQ(recorded.errors, QStringList{"drive says no"});
+        } else {
+            ASSERT_EQ(recorded.confirmations.size(), 1);
+            EXPECT_EQ(recorded.confirmations.first().title, c.expectedTitle);
+        }
+        if (screen->mainMenuPopover()) screen->mainMenuPopover()->forceClosePopover();
+    }
+}
+
+TEST_F(FilesListTest, WithoutCreateRightsTheOpenMenuIsRefused) {
+    vl_firstFromContext<User>(context())->actor()->setPolicyCanCreateDirectory(false);
+    screen->addButtonDidClick();
+    EXPECT_EQ(recorded.errors, QStringList{"Your user permissions don't allow you to perform this action"});
+    EXPECT_EQ(screen->openMenuPopover(), nullptr);
+}
+
+TEST_F(FilesListTest, TheMainMenuWithoutBiometricsHasSixRows) {
+    screen->mainMenuButtonDidClick();
+    VLPopoverViewController* menu = screen->mainMenuViewController();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(screen->numberOfRowsInPopoverViewController(menu), 6);
+    VLPopoverCellView cell;
+    screen->popoverViewControllerWouldInitializeCellView(menu, cell, 3);
+    EXPECT_TRUE(cell.titleLabel.text.endsWith(QStringLiteral("Launch at Login")));
+    screen->popoverViewControllerWouldInitializeCellView(menu, cell, 4);
+    EXPECT_EQ(cell.titleLabel.text, QStringLiteral("Log out"));
+    screen->popoverViewControllerDidSelectRow(menu, 4);
+    EXPECT_EQ(recorded.navigation, QStringList{"logout"});
+    if (screen->mainMenuPopover()) screen->mainMenuPopover()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, TheOpenMenuAddsChosenFilesAndFoldersAndShowsAStandInForBulk) {
+    const QString a = write(QStringLiteral("pick/a.pdf"));
+    write(QStringLiteral("dir1/x.txt"));
+    write(QStringLiteral("dir2/y.txt"));
+    screen->setFileChooser([a](std::function<void(const QList<QUrl>&)> done) { done({QUrl::fromLocalFile(a)}); });
+    screen->setFolderChooser([this](std::function<void(const QList<QUrl>&)> done) {
+        done({QUrl::fromLocalFile(tree.filePath(QStringLiteral("dir1"))),
+              QUrl::fromLocalFile(tree.filePath(QStringLiteral("dir2")))});
+    });
+    screen->addButtonDidClick();
+    VLPopoverViewController* menu = screen->openMenuViewController();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(screen->numberOfRowsInPopoverViewController(menu), 3);
+    screen->popoverViewControllerDidSelectRow(menu, 0);
+    screen->popoverViewControllerDidSelectRow(menu, 1);
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedObjects().size() == 3; }));
+    EXPECT_EQ(listedNames(), (QStringList{"a.pdf", "x.txt", "y.txt"}));
+    screen->popoverViewControllerDidSelectRow(menu, 2);
+    ASSERT_EQ(recorded.messages.size(), 1);
+    EXPECT_EQ(recorded.messages.first().second, QStringLiteral("Bulk Upload"));
+}
+
+TEST_F(FilesListTest, OpenedFilesArriveByTheNotificationAndRaiseTheApp) {
+    const QString a = write(QStringLiteral("printed.pdf"));
+    const QString b = write(QStringLiteral("shared.txt"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("VLAppDelegateOpenFilesNotification"), nullptr,
+                                             {{QStringLiteral("VLFilePathsKey"), QStringList{a, b}}});
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedObjects().size() == 2; }));
+    EXPECT_EQ(listedNames(), (QStringList{"printed.pdf", "shared.txt"}));
+}
+
+TEST_F(FilesListTest, KeptPathsAreTakenWhenTheScreenIsMade) {
+    const QString kept = write(QStringLiteral("kept.pdf"));
+    WorkspaceNavigation navigation = recorded.navigationHooks();
+    int takes = 0;
+    navigation.takePendingOpenFiles = [&] {
+        ++takes;
+        return takes == 1 ? QStringList{kept} : QStringList();
+    };
+    screen = std::make_unique<VLFilesListViewController>(store.get(), engine.get(), recorded.dialogs(), navigation);
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedObjects().size() == 1; }));
+    EXPECT_EQ(listedNames(), QStringList{"kept.pdf"});
+}
+
+TEST_F(FilesListTest, DeletingARowMovesTheSelectionAndTheKeyboardWorksTheList) {
+    pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
+    pending(QStringLiteral("c.pdf"));
+    QCoreApplication::processEvents();
+    FileUpload* seen = nullptr;
+    screen->setSelectionDidChangeHandler([&seen](FileUpload* upload) { seen = upload; });
+    screen->fileUploadsTableView()->setFocus();
+    QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Down);
+    EXPECT_EQ(screen->selectedFileUpload(), b);
+    EXPECT_EQ(seen, b);
+    screen->showSubmitChangesControls(QStringLiteral("CHOOSE BILL"));
+    screen->cellAtRow(1)->deleteButton()->click();
+    context()->processPendingChanges();
+    EXPECT_EQ(listedNames(), (QStringList{"a.pdf", "c.pdf"}));
+    EXPECT_EQ(screen->selectedRow(), 1);
+    EXPECT_EQ(seen, screen->selectedFileUpload());
+    QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Delete);
+    context()->processPendingChanges();
+    QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Delete);
+    context()->processPendingChanges();
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+    EXPECT_EQ(seen, nullptr);
+    // No pane stays open without a record.
+    EXPECT_FALSE(screen->submitChangesControlsView()->isVisibleTo(screen.get()));
+    EXPECT_TRUE(screen->fileUploadsControlsView()->isVisibleTo(screen.get()));
+}
+
+TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {
+    EXPECT_FALSE(screen->shouldDisplayQuickLook());
+    pending(QStringLiteral("a.pdf"));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    screen->fileUploadsTableView()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return screen->fileUploadsTableView()->hasFocus(); }));
+    EXPECT_TRUE(screen->shouldDisplayQuickLook());
+    EXPECT_EQ(VLPreviewPanel::shared(), screen->previewPanel());
+    screen->previewPanel()->makeKeyAndOrderFront(screen.get());
+    EXPECT_EQ(screen->previewPanel()->currentPath(), screen->selectedFileUpload()->path());
+    screen->previewPanel()->orderOut();
+}
+
+TEST_F(FilesListTest, ANewClientFromARowGoesToThatRowsRecord) {
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
+    screen->selectRow(0);
+    screen->showCreateNewClientViewControllerForView(screen->cellAtRow(1)->clientNameView(), b);
+    VLCreateNewClientViewController* form = screen->createNewClientViewController();
+    ASSERT_NE(form, nullptr);
+    // Blank: the form stays, nothing is sent.
+    form->createNewClientInputTextView()->setValueString(QStringLiteral("   "));
+    form->nextResponder();
+    EXPECT_EQ(form->createNewClientInputTextView()->errorMessage(), QStringLiteral("Required"));
+    EXPECT_TRUE(requestsTo("POST", "/api/v1/clients").empty());
+    form->createNewClientInputTextView()->setValueString(QStringLiteral("New <b>Client</b>"));
+    form->nextResponder();
+    ASSERT_TRUE(waitUntil([&] { return b->client() != nullptr; }));
+    EXPECT_EQ(b->client()->accountName(), QStringLiteral("New <b>Client</b>"));
+    EXPECT_EQ(a->client(), nullptr);
+    EXPECT_EQ(requestsTo("POST", "/api/v1/clients").size(), 1u);
+}
+
+TEST_F(FilesListTest, AFailedNewClientIsShownAndLeavesTheRecordAlone) {
+    portal::Fault fault;
+    fault.method = "POST";
+    fault.path = "/api/v1/clients";
+    fault.status = 500;
+    portal->addFault(fault);
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    screen->showCreateNewClientViewControllerForView(screen->cellAtRow(0)->clientNameView(), a);
+    VLCreateNewClientViewController* form = screen->createNewClientViewController();
+    ASSERT_NE(form, nullptr);
+    form->createNewClientInputTextView()->setValueString(QStringLiteral("Refused Co"));
+    form->nextResponder();
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_EQ(recorded.errors, QStringList{"Server internal error: code 500"});
+    EXPECT_EQ(a->client(), nullptr);
+}
+
+TEST_F(FilesListTest, TheScreenIsGrabbedForAPersonToLookAt) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    FileUpload* ready = pending(QStringLiteral("2023 Tax Return.pdf"));
+    ready->setClient(clientA);
+    ready->setRemoteRootDir(root);
+    pending(QStringLiteral("setup.exe"));
+    pending(QStringLiteral("W-2 <b>bold.pdf"));
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/files-list.png")));
+    // Portal and user text is plain: the name shows with its tags, and an
+    // ampersand is no keyboard shortcut.
+    EXPECT_EQ(screen->cellAtRow(2)->fileNameHint()->messageTextField()->text(), QStringLiteral("W-2 <b>bold.pdf"));
+    EXPECT_EQ(screen->cellAtRow(2)->fileNameHint()->messageTextField()->textFormat(), Qt::PlainText);
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -1,0 +1,201 @@
+// The upload history: which records it lists, each row's state, the cancel
+// button bound to its record, the documents link and clearing.
+
+#include "WorkspaceFixture.h"
+
+#include "kit/VLButton.h"
+#include "kit/VLProgressIndicator.h"
+#include "workspace/VLFileUploadHistoryCellView.h"
+#include "workspace/VLUploadHistoryViewController.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace vellora::test {
+namespace {
+
+using namespace managedobject;
+
+class UploadHistoryTest : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        client = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    }
+    void TearDown() override {
+        screen.reset();
+        WorkspaceFixture::TearDown();
+    }
+
+    FileUpload* record(const QString& name, qint64 status, bool bulk = false) {
+        FileUpload* upload = vl_newInContext<FileUpload>(context());
+        upload->updateWithPath(write(name), 10);
+        upload->setBulkUpload(bulk);
+        upload->setStatus(status);
+        upload->setClient(client);
+        upload->setUploadDate(QDateTime::currentDateTime().addSecs(++order));
+        context()->processPendingChanges();
+        return upload;
+    }
+
+    void open() {
+        screen = std::make_unique<VLUploadHistoryViewController>(store.get(), engine.get(), recorded.navigationHooks());
+        screen->setRefreshInterval(std::chrono::milliseconds(10));
+        screen->resize(800, 500);
+        screen->show();
+    }
+
+    std::unique_ptr<VLUploadHistoryViewController> screen;
+    Client* client = nullptr;
+    int order = 0;
+};
+
+TEST_F(UploadHistoryTest, RowsShowEachStateNewestFirstWithoutWaitingOrBulkRecords) {
+    FileUpload* failedBare = record(QStringLiteral("bare.pdf"), FileUpload::Failed);
+    FileUpload* failed = record(QStringLiteral("failed.pdf"), FileUpload::Failed);
+    failed->setUploadErrorString(QStringLiteral("Quota <b>exceeded</b>"));
+    FileUpload* done = record(QStringLiteral("done.pdf"), FileUpload::Done);
+    FileUpload* cancelled = record(QStringLiteral("cancelled.pdf"), FileUpload::Cancelled);
+    record(QStringLiteral("waiting.pdf"), FileUpload::Waiting);
+    record(QStringLiteral("bulk.pdf"), FileUpload::Done, true);
+    open();
+
+    ASSERT_EQ(screen->arrangedObjects(), (QList<FileUpload*>{cancelled, done, failed, failedBare}));
+    struct Row {
+        int row;
+        QString text;
+        QRgb color;
+    };
+    for (const Row& r : {Row{0, QStringLiteral("Cancelled"), qRgb(0x7D, 0x82, 0x9B)},
+                         Row{1, QStringLiteral("Success"), qRgb(0x12, 0xBB, 0x65)},
+                         Row{2, QStringLiteral("Quota <b>exceeded</b>"), qRgb(0xEB, 0x58, 0x58)},
+                         Row{3, QStringLiteral("Unknown error"), qRgb(0xEB, 0x58, 0x58)}}) {
+        SCOPED_TRACE(r.row);
+        VLFileUploadHistoryCellView* cell = screen->cellAtRow(r.row);
+        EXPECT_EQ(cell->statusTextField()->text(), r.text);
+        EXPECT_EQ(cell->statusTextField()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(cell->statusTextField()->palette().color(QPalette::WindowText).rgb(), r.color);
+        EXPECT_FALSE(cell->progressIndicator()->isVisible());
+    }
+    EXPECT_EQ(screen->cellAtRow(2)->errorPopoverMessage(), QStringLiteral("Quota <b>exceeded</b>"));
+    EXPECT_EQ(screen->cellAtRow(1)->errorPopover(), nullptr);
+    // Nothing is active: the refresh stopped after its first tick.
+    EXPECT_FALSE(screen->isRefreshTimerRunning());
+}
+
+TEST_F(UploadHistoryTest, AFailedRowKeepsItsBubbleForTheSameMessageAndReplacesItForANewOne) {
+    FileUpload* failed = record(QStringLiteral("failed.pdf"), FileUpload::Failed);
+    failed->setUploadErrorString(QStringLiteral("first"));
+    context()->processPendingChanges();
+    open();
+    INPopoverController* bubble = screen->cellAtRow(0)->errorPopover();
+    ASSERT_NE(bubble, nullptr);
+    screen->reloadData();
+    EXPECT_EQ(screen->cellAtRow(0)->errorPopover(), bubble);
+    failed->setUploadErrorString(QStringLiteral("second"));
+    context()->processPendingChanges();
+    EXPECT_EQ(screen->cellAtRow(0)->errorPopoverMessage(), QStringLiteral("second"));
+}
+
+TEST_F(UploadHistoryTest, AnUploadingRowShowsItsProgressAndTheRefreshRunsUntilItEnds) {
+    FileUpload* running = record(QStringLiteral("running.pdf"), FileUpload::Uploading);
+    open();
+    EXPECT_EQ(screen->cellAtRow(0)->statusTextField()->text(), QStringLiteral("100%"));  // no transfer known
+    EXPECT_TRUE(screen->cellAtRow(0)->progressIndicator()->isVisible());
+    EXPECT_TRUE(screen->isRefreshTimerRunning());
+    running->setStatus(FileUpload::Done);
+    context()->processPendingChanges();
+    ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshTimerRunning(); }));
+    EXPECT_EQ(screen->cellAtRow(0)->statusTextField()->text(), QStringLiteral("Success"));
+}
+
+TEST_F(UploadHistoryTest, ProgressTextsRoundToWholePercent) {
+    FileUpload upload;
+    (void)upload;
+    struct Case {
+        double fraction;
+        const char* text;
+    };
+    FileUpload* running = record(QStringLiteral("r.pdf"), FileUpload::BlobUploaded);
+    for (const Case& c : {Case{0.0, "0%"}, Case{0.375, "38%"}, Case{0.99, "99%"}}) {
+        EXPECT_EQ(VLUploadHistoryViewController::statusTextFor(*running, c.fraction), QString::fromLatin1(c.text));
+    }
+}
+
+// The cancel button acts on its own record, even after newer rows arrived
+// above it.
+TEST_F(UploadHistoryTest, CancelStopsTheRowsOwnUploadAfterNewRowsArrive) {
+    FileUpload* older = record(QStringLiteral("older.pdf"), FileUpload::Uploading);
+    open();
+    VLFileUploadHistoryCellView* cell = screen->cellAtRow(0);
+    ASSERT_EQ(cell->fileUpload(), older);
+    FileUpload* newer = record(QStringLiteral("newer.pdf"), FileUpload::Uploading);
+    ASSERT_EQ(screen->cellAtRow(0)->fileUpload(), newer);
+    cell->statusButtonDidClick();
+    EXPECT_EQ(older->status(), FileUpload::Cancelled);
+    EXPECT_EQ(newer->status(), FileUpload::Uploading);
+    // A finished upload's button does nothing.
+    newer->setStatus(FileUpload::Done);
+    context()->processPendingChanges();
+    screen->cellAtRow(0)->statusButtonDidClick();
+    EXPECT_EQ(newer->status(), FileUpload::Done);
+}
+
+TEST_F(UploadHistoryTest, TheClientLinkOpensOnlyForADocumentOnThePortal) {
+    FileUpload* withDocument = record(QStringLiteral("with.pdf"), FileUpload::Done);
+    withDocument->setDocId(5001);
+    record(QStringLiteral("without.pdf"), FileUpload::Failed);
+    context()->processPendingChanges();
+    open();
+    screen->cellAtRow(0)->clientNameButtonDidClick();  // without
+    EXPECT_TRUE(recorded.openedURLs.isEmpty());
+    screen->cellAtRow(1)->clientNameButtonDidClick();
+    ASSERT_EQ(recorded.openedURLs.size(), 1);
+    EXPECT_TRUE(recorded.openedURLs.first().path().endsWith(QStringLiteral("/app/clients/AS/documents/5001")));
+}
+
+TEST_F(UploadHistoryTest, ClearingRemovesEveryRowAndLeavesOtherRecordsAlone) {
+    record(QStringLiteral("done.pdf"), FileUpload::Done);
+    FileUpload* running = record(QStringLiteral("running.pdf"), FileUpload::Uploading);
+    QPointer<FileUpload> guard(running);
+    FileUpload* waiting = record(QStringLiteral("waiting.pdf"), FileUpload::Waiting);
+    FileUpload* bulk = record(QStringLiteral("bulk.pdf"), FileUpload::Uploading, true);
+    open();
+    screen->clearHistoryButtonDidClick();
+    context()->processPendingChanges();
+    EXPECT_EQ(screen->rowCount(), 0);
+    EXPECT_TRUE(!guard || guard->isDeleted());
+    EXPECT_FALSE(waiting->isDeleted());
+    EXPECT_FALSE(bulk->isDeleted());
+}
+
+TEST_F(UploadHistoryTest, BackShowsTheFilesList) {
+    open();
+    screen->backButtonDidClick();
+    EXPECT_EQ(recorded.navigation, QStringList{"files"});
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(UploadHistoryTest, TheHistoryIsGrabbedForAPersonToLookAt) {
+    FileUpload* failed = record(QStringLiteral("W-2 2023.pdf"), FileUpload::Failed);
+    failed->setUploadErrorString(QStringLiteral("Name has already been taken"));
+    record(QStringLiteral("Receipts & notes.txt"), FileUpload::Done);
+    record(QStringLiteral("Engagement Letter.pdf"), FileUpload::Cancelled);
+    record(QStringLiteral("2023 Tax Return.pdf"), FileUpload::Uploading);
+    open();
+    QCoreApplication::processEvents();
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/upload-history.png")));
+    EXPECT_EQ(screen->cellAtRow(2)->remoteFileNameWithoutExtTextField()->text(),
+              QStringLiteral("Receipts & notes.txt"));
+}
+
+}  // namespace
+}  // namespace vellora::test
