@@ -9,10 +9,14 @@
 #include "shell/VLAboutViewController.h"
 #include "shell/VLLoginViewController.h"
 #include "shell/VLModalWindowController.h"
+#include "workspace/VLFilesListViewController.h"
+#include "workspace/VLUploadHistoryViewController.h"
+#include "workspace/WorkspaceDialogs.h"
 
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
+#include "kit/VLQuickLookProtocol.h"
 #include "kit/VLWindow.h"
 
 #include "services/network/ApiErrors.h"
@@ -36,6 +40,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+
+#include <QDesktopServices>
+#include <QPointer>
 
 namespace vellora {
 
@@ -111,6 +118,9 @@ void VLMainWindowController::buildWindow() {
         QStringLiteral("%1 %2").arg(delegate_->applicationDisplayName(), delegate_->applicationVersionString()));
     window_->setWindowIcon(shellimages::applicationIcon());
     window_->setMinimumSize(900, 640);
+    // Space previews what the shown screen has selected, when it can.
+    window_->setCurrentQuickLookProvider(
+        [this]() -> VLQuickLookProtocol* { return dynamic_cast<VLQuickLookProtocol*>(currentViewController_.data()); });
     window_->resize(1024, 720);
 
     frame_ = new QWidget(window_.get());
@@ -266,7 +276,69 @@ bool VLMainWindowController::isShowingLoginScreen() const {
 }
 
 bool VLMainWindowController::isShowingFilesList() const {
-    return dynamic_cast<FilesListScreen*>(currentViewController_.data()) != nullptr;
+    return dynamic_cast<FilesListScreen*>(currentViewController_.data()) != nullptr ||
+           qobject_cast<VLFilesListViewController*>(currentViewController_.data()) != nullptr;
+}
+
+// What the workspace screens may ask of this window. Each function holds the
+// window weakly: a screen may outlive a switch by a turn of the event loop.
+namespace {
+
+WorkspaceDialogs dialogsOf(VLMainWindowController* window) {
+    QPointer<VLMainWindowController> self(window);
+    WorkspaceDialogs dialogs;
+    dialogs.presentModalError = [self](const Error& error) {
+        if (self) self->presentModalError(error);
+    };
+    dialogs.presentModalMessage = [self](const QString& text, const QString& title) {
+        if (self) self->presentModalMessage(text, title);
+    };
+    dialogs.presentModalConfirmation = [self](const QString& text, const QString& title, const QString& cancelTitle,
+                                              const QString& confirmTitle, std::function<void(bool)> completion) {
+        if (self) self->presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
+    };
+    dialogs.presentModalConfirmationAttributedString = [self](const QString& html, const QString& title,
+                                                              const QString& cancelTitle, const QString& confirmTitle,
+                                                              std::function<void(bool)> completion) {
+        if (self)
+            self->presentModalConfirmationAttributedString(html, title, cancelTitle, confirmTitle,
+                                                           std::move(completion));
+    };
+    return dialogs;
+}
+
+WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* delegate) {
+    QPointer<VLMainWindowController> self(window);
+    WorkspaceNavigation navigation;
+    auto on = [self](void (VLMainWindowController::*call)()) {
+        return [self, call] {
+            if (self) (self.data()->*call)();
+        };
+    };
+    navigation.presentUploadHistoryViewController = on(&VLMainWindowController::presentUploadHistoryViewController);
+    navigation.presentFilesListViewController = on(&VLMainWindowController::presentFilesListViewController);
+    navigation.presentBulkUploadViewController = on(&VLMainWindowController::presentBulkUploadViewController);
+    navigation.presentAboutModal = on(&VLMainWindowController::presentAboutModal);
+    navigation.logout = on(&VLMainWindowController::logout);
+    navigation.terminate = [delegate] { delegate->terminate(); };
+    navigation.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    navigation.activateApplication = [delegate] { delegate->activateApplication(); };
+    navigation.takePendingOpenFiles = [delegate] { return delegate->takePendingOpenFiles(); };
+    return navigation;
+}
+
+}  // namespace
+
+QWidget* VLMainWindowController::makeWorkspaceFilesList() {
+    return new VLFilesListViewController(delegate_->persistenceController(),
+                                         VLFileUploadService::sharedFileUploadService(), dialogsOf(this),
+                                         navigationOf(this, delegate_));
+}
+
+void VLMainWindowController::presentUploadHistoryViewController() {
+    presentViewController(new VLUploadHistoryViewController(delegate_->persistenceController(),
+                                                            VLFileUploadService::sharedFileUploadService(),
+                                                            navigationOf(this, delegate_)));
 }
 
 void VLMainWindowController::presentFilesListViewController() {

@@ -63,6 +63,10 @@ public:
     void presentLoginViewController();
     // Shows a files list unless one is shown already.
     void presentFilesListViewController();
+    // The workspace's files list, wired to this window's dialogs and screens
+    // (the program's files list factory).
+    QWidget* makeWorkspaceFilesList();
+    void presentUploadHistoryViewController();
     // The bulk-upload screen (the files list until it exists).
     void presentBulkUploadViewController();
     void presentAboutModal();

@@ -5,7 +5,9 @@
 
 #include "shell/AppDelegate.h"
 #include "shell/DesktopBus.h"
+#include "shell/FilesListScreen.h"
 #include "shell/ShellImages.h"
+#include "shell/VLMainWindowController.h"
 
 #include "SingleInstance.h"
 
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
     }
 
     vellora::AppDelegate delegate;
+    // The program's files list is the workspace's; tests of the shell alone
+    // keep its minimal one.
+    vellora::FilesListScreen::setFactory([&delegate]() -> QWidget* {
+        auto* window = delegate.mainWindowController();
+        return window ? window->makeWorkspaceFilesList() : nullptr;
+    });
 
     if (::pipe(signalPipe) == 0) {
         auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);

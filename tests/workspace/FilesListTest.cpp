@@ -226,7 +226,14 @@ TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
     const QString archive = tree.filePath(QStringLiteral("late.zip"));
     writeZip(archive, {{"a.txt", "a"}});
     const QString root = VLZip::archivesRootFolder();
-    auto entries = [&root] { return QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    // Other test programs unpack into the same root at the same time: only
+    // a folder holding this archive's own unpacked name counts.
+    auto entries = [&root] {
+        int ours = 0;
+        for (const QString& folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFileInfo::exists(QDir(root).filePath(folder + QStringLiteral("/late")))) ++ours;
+        return ours;
+    };
     const auto before = entries();
     auto owner = std::make_unique<QObject>();
     bool delivered = false;
