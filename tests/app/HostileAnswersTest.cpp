@@ -43,7 +43,7 @@ const QString& timedOutText() {
 
 const QString& tooLargeText() {
     static const QString text =
-        QStringLiteral("Network exception code: The server's answer is too large (over 32 MB).");
+        QStringLiteral("Network exception code: The server's answer is too large (over 16 MB).");
     return text;
 }
 

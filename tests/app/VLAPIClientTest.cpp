@@ -413,7 +413,7 @@ TEST_F(VLAPIClientTest, AnswerPastTheSizeCapFailsAsItArrives) {
         }
         ASSERT_TRUE(answer.error);
         EXPECT_EQ(answer.error->localizedDescription(),
-                  QStringLiteral("Network exception code: The server's answer is too large (over 32 MB)."));
+                  QStringLiteral("Network exception code: The server's answer is too large (over 16 MB)."));
         EXPECT_EQ(answer.error->code(), URLErrorDataLengthExceedsMaximum);
         EXPECT_EQ(answer.status, VLHTTPResponse::kNoStatusCode);
         EXPECT_FALSE(answer.json.isObject());

@@ -144,7 +144,7 @@ public:
     // The largest answer body a request takes. A larger one, announced or
     // as it arrives, fails the request with "The server's answer is too
     // large"; no answer the portal really gives comes near it.
-    static constexpr qint64 kMaximumAnswerSize = 32 * 1024 * 1024;
+    static constexpr qint64 kMaximumAnswerSize = 16 * 1024 * 1024;
 
     // "<display name> OS X Application v.<version>"
     QString userAgent() const;
