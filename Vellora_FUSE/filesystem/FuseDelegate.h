@@ -69,6 +69,8 @@ private:
     // ENOTEMPTY when the folder holds anything after a fresh listing.
     int checkEmpty(const std::string& path);
     FsResult<ItemAttributes> lookUpAttributes(const std::string& path);
+    // The size the file's entry shows; none when there is no such file.
+    std::optional<std::int64_t> listedSize(const std::string& path);
 
     // Folders listed during this mount. A path looked up in a folder not
     // listed yet (a path typed or opened directly) lists the folder first.

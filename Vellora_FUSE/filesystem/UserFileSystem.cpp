@@ -443,8 +443,16 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     if (handlers_.didMount) handlers_.didMount();
 }
 
+namespace {
+// The file system whose loop runs on this thread: callbacks run here, and
+// only here may the kernel be told to forget what it knows of a path.
+thread_local struct ::fuse* loopFileSystem = nullptr;
+}  // namespace
+
 void UserFileSystem::runLoop() {
+    loopFileSystem = fuse_;
     fuse_loop(fuse_);
+    loopFileSystem = nullptr;
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
     fuse_ = nullptr;
@@ -473,6 +481,10 @@ void UserFileSystem::waitForLoopEnd() {
 pid_t UserFileSystem::currentCallerPid() {
     auto* context = fuse_get_context();
     return context && context->fuse ? context->pid : -1;
+}
+
+void UserFileSystem::invalidateAttributes(const std::string& path) {
+    if (loopFileSystem) fuse_invalidate_path(loopFileSystem, path.c_str());
 }
 
 }  // namespace vellora::fuse
