@@ -300,9 +300,10 @@ private:
             std::lock_guard lock(mutex_);
             generated = generated_;
         }
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(generated.size) + "\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(generated.size) + "\r\n\r\n";
         if (!sendAll(fd, head.data(), head.size())) return;
         std::size_t sent = 0;
         const auto put = [&](const std::string& text) {
