@@ -239,7 +239,11 @@ struct ApiClient::Impl {
                                                                 "; it was not read further.");
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
-            if (!transfer.streams && Clock::now() - transfer.started >= configuration.answerDeadline) {
+            // curl's own words tell its overall time-out (the deadline) from
+            // a connection that could not be made in time.
+            const bool pastDeadline = std::strncmp(transfer.errorBuffer, "Operation timed out", 19) == 0 ||
+                                      Clock::now() - transfer.started >= configuration.answerDeadline;
+            if (!transfer.streams && pastDeadline) {
                 return makeHttpError(HttpError::requestTimedOut, "The request timed out: no complete answer within " +
                                                                      secondsText(configuration.answerDeadline) + " s.");
             }
