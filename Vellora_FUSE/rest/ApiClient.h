@@ -42,7 +42,8 @@ struct VELLORA_FUSE_EXPORT ApiClientConfiguration {
     std::string serverUrl;
     std::vector<HostMapping> hostMappings;
     // A request fails with `HttpError::requestTimedOut` when connecting takes
-    // this long or when nothing is sent or received for this long.
+    // this long (or the answer deadline below, when that is shorter) or when
+    // nothing is sent or received for this long.
     std::chrono::milliseconds idleTimeout{60'000};
     // Bounds on how long the file system's one thread can be held by one
     // request. A request whose answer is read into memory (listings,
