@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +169,43 @@ TEST_F(HostilePortalMountTest, TrickledListingFailsAtTheDeadlineAndHoldsOthersNo
 
     hostile_->setRule(nullptr);
     EXPECT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+}
+
+// A program killed while the drive waits for the portal stays until the
+// drive answers its call: the deadline is what frees it.
+TEST_F(HostilePortalMountTest, AProgramKilledWhileTheDriveWaitsIsFreedByTheDeadline) {
+    hostile_->setRule([](const HostileServer::Request& request) {
+        const bool documents = request.target.find("documents") != std::string::npos;
+        if (request.path == "/api/v1/clients/101/directories/1003" && documents) {
+            return Answer::trickle(std::string(100000, ' '), 100ms);
+        }
+        return Answer::forward();
+    });
+    const std::string folder = at("Alice Smith/Source Documents").string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl("/bin/ls", "ls", folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(300ms);  // ls now waits for the listing
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    const auto killed = Clock::now();
+    bool reaped = false;
+    while (!reaped && Clock::now() - killed < kHangBound) {
+        reaped = ::waitpid(child, nullptr, WNOHANG) == child;
+        if (!reaped) std::this_thread::sleep_for(10ms);
+    }
+    const auto took = Clock::now() - killed;
+    if (!reaped) {
+        hostile_->stop();  // frees it, so that nothing is left behind
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(reaped) << "the killed program was still waiting";
+    std::printf(
+        "[ figures ] a program killed during a trickled listing was gone %.2f s later "
+        "(answer deadline %.0f s)\n",
+        seconds(took), seconds(kDeadline));
 }
 
 // A download that crawls fails below the minimum speed; the file opens
