@@ -619,9 +619,11 @@ std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
 
 Result<nlohmann::json> ApiClient::parseBody(const std::string& body, long status) {
     if (body.empty()) return decodingError("the body is empty", status);
-    // Bytes that are not UTF-8 are marked rather than failing the whole
-    // answer: only the records whose text holds them are refused.
-    const auto marked = markedInvalidUtf8(body);
+    // Bytes that are not UTF-8, and escapes of half a surrogate pair, are
+    // marked rather than failing the whole answer: only the records whose
+    // text holds them are refused.
+    auto marked = markedInvalidUtf8(body);
+    if (auto surrogates = markedLoneSurrogates(marked ? *marked : body)) marked = std::move(surrogates);
     auto json = nlohmann::json::parse(marked ? *marked : body, nullptr, false);
     if (json.is_discarded()) return decodingError("the body is not JSON", status);
     return json;

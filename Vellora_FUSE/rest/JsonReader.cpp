@@ -83,6 +83,62 @@ std::optional<std::string> markedInvalidUtf8(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> markedLoneSurrogates(std::string_view json) {
+    // The value of the escape "\uXXXX" at `at` (pointing at the backslash).
+    const auto escapeAt = [&](std::size_t at) -> std::optional<unsigned> {
+        if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = at + 2; k < at + 6; ++k) {
+            const char c = json[k];
+            unsigned digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                return std::nullopt;
+            }
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    std::optional<std::string> out;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const auto value = escapeAt(i);
+        if (!value) {
+            ++i;  // an escaped character: it cannot end the string
+            continue;
+        }
+        if (*value >= 0xD800 && *value <= 0xDBFF) {
+            const auto low = escapeAt(i + 6);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                i += 11;  // a whole pair
+                continue;
+            }
+        } else if (*value < 0xDC00 || *value > 0xDFFF) {
+            i += 5;
+            continue;
+        }
+        if (!out) out = std::string(json);
+        out->replace(i, 6, "\\ufdd0");
+        i += 5;
+    }
+    return out;
+}
+
 void logSkippedRecord(const char* kind, const nlohmann::json& record, const std::string& recordPath,
                       const DecodingFailure& failure) {
     std::string id = "without a readable id";

@@ -34,6 +34,12 @@ public:
 // valid UTF-8.
 std::optional<std::string> markedInvalidUtf8(std::string_view text);
 
+// The same for JSON text whose strings escape half of a surrogate pair
+// ("\ud800" with no low half after it), which no UTF-8 can hold: each such
+// escape becomes the escape of `JsonReader::invalidUtf8Marker`. None when
+// there is none.
+std::optional<std::string> markedLoneSurrogates(std::string_view json);
+
 // Logs one record of an answer that was left out, naming its id (when it
 // has a readable one) and the field that could not be read.
 void logSkippedRecord(const char* kind, const nlohmann::json& record, const std::string& recordPath,

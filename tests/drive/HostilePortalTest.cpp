@@ -10,6 +10,7 @@
 #include "HostileServer.h"
 #include "foundation/DriveLog.h"
 #include "rest/ApiAuthenticationProvider.h"
+#include "rest/JsonReader.h"
 
 // The drive against a portal that misbehaves: every wait ends with a clear
 // error, answers cannot grow without bound, and one record the drive cannot
@@ -207,6 +208,11 @@ TEST_F(HostilePortalTest, UnreadableRecordsAreSkippedAndLoggedTheRestShows) {
              R"(,{"id":10099,"name":"Bad )" + std::string("\xff") +
              R"(.txt","uploaded_at":"2024-03-01T10:00:00.000Z","doc_dir_id":1003,"file_size":5}]})",
          "/Alice Smith/Source Documents", "Bad", "Receipts.txt", "10099 name"},
+        {"a document whose name escapes half a surrogate pair", "/api/v1/clients/101/directories/1003",
+         R"({"directory":{"id":1003,"name":"Source Documents","parent_id":null,"kind":"source"},"documents":[)" + good +
+             R"(,{"id":10097,"name":"Half \ud800 pair.txt","uploaded_at":"2024-03-01T10:00:00.000Z","doc_dir_id":1003,)"
+             R"("file_size":5}]})",
+         "/Alice Smith/Source Documents", "Half", "Receipts.txt", "10097 name"},
         {"a document with a far-future date", "/api/v1/clients/101/directories/1003",
          R"({"directory":{"id":1003,"name":"Source Documents","parent_id":null,"kind":"source"},"documents":[)" + good +
              R"(,{"id":10098,"name":"Later.txt","uploaded_at":"275760-09-13T00:00:00.000Z","doc_dir_id":1003,)"
@@ -232,6 +238,27 @@ TEST_F(HostilePortalTest, UnreadableRecordsAreSkippedAndLoggedTheRestShows) {
         EXPECT_NE(all.find(c.shown), std::string::npos) << all;
         EXPECT_EQ(all.find(c.skipped), std::string::npos) << all;
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+}
+
+// Only escapes of half a surrogate pair are marked; whole pairs, escaped
+// backslashes and text outside strings stay as they are.
+TEST_F(HostilePortalTest, OnlyLoneSurrogateEscapesAreMarked) {
+    struct Case {
+        const char* what;
+        std::string json;
+        std::optional<std::string> marked;
+    } cases[] = {
+        {"a whole pair", R"({"n":"\ud83d\ude00"})", std::nullopt},
+        {"an escaped backslash before u", R"({"n":"a\\ud800"})", std::nullopt},
+        {"a lone high half", R"({"n":"a\ud800b"})", R"({"n":"a\ufdd0b"})"},
+        {"a lone low half", R"({"n":"\udc00"})", R"({"n":"\ufdd0"})"},
+        {"a high half before another high half", R"({"n":"\ud800\ud83d\ude00"})", R"({"n":"\ufdd0\ud83d\ude00"})"},
+        {"a plain escape", R"({"n":"\u00e9\""})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(markedLoneSurrogates(c.json), c.marked);
     }
 }
 
