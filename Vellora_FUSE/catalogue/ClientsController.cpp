@@ -68,6 +68,11 @@ void ClientsController::setNextPage(std::int64_t page) {
     nextPage_ = page;
 }
 
+void ClientsController::setMaximumClients(std::int64_t count) {
+    std::lock_guard lock(mutex_);
+    maximumClients_ = std::max<std::int64_t>(count, 1);
+}
+
 void ClientsController::setClock(Clock clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
@@ -133,9 +138,27 @@ void ClientsController::downloadClientsNextPage(std::function<void(Result<PageOu
             if (!result) return completion(result.error());
             const auto& response = result.value();
 
-            const bool lastPage = page >= response.meta.totalPages;
+            bool lastPage = page >= response.meta.totalPages;
+            // Whether the run ends early because the portal's paging cannot
+            // be believed; its totals are then not compared either.
+            bool cutShort = false;
             {
                 std::lock_guard lock(self->mutex_);
+                if (page == 1) self->runClientIds_.clear();
+                bool anyNew = false;
+                for (const auto& client : response.clients) anyNew |= self->runClientIds_.insert(client.id).second;
+                const std::int64_t maximumPages = (self->maximumClients_ + clientsPerPage - 1) / clientsPerPage;
+                if (!lastPage && page > 1 && !anyNew) {
+                    VL_LOG_WARN("page " + std::to_string(page) + " of the client list brings no client the pages " +
+                                "before it did not (a repeat); the list ends here");
+                    lastPage = cutShort = true;
+                } else if (!lastPage && page >= maximumPages) {
+                    VL_LOG_WARN("the portal announces " + std::to_string(response.meta.totalPages) +
+                                " pages of clients; the drive reads at most " + std::to_string(maximumPages) +
+                                " pages (" + std::to_string(maximumPages * clientsPerPage) + " clients)");
+                    lastPage = cutShort = true;
+                }
+                if (lastPage) self->runClientIds_.clear();
                 if (lastPage) {
                     self->downloadedAllPagesDate_ = self->runStartedAt_;
                     self->nextPage_ = 1;
@@ -150,7 +173,7 @@ void ClientsController::downloadClientsNextPage(std::function<void(Result<PageOu
                 stack->perform([&](Transaction& t) { return t.importUniqueObjects<BackendClient>(response.clients); });
             if (!imported) return completion(imported.error());
 
-            if (lastPage) {
+            if (lastPage && !cutShort) {
                 const auto count = stack->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); });
                 if (!count) return completion(count.error());
                 if (response.noFiltersMeta &&

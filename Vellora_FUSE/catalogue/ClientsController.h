@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ namespace vellora::fuse {
 // reads everything, later runs ask only for clients changed since the
 // previous run began. After the last page the portal's unfiltered total must
 // match the rows held, else the rows are dropped and read again in full,
-// once per call.
+// once per call. A portal that announces more pages than a firm can have,
+// or whose pages repeat, does not hold the drive: the run ends at a cap on
+// the clients read, or at the first page that brings no new client.
 //
 // Made with std::make_shared: answers hold it weakly. Completions run on the
 // drive's main queue; one run at a time (the waiting caller ensures it).
@@ -50,6 +53,9 @@ public:
     void setNextPage(std::int64_t page);
     // The time source of the request times (tests pass their own).
     void setClock(Clock clock);
+    // The most clients one run reads; the run stops, with a log line, at
+    // the page that reaches it, whatever page count the portal announces.
+    void setMaximumClients(std::int64_t count);
 
     // Runs until the client list is complete and answers every stored
     // client, or the first error.
@@ -78,6 +84,10 @@ private:
     std::int64_t nextPage_ = 1;
     // When page 1 of the current run was asked for.
     std::optional<BackendDate> runStartedAt_;
+    // The client ids the current run has read: a page that adds none
+    // repeats earlier ones, and the run ends there.
+    std::set<std::int64_t> runClientIds_;
+    std::int64_t maximumClients_ = 100'000;
     Clock clock_;
 };
 

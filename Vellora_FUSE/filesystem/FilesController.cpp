@@ -107,6 +107,12 @@ std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
     return sameDocumentUnderOtherName(atPath, t);
 }
 
+std::optional<std::int64_t> localFileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 std::int64_t fileSizeOf(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
@@ -123,7 +129,11 @@ struct FilesController::OpenFileHandle {
     std::string localPath;
     bool dirty = false;        // written since the content last reached the portal
     bool writeFailed = false;  // a write failed: the copy must not replace the portal's
-    bool removed = false;      // the file was deleted on purpose while open
+    // A flush tried to send the content and failed: close(2) reported it,
+    // the content is kept as unsent, and the release does not send it again
+    // (which would hold the drive for a second full attempt).
+    bool sendFailed = false;
+    bool removed = false;  // the file was deleted on purpose while open
 
     ~OpenFileHandle() {
         if (fd >= 0) ::close(fd);
@@ -331,9 +341,11 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
         [&](auto done) { documents->download(ids.value().document, ids.value().client, std::move(done)); });
     if (!downloaded) return downloaded.error();
     noteNewCopy(downloaded.value());
+    const auto copySize = localFileSize(downloaded.value());
     auto stored = dataStack()->perform([&](Transaction& t) {
         if (auto entry = File::at(atPath, t)) {
             entry->localPath = downloaded.value();
+            if (copySize) entry->size = *copySize;
             t.update(*entry);
         }
     });
@@ -389,9 +401,13 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
             localPath = downloaded.value();
         }
         noteNewCopy(*localPath);
+        const auto copySize = localFileSize(*localPath);
         auto stored = dataStack()->perform([&](Transaction& t) {
             if (auto row = t.existing<File>(entry.object)) {
                 row->localPath = localPath;
+                // What was downloaded is what reads see, whatever size the
+                // listing gave.
+                if (copySize) row->size = *copySize;
                 t.update(*row);
             }
         });
@@ -464,6 +480,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
     }
     if (!h->dirty) markUnsent(h->localPath, atPath);
     h->dirty = true;
+    h->sendFailed = false;
     // The size is the copy's real size: a write before the end changes none.
     const auto size64 = fileSizeOf(h->fd);
     auto stored = dataStack()->perform([&](Transaction& t) {
@@ -484,6 +501,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
             if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
             if (!h->dirty) markUnsent(h->localPath, atPath);
             h->dirty = true;
+            h->sendFailed = false;
             return dataStack()->perform([&](Transaction& t) {
                 if (auto row = t.existing<File>(h->fileObject)) {
                     row->size = static_cast<std::int64_t>(size);
@@ -592,6 +610,7 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
     if (!h->dirty) return Unit{};
     auto sent = writeBack(h->fileObject, atPath, h->localPath);
     if (sent) h->dirty = false;
+    h->sendFailed = !sent;
     return sent;
 }
 
@@ -621,6 +640,12 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
     // What a flush already sent is not sent again; an open that wrote
     // nothing has nothing to send.
     if (!hasWrites || !released->dirty) return Unit{};
+    if (released->sendFailed) {
+        markUnsent(released->localPath, atPath);
+        VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
+                    released->localPath);
+        return Error(FuseError::unableToSaveFile);
+    }
     return writeBack(released->fileObject, atPath, released->localPath);
 }
 

@@ -107,12 +107,24 @@ std::shared_ptr<DataStack> FuseDelegate::dataStack() {
     return dataStack_;
 }
 
+std::optional<std::int64_t> FuseDelegate::listedSize(const std::string& path) {
+    auto entry = filesController_->file(path);
+    return entry && entry.value() ? entry.value()->size : std::nullopt;
+}
+
 FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {
     using Answer = FsResult<std::vector<std::string>>;
+    constexpr const char* function = "contentsOfDirectory(atPath:)";
     auto folders = directoriesController_->prepareItems(path);
-    if (!folders) return Answer::fail(listingErrorNumber(folders.error()));
+    if (!folders) {
+        warn(function, "Error listing " + path + ": ", folders.error());
+        return Answer::fail(listingErrorNumber(folders.error()));
+    }
     auto files = filesController_->prepareItems(path);
-    if (!files) return Answer::fail(listingErrorNumber(files.error()));
+    if (!files) {
+        warn(function, "Error listing " + path + ": ", files.error());
+        return Answer::fail(listingErrorNumber(files.error()));
+    }
     listedFolders_.insert(path);
     auto names = std::move(folders.value());
     names.insert(names.end(), files.value().begin(), files.value().end());
@@ -229,6 +241,7 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     const std::string uuid = container->uuid;
     auto* opened = container.get();
     userData = std::move(container);
+    const auto sizeBefore = listedSize(path);
     auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate);
     if (!prepared) {
         const int number = errorNumber(prepared.error(), EIO);
@@ -242,6 +255,9 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
         warn(function, "Error opening file(Quicklook): ", Error(kPosixDomain, EPERM, "Operation not permitted"));
         return EPERM;
     }
+    // A download may hold more or less than the listing said: the kernel,
+    // which cuts reads at the size it knows, must ask for the size again.
+    if (listedSize(path) != sizeBefore) UserFileSystem::invalidateAttributes(path);
     if (mode == Mode::reading) opened->contentVersion = filesController_->contentVersion(uuid);
     return 0;
 }

@@ -74,6 +74,8 @@ private:
     // moveItem; a file replaced at `destination` stays under `replacedPath`
     // when one is given.
     int move(const std::string& source, const std::string& destination, const std::optional<std::string>& replacedPath);
+    // The size the file's entry shows; none when there is no such file.
+    std::optional<std::int64_t> listedSize(const std::string& path);
 
     // Folders listed during this mount. A path looked up in a folder not
     // listed yet (a path typed or opened directly) lists the folder first.

@@ -529,10 +529,17 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     if (handlers_.didMount) handlers_.didMount();
 }
 
+namespace {
+// The file system whose loop runs on this thread: callbacks run here, and
+// only here may the kernel be told to forget what it knows of a path.
+thread_local struct ::fuse* loopFileSystem = nullptr;
+}  // namespace
+
 void UserFileSystem::runLoop() {
     // libfuse's own single-threaded session loop, one request at a time:
     // each request is counted as it arrives (also those that libfuse answers
     // without calling us), and its code is noted for the callbacks it leads to.
+    loopFileSystem = fuse_;
     fuse_session* session = fuse_get_session(fuse_);
     fuse_buf buffer{};
     while (!fuse_session_exited(session)) {
@@ -546,6 +553,7 @@ void UserFileSystem::runLoop() {
         pendingHide_.reset();
     }
     std::free(buffer.mem);
+    loopFileSystem = nullptr;
     fuse_session_reset(session);
     fuse_unmount(fuse_);
     fuse_destroy(fuse_);
@@ -578,6 +586,10 @@ void UserFileSystem::waitForLoopEnd() {
 pid_t UserFileSystem::currentCallerPid() {
     auto* context = fuse_get_context();
     return context && context->fuse ? context->pid : -1;
+}
+
+void UserFileSystem::invalidateAttributes(const std::string& path) {
+    if (loopFileSystem) fuse_invalidate_path(loopFileSystem, path.c_str());
 }
 
 }  // namespace vellora::fuse

@@ -69,6 +69,12 @@ public:
     // The process id of the caller of the callback being served; -1 outside
     // a callback.
     static pid_t currentCallerPid();
+    // Makes the kernel ask again for the attributes of `path` (and drop any
+    // pages it keeps of it), after a change it cannot know of, such as a
+    // download whose size differs from the listed one. For use inside a
+    // callback other than one that changes names in the path's folder;
+    // does nothing off the loop's thread.
+    static void invalidateAttributes(const std::string& path);
 
     // True when `path` is a mount point of this process's mount table.
     static bool isMountPoint(const std::string& path);

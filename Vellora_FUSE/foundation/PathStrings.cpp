@@ -1,5 +1,6 @@
 #include "foundation/PathStrings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vellora::fuse {
@@ -13,9 +14,12 @@ struct CodePoint {
 };
 
 // Decodes strict UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+// Room is made for one entry per lead byte, which is what valid text needs:
+// a decoded point is far larger than its bytes.
 std::optional<std::vector<CodePoint>> decodeUtf8(std::string_view text) {
     std::vector<CodePoint> out;
-    out.reserve(text.size());
+    out.reserve(static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -104,10 +108,17 @@ std::vector<std::size_t> characterBoundaries(const std::vector<CodePoint>& point
 // limit.
 std::string prefixWithin(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
-    const auto points = decodeUtf8(text);
+    // Only the start matters: the characters up to the limit and the one
+    // after it, which tells whether the limit falls inside a character.
+    std::size_t window = limit + 1;
+    while (window < text.size() && (static_cast<unsigned char>(text[window]) & 0xC0) == 0x80) ++window;
+    if (window < text.size()) ++window;
+    while (window < text.size() && (static_cast<unsigned char>(text[window]) & 0xC0) == 0x80) ++window;
+    const auto start = text.substr(0, window);
+    const auto points = decodeUtf8(start);
     if (!points) return {};
     std::size_t cut = 0;
-    for (std::size_t bound : characterBoundaries(*points, text.size())) {
+    for (std::size_t bound : characterBoundaries(*points, start.size())) {
         if (bound > limit) break;
         cut = bound;
     }
@@ -192,7 +203,15 @@ std::string fileExtension(std::string_view path) {
 }
 
 bool isValidUtf8(std::string_view text) {
-    return decodeUtf8(text).has_value();
+    // Checked in pieces, so that a long text needs no decoded copy.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + 4096);
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        if (!decodeUtf8(text.substr(start, end - start))) return false;
+        start = end;
+    }
+    return true;
 }
 
 bool isTempFileName(std::string_view name) {
@@ -218,7 +237,7 @@ bool isFilesystemSafeCharacter(char32_t c) {
 }
 
 std::optional<std::string> filesystemFriendly(std::string_view name) {
-    if (!decodeUtf8(name)) return std::nullopt;
+    if (!isValidUtf8(name)) return std::nullopt;
 
     // Names the file system reads as something else are escaped whole.
     if (name.empty()) return std::string("%22%22");

@@ -1,7 +1,9 @@
 #include "rest/ApiClient.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,13 +46,29 @@ bool isDnsLabel(std::string_view name) {
     });
 }
 
+// True only for an address of this computer written as an address
+// (127.0.0.0/8 or ::1): a name is never trusted, whatever it begins with,
+// since name resolution could send it anywhere.
 bool isLoopbackAddress(std::string address) {
     if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
         address = address.substr(1, address.size() - 2);
     }
-    std::transform(address.begin(), address.end(), address.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string secondsText(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(duration.count()) / 1000.0);
+    return text;
 }
 
 std::string lowerCase(std::string text) {
@@ -117,11 +135,15 @@ struct Transfer {
     curl_mime* mime = nullptr;
 
     bool toFile = false;
+    // A download or upload: bounded by the minimum speed, not the deadline.
+    bool streams = false;
+    bool tooLarge = false;
     FILE* file = nullptr;
     std::filesystem::path filePath;
     int writeErrno = 0;
 
     std::string responseBody;
+    std::size_t maximumAnswerSize = 0;
     HeaderList responseHeaders;
 
     Clock::time_point started;
@@ -211,7 +233,28 @@ struct ApiClient::Impl {
     }
 
     Error transferError(const Transfer& transfer, CURLcode code) {
-        if (code == CURLE_OPERATION_TIMEDOUT) return timeoutError();
+        if (code == CURLE_WRITE_ERROR && transfer.tooLarge) {
+            return makeHttpError(HttpError::answerTooLarge, "The answer is larger than " +
+                                                                sizeText(configuration.maximumAnswerSize) +
+                                                                "; it was not read further.");
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // curl's own words tell its overall time-out (the deadline) from
+            // a connection that could not be made in time.
+            const bool pastDeadline = std::strncmp(transfer.errorBuffer, "Operation timed out", 19) == 0 ||
+                                      Clock::now() - transfer.started >= configuration.answerDeadline;
+            if (!transfer.streams && pastDeadline) {
+                return makeHttpError(HttpError::requestTimedOut, "The request timed out: no complete answer within " +
+                                                                     secondsText(configuration.answerDeadline) + " s.");
+            }
+            if (transfer.streams && std::strncmp(transfer.errorBuffer, "Operation too slow", 18) == 0) {
+                return makeHttpError(HttpError::requestTimedOut,
+                                     "The transfer timed out: less than " +
+                                         std::to_string(configuration.minimumTransferSpeed) + " bytes a second for " +
+                                         std::to_string(configuration.lowSpeedTime.count()) + " s.");
+            }
+            return timeoutError();
+        }
         if (code == CURLE_WRITE_ERROR && transfer.writeErrno) {
             return makeHttpError(HttpError::sessionTaskFailed,
                                  std::string("Can't write the downloaded file: ") + std::strerror(transfer.writeErrno));
@@ -337,6 +380,11 @@ struct ApiClient::Impl {
             }
             return bytes;
         }
+        if (transfer->responseBody.size() + bytes > transfer->maximumAnswerSize) {
+            // Ends the transfer: a larger answer is not the portal's.
+            transfer->tooLarge = true;
+            return 0;
+        }
         transfer->responseBody.append(data, bytes);
         return bytes;
     }
@@ -392,8 +440,16 @@ struct ApiClient::Impl {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_SHARE, share);
         curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        // Connecting counts against the deadline too: a portal that never
+        // accepts holds the file system no longer than one that trickles.
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max<std::int64_t>(configuration.idleTimeout.count(), 1)));
+                         static_cast<long>(std::max<std::int64_t>(
+                             std::min(configuration.idleTimeout, configuration.answerDeadline).count(), 1)));
+        // Until a transfer is marked as streaming, it is bounded by the
+        // answer deadline.
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<std::int64_t>(configuration.answerDeadline.count(), 1)));
+        transfer->maximumAnswerSize = configuration.maximumAnswerSize;
         if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo);
         if (configuration.userAgent) curl_easy_setopt(easy, CURLOPT_USERAGENT, configuration.userAgent->c_str());
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
@@ -406,6 +462,16 @@ struct ApiClient::Impl {
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         return transfer;
+    }
+
+    // A download or upload may take as long as it keeps moving: no overall
+    // deadline, but a minimum speed.
+    void markStreaming(Transfer& transfer) {
+        transfer.streams = true;
+        curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, 0L);
+        curl_easy_setopt(transfer.easy, CURLOPT_LOW_SPEED_LIMIT, std::max(configuration.minimumTransferSpeed, 1L));
+        curl_easy_setopt(transfer.easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<std::int64_t>(configuration.lowSpeedTime.count(), 1)));
     }
 
     void setHeaders(Transfer& transfer, HeaderList headers) {
@@ -553,7 +619,12 @@ std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
 
 Result<nlohmann::json> ApiClient::parseBody(const std::string& body, long status) {
     if (body.empty()) return decodingError("the body is empty", status);
-    auto json = nlohmann::json::parse(body, nullptr, false);
+    // Bytes that are not UTF-8, and escapes of half a surrogate pair, are
+    // marked rather than failing the whole answer: only the records whose
+    // text holds them are refused.
+    auto marked = markedInvalidUtf8(body);
+    if (auto surrogates = markedLoneSurrogates(marked ? *marked : body)) marked = std::move(surrogates);
+    auto json = nlohmann::json::parse(marked ? *marked : body, nullptr, false);
     if (json.is_discarded()) return decodingError("the body is not JSON", status);
     return json;
 }
@@ -674,6 +745,7 @@ RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, c
         return handle;
     }
     curl_easy_setopt(transfer->easy, CURLOPT_MIMEPOST, mime);
+    impl_->markStreaming(*transfer);
     return submitData(*impl_, std::move(transfer), std::move(acceptableStatusCodes), std::move(handler));
 }
 
@@ -689,6 +761,7 @@ RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path,
     auto transfer = impl_->makeTransfer("GET", *url);
     curl_easy_setopt(transfer->easy, CURLOPT_HTTPGET, 1L);
     transfer->toFile = true;
+    impl_->markStreaming(*transfer);
     auto handle = handleFor(*transfer);
     SerialQueue* queue = &impl_->completionQueue();
 

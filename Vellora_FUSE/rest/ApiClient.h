@@ -42,14 +42,29 @@ struct VELLORA_FUSE_EXPORT ApiClientConfiguration {
     std::string serverUrl;
     std::vector<HostMapping> hostMappings;
     // A request fails with `HttpError::requestTimedOut` when connecting takes
-    // this long or when nothing is sent or received for this long.
+    // this long (or the answer deadline below, when that is shorter) or when
+    // nothing is sent or received for this long.
     std::chrono::milliseconds idleTimeout{60'000};
+    // Bounds on how long the file system's one thread can be held by one
+    // request. A request whose answer is read into memory (listings,
+    // look-ups, renames, deletes) fails when it has not completed within
+    // `answerDeadline`, however steadily its bytes trickle in. A download or
+    // upload, which may rightly take long, fails when it moves fewer than
+    // `minimumTransferSpeed` bytes a second for `lowSpeedTime`. Both end in
+    // `HttpError::requestTimedOut` with the reason in its text.
+    std::chrono::milliseconds answerDeadline{30'000};
+    long minimumTransferSpeed = 4096;
+    std::chrono::seconds lowSpeedTime{30};
+    // An answer read into memory that grows past this many bytes ends in
+    // `HttpError::answerTooLarge` (downloads stream to disk and are not
+    // bounded by it).
+    std::size_t maximumAnswerSize = 16u << 20;
     // None sends no User-Agent of ours.
     std::optional<std::string> userAgent;
     // Where completions run; the drive's main queue unless set.
     SerialQueue* completionQueue = nullptr;
 
-    // VLServerUrl, no mappings, 60 s, the library's User-Agent.
+    // VLServerUrl, no mappings, the limits above, the library's User-Agent.
     static ApiClientConfiguration defaults();
 };
 

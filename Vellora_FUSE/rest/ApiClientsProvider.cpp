@@ -15,8 +15,8 @@ void DownloadBackendClientsRequest::encodeQuery(QueryItems& query) const {
 DownloadBackendClientsResponse DownloadBackendClientsResponse::decode(const nlohmann::json& json) {
     const JsonReader reader(json);
     DownloadBackendClientsResponse response;
-    response.clients = reader.requiredArray<Client>("clients", [](const JsonReader& client) {
-        return Client{client.requiredInt("id"), client.requiredString("account_name"),
+    response.clients = reader.readableArray<Client>("clients", "client", [](const JsonReader& client) {
+        return Client{client.requiredPortalId("id"), client.requiredString("account_name"),
                       client.optionalDate("created_at")};
     });
     const auto meta = reader.requiredObject("meta");

@@ -5,7 +5,7 @@ namespace {
 
 DownloadBackendDirectorySubtreeResponse::Directory decodeSubtreeDirectory(const JsonReader& reader) {
     DownloadBackendDirectorySubtreeResponse::Directory directory;
-    directory.id = reader.requiredInt("id");
+    directory.id = reader.requiredPortalId("id");
     directory.name = reader.requiredString("name");
     directory.parentId = reader.optionalInt("parent_id");
     directory.createdAt = reader.optionalDate("created_at");
@@ -16,7 +16,7 @@ DownloadBackendDirectorySubtreeResponse::Directory decodeSubtreeDirectory(const 
 
 DownloadBackendDirectorySubtreeResponse::Document decodeDocument(const JsonReader& reader) {
     DownloadBackendDirectorySubtreeResponse::Document document;
-    document.id = reader.requiredInt("id");
+    document.id = reader.requiredPortalId("id");
     document.name = reader.requiredString("name");
     document.uploadedAt = reader.requiredDate("uploaded_at");
     document.docDirId = reader.requiredInt("doc_dir_id");
@@ -56,17 +56,17 @@ DownloadBackendDirectorySubtreeResponse DownloadBackendDirectorySubtreeResponse:
     const JsonReader reader(json);
     DownloadBackendDirectorySubtreeResponse response;
     response.directory = decodeSubtreeDirectory(reader.requiredObject("directory"));
-    response.subtree = reader.optionalArray<Directory>("subtree", decodeSubtreeDirectory);
-    response.documents = reader.optionalArray<Document>("documents", decodeDocument);
+    response.subtree = reader.optionalReadableArray<Directory>("subtree", "folder", decodeSubtreeDirectory);
+    response.documents = reader.optionalReadableArray<Document>("documents", "document", decodeDocument);
     return response;
 }
 
 DownloadAllBackendDirectoriesResponse DownloadAllBackendDirectoriesResponse::decode(const nlohmann::json& json) {
     const JsonReader reader(json);
     return DownloadAllBackendDirectoriesResponse{
-        reader.requiredArray<Directory>("directories", [](const JsonReader& entry) {
+        reader.readableArray<Directory>("directories", "folder", [](const JsonReader& entry) {
             Directory directory;
-            directory.id = entry.requiredInt("id");
+            directory.id = entry.requiredPortalId("id");
             directory.name = entry.requiredString("name");
             directory.parentId = entry.optionalInt("parent_id");
             directory.kind = entry.requiredString("kind");

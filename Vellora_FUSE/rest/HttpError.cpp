@@ -19,7 +19,7 @@ bool isHttpError(const Error& error, HttpError code) {
 
 bool isTransferError(const Error& error) {
     return isHttpError(error, HttpError::sessionTaskFailed) || isHttpError(error, HttpError::requestTimedOut) ||
-           isHttpError(error, HttpError::requestCancelled);
+           isHttpError(error, HttpError::requestCancelled) || isHttpError(error, HttpError::answerTooLarge);
 }
 
 namespace {

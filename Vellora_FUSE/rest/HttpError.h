@@ -13,11 +13,12 @@ namespace vellora::fuse {
 // their own domain, never as FuseError cases.
 enum class HttpError : long {
     sessionTaskFailed = 1,            // the transfer itself failed (connection, TLS, a cut-off answer)
-    requestTimedOut = 2,              // nothing arrived for the whole idle time-out
+    requestTimedOut = 2,              // idle too long, past the answer deadline, or below the minimum speed
     requestCancelled = 3,             // the client went away before the answer came
     responseValidationFailed = 4,     // the status code is not one of the accepted ones
     responseSerializationFailed = 5,  // the body does not decode into the answer's record
     downloadedFileMoveFailed = 6,     // a download could not be stored in the cache
+    answerTooLarge = 7,               // the answer grew past the size the client reads into memory
 };
 
 VELLORA_FUSE_EXPORT const std::string& httpErrorDomain();

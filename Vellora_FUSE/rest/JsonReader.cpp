@@ -1,6 +1,9 @@
 #include "rest/JsonReader.h"
 
+#include <cstring>
 #include <limits>
+
+#include "foundation/DriveLog.h"
 
 namespace vellora::fuse {
 namespace {
@@ -28,10 +31,132 @@ std::int64_t asInt(const nlohmann::json& value, bool& ok) {
 
 }  // namespace
 
+std::optional<std::string> markedInvalidUtf8(std::string_view text) {
+    // Most answers are valid: check first, copy only when a byte is bad.
+    const auto validLength = [&](std::size_t i) -> std::size_t {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) return 1;
+        std::size_t length;
+        char32_t value;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            value = lead & 0x07;
+        } else {
+            return 0;
+        }
+        if (i + length > text.size()) return 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((byte(i + k) & 0xC0) != 0x80) return 0;
+            value = (value << 6) | (byte(i + k) & 0x3F);
+        }
+        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+        return length;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = validLength(i);
+        if (length == 0) break;
+        i += length;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() + 16);
+    out.append(text.substr(0, i));
+    while (i < text.size()) {
+        const std::size_t length = validLength(i);
+        if (length == 0) {
+            out += JsonReader::invalidUtf8Marker;
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> markedLoneSurrogates(std::string_view json) {
+    // The value of the escape "\uXXXX" at `at` (pointing at the backslash).
+    const auto escapeAt = [&](std::size_t at) -> std::optional<unsigned> {
+        if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = at + 2; k < at + 6; ++k) {
+            const char c = json[k];
+            unsigned digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                return std::nullopt;
+            }
+            value = value * 16 + digit;
+        }
+        return value;
+    };
+    std::optional<std::string> out;
+    bool inString = false;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        const auto value = escapeAt(i);
+        if (!value) {
+            ++i;  // an escaped character: it cannot end the string
+            continue;
+        }
+        if (*value >= 0xD800 && *value <= 0xDBFF) {
+            const auto low = escapeAt(i + 6);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                i += 11;  // a whole pair
+                continue;
+            }
+        } else if (*value < 0xDC00 || *value > 0xDFFF) {
+            i += 5;
+            continue;
+        }
+        if (!out) out = std::string(json);
+        out->replace(i, 6, "\\ufdd0");
+        i += 5;
+    }
+    return out;
+}
+
+void logSkippedRecord(const char* kind, const nlohmann::json& record, const std::string& recordPath,
+                      const DecodingFailure& failure) {
+    std::string id = "without a readable id";
+    if (record.is_object()) {
+        const auto found = record.find("id");
+        if (found != record.end() && found->is_number_integer()) id = std::to_string(found->get<std::int64_t>());
+    }
+    std::string field = failure.field.empty() ? std::string(failure.what()) : failure.field;
+    if (field.rfind(recordPath + ".", 0) == 0) field = field.substr(recordPath.size() + 1);
+    if (field == recordPath) field = "(the record)";
+    VL_LOG_WARN(std::string("skipped the ") + kind + " " + id + " " + field + ": " +
+                (failure.problem.empty() ? failure.what() : failure.problem));
+}
+
 JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(json), path_(std::move(path)) {
     if (!json_.is_object()) {
-        throw DecodingFailure((path_.empty() ? std::string("the answer") : path_) + ": expected an object, found " +
-                              typeName(json_));
+        throw DecodingFailure(path_.empty() ? std::string("the answer") : path_,
+                              std::string("expected an object, found ") + typeName(json_));
     }
 }
 
@@ -40,7 +165,7 @@ std::string JsonReader::keyPath(const char* key) const {
 }
 
 void JsonReader::fail(const char* key, const std::string& problem) const {
-    throw DecodingFailure(keyPath(key) + ": " + problem);
+    throw DecodingFailure(keyPath(key), problem);
 }
 
 const nlohmann::json& JsonReader::required(const char* key) const {
@@ -64,6 +189,12 @@ std::int64_t JsonReader::requiredInt(const char* key) const {
     return result;
 }
 
+std::int64_t JsonReader::requiredPortalId(const char* key) const {
+    const auto id = requiredInt(key);
+    if (id < 0) fail(key, "a negative id, which the drive keeps for entries that are not on the portal");
+    return id;
+}
+
 std::optional<std::int64_t> JsonReader::optionalInt(const char* key) const {
     if (!optional(key)) return std::nullopt;
     return requiredInt(key);
@@ -72,7 +203,9 @@ std::optional<std::int64_t> JsonReader::optionalInt(const char* key) const {
 std::string JsonReader::requiredString(const char* key) const {
     const auto& value = required(key);
     if (!value.is_string()) fail(key, std::string("expected a string, found ") + typeName(value));
-    return value.get<std::string>();
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find(invalidUtf8Marker) != std::string::npos) fail(key, "the text is not valid UTF-8");
+    return text;
 }
 
 std::optional<std::string> JsonReader::optionalString(const char* key) const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +19,31 @@ namespace vellora::fuse {
 class DecodingFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    DecodingFailure(const std::string& field, const std::string& problem)
+        : std::runtime_error(field + ": " + problem), field(field), problem(problem) {}
+
+    // The key path of the value that could not be read, and what was wrong.
+    std::string field;
+    std::string problem;
 };
+
+// A copy of `text` in which each byte that is not part of valid UTF-8 is
+// replaced with `JsonReader::invalidUtf8Marker`, so that one bad byte in one
+// name does not make the whole answer unreadable: the string holding it is
+// refused when it is read, and only its record is lost. None when `text` is
+// valid UTF-8.
+std::optional<std::string> markedInvalidUtf8(std::string_view text);
+
+// The same for JSON text whose strings escape half of a surrogate pair
+// ("\ud800" with no low half after it), which no UTF-8 can hold: each such
+// escape becomes the escape of `JsonReader::invalidUtf8Marker`. None when
+// there is none.
+std::optional<std::string> markedLoneSurrogates(std::string_view json);
+
+// Logs one record of an answer that was left out, naming its id (when it
+// has a readable one) and the field that could not be read.
+void logSkippedRecord(const char* kind, const nlohmann::json& record, const std::string& recordPath,
+                      const DecodingFailure& failure);
 
 // Strict, read-only access to one JSON object of a portal answer, used by the
 // response records' hand-written decoders. Required keys must be present and
@@ -31,6 +56,9 @@ public:
 
     std::int64_t requiredInt(const char* key) const;
     std::optional<std::int64_t> optionalInt(const char* key) const;
+    // A record's portal id: an integer that is not negative (the drive
+    // marks entries that are not on the portal with negative ids).
+    std::int64_t requiredPortalId(const char* key) const;
     std::string requiredString(const char* key) const;
     std::optional<std::string> optionalString(const char* key) const;
     bool requiredBool(const char* key) const;
@@ -45,6 +73,25 @@ public:
     std::vector<T> requiredArray(const char* key, const std::function<T(const JsonReader&)>& decode) const {
         return decodeArray<T>(key, required(key), decode);
     }
+    // The same, but an element that cannot be decoded is left out and
+    // logged (as a `kind` record) instead of failing the whole answer.
+    template <typename T>
+    std::vector<T> readableArray(const char* key, const char* kind,
+                                 const std::function<T(const JsonReader&)>& decode) const {
+        return decodeReadable<T>(key, required(key), kind, decode);
+    }
+    template <typename T>
+    std::optional<std::vector<T>> optionalReadableArray(const char* key, const char* kind,
+                                                        const std::function<T(const JsonReader&)>& decode) const {
+        const auto* value = optional(key);
+        if (!value) return std::nullopt;
+        return decodeReadable<T>(key, *value, kind, decode);
+    }
+
+    // U+FDD0, a code point set aside for a program's own use, which stands
+    // in for bytes that were not valid UTF-8 (see markInvalidUtf8).
+    static constexpr const char* invalidUtf8Marker = "\xEF\xB7\x90";
+
     template <typename T>
     std::optional<std::vector<T>> optionalArray(const char* key,
                                                 const std::function<T(const JsonReader&)>& decode) const {
@@ -69,6 +116,23 @@ private:
         out.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
             out.push_back(decode(JsonReader(value[i], keyPath(key) + "[" + std::to_string(i) + "]")));
+        }
+        return out;
+    }
+
+    template <typename T>
+    std::vector<T> decodeReadable(const char* key, const nlohmann::json& value, const char* kind,
+                                  const std::function<T(const JsonReader&)>& decode) const {
+        if (!value.is_array()) fail(key, "expected an array");
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const std::string path = keyPath(key) + "[" + std::to_string(i) + "]";
+            try {
+                out.push_back(decode(JsonReader(value[i], path)));
+            } catch (const DecodingFailure& failure) {
+                logSkippedRecord(kind, value[i], path, failure);
+            }
         }
         return out;
     }

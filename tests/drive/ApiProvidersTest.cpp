@@ -180,12 +180,12 @@ TEST_F(ApiProvidersTest, ClientListAnswers) {
         {"client without created_at", 200, R"({"clients":[{"id":1,"account_name":"A"}],)" + meta + "}", true},
         {"client with null created_at", 200,
          R"({"clients":[{"id":1,"account_name":"A","created_at":null}],)" + meta + "}", true},
-        {"created_at in another format fails the page", 200,
+        {"created_at in another format leaves that client out", 200,
          R"({"clients":[{"id":1,"account_name":"A"},{"id":2,"account_name":"B","created_at":"2024-01-15 10:00:00"}],)" +
              meta + "}",
-         false},
-        {"created_at without fraction", 200,
-         R"({"clients":[{"id":1,"account_name":"A","created_at":"2024-01-15T10:00:00Z"}],)" + meta + "}", false},
+         true},
+        {"created_at without fraction leaves that client out", 200,
+         R"({"clients":[{"id":1,"account_name":"A","created_at":"2024-01-15T10:00:00Z"}],)" + meta + "}", true},
         {"created_at with an offset", 200,
          R"({"clients":[{"id":1,"account_name":"A","created_at":"2024-01-15T10:00:00.000+02:00"}],)" + meta + "}",
          true},
@@ -206,6 +206,14 @@ TEST_F(ApiProvidersTest, ClientListAnswers) {
         R"({"clients":[{"id":1,"account_name":"A","created_at":"2024-01-15T10:00:00.000+02:00"}],)" + meta + "}");
     const auto offset = run<Result<DownloadBackendClientsResponse>>([&](auto done) { provider.download({}, done); });
     EXPECT_EQ(offset.value().clients[0].createdAt, date("2024-01-15T08:00:00.000Z"));
+    // A client that cannot be read costs that client only.
+    answerNext(
+        "GET", "/api/v1/clients", 200,
+        R"({"clients":[{"id":1,"account_name":"A"},{"id":2,"account_name":"B","created_at":"soon"}],)" + meta + "}");
+    const auto oneBad = run<Result<DownloadBackendClientsResponse>>([&](auto done) { provider.download({}, done); });
+    ASSERT_TRUE(oneBad.ok());
+    ASSERT_EQ(oneBad.value().clients.size(), 1u);
+    EXPECT_EQ(oneBad.value().clients[0].id, 1);
 }
 
 TEST_F(ApiProvidersTest, ClientCreateSendsTheBodyAndAddsTheClient) {
@@ -310,11 +318,12 @@ TEST_F(ApiProvidersTest, FolderReadsDecodeThePortalsFolders) {
     EXPECT_EQ(receipts.uploadedAt, date("2024-02-11T08:00:00.000Z"));
     EXPECT_EQ(receipts.fileSize, static_cast<std::int64_t>(readFile(VL_PORTAL_FIXTURES "/files/receipts.txt").size()));
 
-    // Documents without sizes do not decode.
+    // Documents without sizes cannot be read: each is left out.
     const auto noSizes = run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
         provider.downloadDirectorySubtree({101, RootDir::dirId(1003), std::vector{Include::documents}}, done);
     });
-    EXPECT_FALSE(noSizes.ok());
+    ASSERT_TRUE(noSizes.ok());
+    EXPECT_TRUE(noSizes.value().documents->empty());
 }
 
 TEST_F(ApiProvidersTest, FolderAnswers) {
@@ -328,8 +337,8 @@ TEST_F(ApiProvidersTest, FolderAnswers) {
         {"null subtree", R"({"directory":)" + folder + R"(,"subtree":null})", true},
         {"no directory", R"({"subtree":[]})", false},
         {"created_at in another format", R"({"directory":{"id":1,"name":"A","created_at":"yesterday"}})", false},
-        {"document without uploaded_at",
-         R"({"directory":)" + folder + R"(,"documents":[{"id":2,"name":"d","doc_dir_id":1,"file_size":3}]})", false},
+        {"a document without uploaded_at is left out",
+         R"({"directory":)" + folder + R"(,"documents":[{"id":2,"name":"d","doc_dir_id":1,"file_size":3}]})", true},
         {"id too large", R"({"directory":{"id":9223372036854775808,"name":"A"}})", false},
     };
     ApiDirectorySubtreeProvider provider(client_);
@@ -342,10 +351,11 @@ TEST_F(ApiProvidersTest, FolderAnswers) {
         EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().description());
     }
     answerNext("GET", "/api/v1/clients/101/directories/", 200, R"({"directories":[{"id":1,"name":"A"}]})");
-    EXPECT_FALSE(run<Result<DownloadAllBackendDirectoriesResponse>>([&](auto done) {
-                     provider.downloadAllDirs({101, RootDir::root()}, done);
-                 }).ok())
-        << "a folder of the list without kind fails";
+    const auto withoutKind = run<Result<DownloadAllBackendDirectoriesResponse>>([&](auto done) {
+        provider.downloadAllDirs({101, RootDir::root()}, done);
+    });
+    ASSERT_TRUE(withoutKind.ok());
+    EXPECT_TRUE(withoutKind.value().directories.empty()) << "a folder of the list without kind is left out";
     answerNext("GET", "/api/v1/clients/101/directories/1", 201, R"({"directory":)" + folder + "}");
     EXPECT_FALSE(run<Result<DownloadBackendDirectorySubtreeResponse>>([&](auto done) {
                      provider.downloadDirectorySubtree({101, RootDir::dirId(1)}, done);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <fstream>
 #include <set>
 
 #include "FakePortal.h"
@@ -268,7 +269,24 @@ void registerDocuments(FakePortal& portal) {
         const auto* found = document(c, clientId, id);
         if (!found) return notFound(c);
         c.response.status = 200;
-        c.response.set_content(c.firm->documentContents[id], contentTypeFor((*found)["name"].get<std::string>()));
+        const auto type = contentTypeFor((*found)["name"].get<std::string>());
+        if (const auto onDisk = c.firm->documentFiles.find(id); onDisk != c.firm->documentFiles.end()) {
+            // A document too large for memory is sent from its file.
+            auto in = std::make_shared<std::ifstream>(onDisk->second, std::ios::binary);
+            std::error_code sizeError;
+            const auto size = std::filesystem::file_size(onDisk->second, sizeError);
+            if (!*in || sizeError) return notFound(c);
+            c.response.set_content_provider(static_cast<std::size_t>(size), type,
+                                            [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                                std::vector<char> buffer(std::min<std::size_t>(length, 1 << 20));
+                                                in->seekg(static_cast<std::streamoff>(offset));
+                                                in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                                const auto got = static_cast<std::size_t>(in->gcount());
+                                                return got > 0 && sink.write(buffer.data(), got);
+                                            });
+            return;
+        }
+        c.response.set_content(c.firm->documentContents[id], type);
     });
 
     portal.addRoute("DELETE", R"(/api/v1/clients/(\d+)/documents/(\d+))", [](RouteContext& c) {
@@ -278,6 +296,7 @@ void registerDocuments(FakePortal& portal) {
         if (!document(c, clientId, id)) return notFound(c);
         c.firm->documents.erase(id);
         c.firm->documentContents.erase(id);
+        c.firm->documentFiles.erase(id);
         c.response.status = 204;
     });
 

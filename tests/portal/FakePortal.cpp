@@ -37,6 +37,8 @@ bool pathMatches(const std::string& pattern, const std::string& path) {
 // Set by the pre-routing handler for a request whose real answer a fault
 // changes once the route has made it (truncate, trickle, patch).
 thread_local std::optional<Fault> answerFault;
+// The parts a streamed upload stored, for the recorder of its request.
+thread_local std::vector<RecordedRequest::File> streamedParts;
 // The serial of the request this thread records; its body is read only after
 // routing, so the post-routing handler adds it.
 thread_local std::uint64_t recordingSerial = 0;
@@ -346,10 +348,12 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
                 for (const auto& [name, file] : req.files) {
                     requests_[i].files.push_back({file.name, file.filename, file.content_type, file.content});
                 }
+                for (auto& part : streamedParts) requests_[i].files.push_back(std::move(part));
                 break;
             }
             recordingSerial = 0;
         }
+        streamedParts.clear();
         if (!answerFault) return;
         const Fault fault = std::move(*answerFault);
         answerFault.reset();
@@ -413,6 +417,10 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
 
 FakePortal::~FakePortal() {
     stop();
+    if (!uploadFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(uploadFolder_, ignored);
+    }
 }
 
 std::unique_ptr<FakePortal> FakePortal::fromFixtureFile(const std::filesystem::path& fixture, std::string serverHost) {
@@ -486,6 +494,74 @@ void FakePortal::addRoute(const std::string& method, const std::string& pattern,
         server_->Delete(pattern, wrapped);
     else
         throw std::invalid_argument("unsupported method " + method);
+}
+
+void FakePortal::addUploadRoute(const std::string& pattern, UploadHandler handler) {
+    if (uploadFolder_.empty()) {
+        std::string folder = (std::filesystem::temp_directory_path() / "vellora-portal-uploads-XXXXXX").string();
+        if (::mkdtemp(folder.data())) uploadFolder_ = folder;
+    }
+    server_->Post(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                                                const httplib::ContentReader& reader) {
+        std::vector<UploadedPart> parts;
+        std::FILE* out = nullptr;
+        bool stored = true;
+        const auto closeCurrent = [&] {
+            if (out && std::fclose(out) != 0) stored = false;
+            out = nullptr;
+        };
+        const std::uint64_t memoryLimit = uploadMemoryLimit_;
+        if (req.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& header) {
+                    closeCurrent();
+                    std::string path = (uploadFolder_ / "part-XXXXXX").string();
+                    const int fd = ::mkstemp(path.data());
+                    out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+                    if (!out) {
+                        stored = false;
+                        return false;
+                    }
+                    parts.push_back({header.name, header.filename, header.content_type, path, 0, std::string()});
+                    return true;
+                },
+                [&](const char* data, std::size_t length) {
+                    auto& part = parts.back();
+                    if (!out || std::fwrite(data, 1, length, out) != length) {
+                        stored = false;
+                        return false;
+                    }
+                    part.size += length;
+                    if (part.content && part.size <= memoryLimit) {
+                        part.content->append(data, length);
+                    } else {
+                        part.content.reset();
+                    }
+                    return true;
+                });
+        } else {
+            reader([](const char*, std::size_t) { return true; });
+        }
+        closeCurrent();
+        for (const auto& part : parts) {
+            streamedParts.push_back({part.name, part.filename, part.contentType, part.content.value_or("")});
+        }
+        if (!stored) {
+            res.status = 500;
+            res.set_content(R"({"error":"the upload could not be stored"})", "application/json; charset=utf-8");
+            return;
+        }
+        const auto host = lowerCase(hostWithoutPort(req.get_header_value("Host")));
+        std::string firmName;
+        const std::string suffix = "." + serverHost_;
+        if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            firmName = host.substr(0, host.size() - suffix.size());
+        }
+        std::lock_guard lock(stateMutex_);
+        ++stateVersion_;
+        RouteContext context{req, res, state_, firmName.empty() ? nullptr : state_.firm(firmName)};
+        handler(context, parts);
+    });
 }
 
 const FirmIndex* FakePortal::indexOf(const std::string& firm) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -131,6 +132,19 @@ using RouteHandler = std::function<void(RouteContext&)>;
 
 struct GeneratedBody;
 
+// One part of a multipart upload, as the portal stored it: always in a file
+// of the portal's upload folder, and also in memory when it is no larger
+// than the portal's upload memory limit.
+struct UploadedPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::filesystem::path file;
+    std::uint64_t size = 0;
+    std::optional<std::string> content;
+};
+using UploadHandler = std::function<void(RouteContext&, const std::vector<UploadedPart>&)>;
+
 // The fake portal: cpp-httplib on 127.0.0.1. Serves `<firm>.<serverHost>`
 // for every firm of the fixture and the bare `<serverHost>`; refuses others.
 class FakePortal {
@@ -157,6 +171,14 @@ public:
     std::string firmUrl(const std::string& firm) const;
 
     void addRoute(const std::string& method, const std::string& pattern, RouteHandler handler);
+    // A POST route whose multipart body is written to disk as it arrives,
+    // so that an upload of any size never sits whole in memory.
+    void addUploadRoute(const std::string& pattern, UploadHandler handler);
+    // Parts up to this size are also kept in memory (recorded requests and
+    // blobs hold their bytes); larger ones live only in the upload folder.
+    void setUploadMemoryLimit(std::uint64_t bytes) { uploadMemoryLimit_ = bytes; }
+    std::uint64_t uploadMemoryLimit() const { return uploadMemoryLimit_; }
+    const std::filesystem::path& uploadFolder() const { return uploadFolder_; }
 
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
@@ -203,6 +225,9 @@ private:
     std::uint64_t nextSerial_ = 1;
     std::vector<Fault> faults_;
     std::map<std::size_t, int> faultMatches_;  // per fault index: matching requests seen
+
+    std::filesystem::path uploadFolder_;
+    std::atomic<std::uint64_t> uploadMemoryLimit_{64u << 20};
 
     std::mutex stopMutex_;
     std::condition_variable stopCondition_;

@@ -29,6 +29,10 @@ struct FirmState {
     // Uploaded blobs by signed id: "filename", "content_type", "byte_size".
     std::map<std::string, nlohmann::json> blobs;
     std::map<std::string, std::string> blobContents;
+    // Blobs too large to keep in memory, and the documents made from them:
+    // their bytes are in these files (their contents above stay empty).
+    std::map<std::string, std::filesystem::path> blobFiles;
+    std::map<std::int64_t, std::filesystem::path> documentFiles;
     std::map<std::int64_t, nlohmann::json> signatureRequests;  // by document id
 };
 

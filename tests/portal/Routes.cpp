@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 #include "RouteHelpers.h"
 
 namespace vellora::portal {
@@ -137,18 +139,25 @@ void registerDirectoryCreate(FakePortal& portal) {
 }
 
 // Blobs: one multipart part "file"; the signed id names it in a batch create.
+// The part streams to disk; only a part small enough is also held in memory.
 void registerBlobs(FakePortal& portal) {
-    portal.addRoute("POST", "/api/v1/blobs", [](RouteContext& c) {
+    portal.addUploadRoute("/api/v1/blobs", [](RouteContext& c, const std::vector<UploadedPart>& parts) {
         if (!c.user()) return c.unauthorized();
-        if (!c.request.has_file("file")) return c.error(422, 422, "File is missing", "file");
-        const auto file = c.request.get_file_value("file");
+        const auto file =
+            std::find_if(parts.begin(), parts.end(), [](const auto& part) { return part.name == "file"; });
+        if (file == parts.end()) return c.error(422, 422, "File is missing", "file");
         const std::string signedId = "blob-" + std::to_string(c.state.newId());
         nlohmann::json blob = {{"signed_id", signedId},
-                               {"filename", file.filename},
-                               {"content_type", file.content_type},
-                               {"byte_size", file.content.size()}};
+                               {"filename", file->filename},
+                               {"content_type", file->contentType},
+                               {"byte_size", file->size}};
         c.firm->blobs[signedId] = blob;
-        c.firm->blobContents[signedId] = file.content;
+        if (file->content) {
+            c.firm->blobContents[signedId] = *file->content;
+        } else {
+            c.firm->blobContents[signedId].clear();
+            c.firm->blobFiles[signedId] = file->file;
+        }
         c.json(201, {{"blob", blob}});
     });
 }
@@ -193,7 +202,7 @@ void registerBatchCreate(FakePortal& portal) {
                                        {"name", name},
                                        {"client_id", clientId},
                                        {"doc_dir_id", dirId},
-                                       {"file_size", c.firm->blobContents[key].size()},
+                                       {"file_size", c.firm->blobs[key]["byte_size"]},
                                        {"uploaded_at", portalNow()},
                                        {"blob_signed_id", key}};
             // Kept as sent: the drive never sends it, the app sends true.
@@ -203,6 +212,9 @@ void registerBatchCreate(FakePortal& portal) {
             }
             c.firm->documents[id] = document;
             c.firm->documentContents[id] = c.firm->blobContents[key];
+            if (const auto onDisk = c.firm->blobFiles.find(key); onDisk != c.firm->blobFiles.end()) {
+                c.firm->documentFiles[id] = onDisk->second;
+            }
             result["id"] = id;
             result["name"] = name;
             answer.push_back(result);
