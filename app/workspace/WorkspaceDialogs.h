@@ -1,0 +1,59 @@
+#pragma once
+
+// What the workspace screens need of the main window: its dialog queue and
+// its screen switches. The main window controller fills these in; tests
+// record them. An unset function does nothing.
+
+#include "services/network/Error.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace vellora {
+
+struct WorkspaceDialogs {
+    std::function<void(const Error& error)> presentModalError;
+    std::function<void(const QString& text, const QString& title)> presentModalMessage;
+    // The completion gets true on confirmation, after the dialog is gone.
+    std::function<void(const QString& text, const QString& title, const QString& cancelTitle,
+                       const QString& confirmTitle, std::function<void(bool)> completion)>
+        presentModalConfirmation;
+    // `html` is our own formatted text (never portal or user text); links in
+    // it open in the browser.
+    std::function<void(const QString& html, const QString& title, const QString& cancelTitle,
+                       const QString& confirmTitle, std::function<void(bool)> completion)>
+        presentModalConfirmationAttributedString;
+
+    void error(const Error& value) const {
+        if (presentModalError) presentModalError(value);
+    }
+    void message(const QString& text, const QString& title) const {
+        if (presentModalMessage) presentModalMessage(text, title);
+    }
+    void confirm(const QString& text, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
+                 std::function<void(bool)> completion) const {
+        if (presentModalConfirmation)
+            presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
+    }
+};
+
+// Screen switches the files list and the history ask the main window for.
+struct WorkspaceNavigation {
+    std::function<void()> presentUploadHistoryViewController;
+    std::function<void()> presentFilesListViewController;
+    std::function<void()> presentBulkUploadViewController;
+    std::function<void()> presentAboutModal;
+    std::function<void()> logout;
+    std::function<void()> terminate;
+    // Opens a web page in the browser; tests record the URL.
+    std::function<void(const QUrl& url)> openURL;
+    // Brings the app and its window to the front (files arrived).
+    std::function<void()> activateApplication;
+    // The paths the shell kept for the files list, taken once.
+    std::function<QStringList()> takePendingOpenFiles;
+};
+
+}  // namespace vellora
