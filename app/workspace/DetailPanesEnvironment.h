@@ -23,8 +23,7 @@ struct DetailPanesEnvironment {
     // Shows `content` (owned by the window from then on) in the main
     // window's modal window titled `title`; its close button runs
     // `closeHandler`.
-    std::function<void(QWidget* content, const QString& title, std::function<void()> closeHandler)>
-        presentModalWindow;
+    std::function<void(QWidget* content, const QString& title, std::function<void()> closeHandler)> presentModalWindow;
     std::function<void()> dismissModalWindow;
     // A picker selects and scrolls to its choice this long after a reload.
     std::chrono::milliseconds revealDelay{200};

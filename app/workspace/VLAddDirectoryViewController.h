@@ -8,10 +8,10 @@
 // through two handlers: when it has closed (with whether a creation is on
 // its way) and when the portal has answered the creation. GUI thread only.
 
-#include "services/records/Directory.h"
-#include "services/data/VLDocumentsController.h"
-#include "services/store/VLPersistenceController.h"
 #include "kit/INPopoverController.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/records/Directory.h"
+#include "services/store/VLPersistenceController.h"
 #include "workspace/DetailPanesEnvironment.h"
 
 #include <QPointer>

@@ -47,7 +47,8 @@ VLCreateNewBillViewController::VLCreateNewBillViewController(VLPersistenceContro
     postDateInputView_->setIdentifier(kPostDatePopoverIdentifier);
     postDateInputView_->setTitle(tr("Posted"));
     postDateInputView_->setShouldDisplayPopupIcon(true);
-    postDateInputView_->setPopoverClass(&VLSelectDatePopoverViewController::popoverControllerForParentTextInputWithSize);
+    postDateInputView_->setPopoverClass(
+        &VLSelectDatePopoverViewController::popoverControllerForParentTextInputWithSize);
     postDateInputView_->setDelegate(this);
     firstRow->addWidget(postDateInputView_, 1);
 

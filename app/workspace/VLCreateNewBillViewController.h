@@ -7,14 +7,14 @@
 // the outcome to its completion handler. A bill that never reached the
 // portal is deleted with the form. GUI thread only.
 
-#include "services/records/Bill.h"
-#include "services/records/Client.h"
-#include "services/records/FileUpload.h"
-#include "services/store/VLPersistenceController.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLSelectDatePopoverViewController.h"
 #include "kit/VLTextInputView.h"
 #include "services/network/Error.h"
+#include "services/records/Bill.h"
+#include "services/records/Client.h"
+#include "services/records/FileUpload.h"
+#include "services/store/VLPersistenceController.h"
 
 #include <QPointer>
 #include <QWidget>

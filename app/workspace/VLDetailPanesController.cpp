@@ -140,33 +140,33 @@ void VLDetailPanesController::presentSelectDirectoryViewControllerForForm(VLFile
 
 void VLDetailPanesController::submitChanges() {
     switch (pane_) {
-    case Pane::folder:
-        submitSelectedDirectory();
-        break;
-    case Pane::bill:
-        submitSelectedBill();
-        break;
-    case Pane::signature:
-        submitSignatureRequest();
-        break;
-    case Pane::form:
-        break;
+        case Pane::folder:
+            submitSelectedDirectory();
+            break;
+        case Pane::bill:
+            submitSelectedBill();
+            break;
+        case Pane::signature:
+            submitSignatureRequest();
+            break;
+        case Pane::form:
+            break;
     }
 }
 
 void VLDetailPanesController::cancelChanges() {
     switch (pane_) {
-    case Pane::folder:
-        backToForm(folderPicker_->fileUpload());
-        break;
-    case Pane::bill:
-        backToForm(billPicker_ ? billPicker_->fileUpload() : form_->fileUpload());
-        break;
-    case Pane::signature:
-        backToForm(signatureRecord_.data());
-        break;
-    case Pane::form:
-        break;
+        case Pane::folder:
+            backToForm(folderPicker_->fileUpload());
+            break;
+        case Pane::bill:
+            backToForm(billPicker_ ? billPicker_->fileUpload() : form_->fileUpload());
+            break;
+        case Pane::signature:
+            backToForm(signatureRecord_.data());
+            break;
+        case Pane::form:
+            break;
     }
 }
 
@@ -215,11 +215,10 @@ void VLDetailPanesController::submitSelectedDirectory() {
                 self->environment_.dialogs.error(*error);
                 return;
             }
-            const qint64 created =
-                guardedFolder && !guardedFolder->isDeleted() ? guardedFolder->id_().value_or(0) : 0;
+            const qint64 created = guardedFolder && !guardedFolder->isDeleted() ? guardedFolder->id_().value_or(0) : 0;
             if (created <= 0) {
-                self->environment_.dialogs.error(error::vl_errorWithDomain(
-                    VLAppErrorDomain(), tr("The \"Unsorted\" folder could not be created.")));
+                self->environment_.dialogs.error(
+                    error::vl_errorWithDomain(VLAppErrorDomain(), tr("The \"Unsorted\" folder could not be created.")));
                 return;
             }
             // The user may have left the pane or picked another record meanwhile.

@@ -14,8 +14,8 @@
 
 #include "services/records/FileUpload.h"
 #include "services/store/VLPersistenceController.h"
-#include "workspace/VLSelectBillViewController.h"
 #include "workspace/DetailPanesEnvironment.h"
+#include "workspace/VLSelectBillViewController.h"
 
 #include <QObject>
 #include <QPointer>

@@ -148,7 +148,8 @@ void VLFileUploadViewController::buildView() {
     destinationOptionsTextInputView_->setIdentifier(kDestinationsPopoverIdentifier);
     destinationOptionsTextInputView_->setTitle(tr("Destination"));
     destinationOptionsTextInputView_->setShouldDisplayPopupIcon(true);
-    destinationOptionsTextInputView_->setPopoverClass(&VLPopoverViewController::popoverControllerForParentTextInputWithSize);
+    destinationOptionsTextInputView_->setPopoverClass(
+        &VLPopoverViewController::popoverControllerForParentTextInputWithSize);
     destinationOptionsTextInputView_->setDelegate(this);
     column->addWidget(destinationOptionsTextInputView_);
 
@@ -260,8 +261,9 @@ QString VLFileUploadViewController::billHintMessage() const {
     if (user && user->canLockToBill())
         return tr("If turned on, client will be asked to settle the bill before they can access the document");
     if (isOwner(user))
-        return tr("Please note that locking files to an unpaid bill is only available if you enable credit card "
-                  "processing. Please click here to do this");
+        return tr(
+            "Please note that locking files to an unpaid bill is only available if you enable credit card "
+            "processing. Please click here to do this");
     const Firm* firm = user ? user->firm() : nullptr;
     return tr("Please note that locking files to an unpaid bill is only available if your firm enables credit card "
               "processing. Please ask %1 to set this up")
@@ -290,10 +292,10 @@ void VLFileUploadViewController::reloadData() {
     destinationOptionsTextInputView_->setValueString(root ? root->name() : QString());
 
     fileNameInputView_->setValueSuffix(QStringLiteral(".%1").arg(upload->fileExtension()));
-    fileNameInputView_->setValueString(upload->remoteFileNameWithoutExt().isNull() ? QStringLiteral("")
-                                                                                   : upload->remoteFileNameWithoutExt());
+    fileNameInputView_->setValueString(
+        upload->remoteFileNameWithoutExt().isNull() ? QStringLiteral("") : upload->remoteFileNameWithoutExt());
     descriptionInputView_->setValueString(upload->descriptionText().isNull() ? QStringLiteral("")
-                                                                            : upload->descriptionText());
+                                                                             : upload->descriptionText());
     const Directory* folder = upload->remoteDir();
     directoryTextInputView_->setValueString(folder ? folder->fullPath() : QStringLiteral(""));
     chooseDirectoryButton_->setEnabled(root != nullptr);
@@ -443,8 +445,7 @@ std::int64_t VLFileUploadViewController::initiallySelectedRowForPopoverViewContr
 
 void VLFileUploadViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller,
                                                                    std::int64_t row) {
-    if (controller->identifier() != kDestinationsPopoverIdentifier || !fileUpload_ || fileUpload_->isDeleted())
-        return;
+    if (controller->identifier() != kDestinationsPopoverIdentifier || !fileUpload_ || fileUpload_->isDeleted()) return;
     const QList<Directory*> roots = arrangedRootDirs();
     if (row < 0 || row >= roots.size()) return;
     // The record clears what a root other than "we_prepared" may not carry.

@@ -9,10 +9,10 @@
 // a signature set-up happens in other panes that the owner opens when the
 // form calls one of its three handlers. GUI thread only.
 
-#include "services/records/FileUpload.h"
-#include "services/store/VLPersistenceController.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLTextInputView.h"
+#include "services/records/FileUpload.h"
+#include "services/store/VLPersistenceController.h"
 #include "workspace/DetailPanesEnvironment.h"
 
 #include <QPointer>

@@ -11,8 +11,8 @@
 #include "services/records/Client.h"
 #include "services/records/FileUpload.h"
 #include "services/store/VLPersistenceController.h"
-#include "workspace/VLCreateNewBillViewController.h"
 #include "workspace/DetailPanesEnvironment.h"
+#include "workspace/VLCreateNewBillViewController.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -143,9 +143,9 @@ Directory* VLSelectDirectoryViewController::directoryAtIndex(const QModelIndex& 
 
 QModelIndex VLSelectDirectoryViewController::indexOfDirectory(const Directory* directory) const {
     if (!directory) return {};
-    const QModelIndexList found = model_->match(model_->index(0, 0), kObjectIdRole,
-                                                QVariant::fromValue(directory->objectID()), 1,
-                                                Qt::MatchExactly | Qt::MatchRecursive);
+    const QModelIndexList found =
+        model_->match(model_->index(0, 0), kObjectIdRole, QVariant::fromValue(directory->objectID()), 1,
+                      Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? QModelIndex() : found.first();
 }
 
@@ -215,8 +215,8 @@ void VLSelectDirectoryViewController::reloadData() {
     titleLabel_->setText(QStringLiteral("<span style=\"color:%1; font-family:'%2'; font-size:15pt\">%3</span>"
                                         "<span style=\"color:%1; font-family:'%4'; font-size:15pt\">%5</span>")
                              .arg(colour, font::vl_regularFontWithSize(15).family(),
-                                  tr("Select directory for ").toHtmlEscaped(),
-                                  font::vl_boldFontWithSize(15).family(), upload->fileName().toHtmlEscaped()));
+                                  tr("Select directory for ").toHtmlEscaped(), font::vl_boldFontWithSize(15).family(),
+                                  upload->fileName().toHtmlEscaped()));
     rebuildModel();
 
     const Client* client = upload->client();

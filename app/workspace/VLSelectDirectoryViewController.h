@@ -11,8 +11,8 @@
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 #include "services/store/VLPersistenceController.h"
-#include "workspace/VLAddDirectoryViewController.h"
 #include "workspace/DetailPanesEnvironment.h"
+#include "workspace/VLAddDirectoryViewController.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -111,7 +111,8 @@ TEST_F(BillPickerTest, AFailedTeamDownloadIsReportedAndNoBillGoesWithoutACreator
     ASSERT_NE(form, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress(); }));
     settle();
-    EXPECT_TRUE(form->teamMembersInputView()->errorMessage().startsWith(QStringLiteral("The team could not be loaded")));
+    EXPECT_TRUE(
+        form->teamMembersInputView()->errorMessage().startsWith(QStringLiteral("The team could not be loaded")));
     EXPECT_EQ(form->bill()->creator(), nullptr);
     type(form->amountInputView(), QStringLiteral("10"));
     type(form->descriptionInputView(), QStringLiteral("x"));

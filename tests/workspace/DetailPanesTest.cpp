@@ -45,8 +45,8 @@ protected:
         DetailPanesFixture::SetUp();
         host = std::make_unique<QWidget>();
         host->resize(460, 720);
-        panes = std::make_unique<VLDetailPanesController>(store.get(), host.get(), footer.hooks(),
-                                                          recorded.environment());
+        panes =
+            std::make_unique<VLDetailPanesController>(store.get(), host.get(), footer.hooks(), recorded.environment());
         host->show();
         panes->reloadFileUploadViewForFileUpload(upload);
         settle();

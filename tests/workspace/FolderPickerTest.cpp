@@ -65,9 +65,8 @@ TEST_F(FolderPickerTest, RevealsTheChosenFolderFoundWhenTheDelayEnds) {
     children.prepend(earlier);
     folder(1001)->setChildren(children);
     picker->reloadData();
-    ASSERT_TRUE(waitUntil([&] {
-        return picker->directoryAtIndex(picker->outlineView()->currentIndex()) == folder(1002);
-    }));
+    ASSERT_TRUE(
+        waitUntil([&] { return picker->directoryAtIndex(picker->outlineView()->currentIndex()) == folder(1002); }));
     EXPECT_EQ(picker->selectedDirectory(), folder(1002));
     EXPECT_TRUE(picker->titleLabel()->text().contains(QStringLiteral("Report.pdf")));
 }
