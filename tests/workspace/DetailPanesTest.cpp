@@ -234,3 +234,34 @@ TEST_F(DetailPanesTest, ADeletedRecordClosesThePaneWithoutWriting) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(DetailPanesTest, PickersWorkFromTheKeyboard) {
+    openFolderPane();
+    VLOutlineView* outline = panes->selectDirectoryViewController()->outlineView();
+    selectFolder(folder(1002));
+    QTest::keyClick(outline, Qt::Key_Escape);  // back, nothing changed
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(upload->remoteDir(), folder(1001));
+    openFolderPane();
+    selectFolder(folder(1002));
+    QTest::keyClick(outline, Qt::Key_Return);  // chooses, like a double click
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+
+    panes->fileUploadViewController()->lockToBillButton()->click();
+    VLSelectBillViewController* picker = panes->selectBillViewController();
+    ASSERT_TRUE(waitUntil([&] { return !picker->bills().isEmpty(); }));
+    QTest::keyClick(picker->tableView(), Qt::Key_Return);  // no row selected: nothing
+    EXPECT_EQ(picker->selectedBill(), nullptr);
+    picker->tableView()->selectRow(0);
+    QTest::keyClick(picker->tableView(), Qt::Key_Space);
+    EXPECT_EQ(picker->selectedBill(), byId<Bill>(601));
+    QTest::keyClick(picker->tableView(), Qt::Key_Escape);
+    EXPECT_EQ(upload->bill(), nullptr);
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+}  // namespace
+}  // namespace vellora::test
