@@ -91,11 +91,8 @@ VLCreateNewBillViewController::VLCreateNewBillViewController(VLPersistenceContro
             if (self) self->descriptionInputView_->becomeFirstResponder();
         });
     });
-    descriptionInputView_->setNextResponderHandler([self] {
-        QTimer::singleShot(0, self.data(), [self] {
-            if (self) self->amountInputView_->becomeFirstResponder();
-        });
-    });
+    // Tab from the description goes on to the buttons (it does not loop back
+    // to the amount), so that the form can be submitted from the keyboard.
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);

@@ -83,6 +83,8 @@ VLFileUploadViewController::~VLFileUploadViewController() {
     // Hints and the chooser's pop-over go before the views they point at.
     billPopover_.reset();
     requestSignaturePopover_.reset();
+    approvalPopover_.reset();
+    destinationPopover_.reset();
 }
 
 ManagedObjectContext* VLFileUploadViewController::context() const {
@@ -208,7 +210,7 @@ void VLFileUploadViewController::buildView() {
     column->addWidget(billTextLabel_);
 
     requestApprovalView_ =
-        makeRow(&requestApprovalButton_, &requestApprovalLabel_, tr("Request client's approval"), nullptr);
+        makeRow(&requestApprovalButton_, &requestApprovalLabel_, tr("Request client's approval"), &approvalHelpView_);
     connect(requestApprovalButton_, &QCheckBox::clicked, this, [this] { requestApprovalButtonDidClick(); });
     column->addWidget(requestApprovalView_);
 
@@ -226,6 +228,21 @@ void VLFileUploadViewController::buildView() {
     column->addStretch(1);
 
     setTabOrder(fileNameInputView_, descriptionInputView_);
+    // Tab or Return in the name goes on to the description. The description
+    // hands Tab on along the form (not back to the name), so that the
+    // destination, the folder and the options stay reachable by keyboard.
+    QPointer<VLFileUploadViewController> self(this);
+    fileNameInputView_->setNextResponderHandler([self] {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self) self->descriptionInputView_->becomeFirstResponder();
+        });
+    });
+    VLHintViewController::hintViewControllerForView(
+        uploadingFileHelpLinkButton_, 7, QString::fromUtf8(VLUploadingDocsHelpUrl), true, &destinationPopover_);
+    VLHintViewController::hintViewControllerForView(
+        approvalHelpView_, 15,
+        tr("Turn on to give client opportunity to approve or disapprove (with reasons) the document"), true,
+        &approvalPopover_);
     for (QWidget* view : {billView_, requestApprovalView_, requestSignatureView_}) view->hide();
     billTextLabel_->hide();
 }

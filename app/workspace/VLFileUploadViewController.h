@@ -151,8 +151,11 @@ private:
     QWidget* requestSignatureView_ = nullptr;
     QWidget* billHelpView_ = nullptr;
     QWidget* requestSignatureHelpView_ = nullptr;
+    QWidget* approvalHelpView_ = nullptr;
     std::unique_ptr<INPopoverController> billPopover_;
     std::unique_ptr<INPopoverController> requestSignaturePopover_;
+    std::unique_ptr<INPopoverController> approvalPopover_;
+    std::unique_ptr<INPopoverController> destinationPopover_;
     QMetaObject::Connection contextConnection_;
 };
 

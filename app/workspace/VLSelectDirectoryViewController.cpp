@@ -117,6 +117,7 @@ bool VLSelectDirectoryViewController::canBeChosen(const Directory& folder) {
 
 void VLSelectDirectoryViewController::setFileUpload(FileUpload* fileUpload) {
     fileUpload_ = fileUpload;
+    expandAllOnRebuild_ = true;
     dropNewDirectory();
     reloadData();
     updateSelectedDir();
@@ -196,6 +197,10 @@ void VLSelectDirectoryViewController::rebuildModel() {
             }
         };
         restore({});
+        // A new record opens with its whole tree shown; Left and Right
+        // fold and unfold a row from then on.
+        if (expandAllOnRebuild_) outlineView_->expandAll();
+        expandAllOnRebuild_ = false;
         outlineView_->expand(model_->index(0, 0));
     }
     // The selection follows the choice, never another folder in its row.

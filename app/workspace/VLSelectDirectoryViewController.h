@@ -102,6 +102,7 @@ private:
     std::function<void()> doubleClickHandler_;
     bool reloadScheduled_ = false;
     bool rebuilding_ = false;
+    bool expandAllOnRebuild_ = false;
 
     QLabel* titleLabel_ = nullptr;
     VLButton* backButton_ = nullptr;

@@ -188,3 +188,17 @@ TEST_F(UploadFormTest, ADescriptionChangeFromElsewhereDoesNotReloadButABillChang
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(UploadFormTest, ReturnInTheNameMovesOnToTheDescription) {
+    form->activateWindow();
+    form->fileNameInputView()->becomeFirstResponder();
+    QTest::keyClick(form->fileNameInputView()->textEntryWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(form->descriptionInputView()->isEditing());
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -42,7 +42,8 @@ protected:
     nlohmann::json uploadAndReadEntry(FileUpload* file) {
         const std::size_t before = requestsTo("POST", "/api/v1/clients/101/documents/batch_create").size();
         engine->uploadFiles({file}, false, 0);
-        EXPECT_TRUE(waitUntil([&] { return file->status() == FileUpload::Done || file->status() == FileUpload::Failed; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return file->status() == FileUpload::Done || file->status() == FileUpload::Failed; }));
         EXPECT_EQ(file->status(), FileUpload::Done) << file->uploadErrorString().toStdString();
         return bodyOf("POST", "/api/v1/clients/101/documents/batch_create", before);
     }
