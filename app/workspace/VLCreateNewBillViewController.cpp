@@ -1,6 +1,7 @@
 #include "workspace/VLCreateNewBillViewController.h"
 
 #include "kit/VLButton.h"
+#include "kit/VLProgressIndicator.h"
 #include "services/data/VLBillsController.h"
 #include "services/data/VLEmployeesController.h"
 #include "services/records/Bill.h"
@@ -180,6 +181,7 @@ void VLCreateNewBillViewController::downloadEmployees() {
         *owner->id_(), [self](const QList<Employee*>&, const std::optional<Error>& error) {
             if (!self) return;
             self->downloadInProgress_ = false;
+            self->updateTeamProgress();
             if (error && error->code() != -999)
                 self->teamError_ = tr("The team could not be loaded: %1").arg(error->localizedDescription());
             else
@@ -190,6 +192,15 @@ void VLCreateNewBillViewController::downloadEmployees() {
                 bill->setCreator(self->ownTeamEntry());
             self->reloadData();
         });
+}
+
+void VLCreateNewBillViewController::updateTeamProgress() {
+    // The team list shows a running bar while the team is on its way, and
+    // the members once they are here.
+    if (!teamList_) return;
+    teamList_->progressIndicator()->setIndeterminate(true);
+    teamList_->progressIndicator()->setVisible(downloadInProgress_);
+    teamList_->reloadData();
 }
 
 void VLCreateNewBillViewController::setEnabled(bool enabled) {
@@ -250,6 +261,8 @@ void VLCreateNewBillViewController::popoverWillAppear(VLPopoverViewControllerPro
         if (list->identifier() != kTeamMembersPopoverIdentifier) return;
         list->setVerticalScrollerEnabled(true);
         list->setDelegate(this);
+        teamList_ = list;
+        updateTeamProgress();
         return;
     }
     if (auto* date = dynamic_cast<VLSelectDatePopoverViewController*>(popoverViewController)) {

@@ -89,6 +89,7 @@ private:
     ManagedObjectContext* context() const;
     Client* client() const;
     Employee* ownTeamEntry() const;
+    void updateTeamProgress();
 
     QPointer<VLPersistenceController> persistenceController_;
     QPointer<FileUpload> fileUpload_;
@@ -102,6 +103,7 @@ private:
     bool downloadInProgress_ = false;
     QString teamError_;
     bool submitted_ = false;
+    QPointer<VLPopoverViewController> teamList_;
 
     VLTextInputView* postDateInputView_ = nullptr;
     VLTextInputView* amountInputView_ = nullptr;

@@ -152,3 +152,29 @@ TEST_F(BillPickerTest, AFailedCreationShowsTheErrorAndKeepsTheMark) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(BillPickerTest, AnOwnerAssignsTheBillToAnotherTeamMember) {
+    byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress(); }));
+    QStringList names;
+    for (const Employee* member : form->arrangedEmployees()) names << member->fullName();
+    EXPECT_EQ(names, QStringList({"Dana Demo", "Erin Employee", "Frank Filer"}));
+    VLPopoverViewController list;
+    list.setIdentifier(QStringLiteral("teamMembersPopoverIdentifier"));
+    EXPECT_EQ(form->initiallySelectedRowForPopoverViewController(&list), 0);  // the user's own entry
+    form->popoverViewControllerDidSelectRow(&list, 2);
+    EXPECT_EQ(form->teamMembersInputView()->valueString(), QStringLiteral("Frank Filer"));
+    form->amountInputView()->setValueString(QStringLiteral("$40"));
+    form->descriptionInputView()->setValueString(QStringLiteral("x"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
+    EXPECT_EQ(bodyOf("POST", "/api/v1/clients/101/bills")["bill"]["creator_id"], 402);
+}
+
+}  // namespace
+}  // namespace vellora::test
