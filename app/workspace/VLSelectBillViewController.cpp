@@ -17,6 +17,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -64,6 +65,8 @@ VLSelectBillViewController::VLSelectBillViewController(VLPersistenceController* 
         if (doubleClickHandler_) doubleClickHandler_();
     });
     tableView_->installEventFilter(this);
+    tableView_->viewport()->setMouseTracking(true);
+    tableView_->viewport()->installEventFilter(this);
     column->addWidget(tableView_, 1);
     setFocusProxy(tableView_);
 
@@ -222,6 +225,12 @@ void VLSelectBillViewController::storeChanged(const ContextChanges& changes) {
 }
 
 bool VLSelectBillViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tableView_->viewport() && event->type() == QEvent::MouseMove) {
+        // The selection follows the pointer, so a click on a radio button
+        // marks the row under it and Return marks the row pointed at.
+        const int row = tableView_->rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+        if (row >= 0 && row != tableView_->selectedRow()) tableView_->selectRow(row);
+    }
     if (watched == tableView_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && tableView_->selectedRow() >= 0) {

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSet>
 #include <QStandardItemModel>
 #include <QTimer>
@@ -85,6 +86,8 @@ VLSelectDirectoryViewController::VLSelectDirectoryViewController(VLPersistenceCo
         if (doubleClickHandler_) doubleClickHandler_();
     });
     outlineView_->installEventFilter(this);
+    outlineView_->viewport()->setMouseTracking(true);
+    outlineView_->viewport()->installEventFilter(this);
     column->addWidget(outlineView_, 1);
     setFocusProxy(outlineView_);
 
@@ -329,7 +332,31 @@ void VLSelectDirectoryViewController::storeChanged(const ContextChanges& changes
     }
 }
 
+void VLSelectDirectoryViewController::mouseMovedTo(const QPoint& position) {
+    const QModelIndex hovered = position.x() < 0 ? QModelIndex() : outlineView_->indexAt(position);
+    const bool highlight = hovered.isValid() && position.x() >= identationForItem(hovered);
+    const std::function<void(const QModelIndex&)> visit = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex index = model_->index(row, 0, parent);
+            const bool on = highlight && index == hovered;
+            if (VLTableRowView* rowView = outlineView_->rowViewForIndex(index, on)) rowView->setDrawAsSelected(on);
+            if (outlineView_->isExpanded(index)) visit(index);
+        }
+    };
+    visit({});
+    hoveredRow_ = highlight ? QPersistentModelIndex(hovered) : QPersistentModelIndex();
+    outlineView_->viewport()->update();
+}
+
 bool VLSelectDirectoryViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == outlineView_->viewport()) {
+        // The row under the pointer is highlighted from where its content
+        // starts; left of its indentation it is not.
+        if (event->type() == QEvent::MouseMove)
+            mouseMovedTo(static_cast<QMouseEvent*>(event)->position().toPoint());
+        else if (event->type() == QEvent::Leave)
+            mouseMovedTo(QPoint(-1, -1));
+    }
     if (watched == outlineView_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Insert) {

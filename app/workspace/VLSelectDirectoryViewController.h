@@ -14,6 +14,7 @@
 #include "workspace/DetailPanesEnvironment.h"
 #include "workspace/VLAddDirectoryViewController.h"
 
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QWidget>
 
@@ -68,6 +69,11 @@ public:
     // The folder of an outline row, found anew in the store; null for none.
     Directory* directoryAtIndex(const QModelIndex& index) const;
     QModelIndex indexOfDirectory(const Directory* directory) const;
+    // The row drawn as hovered; invalid for none.
+    QModelIndex hoveredRow() const { return hoveredRow_; }
+    // Hover: the row under the pointer is drawn as selected when the
+    // pointer lies at or right of its indentation.
+    void mouseMovedTo(const QPoint& position);
     // The item's indentation: its outline level times the indentation per
     // level, plus 40.
     double identationForItem(const QModelIndex& index) const;
@@ -103,6 +109,7 @@ private:
     bool reloadScheduled_ = false;
     bool rebuilding_ = false;
     bool expandAllOnRebuild_ = false;
+    QPersistentModelIndex hoveredRow_;
 
     QLabel* titleLabel_ = nullptr;
     VLButton* backButton_ = nullptr;

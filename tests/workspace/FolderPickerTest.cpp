@@ -176,3 +176,24 @@ TEST_F(FolderPickerTest, AnotherUploadDiscardsAPendingNewFolder) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(FolderPickerTest, HoverHighlightsARowOnlyRightOfItsIndentation) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    const QModelIndex row = picker->indexOfDirectory(folder(1002));
+    const QRect rect = picker->outlineView()->visualRect(row);
+    const int indentation = static_cast<int>(picker->identationForItem(row));
+    picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
+    EXPECT_EQ(picker->hoveredRow(), row);
+    EXPECT_TRUE(picker->outlineView()->rowViewForIndex(row, false)->drawAsSelected());
+    picker->mouseMovedTo(QPoint(indentation - 5, rect.center().y()));
+    EXPECT_FALSE(picker->hoveredRow().isValid());
+    EXPECT_FALSE(picker->outlineView()->rowViewForIndex(row)->drawAsSelected());
+}
+
+}  // namespace
+}  // namespace vellora::test
