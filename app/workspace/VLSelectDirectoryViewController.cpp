@@ -4,6 +4,7 @@
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
+#include "kit/VLDirectoryCellView.h"
 #include "kit/VLOutlineView.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/records/Client.h"
@@ -26,6 +27,7 @@ namespace vellora {
 namespace {
 
 constexpr int kObjectIdRole = Qt::UserRole + 1;
+constexpr int kNameRole = Qt::UserRole + 2;
 constexpr int kMaximumDepth = 128;
 
 const QSet<QString>& reloadKeys() {
@@ -85,6 +87,12 @@ VLSelectDirectoryViewController::VLSelectDirectoryViewController(VLPersistenceCo
     connect(outlineView_, &QAbstractItemView::doubleClicked, this, [this] {
         if (doubleClickHandler_) doubleClickHandler_();
     });
+    const auto followExpansion = [this](const QModelIndex& index) {
+        if (VLDirectoryCellView* cell = cellAtIndex(index))
+            cell->disclosureButton()->setState(outlineView_->isExpanded(index) ? 0 : 1);
+    };
+    connect(outlineView_, &QTreeView::expanded, this, followExpansion);
+    connect(outlineView_, &QTreeView::collapsed, this, followExpansion);
     outlineView_->installEventFilter(this);
     outlineView_->viewport()->setMouseTracking(true);
     outlineView_->viewport()->installEventFilter(this);
@@ -163,8 +171,9 @@ void VLSelectDirectoryViewController::appendChildren(QStandardItem* item, const 
     if (depth > kMaximumDepth) return;
     for (Directory* child : folder->children()) {
         if (!child || child->isDeleted()) continue;
-        auto* childItem = new QStandardItem(child->name());
+        auto* childItem = new QStandardItem();
         childItem->setData(QVariant::fromValue(child->objectID()), kObjectIdRole);
+        childItem->setData(child->name(), kNameRole);
         childItem->setToolTip(child->name());
         item->appendRow(childItem);
         appendChildren(childItem, child, depth + 1);
@@ -187,8 +196,9 @@ void VLSelectDirectoryViewController::rebuildModel() {
     FileUpload* upload = fileUpload_.data();
     Directory* root = upload && !upload->isDeleted() ? upload->remoteRootDir() : nullptr;
     if (root) {
-        auto* rootItem = new QStandardItem(root->name());
+        auto* rootItem = new QStandardItem();
         rootItem->setData(QVariant::fromValue(root->objectID()), kObjectIdRole);
+        rootItem->setData(root->name(), kNameRole);
         appendChildren(rootItem, root, 0);
         model_->appendRow(rootItem);
         const std::function<void(const QModelIndex&)> restore = [&](const QModelIndex& parent) {
@@ -205,6 +215,7 @@ void VLSelectDirectoryViewController::rebuildModel() {
         if (expandAllOnRebuild_) outlineView_->expandAll();
         expandAllOnRebuild_ = false;
         outlineView_->expand(model_->index(0, 0));
+        makeCells({});
     }
     // The selection follows the choice, never another folder in its row.
     if (const QModelIndex chosen = indexOfDirectory(selectedDirectory()); chosen.isValid())
@@ -332,6 +343,36 @@ void VLSelectDirectoryViewController::storeChanged(const ContextChanges& changes
     }
 }
 
+void VLSelectDirectoryViewController::makeCells(const QModelIndex& parent) {
+    for (int row = 0; row < model_->rowCount(parent); ++row) {
+        const QModelIndex index = model_->index(row, 0, parent);
+        auto* cell = new VLDirectoryCellView();
+        cell->title()->setText(index.data(kNameRole).toString());
+        const bool hasChildren = model_->rowCount(index) > 0;
+        cell->setShouldHideDisclosureButton(!hasChildren);
+        cell->disclosureButton()->setState(outlineView_->isExpanded(index) ? 0 : 1);
+        cell->disclosureButton()->setFocusPolicy(Qt::NoFocus);
+        cell->createSubDirButton()->setFocusPolicy(Qt::NoFocus);
+        cell->createSubDirButton()->hide();
+        const QPersistentModelIndex persistent(index);
+        QPointer<VLSelectDirectoryViewController> self(this);
+        cell->disclosureButton()->setButtonDidClickHandler([self, persistent] {
+            if (!self || !persistent.isValid()) return;
+            const bool expanded = self->outlineView_->isExpanded(persistent);
+            self->outlineView_->setExpanded(persistent, !expanded);
+        });
+        cell->createSubDirButton()->setButtonDidClickHandler([self, persistent] {
+            if (self && persistent.isValid()) self->startNewDirectoryUnder(self->directoryAtIndex(persistent));
+        });
+        outlineView_->setIndexWidget(index, cell);
+        makeCells(index);
+    }
+}
+
+VLDirectoryCellView* VLSelectDirectoryViewController::cellAtIndex(const QModelIndex& index) const {
+    return qobject_cast<VLDirectoryCellView*>(outlineView_->indexWidget(index));
+}
+
 void VLSelectDirectoryViewController::mouseMovedTo(const QPoint& position) {
     const QModelIndex hovered = position.x() < 0 ? QModelIndex() : outlineView_->indexAt(position);
     const bool highlight = hovered.isValid() && position.x() >= identationForItem(hovered);
@@ -340,6 +381,8 @@ void VLSelectDirectoryViewController::mouseMovedTo(const QPoint& position) {
             const QModelIndex index = model_->index(row, 0, parent);
             const bool on = highlight && index == hovered;
             if (VLTableRowView* rowView = outlineView_->rowViewForIndex(index, on)) rowView->setDrawAsSelected(on);
+            // A sub-folder can be started on the hovered row, one at a time.
+            if (VLDirectoryCellView* cell = cellAtIndex(index)) cell->createSubDirButton()->setVisible(on && !aNewDir_);
             if (outlineView_->isExpanded(index)) visit(index);
         }
     };

@@ -34,6 +34,7 @@ class INPopoverController;
 class ManagedObjectContext;
 class VLAddDirectoryViewController;
 class VLButton;
+class VLDirectoryCellView;
 class VLDocumentsController;
 class VLOutlineView;
 class VLPersistenceController;
@@ -74,6 +75,9 @@ public:
     // Hover: the row under the pointer is drawn as selected when the
     // pointer lies at or right of its indentation.
     void mouseMovedTo(const QPoint& position);
+    // The folder cell of a row: disclosure button, folder picture, name and
+    // the button that starts a sub-folder.
+    VLDirectoryCellView* cellAtIndex(const QModelIndex& index) const;
     // The item's indentation: its outline level times the indentation per
     // level, plus 40.
     double identationForItem(const QModelIndex& index) const;
@@ -93,6 +97,7 @@ private:
     void storeChanged(const ContextChanges& changes);
     void rebuildModel();
     void appendChildren(QStandardItem* item, const Directory* folder, int depth);
+    void makeCells(const QModelIndex& parent);
     void selectionDidChange();
     void showAddDirectoryViewControllerForRow(const QModelIndex& index, Directory* folder);
     void dropNewDirectory();

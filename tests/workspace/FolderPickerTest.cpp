@@ -3,6 +3,7 @@
 #include "DetailPanesFixture.h"
 
 #include "kit/VLButton.h"
+#include "kit/VLDirectoryCellView.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTextInputView.h"
 #include "workspace/VLAddDirectoryViewController.h"
@@ -190,9 +191,38 @@ TEST_F(FolderPickerTest, HoverHighlightsARowOnlyRightOfItsIndentation) {
     picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
     EXPECT_EQ(picker->hoveredRow(), row);
     EXPECT_TRUE(picker->outlineView()->rowViewForIndex(row, false)->drawAsSelected());
+    EXPECT_FALSE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
     picker->mouseMovedTo(QPoint(indentation - 5, rect.center().y()));
     EXPECT_FALSE(picker->hoveredRow().isValid());
     EXPECT_FALSE(picker->outlineView()->rowViewForIndex(row)->drawAsSelected());
+    EXPECT_TRUE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+
+    // The row's own button starts a folder in it; meanwhile no row offers one.
+    picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
+    picker->cellAtIndex(row)->createSubDirButton()->click();
+    ASSERT_NE(picker->aNewDir(), nullptr);
+    EXPECT_EQ(picker->aNewDir()->parent(), folder(1002));
+    const QModelIndex root = picker->indexOfDirectory(folder(1001));
+    picker->mouseMovedTo(picker->outlineView()->visualRect(root).center());
+    EXPECT_TRUE(picker->cellAtIndex(root)->createSubDirButton()->isHidden());
+}
+
+TEST_F(FolderPickerTest, TheDisclosureButtonFoldsAndUnfoldsARow) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    const QModelIndex root = picker->indexOfDirectory(folder(1001));
+    VLDirectoryCellView* cell = picker->cellAtIndex(root);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->title()->text(), QStringLiteral("Tax Returns"));
+    EXPECT_TRUE(picker->cellAtIndex(picker->indexOfDirectory(folder(1002)))->shouldHideDisclosureButton());
+    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
+    cell->disclosureButton()->click();
+    EXPECT_FALSE(picker->outlineView()->isExpanded(root));
+    EXPECT_EQ(cell->disclosureButton()->state(), 1);
+    cell->disclosureButton()->click();
+    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
+    EXPECT_EQ(cell->disclosureButton()->state(), 0);
 }
 
 }  // namespace
