@@ -169,6 +169,9 @@ TEST(Prices, ReadOnlyInThePriceShape) {
         {"$12a", 0, false},
         {"$1.234,50", 0, false},
         {"$ 12", 0, false},
+        {"$12.345", 0, false},  // a third decimal is refused, never rounded
+        {"$1,234,567.89", 1234567.89, true},
+        {"$99999999999999", 0, false},  // past 13 digits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -179,6 +182,34 @@ TEST(Prices, ReadOnlyInThePriceShape) {
         }
     }
     EXPECT_FALSE(numberformatter::vl_priceNumberFromString(QString()).isValid());
+}
+
+TEST(Prices, ReadAsExactCents) {
+    struct Case {
+        const char* text;
+        std::optional<qint64> cents;
+    } cases[] = {
+        {"$1,234.50", 123450},
+        {"$1,234,567.89", 123456789},
+        {"$0.07", 7},
+        {"$12.", 1200},
+        {"$12.5", 1250},
+        {"-$5.00", -500},
+        {"$007.10", 710},
+        {"$9999999999999.99", 999999999999999},
+        {"$12.345", std::nullopt},
+        {"$", std::nullopt},
+        {"1.00", std::nullopt},
+        {"$1,50", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(numberformatter::vl_priceCentsFromString(QString::fromLatin1(c.text)), c.cents);
+    }
+    // In dollars, the nearest double prints back as the typed amount.
+    EXPECT_EQ(QString::number(numberformatter::vl_priceNumberFromString(QStringLiteral("$1,234,567.89")).toDouble(),
+                              'g', QLocale::FloatingPointShortest),
+              QStringLiteral("1234567.89"));
 }
 
 TEST(ValueTransformers, GiveEmptyTextOrFalseForNothing) {

@@ -214,9 +214,11 @@ TEST_F(UploadRecordsTest, ClientAndRootChangesKeepOrClearTheOptions) {
     EXPECT_FALSE(file->isReady());
     file->setApprovalRequestType(1);
 
-    file->setRemoteRootDir(source);  // any other root clears them
+    file->setRemoteRootDir(source);  // any other root clears them, the e-signature too
     EXPECT_EQ(file->bill(), nullptr);
     EXPECT_EQ(file->approvalRequestType(), 0);
+    EXPECT_EQ(file->signatureRequest(), nullptr);
+    file->setSignatureRequest(signature);
     file->setBill(bill);
     file->setClient(second);  // another client clears bill and signature request
     EXPECT_EQ(file->bill(), nullptr);

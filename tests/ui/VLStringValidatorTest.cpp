@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"price", VLStringValidator::stringValidatorForPrice(), "0", "$1,234.50", true, none},
         Case{"price", VLStringValidator::stringValidatorForPrice(), "", "", false, "Only numbers supported"},
         Case{"price", VLStringValidator::stringValidatorForPrice(), "x", "$1x", false, "Only numbers supported"},
+        Case{"price", VLStringValidator::stringValidatorForPrice(), "5", "$1.235", false, "Only numbers supported"},
         // Not empty.
         Case{"not empty", VLStringValidator::stringValidatorNotEmpty(), " ", "   ", true, "Required"},
         Case{"not empty", VLStringValidator::stringValidatorNotEmpty(), "", "\n\n", true, "Required"},

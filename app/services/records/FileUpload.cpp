@@ -180,8 +180,12 @@ Directory* FileUpload::remoteRootDir() const {
 
 void FileUpload::setRemoteRootDir(Directory* v) {
     if (!v || v->kind() != kWePrepared) {
+        // Approval, a bill lock and an e-signature belong to documents the
+        // firm prepares for the client; none of them may go with a private
+        // document.
         setApprovalRequestType(0);
         setBill(nullptr);
+        setSignatureRequest(nullptr);
     }
     setToOne(QStringLiteral("remoteRootDir"), v);
     updateRemoteDir();

@@ -73,8 +73,8 @@ public:
     // then re-derived.
     void setClient(Client* v);
     Directory* remoteRootDir() const;
-    // A root that is not "we_prepared" clears the approval request and the
-    // bill; the folder is re-derived and the validation message recomputed.
+    // A root that is not "we_prepared" clears the approval request, the bill
+    // and the signature request; the folder is re-derived and the validation message recomputed.
     void setRemoteRootDir(Directory* v);
     // The stored folder, or the root when none is stored.
     Directory* remoteDir() const;

@@ -1,0 +1,258 @@
+#include "workspace/VLDetailPanesController.h"
+
+#include "services/data/VLDocumentsController.h"
+#include "services/network/ApiErrors.h"
+#include "services/records/Bill.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/records/SignatureRequest.h"
+#include "workspace/VLFileUploadViewController.h"
+#include "workspace/VLSelectBillViewController.h"
+#include "workspace/VLSelectDirectoryViewController.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace vellora {
+
+VLDetailPanesController::VLDetailPanesController(VLPersistenceController* persistenceController, QWidget* host,
+                                                 DetailPanesFooter footer, DetailPanesEnvironment environment,
+                                                 QObject* parent)
+    : QObject(parent),
+      persistenceController_(persistenceController),
+      host_(host),
+      footer_(std::move(footer)),
+      environment_(std::move(environment)),
+      documentsController_(std::make_unique<VLDocumentsController>(persistenceController)) {
+    if (host_ && !host_->layout()) {
+        auto* layout = new QVBoxLayout(host_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+    }
+    prepareFileUploadViewController();
+    showPane(form_, Pane::form, QString(), false);
+}
+
+VLDetailPanesController::~VLDetailPanesController() = default;
+
+void VLDetailPanesController::prepareFileUploadViewController() {
+    form_ = new VLFileUploadViewController(persistenceController_.data(), environment_, host_.data());
+    QPointer<VLDetailPanesController> self(this);
+    form_->setSelectBillHandler([self](VLFileUploadViewController*) {
+        if (self) self->presentSelectBillViewController();
+    });
+    form_->setRequestSignatureHandler([self](VLFileUploadViewController*) {
+        if (self) self->presentRequestSignatureViewController();
+    });
+    folderPicker_ = new VLSelectDirectoryViewController(persistenceController_.data(), environment_, host_.data());
+    folderPicker_->hide();
+    form_->setSelectDirectoryHandler([self](VLFileUploadViewController* form) {
+        if (self) self->presentSelectDirectoryViewControllerForForm(form);
+    });
+}
+
+void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits) {
+    // The pane's view is the host's only visible content, filling it.
+    if (host_) {
+        for (QWidget* child : host_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child != view) child->hide();
+        }
+        if (view && host_->layout() && host_->layout()->indexOf(view) < 0) host_->layout()->addWidget(view);
+    }
+    if (view) view->show();
+    currentView_ = view;
+    pane_ = pane;
+    if (pane == Pane::form) {
+        if (footer_.showFileUploadsControls) footer_.showFileUploadsControls();
+        if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler({});
+        if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler({});
+        return;
+    }
+    if (footer_.showSubmitChangesControls) footer_.showSubmitChangesControls(title);
+    QPointer<VLDetailPanesController> self(this);
+    const auto submit = [self] {
+        if (self) self->submitChanges();
+    };
+    const auto cancel = [self] {
+        if (self) self->cancelChanges();
+    };
+    if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler(submit);
+    if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler(cancel);
+    if (pane == Pane::folder) {
+        folderPicker_->setBackButtonDidClickHandler(cancel);
+        if (doubleClickSubmits) folderPicker_->setTableViewDidDoubleClickHandler(submit);
+    } else if (pane == Pane::bill && billPicker_) {
+        billPicker_->setBackButtonDidClickHandler(cancel);
+        if (doubleClickSubmits) billPicker_->setTableViewDidDoubleClickHandler(submit);
+    } else if (pane == Pane::signature && signaturePane_.setBackButtonDidClickHandler) {
+        signaturePane_.setBackButtonDidClickHandler(cancel);
+    }
+    if (view) view->setFocus();
+}
+
+void VLDetailPanesController::dropReplaceablePanes() {
+    if (billPicker_) billPicker_->deleteLater();
+    billPicker_ = nullptr;
+    if (signatureView_) signatureView_->deleteLater();
+    signatureView_ = nullptr;
+    signaturePane_ = {};
+    signatureRecord_ = nullptr;
+}
+
+void VLDetailPanesController::reloadFileUploadViewForFileUpload(FileUpload* fileUpload) {
+    showPane(form_, Pane::form, QString(), false);
+    form_->setFileUpload(fileUpload);
+    dropReplaceablePanes();
+}
+
+void VLDetailPanesController::backToForm(FileUpload* upload) {
+    reloadFileUploadViewForFileUpload(upload && !upload->isDeleted() ? upload : nullptr);
+}
+
+void VLDetailPanesController::presentSelectBillViewController() {
+    FileUpload* upload = form_->fileUpload();
+    if (!upload || upload->isDeleted()) return;
+    dropReplaceablePanes();
+    billPicker_ = new VLSelectBillViewController(persistenceController_.data(), environment_, host_.data());
+    showPane(billPicker_, Pane::bill, tr("CHOOSE BILL"), true);
+    billPicker_->setFileUpload(upload);
+}
+
+void VLDetailPanesController::presentRequestSignatureViewController() {
+    FileUpload* upload = form_->fileUpload();
+    if (!upload || upload->isDeleted() || !signatureMaker_) return;
+    dropReplaceablePanes();
+    signaturePane_ = signatureMaker_(upload);
+    if (!signaturePane_.view) return;
+    signaturePane_.view->setParent(host_.data());
+    signatureView_ = signaturePane_.view;
+    signatureRecord_ = upload;
+    showPane(signatureView_, Pane::signature, tr("SAVE"), false);
+}
+
+void VLDetailPanesController::presentSelectDirectoryViewControllerForForm(VLFileUploadViewController* form) {
+    FileUpload* upload = form ? form->fileUpload() : nullptr;
+    if (!upload || upload->isDeleted()) return;
+    dropReplaceablePanes();
+    showPane(folderPicker_, Pane::folder, tr("CHOOSE DIRECTORY"), true);
+    folderPicker_->setFileUpload(upload);
+}
+
+void VLDetailPanesController::submitChanges() {
+    switch (pane_) {
+        case Pane::folder:
+            submitSelectedDirectory();
+            break;
+        case Pane::bill:
+            submitSelectedBill();
+            break;
+        case Pane::signature:
+            submitSignatureRequest();
+            break;
+        case Pane::form:
+            break;
+    }
+}
+
+void VLDetailPanesController::cancelChanges() {
+    switch (pane_) {
+        case Pane::folder:
+            backToForm(folderPicker_->fileUpload());
+            break;
+        case Pane::bill:
+            backToForm(billPicker_ ? billPicker_->fileUpload() : form_->fileUpload());
+            break;
+        case Pane::signature:
+            backToForm(signatureRecord_.data());
+            break;
+        case Pane::form:
+            break;
+    }
+}
+
+void VLDetailPanesController::applyDirectory(FileUpload* upload, Directory* folder) {
+    // None lets the record fall back to its root folder.
+    upload->setRemoteDir(folder);
+    backToForm(upload);
+}
+
+void VLDetailPanesController::submitSelectedDirectory() {
+    if (unsortedRequestInProgress_) return;
+    FileUpload* upload = folderPicker_->fileUpload();
+    if (!upload || upload->isDeleted()) {
+        backToForm(nullptr);
+        return;
+    }
+    Directory* folder = folderPicker_->selectedDirectory();
+    if (!folder) {
+        applyDirectory(upload, nullptr);
+        return;
+    }
+    const std::optional<qint64> id = folder->id_();
+    const bool placeholder = folder->isUnsorted() && id == std::optional<qint64>(-1);
+    if (folder->isLocal() || !id || (*id <= 0 && !placeholder) || folder->rootDir() != upload->remoteRootDir()) {
+        // Only a folder of the upload's destination that the portal has.
+        environment_.dialogs.error(error::vl_errorWithDomain(
+            VLAppErrorDomain(), tr("The folder \"%1\" cannot receive the file.").arg(folder->name())));
+        return;
+    }
+    if (!placeholder) {
+        applyDirectory(upload, folder);
+        return;
+    }
+    // The client's "Unsorted" folder is made on the portal first; the
+    // choice applies only once it stands for a real folder.
+    unsortedRequestInProgress_ = true;
+    QPointer<VLDetailPanesController> self(this);
+    QPointer<FileUpload> guardedUpload(upload);
+    QPointer<Directory> guardedFolder(folder);
+    documentsController_->addUnsortedDirectoryInRootDirs(
+        {folder->parent()}, [self, guardedUpload, guardedFolder](const std::optional<Error>& error) {
+            if (!self) return;
+            self->unsortedRequestInProgress_ = false;
+            if (error) {
+                // The folder pane stays open: nothing was chosen.
+                self->environment_.dialogs.error(*error);
+                return;
+            }
+            const qint64 created = guardedFolder && !guardedFolder->isDeleted() ? guardedFolder->id_().value_or(0) : 0;
+            if (created <= 0) {
+                self->environment_.dialogs.error(
+                    error::vl_errorWithDomain(VLAppErrorDomain(), tr("The \"Unsorted\" folder could not be created.")));
+                return;
+            }
+            // The user may have left the pane or picked another record meanwhile.
+            if (self->pane_ != Pane::folder || !guardedUpload || guardedUpload->isDeleted() ||
+                self->folderPicker_->fileUpload() != guardedUpload.data())
+                return;
+            self->applyDirectory(guardedUpload, guardedFolder);
+        });
+}
+
+void VLDetailPanesController::submitSelectedBill() {
+    FileUpload* upload = billPicker_ ? billPicker_->fileUpload() : nullptr;
+    if (!upload || upload->isDeleted()) {
+        backToForm(nullptr);
+        return;
+    }
+    // The picker offers only a bill of the upload's own client; a root that
+    // is not "we_prepared" carries no bill at all.
+    Bill* bill = billPicker_->selectedBill();
+    upload->setBill(VLFileUploadViewController::isWePrepared(upload) ? bill : nullptr);
+    backToForm(upload);
+}
+
+void VLDetailPanesController::submitSignatureRequest() {
+    FileUpload* upload = signatureRecord_.data();
+    if (!upload || upload->isDeleted()) {
+        backToForm(nullptr);
+        return;
+    }
+    if (signaturePane_.validate && !signaturePane_.validate()) return;
+    SignatureRequest* request = signaturePane_.signatureRequest ? signaturePane_.signatureRequest() : nullptr;
+    if (VLFileUploadViewController::isWePrepared(upload) && upload->isValidFileTypeForSignatureRequest())
+        upload->setSignatureRequest(request);
+    backToForm(upload);
+}
+
+}  // namespace vellora

@@ -1,0 +1,180 @@
+// The bill picker and the "Create New Bill" form against the fake portal:
+// exact cents on the wire, the creator taken from the client's team, and
+// the failures that must show.
+
+#include "DetailPanesFixture.h"
+
+#include "kit/VLButton.h"
+#include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
+#include "services/records/Employee.h"
+#include "workspace/VLCreateNewBillViewController.h"
+#include "workspace/VLSelectBillViewController.h"
+
+#include <QTest>
+
+namespace vellora::test {
+namespace {
+
+class BillPickerTest : public DetailPanesFixture {
+protected:
+    void SetUp() override {
+        DetailPanesFixture::SetUp();
+        picker = std::make_unique<VLSelectBillViewController>(store.get(), recorded.environment());
+        picker->resize(420, 600);
+        picker->show();
+    }
+    void TearDown() override {
+        picker.reset();
+        DetailPanesFixture::TearDown();
+    }
+    VLCreateNewBillViewController* openNewBillForm() {
+        picker->setFileUpload(upload);
+        picker->createNewBillButton()->click();
+        EXPECT_EQ(recorded.modalWindows.size(), 1);
+        if (recorded.modalWindows.isEmpty()) return nullptr;
+        EXPECT_EQ(recorded.modalWindows.first().title, QStringLiteral("Create New Bill"));
+        return qobject_cast<VLCreateNewBillViewController*>(recorded.modalWindows.first().content.data());
+    }
+    // Types into an input as a person does, key by key.
+    static void type(VLTextInputView* input, const QString& text) {
+        input->becomeFirstResponder();
+        QTest::keyClicks(input->textEntryWidget(), text);
+    }
+
+    std::unique_ptr<VLSelectBillViewController> picker;
+};
+
+TEST_F(BillPickerTest, ANewBillGoesToThePortalInExactCentsByTheUsersOwnTeamEntry) {
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress() && form->bill()->creator(); }));
+    EXPECT_EQ(form->teamMembersInputView()->valueString(), QStringLiteral("Dana Demo"));
+    EXPECT_EQ(form->amountInputView()->errorMessage(), QStringLiteral("Required"));
+
+    form->amountInputView()->setValueString(QStringLiteral("$1,234,567.89"));
+    EXPECT_EQ(form->amountCents(), 123456789);
+    form->amountInputView()->setValueString(QStringLiteral("$"));
+    type(form->amountInputView(), QStringLiteral("1234567.89"));
+    EXPECT_EQ(form->amountCents(), 123456789);
+    type(form->descriptionInputView(), QStringLiteral("2024 return"));
+    form->submitButton()->click();
+    EXPECT_FALSE(form->submitButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
+
+    const auto posted = requestsTo("POST", "/api/v1/clients/101/bills");
+    ASSERT_EQ(posted.size(), 1u);
+    // The amount travels as the number of dollars the user typed, exactly.
+    EXPECT_NE(posted[0].body.find("\"base_amount\":1234567.89"), std::string::npos) << posted[0].body;
+    const auto body = nlohmann::json::parse(posted[0].body)["bill"];
+    EXPECT_EQ(body["creator_id"], 21);
+    EXPECT_EQ(body["description"], "2024 return");
+    settle();
+    Bill* created = picker->selectedBill();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->client(), alice);
+    EXPECT_EQ(picker->bills().last(), created);
+    EXPECT_TRUE(picker->isRowMarked(static_cast<int>(picker->bills().size() - 1)));
+}
+
+TEST_F(BillPickerTest, TheAmountReadsAsTheValidatorReadsIt) {
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    struct Case {
+        const char* typed;
+        const char* shown;
+        std::optional<qint64> cents;
+    } cases[] = {
+        {"12.50", "$12.50", 1250},
+        {"1234.5", "$1234.5", 123450},
+        {"12.345", "$12.34", 1234},  // the third decimal is refused
+        {"12a", "$12", 1200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        form->amountInputView()->setValueString(QStringLiteral("$"));
+        type(form->amountInputView(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(form->amountInputView()->valueString(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(form->amountCents(), c.cents);
+    }
+    form->amountInputView()->setValueString(QStringLiteral("$"));
+    EXPECT_EQ(form->amountInputView()->performValidate(), QStringLiteral("Required"));
+    form->submitButton()->click();
+    EXPECT_TRUE(requestsTo("POST", "/api/v1/clients/101/bills").empty());
+}
+
+TEST_F(BillPickerTest, AFailedTeamDownloadIsReportedAndNoBillGoesWithoutACreator) {
+    // An owner lists the client's team; the list fails.
+    byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));
+    portal->addFault({"GET", "/api/v1/clients/101/employees", 1, portal::Fault::Kind::status, 500, ""});
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress(); }));
+    settle();
+    EXPECT_TRUE(
+        form->teamMembersInputView()->errorMessage().startsWith(QStringLiteral("The team could not be loaded")));
+    EXPECT_EQ(form->bill()->creator(), nullptr);
+    type(form->amountInputView(), QStringLiteral("10"));
+    type(form->descriptionInputView(), QStringLiteral("x"));
+    form->submitButton()->click();
+    settle();
+    EXPECT_TRUE(requestsTo("POST", "/api/v1/clients/101/bills").empty());
+    EXPECT_TRUE(form->submitButton()->isEnabled());
+}
+
+TEST_F(BillPickerTest, CancellingLeavesNoBillAndNoMark) {
+    Bill* existing = storeBill(alice, 601, 250, QStringLiteral("2023 return"));
+    upload->setBill(existing);
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    const qsizetype bills = all<Bill>().size();
+    form->cancelButton()->click();
+    settle();
+    EXPECT_EQ(recorded.dismissals, 1);
+    EXPECT_EQ(all<Bill>().size(), bills - 1);  // the form's unsent bill is gone
+    EXPECT_EQ(picker->selectedBill(), existing);
+}
+
+TEST_F(BillPickerTest, AFailedCreationShowsTheErrorAndKeepsTheMark) {
+    portal->addFault({"POST", "/api/v1/clients/101/bills", 1, portal::Fault::Kind::status, 422,
+                      R"({"errors":{"general":[{"code":422,"message":"Amount is too large","reason":"x"}]}})"});
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return form->bill()->creator() != nullptr; }));
+    type(form->amountInputView(), QStringLiteral("5"));
+    type(form->descriptionInputView(), QStringLiteral("x"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_EQ(recorded.dismissals, 1);
+    EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("Amount is too large")));
+    EXPECT_EQ(picker->selectedBill(), nullptr);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(BillPickerTest, AnOwnerAssignsTheBillToAnotherTeamMember) {
+    byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress(); }));
+    QStringList names;
+    for (const Employee* member : form->arrangedEmployees()) names << member->fullName();
+    EXPECT_EQ(names, QStringList({"Dana Demo", "Erin Employee", "Frank Filer"}));
+    VLPopoverViewController list;
+    list.setIdentifier(QStringLiteral("teamMembersPopoverIdentifier"));
+    EXPECT_EQ(form->initiallySelectedRowForPopoverViewController(&list), 0);  // the user's own entry
+    form->popoverViewControllerDidSelectRow(&list, 2);
+    EXPECT_EQ(form->teamMembersInputView()->valueString(), QStringLiteral("Frank Filer"));
+    form->amountInputView()->setValueString(QStringLiteral("$40"));
+    form->descriptionInputView()->setValueString(QStringLiteral("x"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
+    EXPECT_EQ(bodyOf("POST", "/api/v1/clients/101/bills")["bill"]["creator_id"], 402);
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -1,0 +1,267 @@
+// The detail panes: the form and the pickers taking turns in the host view,
+// the footer's submit bar, and what each submit writes into the record,
+// with the client's "Unsorted" folder made on the portal before it applies.
+
+#include "DetailPanesFixture.h"
+
+#include "kit/VLButton.h"
+#include "kit/VLOutlineView.h"
+#include "kit/VLTableView.h"
+#include "services/records/SignatureRequest.h"
+#include "workspace/VLDetailPanesController.h"
+#include "workspace/VLFileUploadViewController.h"
+#include "workspace/VLSelectBillViewController.h"
+#include "workspace/VLSelectDirectoryViewController.h"
+
+#include <QCheckBox>
+#include <QTest>
+
+namespace vellora::test {
+namespace {
+
+// The files list's footer as the panes see it.
+struct FakeFooter {
+    bool submitBarShown = false;
+    QString title;
+    std::function<void()> submit;
+    std::function<void()> cancel;
+
+    DetailPanesFooter hooks() {
+        DetailPanesFooter footer;
+        footer.showSubmitChangesControls = [this](const QString& text) {
+            submitBarShown = true;
+            title = text;
+        };
+        footer.showFileUploadsControls = [this] { submitBarShown = false; };
+        footer.setSubmitChangesDidClickHandler = [this](std::function<void()> handler) { submit = std::move(handler); };
+        footer.setCancelChangesDidClickHandler = [this](std::function<void()> handler) { cancel = std::move(handler); };
+        return footer;
+    }
+};
+
+class DetailPanesTest : public DetailPanesFixture {
+protected:
+    void SetUp() override {
+        DetailPanesFixture::SetUp();
+        host = std::make_unique<QWidget>();
+        host->resize(460, 720);
+        panes =
+            std::make_unique<VLDetailPanesController>(store.get(), host.get(), footer.hooks(), recorded.environment());
+        host->show();
+        panes->reloadFileUploadViewForFileUpload(upload);
+        settle();
+    }
+    void TearDown() override {
+        panes.reset();
+        host.reset();
+        DetailPanesFixture::TearDown();
+    }
+
+    void openFolderPane() {
+        panes->fileUploadViewController()->chooseDirectoryButton()->click();
+        ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+        settle();
+    }
+    void selectFolder(const Directory* directory) {
+        VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
+        const QModelIndex index = picker->indexOfDirectory(directory);
+        ASSERT_TRUE(index.isValid());
+        picker->outlineView()->setCurrentIndex(index);
+    }
+    std::size_t folderCreations() const { return requestsTo("POST", "/api/v1/directories").size(); }
+
+    FakeFooter footer;
+    std::unique_ptr<QWidget> host;
+    std::unique_ptr<VLDetailPanesController> panes;
+};
+
+TEST_F(DetailPanesTest, FolderPaneAppliesTheChosenFolderAndReturnsToTheForm) {
+    openFolderPane();
+    EXPECT_TRUE(footer.submitBarShown);
+    EXPECT_EQ(footer.title, QStringLiteral("CHOOSE DIRECTORY"));
+    EXPECT_TRUE(panes->selectDirectoryViewController()->isVisible());
+    EXPECT_FALSE(panes->fileUploadViewController()->isVisible());
+
+    selectFolder(folder(1002));
+    footer.submit();
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_FALSE(footer.submitBarShown);
+    EXPECT_EQ(panes->fileUploadViewController()->directoryTextInputView()->valueString(), QStringLiteral("2022"));
+
+    // Cancel and back return without a change.
+    openFolderPane();
+    selectFolder(folder(1001));
+    footer.cancel();
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+TEST_F(DetailPanesTest, ChoosingTheUnsortedPlaceholderMakesItOnThePortalFirst) {
+    Directory* placeholder = unsortedPlaceholder(folder(1001));
+    openFolderPane();
+    selectFolder(placeholder);
+    footer.submit();
+    ASSERT_TRUE(waitUntil([&] { return panes->currentPane() == VLDetailPanesController::Pane::form; }));
+    EXPECT_EQ(folderCreations(), 1u);
+    const auto body = bodyOf("POST", "/api/v1/directories");
+    EXPECT_EQ(body["directory"]["name"], "Unsorted");
+    EXPECT_EQ(body["directory"]["parent_id"], 1001);
+    EXPECT_EQ(upload->remoteDir(), placeholder);
+    ASSERT_TRUE(placeholder->id_().has_value());
+    EXPECT_GT(*placeholder->id_(), 0);
+}
+
+TEST_F(DetailPanesTest, AFailedUnsortedCreationAppliesNothingAndKeepsTheFolderPane) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"refused", 500, R"({"errors":{"general":[{"code":500,"message":"Server exploded","reason":"x"}]}})"},
+        // A "success" that names no folder leaves the placeholder at -1:
+        // asking again would make a folder on every try.
+        {"answer without a folder", 201, "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Directory* placeholder = unsortedPlaceholder(folder(1001));
+        portal->clearRequests();
+        recorded.errors.clear();
+        portal->addFault({"POST", "/api/v1/directories", 1, portal::Fault::Kind::status, c.status, c.body});
+        openFolderPane();
+        selectFolder(placeholder);
+        footer.submit();
+        ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+        settle();
+        EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+        EXPECT_EQ(upload->remoteDir(), folder(1001));
+        EXPECT_EQ(folderCreations(), 1u);
+        EXPECT_FALSE(panes->unsortedRequestInProgress());
+        footer.cancel();
+        portal->clearFaults();
+        context()->deleteObject(placeholder);
+    }
+}
+
+TEST_F(DetailPanesTest, ALocalFolderIsNeverChosen) {
+    openFolderPane();
+    VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
+    selectFolder(folder(1002));
+    Directory* local = picker->documentsController()->addLocalDirectoryForParentDir(folder(1001));
+    local->setName(QStringLiteral("Draft"));
+    picker->reloadData();
+    selectFolder(folder(1002));
+    selectFolder(local);
+    EXPECT_EQ(picker->selectedDirectory(), folder(1002));
+    footer.submit();
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+}
+
+TEST_F(DetailPanesTest, BillPaneLocksToTheMarkedBillAndSubmitsOnDoubleClick) {
+    upload->setBill(nullptr);
+    panes->fileUploadViewController()->lockToBillButton()->click();
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::bill);
+    EXPECT_EQ(footer.title, QStringLiteral("CHOOSE BILL"));
+    VLSelectBillViewController* picker = panes->selectBillViewController();
+    ASSERT_TRUE(waitUntil([&] { return picker->bills().size() == 1; }));  // 601; the paid 602 is dropped
+    picker->tableView()->selectRow(0);
+    QTest::keyClick(picker->tableView(), Qt::Key_Return);
+    EXPECT_TRUE(picker->isRowMarked(0));
+    emit picker->tableView()->doubleClicked(picker->tableView()->model()->index(0, 0));
+    EXPECT_EQ(upload->bill(), byId<Bill>(601));
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_TRUE(panes->fileUploadViewController()->lockToBillButton()->isChecked());
+
+    // A fresh picker each time; submitting without a mark clears the lock.
+    panes->fileUploadViewController()->changeBillButton()->click();
+    ASSERT_NE(panes->selectBillViewController(), nullptr);
+    panes->selectBillViewController()->setSelectedBill(nullptr);
+    footer.submit();
+    EXPECT_EQ(upload->bill(), nullptr);
+}
+
+TEST_F(DetailPanesTest, AClientChangeClearsTheMarkedBill) {
+    Bill* alicesBill = storeBill(alice, 601, 250, QStringLiteral("2023 return"));
+    upload->setBill(alicesBill);
+    panes->fileUploadViewController()->changeBillButton()->click();
+    VLSelectBillViewController* picker = panes->selectBillViewController();
+    ASSERT_EQ(picker->selectedBill(), alicesBill);
+
+    upload->setClient(bob);
+    upload->setRemoteRootDir(folder(1011));
+    settle();
+    EXPECT_EQ(picker->selectedBill(), nullptr);
+    footer.submit();
+    EXPECT_EQ(upload->bill(), nullptr);  // never another client's bill
+}
+
+TEST_F(DetailPanesTest, SignaturePaneSavesOnlyAValidSetUp) {
+    bool valid = false;
+    QPointer<SignatureRequest> made;
+    panes->setSignatureRequestPaneMaker([&](FileUpload*) {
+        SignatureRequestPane pane;
+        pane.view = new QWidget;
+        pane.validate = [&] { return valid; };
+        pane.signatureRequest = [&] {
+            made = managedobject::vl_newInContext<SignatureRequest>(context());
+            return made.data();
+        };
+        return pane;
+    });
+    panes->fileUploadViewController()->requestSignatureButton()->click();
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+    EXPECT_EQ(footer.title, QStringLiteral("SAVE"));
+    footer.submit();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+    EXPECT_TRUE(footer.submitBarShown);
+    valid = true;
+    footer.submit();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(upload->signatureRequest(), made.data());
+    EXPECT_EQ(made->fileUpload(), upload);
+}
+
+TEST_F(DetailPanesTest, ADeletedRecordClosesThePaneWithoutWriting) {
+    openFolderPane();
+    context()->deleteObject(upload);
+    upload = nullptr;
+    settle();
+    footer.submit();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(DetailPanesTest, PickersWorkFromTheKeyboard) {
+    openFolderPane();
+    VLOutlineView* outline = panes->selectDirectoryViewController()->outlineView();
+    selectFolder(folder(1002));
+    QTest::keyClick(outline, Qt::Key_Escape);  // back, nothing changed
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(upload->remoteDir(), folder(1001));
+    openFolderPane();
+    selectFolder(folder(1002));
+    QTest::keyClick(outline, Qt::Key_Return);  // chooses, like a double click
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+
+    panes->fileUploadViewController()->lockToBillButton()->click();
+    VLSelectBillViewController* picker = panes->selectBillViewController();
+    ASSERT_TRUE(waitUntil([&] { return !picker->bills().isEmpty(); }));
+    QTest::keyClick(picker->tableView(), Qt::Key_Return);  // no row selected: nothing
+    EXPECT_EQ(picker->selectedBill(), nullptr);
+    picker->tableView()->selectRow(0);
+    QTest::keyClick(picker->tableView(), Qt::Key_Space);
+    EXPECT_EQ(picker->selectedBill(), byId<Bill>(601));
+    QTest::keyClick(picker->tableView(), Qt::Key_Escape);
+    EXPECT_EQ(upload->bill(), nullptr);
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+}  // namespace
+}  // namespace vellora::test

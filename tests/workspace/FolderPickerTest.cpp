@@ -1,0 +1,229 @@
+// The folder picker and its new-folder dialog against the fake portal.
+
+#include "DetailPanesFixture.h"
+
+#include "kit/VLButton.h"
+#include "kit/VLDirectoryCellView.h"
+#include "kit/VLOutlineView.h"
+#include "kit/VLTextInputView.h"
+#include "workspace/VLAddDirectoryViewController.h"
+#include "workspace/VLSelectDirectoryViewController.h"
+
+#include <QLabel>
+#include <QTest>
+
+namespace vellora::test {
+namespace {
+
+class FolderPickerTest : public DetailPanesFixture {
+protected:
+    void SetUp() override {
+        DetailPanesFixture::SetUp();
+        environment = recorded.environment();
+    }
+    void makePicker() {
+        picker = std::make_unique<VLSelectDirectoryViewController>(store.get(), environment);
+        picker->resize(420, 600);
+        picker->show();
+    }
+    void TearDown() override {
+        picker.reset();
+        DetailPanesFixture::TearDown();
+    }
+    // The portal folder of that name under `parent`.
+    Directory* child(Directory* parent, const QString& name) const {
+        for (Directory* found : parent->children()) {
+            if (found->name() == name && !found->isLocal()) return found;
+        }
+        return nullptr;
+    }
+    // Opens the dialog under `parent` and submits `name`.
+    VLAddDirectoryViewController* submitNewFolder(Directory* parent, const QString& name) {
+        picker->startNewDirectoryUnder(parent);
+        VLAddDirectoryViewController* dialog = picker->addDirectoryViewController();
+        EXPECT_NE(dialog, nullptr);
+        if (!dialog) return nullptr;
+        dialog->directoryNameTextView()->setValueString(name);
+        dialog->submitButton()->click();
+        return dialog;
+    }
+
+    DetailPanesEnvironment environment;
+    std::unique_ptr<VLSelectDirectoryViewController> picker;
+};
+
+TEST_F(FolderPickerTest, RevealsTheChosenFolderFoundWhenTheDelayEnds) {
+    // A reload during the delay puts another folder on the chosen one's row.
+    environment.revealDelay = std::chrono::milliseconds(100);
+    makePicker();
+    upload->setRemoteDir(folder(1002));
+    picker->setFileUpload(upload);
+    auto* earlier = managedobject::vl_newInContext<Directory>(context());
+    earlier->setId_(9001);
+    earlier->setName(QStringLiteral("2021"));
+    earlier->setParentId(1001);
+    QList<Directory*> children = folder(1001)->children();
+    children.prepend(earlier);
+    folder(1001)->setChildren(children);
+    picker->reloadData();
+    ASSERT_TRUE(
+        waitUntil([&] { return picker->directoryAtIndex(picker->outlineView()->currentIndex()) == folder(1002); }));
+    EXPECT_EQ(picker->selectedDirectory(), folder(1002));
+    EXPECT_TRUE(picker->titleLabel()->text().contains(QStringLiteral("Report.pdf")));
+}
+
+TEST_F(FolderPickerTest, SelectingTheRootChoosesNoFolder) {
+    makePicker();
+    upload->setRemoteDir(folder(1002));
+    picker->setFileUpload(upload);
+    settle();
+    picker->outlineView()->setCurrentIndex(picker->indexOfDirectory(folder(1001)));
+    EXPECT_EQ(picker->selectedDirectory(), nullptr);
+}
+
+TEST_F(FolderPickerTest, ANewFolderAppearsAmongItsSiblingsAndTheLocalRowGoes) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    VLAddDirectoryViewController* dialog = submitNewFolder(folder(1001), QStringLiteral("2019"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return child(folder(1001), QStringLiteral("2019")) != nullptr; }));
+    settle();
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+    QStringList names;
+    for (const Directory* at : folder(1001)->children()) names << at->name();
+    EXPECT_EQ(names, QStringList({"2019", "2022"}));
+    for (const Directory* at : all<Directory>()) EXPECT_FALSE(at->isLocal());
+    EXPECT_TRUE(picker->indexOfDirectory(child(folder(1001), QStringLiteral("2019"))).isValid());
+}
+
+TEST_F(FolderPickerTest, EmptyNameDoesNothingAndCancelDropsTheEmptyRow) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    picker->startNewDirectoryUnder(folder(1001));
+    VLAddDirectoryViewController* dialog = picker->addDirectoryViewController();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->height(), 48);
+    dialog->submitButton()->click();
+    EXPECT_TRUE(dialog->submitButton()->isEnabled());
+    EXPECT_NE(picker->aNewDir(), nullptr);
+    dialog->cancelButton()->click();
+    settle();
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+    for (const Directory* at : all<Directory>()) EXPECT_FALSE(at->isLocal());
+    EXPECT_TRUE(requestsTo("POST", "/api/v1/directories").empty());
+}
+
+TEST_F(FolderPickerTest, UnderAFolderWithoutPortalIdTheDialogReportsAndTheLocalFolderGoes) {
+    makePicker();
+    auto* orphan = managedobject::vl_newInContext<Directory>(context());
+    orphan->setName(QStringLiteral("Not yet made"));
+    orphan->setParent(folder(1001));
+    picker->setFileUpload(upload);
+    settle();
+    submitNewFolder(orphan, QStringLiteral("Inside"));
+    settle();
+    ASSERT_EQ(recorded.errors.size(), 1);
+    EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("Not yet made")));
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+    EXPECT_TRUE(requestsTo("POST", "/api/v1/directories").empty());
+}
+
+TEST_F(FolderPickerTest, UnderTheUnsortedPlaceholderUnsortedIsMadeFirst) {
+    makePicker();
+    Directory* placeholder = unsortedPlaceholder(folder(1001));
+    picker->setFileUpload(upload);
+    settle();
+    submitNewFolder(placeholder, QStringLiteral("Receipts"));
+    ASSERT_TRUE(waitUntil([&] { return child(placeholder, QStringLiteral("Receipts")) != nullptr; }));
+    ASSERT_EQ(requestsTo("POST", "/api/v1/directories").size(), 2u);
+    EXPECT_EQ(bodyOf("POST", "/api/v1/directories", 0)["directory"]["name"], "Unsorted");
+    EXPECT_EQ(bodyOf("POST", "/api/v1/directories", 1)["directory"]["name"], "Receipts");
+    EXPECT_EQ(bodyOf("POST", "/api/v1/directories", 1)["directory"]["parent_id"], *placeholder->id_());
+}
+
+TEST_F(FolderPickerTest, AFailedUnsortedCreationReEnablesTheDialogAndMakesNoFolder) {
+    makePicker();
+    Directory* placeholder = unsortedPlaceholder(folder(1001));
+    picker->setFileUpload(upload);
+    settle();
+    portal->addFault({"POST", "/api/v1/directories", 1, portal::Fault::Kind::status, 201, "{}"});
+    VLAddDirectoryViewController* dialog = submitNewFolder(placeholder, QStringLiteral("Receipts"));
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    settle();
+    EXPECT_EQ(requestsTo("POST", "/api/v1/directories").size(), 1u);  // not asked again
+    ASSERT_NE(picker->addDirectoryViewController(), nullptr);
+    EXPECT_EQ(picker->addDirectoryViewController(), dialog);
+    EXPECT_TRUE(dialog->submitButton()->isEnabled());
+    EXPECT_TRUE(dialog->cancelButton()->isEnabled());
+    EXPECT_FALSE(dialog->requestInProgress());
+    dialog->cancelButton()->click();
+    settle();
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+}
+
+TEST_F(FolderPickerTest, AnotherUploadDiscardsAPendingNewFolder) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    picker->startNewDirectoryUnder(folder(1001));
+    ASSERT_NE(picker->aNewDir(), nullptr);
+    picker->setFileUpload(makeUpload(QStringLiteral("Other.pdf"), alice, folder(1003)));
+    settle();
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+    for (const Directory* at : all<Directory>()) EXPECT_FALSE(at->isLocal());
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(FolderPickerTest, HoverHighlightsARowOnlyRightOfItsIndentation) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    const QModelIndex row = picker->indexOfDirectory(folder(1002));
+    const QRect rect = picker->outlineView()->visualRect(row);
+    const int indentation = static_cast<int>(picker->identationForItem(row));
+    picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
+    EXPECT_EQ(picker->hoveredRow(), row);
+    EXPECT_TRUE(picker->outlineView()->rowViewForIndex(row, false)->drawAsSelected());
+    EXPECT_FALSE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+    picker->mouseMovedTo(QPoint(indentation - 5, rect.center().y()));
+    EXPECT_FALSE(picker->hoveredRow().isValid());
+    EXPECT_FALSE(picker->outlineView()->rowViewForIndex(row)->drawAsSelected());
+    EXPECT_TRUE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+
+    // The row's own button starts a folder in it; meanwhile no row offers one.
+    picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
+    picker->cellAtIndex(row)->createSubDirButton()->click();
+    ASSERT_NE(picker->aNewDir(), nullptr);
+    EXPECT_EQ(picker->aNewDir()->parent(), folder(1002));
+    const QModelIndex root = picker->indexOfDirectory(folder(1001));
+    picker->mouseMovedTo(picker->outlineView()->visualRect(root).center());
+    EXPECT_TRUE(picker->cellAtIndex(root)->createSubDirButton()->isHidden());
+}
+
+TEST_F(FolderPickerTest, TheDisclosureButtonFoldsAndUnfoldsARow) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    const QModelIndex root = picker->indexOfDirectory(folder(1001));
+    VLDirectoryCellView* cell = picker->cellAtIndex(root);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->title()->text(), QStringLiteral("Tax Returns"));
+    EXPECT_TRUE(picker->cellAtIndex(picker->indexOfDirectory(folder(1002)))->shouldHideDisclosureButton());
+    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
+    cell->disclosureButton()->click();
+    EXPECT_FALSE(picker->outlineView()->isExpanded(root));
+    EXPECT_EQ(cell->disclosureButton()->state(), 1);
+    cell->disclosureButton()->click();
+    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
+    EXPECT_EQ(cell->disclosureButton()->state(), 0);
+}
+
+}  // namespace
+}  // namespace vellora::test

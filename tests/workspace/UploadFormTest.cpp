@@ -1,0 +1,204 @@
+// The upload form over a pending upload: what it shows for each root
+// folder, how its inputs and switches write into the record, and the rule
+// that a root other than "we_prepared" drops approval, bill and e-signature.
+
+#include "DetailPanesFixture.h"
+
+#include "kit/VLButton.h"
+#include "kit/VLScrollView.h"
+#include "kit/VLTextField.h"
+#include "kit/VLTextInputView.h"
+#include "services/records/SignatureRequest.h"
+#include "workspace/VLFileUploadViewController.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+namespace vellora::test {
+namespace {
+
+class UploadFormTest : public DetailPanesFixture {
+protected:
+    void SetUp() override {
+        DetailPanesFixture::SetUp();
+        form = std::make_unique<VLFileUploadViewController>(store.get(), recorded.environment());
+        form->resize(420, 720);
+        form->show();
+        form->setFileUpload(upload);
+        settle();
+    }
+    void TearDown() override {
+        form.reset();
+        DetailPanesFixture::TearDown();
+    }
+
+    // Picks a root in the destination chooser, as a click on its row does.
+    void chooseRoot(const QString& name) {
+        VLPopoverViewController list;
+        list.setIdentifier(QStringLiteral("destinationsPopoverIdentifier"));
+        const QList<Directory*> roots = form->arrangedRootDirs();
+        qsizetype row = -1;
+        for (qsizetype at = 0; at < roots.size(); ++at) {
+            if (roots.at(at)->name() == name) row = at;
+        }
+        ASSERT_GE(row, 0) << name.toStdString();
+        form->popoverViewControllerDidSelectRow(&list, row);
+        settle();
+    }
+
+    std::unique_ptr<VLFileUploadViewController> form;
+};
+
+TEST_F(UploadFormTest, ShowsTheOptionRowsOnlyForAWePreparedRoot) {
+    EXPECT_TRUE(form->billView()->isVisible());
+    EXPECT_EQ(form->billView()->height(), 50);
+    chooseRoot(QStringLiteral("Source Documents"));
+    for (QWidget* row : {form->billView(), form->requestApprovalView(), form->requestSignatureView()}) {
+        EXPECT_FALSE(row->isVisible());
+        EXPECT_EQ(row->maximumHeight(), 0);
+    }
+    EXPECT_EQ(form->destinationOptionsTextInputView()->valueString(), QStringLiteral("Source Documents"));
+    chooseRoot(QStringLiteral("Tax Returns"));
+    EXPECT_TRUE(form->requestApprovalView()->isVisible());
+}
+
+TEST_F(UploadFormTest, AnotherRootClearsApprovalBillAndSignatureRequest) {
+    upload->setBill(storeBill(alice, 601, 250, QStringLiteral("2023 return")));
+    upload->setApprovalRequestType(1);
+    upload->setSignatureRequest(managedobject::vl_newInContext<SignatureRequest>(context()));
+    settle();
+    EXPECT_TRUE(form->lockToBillButton()->isChecked());
+    EXPECT_TRUE(form->requestSignatureButton()->isChecked());
+
+    chooseRoot(QStringLiteral("Shared Notes"));
+    EXPECT_EQ(upload->bill(), nullptr);
+    EXPECT_EQ(upload->approvalRequestType(), 0);
+    // A private document is never sent for signing.
+    EXPECT_EQ(upload->signatureRequest(), nullptr);
+    EXPECT_EQ(upload->remoteRootDir(), folder(1004));
+}
+
+TEST_F(UploadFormTest, DestinationListOffersTheClientsRootsByNameAndPreselectsTheCurrentOne) {
+    QStringList names;
+    for (const Directory* root : form->arrangedRootDirs()) names << root->name();
+    EXPECT_EQ(names, QStringList({"Shared Notes", "Source Documents", "Tax Returns"}));
+    VLPopoverViewController list;
+    list.setIdentifier(QStringLiteral("destinationsPopoverIdentifier"));
+    EXPECT_EQ(form->initiallySelectedRowForPopoverViewController(&list), 2);
+    upload->setRemoteRootDir(folder(1011));  // another client's root
+    EXPECT_EQ(form->initiallySelectedRowForPopoverViewController(&list), -1);
+}
+
+TEST_F(UploadFormTest, TypingEditsTheNameButNeverTheExtension) {
+    VLTextInputView* name = form->fileNameInputView();
+    EXPECT_EQ(name->rawValueString(), QStringLiteral("Report"));
+    EXPECT_EQ(name->valueSuffix(), QStringLiteral(".pdf"));
+    name->becomeFirstResponder();
+    QTest::keyClicks(name->textEntryWidget(), QStringLiteral(" 2024"));
+    EXPECT_EQ(upload->remoteFileNameWithoutExt(), QStringLiteral("Report 2024"));
+    EXPECT_EQ(upload->remoteFileName(), QStringLiteral("Report 2024.pdf"));
+
+    VLTextInputView* description = form->descriptionInputView();
+    description->setValueString(QString(150, QLatin1Char('a')));
+    description->becomeFirstResponder();
+    QTest::keyClicks(description->textEntryWidget(), QStringLiteral("b"));
+    EXPECT_EQ(upload->descriptionText(), QString(150, QLatin1Char('a')));
+}
+
+TEST_F(UploadFormTest, SwitchesWriteTheRecordOrAskForTheirPane) {
+    int billRequests = 0;
+    int signatureRequests = 0;
+    form->setSelectBillHandler([&](VLFileUploadViewController*) { ++billRequests; });
+    form->setRequestSignatureHandler([&](VLFileUploadViewController*) { ++signatureRequests; });
+
+    form->requestApprovalButton()->click();
+    EXPECT_EQ(upload->approvalRequestType(), 1);
+    form->requestApprovalButton()->click();
+    EXPECT_EQ(upload->approvalRequestType(), 0);
+
+    form->lockToBillButton()->click();
+    EXPECT_EQ(billRequests, 1);
+    EXPECT_FALSE(form->lockToBillButton()->isChecked());  // until a bill is chosen
+    form->requestSignatureButton()->click();
+    EXPECT_EQ(signatureRequests, 1);
+    EXPECT_FALSE(form->requestSignatureButton()->isChecked());
+
+    upload->setBill(storeBill(alice, 601, 250, QStringLiteral("x")));
+    settle();
+    form->lockToBillButton()->click();  // off
+    EXPECT_EQ(upload->bill(), nullptr);
+}
+
+TEST_F(UploadFormTest, ESignatureNeedsAPdf) {
+    FileUpload* word = makeUpload(QStringLiteral("Letter.docx"), alice, folder(1001));
+    form->setFileUpload(word);
+    settle();
+    EXPECT_FALSE(form->requestSignatureButton()->isEnabled());
+    EXPECT_EQ(form->requestSignatureHintMessage(), QStringLiteral("E-signature only available for PDFs"));
+    form->setFileUpload(upload);
+    EXPECT_TRUE(form->requestSignatureButton()->isEnabled());
+}
+
+TEST_F(UploadFormTest, ClearAllFieldsKeepsClientRootAndSignatureRequest) {
+    auto* signature = managedobject::vl_newInContext<SignatureRequest>(context());
+    upload->setSignatureRequest(signature);
+    upload->setApprovalRequestType(1);
+    upload->setDescriptionText(QStringLiteral("notes"));
+    upload->setRemoteDir(folder(1002));
+    form->clearAllFieldsButton()->click();
+    EXPECT_EQ(upload->approvalRequestType(), 0);
+    EXPECT_TRUE(upload->descriptionText().isEmpty());
+    EXPECT_EQ(upload->remoteDir(), folder(1001));
+    EXPECT_EQ(upload->client(), alice);
+    EXPECT_EQ(upload->signatureRequest(), signature);
+}
+
+TEST_F(UploadFormTest, AFirmWithoutPaymentsDropsTheBillLockAndExplainsWhy) {
+    upload->setBill(storeBill(alice, 601, 250, QStringLiteral("x")));
+    portal->withState([](portal::PortalState& state) {
+        state.firm("demo")->firm["payments_provider"] = "not_connected";
+        return 0;
+    });
+    form->refreshServerData();
+    ASSERT_TRUE(waitUntil([&] { return upload->bill() == nullptr; }));
+    settle();
+    EXPECT_FALSE(form->lockToBillButton()->isEnabled());
+    EXPECT_TRUE(form->billHintMessage().startsWith(QStringLiteral("Please note")));
+    EXPECT_TRUE(form->billHintMessage().endsWith(QStringLiteral("Please ask Dana Demo to set this up")));
+    form->lockToBillHintButtonDidClick();  // not the owner: nothing opens
+    EXPECT_TRUE(recorded.openedURLs.isEmpty());
+}
+
+TEST_F(UploadFormTest, PortalTextIsShownAsPlainText) {
+    upload->setBill(storeBill(alice, 601, 250, QStringLiteral("<b>bold</b> & <a href='x'>link</a>")));
+    settle();
+    EXPECT_EQ(form->billTextLabel()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(form->billTextLabel()->text().contains(QStringLiteral("<b>bold</b>")));
+}
+
+TEST_F(UploadFormTest, ADescriptionChangeFromElsewhereDoesNotReloadButABillChangeDoes) {
+    upload->setDescriptionText(QStringLiteral("changed elsewhere"));
+    settle();
+    EXPECT_NE(form->descriptionInputView()->valueString(), QStringLiteral("changed elsewhere"));
+    upload->setBill(storeBill(alice, 601, 250, QStringLiteral("x")));
+    settle();
+    EXPECT_TRUE(form->lockToBillButton()->isChecked());
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(UploadFormTest, ReturnInTheNameMovesOnToTheDescription) {
+    form->activateWindow();
+    form->fileNameInputView()->becomeFirstResponder();
+    QTest::keyClick(form->fileNameInputView()->textEntryWidget(), Qt::Key_Return);
+    settle();
+    EXPECT_TRUE(form->descriptionInputView()->isEditing());
+}
+
+}  // namespace
+}  // namespace vellora::test
