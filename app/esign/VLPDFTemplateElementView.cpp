@@ -100,7 +100,13 @@ void VLPDFTemplateElementView::paintEvent(QPaintEvent*) {
 }
 
 void VLPDFTemplateElementView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::EnabledChange) update();
+    if (event->type() == QEvent::EnabledChange) {
+        QPalette palette = titleLabel_->palette();
+        palette.setColor(QPalette::WindowText,
+                         isEnabled() ? color::vl_textFieldTextColor() : color::vl_lightTitleTextColor());
+        titleLabel_->setPalette(palette);
+        update();
+    }
     QWidget::changeEvent(event);
 }
 

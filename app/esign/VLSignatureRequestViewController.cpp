@@ -95,6 +95,12 @@ VLSignatureRequestViewController::VLSignatureRequestViewController(VLPersistence
         sendHelpView_, 15.0, QStringLiteral("The signature request will be sent after uploading the document"), true,
         &sendPopoverViewController_);
 
+    // The same texts for those who cannot hover the icons.
+    remindersToggle_->setAccessibleDescription(
+        QStringLiteral("Please add users with profile access to send signature"));
+    sendCheckBox_->setAccessibleDescription(
+        QStringLiteral("The signature request will be sent after uploading the document"));
+
     // Steps 4 and 5: the reminder inputs. Each title sits over the value it
     // stores: the delay is the inactivity threshold, the count the limit.
     for (VLTextInputView* input : {repeatCountInput_, repeatDelayInput_}) {
@@ -160,13 +166,14 @@ void VLSignatureRequestViewController::buildInterface() {
     pdfLayout->setContentsMargins(0, 0, 0, 0);
     pdfView_ = new VLPDFView(pdfColumn);
     pdfErrorLabel_ = plainLabel(QString(), pdfColumn, font::vl_regularFontWithSize(14));
-    pdfErrorLabel_->setAlignment(Qt::AlignCenter);
+    pdfErrorLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     pdfErrorLabel_->setWordWrap(true);
+    pdfErrorLabel_->setMargin(24);
     QPalette errorPalette = pdfErrorLabel_->palette();
     errorPalette.setColor(QPalette::WindowText, color::vl_redErrorColor());
     pdfErrorLabel_->setPalette(errorPalette);
     pdfErrorLabel_->hide();
-    pdfLayout->addWidget(pdfErrorLabel_);
+    pdfLayout->addWidget(pdfErrorLabel_, 1);
     pdfLayout->addWidget(pdfView_, 1);
     root->addWidget(pdfColumn, 1);
 
@@ -257,6 +264,7 @@ void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
     }
     if (pdfErrorMessage_.isEmpty()) {
         pdfErrorLabel_->hide();
+        pdfView_->show();
         pdfView_->setDocument(document_.get());
     }
     signatureRequest_ = fileUpload_ ? fileUpload_->signatureRequest() : nullptr;
@@ -268,6 +276,7 @@ void VLSignatureRequestViewController::showPdfError(const QString& message) {
     document_->close();
     pdfErrorLabel_->setText(message);
     pdfErrorLabel_->show();
+    pdfView_->hide();
     presentError(error::vl_errorWithDomain(VLAppErrorDomain(), message));
 }
 

@@ -79,6 +79,10 @@ TEST_F(VLPDFViewTest, OnlyVisiblePagesAreHeldRenderedAtTheDevicePixelRatio) {
     const QImage first = view.renderedPage(0);
     ASSERT_FALSE(first.isNull());
     const qreal ratio = view.documentView()->devicePixelRatioF();
+    // ctest also runs this test on a screen scaled by QT_SCALE_FACTOR.
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) {
+        EXPECT_EQ(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+    }
     EXPECT_EQ(first.devicePixelRatio(), ratio);
     EXPECT_EQ(first.size(), (QSizeF(200, 300) * ratio).toSize());
 

@@ -281,6 +281,8 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
         EXPECT_FALSE(templatesEnabled());
         EXPECT_FALSE(screen()->pdfView()->placeFieldInView(pdffield::signaturePasteboardType()));
     }
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(pane->grab().save(QDir(QStringLiteral(VL_SCREENSHOT_DIR)).filePath(QStringLiteral("unreadable.png"))));
 }
 
 TEST_F(SignatureRequestScreenTest, TemplatesWaitForTheClientsUsersAndStayDisabledWhenTheirDownloadFails) {
