@@ -9,6 +9,7 @@
 #include "esign/PdfFieldKinds.h"
 #include "esign/VLSignatureRequestPane.h"
 #include "esign/VLSignatureRequestViewController.h"
+#include "kit/VLButton.h"
 #include "kit/VLTextInputView.h"
 #include "services/records/Client.h"
 #include "services/records/ClientUser.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -230,6 +232,28 @@ TEST_F(SignatureRequestScreenTest, EachReminderTitleSitsOverTheValueItStores) {
     EXPECT_EQ(screen()->reminderRepeatCountTextInputView()->valueString(), QStringLiteral("1"));
     ASSERT_TRUE(waitUntil([&] { return !screen()->firmBalance().isEmpty(); }));
     EXPECT_EQ(screen()->balanceLabel()->text(), QStringLiteral("Firm Balance $123.45"));
+}
+
+TEST_F(SignatureRequestScreenTest, BackAndCancelReturnWithoutLinkingAndSaveLinksBothWays) {
+    FileUpload* record = upload(threePages());
+    open(record);
+    place(screen()->signatureTemplateView(), 0, QPointF(100, 100));
+    struct Case {
+        const char* name;
+        VLButton* button;
+        bool saved;
+    } cases[] = {{"back", screen()->backButton(), false},
+                 {"cancel", pane->cancelButton(), false},
+                 {"save", pane->submitButton(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        finished.clear();
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(finished, QList<bool>{c.saved});
+        EXPECT_EQ(record->signatureRequest() != nullptr, c.saved);
+    }
+    EXPECT_EQ(pane->submitButton()->text(), QStringLiteral("SAVE"));
+    EXPECT_EQ(record->signatureRequest()->fileUpload(), record);
 }
 
 TEST_F(SignatureRequestScreenTest, ValidateRefusesAFieldWithoutASignerButAllowsNoField) {
