@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDropEvent>
 #include <QFile>
 #include <QList>
@@ -22,6 +23,8 @@
 #include <QString>
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 namespace vellora::test {
 
@@ -66,6 +69,69 @@ inline void writeRotatedAndCroppedPdf(const QString& path) {
     for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+}
+
+namespace detail {
+
+inline QByteArray rc4(const QByteArray& key, const QByteArray& data) {
+    unsigned char state[256];
+    for (int i = 0; i < 256; ++i) state[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + state[i] + static_cast<unsigned char>(key[i % key.size()])) & 0xff;
+        std::swap(state[i], state[j]);
+    }
+    QByteArray out = data;
+    for (int n = 0, i = 0, j = 0; n < out.size(); ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + state[i]) & 0xff;
+        std::swap(state[i], state[j]);
+        out[n] = static_cast<char>(out[n] ^ state[(state[i] + state[j]) & 0xff]);
+    }
+    return out;
+}
+
+// The standard handler's 32-byte padding of a password.
+inline QByteArray padded(const QByteArray& password) {
+    static const unsigned char pad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                          0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                          0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+    return (password + QByteArray(reinterpret_cast<const char*>(pad), 32)).left(32);
+}
+
+}  // namespace detail
+
+// A one-page PDF locked with the user password "secret" (40-bit RC4, the
+// standard security handler's revision 2): it opens only with the password.
+inline void writeLockedPdf(const QString& path) {
+    const QByteArray id = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+    const QByteArray ownerKey = QCryptographicHash::hash(detail::padded("owner"), QCryptographicHash::Md5).left(5);
+    const QByteArray owner = detail::rc4(ownerKey, detail::padded("secret"));
+    const qint32 permissions = -4;
+    QByteArray keyInput = detail::padded("secret") + owner;
+    for (int i = 0; i < 4; ++i) keyInput += static_cast<char>((permissions >> (8 * i)) & 0xff);
+    keyInput += id;
+    const QByteArray key = QCryptographicHash::hash(keyInput, QCryptographicHash::Md5).left(5);
+    const QByteArray user = detail::rc4(key, detail::padded(QByteArray()));
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + owner.toHex() + "> /U <" + user.toHex() + "> /P -4 >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Encrypt 4 0 R /ID [<" +
+           id.toHex() + "> <" + id.toHex() + ">] >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(pdf);

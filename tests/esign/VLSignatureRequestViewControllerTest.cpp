@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QPdfDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -284,10 +285,19 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("%PDF-1.4\nthis is not a PDF at all\n");
     }
+    const QString locked = files.filePath(QStringLiteral("locked.pdf"));
+    writeLockedPdf(locked);
+    {
+        // Locked, not damaged: it opens with its password.
+        QPdfDocument withPassword;
+        withPassword.setPassword(QStringLiteral("secret"));
+        ASSERT_EQ(withPassword.load(locked), QPdfDocument::Error::None);
+    }
     struct Case {
         QString path;
         const char* reason;
     } cases[] = {{damaged, "the file is damaged or is not a PDF"},
+                 {locked, "the file is locked with a password"},
                  {files.filePath(QStringLiteral("gone.pdf")), "the file is missing"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
