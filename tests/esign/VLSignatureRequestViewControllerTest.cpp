@@ -10,6 +10,7 @@
 #include "esign/VLSignatureRequestPane.h"
 #include "esign/VLSignatureRequestViewController.h"
 #include "kit/VLButton.h"
+#include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "services/records/Client.h"
 #include "services/records/ClientUser.h"
@@ -381,7 +382,7 @@ TEST_F(SignatureRequestScreenTest, SignerAddressesShowAsPlainText) {
     EXPECT_EQ(field->initiallySelectedRowForPopoverViewController(&list), field->arrangedClientUsers().indexOf(odd));
 }
 
-TEST_F(SignatureRequestScreenTest, KeyboardPlacesAFieldFromAFocusedTemplate) {
+TEST_F(SignatureRequestScreenTest, KeyboardAlonePlacesMovesSignsAndRemovesAField) {
     open(upload(threePages()));
     screen()->dateTemplateView()->setFocus();
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
@@ -395,6 +396,20 @@ TEST_F(SignatureRequestScreenTest, KeyboardPlacesAFieldFromAFocusedTemplate) {
     QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
     QCoreApplication::sendEvent(elements.first().viewController, &right);
     EXPECT_EQ(screen()->pdfView()->anchorOfElement(elements.first().viewController), before + QPointF(1, 0));
+
+    // Return opens the signer list on the current signer; Down and Return
+    // pick the next one.
+    VLPDFElementViewController* overlay = elements.first().viewController;
+    QTest::keyClick(overlay, Qt::Key_Return);
+    auto* list = dynamic_cast<VLPopoverViewController*>(overlay->clientUsersPopover()->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return list->tableView()->selectedRow() == 0; }));
+    QTest::keyClick(list->tableView(), Qt::Key_Down);
+    QTest::keyClick(list->tableView(), Qt::Key_Return);
+    EXPECT_EQ(overlay->clientUsersPopover()->valueString(), QStringLiteral("alice.spouse@example.com"));
+    // Delete removes the focused field.
+    QTest::keyClick(overlay, Qt::Key_Delete);
+    EXPECT_TRUE(screen()->pdfView()->pdfElements().isEmpty());
 }
 
 }  // namespace
