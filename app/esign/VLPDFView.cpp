@@ -59,7 +59,8 @@ protected:
         auto* chip = qobject_cast<VLPDFTemplateElementView*>(event->source());
         if (!chip) chip = VLPDFTemplateElementView::draggingTemplate();
         const QPointF offset = chip ? QPointF(chip->pressOffset()) : QPointF();
-        const QSizeF size = chip ? QSizeF(chip->size()) : QSizeF();
+        // Without a chip of ours the pointer itself is the anchor.
+        const QSizeF size = chip ? QSizeF(chip->size()) : QSizeF(VLPDFElementViewController::overlaySize());
         if (!owner_->dropField(type, event->position(), offset, size)) return event->ignore();
         event->setDropAction(Qt::CopyAction);
         event->accept();

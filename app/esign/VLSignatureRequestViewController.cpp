@@ -247,6 +247,7 @@ void VLSignatureRequestViewController::buildInterface() {
 
 void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
     fileUpload_ = fileUpload;
+    requestShown_ = false;
     // A new document drops every placed field.
     pdfView_->setDocument(nullptr);
     document_ = std::make_unique<QPdfDocument>();
@@ -378,6 +379,7 @@ void VLSignatureRequestViewController::reloadSignatureRequest() {
     setReminderRepeatDelayDays(signatureRequest_ ? signatureRequest_->reminderRepeatDelayDays().value_or(3) : 3);
     setSend(signatureRequest_ ? signatureRequest_->send() : false);
     updateRemindersAvailability();
+    requestShown_ = true;
 }
 
 void VLSignatureRequestViewController::updateRemindersAvailability() {
@@ -397,7 +399,18 @@ void VLSignatureRequestViewController::updateSignatureRequest() {
             persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
         signatureRequest_ = managedobject::vl_newInContext<SignatureRequest>(context);
         if (!signatureRequest_) return;
+    } else if (!requestShown_) {
+        // Its client's users did not arrive (or have not yet): the screen
+        // shows neither its fields nor its options, so it keeps them.
+        return;
     }
+    signatureRequest_->setRequireKBA(requireKBA_);
+    signatureRequest_->setReminderEnabled(reminderEnabled_);
+    signatureRequest_->setReminderRepeatCount(reminderRepeatCount_);
+    signatureRequest_->setReminderRepeatDelayDays(reminderRepeatDelayDays_);
+    signatureRequest_->setSend(send_);
+    // Fields placed on a PDF that cannot be shown now are kept as stored.
+    if (!pdfErrorMessage_.isEmpty() && !signatureRequest_->fields().isNull()) return;
     signatureRequest_->resetPDFElements();
     for (const VLPDFElement& element : pdfView_->pdfElements()) {
         const QString key = pdffield::requestKeyForKind(element.viewController->type());
@@ -407,11 +420,6 @@ void VLSignatureRequestViewController::updateSignatureRequest() {
         signatureRequest_->addPDFElement(key, element.page, element.locationOnPage, userId);
     }
     signatureRequest_->updateFieldsData();
-    signatureRequest_->setRequireKBA(requireKBA_);
-    signatureRequest_->setReminderEnabled(reminderEnabled_);
-    signatureRequest_->setReminderRepeatCount(reminderRepeatCount_);
-    signatureRequest_->setReminderRepeatDelayDays(reminderRepeatDelayDays_);
-    signatureRequest_->setSend(send_);
 }
 
 SignatureRequest* VLSignatureRequestViewController::signatureRequest() {
@@ -420,6 +428,10 @@ SignatureRequest* VLSignatureRequestViewController::signatureRequest() {
 }
 
 bool VLSignatureRequestViewController::validate() {
+    if (!pdfErrorMessage_.isEmpty()) {
+        presentError(error::vl_errorWithDomain(VLAppErrorDomain(), pdfErrorMessage_));
+        return false;
+    }
     if (!repeatCountInput_->performValidate().isEmpty()) return false;
     if (!repeatDelayInput_->performValidate().isEmpty()) return false;
     // A field without a signer would reach the portal with user id 0 after

@@ -58,7 +58,8 @@ public:
     SignatureRequest* signatureRequest();
     void setSignatureRequest(SignatureRequest* request) { signatureRequest_ = request; }
 
-    // The reminder inputs first (each shows its own message; the second is
+    // Refuses a PDF that could not be opened (its reason shown again), then
+    // checks the reminder inputs (each shows its own message; the second is
     // not checked when the first fails), then every placed field must have a
     // signer ("Choose a signer for every field" in the dialog queue). No
     // field at all is allowed.
@@ -135,6 +136,10 @@ private:
     ErrorPresenter presentModalError_;
 
     std::unique_ptr<QPdfDocument> document_;
+    // Whether the edited request has been put on the screen (its fields on
+    // the pages, its options in the controls). Until then, and while the
+    // PDF cannot be shown, reading the request leaves what it stores.
+    bool requestShown_ = false;
     QString pdfErrorMessage_;
     // Each reload or client change gets a number; answers for an earlier
     // one are dropped.

@@ -83,6 +83,19 @@ protected:
         return made;
     }
 
+    // A saved request with one signature field for user 302 and reminders.
+    SignatureRequest* savedRequest(FileUpload* record) {
+        auto* request = managedobject::vl_newInContext<SignatureRequest>(context());
+        request->resetPDFElements();
+        request->addPDFElement(QStringLiteral("name_placeholders_attributes"), 1, QPointF(0.25, 0.5), 302);
+        request->updateFieldsData();
+        request->setReminderEnabled(true);
+        request->setReminderRepeatCount(4);
+        request->setReminderRepeatDelayDays(6);
+        record->setSignatureRequest(request);
+        return request;
+    }
+
     FileUpload* upload(const QString& path) {
         auto* made = managedobject::vl_newInContext<FileUpload>(context());
         made->updateWithPath(path, static_cast<quint64>(QFileInfo(path).size()));
@@ -304,6 +317,8 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
         SCOPED_TRACE(c.reason);
         errors.clear();
         FileUpload* record = upload(c.path);
+        SignatureRequest* saved = savedRequest(record);
+        const QByteArray savedFields = saved->fields();
         pane->setFileUpload(record);
         ASSERT_TRUE(waitUntil([&] { return !alice->clientUser().isEmpty(); }));
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -315,18 +330,33 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_FALSE(templatesEnabled());
         EXPECT_FALSE(screen()->pdfView()->placeFieldInView(pdffield::signaturePasteboardType()));
+        // SAVE is refused with the same reason, and the saved fields stay.
+        EXPECT_FALSE(pane->submit());
+        EXPECT_EQ(errors.size(), 2);
+        EXPECT_EQ(errors.last(), errors.first());
+        EXPECT_EQ(screen()->signatureRequest()->fields(), savedFields);
     }
     QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
     EXPECT_TRUE(pane->grab().save(QDir(QStringLiteral(VL_SCREENSHOT_DIR)).filePath(QStringLiteral("unreadable.png"))));
 }
 
-TEST_F(SignatureRequestScreenTest, TemplatesWaitForTheClientsUsersAndStayDisabledWhenTheirDownloadFails) {
+TEST_F(SignatureRequestScreenTest, TemplatesStayDisabledAndTheSavedRequestWholeWhenTheUsersDoNotArrive) {
     portal->addFault(Fault{"GET", "/api/v1/clients/101/users", 1, Fault::Kind::status, 500, "", {}});
-    pane->setFileUpload(upload(threePages()));
+    FileUpload* record = upload(threePages());
+    SignatureRequest* saved = savedRequest(record);
+    const QByteArray savedFields = saved->fields();
+    pane->setFileUpload(record);
     EXPECT_FALSE(templatesEnabled());
     ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors.first(), QStringLiteral("Server internal error: code 500"));
     EXPECT_FALSE(templatesEnabled());
+    // The saved request never reached the screen: saving keeps it whole.
+    ASSERT_TRUE(pane->submit());
+    EXPECT_EQ(record->signatureRequest(), saved);
+    EXPECT_EQ(saved->fields(), savedFields);
+    EXPECT_TRUE(saved->reminderEnabled());
+    EXPECT_EQ(saved->reminderRepeatCount(), 4);
+    EXPECT_EQ(saved->reminderRepeatDelayDays(), 6);
 }
 
 TEST_F(SignatureRequestScreenTest, AClientChangeClearsTheSignersAndLeavesTheSavedRequestAlone) {
