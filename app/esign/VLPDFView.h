@@ -1,0 +1,140 @@
+#pragma once
+
+// The page view of the e-signature editor: the PDF's pages one under the
+// other at 100 % (one point to one logical pixel), and the fields placed on
+// them as overlays. Pages are rendered only while they are visible, at the
+// screen's device-pixel ratio, so a long document stays small in memory.
+//
+// Positions. A placed field is held by its page and its anchor on that page
+// (in points from the displayed page's top-left corner), so scrolling or a
+// resize never moves it. The anchor is 30 points right of the overlay's left
+// edge, at its top (the overlay's frame origin is the anchor plus the
+// controller's origin offset (-30, 0)). `pdfElements` gives each anchor as
+// fractions of the displayed page (Qt Pdf reports a page turned by /Rotate
+// with its turned size and a cropped page by its crop box, so the fractions
+// are of the page as the user sees it), clamped to 0..1.
+//
+// Drops. The drag's payload is only its type; the dragged image is the
+// template chip, so the image's corner is worked out from the pointer and
+// the chip's press offset. A drop anywhere, between pages or over an edge
+// included, lands on the nearest page, moved as little as needed to lie on
+// it: what the user sees is what is sent.
+
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QPdfDocument>
+#include <QPointF>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStringList>
+
+class QMimeData;
+
+namespace vellora {
+
+class VLPDFElementViewController;
+
+// One placed field as the request screen stores it.
+struct VLPDFElement {
+    QPointer<VLPDFElementViewController> viewController;
+    qint64 page = 0;         // from 0
+    QPointF locationOnPage;  // fractions of the displayed page, from its top-left
+};
+
+class VLPDFViewDelegate {
+public:
+    virtual ~VLPDFViewDelegate() = default;
+    // The drag types the view accepts.
+    virtual QStringList supportedPasteboardTypes() = 0;
+    // A new overlay for a field of this type, or null for a type it does not
+    // know (then nothing is placed). The view takes ownership.
+    virtual VLPDFElementViewController* viewControllerForPasteboardType(const QString& type) = 0;
+};
+
+class VLPDFView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit VLPDFView(QWidget* parent = nullptr);
+    ~VLPDFView() override;
+
+    // Not owned; the delegate says which drag types are taken.
+    VLPDFViewDelegate* vlDelegate() const { return delegate_; }
+    void setVlDelegate(VLPDFViewDelegate* delegate) { delegate_ = delegate; }
+
+    // Not owned (null: no document). Removes every placed field.
+    QPdfDocument* document() const { return document_; }
+    void setDocument(QPdfDocument* document);
+
+    // The overlays in placement order.
+    QList<VLPDFElementViewController*> pdfElementViewControllers() const;
+    QList<VLPDFElement> pdfElements() const;
+    // Replaces every placed field; elements on a page the document does not
+    // have, or without a controller, are skipped (their controllers deleted).
+    void setPdfElements(const QList<VLPDFElement>& elements);
+
+    // Places a field of the type as a drop would: `position` is the pointer
+    // in the document view and `pressOffset`/`imageSize` describe the
+    // dragged image under it (the chip). False when nothing was placed.
+    bool dropField(const QString& type, QPointF position, QPointF pressOffset, QSizeF imageSize);
+    // Places a field of the type near the top-left of the visible part of
+    // the page in the middle of the view (the keyboard's way to place one).
+    bool placeFieldInView(const QString& type);
+
+    // The document view: the pages' and overlays' coordinate space.
+    QWidget* documentView() const;
+    // Where the page lies in the document view (empty for no such page).
+    QRectF pageRect(int page) const;
+    // The displayed size of a page in points.
+    QSizeF pageSize(int page) const;
+    // The overlay's page and anchor (points from the page's top-left).
+    int pageOfElement(const VLPDFElementViewController* controller) const;
+    QPointF anchorOfElement(const VLPDFElementViewController* controller) const;
+
+    // How many pages are held rendered now (those visible at the last paint).
+    int renderedPageCount() const { return rendered_.size(); }
+    // The rendered image of a page, null when it is not held.
+    QImage renderedPage(int page) const { return rendered_.value(page); }
+
+    static constexpr int kPageMargin = 16;
+    static constexpr int kPageGap = 12;
+
+signals:
+    void pdfElementsChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class DocumentView;
+    friend class DocumentView;
+
+    struct Placed {
+        QPointer<VLPDFElementViewController> controller;
+        int page = 0;
+        QPointF anchor;
+    };
+
+    void relayout();
+    void layoutOverlay(const Placed& placed);
+    int nearestPage(QPointF point) const;
+    // Adds the overlay with its anchor at `documentPoint`, moved onto the
+    // nearest page.
+    void placeAtDocumentPoint(VLPDFElementViewController* controller, QPointF documentPoint);
+    void adopt(VLPDFElementViewController* controller, int page, QPointF anchor);
+    void removeElement(VLPDFElementViewController* controller);
+    void removeAllElements();
+    void paintPages(QPainter& painter, const QRect& exposed, const QRect& visible);
+    QString acceptedType(const QMimeData* data) const;
+    void moveElementBy(VLPDFElementViewController* controller, QPointF delta);
+
+    VLPDFViewDelegate* delegate_ = nullptr;
+    QPointer<QPdfDocument> document_;
+    DocumentView* documentView_ = nullptr;
+    QList<Placed> placed_;
+    QList<QRectF> pageRects_;
+    QMap<int, QImage> rendered_;
+};
+
+}  // namespace vellora

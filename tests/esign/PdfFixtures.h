@@ -1,0 +1,155 @@
+#pragma once
+
+// PDFs for the e-signature tests, made in the test: pages of given sizes
+// through QPdfWriter, and a small hand-written file with what QPdfWriter
+// cannot make (a page turned by /Rotate, a CropBox inside a MediaBox that
+// does not start at the origin).
+
+#include "esign/VLPDFElementViewController.h"
+#include "esign/VLPDFTemplateElementView.h"
+#include "esign/VLPDFView.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDropEvent>
+#include <QFile>
+#include <QList>
+#include <QMimeData>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSizeF>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace vellora::test {
+
+// One page per size (in points), each with a frame drawn on it.
+inline void writePdf(const QString& path, const QList<QSizeF>& pageSizes) {
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(pageSizes.first(), QPageSize::Point));
+    QPainter painter(&writer);
+    for (int i = 0; i < pageSizes.size(); ++i) {
+        if (i > 0) {
+            writer.setPageSize(QPageSize(pageSizes.at(i), QPageSize::Point));
+            writer.newPage();
+        }
+        painter.drawRect(QRectF(QPointF(10, 10), pageSizes.at(i) - QSizeF(20, 20)));
+        painter.drawText(QPointF(30, 40), QStringLiteral("Page %1").arg(i + 1));
+    }
+    painter.end();
+}
+
+// Two pages: page 1 has MediaBox [0 0 200 400] and /Rotate 90 (shown
+// 400 × 200); page 2 has MediaBox [100 200 500 800] and CropBox
+// [150 250 450 750] (shown 300 × 500).
+inline void writeRotatedAndCroppedPdf(const QString& path) {
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Rotate 90 /Contents 5 0 R /Resources << >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [100 200 500 800] /CropBox [150 250 450 750] /Contents 5 0 R "
+        "/Resources << >> >>",
+        "<< /Length 22 >>\nstream\n20 20 100 100 re S\n\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+}
+
+namespace detail {
+
+inline QByteArray rc4(const QByteArray& key, const QByteArray& data) {
+    unsigned char state[256];
+    for (int i = 0; i < 256; ++i) state[i] = static_cast<unsigned char>(i);
+    for (int i = 0, j = 0; i < 256; ++i) {
+        j = (j + state[i] + static_cast<unsigned char>(key[i % key.size()])) & 0xff;
+        std::swap(state[i], state[j]);
+    }
+    QByteArray out = data;
+    for (int n = 0, i = 0, j = 0; n < out.size(); ++n) {
+        i = (i + 1) & 0xff;
+        j = (j + state[i]) & 0xff;
+        std::swap(state[i], state[j]);
+        out[n] = static_cast<char>(out[n] ^ state[(state[i] + state[j]) & 0xff]);
+    }
+    return out;
+}
+
+// The standard handler's 32-byte padding of a password.
+inline QByteArray padded(const QByteArray& password) {
+    static const unsigned char pad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                          0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                          0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+    return (password + QByteArray(reinterpret_cast<const char*>(pad), 32)).left(32);
+}
+
+}  // namespace detail
+
+// A one-page PDF locked with the user password "secret" (40-bit RC4, the
+// standard security handler's revision 2): it opens only with the password.
+inline void writeLockedPdf(const QString& path) {
+    const QByteArray id = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+    const QByteArray ownerKey = QCryptographicHash::hash(detail::padded("owner"), QCryptographicHash::Md5).left(5);
+    const QByteArray owner = detail::rc4(ownerKey, detail::padded("secret"));
+    const qint32 permissions = -4;
+    QByteArray keyInput = detail::padded("secret") + owner;
+    for (int i = 0; i < 4; ++i) keyInput += static_cast<char>((permissions >> (8 * i)) & 0xff);
+    keyInput += id;
+    const QByteArray key = QCryptographicHash::hash(keyInput, QCryptographicHash::Md5).left(5);
+    const QByteArray user = detail::rc4(key, detail::padded(QByteArray()));
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + owner.toHex() + "> /U <" + user.toHex() + "> /P -4 >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Encrypt 4 0 R /ID [<" +
+           id.toHex() + "> <" + id.toHex() + ">] >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+}
+
+// Drops a field of `type` as the platform would after a drag from `chip`
+// pressed at `pressOffset`: the pointer at `point` in the document view.
+inline bool dropFromChip(VLPDFView* view, VLPDFTemplateElementView* chip, QPoint pressOffset, QPointF point) {
+    QMimeData* data = chip->makeMimeData();
+    chip->beginDragging(pressOffset);
+    QWidget* target = view->documentView();
+    QDragEnterEvent enter(point.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    chip->endDragging();
+    delete data;
+    return drop.isAccepted();
+}
+
+}  // namespace vellora::test
