@@ -2,6 +2,7 @@
 
 #include "shell/InitialFocus.h"
 
+#include "esign/VLSignatureRequestViewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/FilesListScreen.h"
@@ -9,6 +10,7 @@
 #include "shell/VLAboutViewController.h"
 #include "shell/VLLoginViewController.h"
 #include "shell/VLModalWindowController.h"
+#include "workspace/VLDetailPanesController.h"
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLUploadHistoryViewController.h"
 #include "workspace/WorkspaceDialogs.h"
@@ -330,9 +332,68 @@ WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* de
 }  // namespace
 
 QWidget* VLMainWindowController::makeWorkspaceFilesList() {
-    return new VLFilesListViewController(delegate_->persistenceController(),
-                                         VLFileUploadService::sharedFileUploadService(), dialogsOf(this),
-                                         navigationOf(this, delegate_));
+    auto* controller = delegate_->persistenceController();
+    auto* list = new VLFilesListViewController(controller, VLFileUploadService::sharedFileUploadService(),
+                                               dialogsOf(this), navigationOf(this, delegate_));
+
+    // The right-hand side: the upload form and its pickers, with the list's
+    // footer as their submit bar.
+    QPointer<VLFilesListViewController> listRef(list);
+    DetailPanesFooter footer;
+    footer.showSubmitChangesControls = [listRef](const QString& title) {
+        if (listRef) listRef->showSubmitChangesControls(title);
+    };
+    footer.showFileUploadsControls = [listRef] {
+        if (listRef) listRef->showFileUploadsControls();
+    };
+    footer.setSubmitChangesDidClickHandler = [listRef](std::function<void()> handler) {
+        if (listRef) listRef->setSubmitChangesDidClickHandler(std::move(handler));
+    };
+    footer.setCancelChangesDidClickHandler = [listRef](std::function<void()> handler) {
+        if (listRef) listRef->setCancelChangesDidClickHandler(std::move(handler));
+    };
+    QPointer<VLMainWindowController> self(this);
+    DetailPanesEnvironment environment;
+    environment.dialogs = dialogsOf(this);
+    environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.presentModalWindow = [self](QWidget* content, const QString& title, std::function<void()> close) {
+        if (!self) {
+            delete content;
+            return;
+        }
+        auto* dialog = new VLModalWindowController(content);
+        dialog->setModalTitle(title);
+        dialog->setCloseButtonDidClickHandler(std::move(close));
+        self->presentModalWindowController(dialog);
+    };
+    environment.dismissModalWindow = [self] {
+        if (self) self->dismissModalWindowController();
+    };
+    auto* panes = new VLDetailPanesController(controller, list->fileUploadDetailsView(), std::move(footer),
+                                              std::move(environment), list);
+    panes->setSignatureRequestPaneMaker([controller, self](FileUpload* upload) {
+        auto* screen = new VLSignatureRequestViewController(controller);
+        screen->setPresentModalError([self](const Error& error) {
+            if (self) self->presentModalError(error);
+        });
+        screen->setFileUpload(upload);
+        QPointer<VLSignatureRequestViewController> screenRef(screen);
+        SignatureRequestPane pane;
+        pane.view = screen;
+        pane.validate = [screenRef] { return screenRef && screenRef->validate(); };
+        pane.signatureRequest = [screenRef]() -> SignatureRequest* {
+            return screenRef ? screenRef->signatureRequest() : nullptr;
+        };
+        pane.setBackButtonDidClickHandler = [screenRef](std::function<void()> handler) {
+            if (screenRef) screenRef->setBackButtonDidClickHandler(std::move(handler));
+        };
+        return pane;
+    });
+    QPointer<VLDetailPanesController> panesRef(panes);
+    list->setSelectionDidChangeHandler([panesRef](FileUpload* upload) {
+        if (panesRef) panesRef->reloadFileUploadViewForFileUpload(upload);
+    });
+    return list;
 }
 
 void VLMainWindowController::presentUploadHistoryViewController() {
