@@ -52,8 +52,7 @@ Client* matchingClientForFolderName(ManagedObjectContext* context, const QString
     if (!context || name.isEmpty()) return nullptr;
     const auto equal = [&name](const QString& value) { return value.compare(name, Qt::CaseInsensitive) == 0; };
     const QList<Client*> matches = managedobject::vl_allFromContext<Client>(
-        context,
-        managedobject::TypedPredicate<Client>([&equal](const Client& client) {
+        context, managedobject::TypedPredicate<Client>([&equal](const Client& client) {
             return equal(client.code()) || equal(client.fullName()) || equal(client.accountName());
         }),
         managedobject::TypedSort<Client>());

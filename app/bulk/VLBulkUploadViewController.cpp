@@ -1,0 +1,434 @@
+#include "bulk/VLBulkUploadViewController.h"
+
+#include "kit/VLButton.h"
+#include "kit/VLProgressIndicator.h"
+#include "services/data/VLClientsController.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/uploads/VLFileUploadsController.h"
+#include "services/network/ApiErrors.h"
+#include "services/support/NotificationCenter.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QSet>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+namespace {
+
+bool alive(const ManagedObject* object) {
+    return object && !object->isDeleted();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- model
+
+ManagedObject* BulkUploadModel::itemAt(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<ManagedObject*>(index.internalPointer()) : nullptr;
+}
+
+static QList<ManagedObject*> rowsOf(const Directory* folder) {
+    QList<ManagedObject*> rows;
+    if (!alive(folder)) return rows;
+    for (Directory* child : folder->children())
+        if (alive(child)) rows.append(child);
+    for (FileUpload* upload : folder->bulkFileUpload())
+        if (alive(upload)) rows.append(upload);
+    return rows;
+}
+
+static Directory* parentOf(const ManagedObject* item) {
+    if (auto* folder = dynamic_cast<const Directory*>(item)) return folder->parent();
+    if (auto* upload = dynamic_cast<const FileUpload*>(item)) return upload->bulkParentDir();
+    return nullptr;
+}
+
+QModelIndex BulkUploadModel::index(int row, int column, const QModelIndex& parent) const {
+    const Directory* folder =
+        parent.isValid() ? dynamic_cast<Directory*>(itemAt(parent)) : VLBulkUploadState::bulkDirectoryRoot();
+    const QList<ManagedObject*> rows = rowsOf(folder);
+    if (row < 0 || row >= rows.size() || column != 0) return {};
+    return createIndex(row, column, rows.at(row));
+}
+
+QModelIndex BulkUploadModel::indexOf(ManagedObject* item) const {
+    Directory* parent = parentOf(item);
+    if (!alive(item) || !parent) return {};
+    const int row = rowsOf(parent).indexOf(item);
+    return row < 0 ? QModelIndex() : createIndex(row, 0, item);
+}
+
+QModelIndex BulkUploadModel::parent(const QModelIndex& child) const {
+    Directory* parent = parentOf(itemAt(child));
+    if (!parent || parent == VLBulkUploadState::bulkDirectoryRoot()) return {};
+    return indexOf(parent);
+}
+
+int BulkUploadModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    const ManagedObject* item = parent.isValid() ? itemAt(parent) : VLBulkUploadState::bulkDirectoryRoot();
+    return rowsOf(dynamic_cast<const Directory*>(item)).size();
+}
+
+QVariant BulkUploadModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    ManagedObject* item = itemAt(index);
+    if (auto* folder = dynamic_cast<Directory*>(item)) {
+        const Client* client = folder->bulkClient();
+        return folder->name() + (client ? QStringLiteral("  \u2014  ") + client->accountName() : QString());
+    }
+    if (auto* upload = dynamic_cast<FileUpload*>(item)) {
+        const Client* client = upload->client();
+        QString text = upload->fileName() + (client ? QStringLiteral("  \u2014  ") + client->accountName() : QString());
+        if (!upload->exceptionMessage().isEmpty()) text += QStringLiteral("  ") + upload->exceptionMessage();
+        return text;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- screen
+
+VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* persistenceController,
+                                                       VLFileUploadService* fileUploadService, WorkspaceDialogs dialogs,
+                                                       Navigation navigation, QWidget* parent)
+    : QWidget(parent),
+      persistenceController_(persistenceController),
+      fileUploadService_(fileUploadService),
+      dialogs_(std::move(dialogs)),
+      navigation_(std::move(navigation)),
+      fileUploadsController_(std::make_unique<VLFileUploadsController>(persistenceController)),
+      documentsController_(std::make_unique<VLDocumentsController>(persistenceController)),
+      clientsController_(std::make_unique<VLClientsController>(persistenceController)) {
+    VLBulkUploadState::watch(persistenceController);
+    auto* layout = new QVBoxLayout(this);
+    overallStatus_ = new QLabel(this);
+    overallStatus_->setTextFormat(Qt::PlainText);
+    overallProgress_ = new QLabel(this);
+    overallProgress_->setTextFormat(Qt::PlainText);
+    overallIndicator_ = new VLProgressIndicator(this);
+    model_ = new BulkUploadModel(this);
+    outline_ = new QTreeView(this);
+    outline_->setHeaderHidden(true);
+    outline_->setUniformRowHeights(true);
+    outline_->setModel(model_);
+    counter_ = new QLabel(this);
+    counter_->setTextFormat(Qt::PlainText);
+    counter_->setAlignment(Qt::AlignRight);
+    buttons_ = new QWidget(this);
+    auto* buttonRow = new QHBoxLayout(buttons_);
+    cancelButton_ = new VLButton(buttons_);
+    cancelButton_->setText(tr("Cancel"));
+    cancelButton_->setVl_type(2);
+    uploadButton_ = new VLButton(buttons_);
+    uploadButton_->setText(tr("Upload"));
+    buttonRow->addWidget(cancelButton_);
+    buttonRow->addStretch();
+    buttonRow->addWidget(uploadButton_);
+    layout->addWidget(overallStatus_);
+    layout->addWidget(overallProgress_);
+    layout->addWidget(overallIndicator_);
+    layout->addWidget(outline_, 1);
+    layout->addWidget(counter_);
+    layout->addWidget(buttons_);
+    QPointer<VLBulkUploadViewController> self(this);
+    cancelButton_->setButtonDidClickHandler([self] {
+        if (self) self->discardUploadFiles();
+    });
+    uploadButton_->setButtonDidClickHandler([self] {
+        if (self) self->uploadFilesButtonDidClick();
+    });
+    // The run's timer lives on this screen: it stops with it and never
+    // switches away from a screen the user went to.
+    timer_ = new QTimer(this);
+    timer_->setInterval(std::chrono::milliseconds(1000));
+    connect(timer_, &QTimer::timeout, this, &VLBulkUploadViewController::timerTick);
+    folderChooser_ = [this](std::function<void(const QUrl&)> done) {
+        done(QFileDialog::getExistingDirectoryUrl(this, tr("Choose a folder to upload")));
+    };
+    setUploadingInProgressCurrentView(false);
+}
+
+VLBulkUploadViewController::~VLBulkUploadViewController() = default;
+
+void VLBulkUploadViewController::setTimerInterval(std::chrono::milliseconds interval) {
+    timer_->setInterval(interval);
+}
+
+ManagedObject* VLBulkUploadViewController::selectedItem() const {
+    return model_->itemAt(outline_->currentIndex());
+}
+
+void VLBulkUploadViewController::viewDidAppear() {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (root && root->children().isEmpty() && root->bulkFileUpload().isEmpty()) {
+        VLBulkUploadState::reset();
+        root = nullptr;
+    }
+    if (!root && !VLBulkUploadState::uploadingInProgress()) {
+        QPointer<VLBulkUploadViewController> self(this);
+        folderChooser_([self](const QUrl& url) {
+            if (!self) return;
+            if (url.isEmpty()) {
+                if (self->navigation_.presentFilesListViewController) self->navigation_.presentFilesListViewController();
+                return;
+            }
+            self->buildTreeFromURL(url);
+        });
+    }
+    setUploadingInProgressCurrentView(VLBulkUploadState::uploadingInProgress());
+}
+
+void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
+    QPointer<VLBulkUploadViewController> self(this);
+    fileUploadsController_->createBulkFileUploadsForRootURL(
+        url, [self](Directory* root, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error) self->dialogs_.error(*error);
+            VLBulkUploadState::setBulkDirectoryRoot(root);
+            self->findClientsByFolderNames();
+            self->reloadData();
+        });
+}
+
+void VLBulkUploadViewController::findClientsByFolderNames() {
+    QList<QPointer<Directory>> queue;
+    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
+        for (Directory* child : root->children()) queue.append(child);
+    matchNext(queue);
+}
+
+void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
+    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    while (!queue.isEmpty()) {
+        QPointer<Directory> folder = queue.takeFirst();
+        // A folder discarded meanwhile, or one the user already gave a
+        // client, is left as it is.
+        if (!alive(folder) || folder->bulkClient()) continue;
+        if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
+            bulk::assignClientToFolder(folder, client);
+            downloadDataForClient(client);
+            continue;
+        }
+        QPointer<VLBulkUploadViewController> self(this);
+        const QString name = folder->name();
+        clientsController_->downloadAllClientsFilteredBy(
+            name, [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+                if (!self) return;
+                if (error) {
+                    self->dialogs_.error(*error);
+                    return;
+                }
+                if (alive(folder) && !folder->bulkClient())
+                    if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
+                        bulk::assignClientToFolder(folder, client);
+                        self->downloadDataForClient(client);
+                    }
+                self->reloadData();
+                self->matchNext(queue);
+            });
+        return;
+    }
+    reloadData();
+}
+
+void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client* client) {
+    if (!alive(item) || !client) return;
+    if (auto* folder = dynamic_cast<Directory*>(item))
+        bulk::assignClientToFolder(folder, client);
+    else if (auto* upload = dynamic_cast<FileUpload*>(item))
+        bulk::assignClientToFile(upload, client);
+    downloadDataForClient(client);
+    reloadData();
+}
+
+void VLBulkUploadViewController::downloadDataForClient(Client* client) {
+    if (!alive(client) || !client->id_()) return;
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<Client> guarded(client);
+    documentsController_->downloadAllDirsIfNeededByIdClient(
+        *client->id_(), [self, guarded](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+            if (!error) {
+                if (alive(guarded)) bulk::applyDefaultRoot(root, guarded);
+            } else if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
+                if (alive(guarded)) bulk::removeClient(root, guarded);
+                self->dialogs_.error(
+                    error::vl_errorWithDomain(VLNetworkErrorDomain(), QStringLiteral("Client not found")));
+            } else {
+                self->dialogs_.error(*error);
+            }
+            self->reloadData();
+        });
+}
+
+void VLBulkUploadViewController::discardItem(ManagedObject* item) {
+    if (running_ || !alive(item)) return;
+    const QStringList folders = [&] {
+        if (auto* folder = dynamic_cast<Directory*>(item)) return bulk::unpackFoldersOfTree(folder);
+        return QStringList();
+    }();
+    if (auto* folder = dynamic_cast<Directory*>(item))
+        bulk::deleteTree(folder);
+    else if (ManagedObjectContext* context = item->managedObjectContext())
+        context->deleteObject(item);
+    bulk::removeUnpackFolders(folders);
+    reloadData();
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || rowsOf(root).isEmpty()) {
+        if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
+    }
+}
+
+void VLBulkUploadViewController::discardUploadFiles() {
+    QPointer<VLBulkUploadViewController> self(this);
+    dialogs_.confirm(tr("Are you sure you want to discard the upload?"), tr("Discard the upload"), tr("CANCEL"),
+                     tr("YES, I'M SURE"), [self](bool confirmed) {
+                         if (!confirmed || !self) return;
+                         QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
+                         const QStringList folders = bulk::unpackFoldersOfTree(root);
+                         VLBulkUploadState::setBulkDirectoryRoot(nullptr);
+                         self->reloadData();
+                         bulk::deleteTree(root);
+                         bulk::removeUnpackFolders(folders);
+                         if (self->navigation_.presentFilesListViewController)
+                             self->navigation_.presentFilesListViewController();
+                     });
+}
+
+void VLBulkUploadViewController::uploadFilesButtonDidClick() {
+    QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || VLBulkUploadState::uploadingInProgress()) return;
+    setUploadingInProgressCurrentView(true);
+    QPointer<VLFileUploadService> engine(fileUploadService_);
+    QPointer<VLBulkUploadViewController> self(this);
+    // The completion does its work whether or not the screen still exists:
+    // otherwise a screen left meanwhile would leave every file waiting and
+    // the run flag set for good. Only the reload needs the screen.
+    documentsController_->addSubDirs(root, [root, engine, self](const QList<FileUpload*>& gathered,
+                                                                const std::optional<Error>&) {
+        if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
+        const QSet<FileUpload*> going(gathered.begin(), gathered.end());
+        for (FileUpload* upload : bulk::filesBelow(root))
+            if (!going.contains(upload)) upload->setStatus(FileUpload::Failed);
+        // Files the engine refuses at the start keep status 0: they are
+        // marked failed with the engine's reason so that the run can end.
+        QHash<ManagedObject::ObjectID, QString> refusals;
+        const int token = NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(VLFileUploadServiceErrorNotification), nullptr,
+            [&refusals](const Notification& notification) {
+                const auto error = fileUploadErrorFromUserInfo(notification.userInfo);
+                refusals.insert(fileUploadObjectIdFromUserInfo(notification.userInfo),
+                                error ? error->localizedDescription() : QString());
+            });
+        QList<FileUpload*> sending;
+        for (FileUpload* upload : gathered)
+            if (alive(upload)) sending.append(upload);
+        if (engine) engine->uploadFiles(sending, true, 5);
+        NotificationCenter::defaultCenter().removeObserver(token);
+        for (FileUpload* upload : sending) {
+            if (!alive(upload) || upload->status() != FileUpload::Waiting) continue;
+            upload->setStatus(FileUpload::Failed);
+            const QString reason = refusals.value(upload->objectID());
+            upload->setUploadErrorString(reason.isEmpty() ? QStringLiteral("The file could not be uploaded.") : reason);
+        }
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (!self) return;
+                self->reloadData();
+                self->updateOverallProgress();
+            });
+    });
+}
+
+void VLBulkUploadViewController::setUploadingInProgressCurrentView(bool running) {
+    running_ = running;
+    VLBulkUploadState::setUploadingInProgress(running);
+    overallStatus_->setVisible(running);
+    overallProgress_->setVisible(running);
+    overallIndicator_->setVisible(running);
+    buttons_->setHidden(running);
+    counter_->setHidden(running);
+    reloadData();
+    if (running && !timer_->isActive()) {
+        timer_->start();
+        timerTick();
+    }
+}
+
+void VLBulkUploadViewController::timerTick() {
+    if (!VLBulkUploadState::uploadingInProgress()) {
+        timer_->stop();
+        return;
+    }
+    reloadData();
+    updateOverallProgress();
+}
+
+void VLBulkUploadViewController::updateReadyFilesCounter() {
+    const bulk::ReadyCounts counts = bulk::countReadyFiles(VLBulkUploadState::bulkDirectoryRoot());
+    QString text = QStringLiteral("Files to upload: %1").arg(counts.ready);
+    if (counts.skipped > 0) text += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(counts.skipped);
+    counter_->setText(text);
+    uploadButton_->setEnabled(counts.ready > 0);
+}
+
+void VLBulkUploadViewController::updateOverallProgress() {
+    if (!running_) return;
+    QPointer<VLFileUploadService> engine(fileUploadService_);
+    const bulk::OverallProgress progress =
+        bulk::overallProgress(VLBulkUploadState::bulkDirectoryRoot(),
+                              [engine](FileUpload* upload) { return engine ? engine->progressForUploadFile(upload) : 0.0; });
+    overallStatus_->setText(
+        QStringLiteral("You selected to upload %1 files / %2mb. So far uploaded %3 files / %4 files and %5mb remaining.")
+            .arg(progress.totalFiles)
+            .arg(progress.totalMegabytes, 0, 'f', 2)
+            .arg(progress.uploadedFiles)
+            .arg(progress.remainingFiles)
+            .arg(progress.remainingMegabytes, 0, 'f', 2));
+    overallProgress_->setText(QStringLiteral("%1%").arg(progress.percentage, 0, 'f', 0));
+    overallIndicator_->setDoubleValue(progress.percentage);
+    if (progress.percentage == 100.0 && progress.finished) {
+        QPointer<VLBulkUploadViewController> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->endRun();
+        });
+    }
+}
+
+void VLBulkUploadViewController::endRun() {
+    if (!VLBulkUploadState::uploadingInProgress()) return;
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    const bulk::Report report = bulk::buildReport(root);
+    const QStringList folders = bulk::unpackFoldersOfTree(root);
+    VLBulkUploadState::reset();
+    timer_->stop();
+    bulk::removeUnpackFolders(folders);
+    if (navigation_.presentBulkUploadReportViewController) navigation_.presentBulkUploadReportViewController(report);
+}
+
+void VLBulkUploadViewController::reloadData() {
+    model_->reload();
+    updateReadyFilesCounter();
+}
+
+void VLBulkUploadViewController::keyPressEvent(QKeyEvent* event) {
+    if (!running_ && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
+        discardItem(selectedItem());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace vellora
