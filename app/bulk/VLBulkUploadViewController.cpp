@@ -4,14 +4,14 @@
 #include "kit/VLProgressIndicator.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
+#include "services/network/ApiErrors.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
-#include "services/network/ApiErrors.h"
-#include "services/support/NotificationCenter.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -156,7 +156,8 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     folderChooser_ = [this](std::function<void(const QUrl&)> done) {
         done(QFileDialog::getExistingDirectoryUrl(this, tr("Choose a folder to upload")));
     };
-    setUploadingInProgressCurrentView(false);
+    // The set-up look; the run flag belongs to the process and is left alone.
+    showRunView(false);
 }
 
 VLBulkUploadViewController::~VLBulkUploadViewController() = default;
@@ -180,7 +181,8 @@ void VLBulkUploadViewController::viewDidAppear() {
         folderChooser_([self](const QUrl& url) {
             if (!self) return;
             if (url.isEmpty()) {
-                if (self->navigation_.presentFilesListViewController) self->navigation_.presentFilesListViewController();
+                if (self->navigation_.presentFilesListViewController)
+                    self->navigation_.presentFilesListViewController();
                 return;
             }
             self->buildTreeFromURL(url);
@@ -191,14 +193,14 @@ void VLBulkUploadViewController::viewDidAppear() {
 
 void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
     QPointer<VLBulkUploadViewController> self(this);
-    fileUploadsController_->createBulkFileUploadsForRootURL(
-        url, [self](Directory* root, const std::optional<Error>& error) {
-            if (!self) return;
-            if (error) self->dialogs_.error(*error);
-            VLBulkUploadState::setBulkDirectoryRoot(root);
-            self->findClientsByFolderNames();
-            self->reloadData();
-        });
+    fileUploadsController_->createBulkFileUploadsForRootURL(url,
+                                                            [self](Directory* root, const std::optional<Error>& error) {
+                                                                if (!self) return;
+                                                                if (error) self->dialogs_.error(*error);
+                                                                VLBulkUploadState::setBulkDirectoryRoot(root);
+                                                                self->findClientsByFolderNames();
+                                                                self->reloadData();
+                                                            });
 }
 
 void VLBulkUploadViewController::findClientsByFolderNames() {
@@ -223,7 +225,8 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
         QPointer<VLBulkUploadViewController> self(this);
         const QString name = folder->name();
         clientsController_->downloadAllClientsFilteredBy(
-            name, [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            name,
+            [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
                 if (!self) return;
                 if (error) {
                     self->dialogs_.error(*error);
@@ -316,8 +319,13 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     // The completion does its work whether or not the screen still exists:
     // otherwise a screen left meanwhile would leave every file waiting and
     // the run flag set for good. Only the reload needs the screen.
-    documentsController_->addSubDirs(root, [root, engine, self](const QList<FileUpload*>& gathered,
-                                                                const std::optional<Error>&) {
+    // The folders are made by a controller of the run's own, kept by the
+    // store rather than by this screen, so that leaving the screen does not
+    // cancel them.
+    QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
+    creator->addSubDirs(root, [root, engine, self, creator](const QList<FileUpload*>& gathered,
+                                                            const std::optional<Error>&) {
+        if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
         for (FileUpload* upload : bulk::filesBelow(root))
@@ -353,8 +361,12 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
 }
 
 void VLBulkUploadViewController::setUploadingInProgressCurrentView(bool running) {
-    running_ = running;
     VLBulkUploadState::setUploadingInProgress(running);
+    showRunView(running);
+}
+
+void VLBulkUploadViewController::showRunView(bool running) {
+    running_ = running;
     overallStatus_->setVisible(running);
     overallProgress_->setVisible(running);
     overallIndicator_->setVisible(running);
@@ -387,11 +399,12 @@ void VLBulkUploadViewController::updateReadyFilesCounter() {
 void VLBulkUploadViewController::updateOverallProgress() {
     if (!running_) return;
     QPointer<VLFileUploadService> engine(fileUploadService_);
-    const bulk::OverallProgress progress =
-        bulk::overallProgress(VLBulkUploadState::bulkDirectoryRoot(),
-                              [engine](FileUpload* upload) { return engine ? engine->progressForUploadFile(upload) : 0.0; });
+    const bulk::OverallProgress progress = bulk::overallProgress(
+        VLBulkUploadState::bulkDirectoryRoot(),
+        [engine](FileUpload* upload) { return engine ? engine->progressForUploadFile(upload) : 0.0; });
     overallStatus_->setText(
-        QStringLiteral("You selected to upload %1 files / %2mb. So far uploaded %3 files / %4 files and %5mb remaining.")
+        QStringLiteral(
+            "You selected to upload %1 files / %2mb. So far uploaded %3 files / %4 files and %5mb remaining.")
             .arg(progress.totalFiles)
             .arg(progress.totalMegabytes, 0, 'f', 2)
             .arg(progress.uploadedFiles)

@@ -101,6 +101,7 @@ protected:
 
 private:
     void downloadDataForClient(Client* client);
+    void showRunView(bool running);
     void matchNext(QList<QPointer<Directory>> queue);
     void endRun();
     void timerTick();

@@ -47,12 +47,12 @@ TEST_F(BulkUploadTreeTest, FolderNameMatchesExactlyOneClientOrNone) {
         const char* name;
         qint64 expected;  // 0: none
     } cases[] = {
-        {"acme", 1},        // code, other letter case
-        {"ACME CORP", 1},   // account name
-        {"beta", 2},        // code and name of the same client
-        {"delta", 0},       // one's code, another's name: ambiguous
-        {"acme ", 0},       // trailing blank
-        {"AC", 0},          // only the beginning
+        {"acme", 1},       // code, other letter case
+        {"ACME CORP", 1},  // account name
+        {"beta", 2},       // code and name of the same client
+        {"delta", 0},      // one's code, another's name: ambiguous
+        {"acme ", 0},      // trailing blank
+        {"AC", 0},         // only the beginning
         {"", 0},
     };
     for (const Case& c : cases) {
@@ -140,8 +140,9 @@ TEST_F(BulkUploadTreeTest, CsvQuotesOnlyFieldsThatNeedIt) {
         EXPECT_EQ(bulk::csvField(QString::fromUtf8(c.value)), QString::fromUtf8(c.field));
     }
     EXPECT_EQ(bulk::csvReportString({}), QString());
-    EXPECT_EQ(bulk::csvReportString({{QStringLiteral("A, B"), QStringLiteral("/x.pdf"), QStringLiteral("Failure: x, y")}}),
-              QStringLiteral("Client,File Path,Error\n\"A, B\",/x.pdf,\"Failure: x, y\"\n"));
+    EXPECT_EQ(
+        bulk::csvReportString({{QStringLiteral("A, B"), QStringLiteral("/x.pdf"), QStringLiteral("Failure: x, y")}}),
+        QStringLiteral("Client,File Path,Error\n\"A, B\",/x.pdf,\"Failure: x, y\"\n"));
 }
 
 TEST_F(BulkUploadTreeTest, ReportCountsUploadedFilesAndClientsAndListsEverySkippedFile) {
@@ -163,10 +164,12 @@ TEST_F(BulkUploadTreeTest, ReportCountsUploadedFilesAndClientsAndListsEverySkipp
     EXPECT_EQ(report.filesCount, 2);
     EXPECT_EQ(report.clientsCount, 1);
     EXPECT_EQ(report.skippedFilesCount, 4);
-    const QString expected = QStringLiteral("Client,File Path,Error\n") + QStringLiteral(",%1,Account not specified\n").arg(noClient->path()) +
-                             QStringLiteral("\"Acme, Inc\",%1,Server internal error: code 500\n").arg(failed->path()) +
-                             QStringLiteral("\"Acme, Inc\",%1,Unknown error\n").arg(cancelled->path()) +
-                             QStringLiteral(",%1,%2\n").arg(refused->path(), bulk::csvField(refused->exceptionMessage()));
+    const QString expected =
+        QStringLiteral("Client,File Path,Error\n") +
+        QStringLiteral(",%1,Account not specified\n").arg(noClient->path()) +
+        QStringLiteral("\"Acme, Inc\",%1,Server internal error: code 500\n").arg(failed->path()) +
+        QStringLiteral("\"Acme, Inc\",%1,Unknown error\n").arg(cancelled->path()) +
+        QStringLiteral(",%1,%2\n").arg(refused->path(), bulk::csvField(refused->exceptionMessage()));
     EXPECT_EQ(report.csvReportString, expected);
     EXPECT_FALSE(refused->exceptionMessage().isEmpty());
 }
@@ -185,9 +188,11 @@ TEST_F(BulkUploadTreeTest, TreeBuilderReportsEveryFailure) {
     // Links that lead nowhere cannot be read: one in a sub-folder listed
     // before a good one, one in another.
     write(QStringLiteral("root/a/ok.pdf"));
-    ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("missing-1")), tree.filePath(QStringLiteral("root/a/gone.pdf"))));
+    ASSERT_TRUE(
+        QFile::link(tree.filePath(QStringLiteral("missing-1")), tree.filePath(QStringLiteral("root/a/gone.pdf"))));
     ASSERT_TRUE(QDir().mkpath(tree.filePath(QStringLiteral("root/b"))));
-    ASSERT_TRUE(QFile::link(tree.filePath(QStringLiteral("missing-2")), tree.filePath(QStringLiteral("root/b/gone.pdf"))));
+    ASSERT_TRUE(
+        QFile::link(tree.filePath(QStringLiteral("missing-2")), tree.filePath(QStringLiteral("root/b/gone.pdf"))));
     write(QStringLiteral("root/c/fine.pdf"));
     VLFileUploadsController uploads(store.get());
     std::optional<Error> error;

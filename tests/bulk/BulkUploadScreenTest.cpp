@@ -1,0 +1,228 @@
+// The bulk upload screen against the fake portal: matching, choice, the
+// run to its end, failure rows, the report and its saved CSV.
+
+#include "WorkspaceFixture.h"
+
+#include "bulk/VLBulkUploadReportViewController.h"
+#include "bulk/VLBulkUploadViewController.h"
+#include "kit/VLButton.h"
+#include "services/uploads/VLFileUploadsController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace vellora::test {
+namespace {
+
+class BulkUploadScreenTest : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        VLBulkUploadState::reset();
+    }
+    void TearDown() override {
+        screen.reset();
+        VLBulkUploadState::reset();
+        WorkspaceFixture::TearDown();
+    }
+
+    void makeScreen() {
+        VLBulkUploadViewController::Navigation navigation;
+        navigation.presentFilesListViewController = [this] { recorded.navigation.append(QStringLiteral("files")); };
+        navigation.presentBulkUploadReportViewController = [this](const bulk::Report& value) { report = value; };
+        screen = std::make_unique<VLBulkUploadViewController>(store.get(), engine.get(), recorded.dialogs(),
+                                                              navigation);
+        screen->setTimerInterval(std::chrono::milliseconds(10));
+        screen->resize(800, 600);
+    }
+
+    void chooseFolder(const QString& relative) {
+        const QUrl url = QUrl::fromLocalFile(tree.filePath(relative));
+        screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
+        screen->show();
+        screen->viewDidAppear();
+    }
+
+    Directory* topFolder(const QString& name) const {
+        Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+        return root ? root->findDirectoryByTitle(name) : nullptr;
+    }
+
+    std::unique_ptr<VLBulkUploadViewController> screen;
+    std::optional<bulk::Report> report;
+};
+
+TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEveryFailureReported) {
+    write(QStringLiteral("year/as/W-2.pdf"), "w2");
+    write(QStringLiteral("year/as/Receipts/one.txt"), "receipt");
+    write(QStringLiteral("year/Nobody/lost.pdf"), "lost");
+    write(QStringLiteral("year/as/setup.exe"), "refused");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* alice = topFolder(QStringLiteral("as"));
+    ASSERT_TRUE(alice);
+    ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+    EXPECT_EQ(alice->bulkClient()->id_(), 101);
+    EXPECT_EQ(alice->bulkRoot()->id_(), 1003);
+    EXPECT_EQ(topFolder(QStringLiteral("Nobody"))->bulkClient(), nullptr);
+    EXPECT_TRUE(screen->uploadFilesButton()->isEnabled());
+    EXPECT_EQ(screen->counterTextField()->text(),
+              QStringLiteral("Files to upload: 2\nFiles skipped due to failed validation: 1"));
+    QDir(VL_SCREENSHOT_DIR).mkpath(QStringLiteral("."));
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-setup.png"));
+
+    screen->uploadFilesButtonDidClick();
+    EXPECT_TRUE(screen->uploadingInProgressCurrentView());
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 2);
+    EXPECT_EQ(report->clientsCount, 1);
+    EXPECT_EQ(report->skippedFilesCount, 2);
+    EXPECT_TRUE(report->csvReportString.startsWith(QStringLiteral("Client,File Path,Error\n")));
+    EXPECT_TRUE(report->csvReportString.contains(tree.filePath(QStringLiteral("year/Nobody/lost.pdf")) +
+                                                 QStringLiteral(",Account not specified\n")));
+    EXPECT_TRUE(report->csvReportString.contains(tree.filePath(QStringLiteral("year/as/setup.exe"))));
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+    // Each file went into Alice's source folder, the sub-folder made there.
+    for (FileUpload* upload : all<FileUpload>()) {
+        if (upload->status() != FileUpload::Done) continue;
+        SCOPED_TRACE(upload->fileName().toStdString());
+        Directory* target = upload->remoteDir();
+        ASSERT_TRUE(target);
+        if (upload->fileName() == QLatin1String("one.txt")) {
+            EXPECT_EQ(target->name(), QStringLiteral("Receipts"));
+            EXPECT_EQ(target->parentId(), 1003);
+        } else {
+            EXPECT_EQ(target->id_(), 1003);
+        }
+    }
+}
+
+TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
+    storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
+    storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
+    write(QStringLiteral("year/delta/a.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* delta = topFolder(QStringLiteral("delta"));
+    ASSERT_TRUE(delta);
+    // The portal search runs for the name; still two stored matches.
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(delta->bulkClient(), nullptr);
+}
+
+TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFolders) {
+    Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/AS/a.pdf"));
+    write(QStringLiteral("year/BCJ/b.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr);
+    ASSERT_TRUE(root);
+    VLBulkUploadState::setBulkDirectoryRoot(root);
+    Directory* as = topFolder(QStringLiteral("AS"));
+    Directory* bcj = topFolder(QStringLiteral("BCJ"));
+    bulk::assignClientToFolder(as, bob);
+    screen->discardItem(bcj);
+    screen->findClientsByFolderNames();
+    EXPECT_EQ(as->bulkClient(), bob);
+    EXPECT_TRUE(bcj->isDeleted());
+}
+
+TEST_F(BulkUploadScreenTest, AChoiceGoesToTheItemItWasMadeForNotTheSelectedRow) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/two/b.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(two));
+    screen->chooseClientForItem(one, alice);
+    EXPECT_EQ(one->bulkClient(), alice);
+    EXPECT_EQ(one->bulkFileUpload().first()->client(), alice);
+    EXPECT_EQ(two->bulkClient(), nullptr);
+}
+
+TEST_F(BulkUploadScreenTest, LeavingTheScreenWhileFoldersAreMadeStillUploadsAndFreesTheRun) {
+    write(QStringLiteral("year/AS/sub/a.pdf"), "a");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    FileUpload* upload = bulk::filesBelow(as).first();
+    screen->uploadFilesButtonDidClick();
+    screen.reset();
+    ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
+    // The next screen ends the run and shows the report.
+    makeScreen();
+    screen->show();
+    screen->viewDidAppear();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+}
+
+TEST_F(BulkUploadScreenTest, AFileTheEngineRefusesAtTheStartFailsWithItsReasonAndTheRunEnds) {
+    const QString path = write(QStringLiteral("year/AS/gone.pdf"), "x");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    QFile::remove(path);
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->skippedFilesCount, 1);
+    ASSERT_EQ(report->rows.size(), 1);
+    EXPECT_TRUE(report->rows.first().error.contains(QStringLiteral("gone.pdf"))) << report->rows.first().error.toStdString();
+}
+
+TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
+    write(QStringLiteral("year/keep.pdf"));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"in.pdf", "x"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+    screen->discardUploadFiles();
+    recorded.answer(true);
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
+    EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+}
+
+TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShown) {
+    QStringList errors;
+    VLBulkUploadReportViewController reportScreen([&errors](const QString& text) { errors.append(text); }, {});
+    reportScreen.setFilesCount(1);
+    reportScreen.setClientsCount(1);
+    reportScreen.setSkippedFilesCount(0);
+    EXPECT_EQ(reportScreen.reportTextField()->text(), QStringLiteral("Uploaded 1 file for 1 client\n0 files skipped"));
+    reportScreen.setCsvReportString(QString());
+    EXPECT_TRUE(reportScreen.downloadReportButton()->isHidden());
+    reportScreen.setCsvReportString(QStringLiteral("Client,File Path,Error\n\"A, B\",/x,Unknown error\n"));
+    EXPECT_FALSE(reportScreen.downloadReportButton()->isHidden());
+    QString chosen = tree.filePath(QStringLiteral("report"));
+    reportScreen.setSavePathChooser([&chosen](std::function<void(const QString&)> done) { done(chosen); });
+    reportScreen.downloadReportButtonDidClick();
+    QFile saved(tree.filePath(QStringLiteral("report.csv")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("Client,File Path,Error\n\"A, B\",/x,Unknown error\n"));
+    EXPECT_TRUE(errors.isEmpty());
+    chosen = tree.filePath(QStringLiteral("missing-folder/report.csv"));
+    reportScreen.downloadReportButtonDidClick();
+    EXPECT_EQ(errors.size(), 1);
+}
+
+}  // namespace
+}  // namespace vellora::test
