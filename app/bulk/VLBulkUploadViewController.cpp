@@ -1,5 +1,7 @@
 #include "bulk/VLBulkUploadViewController.h"
 
+#include "bulk/BulkUploadRowDelegate.h"
+#include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
 #include "kit/VLProgressIndicator.h"
 #include "services/data/VLClientsController.h"
@@ -8,15 +10,20 @@
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
+#include "workspace/VLCreateNewClientViewController.h"
+#include "workspace/VLPreviewPanelController.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QSet>
 #include <QTimer>
 #include <QTreeView>
@@ -122,6 +129,26 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     outline_->setHeaderHidden(true);
     outline_->setUniformRowHeights(true);
     outline_->setModel(model_);
+    outline_->setIndentation(24);
+    outline_->setAllColumnsShowFocus(true);
+    QPointer<VLFileUploadService> engineForRows(fileUploadService);
+    delegate_ = new BulkUploadRowDelegate([this](const QModelIndex& index) { return model_->itemAt(index); },
+                                          [engineForRows](FileUpload* upload) {
+                                              return engineForRows ? engineForRows->progressForUploadFile(upload) : 0.0;
+                                          },
+                                          this);
+    outline_->setItemDelegate(delegate_);
+    outline_->installEventFilter(this);
+    outline_->viewport()->installEventFilter(this);
+    connect(outline_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (auto* panel = VLPreviewPanelController::sharedPanel(); panel->source() == this) panel->reloadData();
+    });
+    clientSearchTimer_ = new QTimer(this);
+    clientSearchTimer_->setSingleShot(true);
+    clientSearchTimer_->setInterval(std::chrono::milliseconds(500));
+    connect(clientSearchTimer_, &QTimer::timeout, this, [this] {
+        if (!searchText_.isEmpty()) downloadClients();
+    });
     counter_ = new QLabel(this);
     counter_->setTextFormat(Qt::PlainText);
     counter_->setAlignment(Qt::AlignRight);
@@ -367,6 +394,7 @@ void VLBulkUploadViewController::setUploadingInProgressCurrentView(bool running)
 
 void VLBulkUploadViewController::showRunView(bool running) {
     running_ = running;
+    delegate_->setRunView(running);
     overallStatus_->setVisible(running);
     overallProgress_->setVisible(running);
     overallIndicator_->setVisible(running);
@@ -434,6 +462,206 @@ void VLBulkUploadViewController::endRun() {
 void VLBulkUploadViewController::reloadData() {
     model_->reload();
     updateReadyFilesCounter();
+}
+
+bool VLBulkUploadViewController::isTopLevel(const ManagedObject* item) {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    return alive(item) && root && parentOf(item) == root;
+}
+
+void VLBulkUploadViewController::setClientSearchDelay(std::chrono::milliseconds delay) {
+    clientSearchTimer_->setInterval(delay);
+}
+
+bool VLBulkUploadViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == outline_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!running_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isTopLevel(selectedItem())) {
+            openClientChooserForItem(selectedItem());
+            return true;
+        }
+        if (!running_ && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
+            discardItem(selectedItem());
+            return true;
+        }
+    }
+    if (watched == outline_->viewport() && event->type() == QEvent::MouseButtonRelease && !running_) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = outline_->indexAt(mouse->position().toPoint());
+        ManagedObject* item = model_->itemAt(index);
+        if (isTopLevel(item) &&
+            BulkUploadRowDelegate::clientRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
+            outline_->setCurrentIndex(index);
+            openClientChooserForItem(item);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VLBulkUploadViewController::openClientChooserForItem(ManagedObject* item) {
+    if (running_ || !isTopLevel(item)) return;
+    chooserItem_ = item;
+    const QModelIndex index = model_->indexOf(item);
+    outline_->scrollTo(index);
+    const QRect client = BulkUploadRowDelegate::clientRect(outline_->visualRect(index));
+    if (!clientsPopoverController_) {
+        VLPopoverViewControllerProtocol* made = VLPopoverViewController::popoverControllerForParentTextInputWithSize(
+            QSizeF(client.width(), client.height()), &clientsPopoverController_);
+        clientsPopover_ = dynamic_cast<VLPopoverViewController*>(made);
+        if (!clientsPopover_ || !clientsPopoverController_) return;
+        clientsPopover_->setIdentifier(QStringLiteral("clientsPopoverIdentifier"));
+        clientsPopover_->setParentView(outline_->viewport());
+        clientsPopover_->setShouldDisplayActionButton(true);
+        clientsPopover_->actionButton()->setText(QStringLiteral("Create New"));
+        QPointer<VLBulkUploadViewController> self(this);
+        clientsPopover_->actionButton()->setButtonDidClickHandler([self] {
+            if (!self) return;
+            QPointer<ManagedObject> target(self->chooserItem_);
+            if (self->clientsPopoverController_) self->clientsPopoverController_->forceClosePopover();
+            self->showCreateNewClientForItem(target);
+        });
+        clientsPopover_->setVerticalScrollerEnabled(true);
+        clientsPopover_->setShouldDisplaySearchView(true);
+    }
+    clientsPopover_->setDelegate(this);
+    searchText_.clear();
+    serverOrder_ = false;
+    clientsPopover_->setSearchTerm(QString());
+    reloadClientsList();
+    clientsPopoverController_->presentPopoverFromRect(QRectF(client), outline_->viewport(), INPopoverArrowDirectionUp,
+                                                      true);
+    if (arrangedClients_.isEmpty()) downloadClients();
+}
+
+void VLBulkUploadViewController::reloadClientsList() {
+    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    QList<Client*> clients;
+    if (context) clients = managedobject::vl_allFromContext<Client>(context);
+    const QString text = searchText_;
+    if (serverOrder_) {
+        QList<Client*> ordered;
+        for (qint64 id : serverIds_)
+            for (Client* client : clients)
+                if (client->id_() == id && !ordered.contains(client)) ordered.append(client);
+        clients = ordered;
+    } else {
+        if (!text.isEmpty())
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [&text](Client* client) {
+                                             return !client->code().contains(text, Qt::CaseInsensitive) &&
+                                                    !client->fullName().contains(text, Qt::CaseInsensitive) &&
+                                                    !client->accountName().contains(text, Qt::CaseInsensitive);
+                                         }),
+                          clients.end());
+        std::stable_sort(clients.begin(), clients.end(), [](Client* a, Client* b) {
+            return QString::localeAwareCompare(a->accountName().toLower(), b->accountName().toLower()) < 0;
+        });
+    }
+    arrangedClients_ = clients;
+    if (clientsPopover_) clientsPopover_->reloadData();
+}
+
+void VLBulkUploadViewController::downloadClients() {
+    const QString term = searchText_;
+    clientSearchTerm_ = term;
+    QPointer<VLBulkUploadViewController> self(this);
+    clientsController_->downloadClientsFilteredBy(
+        term, false, [self, term](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error && error->code() != -999) self->dialogs_.error(*error);
+            // An answer for a text since changed or emptied does not
+            // narrow the list.
+            if (term != self->searchText_) return;
+            self->serverOrder_ = !term.isEmpty();
+            if (self->serverOrder_) self->serverIds_ = self->clientsController_->clientsDownloadedForSearchString();
+            self->reloadClientsList();
+        });
+}
+
+std::int64_t VLBulkUploadViewController::numberOfRowsInPopoverViewController(VLPopoverViewController*) {
+    return arrangedClients_.size();
+}
+
+void VLBulkUploadViewController::popoverViewControllerWouldInitializeCellView(VLPopoverViewController*,
+                                                                              VLPopoverCellView& cellView,
+                                                                              std::int64_t row) {
+    if (row < 0 || row >= arrangedClients_.size()) return;
+    const Client* client = arrangedClients_.at(row);
+    cellView.titleLabel.setText(client->code().isEmpty()
+                                    ? client->accountName()
+                                    : client->code() + QStringLiteral("   ") + client->accountName());
+}
+
+void VLBulkUploadViewController::popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t row) {
+    if (row < 0 || row >= arrangedClients_.size()) return;
+    chooseClientForItem(chooserItem_, arrangedClients_.at(row));
+}
+
+std::int64_t VLBulkUploadViewController::initiallySelectedRowForPopoverViewController(VLPopoverViewController*) {
+    ManagedObject* item = chooserItem_;
+    Client* client = nullptr;
+    if (auto* folder = dynamic_cast<Directory*>(item)) client = folder->bulkClient();
+    if (auto* upload = dynamic_cast<FileUpload*>(item)) client = upload->client();
+    return client ? arrangedClients_.indexOf(client) : -1;
+}
+
+void VLBulkUploadViewController::popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController*,
+                                                                                const QString& value) {
+    searchText_ = value;
+    serverOrder_ = false;
+    reloadClientsList();
+    if (value.isEmpty()) {
+        // An emptied field cancels the search still waiting to go out.
+        clientSearchTimer_->stop();
+        return;
+    }
+    clientSearchTimer_->start();
+}
+
+void VLBulkUploadViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*,
+                                                                               QAbstractScrollArea*) {
+    QPointer<VLBulkUploadViewController> self(this);
+    clientsController_->downloadClientsNextPageWithCompletion(
+        [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error && error->code() != -999) self->dialogs_.error(*error);
+            self->reloadClientsList();
+        });
+}
+
+void VLBulkUploadViewController::showCreateNewClientForItem(ManagedObject* item) {
+    std::unique_ptr<INPopoverController> popover;
+    VLCreateNewClientViewController* form =
+        VLCreateNewClientViewController::popoverController(persistenceController_, dialogs_, &popover);
+    if (!form) return;
+    if (newClientPopover_) newClientPopover_.release()->deleteLater();
+    newClientPopover_ = std::move(popover);
+    form->setParentView(outline_->viewport());
+    auto* folder = dynamic_cast<Directory*>(item);
+    form->setClientName(folder ? folder->name() : QString());
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<ManagedObject> target(item);
+    form->setDidCreateNewClientHandler([self, target](Client* client) {
+        if (self && client) self->chooseClientForItem(target, client);
+    });
+    form->present(outline_->viewport());
+}
+
+bool VLBulkUploadViewController::shouldDisplayQuickLook() {
+    auto* upload = dynamic_cast<FileUpload*>(selectedItem());
+    if (!upload || !outline_->hasFocus()) return false;
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QPointer<VLBulkUploadViewController> self(this);
+    panel->setItemsProvider(this, [self]() -> QStringList {
+        if (!self) return {};
+        auto* file = dynamic_cast<FileUpload*>(self->selectedItem());
+        return file ? QStringList{file->path()} : QStringList();
+    });
+    panel->setKeyForwarder(this, [self](QKeyEvent* event) {
+        if (self) QCoreApplication::sendEvent(self->outline_, event);
+    });
+    return true;
 }
 
 void VLBulkUploadViewController::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,9 @@
 // file waits or runs; then the report.
 
 #include "bulk/BulkUploadTree.h"
+#include "kit/VLPopoverViewController.h"
+#include "kit/VLQuickLookProtocol.h"
+#include "services/store/ManagedObject.h"
 #include "workspace/WorkspaceDialogs.h"
 
 #include <QAbstractItemModel>
@@ -24,7 +27,6 @@ class QTreeView;
 namespace vellora {
 
 class Client;
-class ManagedObject;
 class VLButton;
 class VLClientsController;
 class VLDocumentsController;
@@ -51,7 +53,11 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 };
 
-class VLBulkUploadViewController : public QWidget {
+class BulkUploadRowDelegate;
+class INPopoverController;
+class VLCreateNewClientViewController;
+
+class VLBulkUploadViewController : public QWidget, public VLQuickLookProtocol, public VLPopoverViewControllerDelegate {
     Q_OBJECT
 public:
     struct Navigation {
@@ -77,6 +83,16 @@ public:
     // Gives `item` (a top-level folder or file) the client, then loads the
     // client's folders for its default root.
     void chooseClientForItem(ManagedObject* item, Client* client);
+    // Opens the client list for `item` (a top-level row); the choice made
+    // there goes to that item, whichever row is selected by then.
+    void openClientChooserForItem(ManagedObject* item);
+    VLPopoverViewController* clientsPopover() const { return clientsPopover_.data(); }
+    ManagedObject* chooserItem() const { return chooserItem_.data(); }
+    QList<Client*> arrangedClients() const { return arrangedClients_; }
+    // The portal search waits this long after the last keystroke (0.5 s).
+    void setClientSearchDelay(std::chrono::milliseconds delay);
+    // A top-level folder or a file lying directly in the chosen folder.
+    static bool isTopLevel(const ManagedObject* item);
     void discardItem(ManagedObject* item);
     void discardUploadFiles();
     void uploadFilesButtonDidClick();
@@ -95,6 +111,21 @@ public:
     VLButton* cancelButton() const { return cancelButton_; }
     QTimer* uploadingProgressTimer() const { return timer_; }
     ManagedObject* selectedItem() const;
+    BulkUploadRowDelegate* rowDelegate() const { return delegate_; }
+
+    // Space: the selected file in the preview panel.
+    bool shouldDisplayQuickLook() override;
+
+    // The client list's delegate answers.
+    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerWouldInitializeCellView(VLPopoverViewController* controller, VLPopoverCellView& cellView,
+                                                      std::int64_t row) override;
+    void popoverViewControllerDidSelectRow(VLPopoverViewController* controller, std::int64_t row) override;
+    std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController* controller,
+                                                        const QString& value) override;
+    void popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
+                                                       QAbstractScrollArea* scrollView) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -102,6 +133,10 @@ protected:
 private:
     void downloadDataForClient(Client* client);
     void showRunView(bool running);
+    void reloadClientsList();
+    void downloadClients();
+    void showCreateNewClientForItem(ManagedObject* item);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void matchNext(QList<QPointer<Directory>> queue);
     void endRun();
     void timerTick();
@@ -126,6 +161,17 @@ private:
     VLButton* cancelButton_ = nullptr;
     QWidget* buttons_ = nullptr;
     QTimer* timer_ = nullptr;
+    BulkUploadRowDelegate* delegate_ = nullptr;
+    std::unique_ptr<INPopoverController> clientsPopoverController_;
+    QPointer<VLPopoverViewController> clientsPopover_;
+    QPointer<ManagedObject> chooserItem_;
+    QList<Client*> arrangedClients_;
+    QString searchText_;
+    QString clientSearchTerm_;
+    QList<qint64> serverIds_;
+    bool serverOrder_ = false;
+    QTimer* clientSearchTimer_ = nullptr;
+    std::unique_ptr<INPopoverController> newClientPopover_;
 };
 
 }  // namespace vellora

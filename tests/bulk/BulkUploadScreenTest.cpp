@@ -3,14 +3,18 @@
 
 #include "WorkspaceFixture.h"
 
+#include "bulk/BulkUploadRowDelegate.h"
 #include "bulk/VLBulkUploadReportViewController.h"
 #include "bulk/VLBulkUploadViewController.h"
+#include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
 #include "services/uploads/VLFileUploadsController.h"
+#include "workspace/VLPreviewPanelController.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -37,8 +41,8 @@ protected:
         VLBulkUploadViewController::Navigation navigation;
         navigation.presentFilesListViewController = [this] { recorded.navigation.append(QStringLiteral("files")); };
         navigation.presentBulkUploadReportViewController = [this](const bulk::Report& value) { report = value; };
-        screen = std::make_unique<VLBulkUploadViewController>(store.get(), engine.get(), recorded.dialogs(),
-                                                              navigation);
+        screen =
+            std::make_unique<VLBulkUploadViewController>(store.get(), engine.get(), recorded.dialogs(), navigation);
         screen->setTimerInterval(std::chrono::milliseconds(10));
         screen->resize(800, 600);
     }
@@ -126,7 +130,8 @@ TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFo
     write(QStringLiteral("year/BCJ/b.pdf"));
     makeScreen();
     VLFileUploadsController uploads(store.get());
-    Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr);
+    Directory* root =
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr);
     ASSERT_TRUE(root);
     VLBulkUploadState::setBulkDirectoryRoot(root);
     Directory* as = topFolder(QStringLiteral("AS"));
@@ -183,7 +188,8 @@ TEST_F(BulkUploadScreenTest, AFileTheEngineRefusesAtTheStartFailsWithItsReasonAn
     ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
     EXPECT_EQ(report->skippedFilesCount, 1);
     ASSERT_EQ(report->rows.size(), 1);
-    EXPECT_TRUE(report->rows.first().error.contains(QStringLiteral("gone.pdf"))) << report->rows.first().error.toStdString();
+    EXPECT_TRUE(report->rows.first().error.contains(QStringLiteral("gone.pdf")))
+        << report->rows.first().error.toStdString();
 }
 
 TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
@@ -222,6 +228,127 @@ TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShow
     chosen = tree.filePath(QStringLiteral("missing-folder/report.csv"));
     reportScreen.downloadReportButtonDidClick();
     EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(BulkUploadScreenTest, TheKeyboardOpensARowsChooserAndItsChoiceStaysWithThatRow) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/two/b.pdf"));
+    write(QStringLiteral("year/two/nested/c.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    screen->outlineView()->setFocus();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(one));
+    QTest::keyClick(screen->outlineView(), Qt::Key_Return);
+    ASSERT_TRUE(screen->clientsPopover());
+    EXPECT_EQ(screen->chooserItem(), one);
+    // The selection moves on while the list is open; the choice stays with
+    // the row whose chooser was opened.
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(two));
+    const int aliceRow = int(screen->arrangedClients().indexOf(alice));
+    ASSERT_GE(aliceRow, 0);
+    screen->popoverViewControllerDidSelectRow(screen->clientsPopover(), aliceRow);
+    EXPECT_EQ(one->bulkClient(), alice);
+    EXPECT_EQ(two->bulkClient(), nullptr);
+
+    // A nested folder has no chooser.
+    Directory* nested = two->findDirectoryByTitle(QStringLiteral("nested"));
+    screen->outlineView()->expandAll();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(nested));
+    screen->openClientChooserForItem(nested);
+    EXPECT_EQ(screen->chooserItem(), one);
+    if (screen->clientsPopover() && screen->clientsPopover()->popoverController())
+        screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSearchsAnswer) {
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    write(QStringLiteral("year/one/a.pdf"));
+    makeScreen();
+    screen->setClientSearchDelay(std::chrono::milliseconds(0));
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    screen->show();
+    screen->reloadData();
+    screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
+    ASSERT_TRUE(screen->clientsPopover());
+    screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QStringLiteral("Bob"));
+    EXPECT_EQ(screen->arrangedClients().size(), 1);
+    screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QString());
+    EXPECT_EQ(screen->arrangedClients().size(), 2);
+    for (int turn = 0; turn < 30; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // No search went out for the emptied text, and the list stays whole
+    // (pages that arrive meanwhile add to it).
+    for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+        EXPECT_EQ(request.rawQuery.find("Bob"), std::string::npos) << request.rawQuery;
+    EXPECT_EQ(screen->arrangedClients().size(), all<Client>().size());
+    screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, RowsPaintTheirStatusInBothViews) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    Directory* source = storeRoot(alice, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    write(QStringLiteral("year/AS/a.pdf"));
+    write(QStringLiteral("year/AS/b.exe"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    bulk::assignClientToFolder(as, alice);
+    bulk::applyDefaultRoot(VLBulkUploadState::bulkDirectoryRoot(), alice);
+    ASSERT_EQ(as->bulkRoot(), source);
+    FileUpload* ready = as->bulkFileUpload().at(0);
+    FileUpload* refused = as->bulkFileUpload().at(1);
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    EXPECT_TRUE(rows->textsFor(ready).ready);
+    EXPECT_EQ(rows->textsFor(ready).status, QStringLiteral("\u2191 Upload"));
+    EXPECT_EQ(rows->textsFor(refused).status, refused->exceptionMessage());
+    rows->setRunView(true);
+    struct Case {
+        qint64 status;
+        const char* text;
+        double bar;
+    } cases[] = {{FileUpload::Waiting, "0%", 0},
+                 {FileUpload::Done, "Success", -1},
+                 {FileUpload::Failed, "Failed", -1},
+                 {FileUpload::Cancelled, "Cancelled", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ready->setStatus(c.status);
+        EXPECT_EQ(rows->textsFor(ready).status, QString::fromUtf8(c.text));
+        EXPECT_EQ(rows->textsFor(ready).progress, c.bar);
+    }
+    screen->show();
+    screen->outlineView()->expandAll();
+    screen->setUploadingInProgressCurrentView(true);
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-run.png"));
+    VLBulkUploadState::setUploadingInProgress(false);
+}
+
+TEST_F(BulkUploadScreenTest, SpacePreviewsTheSelectedFileOnly) {
+    write(QStringLiteral("year/AS/a.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    screen->outlineView()->expandAll();
+    screen->activateWindow();
+    screen->outlineView()->setFocus();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(as));
+    EXPECT_FALSE(screen->shouldDisplayQuickLook());
+    FileUpload* file = as->bulkFileUpload().first();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(file));
+    if (!screen->outlineView()->hasFocus()) GTEST_SKIP() << "no keyboard focus offscreen";
+    ASSERT_TRUE(screen->shouldDisplayQuickLook());
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    panel->makeKeyAndOrderFront(screen.get());
+    EXPECT_EQ(panel->currentPath(), file->path());
+    panel->orderOut();
 }
 
 }  // namespace
