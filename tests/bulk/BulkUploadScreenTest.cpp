@@ -340,10 +340,11 @@ TEST_F(BulkUploadScreenTest, SpacePreviewsTheSelectedFileOnly) {
     screen->activateWindow();
     screen->outlineView()->setFocus();
     screen->outlineView()->setCurrentIndex(screen->model()->indexOf(as));
+    ASSERT_TRUE(waitUntil([&] { return screen->outlineView()->hasFocus(); }));
     EXPECT_FALSE(screen->shouldDisplayQuickLook());
     FileUpload* file = as->bulkFileUpload().first();
     screen->outlineView()->setCurrentIndex(screen->model()->indexOf(file));
-    if (!screen->outlineView()->hasFocus()) GTEST_SKIP() << "no keyboard focus offscreen";
+    ASSERT_TRUE(waitUntil([&] { return screen->outlineView()->hasFocus(); }));
     ASSERT_TRUE(screen->shouldDisplayQuickLook());
     VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
     panel->makeKeyAndOrderFront(screen.get());
