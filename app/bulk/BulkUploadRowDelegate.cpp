@@ -62,30 +62,30 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         return texts;
     }
     switch (upload->status()) {
-    case FileUpload::Uploading:
-    case FileUpload::BlobUploaded:
-        texts.progress = 100.0 * (progress_ ? progress_(upload) : 0.0);
-        texts.status = percentText(texts.progress);
-        texts.statusColor = text;
-        break;
-    case FileUpload::Done:
-        texts.status = QStringLiteral("Success");
-        texts.statusColor = QColor(0x12, 0xBB, 0x65);
-        break;
-    case FileUpload::Failed:
-        texts.status = QStringLiteral("Failed");
-        texts.statusColor = QColor(0xEB, 0x58, 0x58);
-        break;
-    case FileUpload::Cancelled:
-        texts.status = QStringLiteral("Cancelled");
-        texts.statusColor = QColor(0x7D, 0x82, 0x9B);
-        break;
-    default:
-        // Waiting: nothing sent yet.
-        texts.progress = 0;
-        texts.status = percentText(0);
-        texts.statusColor = text;
-        break;
+        case FileUpload::Uploading:
+        case FileUpload::BlobUploaded:
+            texts.progress = 100.0 * (progress_ ? progress_(upload) : 0.0);
+            texts.status = percentText(texts.progress);
+            texts.statusColor = text;
+            break;
+        case FileUpload::Done:
+            texts.status = QStringLiteral("Success");
+            texts.statusColor = QColor(0x12, 0xBB, 0x65);
+            break;
+        case FileUpload::Failed:
+            texts.status = QStringLiteral("Failed");
+            texts.statusColor = QColor(0xEB, 0x58, 0x58);
+            break;
+        case FileUpload::Cancelled:
+            texts.status = QStringLiteral("Cancelled");
+            texts.statusColor = QColor(0x7D, 0x82, 0x9B);
+            break;
+        default:
+            // Waiting: nothing sent yet.
+            texts.progress = 0;
+            texts.status = percentText(0);
+            texts.statusColor = text;
+            break;
     }
     return texts;
 }
@@ -113,10 +113,10 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->drawText(name.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
                       metrics.elidedText(texts.name, Qt::ElideMiddle, name.width() - 12));
     painter->setPen(texts.client.isEmpty() ? QColor(0x7D, 0x82, 0x9B) : QColor(0x21, 0x21, 0x21));
-    painter->drawText(client.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                      metrics.elidedText(texts.client.isEmpty() ? (running_ ? QString() : QStringLiteral("Select"))
-                                                                : texts.client,
-                                         Qt::ElideRight, client.width() - 12));
+    painter->drawText(
+        client.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+        metrics.elidedText(texts.client.isEmpty() ? (running_ ? QString() : QStringLiteral("Select")) : texts.client,
+                           Qt::ElideRight, client.width() - 12));
 
     QRect statusText = status;
     if (texts.progress >= 0) {

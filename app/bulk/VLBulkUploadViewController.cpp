@@ -264,12 +264,12 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
                         bulk::assignClientToFolder(folder, client);
                         self->downloadDataForClient(client);
                     }
-                self->reloadData();
+                self->refreshRows();
                 self->matchNext(queue);
             });
         return;
     }
-    reloadData();
+    refreshRows();
 }
 
 void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client* client) {
@@ -279,7 +279,7 @@ void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client
     else if (auto* upload = dynamic_cast<FileUpload*>(item))
         bulk::assignClientToFile(upload, client);
     downloadDataForClient(client);
-    reloadData();
+    refreshRows();
 }
 
 void VLBulkUploadViewController::downloadDataForClient(Client* client) {
@@ -299,7 +299,7 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
             } else {
                 self->dialogs_.error(*error);
             }
-            self->reloadData();
+            self->refreshRows();
         });
 }
 
@@ -412,7 +412,7 @@ void VLBulkUploadViewController::timerTick() {
         timer_->stop();
         return;
     }
-    reloadData();
+    refreshRows();
     updateOverallProgress();
 }
 
@@ -460,7 +460,28 @@ void VLBulkUploadViewController::endRun() {
 }
 
 void VLBulkUploadViewController::reloadData() {
+    // Rebuilding the rows keeps the folders the user opened open, and the
+    // selected row selected.
+    QList<QPointer<ManagedObject>> expanded;
+    const std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex index = model_->index(row, 0, parent);
+            if (!outline_->isExpanded(index)) continue;
+            expanded.append(model_->itemAt(index));
+            collect(index);
+        }
+    };
+    collect(QModelIndex());
+    QPointer<ManagedObject> selected = selectedItem();
     model_->reload();
+    for (const QPointer<ManagedObject>& item : expanded)
+        if (alive(item)) outline_->expand(model_->indexOf(item));
+    if (alive(selected)) outline_->setCurrentIndex(model_->indexOf(selected));
+    updateReadyFilesCounter();
+}
+
+void VLBulkUploadViewController::refreshRows() {
+    outline_->viewport()->update();
     updateReadyFilesCounter();
 }
 

@@ -101,6 +101,8 @@ public:
     void updateReadyFilesCounter();
     void updateOverallProgress();
     void reloadData();
+    // Repaints the rows without rebuilding them (progress, clients).
+    void refreshRows();
 
     QTreeView* outlineView() const { return outline_; }
     BulkUploadModel* model() const { return model_; }
