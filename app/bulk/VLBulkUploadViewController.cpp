@@ -378,9 +378,20 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
             const QString reason = refusals.value(upload->objectID());
             upload->setUploadErrorString(reason.isEmpty() ? QStringLiteral("The file could not be uploaded.") : reason);
         }
+        qint64 refused = 0;
+        for (FileUpload* upload : sending)
+            if (alive(upload) && refusals.contains(upload->objectID())) ++refused;
         if (self)
-            QTimer::singleShot(0, self, [self] {
+            QTimer::singleShot(0, self, [self, refused] {
                 if (!self) return;
+                // One message for the run, however many files were refused;
+                // each one is in the run view and the report.
+                if (refused > 0)
+                    self->dialogs_.message(
+                        QStringLiteral("%1 file%2 could not be uploaded. The report lists each one with its reason.")
+                            .arg(refused)
+                            .arg(refused == 1 ? QString() : QStringLiteral("s")),
+                        QStringLiteral("Error"));
                 self->reloadData();
                 self->updateOverallProgress();
             });

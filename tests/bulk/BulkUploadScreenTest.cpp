@@ -179,17 +179,21 @@ TEST_F(BulkUploadScreenTest, LeavingTheScreenWhileFoldersAreMadeStillUploadsAndF
 
 TEST_F(BulkUploadScreenTest, AFileTheEngineRefusesAtTheStartFailsWithItsReasonAndTheRunEnds) {
     const QString path = write(QStringLiteral("year/AS/gone.pdf"), "x");
+    const QString path2 = write(QStringLiteral("year/AS/gone-too.pdf"), "x");
     makeScreen();
     chooseFolder(QStringLiteral("year"));
     Directory* as = topFolder(QStringLiteral("AS"));
     ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
     QFile::remove(path);
+    QFile::remove(path2);
     screen->uploadFilesButtonDidClick();
     ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
-    EXPECT_EQ(report->skippedFilesCount, 1);
-    ASSERT_EQ(report->rows.size(), 1);
-    EXPECT_TRUE(report->rows.first().error.contains(QStringLiteral("gone.pdf")))
-        << report->rows.first().error.toStdString();
+    EXPECT_EQ(report->skippedFilesCount, 2);
+    ASSERT_EQ(report->rows.size(), 2);
+    for (const bulk::ReportRow& row : report->rows)
+        EXPECT_TRUE(row.error.contains(QFileInfo(row.path).fileName())) << row.error.toStdString();
+    // One message for the run, none per file.
+    EXPECT_EQ(recorded.messages.size(), 1);
 }
 
 TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
