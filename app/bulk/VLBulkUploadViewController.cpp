@@ -37,6 +37,12 @@ bool alive(const ManagedObject* object) {
     return object && !object->isDeleted();
 }
 
+// The same-client proposal is made once per chosen tree.
+bool& sameClientProposed() {
+    static bool proposed = false;
+    return proposed;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- model
@@ -204,6 +210,7 @@ void VLBulkUploadViewController::viewDidAppear() {
         root = nullptr;
     }
     if (!root && !VLBulkUploadState::uploadingInProgress()) {
+        sameClientProposed() = false;
         QPointer<VLBulkUploadViewController> self(this);
         folderChooser_([self](const QUrl& url) {
             if (!self) return;
@@ -279,7 +286,42 @@ void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client
     else if (auto* upload = dynamic_cast<FileUpload*>(item))
         bulk::assignClientToFile(upload, client);
     downloadDataForClient(client);
+    proposeApplySameClient(client, item);
     refreshRows();
+}
+
+void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedObject* item) {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || !isTopLevel(item) || sameClientProposed()) return;
+    if (rowsOf(root).size() < 2) return;
+    sameClientProposed() = true;
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<Client> guarded(client);
+    dialogs_.confirm(tr("Set client for all files and documents?"), tr("Select client"), tr("CANCEL"), tr("YES"),
+                     [self, guarded](bool confirmed) {
+                         Directory* current = VLBulkUploadState::bulkDirectoryRoot();
+                         if (!confirmed || !alive(guarded) || !current) return;
+                         for (ManagedObject* top : rowsOf(current)) {
+                             if (auto* folder = dynamic_cast<Directory*>(top))
+                                 bulk::assignClientToFolder(folder, guarded);
+                             else if (auto* upload = dynamic_cast<FileUpload*>(top))
+                                 bulk::assignClientToFile(upload, guarded);
+                         }
+                         if (!self) return;
+                         self->downloadDataForClient(guarded);
+                         self->refreshRows();
+                     });
+}
+
+void VLBulkUploadViewController::openClientLinkForItem(ManagedObject* item) {
+    QUrl link;
+    if (auto* folder = dynamic_cast<Directory*>(item); alive(folder) && folder->bulkClient())
+        link = folder->bulkDocumentsLink();
+    // A file links to its document only once the portal has it: the
+    // record's link refuses a missing id and encodes the client's code.
+    if (auto* upload = dynamic_cast<FileUpload*>(item); alive(upload) && upload->client() && upload->remoteRootDir())
+        link = upload->documentsLink();
+    if (link.isValid() && !link.isEmpty() && navigation_.openURL) navigation_.openURL(link);
 }
 
 void VLBulkUploadViewController::downloadDataForClient(Client* client) {
@@ -514,6 +556,21 @@ bool VLBulkUploadViewController::eventFilter(QObject* watched, QEvent* event) {
         }
         if (!running_ && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
             discardItem(selectedItem());
+            return true;
+        }
+    }
+    if (watched == outline_ && event->type() == QEvent::KeyPress && running_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            openClientLinkForItem(selectedItem());
+            return true;
+        }
+    }
+    if (watched == outline_->viewport() && event->type() == QEvent::MouseButtonRelease && running_) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = outline_->indexAt(mouse->position().toPoint());
+        if (BulkUploadRowDelegate::clientRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
+            openClientLinkForItem(model_->itemAt(index));
             return true;
         }
     }

@@ -64,6 +64,8 @@ public:
         std::function<void()> presentFilesListViewController;
         // Shows the report screen with the run's figures.
         std::function<void(const bulk::Report& report)> presentBulkUploadReportViewController;
+        // Opens a portal page in the browser.
+        std::function<void(const QUrl& url)> openURL;
     };
 
     VLBulkUploadViewController(VLPersistenceController* persistenceController, VLFileUploadService* fileUploadService,
@@ -94,6 +96,12 @@ public:
     // A top-level folder or a file lying directly in the chosen folder.
     static bool isTopLevel(const ManagedObject* item);
     void discardItem(ManagedObject* item);
+    // Once per chosen tree: offers the client chosen for a top-level item to
+    // every other top-level item.
+    void proposeApplySameClient(Client* client, ManagedObject* item);
+    // Run view: the portal page of the row's client (documents of a file
+    // once it is a portal document; the client's page for a folder).
+    void openClientLinkForItem(ManagedObject* item);
     void discardUploadFiles();
     void uploadFilesButtonDidClick();
     void setUploadingInProgressCurrentView(bool running);

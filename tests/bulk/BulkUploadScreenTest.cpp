@@ -41,6 +41,7 @@ protected:
         VLBulkUploadViewController::Navigation navigation;
         navigation.presentFilesListViewController = [this] { recorded.navigation.append(QStringLiteral("files")); };
         navigation.presentBulkUploadReportViewController = [this](const bulk::Report& value) { report = value; };
+        navigation.openURL = [this](const QUrl& url) { recorded.openedURLs.append(url); };
         screen =
             std::make_unique<VLBulkUploadViewController>(store.get(), engine.get(), recorded.dialogs(), navigation);
         screen->setTimerInterval(std::chrono::milliseconds(10));
@@ -354,6 +355,54 @@ TEST_F(BulkUploadScreenTest, SpacePreviewsTheSelectedFileOnly) {
     panel->makeKeyAndOrderFront(screen.get());
     EXPECT_EQ(panel->currentPath(), file->path());
     panel->orderOut();
+}
+
+TEST_F(BulkUploadScreenTest, TheSameClientIsOfferedOnceForEveryTopLevelItem) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/two/nested/b.pdf"));
+    write(QStringLiteral("year/loose.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    screen->chooseClientForItem(one, alice);
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    EXPECT_EQ(recorded.confirmations.first().text, QStringLiteral("Set client for all files and documents?"));
+    recorded.answer(true);
+    EXPECT_EQ(two->bulkClient(), alice);
+    EXPECT_EQ(bulk::filesBelow(two).first()->client(), alice);
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first()->client(), alice);
+    // Not asked again for this tree.
+    screen->chooseClientForItem(two, bob);
+    EXPECT_TRUE(recorded.confirmations.isEmpty());
+    EXPECT_EQ(one->bulkClient(), alice);
+}
+
+TEST_F(BulkUploadScreenTest, AFileRowLinksToItsDocumentOnlyOnceThePortalHasIt) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("A/S?"));
+    Directory* source = storeRoot(alice, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    write(QStringLiteral("year/a.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    FileUpload* file = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
+    bulk::assignClientToFile(file, alice);
+    file->setRemoteRootDir(source);
+    file->setStatus(FileUpload::Failed);
+    screen->openClientLinkForItem(file);
+    EXPECT_TRUE(recorded.openedURLs.isEmpty());
+    file->setStatus(FileUpload::Done);
+    file->setDocId(77);
+    screen->openClientLinkForItem(file);
+    ASSERT_EQ(recorded.openedURLs.size(), 1);
+    EXPECT_TRUE(
+        recorded.openedURLs.first().toString(QUrl::FullyEncoded).contains(QStringLiteral("/A%2FS%3F/documents/77")))
+        << recorded.openedURLs.first().toString().toStdString();
 }
 
 }  // namespace
