@@ -15,6 +15,7 @@
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
+#include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLPreviewPanelController.h"
 
@@ -226,15 +227,28 @@ void VLBulkUploadViewController::viewDidAppear() {
 }
 
 void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
-    QPointer<VLBulkUploadViewController> self(this);
+    std::optional<Error> failure;
+    Directory* root = nullptr;
     fileUploadsController_->createBulkFileUploadsForRootURL(url,
-                                                            [self](Directory* root, const std::optional<Error>& error) {
-                                                                if (!self) return;
-                                                                if (error) self->dialogs_.error(*error);
-                                                                VLBulkUploadState::setBulkDirectoryRoot(root);
-                                                                self->findClientsByFolderNames();
-                                                                self->reloadData();
+                                                            [&](Directory* made, const std::optional<Error>& error) {
+                                                                root = made;
+                                                                failure = error;
                                                             });
+    if (failure) dialogs_.error(*failure);
+    VLBulkUploadState::setBulkDirectoryRoot(root);
+    // The archives' private folders go with their files: when the files
+    // are discarded, have finished, or the store is cleared at sign-out.
+    UnpackedArchiveFolders& keeper = UnpackedArchiveFolders::shared();
+    keeper.watch(persistenceController_);
+    const QList<FileUpload*> files = bulk::filesBelow(root);
+    for (const QString& folder : bulk::unpackFoldersOfTree(root)) {
+        QList<ManagedObject::ObjectID> inside;
+        for (FileUpload* upload : files)
+            if (upload->path().startsWith(folder + QLatin1Char('/'))) inside.append(upload->objectID());
+        keeper.add(folder, inside);
+    }
+    findClientsByFolderNames();
+    reloadData();
 }
 
 void VLBulkUploadViewController::findClientsByFolderNames() {
@@ -383,6 +397,10 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
     if (!root || VLBulkUploadState::uploadingInProgress()) return;
     setUploadingInProgressCurrentView(true);
+    if (navigation_.deliverNotification)
+        navigation_.deliverNotification(
+            tr("Vellora"), tr("You can close Vellora. The upload will run in the background. To check the progress, go "
+                              "to \u201cBulk Upload\u201d menu entry."));
     QPointer<VLFileUploadService> engine(fileUploadService_);
     QPointer<VLBulkUploadViewController> self(this);
     // The completion does its work whether or not the screen still exists:

@@ -64,6 +64,8 @@ public:
         std::function<void()> presentFilesListViewController;
         // Shows the report screen with the run's figures.
         std::function<void(const bulk::Report& report)> presentBulkUploadReportViewController;
+        // Replaces the app's desktop notifications with this one.
+        std::function<void(const QString& title, const QString& text)> deliverNotification;
         // Opens a portal page in the browser.
         std::function<void(const QUrl& url)> openURL;
     };

@@ -405,5 +405,25 @@ TEST_F(BulkUploadScreenTest, AFileRowLinksToItsDocumentOnlyOnceThePortalHasIt) {
         << recorded.openedURLs.first().toString().toStdString();
 }
 
+TEST_F(BulkUploadScreenTest, SignOutForgetsTheTreeAndRemovesItsUnpackedArchives) {
+    write(QStringLiteral("year/keep.pdf"));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"in.pdf", "x"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+    VLBulkUploadState::setUploadingInProgress(true);
+    bool cleared = false;
+    store->clearCoreDataWithCallback([&](VLPersistenceController*, const std::optional<Error>&) { cleared = true; });
+    ASSERT_TRUE(waitUntil([&] { return cleared; }));
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    // The screen still shown copes with the cleared tree.
+    screen->reloadData();
+    screen->updateOverallProgress();
+    EXPECT_EQ(screen->model()->rowCount(), 0);
+}
+
 }  // namespace
 }  // namespace vellora::test
