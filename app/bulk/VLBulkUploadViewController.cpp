@@ -52,7 +52,9 @@ ManagedObject* BulkUploadModel::itemAt(const QModelIndex& index) const {
     return index.isValid() ? static_cast<ManagedObject*>(index.internalPointer()) : nullptr;
 }
 
-static QList<ManagedObject*> rowsOf(const Directory* folder) {
+namespace {
+
+QList<ManagedObject*> rowsOf(const Directory* folder) {
     QList<ManagedObject*> rows;
     if (!alive(folder)) return rows;
     for (Directory* child : folder->children())
@@ -62,16 +64,26 @@ static QList<ManagedObject*> rowsOf(const Directory* folder) {
     return rows;
 }
 
-static Directory* parentOf(const ManagedObject* item) {
+Directory* parentOf(const ManagedObject* item) {
     if (auto* folder = dynamic_cast<const Directory*>(item)) return folder->parent();
     if (auto* upload = dynamic_cast<const FileUpload*>(item)) return upload->bulkParentDir();
     return nullptr;
 }
 
+}  // namespace
+
+const QList<ManagedObject*>& BulkUploadModel::rowsOf(const Directory* folder) const {
+    auto found = rows_.find(folder);
+    if (found != rows_.end()) return *found;
+    QList<ManagedObject*> rows = vellora::rowsOf(folder);
+    for (int row = 0; row < rows.size(); ++row) rowOf_.insert(rows.at(row), row);
+    return *rows_.insert(folder, std::move(rows));
+}
+
 QModelIndex BulkUploadModel::index(int row, int column, const QModelIndex& parent) const {
     const Directory* folder =
         parent.isValid() ? dynamic_cast<Directory*>(itemAt(parent)) : VLBulkUploadState::bulkDirectoryRoot();
-    const QList<ManagedObject*> rows = rowsOf(folder);
+    const QList<ManagedObject*>& rows = rowsOf(folder);
     if (row < 0 || row >= rows.size() || column != 0) return {};
     return createIndex(row, column, rows.at(row));
 }
@@ -79,7 +91,8 @@ QModelIndex BulkUploadModel::index(int row, int column, const QModelIndex& paren
 QModelIndex BulkUploadModel::indexOf(ManagedObject* item) const {
     Directory* parent = parentOf(item);
     if (!alive(item) || !parent) return {};
-    const int row = rowsOf(parent).indexOf(item);
+    rowsOf(parent);
+    const int row = rowOf_.value(item, -1);
     return row < 0 ? QModelIndex() : createIndex(row, 0, item);
 }
 
@@ -150,6 +163,16 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     connect(outline_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
         if (auto* panel = VLPreviewPanelController::sharedPanel(); panel->source() == this) panel->reloadData();
     });
+    // A cleared store (sign-out) takes every record with it: the rows go
+    // at once, before anything paints them.
+    if (persistenceController)
+        connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] {
+            model_->reload();
+            arrangedClients_.clear();
+            chooserItem_ = nullptr;
+            if (clientsPopover_) clientsPopover_->reloadData();
+            updateReadyFilesCounter();
+        });
     clientSearchTimer_ = new QTimer(this);
     clientSearchTimer_->setSingleShot(true);
     clientSearchTimer_->setInterval(std::chrono::milliseconds(500));

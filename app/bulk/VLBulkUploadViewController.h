@@ -13,6 +13,7 @@
 #include "workspace/WorkspaceDialogs.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
@@ -42,6 +43,8 @@ public:
     using QAbstractItemModel::QAbstractItemModel;
     void reload() {
         beginResetModel();
+        rows_.clear();
+        rowOf_.clear();
         endResetModel();
     }
     ManagedObject* itemAt(const QModelIndex& index) const;
@@ -51,6 +54,13 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& = {}) const override { return 1; }
     QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    // Each folder's rows and each item's row, gathered once per reload:
+    // a folder of thousands of files is not walked again for every row.
+    const QList<ManagedObject*>& rowsOf(const Directory* folder) const;
+    mutable QHash<const Directory*, QList<ManagedObject*>> rows_;
+    mutable QHash<const ManagedObject*, int> rowOf_;
 };
 
 class BulkUploadRowDelegate;

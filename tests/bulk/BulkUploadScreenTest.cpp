@@ -419,7 +419,10 @@ TEST_F(BulkUploadScreenTest, SignOutForgetsTheTreeAndRemovesItsUnpackedArchives)
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
     EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
-    // The screen still shown copes with the cleared tree.
+    // The screen still shown drops its rows at once and copes with the
+    // cleared tree.
+    EXPECT_EQ(screen->model()->rowCount(), 0);
+    screen->grab();
     screen->reloadData();
     screen->updateOverallProgress();
     EXPECT_EQ(screen->model()->rowCount(), 0);
