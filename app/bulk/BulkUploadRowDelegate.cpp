@@ -29,6 +29,10 @@ QRect BulkUploadRowDelegate::clientRect(const QRect& row) {
     return QRect(row.right() - kStatusWidth - kClientWidth, row.top() + 4, kClientWidth - 8, row.height() - 8);
 }
 
+QRect BulkUploadRowDelegate::discardRect(const QRect& row) {
+    return QRect(row.right() - 28, row.center().y() - 10, 20, 20);
+}
+
 BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item) const {
     RowTexts texts;
     const QColor text = QColor(0x24, 0x24, 0x24);
@@ -119,6 +123,17 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                            Qt::ElideRight, client.width() - 12));
 
     QRect statusText = status;
+    if (!running_) {
+        // The discard button: a cross in a circle.
+        const QRect discard = discardRect(row);
+        statusText.setRight(discard.left() - 6);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(QColor(0x7D, 0x82, 0x9B), 1.5));
+        painter->drawEllipse(discard.adjusted(2, 2, -2, -2));
+        const QRect cross = discard.adjusted(7, 7, -7, -7);
+        painter->drawLine(cross.topLeft(), cross.bottomRight());
+        painter->drawLine(cross.topRight(), cross.bottomLeft());
+    }
     if (texts.progress >= 0) {
         const QRect bar(status.left(), status.center().y() - 3, status.width() - 50, 6);
         painter->fillRect(bar, QColor(0xED, 0xEE, 0xF7));

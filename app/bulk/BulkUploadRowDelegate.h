@@ -24,6 +24,8 @@ public:
     void setRunView(bool running) { running_ = running; }
     // The client box of a row, where a click opens the client list.
     static QRect clientRect(const QRect& row);
+    // The row's discard button (set-up view only).
+    static QRect discardRect(const QRect& row);
 
     // What a row shows, as plain texts (the painter and the tests use it).
     struct RowTexts {

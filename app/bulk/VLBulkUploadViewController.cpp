@@ -619,6 +619,11 @@ bool VLBulkUploadViewController::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = outline_->indexAt(mouse->position().toPoint());
         ManagedObject* item = model_->itemAt(index);
+        if (item &&
+            BulkUploadRowDelegate::discardRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
+            discardItem(item);
+            return true;
+        }
         if (isTopLevel(item) &&
             BulkUploadRowDelegate::clientRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
             outline_->setCurrentIndex(index);

@@ -428,5 +428,34 @@ TEST_F(BulkUploadScreenTest, SignOutForgetsTheTreeAndRemovesItsUnpackedArchives)
     EXPECT_EQ(screen->model()->rowCount(), 0);
 }
 
+TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) {
+    write(QStringLiteral("year/one/nested/a.pdf"));
+    write(QStringLiteral("year/one/b.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    screen->show();
+    screen->reloadData();
+    screen->outlineView()->expandAll();
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* nested = one->findDirectoryByTitle(QStringLiteral("nested"));
+    FileUpload* inside = nested->bulkFileUpload().first();
+    const auto clickDiscard = [&](ManagedObject* item) {
+        const QRect row = screen->outlineView()->visualRect(screen->model()->indexOf(item));
+        QTest::mouseClick(screen->outlineView()->viewport(), Qt::LeftButton, {},
+                          BulkUploadRowDelegate::discardRect(row).center());
+    };
+    clickDiscard(nested);
+    EXPECT_TRUE(nested->isDeleted());
+    EXPECT_TRUE(inside->isDeleted());
+    EXPECT_FALSE(one->isDeleted());
+    EXPECT_TRUE(recorded.navigation.isEmpty());
+    clickDiscard(one);
+    EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+    // Nothing on disk is touched.
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/one/nested/a.pdf"))));
+}
+
 }  // namespace
 }  // namespace vellora::test
