@@ -502,7 +502,9 @@ void VLBulkUploadViewController::showRunView(bool running) {
 }
 
 void VLBulkUploadViewController::timerTick() {
-    if (!VLBulkUploadState::uploadingInProgress()) {
+    // A hidden screen neither refreshes nor ends the run: the report never
+    // replaces a screen the user went to. Showing it again restarts it.
+    if (!VLBulkUploadState::uploadingInProgress() || !isVisible()) {
         timer_->stop();
         return;
     }
@@ -797,6 +799,14 @@ bool VLBulkUploadViewController::shouldDisplayQuickLook() {
         if (self) QCoreApplication::sendEvent(self->outline_, event);
     });
     return true;
+}
+
+void VLBulkUploadViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (running_ && VLBulkUploadState::uploadingInProgress() && !timer_->isActive()) {
+        timer_->start();
+        QTimer::singleShot(0, this, &VLBulkUploadViewController::timerTick);
+    }
 }
 
 void VLBulkUploadViewController::keyPressEvent(QKeyEvent* event) {

@@ -457,5 +457,23 @@ TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) 
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/one/nested/a.pdf"))));
 }
 
+TEST_F(BulkUploadScreenTest, AHiddenScreenDoesNotEndTheRunUntilShownAgain) {
+    write(QStringLiteral("year/AS/a.pdf"), "a");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    FileUpload* upload = bulk::filesBelow(as).first();
+    screen->uploadFilesButtonDidClick();
+    screen->hide();
+    ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(report.has_value());
+    EXPECT_TRUE(VLBulkUploadState::uploadingInProgress());
+    screen->show();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+}
+
 }  // namespace
 }  // namespace vellora::test
