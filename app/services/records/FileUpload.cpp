@@ -336,7 +336,11 @@ bool FileUpload::isReady() const {
 }
 
 bool FileUpload::isBulkReady() const {
-    return client() && exceptionMessage().isEmpty() && remoteRootDir();
+    // The root must be one of the client's own: a root kept from another
+    // client would send the file into that client's folders.
+    const Client* owner = client();
+    Directory* root = remoteRootDir();
+    return owner && exceptionMessage().isEmpty() && root && owner->rootDirs().contains(root);
 }
 
 QUrl FileUpload::documentsLink() const {

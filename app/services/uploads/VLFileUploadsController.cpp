@@ -147,6 +147,22 @@ Directory* VLFileUploadsController::createSubtreeForRootURL(const QUrl& rootURL,
     return folder;
 }
 
+namespace {
+
+// A folder may fail in several places (unreadable files, sub-folders that
+// cannot be listed): every failure is kept, one line each, so that none of
+// them is lost behind a later one.
+void keepError(std::optional<Error>& kept, const Error& error) {
+    if (!kept) {
+        kept = error;
+        return;
+    }
+    const QString text = kept->localizedDescription() + QLatin1Char('\n') + error.localizedDescription();
+    kept = error::vl_errorWithDomain(kept->domain(), text);
+}
+
+}  // namespace
+
 Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
     Directory* folder = vl_newInContext<Directory>(context);
@@ -179,7 +195,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
             if (entry.isSymLink() || entry.fileName() == QLatin1String("__MACOSX")) continue;
             std::optional<Error> subError;
             Directory* subfolder = createSubtree(path, &subError, depth + 1);
-            if (subError) levelError = subError;
+            if (subError) keepError(levelError, *subError);
             if (!subfolder) continue;
             subfolder->setParent(folder);
             subfolders.append(subfolder);
@@ -194,7 +210,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
         upload->updateWithPath(path, size.value_or(0));
         upload->setCreationDate(QDateTime::currentDateTime());
         if (readError) {
-            levelError = readError;
+            keepError(levelError, *readError);
             context->deleteObject(upload);
             continue;
         }
@@ -205,7 +221,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 context->deleteObject(upload);
                 std::optional<Error> subError;
                 Directory* subfolder = createSubtree(unpacked->toLocalFile(), &subError, depth + 1);
-                if (subError) levelError = subError;
+                if (subError) keepError(levelError, *subError);
                 if (subfolder) {
                     subfolder->setParent(folder);
                     subfolders.append(subfolder);

@@ -53,12 +53,12 @@ public:
     void createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion);
 
     // The bulk tree of a folder; the completion runs before this returns.
-    // The tree is given even when some of its files failed (the error is
-    // the last one met); no tree without the permission.
+    // The tree is given even when some of its files failed (the error
+    // names every failure, one per line); no tree without the permission.
     void createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion);
 
     // The folder record of `rootURL` with everything below it; `error` gets
-    // the last error met, or none.
+    // every failure met, one per line, or none.
     Directory* createSubtreeForRootURL(const QUrl& rootURL, std::optional<Error>* error);
 
     // Unpacks an archive upload into a new folder of its own and gives that

@@ -1,0 +1,155 @@
+#include "bulk/BulkUploadRowDelegate.h"
+
+#include "bulk/BulkUploadTree.h"
+#include "kit/Palette.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+
+#include <QPainter>
+
+namespace vellora {
+
+namespace {
+
+constexpr int kRowHeight = 36;
+constexpr int kClientWidth = 220;
+constexpr int kStatusWidth = 200;
+
+QString percentText(double value) {
+    return QStringLiteral("%1%").arg(value, 0, 'f', 0);
+}
+
+}  // namespace
+
+BulkUploadRowDelegate::BulkUploadRowDelegate(ItemAt itemAt, ProgressOf progress, QObject* parent)
+    : QStyledItemDelegate(parent), itemAt_(std::move(itemAt)), progress_(std::move(progress)) {}
+
+QRect BulkUploadRowDelegate::clientRect(const QRect& row) {
+    return QRect(row.right() - kStatusWidth - kClientWidth, row.top() + 4, kClientWidth - 8, row.height() - 8);
+}
+
+QRect BulkUploadRowDelegate::discardRect(const QRect& row) {
+    return QRect(row.right() - 28, row.center().y() - 10, 20, 20);
+}
+
+BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item) const {
+    RowTexts texts;
+    const QColor text = QColor(0x24, 0x24, 0x24);
+    if (auto* folder = dynamic_cast<Directory*>(item)) {
+        texts.name = folder->name();
+        texts.client = folder->bulkClient() ? folder->bulkClient()->accountName() : QString();
+        texts.ready = folder->isBulkReady();
+        if (running_) {
+            texts.progress = bulk::folderPercentage(folder, progress_);
+            texts.status = percentText(texts.progress);
+            texts.statusColor = text;
+        } else if (texts.ready) {
+            texts.status = QStringLiteral("\u2191 Upload");
+            texts.statusColor = QColor(0x12, 0xBB, 0x65);
+        }
+        return texts;
+    }
+    auto* upload = dynamic_cast<FileUpload*>(item);
+    if (!upload) return texts;
+    texts.name = upload->fileName();
+    texts.client = upload->client() ? upload->client()->accountName() : QString();
+    texts.ready = upload->isBulkReady();
+    if (!running_) {
+        if (texts.ready) {
+            texts.status = QStringLiteral("\u2191 Upload");
+            texts.statusColor = QColor(0x12, 0xBB, 0x65);
+        } else if (!upload->exceptionMessage().isEmpty()) {
+            texts.status = upload->exceptionMessage();
+            texts.statusColor = QColor(0xEE, 0x58, 0x58);
+        }
+        return texts;
+    }
+    switch (upload->status()) {
+        case FileUpload::Uploading:
+        case FileUpload::BlobUploaded:
+            texts.progress = 100.0 * (progress_ ? progress_(upload) : 0.0);
+            texts.status = percentText(texts.progress);
+            texts.statusColor = text;
+            break;
+        case FileUpload::Done:
+            texts.status = QStringLiteral("Success");
+            texts.statusColor = QColor(0x12, 0xBB, 0x65);
+            break;
+        case FileUpload::Failed:
+            texts.status = QStringLiteral("Failed");
+            texts.statusColor = QColor(0xEB, 0x58, 0x58);
+            break;
+        case FileUpload::Cancelled:
+            texts.status = QStringLiteral("Cancelled");
+            texts.statusColor = QColor(0x7D, 0x82, 0x9B);
+            break;
+        default:
+            // Waiting: nothing sent yet.
+            texts.progress = 0;
+            texts.status = percentText(0);
+            texts.statusColor = text;
+            break;
+    }
+    return texts;
+}
+
+void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr);
+    const QRect row = option.rect;
+    painter->save();
+    const bool selected = option.state & QStyle::State_Selected;
+    painter->fillRect(row, selected ? QColor(0xE0, 0xE7, 0xEF) : QColor(Qt::white));
+    painter->setPen(QColor(0x0C, 0x11, 0x37, 90));
+    painter->drawLine(row.bottomLeft(), row.bottomRight());
+
+    const QRect client = clientRect(row);
+    const QRect status(row.right() - kStatusWidth, row.top(), kStatusWidth - 8, row.height());
+    const QRect name(row.left() + 4, row.top() + 4, client.left() - row.left() - 12, row.height() - 8);
+    const bool green = !running_ && texts.ready;
+    painter->setPen(green ? QColor(36, 200, 117, 77) : QColor(0xD5, 0xD6, 0xE4));
+    painter->drawRect(name.adjusted(0, 0, -1, -1));
+    painter->drawRect(client.adjusted(0, 0, -1, -1));
+
+    painter->setPen(QColor(0x21, 0x21, 0x21));
+    const QFontMetrics metrics(option.font);
+    painter->drawText(name.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                      metrics.elidedText(texts.name, Qt::ElideMiddle, name.width() - 12));
+    painter->setPen(texts.client.isEmpty() ? QColor(0x7D, 0x82, 0x9B) : QColor(0x21, 0x21, 0x21));
+    painter->drawText(
+        client.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
+        metrics.elidedText(texts.client.isEmpty() ? (running_ ? QString() : QStringLiteral("Select")) : texts.client,
+                           Qt::ElideRight, client.width() - 12));
+
+    QRect statusText = status;
+    if (!running_) {
+        // The discard button: a cross in a circle.
+        const QRect discard = discardRect(row);
+        statusText.setRight(discard.left() - 6);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(QColor(0x7D, 0x82, 0x9B), 1.5));
+        painter->drawEllipse(discard.adjusted(2, 2, -2, -2));
+        const QRect cross = discard.adjusted(7, 7, -7, -7);
+        painter->drawLine(cross.topLeft(), cross.bottomRight());
+        painter->drawLine(cross.topRight(), cross.bottomLeft());
+    }
+    if (texts.progress >= 0) {
+        const QRect bar(status.left(), status.center().y() - 3, status.width() - 50, 6);
+        painter->fillRect(bar, QColor(0xED, 0xEE, 0xF7));
+        QRect filled = bar;
+        filled.setWidth(int(bar.width() * qBound(0.0, texts.progress, 100.0) / 100.0));
+        painter->fillRect(filled, QColor(0x12, 0xBB, 0x65));
+        statusText.setLeft(bar.right() + 6);
+    }
+    painter->setPen(texts.statusColor.isValid() ? texts.statusColor : QColor(0x21, 0x21, 0x21));
+    painter->drawText(statusText, Qt::AlignVCenter | Qt::AlignLeft,
+                      metrics.elidedText(texts.status, Qt::ElideRight, statusText.width()));
+    painter->restore();
+}
+
+QSize BulkUploadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight);
+}
+
+}  // namespace vellora

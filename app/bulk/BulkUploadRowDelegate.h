@@ -1,0 +1,51 @@
+#pragma once
+
+// Paints the bulk upload's rows: name, client and status in the set-up
+// view (framed in green once ready); name, client, progress bar and outcome
+// in the run view. Rows are painted, never made of widgets: thousands of
+// rows cost nothing until they are on screen.
+
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+namespace vellora {
+
+class FileUpload;
+class ManagedObject;
+
+class BulkUploadRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using ItemAt = std::function<ManagedObject*(const QModelIndex&)>;
+    using ProgressOf = std::function<double(FileUpload*)>;
+    BulkUploadRowDelegate(ItemAt itemAt, ProgressOf progress, QObject* parent = nullptr);
+
+    void setRunView(bool running) { running_ = running; }
+    // The client box of a row, where a click opens the client list.
+    static QRect clientRect(const QRect& row);
+    // The row's discard button (set-up view only).
+    static QRect discardRect(const QRect& row);
+
+    // What a row shows, as plain texts (the painter and the tests use it).
+    struct RowTexts {
+        QString name;
+        QString client;
+        QString status;
+        QColor statusColor;
+        // -1: no bar.
+        double progress = -1;
+        bool ready = false;
+    };
+    RowTexts textsFor(ManagedObject* item) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    ItemAt itemAt_;
+    ProgressOf progress_;
+    bool running_ = false;
+};
+
+}  // namespace vellora

@@ -1,0 +1,302 @@
+#include "bulk/BulkUploadTree.h"
+
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/store/ManagedObjectContext.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/VLZip.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QSet>
+
+namespace vellora {
+namespace bulk {
+
+namespace {
+
+bool alive(const ManagedObject* object) {
+    return object && !object->isDeleted();
+}
+
+constexpr char kSourceKind[] = "source";
+
+bool isWaitingOrRunning(qint64 status) {
+    return status == FileUpload::Waiting || status == FileUpload::Uploading || status == FileUpload::BlobUploaded;
+}
+
+}  // namespace
+
+void walk(const Directory* folder, const std::function<void(Directory*)>& onFolder,
+          const std::function<void(FileUpload*)>& onFile) {
+    if (!alive(folder)) return;
+    auto* self = const_cast<Directory*>(folder);
+    if (onFolder) onFolder(self);
+    for (Directory* child : folder->children())
+        if (alive(child) && child->parent() == folder) walk(child, onFolder, onFile);
+    if (!onFile) return;
+    for (FileUpload* upload : folder->bulkFileUpload())
+        if (alive(upload)) onFile(upload);
+}
+
+QList<FileUpload*> filesBelow(const Directory* folder) {
+    QList<FileUpload*> files;
+    walk(folder, {}, [&files](FileUpload* upload) { files.append(upload); });
+    return files;
+}
+
+Client* matchingClientForFolderName(ManagedObjectContext* context, const QString& name) {
+    if (!context || name.isEmpty()) return nullptr;
+    const auto equal = [&name](const QString& value) { return value.compare(name, Qt::CaseInsensitive) == 0; };
+    const QList<Client*> matches = managedobject::vl_allFromContext<Client>(
+        context, managedobject::TypedPredicate<Client>([&equal](const Client& client) {
+            return equal(client.code()) || equal(client.fullName()) || equal(client.accountName());
+        }),
+        managedobject::TypedSort<Client>());
+    return matches.size() == 1 ? matches.first() : nullptr;
+}
+
+void assignClientToFile(FileUpload* upload, Client* client) {
+    if (!alive(upload)) return;
+    upload->setClient(client);
+    Directory* root = upload->remoteRootDir();
+    if (root && (!client || !client->rootDirs().contains(root))) upload->setRemoteRootDir(nullptr);
+}
+
+void assignClientToFolder(Directory* folder, Client* client) {
+    walk(
+        folder,
+        [client](Directory* each) {
+            each->setBulkClient(client);
+            Directory* root = each->bulkRoot();
+            if (root && (!client || !client->rootDirs().contains(root))) each->setBulkRoot(nullptr);
+        },
+        [client](FileUpload* upload) { assignClientToFile(upload, client); });
+}
+
+void applyDefaultRoot(const Directory* root, Client* client) {
+    if (!alive(client)) return;
+    Directory* source = nullptr;
+    for (Directory* candidate : client->rootDirs()) {
+        if (!alive(candidate) || candidate->kind() != QLatin1String(kSourceKind)) continue;
+        if (!source || candidate->name() < source->name()) source = candidate;
+    }
+    const auto hasOwnSource = [client](const Directory* current) {
+        return current && current->kind() == QLatin1String(kSourceKind) && client->rootDirs().contains(current);
+    };
+    walk(
+        root,
+        [&](Directory* folder) {
+            if (folder->bulkClient() == client && !hasOwnSource(folder->bulkRoot())) folder->setBulkRoot(source);
+        },
+        [&](FileUpload* upload) {
+            if (upload->client() == client && !hasOwnSource(upload->remoteRootDir())) upload->setRemoteRootDir(source);
+        });
+}
+
+void removeClient(const Directory* root, const Client* client) {
+    if (!client) return;
+    walk(
+        root,
+        [client](Directory* folder) {
+            if (folder->bulkClient() != client) return;
+            folder->setBulkClient(nullptr);
+            folder->setBulkRoot(nullptr);
+        },
+        [client](FileUpload* upload) {
+            if (upload->client() == client) assignClientToFile(upload, nullptr);
+        });
+}
+
+ReadyCounts countReadyFiles(const Directory* root) {
+    ReadyCounts counts;
+    walk(root, {}, [&counts](FileUpload* upload) {
+        if (upload->isBulkReady()) ++counts.ready;
+        if (!upload->exceptionMessage().isEmpty()) ++counts.skipped;
+    });
+    return counts;
+}
+
+OverallProgress overallProgress(const Directory* root, const ProgressOf& progress) {
+    OverallProgress result;
+    qint64 unfinished = 0;
+    double progressSum = 0;
+    walk(root, {}, [&](FileUpload* upload) {
+        const qint64 status = upload->status();
+        const double megabytes = double(upload->size()) / 1024.0 / 1024.0;
+        if (status == FileUpload::Uploading || status == FileUpload::BlobUploaded) {
+            const double p = progress ? progress(upload) : 0.0;
+            ++unfinished;
+            progressSum += p * 100.0;
+            result.remainingMegabytes += megabytes * (1.0 - p);
+            if (status == FileUpload::Uploading) ++result.remainingFiles;
+        } else if (status == FileUpload::Waiting) {
+            ++unfinished;
+            result.remainingMegabytes += megabytes;
+            ++result.remainingFiles;
+        }
+        ++result.totalFiles;
+        result.totalMegabytes += megabytes;
+        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) ++result.uploadedFiles;
+    });
+    result.percentage = unfinished > 0 ? progressSum / double(unfinished) : 100.0;
+    result.finished = unfinished == 0;
+    return result;
+}
+
+double folderPercentage(const Directory* folder, const ProgressOf& progress) {
+    qint64 counted = 0;
+    double sum = 0;
+    walk(folder, {}, [&](FileUpload* upload) {
+        const qint64 status = upload->status();
+        if (!isWaitingOrRunning(status)) return;
+        ++counted;
+        if (status != FileUpload::Waiting && progress) sum += 100.0 * progress(upload);
+    });
+    return counted > 0 ? sum / double(counted) : 100.0;
+}
+
+Report buildReport(const Directory* root) {
+    Report report;
+    QSet<qint64> clients;
+    walk(root, {}, [&](FileUpload* upload) {
+        const qint64 status = upload->status();
+        Client* client = upload->client();
+        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
+            ++report.filesCount;
+            if (client && client->id_()) clients.insert(*client->id_());
+            return;
+        }
+        ReportRow row;
+        row.client = client ? client->accountName() : QString();
+        row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : upload->path();
+        if (!upload->exceptionMessage().isEmpty())
+            row.error = upload->exceptionMessage();
+        else if (!client)
+            row.error = QStringLiteral("Account not specified");
+        else if (!upload->uploadErrorString().isEmpty())
+            row.error = upload->uploadErrorString();
+        else
+            row.error = QStringLiteral("Unknown error");
+        report.rows.append(row);
+    });
+    report.clientsCount = clients.size();
+    report.skippedFilesCount = report.rows.size();
+    report.csvReportString = csvReportString(report.rows);
+    return report;
+}
+
+QString csvField(const QString& value) {
+    static const QString special = QStringLiteral(",\"\r\n");
+    bool needsQuotes = false;
+    for (QChar c : value)
+        if (special.contains(c)) {
+            needsQuotes = true;
+            break;
+        }
+    if (!needsQuotes) return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csvReportString(const QList<ReportRow>& rows) {
+    if (rows.isEmpty()) return {};
+    QString csv = QStringLiteral("Client,File Path,Error\n");
+    for (const ReportRow& row : rows)
+        csv += csvField(row.client) + QLatin1Char(',') + csvField(row.path) + QLatin1Char(',') + csvField(row.error) +
+               QLatin1Char('\n');
+    return csv;
+}
+
+QStringList unpackFoldersOfTree(const Directory* root) {
+    const QString unpackRoot = VLZip::archivesRootFolder();
+    if (unpackRoot.isEmpty()) return {};
+    const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
+    QStringList folders;
+    walk(root, {}, [&](FileUpload* upload) {
+        const QString path = QDir::cleanPath(upload->path());
+        if (!path.startsWith(prefix) || !VLZip::isInsideUnpackFolder(path)) return;
+        const QString uuid = path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+        if (uuid.isEmpty() || uuid == QLatin1String("..")) return;
+        const QString folder = prefix + uuid;
+        if (!folders.contains(folder)) folders.append(folder);
+    });
+    return folders;
+}
+
+void removeUnpackFolders(const QStringList& folders) {
+    for (const QString& folder : folders) {
+        // Only our own private folders: never anything outside the unpack
+        // root, and never a link.
+        if (!VLZip::isInsideUnpackFolder(folder) || QFileInfo(folder).isSymLink()) continue;
+        QDir(folder).removeRecursively();
+    }
+}
+
+void deleteTree(Directory* folder) {
+    if (!alive(folder)) return;
+    QList<ManagedObject*> collected;
+    walk(
+        folder, [&collected](Directory* each) { collected.append(each); },
+        [&collected](FileUpload* upload) { collected.append(upload); });
+    ManagedObjectContext* context = folder->managedObjectContext();
+    if (!context) return;
+    for (ManagedObject* object : collected)
+        if (alive(object)) context->deleteObject(object);
+}
+
+}  // namespace bulk
+
+namespace {
+
+struct StateHolder {
+    QPointer<Directory> root;
+    bool uploading = false;
+    QPointer<VLPersistenceController> watched;
+    QMetaObject::Connection cleared;
+};
+
+StateHolder& state() {
+    static StateHolder holder;
+    return holder;
+}
+
+}  // namespace
+
+Directory* VLBulkUploadState::bulkDirectoryRoot() {
+    Directory* root = state().root.data();
+    return root && !root->isDeleted() ? root : nullptr;
+}
+
+void VLBulkUploadState::setBulkDirectoryRoot(Directory* root) {
+    state().root = root;
+}
+
+bool VLBulkUploadState::uploadingInProgress() {
+    return state().uploading;
+}
+
+void VLBulkUploadState::setUploadingInProgress(bool value) {
+    state().uploading = value;
+}
+
+void VLBulkUploadState::watch(VLPersistenceController* persistenceController) {
+    StateHolder& holder = state();
+    if (holder.watched == persistenceController) return;
+    QObject::disconnect(holder.cleared);
+    holder.watched = persistenceController;
+    if (!persistenceController) return;
+    holder.cleared = QObject::connect(persistenceController, &VLPersistenceController::storeCleared,
+                                      persistenceController, [] { reset(); });
+}
+
+void VLBulkUploadState::reset() {
+    state().root = nullptr;
+    state().uploading = false;
+}
+
+}  // namespace vellora

@@ -1,0 +1,131 @@
+#pragma once
+
+// The bulk upload's tree and what is computed from it: the tree and run
+// flag that outlive every screen, walks that cope with deleted records,
+// client matching by folder name, handing a client to a folder and what
+// lies below it, the ready counter, the run's progress and end, the report
+// with its CSV, and the private folders the tree's archives were unpacked
+// into. No widgets: the screen and the tests use the same code.
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace vellora {
+
+class Client;
+class Directory;
+class FileUpload;
+class ManagedObject;
+class ManagedObjectContext;
+class VLPersistenceController;
+
+namespace bulk {
+
+// Depth first: the folder, each sub-folder's tree in order, then the
+// folder's own files. Deleted records and everything below a deleted folder
+// are skipped; a null folder visits nothing.
+void walk(const Directory* folder, const std::function<void(Directory*)>& onFolder,
+          const std::function<void(FileUpload*)>& onFile);
+QList<FileUpload*> filesBelow(const Directory* folder);
+
+// The one stored client whose code, full name or account name equals
+// `name` (whole value, case-insensitive, not trimmed); none when no client
+// or more than one client matches, so that a folder never goes to a
+// client picked out of several.
+Client* matchingClientForFolderName(ManagedObjectContext* context, const QString& name);
+
+// Gives the file the client. A destination root that is not the client's
+// own is dropped (its default fills in once the client's folders are known).
+void assignClientToFile(FileUpload* upload, Client* client);
+// Gives the folder, every folder and every file below it the client, with
+// the same rule for roots.
+void assignClientToFolder(Directory* folder, Client* client);
+// Items of `client` below `root` without a "source" root of that client get
+// the client's "source" root with the smallest name (none when it has none).
+void applyDefaultRoot(const Directory* root, Client* client);
+// Takes the client off every item below `root` that has it.
+void removeClient(const Directory* root, const Client* client);
+
+struct ReadyCounts {
+    qint64 ready = 0;
+    qint64 skipped = 0;  // files with a validation message
+};
+ReadyCounts countReadyFiles(const Directory* root);
+
+using ProgressOf = std::function<double(FileUpload*)>;
+
+// The run's figures over every file below the root.
+struct OverallProgress {
+    qint64 totalFiles = 0;
+    double totalMegabytes = 0;
+    qint64 uploadedFiles = 0;
+    qint64 remainingFiles = 0;
+    double remainingMegabytes = 0;
+    // The mean progress of the files still waiting, uploading or with a
+    // stored blob; 100 with none.
+    double percentage = 100.0;
+    // No file is waiting, uploading or waiting for its document: the run
+    // may end. A file in status 1 whose engine reads 1.0 (no transfer yet)
+    // brings the percentage to 100 without ending the run.
+    bool finished = true;
+};
+OverallProgress overallProgress(const Directory* root, const ProgressOf& progress);
+
+// A folder row's percentage: its waiting and running files' mean, 100 with
+// none.
+double folderPercentage(const Directory* folder, const ProgressOf& progress);
+
+struct ReportRow {
+    QString client;
+    QString path;
+    QString error;
+};
+
+struct Report {
+    qint64 filesCount = 0;
+    qint64 clientsCount = 0;
+    qint64 skippedFilesCount = 0;
+    QList<ReportRow> rows;
+    // Empty when nothing was skipped.
+    QString csvReportString;
+};
+Report buildReport(const Directory* root);
+
+// One CSV field: quoted (with quotes doubled) only when it holds a comma,
+// a quote or a line break.
+QString csvField(const QString& value);
+// "Client,File Path,Error\n" and one "\n"-ended line per row; empty
+// without rows.
+QString csvReportString(const QList<ReportRow>& rows);
+
+// The private folders (<unpack root>/<UUID>) that hold the tree's unpacked
+// archives; nothing else.
+QStringList unpackFoldersOfTree(const Directory* root);
+void removeUnpackFolders(const QStringList& folders);
+
+// Deletes the folder, everything below it and their records.
+void deleteTree(Directory* folder);
+
+}  // namespace bulk
+
+// The tree being prepared or uploaded and the run flag: one each for the
+// process, outliving the screens. Both are cleared when the store is
+// cleared (sign-out, an expired session), so that nothing points into a
+// thrown-away store.
+class VLBulkUploadState {
+public:
+    static Directory* bulkDirectoryRoot();
+    static void setBulkDirectoryRoot(Directory* root);
+    static bool uploadingInProgress();
+    static void setUploadingInProgress(bool value);
+    // Clears both when `persistenceController` clears its store.
+    static void watch(VLPersistenceController* persistenceController);
+    // Forgets both.
+    static void reset();
+};
+
+}  // namespace vellora

@@ -1,0 +1,820 @@
+#include "bulk/VLBulkUploadViewController.h"
+
+#include "bulk/BulkUploadRowDelegate.h"
+#include "kit/INPopoverController.h"
+#include "kit/VLButton.h"
+#include "kit/VLProgressIndicator.h"
+#include "services/data/VLClientsController.h"
+#include "services/data/VLDocumentsController.h"
+#include "services/network/ApiErrors.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/FileUpload.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/support/NotificationCenter.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/uploads/VLFileUploadsController.h"
+#include "workspace/FilesListArchives.h"
+#include "workspace/VLCreateNewClientViewController.h"
+#include "workspace/VLPreviewPanelController.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSet>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace vellora {
+
+namespace {
+
+bool alive(const ManagedObject* object) {
+    return object && !object->isDeleted();
+}
+
+// The same-client proposal is made once per chosen tree.
+bool& sameClientProposed() {
+    static bool proposed = false;
+    return proposed;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- model
+
+ManagedObject* BulkUploadModel::itemAt(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<ManagedObject*>(index.internalPointer()) : nullptr;
+}
+
+namespace {
+
+QList<ManagedObject*> rowsOf(const Directory* folder) {
+    QList<ManagedObject*> rows;
+    if (!alive(folder)) return rows;
+    for (Directory* child : folder->children())
+        if (alive(child)) rows.append(child);
+    for (FileUpload* upload : folder->bulkFileUpload())
+        if (alive(upload)) rows.append(upload);
+    return rows;
+}
+
+Directory* parentOf(const ManagedObject* item) {
+    if (auto* folder = dynamic_cast<const Directory*>(item)) return folder->parent();
+    if (auto* upload = dynamic_cast<const FileUpload*>(item)) return upload->bulkParentDir();
+    return nullptr;
+}
+
+}  // namespace
+
+const QList<ManagedObject*>& BulkUploadModel::rowsOf(const Directory* folder) const {
+    auto found = rows_.find(folder);
+    if (found != rows_.end()) return *found;
+    QList<ManagedObject*> rows = vellora::rowsOf(folder);
+    for (int row = 0; row < rows.size(); ++row) rowOf_.insert(rows.at(row), row);
+    return *rows_.insert(folder, std::move(rows));
+}
+
+QModelIndex BulkUploadModel::index(int row, int column, const QModelIndex& parent) const {
+    const Directory* folder =
+        parent.isValid() ? dynamic_cast<Directory*>(itemAt(parent)) : VLBulkUploadState::bulkDirectoryRoot();
+    const QList<ManagedObject*>& rows = rowsOf(folder);
+    if (row < 0 || row >= rows.size() || column != 0) return {};
+    return createIndex(row, column, rows.at(row));
+}
+
+QModelIndex BulkUploadModel::indexOf(ManagedObject* item) const {
+    Directory* parent = parentOf(item);
+    if (!alive(item) || !parent) return {};
+    rowsOf(parent);
+    const int row = rowOf_.value(item, -1);
+    return row < 0 ? QModelIndex() : createIndex(row, 0, item);
+}
+
+QModelIndex BulkUploadModel::parent(const QModelIndex& child) const {
+    Directory* parent = parentOf(itemAt(child));
+    if (!parent || parent == VLBulkUploadState::bulkDirectoryRoot()) return {};
+    return indexOf(parent);
+}
+
+int BulkUploadModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
+    const ManagedObject* item = parent.isValid() ? itemAt(parent) : VLBulkUploadState::bulkDirectoryRoot();
+    return rowsOf(dynamic_cast<const Directory*>(item)).size();
+}
+
+QVariant BulkUploadModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole) return {};
+    ManagedObject* item = itemAt(index);
+    if (auto* folder = dynamic_cast<Directory*>(item)) {
+        const Client* client = folder->bulkClient();
+        return folder->name() + (client ? QStringLiteral("  \u2014  ") + client->accountName() : QString());
+    }
+    if (auto* upload = dynamic_cast<FileUpload*>(item)) {
+        const Client* client = upload->client();
+        QString text = upload->fileName() + (client ? QStringLiteral("  \u2014  ") + client->accountName() : QString());
+        if (!upload->exceptionMessage().isEmpty()) text += QStringLiteral("  ") + upload->exceptionMessage();
+        return text;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------- screen
+
+VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* persistenceController,
+                                                       VLFileUploadService* fileUploadService, WorkspaceDialogs dialogs,
+                                                       Navigation navigation, QWidget* parent)
+    : QWidget(parent),
+      persistenceController_(persistenceController),
+      fileUploadService_(fileUploadService),
+      dialogs_(std::move(dialogs)),
+      navigation_(std::move(navigation)),
+      fileUploadsController_(std::make_unique<VLFileUploadsController>(persistenceController)),
+      documentsController_(std::make_unique<VLDocumentsController>(persistenceController)),
+      clientsController_(std::make_unique<VLClientsController>(persistenceController)) {
+    VLBulkUploadState::watch(persistenceController);
+    auto* layout = new QVBoxLayout(this);
+    overallStatus_ = new QLabel(this);
+    overallStatus_->setTextFormat(Qt::PlainText);
+    overallProgress_ = new QLabel(this);
+    overallProgress_->setTextFormat(Qt::PlainText);
+    overallIndicator_ = new VLProgressIndicator(this);
+    model_ = new BulkUploadModel(this);
+    outline_ = new QTreeView(this);
+    outline_->setHeaderHidden(true);
+    outline_->setUniformRowHeights(true);
+    outline_->setModel(model_);
+    outline_->setIndentation(24);
+    outline_->setAllColumnsShowFocus(true);
+    QPointer<VLFileUploadService> engineForRows(fileUploadService);
+    delegate_ = new BulkUploadRowDelegate([this](const QModelIndex& index) { return model_->itemAt(index); },
+                                          [engineForRows](FileUpload* upload) {
+                                              return engineForRows ? engineForRows->progressForUploadFile(upload) : 0.0;
+                                          },
+                                          this);
+    outline_->setItemDelegate(delegate_);
+    outline_->installEventFilter(this);
+    outline_->viewport()->installEventFilter(this);
+    connect(outline_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
+        if (auto* panel = VLPreviewPanelController::sharedPanel(); panel->source() == this) panel->reloadData();
+    });
+    // A cleared store (sign-out) takes every record with it: the rows go
+    // at once, before anything paints them.
+    if (persistenceController)
+        connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] {
+            model_->reload();
+            arrangedClients_.clear();
+            chooserItem_ = nullptr;
+            if (clientsPopover_) clientsPopover_->reloadData();
+            updateReadyFilesCounter();
+        });
+    clientSearchTimer_ = new QTimer(this);
+    clientSearchTimer_->setSingleShot(true);
+    clientSearchTimer_->setInterval(std::chrono::milliseconds(500));
+    connect(clientSearchTimer_, &QTimer::timeout, this, [this] {
+        if (!searchText_.isEmpty()) downloadClients();
+    });
+    counter_ = new QLabel(this);
+    counter_->setTextFormat(Qt::PlainText);
+    counter_->setAlignment(Qt::AlignRight);
+    buttons_ = new QWidget(this);
+    auto* buttonRow = new QHBoxLayout(buttons_);
+    cancelButton_ = new VLButton(buttons_);
+    cancelButton_->setText(tr("Cancel"));
+    cancelButton_->setVl_type(2);
+    uploadButton_ = new VLButton(buttons_);
+    uploadButton_->setText(tr("Upload"));
+    buttonRow->addWidget(cancelButton_);
+    buttonRow->addStretch();
+    buttonRow->addWidget(uploadButton_);
+    layout->addWidget(overallStatus_);
+    layout->addWidget(overallProgress_);
+    layout->addWidget(overallIndicator_);
+    layout->addWidget(outline_, 1);
+    layout->addWidget(counter_);
+    layout->addWidget(buttons_);
+    QPointer<VLBulkUploadViewController> self(this);
+    cancelButton_->setButtonDidClickHandler([self] {
+        if (self) self->discardUploadFiles();
+    });
+    uploadButton_->setButtonDidClickHandler([self] {
+        if (self) self->uploadFilesButtonDidClick();
+    });
+    // The run's timer lives on this screen: it stops with it and never
+    // switches away from a screen the user went to.
+    timer_ = new QTimer(this);
+    timer_->setInterval(std::chrono::milliseconds(1000));
+    connect(timer_, &QTimer::timeout, this, &VLBulkUploadViewController::timerTick);
+    folderChooser_ = [this](std::function<void(const QUrl&)> done) {
+        done(QFileDialog::getExistingDirectoryUrl(this, tr("Choose a folder to upload")));
+    };
+    // The set-up look; the run flag belongs to the process and is left alone.
+    showRunView(false);
+}
+
+VLBulkUploadViewController::~VLBulkUploadViewController() = default;
+
+void VLBulkUploadViewController::setTimerInterval(std::chrono::milliseconds interval) {
+    timer_->setInterval(interval);
+}
+
+ManagedObject* VLBulkUploadViewController::selectedItem() const {
+    return model_->itemAt(outline_->currentIndex());
+}
+
+void VLBulkUploadViewController::viewDidAppear() {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (root && root->children().isEmpty() && root->bulkFileUpload().isEmpty()) {
+        VLBulkUploadState::reset();
+        root = nullptr;
+    }
+    if (!root && !VLBulkUploadState::uploadingInProgress()) {
+        sameClientProposed() = false;
+        QPointer<VLBulkUploadViewController> self(this);
+        folderChooser_([self](const QUrl& url) {
+            if (!self) return;
+            if (url.isEmpty()) {
+                if (self->navigation_.presentFilesListViewController)
+                    self->navigation_.presentFilesListViewController();
+                return;
+            }
+            self->buildTreeFromURL(url);
+        });
+    }
+    setUploadingInProgressCurrentView(VLBulkUploadState::uploadingInProgress());
+}
+
+void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
+    std::optional<Error> failure;
+    Directory* root = nullptr;
+    fileUploadsController_->createBulkFileUploadsForRootURL(url,
+                                                            [&](Directory* made, const std::optional<Error>& error) {
+                                                                root = made;
+                                                                failure = error;
+                                                            });
+    if (failure) dialogs_.error(*failure);
+    VLBulkUploadState::setBulkDirectoryRoot(root);
+    // The archives' private folders go with their files: when the files
+    // are discarded, have finished, or the store is cleared at sign-out.
+    UnpackedArchiveFolders& keeper = UnpackedArchiveFolders::shared();
+    keeper.watch(persistenceController_);
+    const QList<FileUpload*> files = bulk::filesBelow(root);
+    for (const QString& folder : bulk::unpackFoldersOfTree(root)) {
+        QList<ManagedObject::ObjectID> inside;
+        for (FileUpload* upload : files)
+            if (upload->path().startsWith(folder + QLatin1Char('/'))) inside.append(upload->objectID());
+        keeper.add(folder, inside);
+    }
+    findClientsByFolderNames();
+    reloadData();
+}
+
+void VLBulkUploadViewController::findClientsByFolderNames() {
+    QList<QPointer<Directory>> queue;
+    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
+        for (Directory* child : root->children()) queue.append(child);
+    matchNext(queue);
+}
+
+void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
+    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    while (!queue.isEmpty()) {
+        QPointer<Directory> folder = queue.takeFirst();
+        // A folder discarded meanwhile, or one the user already gave a
+        // client, is left as it is.
+        if (!alive(folder) || folder->bulkClient()) continue;
+        if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
+            bulk::assignClientToFolder(folder, client);
+            downloadDataForClient(client);
+            continue;
+        }
+        QPointer<VLBulkUploadViewController> self(this);
+        const QString name = folder->name();
+        clientsController_->downloadAllClientsFilteredBy(
+            name,
+            [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+                if (!self) return;
+                if (error) {
+                    self->dialogs_.error(*error);
+                    return;
+                }
+                if (alive(folder) && !folder->bulkClient())
+                    if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
+                        bulk::assignClientToFolder(folder, client);
+                        self->downloadDataForClient(client);
+                    }
+                self->refreshRows();
+                self->matchNext(queue);
+            });
+        return;
+    }
+    refreshRows();
+}
+
+void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client* client) {
+    if (!alive(item) || !client) return;
+    if (auto* folder = dynamic_cast<Directory*>(item))
+        bulk::assignClientToFolder(folder, client);
+    else if (auto* upload = dynamic_cast<FileUpload*>(item))
+        bulk::assignClientToFile(upload, client);
+    downloadDataForClient(client);
+    proposeApplySameClient(client, item);
+    refreshRows();
+}
+
+void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedObject* item) {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || !isTopLevel(item) || sameClientProposed()) return;
+    if (rowsOf(root).size() < 2) return;
+    sameClientProposed() = true;
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<Client> guarded(client);
+    dialogs_.confirm(tr("Set client for all files and documents?"), tr("Select client"), tr("CANCEL"), tr("YES"),
+                     [self, guarded](bool confirmed) {
+                         Directory* current = VLBulkUploadState::bulkDirectoryRoot();
+                         if (!confirmed || !alive(guarded) || !current) return;
+                         for (ManagedObject* top : rowsOf(current)) {
+                             if (auto* folder = dynamic_cast<Directory*>(top))
+                                 bulk::assignClientToFolder(folder, guarded);
+                             else if (auto* upload = dynamic_cast<FileUpload*>(top))
+                                 bulk::assignClientToFile(upload, guarded);
+                         }
+                         if (!self) return;
+                         self->downloadDataForClient(guarded);
+                         self->refreshRows();
+                     });
+}
+
+void VLBulkUploadViewController::openClientLinkForItem(ManagedObject* item) {
+    QUrl link;
+    if (auto* folder = dynamic_cast<Directory*>(item); alive(folder) && folder->bulkClient())
+        link = folder->bulkDocumentsLink();
+    // A file links to its document only once the portal has it: the
+    // record's link refuses a missing id and encodes the client's code.
+    if (auto* upload = dynamic_cast<FileUpload*>(item); alive(upload) && upload->client() && upload->remoteRootDir())
+        link = upload->documentsLink();
+    if (link.isValid() && !link.isEmpty() && navigation_.openURL) navigation_.openURL(link);
+}
+
+void VLBulkUploadViewController::downloadDataForClient(Client* client) {
+    if (!alive(client) || !client->id_()) return;
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<Client> guarded(client);
+    documentsController_->downloadAllDirsIfNeededByIdClient(
+        *client->id_(), [self, guarded](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+            if (!error) {
+                if (alive(guarded)) bulk::applyDefaultRoot(root, guarded);
+            } else if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
+                if (alive(guarded)) bulk::removeClient(root, guarded);
+                self->dialogs_.error(
+                    error::vl_errorWithDomain(VLNetworkErrorDomain(), QStringLiteral("Client not found")));
+            } else {
+                self->dialogs_.error(*error);
+            }
+            self->refreshRows();
+        });
+}
+
+void VLBulkUploadViewController::discardItem(ManagedObject* item) {
+    if (running_ || !alive(item)) return;
+    const QStringList folders = [&] {
+        if (auto* folder = dynamic_cast<Directory*>(item)) return bulk::unpackFoldersOfTree(folder);
+        return QStringList();
+    }();
+    if (auto* folder = dynamic_cast<Directory*>(item))
+        bulk::deleteTree(folder);
+    else if (ManagedObjectContext* context = item->managedObjectContext())
+        context->deleteObject(item);
+    bulk::removeUnpackFolders(folders);
+    reloadData();
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || rowsOf(root).isEmpty()) {
+        if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
+    }
+}
+
+void VLBulkUploadViewController::discardUploadFiles() {
+    QPointer<VLBulkUploadViewController> self(this);
+    dialogs_.confirm(tr("Are you sure you want to discard the upload?"), tr("Discard the upload"), tr("CANCEL"),
+                     tr("YES, I'M SURE"), [self](bool confirmed) {
+                         if (!confirmed || !self) return;
+                         QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
+                         const QStringList folders = bulk::unpackFoldersOfTree(root);
+                         VLBulkUploadState::setBulkDirectoryRoot(nullptr);
+                         self->reloadData();
+                         bulk::deleteTree(root);
+                         bulk::removeUnpackFolders(folders);
+                         if (self->navigation_.presentFilesListViewController)
+                             self->navigation_.presentFilesListViewController();
+                     });
+}
+
+void VLBulkUploadViewController::uploadFilesButtonDidClick() {
+    QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || VLBulkUploadState::uploadingInProgress()) return;
+    setUploadingInProgressCurrentView(true);
+    if (navigation_.deliverNotification)
+        navigation_.deliverNotification(
+            tr("Vellora"), tr("You can close Vellora. The upload will run in the background. To check the progress, go "
+                              "to \u201cBulk Upload\u201d menu entry."));
+    QPointer<VLFileUploadService> engine(fileUploadService_);
+    QPointer<VLBulkUploadViewController> self(this);
+    // The completion does its work whether or not the screen still exists:
+    // otherwise a screen left meanwhile would leave every file waiting and
+    // the run flag set for good. Only the reload needs the screen.
+    // The folders are made by a controller of the run's own, kept by the
+    // store rather than by this screen, so that leaving the screen does not
+    // cancel them.
+    QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
+    creator->addSubDirs(root, [root, engine, self, creator](const QList<FileUpload*>& gathered,
+                                                            const std::optional<Error>&) {
+        if (creator) creator->deleteLater();
+        if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
+        const QSet<FileUpload*> going(gathered.begin(), gathered.end());
+        for (FileUpload* upload : bulk::filesBelow(root))
+            if (!going.contains(upload)) upload->setStatus(FileUpload::Failed);
+        // Files the engine refuses at the start keep status 0: they are
+        // marked failed with the engine's reason so that the run can end.
+        QHash<ManagedObject::ObjectID, QString> refusals;
+        const int token = NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(VLFileUploadServiceErrorNotification), nullptr,
+            [&refusals](const Notification& notification) {
+                const auto error = fileUploadErrorFromUserInfo(notification.userInfo);
+                refusals.insert(fileUploadObjectIdFromUserInfo(notification.userInfo),
+                                error ? error->localizedDescription() : QString());
+            });
+        QList<FileUpload*> sending;
+        for (FileUpload* upload : gathered)
+            if (alive(upload)) sending.append(upload);
+        if (engine) engine->uploadFiles(sending, true, 5);
+        NotificationCenter::defaultCenter().removeObserver(token);
+        for (FileUpload* upload : sending) {
+            if (!alive(upload) || upload->status() != FileUpload::Waiting) continue;
+            upload->setStatus(FileUpload::Failed);
+            const QString reason = refusals.value(upload->objectID());
+            upload->setUploadErrorString(reason.isEmpty() ? QStringLiteral("The file could not be uploaded.") : reason);
+        }
+        qint64 refused = 0;
+        for (FileUpload* upload : sending)
+            if (alive(upload) && refusals.contains(upload->objectID())) ++refused;
+        if (self)
+            QTimer::singleShot(0, self, [self, refused] {
+                if (!self) return;
+                // One message for the run, however many files were refused;
+                // each one is in the run view and the report.
+                if (refused > 0)
+                    self->dialogs_.message(
+                        QStringLiteral("%1 file%2 could not be uploaded. The report lists each one with its reason.")
+                            .arg(refused)
+                            .arg(refused == 1 ? QString() : QStringLiteral("s")),
+                        QStringLiteral("Error"));
+                self->reloadData();
+                self->updateOverallProgress();
+            });
+    });
+}
+
+void VLBulkUploadViewController::setUploadingInProgressCurrentView(bool running) {
+    VLBulkUploadState::setUploadingInProgress(running);
+    showRunView(running);
+}
+
+void VLBulkUploadViewController::showRunView(bool running) {
+    running_ = running;
+    delegate_->setRunView(running);
+    overallStatus_->setVisible(running);
+    overallProgress_->setVisible(running);
+    overallIndicator_->setVisible(running);
+    buttons_->setHidden(running);
+    counter_->setHidden(running);
+    reloadData();
+    if (running && !timer_->isActive()) {
+        timer_->start();
+        timerTick();
+    }
+}
+
+void VLBulkUploadViewController::timerTick() {
+    // A hidden screen neither refreshes nor ends the run: the report never
+    // replaces a screen the user went to. Showing it again restarts it.
+    if (!VLBulkUploadState::uploadingInProgress() || !isVisible()) {
+        timer_->stop();
+        return;
+    }
+    refreshRows();
+    updateOverallProgress();
+}
+
+void VLBulkUploadViewController::updateReadyFilesCounter() {
+    const bulk::ReadyCounts counts = bulk::countReadyFiles(VLBulkUploadState::bulkDirectoryRoot());
+    QString text = QStringLiteral("Files to upload: %1").arg(counts.ready);
+    if (counts.skipped > 0) text += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(counts.skipped);
+    counter_->setText(text);
+    uploadButton_->setEnabled(counts.ready > 0);
+}
+
+void VLBulkUploadViewController::updateOverallProgress() {
+    if (!running_) return;
+    QPointer<VLFileUploadService> engine(fileUploadService_);
+    const bulk::OverallProgress progress = bulk::overallProgress(
+        VLBulkUploadState::bulkDirectoryRoot(),
+        [engine](FileUpload* upload) { return engine ? engine->progressForUploadFile(upload) : 0.0; });
+    overallStatus_->setText(
+        QStringLiteral(
+            "You selected to upload %1 files / %2mb. So far uploaded %3 files / %4 files and %5mb remaining.")
+            .arg(progress.totalFiles)
+            .arg(progress.totalMegabytes, 0, 'f', 2)
+            .arg(progress.uploadedFiles)
+            .arg(progress.remainingFiles)
+            .arg(progress.remainingMegabytes, 0, 'f', 2));
+    overallProgress_->setText(QStringLiteral("%1%").arg(progress.percentage, 0, 'f', 0));
+    overallIndicator_->setDoubleValue(progress.percentage);
+    if (progress.percentage == 100.0 && progress.finished) {
+        QPointer<VLBulkUploadViewController> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->endRun();
+        });
+    }
+}
+
+void VLBulkUploadViewController::endRun() {
+    if (!VLBulkUploadState::uploadingInProgress()) return;
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    const bulk::Report report = bulk::buildReport(root);
+    const QStringList folders = bulk::unpackFoldersOfTree(root);
+    VLBulkUploadState::reset();
+    timer_->stop();
+    bulk::removeUnpackFolders(folders);
+    if (navigation_.presentBulkUploadReportViewController) navigation_.presentBulkUploadReportViewController(report);
+}
+
+void VLBulkUploadViewController::reloadData() {
+    // Rebuilding the rows keeps the folders the user opened open, and the
+    // selected row selected.
+    QList<QPointer<ManagedObject>> expanded;
+    const std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model_->rowCount(parent); ++row) {
+            const QModelIndex index = model_->index(row, 0, parent);
+            if (!outline_->isExpanded(index)) continue;
+            expanded.append(model_->itemAt(index));
+            collect(index);
+        }
+    };
+    collect(QModelIndex());
+    QPointer<ManagedObject> selected = selectedItem();
+    model_->reload();
+    for (const QPointer<ManagedObject>& item : expanded)
+        if (alive(item)) outline_->expand(model_->indexOf(item));
+    if (alive(selected)) outline_->setCurrentIndex(model_->indexOf(selected));
+    updateReadyFilesCounter();
+}
+
+void VLBulkUploadViewController::refreshRows() {
+    outline_->viewport()->update();
+    updateReadyFilesCounter();
+}
+
+bool VLBulkUploadViewController::isTopLevel(const ManagedObject* item) {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    return alive(item) && root && parentOf(item) == root;
+}
+
+void VLBulkUploadViewController::setClientSearchDelay(std::chrono::milliseconds delay) {
+    clientSearchTimer_->setInterval(delay);
+}
+
+bool VLBulkUploadViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == outline_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!running_ && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isTopLevel(selectedItem())) {
+            openClientChooserForItem(selectedItem());
+            return true;
+        }
+        if (!running_ && (key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace)) {
+            discardItem(selectedItem());
+            return true;
+        }
+    }
+    if (watched == outline_ && event->type() == QEvent::KeyPress && running_) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            openClientLinkForItem(selectedItem());
+            return true;
+        }
+    }
+    if (watched == outline_->viewport() && event->type() == QEvent::MouseButtonRelease && running_) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = outline_->indexAt(mouse->position().toPoint());
+        if (BulkUploadRowDelegate::clientRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
+            openClientLinkForItem(model_->itemAt(index));
+            return true;
+        }
+    }
+    if (watched == outline_->viewport() && event->type() == QEvent::MouseButtonRelease && !running_) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = outline_->indexAt(mouse->position().toPoint());
+        ManagedObject* item = model_->itemAt(index);
+        if (item &&
+            BulkUploadRowDelegate::discardRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
+            discardItem(item);
+            return true;
+        }
+        if (isTopLevel(item) &&
+            BulkUploadRowDelegate::clientRect(outline_->visualRect(index)).contains(mouse->position().toPoint())) {
+            outline_->setCurrentIndex(index);
+            openClientChooserForItem(item);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void VLBulkUploadViewController::openClientChooserForItem(ManagedObject* item) {
+    if (running_ || !isTopLevel(item)) return;
+    chooserItem_ = item;
+    const QModelIndex index = model_->indexOf(item);
+    outline_->scrollTo(index);
+    const QRect client = BulkUploadRowDelegate::clientRect(outline_->visualRect(index));
+    if (!clientsPopoverController_) {
+        VLPopoverViewControllerProtocol* made = VLPopoverViewController::popoverControllerForParentTextInputWithSize(
+            QSizeF(client.width(), client.height()), &clientsPopoverController_);
+        clientsPopover_ = dynamic_cast<VLPopoverViewController*>(made);
+        if (!clientsPopover_ || !clientsPopoverController_) return;
+        clientsPopover_->setIdentifier(QStringLiteral("clientsPopoverIdentifier"));
+        clientsPopover_->setParentView(outline_->viewport());
+        clientsPopover_->setShouldDisplayActionButton(true);
+        clientsPopover_->actionButton()->setText(QStringLiteral("Create New"));
+        QPointer<VLBulkUploadViewController> self(this);
+        clientsPopover_->actionButton()->setButtonDidClickHandler([self] {
+            if (!self) return;
+            QPointer<ManagedObject> target(self->chooserItem_);
+            if (self->clientsPopoverController_) self->clientsPopoverController_->forceClosePopover();
+            self->showCreateNewClientForItem(target);
+        });
+        clientsPopover_->setVerticalScrollerEnabled(true);
+        clientsPopover_->setShouldDisplaySearchView(true);
+    }
+    clientsPopover_->setDelegate(this);
+    searchText_.clear();
+    serverOrder_ = false;
+    clientsPopover_->setSearchTerm(QString());
+    reloadClientsList();
+    clientsPopoverController_->presentPopoverFromRect(QRectF(client), outline_->viewport(), INPopoverArrowDirectionUp,
+                                                      true);
+    if (arrangedClients_.isEmpty()) downloadClients();
+}
+
+void VLBulkUploadViewController::reloadClientsList() {
+    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    QList<Client*> clients;
+    if (context) clients = managedobject::vl_allFromContext<Client>(context);
+    const QString text = searchText_;
+    if (serverOrder_) {
+        QList<Client*> ordered;
+        for (qint64 id : serverIds_)
+            for (Client* client : clients)
+                if (client->id_() == id && !ordered.contains(client)) ordered.append(client);
+        clients = ordered;
+    } else {
+        if (!text.isEmpty())
+            clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                         [&text](Client* client) {
+                                             return !client->code().contains(text, Qt::CaseInsensitive) &&
+                                                    !client->fullName().contains(text, Qt::CaseInsensitive) &&
+                                                    !client->accountName().contains(text, Qt::CaseInsensitive);
+                                         }),
+                          clients.end());
+        std::stable_sort(clients.begin(), clients.end(), [](Client* a, Client* b) {
+            return QString::localeAwareCompare(a->accountName().toLower(), b->accountName().toLower()) < 0;
+        });
+    }
+    arrangedClients_ = clients;
+    if (clientsPopover_) clientsPopover_->reloadData();
+}
+
+void VLBulkUploadViewController::downloadClients() {
+    const QString term = searchText_;
+    clientSearchTerm_ = term;
+    QPointer<VLBulkUploadViewController> self(this);
+    clientsController_->downloadClientsFilteredBy(
+        term, false, [self, term](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error && error->code() != -999) self->dialogs_.error(*error);
+            // An answer for a text since changed or emptied does not
+            // narrow the list.
+            if (term != self->searchText_) return;
+            self->serverOrder_ = !term.isEmpty();
+            if (self->serverOrder_) self->serverIds_ = self->clientsController_->clientsDownloadedForSearchString();
+            self->reloadClientsList();
+        });
+}
+
+std::int64_t VLBulkUploadViewController::numberOfRowsInPopoverViewController(VLPopoverViewController*) {
+    return arrangedClients_.size();
+}
+
+void VLBulkUploadViewController::popoverViewControllerWouldInitializeCellView(VLPopoverViewController*,
+                                                                              VLPopoverCellView& cellView,
+                                                                              std::int64_t row) {
+    if (row < 0 || row >= arrangedClients_.size()) return;
+    const Client* client = arrangedClients_.at(row);
+    cellView.titleLabel.setText(client->code().isEmpty()
+                                    ? client->accountName()
+                                    : client->code() + QStringLiteral("   ") + client->accountName());
+}
+
+void VLBulkUploadViewController::popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t row) {
+    if (row < 0 || row >= arrangedClients_.size()) return;
+    chooseClientForItem(chooserItem_, arrangedClients_.at(row));
+}
+
+std::int64_t VLBulkUploadViewController::initiallySelectedRowForPopoverViewController(VLPopoverViewController*) {
+    ManagedObject* item = chooserItem_;
+    Client* client = nullptr;
+    if (auto* folder = dynamic_cast<Directory*>(item)) client = folder->bulkClient();
+    if (auto* upload = dynamic_cast<FileUpload*>(item)) client = upload->client();
+    return client ? arrangedClients_.indexOf(client) : -1;
+}
+
+void VLBulkUploadViewController::popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController*,
+                                                                                const QString& value) {
+    searchText_ = value;
+    serverOrder_ = false;
+    reloadClientsList();
+    if (value.isEmpty()) {
+        // An emptied field cancels the search still waiting to go out.
+        clientSearchTimer_->stop();
+        return;
+    }
+    clientSearchTimer_->start();
+}
+
+void VLBulkUploadViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*,
+                                                                               QAbstractScrollArea*) {
+    QPointer<VLBulkUploadViewController> self(this);
+    clientsController_->downloadClientsNextPageWithCompletion(
+        [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error && error->code() != -999) self->dialogs_.error(*error);
+            self->reloadClientsList();
+        });
+}
+
+void VLBulkUploadViewController::showCreateNewClientForItem(ManagedObject* item) {
+    std::unique_ptr<INPopoverController> popover;
+    VLCreateNewClientViewController* form =
+        VLCreateNewClientViewController::popoverController(persistenceController_, dialogs_, &popover);
+    if (!form) return;
+    if (newClientPopover_) newClientPopover_.release()->deleteLater();
+    newClientPopover_ = std::move(popover);
+    form->setParentView(outline_->viewport());
+    auto* folder = dynamic_cast<Directory*>(item);
+    form->setClientName(folder ? folder->name() : QString());
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<ManagedObject> target(item);
+    form->setDidCreateNewClientHandler([self, target](Client* client) {
+        if (self && client) self->chooseClientForItem(target, client);
+    });
+    form->present(outline_->viewport());
+}
+
+bool VLBulkUploadViewController::shouldDisplayQuickLook() {
+    auto* upload = dynamic_cast<FileUpload*>(selectedItem());
+    if (!upload || !outline_->hasFocus()) return false;
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QPointer<VLBulkUploadViewController> self(this);
+    panel->setItemsProvider(this, [self]() -> QStringList {
+        if (!self) return {};
+        auto* file = dynamic_cast<FileUpload*>(self->selectedItem());
+        return file ? QStringList{file->path()} : QStringList();
+    });
+    panel->setKeyForwarder(this, [self](QKeyEvent* event) {
+        if (self) QCoreApplication::sendEvent(self->outline_, event);
+    });
+    return true;
+}
+
+void VLBulkUploadViewController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (running_ && VLBulkUploadState::uploadingInProgress() && !timer_->isActive()) {
+        timer_->start();
+        QTimer::singleShot(0, this, &VLBulkUploadViewController::timerTick);
+    }
+}
+
+void VLBulkUploadViewController::keyPressEvent(QKeyEvent* event) {
+    if (!running_ && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
+        discardItem(selectedItem());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace vellora

@@ -1,0 +1,200 @@
+#pragma once
+
+// The bulk upload screen: the chosen folder as a tree of painted rows (one
+// model, one painter: thousands of rows stay smooth), a client per
+// top-level item, matched by folder name or chosen by hand, and the run
+// view with per-row and overall progress, refreshed by a timer until no
+// file waits or runs; then the report.
+
+#include "bulk/BulkUploadTree.h"
+#include "kit/VLPopoverViewController.h"
+#include "kit/VLQuickLookProtocol.h"
+#include "services/store/ManagedObject.h"
+#include "workspace/WorkspaceDialogs.h"
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QTimer;
+class QTreeView;
+
+namespace vellora {
+
+class Client;
+class VLButton;
+class VLClientsController;
+class VLDocumentsController;
+class VLFileUploadService;
+class VLFileUploadsController;
+class VLPersistenceController;
+class VLProgressIndicator;
+
+// The tree as rows: folders first, then files, as the tree holds them.
+class BulkUploadModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    using QAbstractItemModel::QAbstractItemModel;
+    void reload() {
+        beginResetModel();
+        rows_.clear();
+        rowOf_.clear();
+        endResetModel();
+    }
+    ManagedObject* itemAt(const QModelIndex& index) const;
+    QModelIndex indexOf(ManagedObject* item) const;
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& = {}) const override { return 1; }
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    // Each folder's rows and each item's row, gathered once per reload:
+    // a folder of thousands of files is not walked again for every row.
+    const QList<ManagedObject*>& rowsOf(const Directory* folder) const;
+    mutable QHash<const Directory*, QList<ManagedObject*>> rows_;
+    mutable QHash<const ManagedObject*, int> rowOf_;
+};
+
+class BulkUploadRowDelegate;
+class INPopoverController;
+class VLCreateNewClientViewController;
+
+class VLBulkUploadViewController : public QWidget, public VLQuickLookProtocol, public VLPopoverViewControllerDelegate {
+    Q_OBJECT
+public:
+    struct Navigation {
+        std::function<void()> presentFilesListViewController;
+        // Shows the report screen with the run's figures.
+        std::function<void(const bulk::Report& report)> presentBulkUploadReportViewController;
+        // Replaces the app's desktop notifications with this one.
+        std::function<void(const QString& title, const QString& text)> deliverNotification;
+        // Opens a portal page in the browser.
+        std::function<void(const QUrl& url)> openURL;
+    };
+
+    VLBulkUploadViewController(VLPersistenceController* persistenceController, VLFileUploadService* fileUploadService,
+                               WorkspaceDialogs dialogs, Navigation navigation, QWidget* parent = nullptr);
+    ~VLBulkUploadViewController() override;
+
+    // Asks for the folder; the answer is empty when cancelled.
+    using FolderChooser = std::function<void(std::function<void(const QUrl&)>)>;
+    void setFolderChooser(FolderChooser chooser) { folderChooser_ = std::move(chooser); }
+    void setTimerInterval(std::chrono::milliseconds interval);
+
+    // Shown: asks for a folder when there is no tree, else shows it.
+    void viewDidAppear();
+    void buildTreeFromURL(const QUrl& url);
+    void findClientsByFolderNames();
+
+    // Gives `item` (a top-level folder or file) the client, then loads the
+    // client's folders for its default root.
+    void chooseClientForItem(ManagedObject* item, Client* client);
+    // Opens the client list for `item` (a top-level row); the choice made
+    // there goes to that item, whichever row is selected by then.
+    void openClientChooserForItem(ManagedObject* item);
+    VLPopoverViewController* clientsPopover() const { return clientsPopover_.data(); }
+    ManagedObject* chooserItem() const { return chooserItem_.data(); }
+    QList<Client*> arrangedClients() const { return arrangedClients_; }
+    // The portal search waits this long after the last keystroke (0.5 s).
+    void setClientSearchDelay(std::chrono::milliseconds delay);
+    // A top-level folder or a file lying directly in the chosen folder.
+    static bool isTopLevel(const ManagedObject* item);
+    void discardItem(ManagedObject* item);
+    // Once per chosen tree: offers the client chosen for a top-level item to
+    // every other top-level item.
+    void proposeApplySameClient(Client* client, ManagedObject* item);
+    // Run view: the portal page of the row's client (documents of a file
+    // once it is a portal document; the client's page for a folder).
+    void openClientLinkForItem(ManagedObject* item);
+    void discardUploadFiles();
+    void uploadFilesButtonDidClick();
+    void setUploadingInProgressCurrentView(bool running);
+    bool uploadingInProgressCurrentView() const { return running_; }
+    void updateReadyFilesCounter();
+    void updateOverallProgress();
+    void reloadData();
+    // Repaints the rows without rebuilding them (progress, clients).
+    void refreshRows();
+
+    QTreeView* outlineView() const { return outline_; }
+    BulkUploadModel* model() const { return model_; }
+    QLabel* counterTextField() const { return counter_; }
+    QLabel* overallStatusTextField() const { return overallStatus_; }
+    QLabel* overallProgressTextField() const { return overallProgress_; }
+    VLButton* uploadFilesButton() const { return uploadButton_; }
+    VLButton* cancelButton() const { return cancelButton_; }
+    QTimer* uploadingProgressTimer() const { return timer_; }
+    ManagedObject* selectedItem() const;
+    BulkUploadRowDelegate* rowDelegate() const { return delegate_; }
+
+    // Space: the selected file in the preview panel.
+    bool shouldDisplayQuickLook() override;
+
+    // The client list's delegate answers.
+    std::int64_t numberOfRowsInPopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerWouldInitializeCellView(VLPopoverViewController* controller, VLPopoverCellView& cellView,
+                                                      std::int64_t row) override;
+    void popoverViewControllerDidSelectRow(VLPopoverViewController* controller, std::int64_t row) override;
+    std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController* controller) override;
+    void popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController* controller,
+                                                        const QString& value) override;
+    void popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
+                                                       QAbstractScrollArea* scrollView) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void downloadDataForClient(Client* client);
+    void showRunView(bool running);
+    void reloadClientsList();
+    void downloadClients();
+    void showCreateNewClientForItem(ManagedObject* item);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void matchNext(QList<QPointer<Directory>> queue);
+    void endRun();
+    void timerTick();
+
+    QPointer<VLPersistenceController> persistenceController_;
+    QPointer<VLFileUploadService> fileUploadService_;
+    WorkspaceDialogs dialogs_;
+    Navigation navigation_;
+    std::unique_ptr<VLFileUploadsController> fileUploadsController_;
+    std::unique_ptr<VLDocumentsController> documentsController_;
+    std::unique_ptr<VLClientsController> clientsController_;
+    FolderChooser folderChooser_;
+    bool running_ = false;
+    bool appeared_ = false;
+    BulkUploadModel* model_ = nullptr;
+    QTreeView* outline_ = nullptr;
+    QLabel* counter_ = nullptr;
+    QLabel* overallStatus_ = nullptr;
+    QLabel* overallProgress_ = nullptr;
+    VLProgressIndicator* overallIndicator_ = nullptr;
+    VLButton* uploadButton_ = nullptr;
+    VLButton* cancelButton_ = nullptr;
+    QWidget* buttons_ = nullptr;
+    QTimer* timer_ = nullptr;
+    BulkUploadRowDelegate* delegate_ = nullptr;
+    std::unique_ptr<INPopoverController> clientsPopoverController_;
+    QPointer<VLPopoverViewController> clientsPopover_;
+    QPointer<ManagedObject> chooserItem_;
+    QList<Client*> arrangedClients_;
+    QString searchText_;
+    QString clientSearchTerm_;
+    QList<qint64> serverIds_;
+    bool serverOrder_ = false;
+    QTimer* clientSearchTimer_ = nullptr;
+    std::unique_ptr<INPopoverController> newClientPopover_;
+};
+
+}  // namespace vellora

@@ -1,0 +1,79 @@
+// Building a bulk tree and matching its folders to clients, against listing
+// the same folders with `find`: 2,000 files in 200 client folders, 200
+// clients in the store. Prints the ratio (ours ÷ find) and both times.
+
+#include "BenchSupport.h"
+
+#include "bulk/BulkUploadTree.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/uploads/VLFileUploadsController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+using namespace vellora;
+
+namespace {
+
+constexpr int kFolders = 200;
+constexpr int kFilesPerFolder = 10;
+constexpr int kRounds = 5;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return 1;
+    const QString top = scratch.filePath(QStringLiteral("year"));
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QString dir = QStringLiteral("%1/CL%2").arg(top).arg(folder, 3, 10, QLatin1Char('0'));
+        QDir().mkpath(dir);
+        for (int file = 0; file < kFilesPerFolder; ++file) {
+            QFile out(QStringLiteral("%1/document-%2.pdf").arg(dir).arg(file));
+            if (!out.open(QIODevice::WriteOnly)) return 1;
+            out.write("%PDF-1.4\n");
+        }
+    }
+
+    VLPersistenceController store{{}};
+    ManagedObjectContext* context = store.managedObjectContext();
+    for (int id = 0; id < kFolders; ++id) {
+        auto* client = managedobject::vl_newInContext<Client>(context);
+        client->setId_(1000 + id);
+        client->setCode(QStringLiteral("CL%1").arg(id, 3, 10, QLatin1Char('0')));
+        client->setAccountName(QStringLiteral("Client %1").arg(id));
+        client->setFullName(QStringLiteral("Client %1").arg(id));
+    }
+    VLFileUploadsController uploads(&store);
+
+    int matched = 0;
+    const double ours = bench::best(kRounds, [&](int) {
+        Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(top), nullptr);
+        matched = 0;
+        for (Directory* folder : root->children())
+            if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
+                bulk::assignClientToFolder(folder, client);
+                ++matched;
+            }
+        bulk::countReadyFiles(root);
+        bulk::deleteTree(root);
+        context->processPendingChanges();
+    });
+    const std::string path = top.toStdString();
+    const double find = bench::best(kRounds, [&](int) { bench::runProgram({"find", path}, true); });
+    if (matched != kFolders) {
+        std::fprintf(stderr, "matched %d of %d folders\n", matched, kFolders);
+        return 1;
+    }
+    bench::print(stdout, "bulk_tree_and_match_over_find", ours / find, "ratio");
+    bench::print(stdout, "bulk_tree_and_match_seconds", ours, "s");
+    bench::print(stdout, "bulk_find_seconds", find, "s");
+    return 0;
+}

@@ -1,0 +1,479 @@
+// The bulk upload screen against the fake portal: matching, choice, the
+// run to its end, failure rows, the report and its saved CSV.
+
+#include "WorkspaceFixture.h"
+
+#include "bulk/BulkUploadRowDelegate.h"
+#include "bulk/VLBulkUploadReportViewController.h"
+#include "bulk/VLBulkUploadViewController.h"
+#include "kit/INPopoverController.h"
+#include "kit/VLButton.h"
+#include "services/uploads/VLFileUploadsController.h"
+#include "workspace/VLPreviewPanelController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace vellora::test {
+namespace {
+
+class BulkUploadScreenTest : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        VLBulkUploadState::reset();
+    }
+    void TearDown() override {
+        screen.reset();
+        VLBulkUploadState::reset();
+        WorkspaceFixture::TearDown();
+    }
+
+    void makeScreen() {
+        VLBulkUploadViewController::Navigation navigation;
+        navigation.presentFilesListViewController = [this] { recorded.navigation.append(QStringLiteral("files")); };
+        navigation.presentBulkUploadReportViewController = [this](const bulk::Report& value) { report = value; };
+        navigation.openURL = [this](const QUrl& url) { recorded.openedURLs.append(url); };
+        screen =
+            std::make_unique<VLBulkUploadViewController>(store.get(), engine.get(), recorded.dialogs(), navigation);
+        screen->setTimerInterval(std::chrono::milliseconds(10));
+        screen->resize(800, 600);
+    }
+
+    void chooseFolder(const QString& relative) {
+        const QUrl url = QUrl::fromLocalFile(tree.filePath(relative));
+        screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
+        screen->show();
+        screen->viewDidAppear();
+    }
+
+    Directory* topFolder(const QString& name) const {
+        Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+        return root ? root->findDirectoryByTitle(name) : nullptr;
+    }
+
+    std::unique_ptr<VLBulkUploadViewController> screen;
+    std::optional<bulk::Report> report;
+};
+
+TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEveryFailureReported) {
+    write(QStringLiteral("year/as/W-2.pdf"), "w2");
+    write(QStringLiteral("year/as/Receipts/one.txt"), "receipt");
+    write(QStringLiteral("year/Nobody/lost.pdf"), "lost");
+    write(QStringLiteral("year/as/setup.exe"), "refused");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* alice = topFolder(QStringLiteral("as"));
+    ASSERT_TRUE(alice);
+    ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+    EXPECT_EQ(alice->bulkClient()->id_(), 101);
+    EXPECT_EQ(alice->bulkRoot()->id_(), 1003);
+    EXPECT_EQ(topFolder(QStringLiteral("Nobody"))->bulkClient(), nullptr);
+    EXPECT_TRUE(screen->uploadFilesButton()->isEnabled());
+    EXPECT_EQ(screen->counterTextField()->text(),
+              QStringLiteral("Files to upload: 2\nFiles skipped due to failed validation: 1"));
+    QDir(VL_SCREENSHOT_DIR).mkpath(QStringLiteral("."));
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-setup.png"));
+
+    screen->uploadFilesButtonDidClick();
+    EXPECT_TRUE(screen->uploadingInProgressCurrentView());
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 2);
+    EXPECT_EQ(report->clientsCount, 1);
+    EXPECT_EQ(report->skippedFilesCount, 2);
+    EXPECT_TRUE(report->csvReportString.startsWith(QStringLiteral("Client,File Path,Error\n")));
+    EXPECT_TRUE(report->csvReportString.contains(tree.filePath(QStringLiteral("year/Nobody/lost.pdf")) +
+                                                 QStringLiteral(",Account not specified\n")));
+    EXPECT_TRUE(report->csvReportString.contains(tree.filePath(QStringLiteral("year/as/setup.exe"))));
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+    // Each file went into Alice's source folder, the sub-folder made there.
+    for (FileUpload* upload : all<FileUpload>()) {
+        if (upload->status() != FileUpload::Done) continue;
+        SCOPED_TRACE(upload->fileName().toStdString());
+        Directory* target = upload->remoteDir();
+        ASSERT_TRUE(target);
+        if (upload->fileName() == QLatin1String("one.txt")) {
+            EXPECT_EQ(target->name(), QStringLiteral("Receipts"));
+            EXPECT_EQ(target->parentId(), 1003);
+        } else {
+            EXPECT_EQ(target->id_(), 1003);
+        }
+    }
+}
+
+TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
+    storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
+    storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
+    write(QStringLiteral("year/delta/a.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* delta = topFolder(QStringLiteral("delta"));
+    ASSERT_TRUE(delta);
+    // The portal search runs for the name; still two stored matches.
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(delta->bulkClient(), nullptr);
+}
+
+TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFolders) {
+    Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/AS/a.pdf"));
+    write(QStringLiteral("year/BCJ/b.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    Directory* root =
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr);
+    ASSERT_TRUE(root);
+    VLBulkUploadState::setBulkDirectoryRoot(root);
+    Directory* as = topFolder(QStringLiteral("AS"));
+    Directory* bcj = topFolder(QStringLiteral("BCJ"));
+    bulk::assignClientToFolder(as, bob);
+    screen->discardItem(bcj);
+    screen->findClientsByFolderNames();
+    EXPECT_EQ(as->bulkClient(), bob);
+    EXPECT_TRUE(bcj->isDeleted());
+}
+
+TEST_F(BulkUploadScreenTest, AChoiceGoesToTheItemItWasMadeForNotTheSelectedRow) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/two/b.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(two));
+    screen->chooseClientForItem(one, alice);
+    EXPECT_EQ(one->bulkClient(), alice);
+    EXPECT_EQ(one->bulkFileUpload().first()->client(), alice);
+    EXPECT_EQ(two->bulkClient(), nullptr);
+}
+
+TEST_F(BulkUploadScreenTest, LeavingTheScreenWhileFoldersAreMadeStillUploadsAndFreesTheRun) {
+    write(QStringLiteral("year/AS/sub/a.pdf"), "a");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    FileUpload* upload = bulk::filesBelow(as).first();
+    screen->uploadFilesButtonDidClick();
+    screen.reset();
+    ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
+    // The next screen ends the run and shows the report.
+    makeScreen();
+    screen->show();
+    screen->viewDidAppear();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+}
+
+TEST_F(BulkUploadScreenTest, AFileTheEngineRefusesAtTheStartFailsWithItsReasonAndTheRunEnds) {
+    const QString path = write(QStringLiteral("year/AS/gone.pdf"), "x");
+    const QString path2 = write(QStringLiteral("year/AS/gone-too.pdf"), "x");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    QFile::remove(path);
+    QFile::remove(path2);
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->skippedFilesCount, 2);
+    ASSERT_EQ(report->rows.size(), 2);
+    for (const bulk::ReportRow& row : report->rows)
+        EXPECT_TRUE(row.error.contains(QFileInfo(row.path).fileName())) << row.error.toStdString();
+    // One message for the run, none per file.
+    EXPECT_EQ(recorded.messages.size(), 1);
+}
+
+TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
+    write(QStringLiteral("year/keep.pdf"));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"in.pdf", "x"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+    screen->discardUploadFiles();
+    recorded.answer(true);
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
+    EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+}
+
+TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShown) {
+    QStringList errors;
+    VLBulkUploadReportViewController reportScreen([&errors](const QString& text) { errors.append(text); }, {});
+    reportScreen.setFilesCount(1);
+    reportScreen.setClientsCount(1);
+    reportScreen.setSkippedFilesCount(0);
+    EXPECT_EQ(reportScreen.reportTextField()->text(), QStringLiteral("Uploaded 1 file for 1 client\n0 files skipped"));
+    reportScreen.setCsvReportString(QString());
+    EXPECT_TRUE(reportScreen.downloadReportButton()->isHidden());
+    reportScreen.setCsvReportString(QStringLiteral("Client,File Path,Error\n\"A, B\",/x,Unknown error\n"));
+    EXPECT_FALSE(reportScreen.downloadReportButton()->isHidden());
+    QString chosen = tree.filePath(QStringLiteral("report"));
+    reportScreen.setSavePathChooser([&chosen](std::function<void(const QString&)> done) { done(chosen); });
+    reportScreen.downloadReportButtonDidClick();
+    QFile saved(tree.filePath(QStringLiteral("report.csv")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("Client,File Path,Error\n\"A, B\",/x,Unknown error\n"));
+    EXPECT_TRUE(errors.isEmpty());
+    chosen = tree.filePath(QStringLiteral("missing-folder/report.csv"));
+    reportScreen.downloadReportButtonDidClick();
+    EXPECT_EQ(errors.size(), 1);
+}
+
+TEST_F(BulkUploadScreenTest, TheKeyboardOpensARowsChooserAndItsChoiceStaysWithThatRow) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/two/b.pdf"));
+    write(QStringLiteral("year/two/nested/c.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    screen->outlineView()->setFocus();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(one));
+    QTest::keyClick(screen->outlineView(), Qt::Key_Return);
+    ASSERT_TRUE(screen->clientsPopover());
+    EXPECT_EQ(screen->chooserItem(), one);
+    // The selection moves on while the list is open; the choice stays with
+    // the row whose chooser was opened.
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(two));
+    const int aliceRow = int(screen->arrangedClients().indexOf(alice));
+    ASSERT_GE(aliceRow, 0);
+    screen->popoverViewControllerDidSelectRow(screen->clientsPopover(), aliceRow);
+    EXPECT_EQ(one->bulkClient(), alice);
+    EXPECT_EQ(two->bulkClient(), nullptr);
+
+    // A nested folder has no chooser.
+    Directory* nested = two->findDirectoryByTitle(QStringLiteral("nested"));
+    screen->outlineView()->expandAll();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(nested));
+    screen->openClientChooserForItem(nested);
+    EXPECT_EQ(screen->chooserItem(), one);
+    if (screen->clientsPopover() && screen->clientsPopover()->popoverController())
+        screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSearchsAnswer) {
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    write(QStringLiteral("year/one/a.pdf"));
+    makeScreen();
+    screen->setClientSearchDelay(std::chrono::milliseconds(0));
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    screen->show();
+    screen->reloadData();
+    screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
+    ASSERT_TRUE(screen->clientsPopover());
+    screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QStringLiteral("Bob"));
+    EXPECT_EQ(screen->arrangedClients().size(), 1);
+    screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QString());
+    EXPECT_EQ(screen->arrangedClients().size(), 2);
+    for (int turn = 0; turn < 30; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // No search went out for the emptied text, and the list stays whole
+    // (pages that arrive meanwhile add to it).
+    for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+        EXPECT_EQ(request.rawQuery.find("Bob"), std::string::npos) << request.rawQuery;
+    EXPECT_EQ(screen->arrangedClients().size(), all<Client>().size());
+    screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, RowsPaintTheirStatusInBothViews) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    Directory* source = storeRoot(alice, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    write(QStringLiteral("year/AS/a.pdf"));
+    write(QStringLiteral("year/AS/b.exe"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    bulk::assignClientToFolder(as, alice);
+    bulk::applyDefaultRoot(VLBulkUploadState::bulkDirectoryRoot(), alice);
+    ASSERT_EQ(as->bulkRoot(), source);
+    FileUpload* ready = as->bulkFileUpload().at(0);
+    FileUpload* refused = as->bulkFileUpload().at(1);
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    EXPECT_TRUE(rows->textsFor(ready).ready);
+    EXPECT_EQ(rows->textsFor(ready).status, QStringLiteral("\u2191 Upload"));
+    EXPECT_EQ(rows->textsFor(refused).status, refused->exceptionMessage());
+    rows->setRunView(true);
+    struct Case {
+        qint64 status;
+        const char* text;
+        double bar;
+    } cases[] = {{FileUpload::Waiting, "0%", 0},
+                 {FileUpload::Done, "Success", -1},
+                 {FileUpload::Failed, "Failed", -1},
+                 {FileUpload::Cancelled, "Cancelled", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ready->setStatus(c.status);
+        EXPECT_EQ(rows->textsFor(ready).status, QString::fromUtf8(c.text));
+        EXPECT_EQ(rows->textsFor(ready).progress, c.bar);
+    }
+    screen->show();
+    screen->outlineView()->expandAll();
+    screen->setUploadingInProgressCurrentView(true);
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-run.png"));
+    VLBulkUploadState::setUploadingInProgress(false);
+}
+
+TEST_F(BulkUploadScreenTest, SpacePreviewsTheSelectedFileOnly) {
+    write(QStringLiteral("year/AS/a.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    screen->outlineView()->expandAll();
+    screen->activateWindow();
+    screen->outlineView()->setFocus();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(as));
+    ASSERT_TRUE(waitUntil([&] { return screen->outlineView()->hasFocus(); }));
+    EXPECT_FALSE(screen->shouldDisplayQuickLook());
+    FileUpload* file = as->bulkFileUpload().first();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(file));
+    ASSERT_TRUE(waitUntil([&] { return screen->outlineView()->hasFocus(); }));
+    ASSERT_TRUE(screen->shouldDisplayQuickLook());
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    panel->makeKeyAndOrderFront(screen.get());
+    EXPECT_EQ(panel->currentPath(), file->path());
+    panel->orderOut();
+}
+
+TEST_F(BulkUploadScreenTest, TheSameClientIsOfferedOnceForEveryTopLevelItem) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/two/nested/b.pdf"));
+    write(QStringLiteral("year/loose.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    screen->chooseClientForItem(one, alice);
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    EXPECT_EQ(recorded.confirmations.first().text, QStringLiteral("Set client for all files and documents?"));
+    recorded.answer(true);
+    EXPECT_EQ(two->bulkClient(), alice);
+    EXPECT_EQ(bulk::filesBelow(two).first()->client(), alice);
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first()->client(), alice);
+    // Not asked again for this tree.
+    screen->chooseClientForItem(two, bob);
+    EXPECT_TRUE(recorded.confirmations.isEmpty());
+    EXPECT_EQ(one->bulkClient(), alice);
+}
+
+TEST_F(BulkUploadScreenTest, AFileRowLinksToItsDocumentOnlyOnceThePortalHasIt) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("A/S?"));
+    Directory* source = storeRoot(alice, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    write(QStringLiteral("year/a.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    FileUpload* file = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
+    bulk::assignClientToFile(file, alice);
+    file->setRemoteRootDir(source);
+    file->setStatus(FileUpload::Failed);
+    screen->openClientLinkForItem(file);
+    EXPECT_TRUE(recorded.openedURLs.isEmpty());
+    file->setStatus(FileUpload::Done);
+    file->setDocId(77);
+    screen->openClientLinkForItem(file);
+    ASSERT_EQ(recorded.openedURLs.size(), 1);
+    EXPECT_TRUE(
+        recorded.openedURLs.first().toString(QUrl::FullyEncoded).contains(QStringLiteral("/A%2FS%3F/documents/77")))
+        << recorded.openedURLs.first().toString().toStdString();
+}
+
+TEST_F(BulkUploadScreenTest, SignOutForgetsTheTreeAndRemovesItsUnpackedArchives) {
+    write(QStringLiteral("year/keep.pdf"));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"in.pdf", "x"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+    VLBulkUploadState::setUploadingInProgress(true);
+    bool cleared = false;
+    store->clearCoreDataWithCallback([&](VLPersistenceController*, const std::optional<Error>&) { cleared = true; });
+    ASSERT_TRUE(waitUntil([&] { return cleared; }));
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    // The screen still shown drops its rows at once and copes with the
+    // cleared tree.
+    EXPECT_EQ(screen->model()->rowCount(), 0);
+    screen->grab();
+    screen->reloadData();
+    screen->updateOverallProgress();
+    EXPECT_EQ(screen->model()->rowCount(), 0);
+}
+
+TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) {
+    write(QStringLiteral("year/one/nested/a.pdf"));
+    write(QStringLiteral("year/one/b.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    screen->show();
+    screen->reloadData();
+    screen->outlineView()->expandAll();
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* nested = one->findDirectoryByTitle(QStringLiteral("nested"));
+    FileUpload* inside = nested->bulkFileUpload().first();
+    const auto clickDiscard = [&](ManagedObject* item) {
+        const QRect row = screen->outlineView()->visualRect(screen->model()->indexOf(item));
+        QTest::mouseClick(screen->outlineView()->viewport(), Qt::LeftButton, {},
+                          BulkUploadRowDelegate::discardRect(row).center());
+    };
+    clickDiscard(nested);
+    EXPECT_TRUE(nested->isDeleted());
+    EXPECT_TRUE(inside->isDeleted());
+    EXPECT_FALSE(one->isDeleted());
+    EXPECT_TRUE(recorded.navigation.isEmpty());
+    clickDiscard(one);
+    EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+    // Nothing on disk is touched.
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/one/nested/a.pdf"))));
+}
+
+TEST_F(BulkUploadScreenTest, AHiddenScreenDoesNotEndTheRunUntilShownAgain) {
+    write(QStringLiteral("year/AS/a.pdf"), "a");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    FileUpload* upload = bulk::filesBelow(as).first();
+    screen->uploadFilesButtonDidClick();
+    screen->hide();
+    ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(report.has_value());
+    EXPECT_TRUE(VLBulkUploadState::uploadingInProgress());
+    screen->show();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -1,0 +1,245 @@
+// The bulk tree's logic: matching, client changes and readiness, the run's
+// end, the report and its CSV, the tree builder's errors, sign-out.
+
+#include "WorkspaceFixture.h"
+
+#include "bulk/BulkUploadTree.h"
+#include "services/support/VLZip.h"
+#include "services/uploads/VLFileUploadsController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace vellora::test {
+namespace {
+
+class BulkUploadTreeTest : public WorkspaceFixture {
+protected:
+    Directory* folder(const QString& name, Directory* parent = nullptr) {
+        Directory* made = managedobject::vl_newInContext<Directory>(context());
+        made->setName(name);
+        if (parent) {
+            made->setParent(parent);
+            parent->addChildrenObject(made);
+        }
+        return made;
+    }
+    FileUpload* file(Directory* parent, const QString& path, qint64 status = 0) {
+        FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context());
+        upload->setBulkUpload(true);
+        upload->updateWithPath(path, 10);
+        upload->setStatus(status);
+        upload->setBulkParentDir(parent);
+        parent->addBulkFileUploadObject(upload);
+        return upload;
+    }
+};
+
+TEST_F(BulkUploadTreeTest, FolderNameMatchesExactlyOneClientOrNone) {
+    storeClient(1, QStringLiteral("Acme Corp"), QStringLiteral("ACME"));
+    storeClient(2, QStringLiteral("Beta"), QStringLiteral("BETA"));
+    storeClient(3, QStringLiteral("Gamma"), QStringLiteral("DELTA"));
+    storeClient(4, QStringLiteral("Delta"), QStringLiteral("D4"));
+    struct Case {
+        const char* name;
+        qint64 expected;  // 0: none
+    } cases[] = {
+        {"acme", 1},       // code, other letter case
+        {"ACME CORP", 1},  // account name
+        {"beta", 2},       // code and name of the same client
+        {"delta", 0},      // one's code, another's name: ambiguous
+        {"acme ", 0},      // trailing blank
+        {"AC", 0},         // only the beginning
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client* match = bulk::matchingClientForFolderName(context(), QString::fromUtf8(c.name));
+        if (c.expected == 0)
+            EXPECT_EQ(match, nullptr);
+        else
+            ASSERT_TRUE(match && match->id_() == c.expected);
+    }
+}
+
+TEST_F(BulkUploadTreeTest, ClientChangeDropsTheOldClientsRootAndKeepsFilesNotReady) {
+    Client* a = storeClient(1, QStringLiteral("A"), QStringLiteral("A"));
+    Client* b = storeClient(2, QStringLiteral("B"), QStringLiteral("B"));
+    Directory* rootA = storeRoot(a, 10, QStringLiteral("Source A"), QStringLiteral("source"));
+    Directory* tree = folder(QStringLiteral("picked"));
+    Directory* top = folder(QStringLiteral("A"), tree);
+    FileUpload* upload = file(top, write(QStringLiteral("A/one.pdf")));
+
+    bulk::assignClientToFolder(top, a);
+    bulk::applyDefaultRoot(tree, a);
+    EXPECT_TRUE(top->isBulkReady());
+    EXPECT_TRUE(upload->isBulkReady());
+    EXPECT_EQ(upload->remoteRootDir(), rootA);
+
+    bulk::assignClientToFolder(top, b);
+    EXPECT_EQ(upload->client(), b);
+    EXPECT_EQ(upload->remoteRootDir(), nullptr);
+    EXPECT_EQ(top->bulkRoot(), nullptr);
+    EXPECT_FALSE(upload->isBulkReady());
+
+    // Even a root set by hand that is not the client's keeps the file back.
+    upload->setRemoteRootDir(rootA);
+    EXPECT_FALSE(upload->isBulkReady());
+
+    Directory* rootB = storeRoot(b, 20, QStringLiteral("Source B"), QStringLiteral("source"));
+    bulk::applyDefaultRoot(tree, b);
+    EXPECT_EQ(upload->remoteRootDir(), rootB);
+    EXPECT_TRUE(upload->isBulkReady());
+}
+
+TEST_F(BulkUploadTreeTest, RunEndsOnlyWhenNoFileWaitsOrRuns) {
+    Directory* tree = folder(QStringLiteral("picked"));
+    FileUpload* running = file(tree, write(QStringLiteral("a.pdf")), FileUpload::Uploading);
+    file(tree, write(QStringLiteral("b.pdf")), FileUpload::Failed);
+    // The engine reads 1.0 for an upload with no transfer yet.
+    const auto engine = [](FileUpload*) { return 1.0; };
+    bulk::OverallProgress progress = bulk::overallProgress(tree, engine);
+    EXPECT_DOUBLE_EQ(progress.percentage, 100.0);
+    EXPECT_FALSE(progress.finished);
+
+    running->setStatus(FileUpload::Done);
+    progress = bulk::overallProgress(tree, engine);
+    EXPECT_TRUE(progress.finished);
+    EXPECT_EQ(progress.totalFiles, 2);
+    EXPECT_EQ(progress.uploadedFiles, 1);
+}
+
+TEST_F(BulkUploadTreeTest, FolderPercentageIsTheMeanOfWaitingAndRunningFiles) {
+    Directory* tree = folder(QStringLiteral("picked"));
+    file(tree, write(QStringLiteral("a.pdf")), FileUpload::Waiting);
+    file(tree, write(QStringLiteral("b.pdf")), FileUpload::Uploading);
+    file(tree, write(QStringLiteral("c.pdf")), FileUpload::Done);
+    EXPECT_DOUBLE_EQ(bulk::folderPercentage(tree, [](FileUpload*) { return 0.5; }), 25.0);
+    Directory* done = folder(QStringLiteral("done"), tree);
+    file(done, write(QStringLiteral("done/d.pdf")), FileUpload::Failed);
+    EXPECT_DOUBLE_EQ(bulk::folderPercentage(done, [](FileUpload*) { return 0.5; }), 100.0);
+}
+
+TEST_F(BulkUploadTreeTest, CsvQuotesOnlyFieldsThatNeedIt) {
+    struct Case {
+        const char* value;
+        const char* field;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Smith, Jones", "\"Smith, Jones\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\rhere", "\"cr\rhere\""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(bulk::csvField(QString::fromUtf8(c.value)), QString::fromUtf8(c.field));
+    }
+    EXPECT_EQ(bulk::csvReportString({}), QString());
+    EXPECT_EQ(
+        bulk::csvReportString({{QStringLiteral("A, B"), QStringLiteral("/x.pdf"), QStringLiteral("Failure: x, y")}}),
+        QStringLiteral("Client,File Path,Error\n\"A, B\",/x.pdf,\"Failure: x, y\"\n"));
+}
+
+TEST_F(BulkUploadTreeTest, ReportCountsUploadedFilesAndClientsAndListsEverySkippedFile) {
+    Client* a = storeClient(1, QStringLiteral("Acme, Inc"), QStringLiteral("A"));
+    Directory* tree = folder(QStringLiteral("picked"));
+    FileUpload* one = file(tree, write(QStringLiteral("one.pdf")), FileUpload::Done);
+    FileUpload* two = file(tree, write(QStringLiteral("two.pdf")), FileUpload::BlobUploaded);
+    one->setClient(a);
+    two->setClient(a);
+    FileUpload* noClient = file(tree, write(QStringLiteral("three.pdf")), FileUpload::Failed);
+    FileUpload* failed = file(tree, write(QStringLiteral("four.pdf")), FileUpload::Failed);
+    failed->setClient(a);
+    failed->setUploadErrorString(QStringLiteral("Server internal error: code 500"));
+    FileUpload* cancelled = file(tree, write(QStringLiteral("five.pdf")), FileUpload::Cancelled);
+    cancelled->setClient(a);
+    FileUpload* refused = file(tree, write(QStringLiteral("six.exe")), FileUpload::Failed);
+
+    const bulk::Report report = bulk::buildReport(tree);
+    EXPECT_EQ(report.filesCount, 2);
+    EXPECT_EQ(report.clientsCount, 1);
+    EXPECT_EQ(report.skippedFilesCount, 4);
+    const QString expected =
+        QStringLiteral("Client,File Path,Error\n") +
+        QStringLiteral(",%1,Account not specified\n").arg(noClient->path()) +
+        QStringLiteral("\"Acme, Inc\",%1,Server internal error: code 500\n").arg(failed->path()) +
+        QStringLiteral("\"Acme, Inc\",%1,Unknown error\n").arg(cancelled->path()) +
+        QStringLiteral(",%1,%2\n").arg(refused->path(), bulk::csvField(refused->exceptionMessage()));
+    EXPECT_EQ(report.csvReportString, expected);
+    EXPECT_FALSE(refused->exceptionMessage().isEmpty());
+}
+
+TEST_F(BulkUploadTreeTest, WalkSkipsDeletedRecordsAndAClearedRootVisitsNothing) {
+    Directory* tree = folder(QStringLiteral("picked"));
+    Directory* sub = folder(QStringLiteral("sub"), tree);
+    file(sub, write(QStringLiteral("sub/a.pdf")));
+    FileUpload* kept = file(tree, write(QStringLiteral("b.pdf")));
+    context()->deleteObject(sub);
+    EXPECT_EQ(bulk::filesBelow(tree), QList<FileUpload*>{kept});
+    EXPECT_TRUE(bulk::filesBelow(nullptr).isEmpty());
+}
+
+TEST_F(BulkUploadTreeTest, TreeBuilderReportsEveryFailure) {
+    // Links that lead nowhere cannot be read: one in a sub-folder listed
+    // before a good one, one in another.
+    write(QStringLiteral("root/a/ok.pdf"));
+    ASSERT_TRUE(
+        QFile::link(tree.filePath(QStringLiteral("missing-1")), tree.filePath(QStringLiteral("root/a/gone.pdf"))));
+    ASSERT_TRUE(QDir().mkpath(tree.filePath(QStringLiteral("root/b"))));
+    ASSERT_TRUE(
+        QFile::link(tree.filePath(QStringLiteral("missing-2")), tree.filePath(QStringLiteral("root/b/gone.pdf"))));
+    write(QStringLiteral("root/c/fine.pdf"));
+    VLFileUploadsController uploads(store.get());
+    std::optional<Error> error;
+    Directory* root = nullptr;
+    uploads.createBulkFileUploadsForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("root"))),
+                                            [&](Directory* made, const std::optional<Error>& e) {
+                                                root = made;
+                                                error = e;
+                                            });
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription().count(QLatin1Char('\n')), 1) << error->localizedDescription().toStdString();
+    EXPECT_EQ(bulk::filesBelow(root).size(), 2);
+}
+
+TEST_F(BulkUploadTreeTest, UnpackFoldersOfTheTreeAreRemovedAndNothingElse) {
+    write(QStringLiteral("root/plain.pdf"));
+    writeZip(tree.filePath(QStringLiteral("root/Acme.zip")), {{"inside.pdf", "x"}});
+    VLFileUploadsController uploads(store.get());
+    Directory* root = nullptr;
+    uploads.createBulkFileUploadsForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("root"))),
+                                            [&](Directory* made, const std::optional<Error>&) { root = made; });
+    ASSERT_TRUE(root);
+    // Another archive's folder, not of this tree.
+    const QString other = VLZip::newUnpackFolderForArchive(QStringLiteral("other"));
+    ASSERT_FALSE(other.isEmpty());
+    const QStringList folders = bulk::unpackFoldersOfTree(root);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(folders.first()));
+    bulk::removeUnpackFolders(folders);
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("root/plain.pdf"))));
+    QDir(QFileInfo(other).path()).removeRecursively();
+}
+
+TEST_F(BulkUploadTreeTest, ClearingTheStoreForgetsTheTreeAndTheRunFlag) {
+    VLBulkUploadState::watch(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(folder(QStringLiteral("picked")));
+    VLBulkUploadState::setUploadingInProgress(true);
+    bool done = false;
+    store->clearCoreDataWithCallback([&](VLPersistenceController*, const std::optional<Error>&) { done = true; });
+    for (int turn = 0; !done && turn < 500; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+}
+
+}  // namespace
+}  // namespace vellora::test
