@@ -1,5 +1,7 @@
 #include "shell/AppDelegate.h"
 
+#include "bulk/BulkUploadTree.h"
+
 #include "shell/DesktopBus.h"
 #include "shell/DesktopNotifications.h"
 #include "shell/ReleaseNotes.h"
@@ -155,8 +157,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     options_.notifications->setActivatedHandler([self] {
         if (!self) return;
         self->activateApplication();
-        if (VLUserService::currentlyLoggedInUserWithPersistenceController(self->persistenceController()))
+        if (!VLUserService::currentlyLoggedInUserWithPersistenceController(self->persistenceController())) return;
+        // The bulk screen shows the run the notification spoke of; with no
+        // run left to show it would ask for a new folder, so the files list
+        // comes instead.
+        if (VLBulkUploadState::bulkDirectoryRoot())
             self->mainWindowController_->presentBulkUploadViewController();
+        else
+            self->mainWindowController_->presentFilesListViewController();
     });
 
     // 12. The release notes of this version, when they are not stored yet.

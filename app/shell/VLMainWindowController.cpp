@@ -2,6 +2,9 @@
 
 #include "shell/InitialFocus.h"
 
+#include "bulk/BulkUploadTree.h"
+#include "bulk/VLBulkUploadReportViewController.h"
+#include "bulk/VLBulkUploadViewController.h"
 #include "esign/VLSignatureRequestViewController.h"
 #include "shell/AppDelegate.h"
 #include "shell/DesktopNotifications.h"
@@ -62,14 +65,17 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
                 if (self) self->sessionExpired();
             });
         });
-    observerTokens_[1] = center.addObserver(QString::fromLatin1(VLFileUploadServiceErrorNotification), this,
-                                            [self](const Notification& notification) {
-                                                const auto error = fileUploadErrorFromUserInfo(notification.userInfo);
-                                                if (!error) return;
-                                                QTimer::singleShot(0, self, [self, error] {
-                                                    if (self) self->presentModalError(*error);
-                                                });
-                                            });
+    observerTokens_[1] = center.addObserver(
+        QString::fromLatin1(VLFileUploadServiceErrorNotification), this, [self](const Notification& notification) {
+            const auto error = fileUploadErrorFromUserInfo(notification.userInfo);
+            if (!error) return;
+            // A bulk run reports its refusals in its run view
+            // and report, not one dialog a file.
+            if (self && self->isBulkUploadDuringRun(fileUploadObjectIdFromUserInfo(notification.userInfo))) return;
+            QTimer::singleShot(0, self, [self, error] {
+                if (self) self->presentModalError(*error);
+            });
+        });
     observerTokens_[3] = center.addObserver(
         QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), this,
         [self](const Notification& notification) {
@@ -88,6 +94,15 @@ std::function<bool()>& bulkUploadInProgress() {
 
 void VLMainWindowController::setBulkUploadInProgressProvider(std::function<bool()> provider) {
     bulkUploadInProgress() = std::move(provider);
+}
+
+bool VLMainWindowController::isBulkUploadDuringRun(quint64 objectId) const {
+    if (!bulkUploadInProgress() || !bulkUploadInProgress()()) return false;
+    auto* controller = delegate_->persistenceController();
+    auto* context = controller ? controller->managedObjectContext() : nullptr;
+    if (!objectId || !context) return false;
+    auto* upload = dynamic_cast<FileUpload*>(context->existingObject(objectId));
+    return upload && !upload->isDeleted() && upload->bulkUpload();
 }
 
 void VLMainWindowController::bulkUploadProgressDidUpdate(quint64 objectId) {
@@ -408,9 +423,38 @@ void VLMainWindowController::presentFilesListViewController() {
 }
 
 void VLMainWindowController::presentBulkUploadViewController() {
-    // The bulk-upload screen is not built yet; its callers land on the
-    // files list meanwhile.
-    presentFilesListViewController();
+    if (qobject_cast<VLBulkUploadViewController*>(currentViewController_.data())) return;
+    QPointer<VLMainWindowController> self(this);
+    VLBulkUploadViewController::Navigation navigation;
+    navigation.presentFilesListViewController = [self] {
+        if (self) self->presentFilesListViewController();
+    };
+    navigation.presentBulkUploadReportViewController = [self](const bulk::Report& report) {
+        if (!self) return;
+        auto* screen = new VLBulkUploadReportViewController(
+            [self](const QString& error) {
+                if (self) self->presentModalErrorMessage(error);
+            },
+            [self] {
+                if (self) self->presentFilesListViewController();
+            });
+        self->presentViewController(screen);
+        screen->setFilesCount(report.filesCount);
+        screen->setClientsCount(report.clientsCount);
+        screen->setSkippedFilesCount(report.skippedFilesCount);
+        screen->setCsvReportString(report.csvReportString);
+    };
+    navigation.deliverNotification = [self](const QString& title, const QString& text) {
+        if (!self) return;
+        self->delegate_->notifications().removeAllDelivered();
+        self->delegate_->notifications().deliver(title, text);
+    };
+    navigation.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    auto* screen = new VLBulkUploadViewController(delegate_->persistenceController(),
+                                                  VLFileUploadService::sharedFileUploadService(), dialogsOf(this),
+                                                  std::move(navigation));
+    presentViewController(screen);
+    screen->viewDidAppear();
 }
 
 void VLMainWindowController::presentAboutModal() {

@@ -67,7 +67,7 @@ public:
     // (the program's files list factory).
     QWidget* makeWorkspaceFilesList();
     void presentUploadHistoryViewController();
-    // The bulk-upload screen (the files list until it exists).
+    // The bulk-upload screen, unless it is shown already.
     void presentBulkUploadViewController();
     void presentAboutModal();
     bool isShowingLoginScreen() const;
@@ -104,6 +104,8 @@ public:
     // with a desktop notification.
     static void setBulkUploadInProgressProvider(std::function<bool()> provider);
     void bulkUploadProgressDidUpdate(quint64 objectId);
+    // Whether the upload is part of a bulk run now under way.
+    bool isBulkUploadDuringRun(quint64 objectId) const;
 
     // The files dropped on the window (the files list only).
     void dropFiles(const QStringList& paths);

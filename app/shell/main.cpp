@@ -3,6 +3,7 @@
 // session bus and ends. SIGTERM, SIGINT and the desktop session's end take
 // the same road as Quit: the drive is unmounted first.
 
+#include "bulk/BulkUploadTree.h"
 #include "shell/AppDelegate.h"
 #include "shell/DesktopBus.h"
 #include "shell/FilesListScreen.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     vellora::AppDelegate delegate;
     // The program's files list is the workspace's; tests of the shell alone
     // keep its minimal one.
+    vellora::VLMainWindowController::setBulkUploadInProgressProvider(
+        [] { return vellora::VLBulkUploadState::uploadingInProgress(); });
     vellora::FilesListScreen::setFactory([&delegate]() -> QWidget* {
         auto* window = delegate.mainWindowController();
         return window ? window->makeWorkspaceFilesList() : nullptr;

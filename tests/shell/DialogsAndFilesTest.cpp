@@ -458,6 +458,32 @@ TEST_F(DesktopNotificationTest, FinishedBulkJobIsAnnouncedAndAClickBringsTheWind
     EXPECT_NE(filesList(), nullptr);
 }
 
+TEST_F(DesktopNotificationTest, RefusedFilesOfARunningBulkJobShowNoDialogOfTheirOwn) {
+    launch();
+    signInDemo();
+    auto* context = delegate->persistenceController()->managedObjectContext();
+    auto* single = managedobject::vl_newInContext<FileUpload>(context);
+    auto* bulk = managedobject::vl_newInContext<FileUpload>(context);
+    bulk->setBulkUpload(true);
+    auto postError = [](FileUpload* upload) {
+        NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(VLFileUploadServiceErrorNotification), nullptr,
+            {{QString::fromLatin1(VLFileUploadObjectIdKey), QVariant::fromValue(upload->objectID())},
+             {QString::fromLatin1(VLFileUploadErrorKey),
+              QVariant::fromValue(std::optional<Error>(
+                  error::vl_errorWithDomain(QStringLiteral("test"), QStringLiteral("refused"))))}});
+        QCoreApplication::processEvents();
+    };
+    bool running = true;
+    VLMainWindowController::setBulkUploadInProgressProvider([&running] { return running; });
+    for (int i = 0; i < 3; ++i) postError(bulk);
+    EXPECT_EQ(dialog(), nullptr) << "the bulk run's own view reports its refusals";
+    postError(single);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialogText(), QStringLiteral("refused"));
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+}
+
 }  // namespace
 }  // namespace vellora::test
 
