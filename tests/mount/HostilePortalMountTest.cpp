@@ -91,15 +91,7 @@ protected:
         configuration.answerDeadline = kDeadline;
         configuration.minimumTransferSpeed = 64 * 1024;
         configuration.lowSpeedTime = 1s;
-        client_ = ApiClient::create(configuration);
-        client_->authenticationController().setDataStack(store_);
-        delegate_.reset();
-        files_.reset();
-        makeCatalogue();
-        files_ = std::make_shared<FilesController>();
-        files_->setDataStack(stack_);
-        files_->setDocumentsController(documents_);
-        delegate_ = FuseDelegate::make(directories_, files_).value();
+        connectDrive(configuration);
 
         root_ = fs::temp_directory_path() / ("vl-hostile-mount-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
