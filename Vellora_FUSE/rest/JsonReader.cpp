@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "foundation/DriveLog.h"
+#include "foundation/Utf8.h"
 
 namespace vellora::fuse {
 namespace {
@@ -34,31 +35,8 @@ std::int64_t asInt(const nlohmann::json& value, bool& ok) {
 std::optional<std::string> markedInvalidUtf8(std::string_view text) {
     // Most answers are valid: check first, copy only when a byte is bad.
     const auto validLength = [&](std::size_t i) -> std::size_t {
-        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) return 1;
-        std::size_t length;
-        char32_t value;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            value = lead & 0x07;
-        } else {
-            return 0;
-        }
-        if (i + length > text.size()) return 0;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((byte(i + k) & 0xC0) != 0x80) return 0;
-            value = (value << 6) | (byte(i + k) & 0x3F);
-        }
-        static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (value < minimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-        return length;
+        const auto decoded = decodeUtf8At(text, i);
+        return decoded ? decoded->length : 0;
     };
     std::size_t i = 0;
     while (i < text.size()) {

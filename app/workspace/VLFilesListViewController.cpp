@@ -30,6 +30,7 @@
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
+#include "workspace/UploadRows.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLFileUploadCellView.h"
 #include "workspace/VLPreviewPanelController.h"
@@ -413,38 +414,23 @@ void VLFilesListViewController::reloadList() {
 
     const int previousRow = rowOfFileUpload(selected_.data());
     // Keep the rows of records still listed; make rows for new ones.
-    QHash<const FileUpload*, VLFileUploadCellView*> kept;
-    for (VLFileUploadCellView* cell : cells_) {
-        if (cell->fileUpload() && records.contains(cell->fileUpload())) {
-            kept.insert(cell->fileUpload(), cell);
-        } else {
-            cell->clientsPopover()->setDelegate(nullptr);
-            cell->hide();
-            cell->deleteLater();
-        }
-    }
-    cells_.clear();
-    arranged_.clear();
-    for (int i = listLayout_->count() - 1; i >= 0; --i) {
-        QLayoutItem* item = listLayout_->itemAt(i);
-        if (item->widget() && item->widget() != emptyLabel_) delete listLayout_->takeAt(i);
-    }
-    int row = 0;
-    for (FileUpload* upload : records) {
-        VLFileUploadCellView* cell = kept.value(upload);
-        if (!cell) {
-            cell = new VLFileUploadCellView(listView_);
-            cell->setFileUpload(upload);
-            cell->clientsPopover()->setDelegate(this);
-            connect(cell, &VLFileUploadCellView::pressed, this, &VLFilesListViewController::cellPressed);
-        }
-        listLayout_->insertWidget(row, cell);
-        cell->show();
-        cells_.append(cell);
-        arranged_.append(upload);
-        configureCell(cell, row);
-        ++row;
-    }
+    arrangeUploadRows<VLFileUploadCellView>(
+        cells_, records, listLayout_, emptyLabel_,
+        {.make =
+             [this](FileUpload* upload) {
+                 auto* cell = new VLFileUploadCellView(listView_);
+                 cell->setFileUpload(upload);
+                 cell->clientsPopover()->setDelegate(this);
+                 connect(cell, &VLFileUploadCellView::pressed, this, &VLFilesListViewController::cellPressed);
+                 return cell;
+             },
+         .retire = [](VLFileUploadCellView* cell) { cell->clientsPopover()->setDelegate(nullptr); },
+         .cleared = [this] { arranged_.clear(); },
+         .placed =
+             [this](VLFileUploadCellView* cell, FileUpload* upload, int row) {
+                 arranged_.append(upload);
+                 configureCell(cell, row);
+             }});
     emptyLabel_->setVisible(records.isEmpty());
 
     // A selected record that left the list hands the selection on to the

@@ -11,6 +11,7 @@
 #include "services/store/VLPersistenceController.h"
 #include "services/support/DateFormats.h"
 #include "services/support/PriceFormat.h"
+#include "workspace/PickerHeader.h"
 #include "workspace/VLCreateNewBillViewController.h"
 
 #include <QHBoxLayout>
@@ -32,26 +33,15 @@ VLSelectBillViewController::VLSelectBillViewController(VLPersistenceController* 
       billsController_(std::make_unique<VLBillsController>(persistenceController)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 16);
-    auto* header = new QHBoxLayout();
-    backButton_ = new VLButton(this);
-    backButton_->setVl_type(VLButtonTypeText);
-    backButton_->setText(tr("< Back"));
-    backButton_->setButtonDidClickHandler([this] {
-        if (backHandler_) backHandler_();
-    });
-    header->addWidget(backButton_);
-    header->addStretch(1);
-    createNewBillButton_ = new VLButton(this);
-    createNewBillButton_->setVl_type(VLButtonTypeOutlined);
-    createNewBillButton_->setText(tr("NEW BILL"));
-    createNewBillButton_->setButtonDidClickHandler([this] { createNewBillButtonDidClick(); });
-    header->addWidget(createNewBillButton_);
-    column->addLayout(header);
-
-    titleLabel_ = new QLabel(this);
-    titleLabel_->setTextFormat(Qt::RichText);
-    titleLabel_->setWordWrap(true);
-    column->addWidget(titleLabel_);
+    const PickerHeader header = addPickerHeader(
+        this, column,
+        [this] {
+            if (backHandler_) backHandler_();
+        },
+        tr("NEW BILL"), [this] { createNewBillButtonDidClick(); });
+    backButton_ = header.backButton;
+    createNewBillButton_ = header.actionButton;
+    titleLabel_ = header.titleLabel;
 
     tableView_ = new VLTableView(this);
     model_ = new QStandardItemModel(this);

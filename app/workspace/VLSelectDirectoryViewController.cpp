@@ -11,6 +11,7 @@
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 #include "services/store/VLPersistenceController.h"
+#include "workspace/PickerHeader.h"
 #include "workspace/VLAddDirectoryViewController.h"
 
 #include <QHBoxLayout>
@@ -46,31 +47,21 @@ VLSelectDirectoryViewController::VLSelectDirectoryViewController(VLPersistenceCo
       documentsController_(std::make_unique<VLDocumentsController>(persistenceController)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 16, 20, 16);
-    auto* header = new QHBoxLayout();
-    backButton_ = new VLButton(this);
-    backButton_->setVl_type(VLButtonTypeText);
-    backButton_->setText(tr("< Back"));
-    backButton_->setButtonDidClickHandler([this] {
-        if (backHandler_) backHandler_();
-    });
-    header->addWidget(backButton_);
-    header->addStretch(1);
-    createSubDirButton_ = new VLButton(this);
-    createSubDirButton_->setVl_type(VLButtonTypeOutlined);
-    createSubDirButton_->setText(tr("NEW FOLDER"));
+    const PickerHeader header = addPickerHeader(
+        this, column,
+        [this] {
+            if (backHandler_) backHandler_();
+        },
+        tr("NEW FOLDER"),
+        [this] {
+            Directory* under = directoryAtIndex(outlineView_->currentIndex());
+            if (!under && fileUpload_) under = fileUpload_->remoteRootDir();
+            startNewDirectoryUnder(under);
+        });
+    backButton_ = header.backButton;
+    createSubDirButton_ = header.actionButton;
     createSubDirButton_->setToolTip(tr("Add a folder inside the selected one (Insert)"));
-    createSubDirButton_->setButtonDidClickHandler([this] {
-        Directory* under = directoryAtIndex(outlineView_->currentIndex());
-        if (!under && fileUpload_) under = fileUpload_->remoteRootDir();
-        startNewDirectoryUnder(under);
-    });
-    header->addWidget(createSubDirButton_);
-    column->addLayout(header);
-
-    titleLabel_ = new QLabel(this);
-    titleLabel_->setTextFormat(Qt::RichText);
-    titleLabel_->setWordWrap(true);
-    column->addWidget(titleLabel_);
+    titleLabel_ = header.titleLabel;
 
     outlineView_ = new VLOutlineView(this);
     model_ = new QStandardItemModel(this);

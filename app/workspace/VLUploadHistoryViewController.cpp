@@ -12,6 +12,7 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/uploads/VLFileUploadService.h"
+#include "workspace/UploadRows.h"
 #include "workspace/VLFileUploadHistoryCellView.h"
 
 #include <QHBoxLayout>
@@ -190,33 +191,17 @@ void VLUploadHistoryViewController::reloadData() {
             store, [](const FileUpload& upload) { return isListed(upload); },
             [](const FileUpload& a, const FileUpload& b) { return a.uploadDate() > b.uploadDate(); });
     }
-    QHash<const FileUpload*, VLFileUploadHistoryCellView*> kept;
-    for (VLFileUploadHistoryCellView* cell : cells_) {
-        if (cell->fileUpload() && records.contains(cell->fileUpload())) {
-            kept.insert(cell->fileUpload(), cell);
-        } else {
-            cell->setErrorMessage(QString());
-            cell->hide();
-            cell->deleteLater();
-        }
-    }
-    cells_.clear();
-    for (int i = listLayout_->count() - 1; i >= 0; --i) {
-        QLayoutItem* item = listLayout_->itemAt(i);
-        if (item->widget() && item->widget() != emptyLabel_) delete listLayout_->takeAt(i);
-    }
-    int row = 0;
-    for (FileUpload* upload : records) {
-        VLFileUploadHistoryCellView* cell = kept.value(upload);
-        if (!cell) {
-            cell = new VLFileUploadHistoryCellView(scrollView_->widget());
-            cell->setFileUpload(upload);
-        }
-        listLayout_->insertWidget(row++, cell);
-        cell->show();
-        cells_.append(cell);
-        configureCell(cell);
-    }
+    arrangeUploadRows<VLFileUploadHistoryCellView>(
+        cells_, records, listLayout_, emptyLabel_,
+        {.make =
+             [this](FileUpload* upload) {
+                 auto* cell = new VLFileUploadHistoryCellView(scrollView_->widget());
+                 cell->setFileUpload(upload);
+                 return cell;
+             },
+         .retire = [](VLFileUploadHistoryCellView* cell) { cell->setErrorMessage(QString()); },
+         .cleared = {},
+         .placed = [this](VLFileUploadHistoryCellView* cell, FileUpload*, int) { configureCell(cell); }});
     emptyLabel_->setVisible(records.isEmpty());
 }
 

@@ -90,15 +90,7 @@ protected:
         hostile.setGenerated(generated);
         auto configuration = this->configuration();
         configuration.hostMappings = {{"", 0, "127.0.0.1", hostile.port()}};
-        client_ = ApiClient::create(configuration);
-        client_->authenticationController().setDataStack(store_);
-        delegate_.reset();
-        files_.reset();
-        makeCatalogue();
-        files_ = std::make_shared<FilesController>();
-        files_->setDataStack(stack_);
-        files_->setDocumentsController(documents_);
-        delegate_ = FuseDelegate::make(directories_, files_).value();
+        connectDrive(configuration);
 
         const long before = peakResidentMiB();
         (void)delegate_->contentsOfDirectory("/");
@@ -160,15 +152,7 @@ TEST_F(ScaleListingTest, LargestScaleListingIsFarUnderTheAnswerCap) {
     HostileServer relay(port_, nullptr);
     auto configuration = this->configuration();
     configuration.hostMappings = {{"", 0, "127.0.0.1", relay.port()}};
-    client_ = ApiClient::create(configuration);
-    client_->authenticationController().setDataStack(store_);
-    delegate_.reset();
-    files_.reset();
-    makeCatalogue();
-    files_ = std::make_shared<FilesController>();
-    files_->setDataStack(stack_);
-    files_->setDocumentsController(documents_);
-    delegate_ = FuseDelegate::make(directories_, files_).value();
+    connectDrive(configuration);
 
     for (const char* folder : {"/", "/Alice Smith", "/Alice Smith/Source Documents", "/Alice Smith/Tax Returns"}) {
         ASSERT_TRUE(delegate_->contentsOfDirectory(folder).value) << folder;

@@ -18,12 +18,8 @@ public:
     void SetUp() override {
         CatalogueFixture::SetUp();
         if (HasFatalFailure()) return;
-        files_ = std::make_shared<FilesController>();
-        files_->setDataStack(stack_);
-        files_->setDocumentsController(documents_);
-        auto made = FuseDelegate::make(directories_, files_);
-        ASSERT_TRUE(made);
-        delegate_ = made.value();
+        makeDelegate();
+        if (HasFatalFailure()) return;
         delegate_->callerIsPreview = [this] { return previewCaller_; };
     }
 
@@ -31,6 +27,28 @@ public:
         delegate_.reset();
         files_.reset();
         CatalogueFixture::TearDown();
+    }
+
+    // A files controller and delegate over the current catalogue.
+    void makeDelegate() {
+        files_ = std::make_shared<FilesController>();
+        files_->setDataStack(stack_);
+        files_->setDocumentsController(documents_);
+        auto made = FuseDelegate::make(directories_, files_);
+        ASSERT_TRUE(made);
+        delegate_ = made.value();
+    }
+
+    // Points the drive at another server (a hostile one, a relay): a new REST
+    // client made with `configuration`, and over it a new catalogue, files
+    // controller and delegate, as a new mount has.
+    void connectDrive(const ApiClientConfiguration& configuration) {
+        client_ = ApiClient::create(configuration);
+        client_->authenticationController().setDataStack(store_);
+        delegate_.reset();
+        files_.reset();
+        makeCatalogue();
+        makeDelegate();
     }
 
     // The documents of a portal folder: name -> content.

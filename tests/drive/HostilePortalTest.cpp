@@ -64,15 +64,7 @@ protected:
         configuration.minimumTransferSpeed = 64 * 1024;
         configuration.lowSpeedTime = 1s;
         if (tune) tune(configuration);
-        client_ = ApiClient::create(configuration);
-        client_->authenticationController().setDataStack(store_);
-        delegate_.reset();
-        files_.reset();
-        makeCatalogue();
-        files_ = std::make_shared<FilesController>();
-        files_->setDataStack(stack_);
-        files_->setDocumentsController(documents_);
-        delegate_ = FuseDelegate::make(directories_, files_).value();
+        connectDrive(configuration);
     }
 
     std::unique_ptr<HostileServer> hostile_;

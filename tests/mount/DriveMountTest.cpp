@@ -17,7 +17,7 @@
 #include <future>
 #include "DetachOnCrash.h"
 #include "FakePortal.h"
-#include "FileSystemFixture.h"
+#include "MountedDriveFixture.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
@@ -35,51 +35,25 @@ using Docs = std::multimap<std::string, std::string>;
 constexpr std::int64_t alice = 101, bob = 102;
 constexpr std::int64_t aliceTaxReturns = 1001, aliceSource = 1003, bobSource = 1012;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeAll(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
 using vellora::fuse::testing::detachMountOnCrash;
+using vellora::fuse::testing::listThrough;
+using vellora::fuse::testing::readAll;
+using vellora::fuse::testing::readThrough;
+using vellora::fuse::testing::writeAll;
 
-class DriveMountTest : public vellora::fuse::testing::FileSystemFixture {
+class DriveMountTest : public vellora::fuse::testing::MountedDriveFixture {
 protected:
     void SetUp() override {
-        if (auto problem = UserFileSystem::checkAvailability()) {
-            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
-        }
-        FileSystemFixture::SetUp();
-        if (HasFatalFailure()) return;
-        root_ = fs::temp_directory_path() / ("vl-drive-mount-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(mount_ = root_ / "mnt");
+        MountedDriveFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        makeScratch("vl-drive-mount-");
         fs::create_directories(local_ = root_ / "local");
         detachMountOnCrash(mount_);
-        volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
-        volume_->mount(mount_.string());
-        ASSERT_TRUE(volume_->isRunning());
+        mountDrive();
+        if (HasFatalFailure()) return;
         // Listing the levels once loads the catalogue, as a file manager does.
         ASSERT_EQ(sh("ls '" + at("Alice Smith/Source Documents").string() + "' >/dev/null"), 0);
     }
-    void TearDown() override {
-        // The mount goes first, whatever happened: nothing may stay mounted.
-        volume_.reset();
-        if (delegate_) FileSystemFixture::TearDown();
-        if (!mount_.empty()) {
-            EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
-            fs::remove_all(root_);
-        }
-    }
-
-    fs::path at(const std::string& relative) const { return mount_ / relative; }
     // Runs a shell command; answers its exit status.
     int sh(const std::string& command) {
         const int status = std::system(
@@ -95,8 +69,7 @@ protected:
         return text;
     }
 
-    fs::path root_, mount_, local_;
-    std::unique_ptr<UserFileSystem> volume_;
+    fs::path local_;
 };
 
 TEST_F(DriveMountTest, ListsReadsAndCopiesOutWithShellTools) {
@@ -374,20 +347,6 @@ protected:
         DriveMountTest::SetUp();
     }
 
-    // The errno of the first failing step of open + read to the end (0 when
-    // none failed), with what was read.
-    static std::pair<int, std::string> readThrough(const fs::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) return {errno, {}};
-        std::string content;
-        char buffer[65536];
-        ssize_t got;
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(got));
-        const int readError = got < 0 ? errno : 0;
-        ::close(fd);
-        return {readError, content};
-    }
-
     // The errno of the first failing step of creating or truncating a file,
     // writing `content` and closing it (0 when none failed).
     static int writeThrough(const fs::path& path, const std::string& content) {
@@ -399,18 +358,6 @@ protected:
             return error;
         }
         return ::close(fd) == 0 ? 0 : errno;
-    }
-
-    // The errno of listing a folder to its end (0 when it worked).
-    static int listThrough(const fs::path& path) {
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) return errno;
-        errno = 0;
-        while (::readdir(dir)) {
-        }
-        const int error = errno;
-        ::closedir(dir);
-        return error;
     }
 
     std::string portalContent(std::int64_t folder, const std::string& name) {

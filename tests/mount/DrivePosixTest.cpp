@@ -13,7 +13,7 @@
 #include <functional>
 #include <sstream>
 
-#include "FileSystemFixture.h"
+#include "MountedDriveFixture.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 
@@ -28,48 +28,21 @@ namespace fs = std::filesystem;
 constexpr std::int64_t aliceSource = 1003;
 const std::string kFolder = "Alice Smith/Source Documents/";
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vellora::fuse::testing::readAll;
+using vellora::fuse::testing::writeAll;
 
-void writeAll(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-class DrivePosixTest : public vellora::fuse::testing::FileSystemFixture {
+class DrivePosixTest : public vellora::fuse::testing::MountedDriveFixture {
 protected:
     void SetUp() override {
-        if (auto problem = UserFileSystem::checkAvailability()) {
-            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
-        }
-        FileSystemFixture::SetUp();
+        MountedDriveFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        makeScratch("vl-drive-posix-");
+        mountDrive();
         if (HasFatalFailure()) return;
-        root_ = fs::temp_directory_path() / ("vl-drive-posix-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(mount_ = root_ / "mnt");
-        volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
-        volume_->mount(mount_.string());
-        ASSERT_TRUE(volume_->isRunning());
         // Listing the levels once loads the catalogue, as a file manager does.
         ASSERT_TRUE(fs::is_directory(at(kFolder)));
         for (const auto& entry : fs::directory_iterator(at(kFolder))) (void)entry;
     }
-
-    void TearDown() override {
-        volume_.reset();
-        if (delegate_) FileSystemFixture::TearDown();
-        if (!mount_.empty()) {
-            EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
-            fs::remove_all(root_);
-        }
-    }
-
-    fs::path at(const std::string& relative) const { return mount_ / relative; }
 
     // The names the drive shows in a folder, hidden ones too, sorted.
     std::vector<std::string> namesIn(const std::string& relative) const {
@@ -84,9 +57,6 @@ protected:
         const auto found = docs.find(name);
         return found == docs.end() ? std::string("<none>") : found->second;
     }
-
-    fs::path root_, mount_;
-    std::unique_ptr<UserFileSystem> volume_;
 };
 
 // An open descriptor goes on reading, writing, answering fstat and closing

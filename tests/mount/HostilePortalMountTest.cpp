@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "FileSystemFixture.h"
 #include "HostileServer.h"
+#include "MountedDriveFixture.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 
@@ -39,50 +39,19 @@ constexpr auto kDeadline = 2s;
 // hanging.
 constexpr auto kHangBound = 20s;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The errno of listing a folder to its end (0 when it worked).
-int listThrough(const fs::path& path) {
-    DIR* dir = ::opendir(path.c_str());
-    if (!dir) return errno;
-    errno = 0;
-    while (::readdir(dir)) {
-    }
-    const int error = errno;
-    ::closedir(dir);
-    return error;
-}
-
-// The errno of opening and reading a file to its end, and what was read.
-std::pair<int, std::string> readThrough(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return {errno, {}};
-    std::string content;
-    char buffer[65536];
-    ssize_t got;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(got));
-    const int error = got < 0 ? errno : 0;
-    ::close(fd);
-    return {error, content};
-}
+using vellora::fuse::testing::listThrough;
+using vellora::fuse::testing::readAll;
+using vellora::fuse::testing::readThrough;
 
 double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-class HostilePortalMountTest : public vellora::fuse::testing::FileSystemFixture {
+class HostilePortalMountTest : public vellora::fuse::testing::MountedDriveFixture {
 protected:
     void SetUp() override {
-        if (auto problem = UserFileSystem::checkAvailability()) {
-            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
-        }
-        FileSystemFixture::SetUp();
-        if (HasFatalFailure()) return;
+        MountedDriveFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Until a test sets a rule, everything passes through to the portal.
         hostile_ = std::make_unique<HostileServer>(port_, nullptr);
         ASSERT_GT(hostile_->port(), 0);
@@ -91,23 +60,12 @@ protected:
         configuration.answerDeadline = kDeadline;
         configuration.minimumTransferSpeed = 64 * 1024;
         configuration.lowSpeedTime = 1s;
-        client_ = ApiClient::create(configuration);
-        client_->authenticationController().setDataStack(store_);
-        delegate_.reset();
-        files_.reset();
-        makeCatalogue();
-        files_ = std::make_shared<FilesController>();
-        files_->setDataStack(stack_);
-        files_->setDocumentsController(documents_);
-        delegate_ = FuseDelegate::make(directories_, files_).value();
+        connectDrive(configuration);
+        if (HasFatalFailure()) return;
 
-        root_ = fs::temp_directory_path() / ("vl-hostile-mount-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(mount_ = root_ / "mnt");
-        volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
-        volume_->mount(mount_.string());
-        ASSERT_TRUE(volume_->isRunning());
+        makeScratch("vl-hostile-mount-");
+        mountDrive();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
     }
 
@@ -115,15 +73,9 @@ protected:
         // The mount goes first, whatever happened: nothing may stay mounted.
         volume_.reset();
         if (hostile_) hostile_->stop();
-        if (delegate_) FileSystemFixture::TearDown();
+        MountedDriveFixture::TearDown();
         hostile_.reset();
-        if (!mount_.empty()) {
-            EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
-            fs::remove_all(root_);
-        }
     }
-
-    fs::path at(const std::string& relative) const { return mount_ / relative; }
 
     // Waits, bounded, until every open of the drive has been released (the
     // kernel releases a file after close(2) has returned).
@@ -134,8 +86,6 @@ protected:
     }
 
     std::unique_ptr<HostileServer> hostile_;
-    fs::path root_, mount_;
-    std::unique_ptr<UserFileSystem> volume_;
 };
 
 // A folder whose listing trickles in fails with EIO at the deadline, and an

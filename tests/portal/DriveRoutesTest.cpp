@@ -1,63 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <curl/curl.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "FakePortal.h"
+#include "PortalRequestFixture.h"
 
 namespace {
 
-using vellora::portal::FakePortal;
 using Json = nlohmann::json;
 
-struct Reply {
-    long status = 0;
-    std::string body;
-};
+using vellora::portal::testing::Reply;
 
-class DriveRoutesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        portal_ = FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
-        port_ = portal_->start();
-        ASSERT_GT(port_, 0);
-    }
-
-    // One request to demo.portal.test, connected to 127.0.0.1.
-    Reply send(const std::string& method, const std::string& pathAndQuery, const std::string& body = "") {
-        Reply reply;
-        CURL* curl = curl_easy_init();
-        const std::string url = "http://demo.portal.test:" + std::to_string(port_) + pathAndQuery;
-        const std::string connectTo = "::127.0.0.1:" + std::to_string(port_);
-        curl_slist* connect = curl_slist_append(nullptr, connectTo.c_str());
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-        if (method != "GET") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(
-            curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-                static_cast<std::string*>(out)->append(data, size * count);
-                return size * count;
-            });
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-        EXPECT_EQ(curl_easy_perform(curl), CURLE_OK);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-        curl_slist_free_all(headers);
-        curl_slist_free_all(connect);
-        curl_easy_cleanup(curl);
-        return reply;
-    }
-
-    std::unique_ptr<FakePortal> portal_;
-    int port_ = 0;
-};
+class DriveRoutesTest : public vellora::portal::testing::PortalRequestFixture {};
 
 TEST_F(DriveRoutesTest, EveryDriveEndpointWantsAValidToken) {
     struct Route {
