@@ -96,26 +96,30 @@ void VLMainWindowController::setBulkUploadInProgressProvider(std::function<bool(
     bulkUploadInProgress() = std::move(provider);
 }
 
-bool VLMainWindowController::isBulkUploadDuringRun(quint64 objectId) const {
-    if (!bulkUploadInProgress() || !bulkUploadInProgress()()) return false;
+FileUpload* VLMainWindowController::bulkUploadDuringRun(quint64 objectId) const {
+    if (!bulkUploadInProgress() || !bulkUploadInProgress()()) return nullptr;
     auto* controller = delegate_->persistenceController();
     auto* context = controller ? controller->managedObjectContext() : nullptr;
-    if (!objectId || !context) return false;
+    if (!objectId || !context) return nullptr;
     auto* upload = dynamic_cast<FileUpload*>(context->existingObject(objectId));
-    return upload && !upload->isDeleted() && upload->bulkUpload();
+    return upload && !upload->isDeleted() && upload->bulkUpload() ? upload : nullptr;
+}
+
+bool VLMainWindowController::isBulkUploadDuringRun(quint64 objectId) const {
+    return bulkUploadDuringRun(objectId) != nullptr;
 }
 
 void VLMainWindowController::bulkUploadProgressDidUpdate(quint64 objectId) {
-    if (!bulkUploadInProgress() || !bulkUploadInProgress()()) return;
-    auto* controller = delegate_->persistenceController();
-    auto* context = controller ? controller->managedObjectContext() : nullptr;
-    if (!objectId || !context) return;
-    auto* upload = dynamic_cast<FileUpload*>(context->existingObject(objectId));
-    if (!upload || upload->isDeleted() || !upload->bulkUpload()) return;
+    FileUpload* upload = bulkUploadDuringRun(objectId);
+    if (!upload) return;
     if (!VLFileUploadService::sharedFileUploadService()->isUploadingJobFinishedIncludingUploadFile(upload)) return;
+    deliverNotification(QStringLiteral("Vellora"), QStringLiteral("Bulk upload has been finished."));
+}
+
+void VLMainWindowController::deliverNotification(const QString& title, const QString& text) {
     // Each delivery replaces the last.
     delegate_->notifications().removeAllDelivered();
-    delegate_->notifications().deliver(QStringLiteral("Vellora"), QStringLiteral("Bulk upload has been finished."));
+    delegate_->notifications().deliver(title, text);
 }
 
 VLMainWindowController::~VLMainWindowController() {
@@ -445,9 +449,7 @@ void VLMainWindowController::presentBulkUploadViewController() {
         screen->setCsvReportString(report.csvReportString);
     };
     navigation.deliverNotification = [self](const QString& title, const QString& text) {
-        if (!self) return;
-        self->delegate_->notifications().removeAllDelivered();
-        self->delegate_->notifications().deliver(title, text);
+        if (self) self->deliverNotification(title, text);
     };
     navigation.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     auto* screen = new VLBulkUploadViewController(delegate_->persistenceController(),

@@ -33,6 +33,7 @@ class QWidget;
 namespace vellora {
 
 class AppDelegate;
+class FileUpload;
 class VLModalWindowController;
 class VLUserService;
 class VLWindow;
@@ -106,6 +107,8 @@ public:
     void bulkUploadProgressDidUpdate(quint64 objectId);
     // Whether the upload is part of a bulk run now under way.
     bool isBulkUploadDuringRun(quint64 objectId) const;
+    // Shows a desktop notification in place of the app's earlier ones.
+    void deliverNotification(const QString& title, const QString& text);
 
     // The files dropped on the window (the files list only).
     void dropFiles(const QStringList& paths);
@@ -119,6 +122,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The upload, when it belongs to a bulk run now under way; else none.
+    FileUpload* bulkUploadDuringRun(quint64 objectId) const;
     void buildWindow();
     void buildMenus();
     void fitModal();
