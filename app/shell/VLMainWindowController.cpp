@@ -305,6 +305,10 @@ bool VLMainWindowController::isShowingFilesList() const {
 // window weakly: a screen may outlive a switch by a turn of the event loop.
 namespace {
 
+void openInBrowser(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
 WorkspaceDialogs dialogsOf(VLMainWindowController* window) {
     QPointer<VLMainWindowController> self(window);
     WorkspaceDialogs dialogs;
@@ -342,7 +346,7 @@ WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* de
     navigation.presentAboutModal = on(&VLMainWindowController::presentAboutModal);
     navigation.logout = on(&VLMainWindowController::logout);
     navigation.terminate = [delegate] { delegate->terminate(); };
-    navigation.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    navigation.openURL = openInBrowser;
     navigation.activateApplication = [delegate] { delegate->activateApplication(); };
     navigation.takePendingOpenFiles = [delegate] { return delegate->takePendingOpenFiles(); };
     return navigation;
@@ -374,7 +378,7 @@ QWidget* VLMainWindowController::makeWorkspaceFilesList() {
     QPointer<VLMainWindowController> self(this);
     DetailPanesEnvironment environment;
     environment.dialogs = dialogsOf(this);
-    environment.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    environment.openURL = openInBrowser;
     environment.presentModalWindow = [self](QWidget* content, const QString& title, std::function<void()> close) {
         if (!self) {
             delete content;
@@ -451,7 +455,7 @@ void VLMainWindowController::presentBulkUploadViewController() {
     navigation.deliverNotification = [self](const QString& title, const QString& text) {
         if (self) self->deliverNotification(title, text);
     };
-    navigation.openURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    navigation.openURL = openInBrowser;
     auto* screen = new VLBulkUploadViewController(delegate_->persistenceController(),
                                                   VLFileUploadService::sharedFileUploadService(), dialogsOf(this),
                                                   std::move(navigation));
