@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPixmap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,51 @@ TEST(PreviewPanelTest, ShowsPdfPagesImagesAndOtherFilesByName) {
         panel->orderOut();
         EXPECT_FALSE(panel->isVisible());
     }
+}
+
+// A page 60 points wide and 14400 high (the format's largest) would be
+// previewed 520 pixels wide and 124,800 high, 260 MB: it is previewed
+// narrower instead, within the panel's bound for one page.
+TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("strip.pdf"));
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 14400] /Contents 4 0 R /Resources << >> >>",
+        "<< /Length 28 >>\nstream\n0 0 0 rg 10 10 40 14380 re f\nendstream",
+    };
+    QByteArray bytes = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(bytes.size());
+        bytes += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype xref = bytes.size();
+    bytes += "xref\n0 5\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) bytes += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    bytes += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [&pdf] { return QStringList{pdf}; });
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(panel->currentKind(), QStringLiteral("pdf"));
+    int shown = 0;
+    for (const QLabel* label : panel->findChildren<QLabel*>()) {
+        const QPixmap picture = label->pixmap();
+        if (picture.isNull()) continue;
+        ++shown;
+        EXPECT_LE(qint64(picture.width()) * picture.height(), 1'000'000);
+        EXPECT_GT(picture.height(), 10 * picture.width());
+    }
+    EXPECT_EQ(shown, 1);
+    panel->orderOut();
 }
 
 }  // namespace
