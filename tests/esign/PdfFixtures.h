@@ -46,18 +46,9 @@ inline void writePdf(const QString& path, const QList<QSizeF>& pageSizes) {
     painter.end();
 }
 
-// Two pages: page 1 has MediaBox [0 0 200 400] and /Rotate 90 (shown
-// 400 × 200); page 2 has MediaBox [100 200 500 800] and CropBox
-// [150 250 450 750] (shown 300 × 500).
-inline void writeRotatedAndCroppedPdf(const QString& path) {
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Rotate 90 /Contents 5 0 R /Resources << >> >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [100 200 500 800] /CropBox [150 250 450 750] /Contents 5 0 R "
-        "/Resources << >> >>",
-        "<< /Length 22 >>\nstream\n20 20 100 100 re S\n\nendstream",
-    };
+// Writes a PDF of the given objects (numbered from 1, the first the
+// catalogue) with its cross-reference table, byte by byte.
+inline void writeObjectsPdf(const QString& path, const QList<QByteArray>& objects) {
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
     for (int i = 0; i < objects.size(); ++i) {
@@ -72,6 +63,38 @@ inline void writeRotatedAndCroppedPdf(const QString& path) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(pdf);
+}
+
+// One page of `size` points (up to the format's 14400 a side), white, with
+// a black square covering the middle half of it.
+inline void writeBlackCentrePdf(const QString& path, QSizeF size) {
+    const QByteArray w = QByteArray::number(size.width());
+    const QByteArray h = QByteArray::number(size.height());
+    const QByteArray draw = "0 0 0 rg " + QByteArray::number(size.width() / 4) + " " +
+                            QByteArray::number(size.height() / 4) + " " + QByteArray::number(size.width() / 2) + " " +
+                            QByteArray::number(size.height() / 2) + " re f";
+    writeObjectsPdf(path, {
+                              "<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                                  "] /Contents 4 0 R /Resources << >> >>",
+                              "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+                          });
+}
+
+// Two pages: page 1 has MediaBox [0 0 200 400] and /Rotate 90 (shown
+// 400 × 200); page 2 has MediaBox [100 200 500 800] and CropBox
+// [150 250 450 750] (shown 300 × 500).
+inline void writeRotatedAndCroppedPdf(const QString& path) {
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 400] /Rotate 90 /Contents 5 0 R /Resources << >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [100 200 500 800] /CropBox [150 250 450 750] /Contents 5 0 R "
+        "/Resources << >> >>",
+        "<< /Length 22 >>\nstream\n20 20 100 100 re S\n\nendstream",
+    };
+    writeObjectsPdf(path, objects);
 }
 
 namespace detail {
