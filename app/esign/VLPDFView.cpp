@@ -113,6 +113,10 @@ void VLPDFView::setDocument(QPdfDocument* document) {
     stopRendering();
     if (document_) disconnect(document_, nullptr, this, nullptr);
     document_ = document;
+    // Read once, before the worker starts: asking pdfium for a size while it
+    // draws a page would hold the GUI thread until the page is done.
+    pointSizes_.clear();
+    for (int i = 0; document_ && i < document_->pageCount(); ++i) pointSizes_.append(document_->pagePointSize(i));
     {
         std::lock_guard lock(queue_->mutex);
         queue_->document = document;
@@ -126,6 +130,8 @@ void VLPDFView::setDocument(QPdfDocument* document) {
                 std::lock_guard lock(queue_->mutex);
                 queue_->document = nullptr;
             }
+            // Loaded again (another file in the same document): show it.
+            if (status == QPdfDocument::Status::Ready && document_) setDocument(document_);
         });
     }
     relayout();
@@ -135,8 +141,7 @@ void VLPDFView::setDocument(QPdfDocument* document) {
 }
 
 QSizeF VLPDFView::pageSize(int page) const {
-    if (!document_ || page < 0 || page >= document_->pageCount()) return {};
-    return document_->pagePointSize(page);
+    return page >= 0 && page < pointSizes_.size() ? pointSizes_.at(page) : QSizeF();
 }
 
 QRectF VLPDFView::pageRect(int page) const {
@@ -152,7 +157,7 @@ qreal VLPDFView::pageScale(int page) const {
 double VLPDFView::layoutPages(double room) {
     pageRects_.clear();
     pageScales_.clear();
-    const int count = document_ ? document_->pageCount() : 0;
+    const int count = int(pointSizes_.size());
     // A view too narrow for anything still shows the pages, small.
     const double fit = std::max(room - 2 * kPageMargin, 48.0);
     double y = kPageMargin;
@@ -256,6 +261,8 @@ void VLPDFView::requestRenders(const QList<RenderJob>& jobs) {
         largestRenderPixels_ = std::max(largestRenderPixels_, qint64(job.pixels.width()) * job.pixels.height());
     }
     std::lock_guard lock(queue_->mutex);
+    // An unloaded document draws nothing more (its pages stay blank).
+    if (!queue_->document) requested_.clear();
     queue_->jobs.assign(jobs.cbegin(), jobs.cend());
     if (queue_->running || queue_->jobs.empty()) return;
     queue_->running = true;

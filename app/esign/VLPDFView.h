@@ -170,6 +170,7 @@ private:
     QPointer<QPdfDocument> document_;
     DocumentView* documentView_ = nullptr;
     QList<Placed> placed_;
+    QList<QSizeF> pointSizes_;
     QList<QRectF> pageRects_;
     QList<qreal> pageScales_;
     QMap<int, QImage> rendered_;

@@ -314,6 +314,22 @@ TEST_F(VLPDFViewTest, StoredElementsComeBackAtTheSameFractionsAndBadPagesAreSkip
     EXPECT_TRUE(view.pdfElements().isEmpty());
 }
 
+// The same document loaded with another file, while a page is being
+// rendered: the worker is stopped before the old file closes, and the view
+// shows the new file's pages.
+TEST_F(VLPDFViewTest, AnotherFileLoadedIntoTheDocumentShowsItsPages) {
+    writeBlackCentrePdf(folder.filePath(QStringLiteral("big.pdf")), QSizeF(3825, 4950));
+    writePdf(folder.filePath(QStringLiteral("small.pdf")), {QSizeF(300, 200), QSizeF(200, 300)});
+    open(folder.filePath(QStringLiteral("big.pdf")));
+    view.viewport()->grab();
+    ASSERT_EQ(document.load(folder.filePath(QStringLiteral("small.pdf"))), QPdfDocument::Error::None);
+    EXPECT_EQ(view.pageSize(0), QSizeF(300, 200));
+    EXPECT_EQ(view.pageSize(1), QSizeF(200, 300));
+    showRendered();
+    ASSERT_FALSE(view.renderedPage(0).isNull());
+    EXPECT_GT(view.renderedPage(0).width(), view.renderedPage(0).height());
+}
+
 TEST_F(VLPDFViewTest, ResizingTheViewKeepsThePositions) {
     writePdf(folder.filePath(QStringLiteral("one.pdf")), {QSizeF(400, 400)});
     open(folder.filePath(QStringLiteral("one.pdf")));
