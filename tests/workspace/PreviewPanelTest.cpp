@@ -1,6 +1,8 @@
 // The preview panel: PDF pages through Qt Pdf, images, and any other file
 // by its type, name and size.
 
+#include "HandWrittenPdf.h"
+
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QFile>
@@ -76,26 +78,13 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("strip.pdf"));
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 14400] /Contents 4 0 R /Resources << >> >>",
-        "<< /Length 28 >>\nstream\n0 0 0 rg 10 10 40 14380 re f\nendstream",
-    };
-    QByteArray bytes = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(bytes.size());
-        bytes += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = bytes.size();
-    bytes += "xref\n0 5\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets) bytes += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    bytes += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    QFile file(pdf);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
+    writeObjectsPdf(pdf,
+                    {
+                        "<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 14400] /Contents 4 0 R /Resources << >> >>",
+                        "<< /Length 28 >>\nstream\n0 0 0 rg 10 10 40 14380 re f\nendstream",
+                    });
 
     VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
     QObject owner;
