@@ -33,6 +33,8 @@ VLPreviewPanelController* VLPreviewPanelController::sharedPanel() {
 }
 
 VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(parent, Qt::Tool) {
+    // One page at a time; pdfium draws one at a time in any case.
+    renderPool_.setMaxThreadCount(1);
     setObjectName(QStringLiteral("previewPanel"));
     setWindowTitle(tr("Preview"));
     resize(kPageWidth + 60, 680);

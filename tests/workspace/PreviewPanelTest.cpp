@@ -12,6 +12,7 @@
 #include <QPdfWriter>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -91,15 +92,21 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
     panel->setItemsProvider(&owner, [&pdf] { return QStringList{pdf}; });
     panel->makeKeyAndOrderFront(nullptr);
     ASSERT_EQ(panel->currentKind(), QStringLiteral("pdf"));
-    int shown = 0;
-    for (const QLabel* label : panel->findChildren<QLabel*>()) {
-        const QPixmap picture = label->pixmap();
-        if (picture.isNull()) continue;
-        ++shown;
-        EXPECT_LE(qint64(picture.width()) * picture.height(), 1'000'000);
-        EXPECT_GT(picture.height(), 10 * picture.width());
-    }
-    EXPECT_EQ(shown, 1);
+    const auto pictures = [panel] {
+        QList<QPixmap> found;
+        for (const QLabel* label : panel->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull()) found.append(label->pixmap());
+        }
+        return found;
+    };
+    // The page is drawn on the panel's worker, into a blank page of its
+    // size.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pictures().isEmpty(); }, 60000));
+    ASSERT_EQ(pictures().size(), 1);
+    const QPixmap picture = pictures().first();
+    EXPECT_LE(qint64(picture.width()) * picture.height(), 1'000'000);
+    EXPECT_GT(picture.height(), 10 * picture.width());
+    EXPECT_EQ(qGray(picture.toImage().pixel(picture.width() / 2, picture.height() / 2)), 0);
     panel->orderOut();
 }
 
