@@ -21,7 +21,8 @@ VLPDFElementViewController::VLPDFElementViewController(QWidget* parent) : QWidge
     setAttribute(Qt::WA_TranslucentBackground);
     iconView_ = new QLabel(this);
     iconView_->setAlignment(Qt::AlignCenter);
-    iconView_->setGeometry(6, (height() - 16) / 2, 16, 16);
+    const QRect box = fieldRect();
+    iconView_->setGeometry(box.left() + 6, (height() - 16) / 2, 16, 16);
 
     clientUsersPopover_ = new VLTextInputView(4, this);
     clientUsersPopover_->setIdentifier(QString::fromLatin1(kClientUsersPopoverIdentifier));
@@ -32,7 +33,7 @@ VLPDFElementViewController::VLPDFElementViewController(QWidget* parent) : QWidge
     // The compact input keeps its text 29 points from its top and its own
     // height of 77 (the rows under the text are for messages a chooser
     // never shows): lift it so its text line sits in the middle of the box.
-    clientUsersPopover_->setGeometry(26, -20, width() - 26 - 30, 77);
+    clientUsersPopover_->setGeometry(box.left() + 26, -20, box.width() - 26 - 6, 77);
 
     deleteButton_ = new VLButton(this);
     deleteButton_->setVl_type(VLButtonTypeText);
@@ -40,7 +41,8 @@ VLPDFElementViewController::VLPDFElementViewController(QWidget* parent) : QWidge
     deleteButton_->setToolTip(QStringLiteral("Remove this field"));
     deleteButton_->setAccessibleName(QStringLiteral("Remove this field"));
     deleteButton_->setFocusPolicy(Qt::StrongFocus);
-    deleteButton_->setGeometry(width() - 28, (height() - 24) / 2, 24, 24);
+    // In the lead before the box, so the box itself marks the field.
+    deleteButton_->setGeometry((box.left() - 24) / 2, (height() - 24) / 2, 24, 24);
     deleteButton_->setButtonDidClickHandler([this] { deleteButtonDidClick(); });
 }
 
@@ -120,8 +122,15 @@ void VLPDFElementViewController::popoverViewControllerDidSelectRow(VLPopoverView
 void VLPDFElementViewController::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A white disc under the remove button keeps it readable on any page.
+    const QRectF button = QRectF(deleteButton_->geometry()).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(color::vl_contentViewBorderColor(), 1.0));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(button);
+    painter.setBrush(Qt::NoBrush);
+    // The field's box: its outer edge lies on the anchor.
     QPainterPath frame;
-    frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.0, 5.0);
+    frame.addRoundedRect(QRectF(fieldRect()).adjusted(0.5, 0.5, -0.5, -0.5), 5.0, 5.0);
     QColor fill = color::vl_contentViewBackgroundColor();
     fill.setAlphaF(0.5);
     painter.fillPath(frame, fill);

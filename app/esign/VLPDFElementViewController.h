@@ -1,9 +1,11 @@
 #pragma once
 
-// The overlay of one placed field: the field's icon, the chooser of the
-// client user who is to fill it in (by e-mail, plain text) and a delete
-// button, in a framed half-transparent box. The page view positions it; the
-// request screen reads its kind and signer.
+// The overlay of one placed field: the field's icon and the chooser of the
+// client user who is to fill it in (by e-mail, plain text) in a framed
+// half-transparent box, and a remove button just left of the box. The box
+// is the field: its top-left corner is the point stored and sent, so the
+// overlay starts 30 points before it (`originOffset`) to hold the button.
+// The page view positions it; the request screen reads its kind and signer.
 //
 // Keyboard: the overlay is in the tab chain; the arrow keys move it by a
 // point (ten with Shift) while it has the focus, Delete removes it, and the
@@ -39,6 +41,11 @@ public:
     // The overlay's frame origin lies this far from the field's anchor.
     static QPointF originOffset() { return QPointF(-30.0, 0.0); }
     static QSize overlaySize() { return QSize(236, 40); }
+    // The field's framed box inside the overlay; its top-left is the anchor.
+    static QRect fieldRect() {
+        const int lead = static_cast<int>(-originOffset().x());
+        return QRect(lead, 0, overlaySize().width() - lead, overlaySize().height());
+    }
 
     std::uint64_t type() const { return type_; }
     // Also sets the icon (none for a kind other than 1, 2 and 3).

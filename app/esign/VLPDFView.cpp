@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <mutex>
 
 namespace vellora {
 
@@ -34,6 +36,15 @@ std::pair<double, double> anchorRange(double size, double lead, double extent) {
 }
 
 }  // namespace
+
+// What the GUI thread hands the render worker: the pages wanted now, most
+// recent list only, and the document they come from.
+struct VLPDFView::RenderQueue {
+    std::mutex mutex;
+    std::deque<RenderJob> jobs;
+    QPdfDocument* document = nullptr;
+    bool running = false;
+};
 
 // The pages and the overlays: paints the visible pages and takes the drops.
 class VLPDFView::DocumentView : public QWidget {
@@ -76,7 +87,9 @@ private:
     VLPDFView* owner_;
 };
 
-VLPDFView::VLPDFView(QWidget* parent) : QScrollArea(parent) {
+VLPDFView::VLPDFView(QWidget* parent) : QScrollArea(parent), queue_(std::make_shared<RenderQueue>()) {
+    // Pdfium draws one page at a time in any case: one worker.
+    renderPool_.setMaxThreadCount(1);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -86,7 +99,10 @@ VLPDFView::VLPDFView(QWidget* parent) : QScrollArea(parent) {
     relayout();
 }
 
-VLPDFView::~VLPDFView() = default;
+VLPDFView::~VLPDFView() {
+    // Results are posted to this view: none may run past it.
+    stopRendering();
+}
 
 QWidget* VLPDFView::documentView() const {
     return documentView_;
@@ -94,8 +110,30 @@ QWidget* VLPDFView::documentView() const {
 
 void VLPDFView::setDocument(QPdfDocument* document) {
     removeAllElements();
+    stopRendering();
+    if (document_) disconnect(document_, nullptr, this, nullptr);
     document_ = document;
-    rendered_.clear();
+    // Read once, before the worker starts: asking pdfium for a size while it
+    // draws a page would hold the GUI thread until the page is done.
+    pointSizes_.clear();
+    for (int i = 0; document_ && i < document_->pageCount(); ++i) pointSizes_.append(document_->pagePointSize(i));
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->document = document;
+    }
+    if (document_) {
+        // Closing the document (also when it is deleted) must wait for a
+        // page the worker is drawing from it.
+        connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+            if (status == QPdfDocument::Status::Unloading) {
+                stopRendering();
+                std::lock_guard lock(queue_->mutex);
+                queue_->document = nullptr;
+            }
+            // Loaded again (another file in the same document): show it.
+            if (status == QPdfDocument::Status::Ready && document_) setDocument(document_);
+        });
+    }
     relayout();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -103,37 +141,69 @@ void VLPDFView::setDocument(QPdfDocument* document) {
 }
 
 QSizeF VLPDFView::pageSize(int page) const {
-    if (!document_ || page < 0 || page >= document_->pageCount()) return {};
-    return document_->pagePointSize(page);
+    return page >= 0 && page < pointSizes_.size() ? pointSizes_.at(page) : QSizeF();
 }
 
 QRectF VLPDFView::pageRect(int page) const {
     return page >= 0 && page < pageRects_.size() ? pageRects_.at(page) : QRectF();
 }
 
-void VLPDFView::relayout() {
+qreal VLPDFView::pageScale(int page) const {
+    return page >= 0 && page < pageScales_.size() ? pageScales_.at(page) : 1.0;
+}
+
+// Lays the pages out for a view `room` wide: each at 100 %, or at the scale
+// that fits a page wider than that. Answers the height they take.
+double VLPDFView::layoutPages(double room) {
     pageRects_.clear();
-    const int count = document_ ? document_->pageCount() : 0;
-    double widest = 0;
-    for (int i = 0; i < count; ++i) widest = std::max(widest, pageSize(i).width());
-    const double width = std::max<double>(viewport()->width(), widest + 2 * kPageMargin);
+    pageScales_.clear();
+    const int count = int(pointSizes_.size());
+    // A view too narrow for anything still shows the pages, small.
+    const double fit = std::max(room - 2 * kPageMargin, 48.0);
     double y = kPageMargin;
     for (int i = 0; i < count; ++i) {
-        const QSizeF size = pageSize(i);
-        const double x = std::max<double>(kPageMargin, std::floor((width - size.width()) / 2));
+        const QSizeF points = pageSize(i);
+        const qreal scale = points.width() > fit ? fit / points.width() : 1.0;
+        const QSizeF size = points * scale;
+        const double x = std::max<double>(kPageMargin, std::floor((room - size.width()) / 2));
         pageRects_.append(QRectF(QPointF(x, y), size));
+        pageScales_.append(scale);
         y += size.height() + kPageGap;
     }
-    const double height = count ? y - kPageGap + kPageMargin : viewport()->height();
-    documentView_->resize(static_cast<int>(std::ceil(width)),
-                          std::max(viewport()->height(), static_cast<int>(std::ceil(height))));
+    return count ? y - kPageGap + kPageMargin : 0.0;
+}
+
+void VLPDFView::relayout() {
+    // Worked out from the room without scroll bars, and again less the
+    // vertical bar when the pages are taller: the scale never depends on
+    // whether the bar is shown at the moment, so it cannot flip back and
+    // forth.
+    const QSize room = maximumViewportSize();
+    double height = layoutPages(room.width());
+    double width = room.width();
+    if (height > room.height()) {
+        width = room.width() - verticalScrollBar()->sizeHint().width();
+        height = layoutPages(width);
+    }
     for (const Placed& placed : placed_) layoutOverlay(placed);
+    // Wide enough for every page and every overlay (one may hang over a
+    // page narrower than itself).
+    QRectF content(0, 0, width, height);
+    for (const QRectF& rect : pageRects_) content |= rect.adjusted(0, 0, kPageMargin, kPageMargin);
+    for (const Placed& placed : placed_) {
+        if (placed.controller)
+            content |= QRectF(placed.controller->geometry()).adjusted(0, 0, kPageMargin, kPageMargin);
+    }
+    // (Less a hair: a page scaled to fit may come out a rounding error wider.)
+    documentView_->resize(static_cast<int>(std::ceil(content.right() - 1e-6)),
+                          std::max(viewport()->height(), static_cast<int>(std::ceil(content.bottom() - 1e-6))));
     documentView_->update();
 }
 
 void VLPDFView::layoutOverlay(const Placed& placed) {
     if (!placed.controller) return;
-    const QPointF origin = pageRect(placed.page).topLeft() + placed.anchor + VLPDFElementViewController::originOffset();
+    const QPointF origin = pageRect(placed.page).topLeft() + placed.anchor * pageScale(placed.page) +
+                           VLPDFElementViewController::originOffset();
     placed.controller->move(origin.toPoint());
 }
 
@@ -148,33 +218,103 @@ bool VLPDFView::eventFilter(QObject* watched, QEvent* event) {
     return QScrollArea::eventFilter(watched, event);
 }
 
+QSize VLPDFView::renderSize(int page, qreal ratio) const {
+    QSizeF pixels = pageRect(page).size() * ratio;
+    const double area = pixels.width() * pixels.height();
+    if (area > kMaxPagePixels) pixels *= std::sqrt(kMaxPagePixels / area);
+    return QSize(std::max(1, static_cast<int>(pixels.width())), std::max(1, static_cast<int>(pixels.height())));
+}
+
 void VLPDFView::paintPages(QPainter& painter, const QRect& exposed, const QRect& visible) {
     const qreal ratio = documentView_->devicePixelRatioF();
     // Only the pages on screen stay rendered; the rest are dropped.
     for (auto it = rendered_.begin(); it != rendered_.end();) {
-        if (!pageRect(it.key()).intersects(visible) || it->devicePixelRatio() != ratio)
+        if (!pageRect(it.key()).intersects(visible))
             it = rendered_.erase(it);
         else
             ++it;
     }
+    QList<RenderJob> wanted;
     for (int i = 0; i < pageRects_.size(); ++i) {
         const QRectF rect = pageRects_.at(i);
-        if (!rect.intersects(exposed) || !rect.intersects(visible)) continue;
-        auto found = rendered_.find(i);
-        if (found == rendered_.end()) {
-            const QSize pixels = (rect.size() * ratio).toSize();
-            QImage image = document_ ? document_->render(i, pixels) : QImage();
-            if (image.isNull()) {
-                image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::white);
-            }
-            image.setDevicePixelRatio(ratio);
-            found = rendered_.insert(i, image);
-        }
+        if (!rect.intersects(visible)) continue;
+        const QSize pixels = renderSize(i, ratio);
+        const auto found = rendered_.constFind(i);
+        // A page rendered for another size (a resize, another screen) is
+        // shown stretched until its new image comes.
+        if (found == rendered_.constEnd() || found->size() != pixels) wanted.append(RenderJob{i, pixels, generation_});
+        if (!rect.intersects(exposed)) continue;
         painter.fillRect(rect.translated(1, 2), color::vl_darkBorderColor());
         painter.fillRect(rect, Qt::white);
-        painter.drawImage(rect.topLeft(), *found);
+        if (found != rendered_.constEnd()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, found->size() != pixels);
+            painter.drawImage(rect, *found);
+        }
     }
+    requestRenders(wanted);
+}
+
+void VLPDFView::requestRenders(const QList<RenderJob>& jobs) {
+    requested_.clear();
+    for (const RenderJob& job : jobs) {
+        requested_.insert(job.page, job.pixels);
+        largestRenderPixels_ = std::max(largestRenderPixels_, qint64(job.pixels.width()) * job.pixels.height());
+    }
+    std::lock_guard lock(queue_->mutex);
+    // An unloaded document draws nothing more (its pages stay blank).
+    if (!queue_->document) requested_.clear();
+    queue_->jobs.assign(jobs.cbegin(), jobs.cend());
+    if (queue_->running || queue_->jobs.empty()) return;
+    queue_->running = true;
+    // The worker takes the most recent list each time, so pages scrolled
+    // past before their turn are never drawn. Results come back queued to
+    // this view, which waits for the worker before it goes.
+    renderPool_.start([queue = queue_, view = this] {
+        for (;;) {
+            RenderJob job;
+            QPdfDocument* document = nullptr;
+            {
+                std::lock_guard lock(queue->mutex);
+                if (queue->jobs.empty() || !queue->document) {
+                    queue->running = false;
+                    return;
+                }
+                job = queue->jobs.front();
+                queue->jobs.pop_front();
+                document = queue->document;
+            }
+            QImage image = document->render(job.page, job.pixels);
+            QMetaObject::invokeMethod(
+                view, [view, job, image = std::move(image)]() mutable { view->pageRendered(job, std::move(image)); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+void VLPDFView::pageRendered(const RenderJob& job, QImage image) {
+    if (job.generation != generation_) return;
+    if (requested_.value(job.page) == job.pixels) requested_.remove(job.page);
+    if (image.isNull()) {
+        // A page pdfium cannot draw shows blank.
+        image = QImage(job.pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+    }
+    const QRectF rect = pageRect(job.page);
+    if (rect.isEmpty()) return;
+    image.setDevicePixelRatio(image.width() / rect.width());
+    rendered_.insert(job.page, std::move(image));
+    documentView_->update(rect.toAlignedRect());
+}
+
+void VLPDFView::stopRendering() {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.clear();
+    }
+    renderPool_.waitForDone();
+    ++generation_;
+    requested_.clear();
+    rendered_.clear();
 }
 
 QString VLPDFView::acceptedType(const QMimeData* data) const {
@@ -205,9 +345,10 @@ bool VLPDFView::dropField(const QString& type, QPointF position, QPointF pressOf
     if (!delegate_ || pageRects_.isEmpty() || !delegate_->supportedPasteboardTypes().contains(type)) return false;
     VLPDFElementViewController* controller = delegate_->viewControllerForPasteboardType(type);
     if (!controller) return false;
-    // The overlay's top-left goes 30 points left of the image's left edge,
-    // one overlay height above its bottom: the overlay covers the released
-    // chip and its anchor is the chip's top-left.
+    // The anchor is the released chip's top-left (or, for an image of
+    // another height than the overlay, one overlay height above its
+    // bottom): the field's box shows where the chip was let go, the
+    // overlay's remove button just before it.
     const QPointF imageTopLeft = position - pressOffset;
     const double overlayHeight = controller->height();
     const QPointF overlayTopLeft(imageTopLeft.x() + VLPDFElementViewController::originOffset().x(),
@@ -232,12 +373,15 @@ bool VLPDFView::placeFieldInView(const QString& type) {
 
 void VLPDFView::placeAtDocumentPoint(VLPDFElementViewController* controller, QPointF documentPoint) {
     const int page = nearestPage(documentPoint);
-    const QRectF rect = pageRect(page);
-    const QSizeF overlay = controller->size();
-    const double lead = -VLPDFElementViewController::originOffset().x();
-    const auto [xLow, xHigh] = anchorRange(rect.width(), lead, overlay.width());
-    const auto [yLow, yHigh] = anchorRange(rect.height(), 0.0, overlay.height());
-    const QPointF local = documentPoint - rect.topLeft();
+    // In the page's points: the overlay keeps its size on screen, so on a
+    // page shown smaller it covers more of the page.
+    const qreal scale = pageScale(page);
+    const QSizeF size = pageSize(page);
+    const QSizeF overlay = QSizeF(controller->size()) / scale;
+    const double lead = -VLPDFElementViewController::originOffset().x() / scale;
+    const auto [xLow, xHigh] = anchorRange(size.width(), lead, overlay.width());
+    const auto [yLow, yHigh] = anchorRange(size.height(), 0.0, overlay.height());
+    const QPointF local = (documentPoint - pageRect(page).topLeft()) / scale;
     adopt(controller, page, QPointF(clampTo(local.x(), xLow, xHigh), clampTo(local.y(), yLow, yHigh)));
 }
 
@@ -251,8 +395,10 @@ void VLPDFView::adopt(VLPDFElementViewController* controller, int page, QPointF 
         if (self) self->moveElementBy(moved, delta);
     });
     placed_.append(Placed{controller, page, anchor});
-    layoutOverlay(placed_.last());
     controller->show();
+    // Places it, and widens the document view for one that hangs over a
+    // page narrower than itself.
+    relayout();
     emit pdfElementsChanged();
 }
 
@@ -260,8 +406,9 @@ void VLPDFView::moveElementBy(VLPDFElementViewController* controller, QPointF de
     for (Placed& placed : placed_) {
         if (placed.controller != controller) continue;
         const QSizeF size = pageSize(placed.page);
-        placed.anchor = QPointF(clampTo(placed.anchor.x() + delta.x(), 0, size.width()),
-                                clampTo(placed.anchor.y() + delta.y(), 0, size.height()));
+        const QPointF step = delta / pageScale(placed.page);
+        placed.anchor = QPointF(clampTo(placed.anchor.x() + step.x(), 0, size.width()),
+                                clampTo(placed.anchor.y() + step.y(), 0, size.height()));
         layoutOverlay(placed);
         ensureWidgetVisible(controller);
         emit pdfElementsChanged();

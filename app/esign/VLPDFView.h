@@ -1,18 +1,28 @@
 #pragma once
 
 // The page view of the e-signature editor: the PDF's pages one under the
-// other at 100 % (one point to one logical pixel), and the fields placed on
-// them as overlays. Pages are rendered only while they are visible, at the
-// screen's device-pixel ratio, so a long document stays small in memory.
+// other, each at 100 % (one point to one logical pixel) or, when it is
+// wider than the view, at the scale that fits its width; and the fields
+// placed on them as overlays.
+//
+// Rendering. Only the pages on screen are held rendered, each as one image
+// of at most kMaxPagePixels device pixels (16 MB): a page whose full
+// resolution would be larger (a scan without a resolution, a page of the
+// format's largest size) is rendered at a lower resolution and drawn
+// stretched. Pages render on a worker thread, one at a time; until its
+// image arrives a page shows blank, and the window stays responsive. The
+// document must outlive its use here: set another (or none) before
+// deleting it (unloading it also stops the worker).
 //
 // Positions. A placed field is held by its page and its anchor on that page
-// (in points from the displayed page's top-left corner), so scrolling or a
-// resize never moves it. The anchor is 30 points right of the overlay's left
-// edge, at its top (the overlay's frame origin is the anchor plus the
-// controller's origin offset (-30, 0)). `pdfElements` gives each anchor as
-// fractions of the displayed page (Qt Pdf reports a page turned by /Rotate
-// with its turned size and a cropped page by its crop box, so the fractions
-// are of the page as the user sees it), clamped to 0..1.
+// (in points from the displayed page's top-left corner), so scrolling, a
+// resize or a change of scale never moves it. The anchor is the top-left
+// corner of the field's framed box; the overlay starts 30 points before it
+// (the controller's origin offset (-30, 0)) with its remove button.
+// `pdfElements` gives each anchor as fractions of the displayed page (Qt
+// Pdf reports a page turned by /Rotate with its turned size and a cropped
+// page by its crop box, so the fractions are of the page as the user sees
+// it), clamped to 0..1.
 //
 // Drops. The drag's payload is only its type; the dragged image is the
 // template chip, so the image's corner is worked out from the pointer and
@@ -28,6 +38,9 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStringList>
+#include <QThreadPool>
+
+#include <memory>
 
 class QMimeData;
 
@@ -87,6 +100,9 @@ public:
     QRectF pageRect(int page) const;
     // The displayed size of a page in points.
     QSizeF pageSize(int page) const;
+    // Logical pixels per point of the page as shown (1 unless the page is
+    // wider than the view).
+    qreal pageScale(int page) const;
     // The overlay's page and anchor (points from the page's top-left).
     int pageOfElement(const VLPDFElementViewController* controller) const;
     QPointF anchorOfElement(const VLPDFElementViewController* controller) const;
@@ -95,9 +111,15 @@ public:
     int renderedPageCount() const { return rendered_.size(); }
     // The rendered image of a page, null when it is not held.
     QImage renderedPage(int page) const { return rendered_.value(page); }
+    // Whether pages asked for at the last paint are still being rendered.
+    bool isRendering() const { return !requested_.isEmpty(); }
+    // The largest image, in pixels, the view has asked to render.
+    qint64 largestRenderPixels() const { return largestRenderPixels_; }
 
     static constexpr int kPageMargin = 16;
     static constexpr int kPageGap = 12;
+    // 4 Mi pixels: 16 MB a page image.
+    static constexpr qint64 kMaxPagePixels = 4 * 1024 * 1024;
 
 signals:
     void pdfElementsChanged();
@@ -116,7 +138,22 @@ private:
         QPointF anchor;
     };
 
+    struct RenderJob {
+        int page = 0;
+        QSize pixels;
+        quint64 generation = 0;
+    };
+    struct RenderQueue;
+
     void relayout();
+    double layoutPages(double room);
+    // The device pixels a page is rendered at: its shown size at the
+    // screen's ratio, shrunk to kMaxPagePixels.
+    QSize renderSize(int page, qreal ratio) const;
+    void requestRenders(const QList<RenderJob>& jobs);
+    void pageRendered(const RenderJob& job, QImage image);
+    // Stops the worker and forgets every rendered page.
+    void stopRendering();
     void layoutOverlay(const Placed& placed);
     int nearestPage(QPointF point) const;
     // Adds the overlay with its anchor at `documentPoint`, moved onto the
@@ -133,8 +170,15 @@ private:
     QPointer<QPdfDocument> document_;
     DocumentView* documentView_ = nullptr;
     QList<Placed> placed_;
+    QList<QSizeF> pointSizes_;
     QList<QRectF> pageRects_;
+    QList<qreal> pageScales_;
     QMap<int, QImage> rendered_;
+    QMap<int, QSize> requested_;
+    qint64 largestRenderPixels_ = 0;
+    quint64 generation_ = 0;
+    std::shared_ptr<RenderQueue> queue_;
+    QThreadPool renderPool_;
 };
 
 }  // namespace vellora

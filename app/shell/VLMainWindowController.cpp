@@ -375,6 +375,9 @@ QWidget* VLMainWindowController::makeWorkspaceFilesList() {
     footer.setCancelChangesDidClickHandler = [listRef](std::function<void()> handler) {
         if (listRef) listRef->setCancelChangesDidClickHandler(std::move(handler));
     };
+    footer.setDetailsTakeListRoom = [listRef](bool takes) {
+        if (listRef) listRef->setDetailsTakeListRoom(takes);
+    };
     QPointer<VLMainWindowController> self(this);
     DetailPanesEnvironment environment;
     environment.dialogs = dialogsOf(this);

@@ -62,6 +62,7 @@ void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& 
     if (view) view->show();
     currentView_ = view;
     pane_ = pane;
+    if (footer_.setDetailsTakeListRoom) footer_.setDetailsTakeListRoom(pane == Pane::signature);
     if (pane == Pane::form) {
         if (footer_.showFileUploadsControls) footer_.showFileUploadsControls();
         if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler({});

@@ -46,6 +46,9 @@ struct DetailPanesFooter {
     // The submit bar's two buttons run these.
     std::function<void(std::function<void()> handler)> setSubmitChangesDidClickHandler;
     std::function<void(std::function<void()> handler)> setCancelChangesDidClickHandler;
+    // True while a pane that needs the width (the e-signature screen's
+    // pages) is open: the files list gives it the list's room.
+    std::function<void(bool)> setDetailsTakeListRoom;
 };
 
 // The e-signature screen as the panes need it; its maker builds it for a

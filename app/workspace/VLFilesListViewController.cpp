@@ -225,6 +225,7 @@ void VLFilesListViewController::buildView() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     row->addWidget(leftSide, 3);
+    listSide_ = leftSide;
 
     // Header.
     auto* header = new VLView(leftSide);
@@ -255,6 +256,7 @@ void VLFilesListViewController::buildView() {
     });
     headerLayout->addWidget(uploadHistoryButton_);
     column->addWidget(header);
+    listHeader_ = header;
 
     // The list.
     scrollView_ = new QScrollArea(leftSide);
@@ -280,6 +282,8 @@ void VLFilesListViewController::buildView() {
     listLayout_->addStretch(1);
     scrollView_->setWidget(listView_);
     column->addWidget(scrollView_, 1);
+    // Holds the footer down while the list steps aside.
+    column->addStretch(0);
 
     // Footer: the upload controls, or the submit bar of an open pane.
     auto* footer = new VLView(leftSide);
@@ -624,6 +628,15 @@ bool VLFilesListViewController::saveCopyOfFileUpload(FileUpload* upload, const Q
 }
 
 // ---------------------------------------------------------------- footer and counter
+
+void VLFilesListViewController::setDetailsTakeListRoom(bool takes) {
+    detailsTakeListRoom_ = takes;
+    listHeader_->setVisible(!takes);
+    scrollView_->setVisible(!takes);
+    auto* row = static_cast<QBoxLayout*>(layout());
+    row->setStretchFactor(listSide_, takes ? 0 : 3);
+    listSide_->setSizePolicy(takes ? QSizePolicy::Maximum : QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
 
 void VLFilesListViewController::showSubmitChangesControls(const QString& title) {
     submitChangesButton_->setText(title);

@@ -113,6 +113,11 @@ public:
 
     // Swaps the footer: the submit bar with `title` while a pane asks for a
     // choice, else the upload controls. The panes set the handlers.
+    // While true the list's header and rows step aside and the details
+    // area takes their room, the footer (with the submit bar) staying at
+    // the bottom left.
+    void setDetailsTakeListRoom(bool takes);
+    bool detailsTakeListRoom() const { return detailsTakeListRoom_; }
     void showSubmitChangesControls(const QString& title);
     void showFileUploadsControls();
     void setSubmitChangesDidClickHandler(std::function<void()> handler) { submitHandler_ = std::move(handler); }
@@ -251,6 +256,9 @@ private:
     VLButton* mainMenuButton_ = nullptr;
     VLButton* addFileButton_ = nullptr;
     VLButton* uploadHistoryButton_ = nullptr;
+    QWidget* listSide_ = nullptr;
+    QWidget* listHeader_ = nullptr;
+    bool detailsTakeListRoom_ = false;
     QScrollArea* scrollView_ = nullptr;
     QWidget* listView_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;

@@ -18,6 +18,9 @@ namespace {
 // Pages past this many are not drawn: a preview, not a reader.
 constexpr int kMaximumPages = 20;
 constexpr int kPageWidth = 520;
+// A page taller than this (a strip, a page of the format's largest height)
+// is previewed narrower: every page image stays under 3.2 MB.
+constexpr int kPageMaximumHeight = 3 * kPageWidth;
 }  // namespace
 
 VLPreviewPanelController* VLPreviewPanelController::sharedPanel() {
@@ -30,6 +33,8 @@ VLPreviewPanelController* VLPreviewPanelController::sharedPanel() {
 }
 
 VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(parent, Qt::Tool) {
+    // One page at a time; pdfium draws one at a time in any case.
+    renderPool_.setMaxThreadCount(1);
     setObjectName(QStringLiteral("previewPanel"));
     setWindowTitle(tr("Preview"));
     resize(kPageWidth + 60, 680);
@@ -119,7 +124,10 @@ void VLPreviewPanelController::showItem(const QString& path) {
                 pageCount_ = document.pageCount();
                 for (int page = 0; page < std::min(pageCount_, kMaximumPages); ++page) {
                     const QSizeF points = document.pagePointSize(page);
-                    const qreal scale = points.width() > 0 ? kPageWidth / points.width() : 1.0;
+                    const qreal scale =
+                        points.width() > 0 && points.height() > 0
+                            ? std::min(kPageWidth / points.width(), kPageMaximumHeight / points.height())
+                            : 1.0;
                     addPicture(document.render(page, (points * scale).toSize()));
                 }
             }

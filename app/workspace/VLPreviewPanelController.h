@@ -9,11 +9,16 @@
 
 #include "kit/VLQuickLookProtocol.h"
 
+#include <QList>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
+#include <QThreadPool>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QKeyEvent;
 class QLabel;
@@ -57,6 +62,9 @@ protected:
 
 private:
     void showItem(const QString& path);
+    // Draws the PDF's first pages at these sizes on the panel's worker,
+    // each into its blank label as it comes.
+    void renderPages(const QString& path, const QList<QSize>& sizes);
 
     QPointer<QObject> owner_;
     std::function<QStringList()> provider_;
@@ -68,6 +76,11 @@ private:
     QString path_;
     QString kind_;
     int pageCount_ = 0;
+    QList<QPointer<QLabel>> pageLabels_;
+    // Each item shown gets a number; pages of an earlier one are dropped,
+    // and the worker stops drawing them.
+    std::shared_ptr<std::atomic<quint64>> generation_ = std::make_shared<std::atomic<quint64>>(0);
+    QThreadPool renderPool_;
 };
 
 }  // namespace vellora

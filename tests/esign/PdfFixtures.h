@@ -9,6 +9,8 @@
 #include "esign/VLPDFTemplateElementView.h"
 #include "esign/VLPDFView.h"
 
+#include "HandWrittenPdf.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -46,6 +48,23 @@ inline void writePdf(const QString& path, const QList<QSizeF>& pageSizes) {
     painter.end();
 }
 
+// One page of `size` points (up to the format's 14400 a side), white, with
+// a black square covering the middle half of it.
+inline void writeBlackCentrePdf(const QString& path, QSizeF size) {
+    const QByteArray w = QByteArray::number(size.width());
+    const QByteArray h = QByteArray::number(size.height());
+    const QByteArray draw = "0 0 0 rg " + QByteArray::number(size.width() / 4) + " " +
+                            QByteArray::number(size.height() / 4) + " " + QByteArray::number(size.width() / 2) + " " +
+                            QByteArray::number(size.height() / 2) + " re f";
+    writeObjectsPdf(path, {
+                              "<< /Type /Catalog /Pages 2 0 R >>",
+                              "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                                  "] /Contents 4 0 R /Resources << >> >>",
+                              "<< /Length " + QByteArray::number(draw.size()) + " >>\nstream\n" + draw + "\nendstream",
+                          });
+}
+
 // Two pages: page 1 has MediaBox [0 0 200 400] and /Rotate 90 (shown
 // 400 × 200); page 2 has MediaBox [100 200 500 800] and CropBox
 // [150 250 450 750] (shown 300 × 500).
@@ -58,20 +77,7 @@ inline void writeRotatedAndCroppedPdf(const QString& path) {
         "/Resources << >> >>",
         "<< /Length 22 >>\nstream\n20 20 100 100 re S\n\nendstream",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(pdf);
+    writeObjectsPdf(path, objects);
 }
 
 namespace detail {
@@ -121,20 +127,7 @@ inline void writeLockedPdf(const QString& path) {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << >> >>",
         "<< /Filter /Standard /V 1 /R 2 /O <" + owner.toHex() + "> /U <" + user.toHex() + "> /P -4 >>",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets) pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Encrypt 4 0 R /ID [<" +
-           id.toHex() + "> <" + id.toHex() + ">] >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(pdf);
+    writeObjectsPdf(path, objects, " /Encrypt 4 0 R /ID [<" + id.toHex() + "> <" + id.toHex() + ">]");
 }
 
 // Drops a field of `type` as the platform would after a drag from `chip`

@@ -6,10 +6,12 @@
 #include "PdfFixtures.h"
 
 #include "esign/PdfFieldKinds.h"
+#include "kit/Palette.h"
 
 #include <QPdfDocument>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,13 @@ protected:
         view.resize(900, 700);
         view.setDocument(&document);
         view.show();
+    }
+
+    // Paints the view, waits for the pages it asked for, and paints again.
+    void showRendered() {
+        view.viewport()->grab();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 60000));
+        view.viewport()->grab();
     }
 
     VLPDFTemplateElementView* chip(pdffield::Kind kind) {
@@ -73,7 +82,7 @@ TEST_F(VLPDFViewTest, PagesShowAtOnePointToOnePixelOneUnderTheOther) {
 TEST_F(VLPDFViewTest, OnlyVisiblePagesAreHeldRenderedAtTheDevicePixelRatio) {
     writePdf(folder.filePath(QStringLiteral("long.pdf")), QList<QSizeF>(300, QSizeF(200, 300)));
     open(folder.filePath(QStringLiteral("long.pdf")));
-    view.viewport()->grab();
+    showRendered();
     EXPECT_GE(view.renderedPageCount(), 1);
     EXPECT_LE(view.renderedPageCount(), 4);
     const QImage first = view.renderedPage(0);
@@ -87,10 +96,48 @@ TEST_F(VLPDFViewTest, OnlyVisiblePagesAreHeldRenderedAtTheDevicePixelRatio) {
     EXPECT_EQ(first.size(), (QSizeF(200, 300) * ratio).toSize());
 
     view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
-    view.viewport()->grab();
+    showRendered();
     EXPECT_LE(view.renderedPageCount(), 4);
     EXPECT_TRUE(view.renderedPage(0).isNull());
     EXPECT_FALSE(view.renderedPage(299).isNull());
+}
+
+// Pages as large as a PDF page may be (14400 points a side), a scan
+// without a resolution (3825 × 4950) and a tall strip shown at 100 %: each
+// is rendered away from the GUI thread, into one image of at most
+// kMaxPagePixels, and still shows its content where it lies on the page.
+TEST_F(VLPDFViewTest, HugePagesRenderWithinTheBoundAwayFromTheGuiThread) {
+    const QSizeF sizes[] = {QSizeF(14400, 14400), QSizeF(3825, 4950), QSizeF(800, 14400)};
+    for (const QSizeF& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        const QString path = folder.filePath(QStringLiteral("huge.pdf"));
+        writeBlackCentrePdf(path, size);
+        ASSERT_EQ(document.load(path), QPdfDocument::Error::None);
+        view.setVlDelegate(&delegate);
+        view.resize(900, 700);
+        view.setDocument(&document);
+        view.show();
+
+        // The paint asks for the page and returns: the image comes later.
+        view.viewport()->grab();
+        EXPECT_TRUE(view.isRendering());
+        EXPECT_TRUE(view.renderedPage(0).isNull());
+        showRendered();
+        const QImage page = view.renderedPage(0);
+        ASSERT_FALSE(page.isNull());
+        EXPECT_LE(qint64(page.width()) * page.height(), VLPDFView::kMaxPagePixels);
+        EXPECT_LE(view.largestRenderPixels(), VLPDFView::kMaxPagePixels);
+        const QRectF shown = view.pageRect(0);
+        EXPECT_NEAR(double(page.width()) / page.height(), shown.width() / shown.height(), 0.01);
+        // The black square in the middle of the page, nothing drawn at its
+        // corner (the page's white shows through).
+        const QRgb middle = page.pixel(page.width() / 2, page.height() / 2);
+        EXPECT_EQ(qAlpha(middle), 255);
+        EXPECT_LT(qGray(middle), 64);
+        EXPECT_EQ(qAlpha(page.pixel(2, 2)), 0);
+        view.setDocument(nullptr);
+        document.close();
+    }
 }
 
 TEST_F(VLPDFViewTest, DropsLandOnTheNearestPageAndReadAsFractionsOfIt) {
@@ -140,6 +187,91 @@ TEST_F(VLPDFViewTest, DropsLandOnTheNearestPageAndReadAsFractionsOfIt) {
     }
 }
 
+// What the user sees is what is sent: the framed box of a dropped field
+// starts at the anchor that is stored, not 30 points to its left.
+TEST_F(VLPDFViewTest, TheFieldBoxIsDrawnWhereTheFieldIsStored) {
+    writePdf(folder.filePath(QStringLiteral("one.pdf")), {QSizeF(600, 800)});
+    open(folder.filePath(QStringLiteral("one.pdf")));
+    const QPointF anchor(200, 300);
+    ASSERT_TRUE(dropFromChip(&view, chip(pdffield::Signature), QPoint(7, 5),
+                             view.pageRect(0).topLeft() + anchor + QPointF(7, 5)));
+    const VLPDFElement element = view.pdfElements().first();
+    EXPECT_DOUBLE_EQ(element.locationOnPage.x(), 200.0 / 600);
+    EXPECT_DOUBLE_EQ(element.locationOnPage.y(), 300.0 / 800);
+
+    // No signer yet: the box is framed in the error colour. Its left edge,
+    // on the middle row of the box, lies at the anchor.
+    const QImage shown = view.documentView()->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const QPointF onScreen = view.pageRect(0).topLeft() + anchor;
+    const QRect overlay = element.viewController->geometry();
+    const int row = qRound((onScreen.y() + overlay.height() / 2.0) * ratio);
+    int leftEdge = -1;
+    for (int x = qRound((overlay.left() - 10) * ratio); x < qRound(overlay.right() * ratio); ++x) {
+        if (shown.pixelColor(x, row) == color::vl_redErrorColor()) {
+            leftEdge = x;
+            break;
+        }
+    }
+    EXPECT_EQ(leftEdge, qRound(onScreen.x() * ratio));
+    // The box's top edge is at the anchor too.
+    int topEdge = -1;
+    const int column = qRound((onScreen.x() + 60) * ratio);
+    for (int y = qRound((overlay.top() - 10) * ratio); y < qRound(overlay.bottom() * ratio); ++y) {
+        if (shown.pixelColor(column, y) == color::vl_redErrorColor()) {
+            topEdge = y;
+            break;
+        }
+    }
+    EXPECT_EQ(topEdge, qRound(onScreen.y() * ratio));
+}
+
+// A page wider than the view is shown at the scale that fits its width, so
+// a field dropped at its right edge shows whole, signer and remove button
+// included; the fractions are still of the page in points.
+TEST_F(VLPDFViewTest, APageWiderThanTheViewFitsItsWidthAndFieldsStayInView) {
+    writePdf(folder.filePath(QStringLiteral("wide.pdf")), {QSizeF(612, 792), QSizeF(1224, 792)});
+    open(folder.filePath(QStringLiteral("wide.pdf")));
+    view.resize(420, 600);
+    const int room = view.viewport()->width();
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        const QRectF rect = view.pageRect(page);
+        EXPECT_GE(rect.left(), VLPDFView::kPageMargin - 0.5);
+        EXPECT_LE(rect.right(), room - VLPDFView::kPageMargin + 0.5);
+        EXPECT_NEAR(rect.width() / rect.height(), view.pageSize(page).width() / view.pageSize(page).height(), 0.01);
+    }
+    EXPECT_LE(view.documentView()->width(), room);
+
+    // Released over the right edge of page 2: moved left until it shows.
+    const QRectF second = view.pageRect(1);
+    view.ensureVisible(0, static_cast<int>(second.top()) + 100, 0, 0);
+    ASSERT_TRUE(
+        dropFromChip(&view, chip(pdffield::Date), QPoint(0, 0), second.topLeft() + QPointF(second.width() - 4, 100)));
+    auto* overlay = view.pdfElementViewControllers().last();
+    EXPECT_LE(overlay->geometry().right(), second.right() + 1);
+    EXPECT_LE(overlay->geometry().right(), room);
+    EXPECT_GE(overlay->geometry().left(), second.left() - 1);
+    const VLPDFElement element = view.pdfElements().last();
+    EXPECT_EQ(element.page, 1);
+    EXPECT_LE(element.locationOnPage.x(), 1.0);
+    // The anchor read back is where the box shows, in the page's points.
+    const double scale = second.width() / 1224;
+    EXPECT_NEAR(second.left() + element.locationOnPage.x() * 1224 * scale,
+                overlay->geometry().left() - VLPDFElementViewController::originOffset().x(), 1.0);
+
+    // Stored fields come back on the scaled page where they were.
+    view.setPdfElements({{[] {
+                              auto* made = new VLPDFElementViewController;
+                              made->setType(pdffield::Signature);
+                              return made;
+                          }(),
+                          1, QPointF(0.5, 0.25)}});
+    EXPECT_NEAR(view.pdfElementViewControllers().first()->x() - VLPDFElementViewController::originOffset().x(),
+                second.left() + 0.5 * second.width(), 1.0);
+    EXPECT_EQ(view.pdfElements().first().locationOnPage, QPointF(0.5, 0.25));
+}
+
 TEST_F(VLPDFViewTest, ADropOfAnotherTypeOrWithoutADelegatePlacesNothing) {
     writePdf(folder.filePath(QStringLiteral("one.pdf")), {QSizeF(300, 300)});
     open(folder.filePath(QStringLiteral("one.pdf")));
@@ -182,6 +314,22 @@ TEST_F(VLPDFViewTest, StoredElementsComeBackAtTheSameFractionsAndBadPagesAreSkip
     EXPECT_TRUE(view.pdfElements().isEmpty());
 }
 
+// The same document loaded with another file, while a page is being
+// rendered: the worker is stopped before the old file closes, and the view
+// shows the new file's pages.
+TEST_F(VLPDFViewTest, AnotherFileLoadedIntoTheDocumentShowsItsPages) {
+    writeBlackCentrePdf(folder.filePath(QStringLiteral("big.pdf")), QSizeF(3825, 4950));
+    writePdf(folder.filePath(QStringLiteral("small.pdf")), {QSizeF(300, 200), QSizeF(200, 300)});
+    open(folder.filePath(QStringLiteral("big.pdf")));
+    view.viewport()->grab();
+    ASSERT_EQ(document.load(folder.filePath(QStringLiteral("small.pdf"))), QPdfDocument::Error::None);
+    EXPECT_EQ(view.pageSize(0), QSizeF(300, 200));
+    EXPECT_EQ(view.pageSize(1), QSizeF(200, 300));
+    showRendered();
+    ASSERT_FALSE(view.renderedPage(0).isNull());
+    EXPECT_GT(view.renderedPage(0).width(), view.renderedPage(0).height());
+}
+
 TEST_F(VLPDFViewTest, ResizingTheViewKeepsThePositions) {
     writePdf(folder.filePath(QStringLiteral("one.pdf")), {QSizeF(400, 400)});
     open(folder.filePath(QStringLiteral("one.pdf")));
@@ -205,21 +353,24 @@ TEST_F(VLPDFViewTest, RotatedAndCroppedPagesUseTheirDisplayedSize) {
     EXPECT_EQ(view.pageSize(0), QSizeF(400, 200));
     EXPECT_EQ(view.pageSize(1), QSizeF(300, 500));
     auto* date = chip(pdffield::Date);
+    // The sizes the user sees, known from the file: a fraction of the
+    // media box (200 × 400, or 400 × 600 for page 2) would differ.
     struct Case {
         int page;
         QPointF anchor;
-    } cases[] = {{0, QPointF(100, 50)}, {1, QPointF(60, 125)}};
+        QSizeF shown;
+    } cases[] = {{0, QPointF(100, 50), QSizeF(400, 200)}, {1, QPointF(60, 125), QSizeF(300, 500)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
         ASSERT_TRUE(
             dropFromChip(&view, date, QPoint(3, 4), view.pageRect(c.page).topLeft() + c.anchor + QPointF(3, 4)));
         const VLPDFElement element = view.pdfElements().last();
         EXPECT_EQ(element.page, c.page);
-        EXPECT_DOUBLE_EQ(element.locationOnPage.x(), c.anchor.x() / view.pageSize(c.page).width());
-        EXPECT_DOUBLE_EQ(element.locationOnPage.y(), c.anchor.y() / view.pageSize(c.page).height());
+        EXPECT_DOUBLE_EQ(element.locationOnPage.x(), c.anchor.x() / c.shown.width());
+        EXPECT_DOUBLE_EQ(element.locationOnPage.y(), c.anchor.y() / c.shown.height());
     }
     // The rotated page renders turned: wider than high.
-    view.viewport()->grab();
+    showRendered();
     ASSERT_FALSE(view.renderedPage(0).isNull());
     EXPECT_GT(view.renderedPage(0).width(), view.renderedPage(0).height());
 }

@@ -220,7 +220,16 @@ TEST_F(SignatureRequestScreenTest, ReopeningASavedRequestShowsItsFieldsSignersAn
     screen()->reminderRepeatCountTextInputView()->setValueString(QStringLiteral("07"));
     EXPECT_EQ(screen()->reminderRepeatCountTextInputView()->valueString(), QStringLiteral("7"));
     ASSERT_TRUE(pane->submit());
-    EXPECT_EQ(screen()->signatureRequest(), screen()->signatureRequest());
+    // The saved request is the upload's, and reading it again from the
+    // screen gives that same record with the same fields, not another one.
+    SignatureRequest* saved = record->signatureRequest();
+    ASSERT_NE(saved, nullptr);
+    const QByteArray savedFields = saved->fields();
+    EXPECT_FALSE(savedFields.isEmpty());
+    EXPECT_EQ(screen()->signatureRequest(), saved);
+    EXPECT_EQ(screen()->signatureRequest(), saved);
+    EXPECT_EQ(saved->fields(), savedFields);
+    EXPECT_EQ(managedobject::vl_allFromContext<SignatureRequest>(context()).size(), 1);
 
     auto reopened = std::make_unique<VLSignatureRequestPane>(store);
     reopened->setFileUpload(record);

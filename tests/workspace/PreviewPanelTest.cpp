@@ -1,6 +1,8 @@
 // The preview panel: PDF pages through Qt Pdf, images, and any other file
 // by its type, name and size.
 
+#include "HandWrittenPdf.h"
+
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QFile>
@@ -8,7 +10,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPixmap>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,44 @@ TEST(PreviewPanelTest, ShowsPdfPagesImagesAndOtherFilesByName) {
         panel->orderOut();
         EXPECT_FALSE(panel->isVisible());
     }
+}
+
+// A page 60 points wide and 14400 high (the format's largest) would be
+// previewed 520 pixels wide and 124,800 high, 260 MB: it is previewed
+// narrower instead, within the panel's bound for one page.
+TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("strip.pdf"));
+    writeObjectsPdf(pdf,
+                    {
+                        "<< /Type /Catalog /Pages 2 0 R >>",
+                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 14400] /Contents 4 0 R /Resources << >> >>",
+                        "<< /Length 28 >>\nstream\n0 0 0 rg 10 10 40 14380 re f\nendstream",
+                    });
+
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [&pdf] { return QStringList{pdf}; });
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(panel->currentKind(), QStringLiteral("pdf"));
+    const auto pictures = [panel] {
+        QList<QPixmap> found;
+        for (const QLabel* label : panel->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull()) found.append(label->pixmap());
+        }
+        return found;
+    };
+    // The page is drawn on the panel's worker, into a blank page of its
+    // size.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pictures().isEmpty(); }, 60000));
+    ASSERT_EQ(pictures().size(), 1);
+    const QPixmap picture = pictures().first();
+    EXPECT_LE(qint64(picture.width()) * picture.height(), 1'000'000);
+    EXPECT_GT(picture.height(), 10 * picture.width());
+    EXPECT_EQ(qGray(picture.toImage().pixel(picture.width() / 2, picture.height() / 2)), 0);
+    panel->orderOut();
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// The e-signature pane needs the width for the document's pages: while it
+// is open the files list's header and rows step aside and the details area
+// takes their room, the submit bar staying in reach; closing it gives the
+// room back.
+
+#include "WorkspaceFixture.h"
+
+#include "services/records/FileUpload.h"
+#include "workspace/VLDetailPanesController.h"
+#include "workspace/VLFilesListViewController.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vellora::test {
+namespace {
+
+class SignaturePaneRoomTest : public WorkspaceFixture {
+protected:
+    void SetUp() override {
+        WorkspaceFixture::SetUp();
+        screen = std::make_unique<VLFilesListViewController>(store.get(), engine.get(), recorded.dialogs(),
+                                                             recorded.navigationHooks());
+        // The footer wired as the main window wires it.
+        QPointer<VLFilesListViewController> list(screen.get());
+        DetailPanesFooter footer;
+        footer.showSubmitChangesControls = [list](const QString& title) { list->showSubmitChangesControls(title); };
+        footer.showFileUploadsControls = [list] { list->showFileUploadsControls(); };
+        footer.setSubmitChangesDidClickHandler = [list](std::function<void()> h) {
+            list->setSubmitChangesDidClickHandler(std::move(h));
+        };
+        footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) { cancel = std::move(h); };
+        footer.setDetailsTakeListRoom = [list](bool takes) { list->setDetailsTakeListRoom(takes); };
+        panes = std::make_unique<VLDetailPanesController>(store.get(), screen->fileUploadDetailsView(),
+                                                          std::move(footer), DetailPanesEnvironment{});
+        panes->setSignatureRequestPaneMaker([](FileUpload*) {
+            SignatureRequestPane pane;
+            pane.view = new QWidget;
+            pane.validate = [] { return true; };
+            return pane;
+        });
+        upload = managedobject::vl_newInContext<FileUpload>(context());
+        upload->updateWithPath(write(QStringLiteral("return.pdf")), 7);
+        context()->processPendingChanges();
+        screen->resize(1000, 640);
+        screen->show();
+        panes->reloadFileUploadViewForFileUpload(upload);
+        settle();
+    }
+    void TearDown() override {
+        panes.reset();
+        screen.reset();
+        WorkspaceFixture::TearDown();
+    }
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+    int detailsWidth() const { return screen->fileUploadDetailsView()->width(); }
+
+    std::unique_ptr<VLFilesListViewController> screen;
+    std::unique_ptr<VLDetailPanesController> panes;
+    FileUpload* upload = nullptr;
+    std::function<void()> cancel;
+};
+
+TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
+    const int formWidth = detailsWidth();
+    EXPECT_LT(formWidth, screen->width() / 2);
+    EXPECT_TRUE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
+
+    panes->presentRequestSignatureViewController();
+    settle();
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+    EXPECT_FALSE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
+    EXPECT_GE(detailsWidth(), screen->width() * 3 / 4);
+    // "SAVE" and "CANCEL" stay on screen, whole.
+    QWidget* bar = screen->submitChangesControlsView();
+    EXPECT_TRUE(bar->isVisibleTo(screen.get()));
+    EXPECT_GE(bar->width(), bar->sizeHint().width());
+
+    // Another pane than the e-signature one keeps the list.
+    ASSERT_TRUE(cancel);
+    cancel();
+    settle();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_TRUE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
+    EXPECT_EQ(detailsWidth(), formWidth);
+}
+
+}  // namespace
+}  // namespace vellora::test
