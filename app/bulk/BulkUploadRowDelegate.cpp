@@ -6,7 +6,10 @@
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace vellora {
 
@@ -56,12 +59,21 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
     texts.client = upload->client() ? upload->client()->accountName() : QString();
     texts.ready = upload->isBulkReady();
     if (!running_) {
-        if (texts.ready) {
+        // An archive that could not be unpacked goes up as it is: say why.
+        const QString unpackError = upload->unpackErrorString();
+        const QColor amber(0xC7, 0x7A, 0x00);
+        if (texts.ready && !unpackError.isEmpty()) {
+            texts.status = QStringLiteral("\u2191 Upload as .zip: %1").arg(unpackError);
+            texts.statusColor = amber;
+        } else if (texts.ready) {
             texts.status = QStringLiteral("\u2191 Upload");
             texts.statusColor = QColor(0x12, 0xBB, 0x65);
         } else if (!upload->exceptionMessage().isEmpty()) {
             texts.status = upload->exceptionMessage();
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
+        } else if (!unpackError.isEmpty()) {
+            texts.status = QStringLiteral("Not unpacked: %1").arg(unpackError);
+            texts.statusColor = amber;
         }
         return texts;
     }
@@ -146,6 +158,20 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->drawText(statusText, Qt::AlignVCenter | Qt::AlignLeft,
                       metrics.elidedText(texts.status, Qt::ElideRight, statusText.width()));
     painter->restore();
+}
+
+bool BulkUploadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    // The status column is narrow: its whole text, such as why an archive
+    // was not unpacked, shows on hover.
+    if (event && event->type() == QEvent::ToolTip) {
+        const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr);
+        if (!texts.status.isEmpty()) {
+            QToolTip::showText(event->globalPos(), texts.status, view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QSize BulkUploadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
