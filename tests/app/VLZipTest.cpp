@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "PrivateTemporaryFolder.h"
 #include "services/support/VLZip.h"
 
 // Readable names and bytes in failure messages.
@@ -198,6 +199,7 @@ protected:
         archive = sandbox.filePath(QStringLiteral("input.zip"));
         destination = sandbox.filePath(QStringLiteral("deep/a/b/out"));
     }
+    PrivateTemporaryFolder temporaryFolder;
     QTemporaryDir sandbox;
     QString archive;
     QString destination;
