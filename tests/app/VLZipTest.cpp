@@ -199,6 +199,14 @@ protected:
         archive = sandbox.filePath(QStringLiteral("input.zip"));
         destination = sandbox.filePath(QStringLiteral("deep/a/b/out"));
     }
+    // Unpacks `path` into the destination expecting a refusal; answers its
+    // text.
+    QString refusalOf(const QString& path) {
+        VLZip zip;
+        EXPECT_FALSE(zip.unzipFileByURL(path, destination));
+        return zip.lastError() ? zip.lastError()->localizedDescription() : QStringLiteral("<no error>");
+    }
+
     PrivateTemporaryFolder temporaryFolder;
     QTemporaryDir sandbox;
     QString archive;
@@ -380,11 +388,7 @@ TEST_F(VLZipTest, RefusesAnEntryWhoseBytesAreDamaged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(archive, c.bytes);
-        VLZip zip;
-        EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
-        ASSERT_TRUE(zip.lastError());
-        EXPECT_EQ(zip.lastError()->localizedDescription(),
-                  QStringLiteral("\"a.txt\" of \"input.zip\" is damaged or cannot be written."));
+        EXPECT_EQ(refusalOf(archive), QStringLiteral("\"a.txt\" of \"input.zip\" is damaged or cannot be written."));
         EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/a.txt")));
     }
 }
@@ -417,10 +421,7 @@ TEST_F(VLZipTest, SaysWhenAnArchiveNeedsAPasswordOrAMethodItCannotRead) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(archive, c.bytes);
-        VLZip zip;
-        EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
-        ASSERT_TRUE(zip.lastError());
-        EXPECT_EQ(zip.lastError()->localizedDescription(), c.says);
+        EXPECT_EQ(refusalOf(archive), c.says);
         EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
     }
 }
@@ -430,10 +431,7 @@ TEST_F(VLZipTest, ProtectedArchiveOfInfoZipIsNamedAsSuch) {
         GTEST_SKIP() << "zip is not installed (scripts/setup installs it)";
     writeFile(sandbox.filePath(QStringLiteral("a.txt")), QByteArray("secret return"));
     ASSERT_TRUE(runIn(sandbox.path(), QStringLiteral("zip -q -P secret e.zip a.txt && rm a.txt")));
-    VLZip zip;
-    EXPECT_FALSE(zip.unzipFileByURL(sandbox.filePath(QStringLiteral("e.zip")), destination));
-    ASSERT_TRUE(zip.lastError());
-    EXPECT_EQ(zip.lastError()->localizedDescription(),
+    EXPECT_EQ(refusalOf(sandbox.filePath(QStringLiteral("e.zip"))),
               QStringLiteral("\"e.zip\" is protected by a password and is not unpacked."));
     EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"e.zip"});
 }
@@ -491,12 +489,8 @@ TEST_F(VLZipTest, RefusesNamesLeavingTheFolderFromEveryHost) {
             for (const std::uint16_t flags : {std::uint16_t(0), std::uint16_t(0x800)}) {
                 SCOPED_TRACE(std::string(name) + " host " + std::to_string(host) + " flags " + std::to_string(flags));
                 writeFile(archive, rawZip({{"fine.txt", "ok", 0, flags, host}, {name, "x", 0, flags, host}}));
-                VLZip zip;
-                EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
-                ASSERT_TRUE(zip.lastError());
-                EXPECT_TRUE(
-                    zip.lastError()->localizedDescription().contains(QLatin1String("points outside its folder")))
-                    << zip.lastError()->localizedDescription().toStdString();
+                const QString refusal = refusalOf(archive);
+                EXPECT_TRUE(refusal.contains(QLatin1String("points outside its folder"))) << refusal.toStdString();
                 EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
             }
         }
