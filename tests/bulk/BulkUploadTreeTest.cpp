@@ -254,9 +254,10 @@ TEST_F(BulkUploadTreeTest, ArchiveThatCannotBeUnpackedSaysWhyInItsRowAndTheRepor
     EXPECT_EQ(broken->unpackErrorString(), why);
 
     BulkUploadRowDelegate delegate([](const QModelIndex&) { return nullptr; }, {});
-    EXPECT_TRUE(delegate.textsFor(broken).status.contains(why)) << delegate.textsFor(broken).status.toStdString();
+    EXPECT_EQ(delegate.textsFor(broken).status, QStringLiteral("Not unpacked"));
+    EXPECT_EQ(delegate.textsFor(broken).note, why);
     bulk::assignClientToFile(broken, a);
-    EXPECT_TRUE(delegate.textsFor(broken).status.contains(why)) << delegate.textsFor(broken).status.toStdString();
+    EXPECT_EQ(delegate.textsFor(broken).note, why);
 
     broken->setStatus(FileUpload::Done);
     alsoBroken->setStatus(FileUpload::Failed);
