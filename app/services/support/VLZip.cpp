@@ -101,7 +101,12 @@ std::vector<DirectoryEntry> readCentralDirectory(const QString& path, qint64 max
         size = read64(40);
         offset = read64(48);
     }
-    if (count > quint64(maxEntries) || size > quint64(fileSize) || offset > quint64(fileSize) - size) return {};
+    // A directory is some hundred bytes an entry; one far larger than the
+    // entry cap allows is not read into memory.
+    constexpr quint64 kMaximumDirectoryBytes = quint64(64) << 20;
+    if (count > quint64(maxEntries) || size > kMaximumDirectoryBytes || size > quint64(fileSize) ||
+        offset > quint64(fileSize) - size)
+        return {};
     if (!file.seek(qint64(offset))) return {};
     const QByteArray directory = file.read(qint64(size));
     std::vector<DirectoryEntry> entries;
