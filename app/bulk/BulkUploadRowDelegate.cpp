@@ -6,7 +6,12 @@
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
+
+#include <algorithm>
 
 namespace vellora {
 
@@ -56,12 +61,22 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
     texts.client = upload->client() ? upload->client()->accountName() : QString();
     texts.ready = upload->isBulkReady();
     if (!running_) {
-        if (texts.ready) {
+        // An archive that could not be unpacked goes up as it is: say why.
+        const QString unpackError = upload->unpackErrorString();
+        const QColor amber(0xC7, 0x7A, 0x00);
+        texts.note = unpackError;
+        if (texts.ready && !unpackError.isEmpty()) {
+            texts.status = QStringLiteral("\u2191 Upload as .zip");
+            texts.statusColor = amber;
+        } else if (texts.ready) {
             texts.status = QStringLiteral("\u2191 Upload");
             texts.statusColor = QColor(0x12, 0xBB, 0x65);
         } else if (!upload->exceptionMessage().isEmpty()) {
             texts.status = upload->exceptionMessage();
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
+        } else if (!unpackError.isEmpty()) {
+            texts.status = QStringLiteral("Not unpacked");
+            texts.statusColor = amber;
         }
         return texts;
     }
@@ -114,8 +129,19 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
     painter->setPen(QColor(0x21, 0x21, 0x21));
     const QFontMetrics metrics(option.font);
-    painter->drawText(name.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                      metrics.elidedText(texts.name, Qt::ElideMiddle, name.width() - 12));
+    const QRect nameText = name.adjusted(6, 0, -6, 0);
+    // A note takes what the name leaves, the name at least half the box.
+    const bool noted = !running_ && !texts.note.isEmpty();
+    const int nameWidth =
+        noted ? std::min(metrics.horizontalAdvance(texts.name) + 4, nameText.width() / 2) : nameText.width();
+    painter->drawText(nameText, Qt::AlignVCenter | Qt::AlignLeft,
+                      metrics.elidedText(texts.name, Qt::ElideMiddle, nameWidth));
+    if (noted) {
+        const QRect noteText = nameText.adjusted(nameWidth + 12, 0, 0, 0);
+        painter->setPen(QColor(0xC7, 0x7A, 0x00));
+        painter->drawText(noteText, Qt::AlignVCenter | Qt::AlignLeft,
+                          metrics.elidedText(texts.note, Qt::ElideRight, noteText.width()));
+    }
     painter->setPen(texts.client.isEmpty() ? QColor(0x7D, 0x82, 0x9B) : QColor(0x21, 0x21, 0x21));
     painter->drawText(
         client.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
@@ -146,6 +172,22 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->drawText(statusText, Qt::AlignVCenter | Qt::AlignLeft,
                       metrics.elidedText(texts.status, Qt::ElideRight, statusText.width()));
     painter->restore();
+}
+
+bool BulkUploadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    // The row's texts are elided: the whole status, and why an archive was
+    // not unpacked, show on hover.
+    if (event && event->type() == QEvent::ToolTip) {
+        const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr);
+        const QString tip =
+            texts.note.isEmpty() || running_ ? texts.status : texts.status + QLatin1Char('\n') + texts.note;
+        if (!tip.isEmpty()) {
+            QToolTip::showText(event->globalPos(), tip, view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 QSize BulkUploadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

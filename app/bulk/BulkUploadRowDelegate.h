@@ -33,6 +33,9 @@ public:
         QString client;
         QString status;
         QColor statusColor;
+        // Said after the name in the set-up view: why an archive goes up as
+        // it is instead of unpacked.
+        QString note;
         // -1: no bar.
         double progress = -1;
         bool ready = false;
@@ -41,6 +44,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
     ItemAt itemAt_;

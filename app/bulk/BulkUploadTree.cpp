@@ -165,14 +165,21 @@ Report buildReport(const Directory* root) {
     walk(root, {}, [&](FileUpload* upload) {
         const qint64 status = upload->status();
         Client* client = upload->client();
-        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
-            ++report.filesCount;
-            if (client && client->id_()) clients.insert(*client->id_());
-            return;
-        }
         ReportRow row;
         row.client = client ? client->accountName() : QString();
         row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : upload->path();
+        const QString unpackError = upload->unpackErrorString();
+        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
+            ++report.filesCount;
+            if (client && client->id_()) clients.insert(*client->id_());
+            // Uploaded, but as the archive itself: the user learns why.
+            if (!unpackError.isEmpty()) {
+                row.error = QStringLiteral("Uploaded as a zip archive: %1").arg(unpackError);
+                report.rows.append(row);
+            }
+            return;
+        }
+        ++report.skippedFilesCount;
         if (!upload->exceptionMessage().isEmpty())
             row.error = upload->exceptionMessage();
         else if (!client)
@@ -181,10 +188,10 @@ Report buildReport(const Directory* root) {
             row.error = upload->uploadErrorString();
         else
             row.error = QStringLiteral("Unknown error");
+        if (!unpackError.isEmpty()) row.error += QStringLiteral("; not unpacked: %1").arg(unpackError);
         report.rows.append(row);
     });
     report.clientsCount = clients.size();
-    report.skippedFilesCount = report.rows.size();
     report.csvReportString = csvReportString(report.rows);
     return report;
 }

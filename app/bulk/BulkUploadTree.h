@@ -89,8 +89,10 @@ struct Report {
     qint64 filesCount = 0;
     qint64 clientsCount = 0;
     qint64 skippedFilesCount = 0;
+    // Every skipped file, and every archive that went up as it is because
+    // it could not be unpacked (with the reason).
     QList<ReportRow> rows;
-    // Empty when nothing was skipped.
+    // Empty without rows.
     QString csvReportString;
 };
 Report buildReport(const Directory* root);

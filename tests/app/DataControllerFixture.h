@@ -6,6 +6,7 @@
 // process-wide tables of last downloads never carry over between tests.
 
 #include "PortalFixture.h"
+#include "PrivateTemporaryFolder.h"
 
 #include "services/data/LastDownloadTable.h"
 #include "services/records/Actor.h"
@@ -84,6 +85,9 @@ protected:
 
     void advanceClock(qint64 milliseconds) { now = now.addMSecs(milliseconds); }
 
+    // Made first, gone last: what the test leaves in the temporary folder
+    // goes with it.
+    PrivateTemporaryFolder temporaryFolder;
     QDateTime now;
     std::unique_ptr<VLPersistenceController> store;
 };

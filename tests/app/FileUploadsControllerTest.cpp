@@ -18,6 +18,7 @@
 
 #include "DataControllerFixture.h"
 #include "PortalFixture.h"
+#include "PrivateTemporaryFolder.h"
 #include "SessionTestSupport.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
@@ -149,6 +150,7 @@ protected:
         return result;
     }
 
+    PrivateTemporaryFolder temporaryFolder;
     QTemporaryDir tree;
     std::unique_ptr<VLPersistenceController> store;
     std::unique_ptr<VLFileUploadsController> controller;
@@ -297,14 +299,8 @@ TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile) {
 TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheUnpackRoot) {
     // A temporary folder of this test's own, so the unpack root holds only
     // what these archives leave.
-    QTemporaryDir temporary;
+    PrivateTemporaryFolder temporary;
     ASSERT_TRUE(temporary.isValid());
-    const QByteArray previousTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
-    struct RestoreTemp {
-        QByteArray value;
-        ~RestoreTemp() { value.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", value); }
-    } restore{previousTemp};
     const QString unpackRoot = VLZip::archivesRootFolder();
     ASSERT_TRUE(unpackRoot.startsWith(temporary.path() + QLatin1Char('/')));
 

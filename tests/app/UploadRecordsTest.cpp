@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PrivateTemporaryFolder.h"
 #include "services/records/Bill.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
@@ -51,6 +52,7 @@ protected:
         return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
     }
 
+    PrivateTemporaryFolder temporaryFolder;
     VLPersistenceController controller{{}};
 };
 

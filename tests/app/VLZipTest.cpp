@@ -2,6 +2,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -10,10 +12,21 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "PrivateTemporaryFolder.h"
 #include "services/support/VLZip.h"
+
+// Readable names and bytes in failure messages.
+inline void PrintTo(const QString& value, std::ostream* os) {
+    *os << '"' << value.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray& value, std::ostream* os) {
+    *os << '"' << value.left(80).toStdString() << (value.size() > 80 ? "...\"" : "\"");
+}
 
 namespace vellora::test {
 namespace {
@@ -51,6 +64,124 @@ void writeZip(const QString& path, const std::vector<ZipEntry>& entries) {
     ASSERT_EQ(zip_close(archive), 0);
 }
 
+// An archive written byte by byte, for what no tool here writes on demand:
+// other hosts, flags, methods and damage.
+struct RawEntry {
+    QByteArray name;
+    QByteArray data;  // the stored bytes, as they are
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint8_t host = 3;  // "version made by" host: 0 DOS, 3 Unix, 10 NTFS, 19 macOS
+    QByteArray extra{};
+    // The CRC and size of the unpacked bytes; those of `data` when unset.
+    std::optional<std::uint32_t> crc{};
+    std::optional<std::uint32_t> size{};
+};
+
+std::uint32_t crc32Of(const QByteArray& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(QByteArray& out, std::uint32_t v) {
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+void put32(QByteArray& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+QByteArray rawZip(const std::vector<RawEntry>& entries) {
+    QByteArray out;
+    QByteArray directory;
+    for (const auto& e : entries) {
+        const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
+        const std::uint32_t size = e.size.value_or(std::uint32_t(e.data.size()));
+        const std::uint32_t offset = std::uint32_t(out.size());
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put32(out, 0);  // time and date
+        put32(out, crc);
+        put32(out, std::uint32_t(e.data.size()));
+        put32(out, size);
+        put16(out, std::uint32_t(e.name.size()));
+        put16(out, std::uint32_t(e.extra.size()));
+        out += e.name + e.extra + e.data;
+
+        put32(directory, 0x02014b50);
+        put16(directory, (std::uint32_t(e.host) << 8) | 20);
+        put16(directory, 20);
+        put16(directory, e.flags);
+        put16(directory, e.method);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, std::uint32_t(e.data.size()));
+        put32(directory, size);
+        put16(directory, std::uint32_t(e.name.size()));
+        put16(directory, std::uint32_t(e.extra.size()));
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, e.name.endsWith('/') ? 0x10 : 0);
+        put32(directory, offset);
+        directory += e.name + e.extra;
+    }
+    const std::uint32_t directoryOffset = std::uint32_t(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, std::uint32_t(entries.size()));
+    put16(out, std::uint32_t(entries.size()));
+    put32(out, std::uint32_t(directory.size()));
+    put32(out, directoryOffset);
+    put16(out, 0);
+    return out;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Runs `script` with bash in `folder`; true when it exits 0.
+bool runIn(const QString& folder, const QString& script) {
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    if (!process.waitForFinished(60000)) return false;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << script.toStdString() << ": " << process.readAll().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// Every path below `root` with the bytes of each file ("/" for folders).
+std::map<QString, QByteArray> treeOf(const QString& root) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree[QDir(root).relativeFilePath(path)] = QFileInfo(path).isDir() ? QByteArray("/") : readFile(path);
+    }
+    return tree;
+}
+
 // Every path below `root`, relative to it.
 QStringList everythingBelow(const QString& root) {
     QStringList found;
@@ -68,6 +199,15 @@ protected:
         archive = sandbox.filePath(QStringLiteral("input.zip"));
         destination = sandbox.filePath(QStringLiteral("deep/a/b/out"));
     }
+    // Unpacks `path` into the destination expecting a refusal; answers its
+    // text.
+    QString refusalOf(const QString& path) {
+        VLZip zip;
+        EXPECT_FALSE(zip.unzipFileByURL(path, destination));
+        return zip.lastError() ? zip.lastError()->localizedDescription() : QStringLiteral("<no error>");
+    }
+
+    PrivateTemporaryFolder temporaryFolder;
     QTemporaryDir sandbox;
     QString archive;
     QString destination;
@@ -178,6 +318,183 @@ TEST_F(VLZipTest, RefusesADamagedArchive) {
     EXPECT_EQ(zip.lastError()->localizedDescription(),
               QStringLiteral("\"input.zip\" is damaged or is not a zip archive."));
     EXPECT_FALSE(zip.unzipFileByURL(sandbox.filePath(QStringLiteral("missing.zip")), destination));
+}
+
+// Archives as common tools write them: libarchive (which desktop compress
+// tools may use) and Info-ZIP writing to a pipe both put the sizes after
+// each entry's data (a data descriptor); zip64 archives may hold folder
+// entries. Each unpacks to exactly what unzip unpacks.
+TEST_F(VLZipTest, UnpacksArchivesOfCommonToolsAsUnzipDoes) {
+    for (const char* tool : {"bsdtar", "zip", "unzip"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    }
+    const QString source = sandbox.filePath(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(source + QStringLiteral("/Client A/2023")));
+    writeFile(source + QStringLiteral("/Client A/w2.pdf"), QByteArray("%PDF-1.4 W-2\n"));
+    writeFile(source + QStringLiteral("/Client A/2023/return.pdf"),
+              QByteArray("line of a tax return\n").repeated(20000));
+    writeFile(source + QStringLiteral("/notes.txt"), QByteArray("notes"));
+    writeFile(source + QStringLiteral("/empty.txt"), QByteArray());
+    struct Case {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"libarchive", "bsdtar --format zip -cf ../made.zip *"},
+        {"libarchive stored", "bsdtar --format zip --options zip:compression=store -cf ../made.zip *"},
+        {"Info-ZIP to a pipe", "zip -qr - . | cat > ../made.zip"},
+        {"Info-ZIP zip64 with folders", "zip -qr -fz ../made.zip ."},
+    };
+    const QString made = sandbox.filePath(QStringLiteral("made.zip"));
+    const QString reference = sandbox.filePath(QStringLiteral("reference"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(made);
+        QDir(reference).removeRecursively();
+        QDir(destination).removeRecursively();
+        ASSERT_TRUE(runIn(source, QLatin1String(c.script)));
+        ASSERT_TRUE(runIn(sandbox.path(), QStringLiteral("unzip -q made.zip -d reference")));
+        VLZip zip;
+        EXPECT_TRUE(zip.unzipFileByURL(made, destination))
+            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+        EXPECT_EQ(treeOf(destination), treeOf(reference));
+        EXPECT_EQ(treeOf(destination).size(), 6u);
+    }
+    QDir(destination).removeRecursively();
+}
+
+// Each entry's bytes are checked against its CRC as they are read.
+TEST_F(VLZipTest, RefusesAnEntryWhoseBytesAreDamaged) {
+    if (QStandardPaths::findExecutable(QStringLiteral("bsdtar")).isEmpty())
+        GTEST_SKIP() << "bsdtar is not installed (scripts/setup installs it)";
+    writeFile(sandbox.filePath(QStringLiteral("a.txt")), QByteArray("line of a tax return\n").repeated(2000));
+    ASSERT_TRUE(runIn(sandbox.path(), QStringLiteral("bsdtar --format zip -cf deflated.zip a.txt && rm a.txt")));
+    QByteArray deflated = readFile(sandbox.filePath(QStringLiteral("deflated.zip")));
+    ASSERT_GT(deflated.size(), 100);
+    // The entry's data follows its local header (30 bytes, name, extra).
+    const auto at = [&deflated](int offset) { return std::uint8_t(deflated[offset]); };
+    const int data = 30 + (at(26) | at(27) << 8) + (at(28) | at(29) << 8);
+    deflated[data + 40] = char(deflated[data + 40] ^ 0x55);
+    QFile::remove(sandbox.filePath(QStringLiteral("deflated.zip")));
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"deflated, a byte changed", deflated},
+        {"stored, wrong CRC", rawZip({{"a.txt", "a tax return", 0, 0, 3, {}, 0x12345678u, {}}})},
+        {"stored, longer than it says", rawZip({{"a.txt", "a tax return", 0, 0, 3, {}, {}, 5u}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(archive, c.bytes);
+        EXPECT_EQ(refusalOf(archive), QStringLiteral("\"a.txt\" of \"input.zip\" is damaged or cannot be written."));
+        EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/a.txt")));
+    }
+}
+
+TEST_F(VLZipTest, SaysWhenAnArchiveNeedsAPasswordOrAMethodItCannotRead) {
+    // AES: the real method (Deflate) in the 0x9901 extra field.
+    const QByteArray aes = QByteArray::fromHex("0199070002004145030800");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString says;
+    } cases[] = {
+        {"AES", rawZip({{"a.txt", QByteArray(40, 'x'), 99, 1, 3, aes, 0, 12}}),
+         QStringLiteral("\"input.zip\" is protected by a password and is not unpacked.")},
+        {"ZipCrypto", rawZip({{"a.txt", QByteArray(24, 'x'), 8, 1, 3, {}, 0, 12}}),
+         QStringLiteral("\"input.zip\" is protected by a password and is not unpacked.")},
+        {"Deflate64", rawZip({{"a.txt", "xxxx", 9}}),
+         QStringLiteral("\"a.txt\" of \"input.zip\" uses a compression method (Deflate64) that cannot be read.")},
+        {"LZMA", rawZip({{"ok.txt", "fine"}, {"a.txt", "xxxx", 14}}),
+         QStringLiteral("\"a.txt\" of \"input.zip\" uses a compression method (LZMA) that cannot be read.")},
+        {"PPMd", rawZip({{"a.txt", "xxxx", 98}}),
+         QStringLiteral("\"a.txt\" of \"input.zip\" uses a compression method (PPMd) that cannot be read.")},
+        {"xz", rawZip({{"a.txt", "xxxx", 95}}),
+         QStringLiteral("\"a.txt\" of \"input.zip\" uses a compression method (xz) that cannot be read.")},
+        {"Zstandard", rawZip({{"a.txt", "xxxx", 93}}),
+         QStringLiteral("\"a.txt\" of \"input.zip\" uses a compression method (Zstandard) that cannot be read.")},
+        {"unknown", rawZip({{"a.txt", "xxxx", 77}}),
+         QStringLiteral("\"a.txt\" of \"input.zip\" uses a compression method (method 77) that cannot be read.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(archive, c.bytes);
+        EXPECT_EQ(refusalOf(archive), c.says);
+        EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+    }
+}
+
+TEST_F(VLZipTest, ProtectedArchiveOfInfoZipIsNamedAsSuch) {
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        GTEST_SKIP() << "zip is not installed (scripts/setup installs it)";
+    writeFile(sandbox.filePath(QStringLiteral("a.txt")), QByteArray("secret return"));
+    ASSERT_TRUE(runIn(sandbox.path(), QStringLiteral("zip -q -P secret e.zip a.txt && rm a.txt")));
+    EXPECT_EQ(refusalOf(sandbox.filePath(QStringLiteral("e.zip"))),
+              QStringLiteral("\"e.zip\" is protected by a password and is not unpacked."));
+    EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"e.zip"});
+}
+
+// Names are files of Linux: a backslash or a colon is part of a name,
+// except that a backslash separates folders in names that DOS and Windows
+// wrote in their own code page (where no name can hold one).
+TEST_F(VLZipTest, ReadsBackslashesAndColonsAsTheWritingHostMeantThem) {
+    const QByteArray cp932 = QByteArray("\x83\x5C\x83\x74\x83\x67.txt");  // "ソフト.txt"
+    struct Case {
+        const char* name;
+        RawEntry entry;
+        QStringList unpacked;
+    } cases[] = {
+        {"Unix backslash", {"price \\ cost.txt", "x", 0, 0, 3}, {"price \\ cost.txt"}},
+        {"macOS backslash", {"a\\b.txt", "x", 0, 0, 19}, {"a\\b.txt"}},
+        {"DOS folders", {"Client A\\w2.pdf", "x", 0, 0, 0}, {"Client A", "Client A/w2.pdf"}},
+        {"NTFS folders",
+         {"Client A\\2023\\w2.pdf", "x", 0, 0, 10},
+         {"Client A", "Client A/2023", "Client A/2023/w2.pdf"}},
+        {"DOS, flagged UTF-8", {"price \\ cost.txt", "x", 0, 0x800, 0}, {"price \\ cost.txt"}},
+        {"DOS, flagged UTF-8, accents",
+         {"M\xC3\xBCller \\ S\xC3\xB6hne.txt", "x", 0, 0x800, 0},
+         {QStringLiteral("M\u00FCller \\ S\u00F6hne.txt")}},
+        {"colon on Unix", {"Q:A session notes.txt", "x", 0, 0, 3}, {"Q:A session notes.txt"}},
+        {"colon on DOS", {"Q:A session notes.txt", "x", 0, 0, 0}, {"Q:A session notes.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination).removeRecursively();
+        writeFile(archive, rawZip({c.entry}));
+        VLZip zip;
+        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
+            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+        EXPECT_EQ(everythingBelow(destination), c.unpacked);
+        EXPECT_EQ(readFile(destination + QLatin1Char('/') + c.unpacked.last()), QByteArray("x"));
+    }
+
+    // A CP932 name from a Unix host stays one file, whatever its bytes.
+    QDir(destination).removeRecursively();
+    writeFile(archive, rawZip({{cp932, "x", 0, 0, 3}}));
+    VLZip zip;
+    EXPECT_TRUE(zip.unzipFileByURL(archive, destination));
+    const QStringList unpacked = everythingBelow(destination);
+    ASSERT_EQ(unpacked.size(), 1);
+    EXPECT_TRUE(unpacked.first().endsWith(QLatin1String(".txt")));
+    EXPECT_EQ(readFile(destination + QLatin1Char('/') + unpacked.first()), QByteArray("x"));
+    QDir(destination).removeRecursively();
+}
+
+TEST_F(VLZipTest, RefusesNamesLeavingTheFolderFromEveryHost) {
+    for (const std::uint8_t host : {std::uint8_t(0), std::uint8_t(3), std::uint8_t(10), std::uint8_t(19)}) {
+        for (const char* name : {"..\\escaped.txt", "a\\..\\..\\escaped.txt", "a/../../escaped.txt", "\\escaped.txt",
+                                 "/escaped.txt", "C:\\escaped.txt", "C:/escaped.txt"}) {
+            for (const std::uint16_t flags : {std::uint16_t(0), std::uint16_t(0x800)}) {
+                SCOPED_TRACE(std::string(name) + " host " + std::to_string(host) + " flags " + std::to_string(flags));
+                writeFile(archive, rawZip({{"fine.txt", "ok", 0, flags, host}, {name, "x", 0, flags, host}}));
+                const QString refusal = refusalOf(archive);
+                EXPECT_TRUE(refusal.contains(QLatin1String("points outside its folder"))) << refusal.toStdString();
+                EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+            }
+        }
+    }
 }
 
 TEST_F(VLZipTest, NeverWritesThroughALinkAlreadyInTheFolder) {

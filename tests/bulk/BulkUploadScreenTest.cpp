@@ -110,6 +110,43 @@ TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEver
     }
 }
 
+TEST_F(BulkUploadScreenTest, AnArchiveThatCannotBeUnpackedGoesUpAsItselfAndSaysWhy) {
+    write(QStringLiteral("year/as/Scans.zip"), "PK\x03\x04 not really a zip archive");
+    write(QStringLiteral("year/as/W-2.pdf"), "w2");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* alice = topFolder(QStringLiteral("as"));
+    ASSERT_TRUE(alice);
+    ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+    FileUpload* scans = nullptr;
+    for (FileUpload* upload : bulk::filesBelow(alice))
+        if (upload->fileName() == QLatin1String("Scans.zip")) scans = upload;
+    ASSERT_TRUE(scans);
+    const QString why = QStringLiteral("\"Scans.zip\" is damaged or is not a zip archive.");
+    EXPECT_EQ(screen->rowDelegate()->textsFor(scans).status, QStringLiteral("\u2191 Upload as .zip"));
+    EXPECT_EQ(screen->rowDelegate()->textsFor(scans).note, why);
+    screen->outlineView()->expandAll();
+    QDir(VL_SCREENSHOT_DIR).mkpath(QStringLiteral("."));
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-archive-not-unpacked.png"));
+
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 2);
+    EXPECT_EQ(report->skippedFilesCount, 0);
+    EXPECT_EQ(report->csvReportString,
+              QStringLiteral("Client,File Path,Error\n") + bulk::csvField(QStringLiteral("Alice Smith")) +
+                  QLatin1Char(',') + tree.filePath(QStringLiteral("year/as/Scans.zip")) + QLatin1Char(',') +
+                  bulk::csvField(QStringLiteral("Uploaded as a zip archive: ") + why) + QLatin1Char('\n'));
+    // The archive itself reached the portal.
+    const bool stored = portal->withState([](portal::PortalState& state) {
+        for (const auto& firm : state.firms)
+            for (const auto& [id, document] : firm.second.documents)
+                if (document.value("name", std::string()) == "Scans.zip") return true;
+        return false;
+    });
+    EXPECT_TRUE(stored);
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));

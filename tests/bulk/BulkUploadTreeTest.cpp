@@ -3,6 +3,7 @@
 
 #include "WorkspaceFixture.h"
 
+#include "bulk/BulkUploadRowDelegate.h"
 #include "bulk/BulkUploadTree.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadsController.h"
@@ -227,6 +228,52 @@ TEST_F(BulkUploadTreeTest, UnpackFoldersOfTheTreeAreRemovedAndNothingElse) {
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("root/plain.pdf"))));
     QDir(QFileInfo(other).path()).removeRecursively();
+}
+
+// An archive that cannot be unpacked goes up as it is; its row says why,
+// and so does the report, where it is not counted as skipped.
+TEST_F(BulkUploadTreeTest, ArchiveThatCannotBeUnpackedSaysWhyInItsRowAndTheReport) {
+    Client* a = storeClient(1, QStringLiteral("Acme"), QStringLiteral("A"));
+    write(QStringLiteral("root/Broken.zip"), "PK\x03\x04 not really a zip archive");
+    write(QStringLiteral("root/Also broken.zip"), "PK\x03\x04 not one either");
+    write(QStringLiteral("root/plain.pdf"));
+    VLFileUploadsController uploads(store.get());
+    Directory* root = nullptr;
+    uploads.createBulkFileUploadsForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("root"))),
+                                            [&](Directory* made, const std::optional<Error>&) { root = made; });
+    ASSERT_TRUE(root);
+    FileUpload* broken = nullptr;
+    FileUpload* alsoBroken = nullptr;
+    for (FileUpload* upload : bulk::filesBelow(root)) {
+        if (upload->fileName() == QLatin1String("Broken.zip")) broken = upload;
+        if (upload->fileName() == QLatin1String("Also broken.zip")) alsoBroken = upload;
+    }
+    ASSERT_TRUE(broken);
+    ASSERT_TRUE(alsoBroken);
+    const QString why = QStringLiteral("\"Broken.zip\" is damaged or is not a zip archive.");
+    EXPECT_EQ(broken->unpackErrorString(), why);
+
+    BulkUploadRowDelegate delegate([](const QModelIndex&) { return nullptr; }, {});
+    EXPECT_EQ(delegate.textsFor(broken).status, QStringLiteral("Not unpacked"));
+    EXPECT_EQ(delegate.textsFor(broken).note, why);
+    bulk::assignClientToFile(broken, a);
+    EXPECT_EQ(delegate.textsFor(broken).note, why);
+
+    broken->setStatus(FileUpload::Done);
+    alsoBroken->setStatus(FileUpload::Failed);
+    for (FileUpload* upload : bulk::filesBelow(root))
+        if (upload->fileName() == QLatin1String("plain.pdf")) upload->setStatus(FileUpload::Done);
+    const bulk::Report report = bulk::buildReport(root);
+    EXPECT_EQ(report.filesCount, 2);
+    EXPECT_EQ(report.skippedFilesCount, 1);
+    const QString alsoWhy = QStringLiteral("\"Also broken.zip\" is damaged or is not a zip archive.");
+    EXPECT_TRUE(report.csvReportString.contains(broken->path() + QLatin1Char(',') +
+                                                bulk::csvField(QStringLiteral("Uploaded as a zip archive: ") + why)))
+        << report.csvReportString.toStdString();
+    EXPECT_TRUE(report.csvReportString.contains(
+        alsoBroken->path() + QLatin1Char(',') +
+        bulk::csvField(QStringLiteral("Account not specified; not unpacked: ") + alsoWhy)))
+        << report.csvReportString.toStdString();
 }
 
 TEST_F(BulkUploadTreeTest, ClearingTheStoreForgetsTheTreeAndTheRunFlag) {

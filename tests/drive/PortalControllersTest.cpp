@@ -185,8 +185,10 @@ TEST_F(PortalControllersTest, UploadsStreamTheFileAndStoreThePortalsDocument) {
 
 TEST_F(PortalControllersTest, AnUploadThatCannotReadItsFileSaysWhyAndSendsNothing) {
     const auto regular = writeFile("plain.pdf", "bytes");
-    const auto folder = std::filesystem::path(regular).parent_path() / "a folder.pdf";
+    const auto folder =
+        std::filesystem::path(regular).parent_path() / ("a folder-" + std::to_string(::getpid()) + ".pdf");
     std::filesystem::create_directories(folder);
+    files_.push_back(folder);
     struct Case {
         const char* what;
         std::string file;

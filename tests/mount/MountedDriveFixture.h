@@ -84,9 +84,12 @@ protected:
     // A fresh scratch folder named after `prefix`, the process and the test,
     // with the mount point "mnt" in it.
     void makeScratch(const std::string& prefix) {
-        root_ =
-            std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // One folder, even for a parameterised test ("Name/0"), so that
+        // removing it at the end leaves nothing behind.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : test)
+            if (c == '/') c = '-';
+        root_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" + test);
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(mount_ = root_ / "mnt");
     }

@@ -417,9 +417,9 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
 
 FakePortal::~FakePortal() {
     stop();
-    if (!uploadFolder_.empty()) {
+    if (const std::filesystem::path folder = uploadFolder(); !folder.empty()) {
         std::error_code ignored;
-        std::filesystem::remove_all(uploadFolder_, ignored);
+        std::filesystem::remove_all(folder, ignored);
     }
 }
 
@@ -496,11 +496,21 @@ void FakePortal::addRoute(const std::string& method, const std::string& pattern,
         throw std::invalid_argument("unsupported method " + method);
 }
 
-void FakePortal::addUploadRoute(const std::string& pattern, UploadHandler handler) {
+std::filesystem::path FakePortal::uploadFolder() const {
+    std::lock_guard<std::mutex> lock(uploadFolderMutex_);
+    return uploadFolder_;
+}
+
+std::filesystem::path FakePortal::ensureUploadFolder() {
+    std::lock_guard<std::mutex> lock(uploadFolderMutex_);
     if (uploadFolder_.empty()) {
         std::string folder = (std::filesystem::temp_directory_path() / "vellora-portal-uploads-XXXXXX").string();
         if (::mkdtemp(folder.data())) uploadFolder_ = folder;
     }
+    return uploadFolder_;
+}
+
+void FakePortal::addUploadRoute(const std::string& pattern, UploadHandler handler) {
     server_->Post(pattern, [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
                                                                 const httplib::ContentReader& reader) {
         std::vector<UploadedPart> parts;
@@ -515,7 +525,12 @@ void FakePortal::addUploadRoute(const std::string& pattern, UploadHandler handle
             reader(
                 [&](const httplib::MultipartFormData& header) {
                     closeCurrent();
-                    std::string path = (uploadFolder_ / "part-XXXXXX").string();
+                    const std::filesystem::path folder = ensureUploadFolder();
+                    if (folder.empty()) {
+                        stored = false;
+                        return false;
+                    }
+                    std::string path = (folder / "part-XXXXXX").string();
                     const int fd = ::mkstemp(path.data());
                     out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
                     if (!out) {

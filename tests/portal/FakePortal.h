@@ -178,7 +178,10 @@ public:
     // blobs hold their bytes); larger ones live only in the upload folder.
     void setUploadMemoryLimit(std::uint64_t bytes) { uploadMemoryLimit_ = bytes; }
     std::uint64_t uploadMemoryLimit() const { return uploadMemoryLimit_; }
-    const std::filesystem::path& uploadFolder() const { return uploadFolder_; }
+    // Where parts are stored; made at the first upload, so that a portal
+    // that takes none (or a process that ends without destroying it) leaves
+    // no folder behind. Empty until then, or when it cannot be made.
+    std::filesystem::path uploadFolder() const;
 
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
@@ -226,6 +229,8 @@ private:
     std::vector<Fault> faults_;
     std::map<std::size_t, int> faultMatches_;  // per fault index: matching requests seen
 
+    std::filesystem::path ensureUploadFolder();
+    mutable std::mutex uploadFolderMutex_;
     std::filesystem::path uploadFolder_;
     std::atomic<std::uint64_t> uploadMemoryLimit_{64u << 20};
 

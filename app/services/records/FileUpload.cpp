@@ -161,6 +161,14 @@ void FileUpload::setUploadErrorString(const QString& v) {
     setValue(QStringLiteral("uploadErrorString"), recordvalues::fromText(v));
 }
 
+QString FileUpload::unpackErrorString() const {
+    return value(QStringLiteral("unpackErrorString")).toString();
+}
+
+void FileUpload::setUnpackErrorString(const QString& v) {
+    setValue(QStringLiteral("unpackErrorString"), recordvalues::fromText(v));
+}
+
 Client* FileUpload::client() const {
     return toOneAs<Client>(QStringLiteral("client"));
 }

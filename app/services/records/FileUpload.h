@@ -67,6 +67,10 @@ public:
     void setProcessed(bool v);
     QString uploadErrorString() const;
     void setUploadErrorString(const QString& v);
+    // Why an archive of a bulk upload was not unpacked, so that it goes up
+    // as the archive itself; empty for every other file.
+    QString unpackErrorString() const;
+    void setUnpackErrorString(const QString& v);
 
     Client* client() const;
     // Another client clears the bill and the signature request; the folder is

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QUuid>
 
@@ -51,6 +50,126 @@ bool makeFoldersBelow(const QString& root, const QStringList& components) {
     return true;
 }
 
+// What libzip does not tell of an entry: its general purpose flags and its
+// name as stored, from the archive's central directory.
+struct DirectoryEntry {
+    quint16 flags = 0;
+    QByteArray name;
+};
+
+quint32 littleEndian(const QByteArray& bytes, qint64 at, int width) {
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | quint8(bytes[at + i]);
+    return value;
+}
+
+// Reads the central directory's entries, or none when it cannot be found
+// or read: the caller then knows no flags, which only makes it take a
+// backslash of a DOS or Windows name for a folder separator.
+std::vector<DirectoryEntry> readCentralDirectory(const QString& path, qint64 maxEntries) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const qint64 fileSize = file.size();
+    // The end record (22 bytes) may be followed by a comment of up to 64 KiB.
+    const qint64 tailStart = std::max<qint64>(0, fileSize - 22 - 0xFFFF);
+    if (!file.seek(tailStart)) return {};
+    const QByteArray tail = file.read(fileSize - tailStart);
+    qint64 end = -1;
+    for (qint64 at = tail.size() - 22; at >= 0; --at) {
+        if (littleEndian(tail, at, 4) == 0x06054b50 && at + 22 + littleEndian(tail, at + 20, 2) == tail.size()) {
+            end = at;
+            break;
+        }
+    }
+    if (end < 0) return {};
+    quint64 count = littleEndian(tail, end + 10, 2);
+    quint64 size = littleEndian(tail, end + 12, 4);
+    quint64 offset = littleEndian(tail, end + 16, 4);
+    if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
+        // zip64: the locator (20 bytes) just before the end record points at
+        // the zip64 end record.
+        if (end < 20 || littleEndian(tail, end - 20, 4) != 0x07064b50) return {};
+        const quint64 recordAt =
+            quint64(littleEndian(tail, end - 12, 4)) | (quint64(littleEndian(tail, end - 8, 4)) << 32);
+        if (!file.seek(qint64(recordAt))) return {};
+        const QByteArray record = file.read(56);
+        if (record.size() != 56 || littleEndian(record, 0, 4) != 0x06064b50) return {};
+        const auto read64 = [&record](int at) {
+            return quint64(littleEndian(record, at, 4)) | (quint64(littleEndian(record, at + 4, 4)) << 32);
+        };
+        count = read64(32);
+        size = read64(40);
+        offset = read64(48);
+    }
+    // A directory is some hundred bytes an entry; one far larger than the
+    // entry cap allows is not read into memory.
+    constexpr quint64 kMaximumDirectoryBytes = quint64(64) << 20;
+    if (count > quint64(maxEntries) || size > kMaximumDirectoryBytes || size > quint64(fileSize) ||
+        offset > quint64(fileSize) - size)
+        return {};
+    if (!file.seek(qint64(offset))) return {};
+    const QByteArray directory = file.read(qint64(size));
+    std::vector<DirectoryEntry> entries;
+    qint64 at = 0;
+    while (entries.size() < count) {
+        if (at + 46 > directory.size() || littleEndian(directory, at, 4) != 0x02014b50) return {};
+        const qint64 nameLength = littleEndian(directory, at + 28, 2);
+        const qint64 next =
+            at + 46 + nameLength + littleEndian(directory, at + 30, 2) + littleEndian(directory, at + 32, 2);
+        if (next > directory.size()) return {};
+        entries.push_back({quint16(littleEndian(directory, at + 8, 2)), directory.mid(at + 46, nameLength)});
+        at = next;
+    }
+    return entries;
+}
+
+// The name of a compression method, as tools that offer it call it.
+QString compressionMethodName(zip_uint16_t method) {
+    switch (method) {
+        case 1:
+            return QStringLiteral("Shrink");
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return QStringLiteral("Reduce");
+        case 6:
+            return QStringLiteral("Implode");
+        case 9:
+            return QStringLiteral("Deflate64");
+        case 10:
+            return QStringLiteral("PKWARE Implode");
+        case 12:
+            return QStringLiteral("bzip2");
+        case 14:
+            return QStringLiteral("LZMA");
+        case 18:
+            return QStringLiteral("IBM TERSE");
+        case 19:
+            return QStringLiteral("IBM LZ77");
+        case 93:
+            return QStringLiteral("Zstandard");
+        case 95:
+            return QStringLiteral("xz");
+        case 96:
+            return QStringLiteral("JPEG");
+        case 97:
+            return QStringLiteral("WavPack");
+        case 98:
+            return QStringLiteral("PPMd");
+        default:
+            return QStringLiteral("method %1").arg(method);
+    }
+}
+
+// Whether the host that wrote an entry ("version made by") is one whose
+// names separate folders with a backslash: DOS (FAT), Windows NTFS, VFAT.
+bool isDosOrWindowsHost(zip_uint8_t host) {
+    return host == ZIP_OPSYS_DOS || host == ZIP_OPSYS_WINDOWS_NTFS || host == ZIP_OPSYS_VFAT;
+}
+
+constexpr quint16 kUtf8NameFlag = 0x0800;
+
 }  // namespace
 
 bool VLZip::fail(const QString& text) {
@@ -61,25 +180,33 @@ bool VLZip::fail(const QString& text) {
 bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinationPath) {
     lastError_.reset();
     const QString archiveName = QFileInfo(archivePath).fileName();
+    const QString damaged = QStringLiteral("\"%1\" is damaged or is not a zip archive.").arg(archiveName);
     int openError = 0;
+    // No ZIP_CHECKCONS: libzip's consistency check refuses sound archives
+    // whose entries carry their sizes after the data (libarchive, Info-ZIP
+    // writing to a pipe). Damage still shows: each entry's CRC and length
+    // are checked as it is read.
     std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError));
-    if (!archive) return fail(QStringLiteral("\"%1\" is damaged or is not a zip archive.").arg(archiveName));
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
+    if (!archive) return fail(damaged);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0) return fail(QStringLiteral("\"%1\" is damaged or is not a zip archive.").arg(archiveName));
+    if (count < 0) return fail(damaged);
     if (count > limits_.maxEntries) {
         return fail(QStringLiteral("\"%1\" holds more than %2 files and is not unpacked.")
                         .arg(archiveName)
                         .arg(limits_.maxEntries));
     }
+    const std::vector<DirectoryEntry> directory = readCentralDirectory(archivePath, limits_.maxEntries);
 
-    // First look at every entry; write nothing unless all of them are safe.
+    // First look at every entry; write nothing unless all of them are safe
+    // and readable.
     struct Entry {
         zip_uint64_t index;
         QStringList components;
         bool folder;
         zip_uint64_t size;
+        bool sizeKnown;
     };
     std::vector<Entry> entries;
     qint64 total = 0;
@@ -87,28 +214,45 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         zip_stat_init(&stat);
-        const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (!rawName || zip_stat_index(archive.get(), index, 0, &stat) != 0) {
-            return fail(QStringLiteral("\"%1\" is damaged or is not a zip archive.").arg(archiveName));
-        }
-        const QString name = QString::fromUtf8(rawName);
-        const bool folder = name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'));
+        const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+        const char* guessedName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+        if (!rawName || !guessedName || zip_stat_index(archive.get(), index, 0, &stat) != 0) return fail(damaged);
+        const QString name = QString::fromUtf8(guessedName);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        const bool hasAttributes = zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0;
+
+        // A backslash separates folders only in names written by DOS or
+        // Windows in their own code page. Elsewhere it belongs to the name
+        // ("price \ cost.txt" of Linux or macOS), and the second byte of a
+        // CP932 character may be one.
+        const bool utf8Flagged = index < directory.size() && directory[index].name == QByteArray(rawName) &&
+                                 (directory[index].flags & kUtf8NameFlag);
+        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !utf8Flagged;
+        const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && name.endsWith(QLatin1Char('\\')));
+
+        // Whatever wrote the name, anything that could lead out of the
+        // folder on any system is refused: a leading slash or backslash, a
+        // drive ("C:\", "C:/"), a ".." between slashes or backslashes. A
+        // colon without a separator after it ("Q:A notes.txt") is a name.
         const bool absolute = name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
-                              (name.size() >= 2 && name[1] == QLatin1Char(':'));
-        QStringList components;
+                              (name.size() >= 3 && name[1] == QLatin1Char(':') &&
+                               (name[2] == QLatin1Char('/') || name[2] == QLatin1Char('\\')));
         bool escapes = absolute || name.contains(QChar(0));
-        for (const auto& part : name.split(QRegularExpression(QStringLiteral("[/\\\\]")), Qt::SkipEmptyParts)) {
+        QString bothSeparators = name;
+        bothSeparators.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        for (const auto& part : bothSeparators.split(QLatin1Char('/'), Qt::SkipEmptyParts))
             if (part == QLatin1String("..")) escapes = true;
-            if (part != QLatin1String(".")) components.append(part);
-        }
         if (escapes) {
             return fail(QStringLiteral("\"%1\" holds an entry that points outside its folder (%2) and is not unpacked.")
                             .arg(archiveName, name));
         }
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
-            system == ZIP_OPSYS_UNIX) {
+        QStringList components;
+        for (const auto& part :
+             (backslashSeparates ? bothSeparators : name).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            if (part != QLatin1String(".")) components.append(part);
+
+        if (hasAttributes && system == ZIP_OPSYS_UNIX) {
             // The high half holds the Unix mode. Some tools store only its
             // permission bits, with no file type: those entries are ordinary
             // files and folders, as their names say.
@@ -122,14 +266,28 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             }
         }
         if (components.isEmpty()) continue;
-        const zip_uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-        total += static_cast<qint64>(size);
+        if (!folder) {
+            const QString shown = components.join(QLatin1Char('/'));
+            if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+                return fail(QStringLiteral("\"%1\" is protected by a password and is not unpacked.").arg(archiveName));
+            if ((stat.valid & ZIP_STAT_COMP_METHOD) &&
+                !zip_compression_method_supported(static_cast<zip_int32_t>(stat.comp_method), 0)) {
+                return fail(QStringLiteral("\"%1\" of \"%2\" uses a compression method (%3) that cannot be read.")
+                                .arg(shown, archiveName, compressionMethodName(stat.comp_method)));
+            }
+        }
+        const bool sizeKnown = stat.valid & ZIP_STAT_SIZE;
+        const zip_uint64_t size = sizeKnown ? stat.size : 0;
+        if (size > zip_uint64_t(limits_.maxTotalBytes))
+            total = limits_.maxTotalBytes + 1;
+        else
+            total += static_cast<qint64>(size);
         if (total > limits_.maxTotalBytes) {
             return fail(QStringLiteral("\"%1\" unpacks to more than %2 MB and is not unpacked.")
                             .arg(archiveName)
                             .arg(limits_.maxTotalBytes / (1024 * 1024)));
         }
-        entries.push_back({index, components, folder, size});
+        entries.push_back({index, components, folder, size, sizeKnown});
     }
 
     const QString root = QDir::cleanPath(destinationPath);
@@ -160,7 +318,9 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         if (out < 0) return fail(QStringLiteral("\"%1\" of \"%2\" cannot be written.").arg(shown, archiveName));
         char buffer[64 * 1024];
         bool ok = true;
+        zip_uint64_t entryBytes = 0;
         for (;;) {
+            // libzip checks the entry's CRC when its last byte is read.
             const zip_int64_t got = zip_fread(in.get(), buffer, sizeof buffer);
             if (got < 0) {
                 ok = false;
@@ -168,9 +328,11 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             }
             if (got == 0) break;
             written += got;
+            entryBytes += static_cast<zip_uint64_t>(got);
             // The sizes in the directory can lie; count what really comes out.
             if (written > limits_.maxTotalBytes) {
                 ::close(out);
+                ::unlink(target.constData());
                 return fail(QStringLiteral("\"%1\" unpacks to more than %2 MB and is not unpacked.")
                                 .arg(archiveName)
                                 .arg(limits_.maxTotalBytes / (1024 * 1024)));
@@ -185,9 +347,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             }
             if (!ok) break;
         }
+        if (entry.sizeKnown && entryBytes != entry.size) ok = false;
         if (::close(out) != 0) ok = false;
-        if (!ok)
+        if (!ok) {
+            // A damaged entry leaves nothing half written behind.
+            ::unlink(target.constData());
             return fail(QStringLiteral("\"%1\" of \"%2\" is damaged or cannot be written.").arg(shown, archiveName));
+        }
     }
     return true;
 }

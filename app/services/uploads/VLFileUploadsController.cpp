@@ -244,12 +244,16 @@ std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, 
     // documents, and the temporary folder is shared with other users.
     const QString target = VLZip::newUnpackFolderForArchive(upload->fileNameWithoutExt());
     if (target.isEmpty()) {
-        if (error)
-            *error = fileError(upload->path(), QStringLiteral("No private folder to unpack it into could be made."));
+        const QString reason = QStringLiteral("No private folder to unpack it into could be made.");
+        upload->setUnpackErrorString(reason);
+        if (error) *error = fileError(upload->path(), reason);
         return std::nullopt;
     }
     VLZip zip;
     if (!zip.unzipFileByURL(upload->path(), target)) {
+        // The row and the report say why it goes up as an archive.
+        upload->setUnpackErrorString(zip.lastError() ? zip.lastError()->localizedDescription()
+                                                     : QStringLiteral("It cannot be unpacked."));
         // The archive stays a plain upload. What it left half unpacked goes
         // with the folder made for it (<root>/<UUID>), not to be found later.
         const QString unpackFolder = QFileInfo(target).path();
