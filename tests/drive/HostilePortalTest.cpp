@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "FileSystemFixture.h"
 #include "HostileServer.h"
+#include "LogCapture.h"
 #include "foundation/DriveLog.h"
 #include "rest/ApiAuthenticationProvider.h"
 #include "rest/JsonReader.h"
@@ -21,30 +20,8 @@ using namespace vellora::fuse;
 using namespace std::chrono_literals;
 using vellora::fuse::testing::HostileServer;
 using Answer = HostileServer::Answer;
+using vellora::fuse::testing::LogCapture;
 namespace fs = std::filesystem;
-
-// Collects the drive's log lines while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
-        driveLogSinks()->add_sink(sink_);
-        previous_ = driveLogger()->level();
-        driveLogger()->set_level(spdlog::level::debug);
-    }
-    ~LogCapture() {
-        driveLogger()->set_level(previous_);
-        driveLogSinks()->remove_sink(sink_);
-    }
-    std::string text() {
-        driveLogger()->flush();
-        return text_.str();
-    }
-
-private:
-    std::ostringstream text_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-    spdlog::level::level_enum previous_;
-};
 
 class HostilePortalTest : public vellora::fuse::testing::FileSystemFixture {
 protected:
