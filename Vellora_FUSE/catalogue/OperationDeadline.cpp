@@ -18,8 +18,7 @@ Error OperationDeadline::Deadline::error() const {
                          "The operation timed out: " + what + " was not complete within " + seconds + " s.");
 }
 
-OperationDeadline::OperationDeadline(std::chrono::milliseconds length, std::string what)
-    : previous_(currentDeadline) {
+OperationDeadline::OperationDeadline(std::chrono::milliseconds length, std::string what) : previous_(currentDeadline) {
     Deadline deadline{Clock::now() + length, length, std::move(what)};
     if (!currentDeadline || deadline.at < currentDeadline->at) currentDeadline = std::move(deadline);
 }
