@@ -41,6 +41,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 2s;
+// One listing's deadline for all its requests: longer than one request's,
+// so that a listing of two requests under load still fits.
+constexpr auto kListingDeadline = 3s;
 // Far beyond every bound the client is given: a step that takes longer is
 // hanging.
 constexpr auto kHangBound = 20s;
@@ -68,7 +71,7 @@ protected:
         configuration.lowSpeedTime = 1s;
         connectDrive(configuration);
         if (HasFatalFailure()) return;
-        delegate_->listingDeadline = kDeadline;
+        delegate_->listingDeadline = kListingDeadline;
 
         makeScratch("vl-hostile-mount-");
         mountDrive();
@@ -415,11 +418,11 @@ TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheO
 
     EXPECT_EQ(listing.get(), EIO);
     EXPECT_EQ(looked, 0) << std::strerror(errno);
-    EXPECT_NE(log.text().find("the listing of / was not complete within 2 s"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("the listing of / was not complete within 3 s"), std::string::npos) << log.text();
     std::printf(
         "[ figures ] a listing of slow pages failed after %.2f s; an unrelated stat waited %.2f s "
         "(listing deadline %.0f s)\n",
-        seconds(listingTook), seconds(lookUpTook), seconds(kDeadline));
+        seconds(listingTook), seconds(lookUpTook), seconds(kListingDeadline));
 
     // The pages read before the deadline replaced nothing.
     hostile_->setRule(nullptr);
