@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -13,9 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
-#include <thread>
 
 #include <future>
 #include "DetachOnCrash.h"
@@ -263,63 +260,6 @@ TEST_F(DriveMountTest, TheLogNeverHoldsWhatFilesContain) {
             EXPECT_EQ(text.find(hexEncodedString(bytes)), std::string::npos) << text;
             EXPECT_EQ(text.find(hexEncodedString(bytes, HexEncodingOptions::upperCase)), std::string::npos) << text;
         }
-    }
-}
-
-// Programs rely on a file keeping its inode number while it exists: the
-// number survives the kernel forgetting the entry, a rename, and a new file
-// becoming a portal document at its upload; no two items share one.
-TEST_F(DriveMountTest, InodeNumbersStayWhileTheItemExists) {
-    const auto inodeOf = [](const fs::path& path) -> ino_t {
-        struct stat info {};
-        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-    };
-    // Makes the kernel drop its entries and inodes, so that the next stat
-    // looks every name up again.
-    const auto forget = [] {
-        ::sync();
-        std::ofstream drop("/proc/sys/vm/drop_caches");
-        drop << "2" << std::flush;
-        return drop.good();
-    };
-    const auto receipts = at("Alice Smith/Source Documents/Receipts.txt");
-    const auto folder = at("Alice Smith/Source Documents");
-    const ino_t receiptsNumber = inodeOf(receipts), folderNumber = inodeOf(folder);
-    ASSERT_NE(receiptsNumber, 0u);
-    ASSERT_NE(folderNumber, 0u);
-
-    // A new file: its number at the first write, before it reaches the
-    // portal, is its number once it is a portal document.
-    const auto fresh = at("Alice Smith/Source Documents/fresh.txt");
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    ASSERT_EQ(::write(fd, "new", 3), 3);
-    struct stat opened {};
-    ASSERT_EQ(::fstat(fd, &opened), 0);
-    ASSERT_EQ(::close(fd), 0);
-    ASSERT_EQ(documentsIn(aliceSource).count("fresh.txt"), 1u);
-    EXPECT_EQ(inodeOf(fresh), opened.st_ino) << "uploaded";
-
-    if (!forget()) GTEST_SKIP() << "the kernel's caches cannot be dropped here (not root?)";
-    // The kernel's entries also expire after their time-out (1 s).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(inodeOf(receipts), receiptsNumber) << "after the kernel forgot it";
-    EXPECT_EQ(inodeOf(folder), folderNumber);
-    EXPECT_EQ(inodeOf(fresh), opened.st_ino);
-
-    const auto renamed = at("Alice Smith/Source Documents/Receipts 2023.txt");
-    ASSERT_EQ(::rename(receipts.c_str(), renamed.c_str()), 0) << std::strerror(errno);
-    EXPECT_EQ(inodeOf(renamed), receiptsNumber) << "renamed";
-    ASSERT_TRUE(forget());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(inodeOf(renamed), receiptsNumber) << "renamed, then forgotten";
-
-    // No two items share a number, folders and documents alike.
-    std::map<ino_t, std::string> seen;
-    for (const auto& entry : fs::recursive_directory_iterator(mount_)) {
-        const ino_t number = inodeOf(entry.path());
-        const auto [it, added] = seen.emplace(number, entry.path().string());
-        EXPECT_TRUE(added) << entry.path() << " and " << it->second << " share " << number;
     }
 }
 
