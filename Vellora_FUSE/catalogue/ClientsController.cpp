@@ -85,17 +85,21 @@ BackendDate ClientsController::now() const {
 }
 
 void ClientsController::downloadClients(ClientsCompletion completion) {
-    runPages(std::move(completion), false);
+    // The caller's operation deadline, if any: the pages after it are not
+    // asked for (the run goes on from there next time).
+    runPages(std::move(completion), false, OperationDeadline::current());
 }
 
-void ClientsController::runPages(ClientsCompletion completion, bool reloaded) {
+void ClientsController::runPages(ClientsCompletion completion, bool reloaded,
+                                 std::optional<OperationDeadline::Deadline> deadline) {
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
-    downloadClientsNextPage([weakSelf, completion, reloaded](Result<PageOutcome> page) {
+    downloadClientsNextPage([weakSelf, completion, reloaded, deadline](Result<PageOutcome> page) {
         const auto self = weakSelf.lock();
         if (!self) return completion(FuseError::dataControllerDeinitialized);
         if (page) {
-            if (!page.value().lastPage) return self->runPages(completion, reloaded);
-            return self->completeWithAllClients(completion);
+            if (page.value().lastPage) return self->completeWithAllClients(completion);
+            if (deadline && deadline->passed()) return completion(deadline->error());
+            return self->runPages(completion, reloaded, deadline);
         }
         if (!isClientsOutOfSync(page.error())) return completion(page.error());
         if (reloaded) {
@@ -109,9 +113,10 @@ void ClientsController::runPages(ClientsCompletion completion, bool reloaded) {
             self->downloadedAllPagesDate_.reset();
             self->nextPage_ = 1;
         }
+        if (deadline && deadline->passed()) return completion(deadline->error());
         const auto deleted = self->dataStack()->perform([](Transaction& t) { t.deleteAll<BackendClient>(); });
         if (!deleted) return completion(deleted.error());
-        self->runPages(completion, true);
+        self->runPages(completion, true, deadline);
     });
 }
 
@@ -138,7 +143,18 @@ void ClientsController::downloadClientsNextPage(std::function<void(Result<PageOu
             if (!result) return completion(result.error());
             const auto& response = result.value();
 
-            bool lastPage = page >= response.meta.totalPages;
+            // The list ends at the pages its total fills, whatever page count
+            // comes with it: a portal announcing more pages than its clients
+            // fill would otherwise be read to the cap.
+            const std::int64_t filledPages =
+                response.meta.totalCount / clientsPerPage + (response.meta.totalCount % clientsPerPage != 0 ? 1 : 0);
+            bool lastPage = page >= response.meta.totalPages || page >= filledPages;
+            if (lastPage && page < response.meta.totalPages) {
+                VL_LOG_WARN("the portal announces " + std::to_string(response.meta.totalPages) +
+                            " pages of clients, but " + std::to_string(response.meta.totalCount) +
+                            " clients fill no more than " + std::to_string(filledPages) + " pages of " +
+                            std::to_string(clientsPerPage) + "; the list ends here");
+            }
             // Whether the run ends early because the portal's paging cannot
             // be believed; its totals are then not compared either.
             bool cutShort = false;

@@ -11,6 +11,7 @@
 
 #include "catalogue/AuthenticationController.h"
 #include "catalogue/DataStack.h"
+#include "catalogue/OperationDeadline.h"
 #include "foundation/Export.h"
 #include "foundation/LazyShared.h"
 #include "foundation/Result.h"
@@ -24,8 +25,9 @@ namespace vellora::fuse {
 // previous run began. After the last page the portal's unfiltered total must
 // match the rows held, else the rows are dropped and read again in full,
 // once per call. A portal that announces more pages than a firm can have,
-// or whose pages repeat, does not hold the drive: the run ends at a cap on
-// the clients read, or at the first page that brings no new client.
+// or whose pages repeat, does not hold the drive: the run ends at the pages
+// the answer's client total fills, at a cap on the clients read, or at the
+// first page that brings no new client. A negative count refuses the answer.
 //
 // Made with std::make_shared: answers hold it weakly. Completions run on the
 // drive's main queue; one run at a time (the waiting caller ensures it).
@@ -58,7 +60,9 @@ public:
     void setMaximumClients(std::int64_t count);
 
     // Runs until the client list is complete and answers every stored
-    // client, or the first error.
+    // client, or the first error. Called inside an `OperationDeadline`, it
+    // asks for no page after the deadline and fails with its error; the
+    // pages read so far are kept, and the next call goes on after them.
     virtual void downloadClients(ClientsCompletion completion);
     // Creates a client assigned to the signed-in actor. The catalogue learns
     // of it with the next run.
@@ -70,7 +74,7 @@ private:
         bool lastPage = false;
     };
 
-    void runPages(ClientsCompletion completion, bool reloaded);
+    void runPages(ClientsCompletion completion, bool reloaded, std::optional<OperationDeadline::Deadline> deadline);
     void downloadClientsNextPage(std::function<void(Result<PageOutcome>)> completion);
     void completeWithAllClients(const ClientsCompletion& completion);
     BackendDate now() const;

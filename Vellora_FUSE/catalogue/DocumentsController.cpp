@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "catalogue/MoveThenRename.h"
 #include "rest/ApiClient.h"
@@ -67,8 +69,20 @@ void DocumentsController::downloadDirectoryDocuments(
 }
 
 void DocumentsController::download(std::int64_t document, std::int64_t clientId,
-                                   std::function<void(Result<std::string>)> completion) {
-    documentsProvider()->download(DownloadBackendDocumentRequest{clientId, document}, std::move(completion));
+                                   std::function<void(Result<std::string>)> completion,
+                                   std::optional<std::int64_t> listedSize) {
+    DownloadBackendDocumentRequest request{clientId, document};
+    if (listedSize) request.maximumSize = downloadSizeBound(*listedSize);
+    documentsProvider()->download(request, std::move(completion));
+}
+
+std::uint64_t DocumentsController::downloadSizeBound(std::int64_t listedSize) {
+    constexpr std::uint64_t margin = 1u << 20;
+    const auto listed = static_cast<std::uint64_t>(std::max<std::int64_t>(listedSize, 0));
+    // Past this, doubling would overflow: no real document is that large.
+    if (listed > (std::numeric_limits<std::uint64_t>::max() - margin) / 2)
+        return std::numeric_limits<std::uint64_t>::max();
+    return 2 * listed + margin;
 }
 
 void DocumentsController::upload(const std::string& file, const std::string& name, std::int64_t dir,

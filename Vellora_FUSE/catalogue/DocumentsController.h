@@ -42,9 +42,16 @@ public:
 
     virtual void downloadDirectoryDocuments(std::int64_t client, RootDir rootDir,
                                             std::function<void(Result<std::vector<BackendDocument>>)> completion);
-    // Completes with the cached copy's path.
+    // Completes with the cached copy's path. With the size the portal lists
+    // for the document, a body that runs far past it (`downloadSizeBound`)
+    // is refused and its partial copy removed.
     virtual void download(std::int64_t document, std::int64_t clientId,
-                          std::function<void(Result<std::string>)> completion);
+                          std::function<void(Result<std::string>)> completion,
+                          std::optional<std::int64_t> listedSize = std::nullopt);
+    // The most bytes a download of a document listed at `listedSize` may
+    // write: twice the listed size plus 1 MiB. A listed size may be a little
+    // out of date, never by that much.
+    static std::uint64_t downloadSizeBound(std::int64_t listedSize);
     // Streams the file at `file` to the portal as document `name` in folder
     // `dir`; the file is never held whole in memory.
     virtual void upload(const std::string& file, const std::string& name, std::int64_t dir, std::int64_t clientId,

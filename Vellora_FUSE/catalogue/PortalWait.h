@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "catalogue/DataStack.h"
+#include "catalogue/OperationDeadline.h"
 #include "foundation/Result.h"
 #include "foundation/SerialQueue.h"
 
@@ -14,8 +15,10 @@ namespace vellora::fuse {
 
 // Makes one asynchronous portal operation synchronous for the file system's
 // thread: starts it with a completion that fills a shared box, then waits
-// for the box without a time limit (the REST client's own idle time-out ends
-// every request). The completion arrives on another thread, usually the
+// for the box until the current `OperationDeadline` passes (then it answers
+// that deadline's error, and a later completion fills the box unseen), or
+// without a time limit outside one (the REST client's own bounds end every
+// request). The completion arrives on another thread, usually the
 // drive's main queue, so waiting there, or while holding the store's lock
 // that the completion's transaction needs, would never end: both are refused
 // with an error instead.
@@ -38,7 +41,13 @@ Result<T> waitForPortal(const std::function<void(std::function<void(Result<T>)>)
         box->filled.notify_all();
     });
     std::unique_lock lock(box->mutex);
-    box->filled.wait(lock, [&] { return box->result.has_value(); });
+    if (const auto deadline = OperationDeadline::current()) {
+        if (!box->filled.wait_until(lock, deadline->at, [&] { return box->result.has_value(); })) {
+            return deadline->error();
+        }
+    } else {
+        box->filled.wait(lock, [&] { return box->result.has_value(); });
+    }
     return std::move(*box->result);
 }
 

@@ -15,7 +15,6 @@
 #include "filesystem/UnsentFiles.h"
 #include "foundation/DriveLog.h"
 #include "foundation/FileRules.h"
-#include "foundation/HexEncoding.h"
 #include "foundation/InternalConstants.h"
 #include "foundation/PathStrings.h"
 
@@ -44,11 +43,6 @@ const char* modeName(FilesController::FileOpenMode mode) {
             return "updating";
     }
     return "";
-}
-
-std::string firstBytesHex(const char* data, std::size_t size) {
-    return hexEncodedString(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), std::min<std::size_t>(size, 8)));
 }
 
 void markUnsent(const std::string& localFile, const std::string& volumePath) {
@@ -80,6 +74,16 @@ std::string portalNameOf(const File& file, Transaction& t) {
         if (row && row->name) return *row->name;
     }
     return portalNameFromVolumeName(file.name.value_or(""));
+}
+
+// The size the portal lists for a document entry; none for a local file.
+// A download may not run far past it.
+std::optional<std::int64_t> listedPortalSize(const File& file, Transaction& t) {
+    if (!file.remote() || !file.backendEntityId) return std::nullopt;
+    const auto row =
+        t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(*file.backendEntityId));
+    if (row && row->fileSize) return *row->fileSize;
+    return file.size;
 }
 
 // The other file entry that a new name in a folder stands for: a name and
@@ -327,18 +331,20 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
     struct Ids {
         std::int64_t document;
         std::int64_t client;
+        std::optional<std::int64_t> listedSize;
     };
     auto ids = dataStack()->perform([&](Transaction& t) -> Result<Ids> {
         const auto entry = File::at(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
         const auto client = clientIdAbove(folderOf(*entry, t), t);
         if (!entry->remote() || !entry->backendEntityId || !client) return Error(FuseError::unableToOpenFile);
-        return Ids{*entry->backendEntityId, *client};
+        return Ids{*entry->backendEntityId, *client, listedPortalSize(*entry, t)};
     });
     if (!ids) return ids.error();
     const auto documents = documentsController();
-    auto downloaded = waitForPortal<std::string>(
-        [&](auto done) { documents->download(ids.value().document, ids.value().client, std::move(done)); });
+    auto downloaded = waitForPortal<std::string>([&](auto done) {
+        documents->download(ids.value().document, ids.value().client, std::move(done), ids.value().listedSize);
+    });
     if (!downloaded) return downloaded.error();
     noteNewCopy(downloaded.value());
     const auto copySize = localFileSize(downloaded.value());
@@ -364,11 +370,13 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
         bool remote;
         std::optional<std::int64_t> document;
         std::optional<std::int64_t> client;
+        std::optional<std::int64_t> listedSize;
     };
     auto found = dataStack()->perform([&](Transaction& t) -> Result<Found> {
         const auto entry = File::at(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
-        return Found{entry->objectId, entry->remote(), entry->backendEntityId, clientIdAbove(folderOf(*entry, t), t)};
+        return Found{entry->objectId, entry->remote(), entry->backendEntityId, clientIdAbove(folderOf(*entry, t), t),
+                     listedPortalSize(*entry, t)};
     });
     if (!found) return found.error();
     const auto& entry = found.value();
@@ -395,8 +403,9 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
             return false;
         } else {
             const auto documents = documentsController();
-            auto downloaded = waitForPortal<std::string>(
-                [&](auto done) { documents->download(*entry.document, *entry.client, std::move(done)); });
+            auto downloaded = waitForPortal<std::string>([&](auto done) {
+                documents->download(*entry.document, *entry.client, std::move(done), entry.listedSize);
+            });
             if (!downloaded) return downloaded.error();
             localPath = downloaded.value();
         }
@@ -459,8 +468,10 @@ Result<std::size_t> FilesController::readFile(const std::string& handleUUID, con
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
-    VL_LOG_INFO("reading file " + atPath + ", mode " + modeName(h->mode) + ", offset " + std::to_string(offset) +
-                ", data[" + std::to_string(done) + "]: " + firstBytesHex(buffer, done));
+    // Sizes and offsets only: a file's content (often a client's private
+    // data) never goes into the log, not even its first bytes.
+    VL_LOG_INFO("reading file " + atPath + ", mode " + modeName(h->mode) + ", offset " + std::to_string(offset) + ", " +
+                std::to_string(done) + " bytes");
     return done;
 }
 
@@ -489,8 +500,8 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
             t.update(*row);
         }
     });
-    VL_LOG_INFO("writing file " + atPath + ", mode " + modeName(h->mode) + ", offset " + std::to_string(offset) +
-                ", data[" + std::to_string(size) + "]: " + firstBytesHex(data, size));
+    VL_LOG_INFO("writing file " + atPath + ", mode " + modeName(h->mode) + ", offset " + std::to_string(offset) + ", " +
+                std::to_string(size) + " bytes");
     return stored;
 }
 

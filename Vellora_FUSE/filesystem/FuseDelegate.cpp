@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "catalogue/OperationDeadline.h"
 #include "filesystem/CallerProcess.h"
 #include "filesystem/UserFileSystem.h"
 #include "foundation/DriveLog.h"
@@ -115,6 +116,10 @@ std::optional<std::int64_t> FuseDelegate::listedSize(const std::string& path) {
 FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {
     using Answer = FsResult<std::vector<std::string>>;
     constexpr const char* function = "contentsOfDirectory(atPath:)";
+    // However many requests the listing takes, it holds the file system no
+    // longer than this; a listing that fails leaves the folder's entries as
+    // they were.
+    OperationDeadline deadline(listingDeadline, "the listing of " + path);
     auto folders = directoriesController_->prepareItems(path);
     if (!folders) {
         warn(function, "Error listing " + path + ": ", folders.error());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -42,6 +44,10 @@ public:
     // Whether an open comes from a previewer (which may not start downloads).
     // The real test looks at the calling process; tests replace it.
     std::function<bool()> callerIsPreview;
+    // The longest one listing may take, all its portal requests together
+    // (the root's client list is read a page at a time); past it the
+    // listing fails with EIO. Tests shorten it.
+    std::chrono::milliseconds listingDeadline{30'000};
 
     // The names in a folder: its folders, then its documents, after
     // refreshing it from the portal.

@@ -136,9 +136,10 @@ int makeFolders(const std::string& path) {
 // What the kernel sees of an item: our attributes, owned by the mounting
 // user. Both attribute answers and listings are filled here, so that the
 // kernel learns the same from either.
-void fillStat(const ItemAttributes& attributes, uid_t uid, gid_t gid, struct stat* st) {
+void fillStat(const ItemAttributes& attributes, std::uint64_t inode, uid_t uid, gid_t gid, struct stat* st) {
     std::memset(st, 0, sizeof *st);
     const bool directory = attributes.type == ItemAttributes::Type::directory;
+    st->st_ino = static_cast<ino_t>(inode);
     const mode_t permissions = attributes.permissions ? *attributes.permissions & 07777 : (directory ? 0755 : 0644);
     st->st_mode = (directory ? S_IFDIR : S_IFREG) | permissions;
     st->st_nlink = directory ? 2 : 1;
@@ -170,7 +171,9 @@ OpenFolder* openFolderOf(const fuse_file_info* fi) {
 // The libfuse operations, each forwarding to the mounted delegate.
 struct UserFileSystemOperations {
     static void* init(fuse_conn_info*, fuse_config* config) {
-        config->use_ino = 0;
+        // Our own inode numbers (InodeTable), stable for the mount: libfuse's
+        // would change whenever the kernel forgets an entry.
+        config->use_ino = 1;
         config->nullpath_ok = 0;
         config->kernel_cache = 0;
         // A file removed or replaced while open keeps serving its opens, as
@@ -192,7 +195,8 @@ struct UserFileSystemOperations {
             auto* self = current();
             const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
             if (!answer.value) return -answer.error;
-            fillStat(*answer.value, self->uid_, self->gid_, st);
+            const bool directory = answer.value->type == ItemAttributes::Type::directory;
+            fillStat(*answer.value, self->inodes_.inodeOf(pathOf(path), directory), self->uid_, self->gid_, st);
             return 0;
         });
     }
@@ -241,7 +245,11 @@ struct UserFileSystemOperations {
                 struct stat st {};
                 const struct stat* known = nullptr;
                 if (entry.attributes) {
-                    fillStat(*entry.attributes, self->uid_, self->gid_, &st);
+                    const bool directory = entry.attributes->type == ItemAttributes::Type::directory;
+                    const std::string folderPath = path;
+                    const std::string entryPath = (folderPath == "/" ? "/" : folderPath + "/") + entry.name;
+                    fillStat(*entry.attributes, self->inodes_.inodeOf(entryPath, directory), self->uid_, self->gid_,
+                             &st);
                     known = &st;
                 }
                 if (fill(buffer, entry.name.c_str(), known, next, known && plus ? FUSE_FILL_DIR_PLUS : none) != 0) {
@@ -364,13 +372,19 @@ struct UserFileSystemOperations {
         if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             current()->keptContent_.erase(path);
-            return -current()->delegate_->removeItem(path);
+            const int error = current()->delegate_->removeItem(path);
+            if (error == 0) current()->inodes_.removed(path);
+            return -error;
         });
     }
 
     static int rmdir(const char* path) {
         if (nameTooLong(path)) return -ENAMETOOLONG;
-        return guarded([&] { return -current()->delegate_->removeDirectory(path); });
+        return guarded([&] {
+            const int error = current()->delegate_->removeDirectory(path);
+            if (error == 0) current()->inodes_.removed(path);
+            return -error;
+        });
     }
 
     static int rename(const char* from, const char* to, unsigned int flags) {
@@ -395,8 +409,19 @@ struct UserFileSystemOperations {
             if (flags & RENAME_NOREPLACE) {
                 if (self->delegate_->attributesOfItem(to, nullptr).value) return -EEXIST;
             }
-            if (hide && hide->first == to) return -self->delegate_->replaceItem(from, to, hide->second);
-            return -self->delegate_->moveItem(from, to);
+            // A name keeps its number through a rename; the replaced file
+            // keeps its own under the hidden name its opens use.
+            if (hide && hide->first == to) {
+                const int error = self->delegate_->replaceItem(from, to, hide->second);
+                if (error == 0) {
+                    self->inodes_.moved(to, hide->second);
+                    self->inodes_.moved(from, to);
+                }
+                return -error;
+            }
+            const int error = self->delegate_->moveItem(from, to);
+            if (error == 0) self->inodes_.moved(from, to);
+            return -error;
         });
     }
 
@@ -487,6 +512,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
         if (handlers_.mountFailed) handlers_.mountFailed(Error(kPosixDomain, EIO, text));
     };
     if (running_) return fail("The drive is already mounted at " + mountPath_);
+    inodes_.clear();
 
     // A process that died without unmounting leaves a mount that answers
     // "Transport endpoint is not connected"; clear it before mounting again.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "filesystem/InodeTable.h"
 #include "filesystem/UserFileSystemDelegate.h"
 #include "foundation/Export.h"
 #include "foundation/Result.h"
@@ -104,6 +105,9 @@ private:
     // waits for the rename of the same request. Loop thread only.
     std::uint32_t requestCode_ = 0;
     std::optional<std::pair<std::string, std::string>> pendingHide_;
+    // The inode number of every path seen during the mount. Loop thread
+    // only.
+    InodeTable inodes_;
 
     friend struct UserFileSystemOperations;
 };

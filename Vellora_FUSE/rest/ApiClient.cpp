@@ -17,6 +17,7 @@
 
 #include "catalogue/AuthenticationController.h"
 #include "foundation/Constants.h"
+#include "foundation/DriveLog.h"
 #include "foundation/InternalConstants.h"
 #include "rest/NetworkActivityLogger.h"
 
@@ -141,6 +142,12 @@ struct Transfer {
     FILE* file = nullptr;
     std::filesystem::path filePath;
     int writeErrno = 0;
+    // What a download has written, and the most it may write (beside the
+    // answer's own Content-Length); set when it was refused for its size.
+    std::uint64_t written = 0;
+    std::optional<std::uint64_t> maximumFileSize;
+    enum class SizeRefusal { none, pastContentLength, pastMaximum } sizeRefusal = SizeRefusal::none;
+    curl_off_t announcedLength = -1;
 
     std::string responseBody;
     std::size_t maximumAnswerSize = 0;
@@ -255,14 +262,28 @@ struct ApiClient::Impl {
             }
             return timeoutError();
         }
-        if (code == CURLE_WRITE_ERROR && transfer.writeErrno) {
-            return makeHttpError(HttpError::sessionTaskFailed,
-                                 std::string("Can't write the downloaded file: ") + std::strerror(transfer.writeErrno));
+        if (code == CURLE_WRITE_ERROR && transfer.sizeRefusal == Transfer::SizeRefusal::pastContentLength) {
+            return makeHttpError(HttpError::answerTooLarge, "The download ran past the " +
+                                                                std::to_string(transfer.announcedLength) +
+                                                                " bytes its answer announced; it was refused.");
         }
+        if (code == CURLE_WRITE_ERROR && transfer.sizeRefusal == Transfer::SizeRefusal::pastMaximum) {
+            return makeHttpError(HttpError::answerTooLarge,
+                                 "The download ran past " + std::to_string(*transfer.maximumFileSize) +
+                                     " bytes, far more than the portal lists for the document; it was refused.");
+        }
+        if (code == CURLE_WRITE_ERROR && transfer.writeErrno) return writeError(transfer.writeErrno);
         std::string description = curl_easy_strerror(code);
         if (transfer.errorBuffer[0]) description += std::string(": ") + transfer.errorBuffer;
         return makeHttpError(HttpError::sessionTaskFailed,
                              "The request failed: " + NetworkActivityLogger::maskedUrl(description));
+    }
+
+    // A download that cannot be written to disk keeps its error number (a
+    // full disk is ENOSPC for the program that opened the file).
+    static Error writeError(int number) {
+        return Error("NSPOSIXErrorDomain", number,
+                     std::string("Can't write the downloaded file: ") + std::strerror(number));
     }
 
     Error timeoutError() const {
@@ -283,8 +304,8 @@ struct ApiClient::Impl {
             const bool closed = std::fclose(transfer.file) == 0;
             transfer.file = nullptr;
             if (!closed && !error) {
-                error = makeHttpError(HttpError::sessionTaskFailed,
-                                      std::string("Can't write the downloaded file: ") + std::strerror(errno));
+                transfer.writeErrno = errno ? errno : EIO;
+                error = writeError(transfer.writeErrno);
             }
         }
         NetworkRequestInfo info;
@@ -295,7 +316,7 @@ struct ApiClient::Impl {
         info.requestBody = transfer.requestBody;
         info.collectsBody = !transfer.toFile;
         info.elapsedSeconds = std::chrono::duration<double>(Clock::now() - transfer.started).count();
-        if (error && isTransferError(*error)) {
+        if (error && (isTransferError(*error) || transfer.writeErrno)) {
             info.errorDescription = error->description();
         } else {
             info.statusCode = status;
@@ -374,10 +395,25 @@ struct ApiClient::Impl {
         const size_t bytes = size * count;
         transfer->lastActivity = Clock::now();
         if (transfer->toFile) {
+            // A download writes no more than its answer announced, nor more
+            // than its caller allows: an answer that never ends must not
+            // fill the disk.
+            curl_off_t announced = -1;
+            curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            transfer->announcedLength = announced;
+            if (announced >= 0 && transfer->written + bytes > static_cast<std::uint64_t>(announced)) {
+                transfer->sizeRefusal = Transfer::SizeRefusal::pastContentLength;
+                return 0;
+            }
+            if (transfer->maximumFileSize && transfer->written + bytes > *transfer->maximumFileSize) {
+                transfer->sizeRefusal = Transfer::SizeRefusal::pastMaximum;
+                return 0;
+            }
             if (std::fwrite(data, 1, bytes, transfer->file) != bytes) {
                 transfer->writeErrno = errno ? errno : EIO;
                 return 0;
             }
+            transfer->written += bytes;
             return bytes;
         }
         if (transfer->responseBody.size() + bytes > transfer->maximumAnswerSize) {
@@ -569,25 +605,46 @@ AuthenticationController& ApiClient::authenticationController() {
 }
 
 std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
-    CURLU* url = curl_url();
+    auto url = requestUrl(path, auth);
     if (!url) return std::nullopt;
+    return std::move(url).value();
+}
+
+Result<std::string> ApiClient::requestUrl(std::string_view path, bool auth) {
+    // Code 205 with the reason in its text: the log, the app and a console
+    // tell why nothing was sent.
+    const auto refused = [](const std::string& reason) {
+        std::string description = std::string(message(FuseError::invalidRequest)) + ": " + reason;
+        driveLog(spdlog::level::err, "apiUrl", description);
+        return Error(fuseErrorDomain(), rawValue(FuseError::invalidRequest), std::move(description));
+    };
+    CURLU* url = curl_url();
+    if (!url) return refused("out of memory");
     struct Cleanup {
         CURLU* url;
         ~Cleanup() { curl_url_cleanup(url); }
     } cleanup{url};
 
-    if (curl_url_set(url, CURLUPART_URL, configuration_.serverUrl.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(url, CURLUPART_URL, configuration_.serverUrl.c_str(), 0) != CURLUE_OK) {
+        return refused("the server address is not a URL");
+    }
     const auto scheme = urlPart(url, CURLUPART_SCHEME);
     auto host = urlPart(url, CURLUPART_HOST);
-    if (!scheme || !host || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+    if (!scheme || !host || (*scheme != "http" && *scheme != "https")) {
+        return refused("the server address is not an http or https URL");
+    }
 
     auto& controller = authenticationController();
     if (const auto firm = controller.firm()) {
-        if (!isDnsLabel(*firm)) return std::nullopt;
+        if (!isDnsLabel(*firm)) return refused("the firm name is not a host name label");
         *host = *firm + "." + *host;
-        if (curl_url_set(url, CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) return std::nullopt;
+        if (curl_url_set(url, CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) {
+            return refused("the firm name does not make a host name");
+        }
     }
-    if (curl_url_set(url, CURLUPART_PATH, std::string(path).c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(url, CURLUPART_PATH, std::string(path).c_str(), 0) != CURLUE_OK) {
+        return refused("the request path is not valid in a URL");
+    }
     curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
     // Plain http only where it cannot leave the machine: the token travels
     // in the URL.
@@ -604,17 +661,20 @@ std::optional<std::string> ApiClient::apiUrl(std::string_view path, bool auth) {
                 break;
             }
         }
-        if (!isLoopbackAddress(address)) return std::nullopt;
+        if (!isLoopbackAddress(address)) {
+            return refused("a secure connection is required: plain http goes only to this computer (" +
+                           NetworkActivityLogger::maskedUrl(configuration_.serverUrl) + ")");
+        }
     }
     auto built = urlPart(url, CURLUPART_URL);
-    if (!built) return std::nullopt;
+    if (!built) return refused("the URL cannot be built");
     if (auth) {
         if (const auto token = controller.authToken()) {
             *built += built->find('?') == std::string::npos ? '?' : '&';
             *built += "auth_token=" + URLFormEncoder::percentEncode(*token);
         }
     }
-    return built;
+    return std::move(*built);
 }
 
 Result<nlohmann::json> ApiClient::parseBody(const std::string& body, long status) {
@@ -668,15 +728,15 @@ RequestHandle ApiClient::sendData(const char* method, ApiVersion version, std::s
                                   const QueryItems* query, std::optional<std::string> body,
                                   AcceptableStatusCodes acceptableStatusCodes, bool,
                                   std::function<void(Result<std::string>, long)> handler) {
-    auto url = apiUrl(apply(version, path));
+    auto url = requestUrl(apply(version, path));
     if (!url) {
-        handler(Error(FuseError::invalidRequest), 0);
+        handler(url.error(), 0);
         return nullptr;
     }
     if (query && !query->empty()) {
-        *url += (url->find('?') == std::string::npos ? '?' : '&') + URLFormEncoder::encode(*query);
+        url.value() += (url.value().find('?') == std::string::npos ? '?' : '&') + URLFormEncoder::encode(*query);
     }
-    auto transfer = impl_->makeTransfer(method, *url);
+    auto transfer = impl_->makeTransfer(method, url.value());
     CURL* easy = transfer->easy;
     if (body) {
         impl_->setHeaders(*transfer, jsonRequestHeaders());
@@ -703,12 +763,12 @@ RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, c
                                     FormData formData, const std::string& mimeType, const std::string& fileName,
                                     AcceptableStatusCodes acceptableStatusCodes,
                                     std::function<void(Result<std::string>, long)> handler) {
-    auto url = apiUrl(apply(version, path));
+    auto url = requestUrl(apply(version, path));
     if (!url) {
-        handler(Error(FuseError::invalidRequest), 0);
+        handler(url.error(), 0);
         return nullptr;
     }
-    auto transfer = impl_->makeTransfer("POST", *url);
+    auto transfer = impl_->makeTransfer("POST", url.value());
     // The multipart form sets its own Content-Type (with its boundary) in
     // place of the JSON one.
     auto headers = jsonRequestHeaders();
@@ -750,17 +810,20 @@ RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, c
 }
 
 RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path, const QueryItems& query,
-                                      const std::string& fileId, AcceptableStatusCodes acceptableStatusCodes,
-                                      FileCompletion completion) {
-    auto url = apiUrl(apply(version, path));
+                                      const std::string& fileId, std::optional<std::uint64_t> maximumSize,
+                                      AcceptableStatusCodes acceptableStatusCodes, FileCompletion completion) {
+    auto url = requestUrl(apply(version, path));
     if (!url) {
-        completion(Error(FuseError::invalidRequest));
+        completion(url.error());
         return nullptr;
     }
-    if (!query.empty()) *url += (url->find('?') == std::string::npos ? '?' : '&') + URLFormEncoder::encode(query);
-    auto transfer = impl_->makeTransfer("GET", *url);
+    if (!query.empty()) {
+        url.value() += (url.value().find('?') == std::string::npos ? '?' : '&') + URLFormEncoder::encode(query);
+    }
+    auto transfer = impl_->makeTransfer("GET", url.value());
     curl_easy_setopt(transfer->easy, CURLOPT_HTTPGET, 1L);
     transfer->toFile = true;
+    transfer->maximumFileSize = maximumSize;
     impl_->markStreaming(*transfer);
     auto handle = handleFor(*transfer);
     SerialQueue* queue = &impl_->completionQueue();

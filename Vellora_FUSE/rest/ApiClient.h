@@ -120,6 +120,9 @@ public:
     // None when the server URL does not parse, the firm name is not a DNS
     // label, or the URL is plain http to a host that is not loopback.
     std::optional<std::string> apiUrl(std::string_view path, bool auth = true);
+    // The same URL, or the refusal (`FuseError::invalidRequest`, code 205)
+    // whose text says why no URL could be built; the refusal is logged.
+    Result<std::string> requestUrl(std::string_view path, bool auth = true);
 
     template <typename Response, typename Parameters>
     RequestHandle get(ApiVersion version, std::string_view path, const Parameters& parameters,
@@ -176,14 +179,19 @@ public:
     // GET whose answer is stored in the drive cache as "Vellora_" + fileId.
     // The answer streams into a temporary file that replaces the cached copy
     // only after an accepted status and a complete body, so a failed
-    // download never destroys a good copy.
+    // download never destroys a good copy. It writes no more than the
+    // answer's Content-Length nor than `maximumSize` (when set): a longer
+    // body fails with `HttpError::answerTooLarge`. A file that cannot be
+    // written fails with its POSIX error (ENOSPC for a full disk). The
+    // temporary file is removed whenever the download fails.
     template <typename Parameters>
     RequestHandle download(ApiVersion version, std::string_view path, const Parameters& parameters,
-                           const std::string& fileId, AcceptableStatusCodes acceptableStatusCodes,
-                           FileCompletion completion) {
+                           const std::string& fileId, std::optional<std::uint64_t> maximumSize,
+                           AcceptableStatusCodes acceptableStatusCodes, FileCompletion completion) {
         QueryItems query;
         parameters.encodeQuery(query);
-        return sendDownload(version, path, query, fileId, std::move(acceptableStatusCodes), std::move(completion));
+        return sendDownload(version, path, query, fileId, maximumSize, std::move(acceptableStatusCodes),
+                            std::move(completion));
     }
 
     bool isAuthenticated();
@@ -234,8 +242,8 @@ private:
                              AcceptableStatusCodes acceptableStatusCodes,
                              std::function<void(Result<std::string>, long)> handler);
     RequestHandle sendDownload(ApiVersion version, std::string_view path, const QueryItems& query,
-                               const std::string& fileId, AcceptableStatusCodes acceptableStatusCodes,
-                               FileCompletion completion);
+                               const std::string& fileId, std::optional<std::uint64_t> maximumSize,
+                               AcceptableStatusCodes acceptableStatusCodes, FileCompletion completion);
 
     static Result<nlohmann::json> parseBody(const std::string& body, long status);
     static Error decodingError(const std::string& reason, long status);

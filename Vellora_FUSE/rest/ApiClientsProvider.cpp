@@ -20,9 +20,10 @@ DownloadBackendClientsResponse DownloadBackendClientsResponse::decode(const nloh
                       client.optionalDate("created_at")};
     });
     const auto meta = reader.requiredObject("meta");
-    response.meta = Meta{meta.requiredInt("total_pages"), meta.requiredInt("total_count")};
+    // Counts out of range refuse the whole answer: paging is steered by them.
+    response.meta = Meta{meta.requiredCount("total_pages"), meta.requiredCount("total_count")};
     if (const auto noFilters = reader.optionalObject("no_filters_meta")) {
-        response.noFiltersMeta = NoFiltersMeta{noFilters->requiredInt("total_count")};
+        response.noFiltersMeta = NoFiltersMeta{noFilters->requiredCount("total_count")};
     }
     return response;
 }

@@ -98,7 +98,7 @@ nlohmann::ordered_json MoveBackendDocumentRequest::jsonBody() const {
 RequestHandle ApiDocumentsProvider::download(const DownloadBackendDocumentRequest& document,
                                              FileCompletion completion) {
     return apiClient->download(ApiVersion::nonVersioned, document.apiPath(), EmptyParameters{}, document.fileId(),
-                               std::vector<long>{200}, std::move(completion));
+                               document.maximumSize, std::vector<long>{200}, std::move(completion));
 }
 
 RequestHandle ApiDocumentsProvider::upload(const UploadBackendDocumentRequest& document,

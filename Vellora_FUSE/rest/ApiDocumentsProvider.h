@@ -14,6 +14,9 @@ namespace vellora::fuse {
 struct DownloadBackendDocumentRequest {
     std::int64_t clientId = 0;
     std::int64_t docId = 0;
+    // The most bytes the download may write; none: only the answer's own
+    // Content-Length bounds it.
+    std::optional<std::uint64_t> maximumSize = std::nullopt;
 
     // "app/clients/<client>/docs/downloads/<document>", below "/".
     std::string apiPath() const;

@@ -167,6 +167,12 @@ std::int64_t JsonReader::requiredInt(const char* key) const {
     return result;
 }
 
+std::int64_t JsonReader::requiredCount(const char* key) const {
+    const auto count = requiredInt(key);
+    if (count < 0) fail(key, "a negative count");
+    return count;
+}
+
 std::int64_t JsonReader::requiredPortalId(const char* key) const {
     const auto id = requiredInt(key);
     if (id < 0) fail(key, "a negative id, which the drive keeps for entries that are not on the portal");

@@ -58,6 +58,8 @@ public:
     std::optional<std::int64_t> optionalInt(const char* key) const;
     // A record's portal id: an integer that is not negative (the drive
     // marks entries that are not on the portal with negative ids).
+    // A count or a page count: an integer that is not negative.
+    std::int64_t requiredCount(const char* key) const;
     std::int64_t requiredPortalId(const char* key) const;
     std::string requiredString(const char* key) const;
     std::optional<std::string> optionalString(const char* key) const;

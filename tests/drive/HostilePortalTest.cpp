@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "FileSystemFixture.h"
 #include "HostileServer.h"
+#include "LogCapture.h"
 #include "foundation/DriveLog.h"
 #include "rest/ApiAuthenticationProvider.h"
 #include "rest/JsonReader.h"
@@ -21,30 +22,8 @@ using namespace vellora::fuse;
 using namespace std::chrono_literals;
 using vellora::fuse::testing::HostileServer;
 using Answer = HostileServer::Answer;
+using vellora::fuse::testing::LogCapture;
 namespace fs = std::filesystem;
-
-// Collects the drive's log lines while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)) {
-        driveLogSinks()->add_sink(sink_);
-        previous_ = driveLogger()->level();
-        driveLogger()->set_level(spdlog::level::debug);
-    }
-    ~LogCapture() {
-        driveLogger()->set_level(previous_);
-        driveLogSinks()->remove_sink(sink_);
-    }
-    std::string text() {
-        driveLogger()->flush();
-        return text_.str();
-    }
-
-private:
-    std::ostringstream text_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-    spdlog::level::level_enum previous_;
-};
 
 class HostilePortalTest : public vellora::fuse::testing::FileSystemFixture {
 protected:
@@ -230,6 +209,58 @@ TEST_F(HostilePortalTest, UnreadableRecordsAreSkippedAndLoggedTheRestShows) {
         EXPECT_NE(all.find(c.shown), std::string::npos) << all;
         EXPECT_EQ(all.find(c.skipped), std::string::npos) << all;
         EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    }
+}
+
+// A download writes what its answer announced and no more, and no more
+// than the size the portal lists plus the margin; a refused download
+// leaves no copy in the cache.
+TEST_F(HostilePortalTest, DownloadsWriteNoMoreThanAnnouncedOrListed) {
+    const std::string tail(256 * 1024, 'x');
+    struct Case {
+        const char* what;
+        Answer answer;
+        std::int64_t listedSize;
+        std::optional<std::string> copy;  // none: refused as too large
+    } cases[] = {
+        {"bytes past the Content-Length",
+         Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc" + tail), 3, "abc"},
+        {"an endless answer", Answer::endless(tail), 3, std::nullopt},
+        {"twice the listed size plus 1 MiB is still read",
+         Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((1 << 20) + 6) +
+                     "\r\nConnection: close\r\n\r\n" + std::string((1 << 20) + 6, 'y')),
+         3, std::string((1 << 20) + 6, 'y')},
+        {"one byte more is not",
+         Answer::raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string((1 << 20) + 7) +
+                     "\r\nConnection: close\r\n\r\n" + std::string((1 << 20) + 7, 'y')),
+         3, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        throughHostile([&](const HostileServer::Request& request) {
+            return request.path.rfind("/app/clients/", 0) == 0 ? c.answer : Answer::forward();
+        });
+        const auto result =
+            run<Result<std::string>>([&](auto done) { documents_->download(5004, 101, done, c.listedSize); });
+        if (c.copy) {
+            ASSERT_TRUE(result.ok()) << result.error().description();
+            std::ifstream in(result.value(), std::ios::binary);
+            std::stringstream read;
+            read << in.rdbuf();
+            EXPECT_EQ(read.str(), *c.copy);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(isHttpError(result.error(), HttpError::answerTooLarge)) << result.error().description();
+            EXPECT_NE(result.error().description().find("far more than the portal lists"), std::string::npos)
+                << result.error().description();
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(cacheDir_)) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind(".Vellora_", 0) == 0 || (!c.copy && name.rfind("Vellora_", 0) == 0)) left.push_back(name);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{}) << "no partial copy";
+        fs::remove(cacheDir_ / "Vellora_101_5004");
     }
 }
 

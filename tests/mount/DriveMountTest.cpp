@@ -17,10 +17,12 @@
 #include <future>
 #include "DetachOnCrash.h"
 #include "FakePortal.h"
+#include "LogCapture.h"
 #include "MountedDriveFixture.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
+#include "foundation/HexEncoding.h"
 #include "foundation/InternalConstants.h"
 #include "rest/ApiClient.h"
 
@@ -226,6 +228,38 @@ TEST_F(DriveMountTest, ANewCopyOfADocumentIsReadNeverTheKernelsOldPages) {
         fs::remove(copy);
         EXPECT_EQ(readAll(path), round % 2 == 0 ? changed : first);
         EXPECT_EQ(readAll(path), round % 2 == 0 ? changed : first);
+    }
+}
+
+// What programs write to and read from the drive is often a client's
+// private data: the log tells sizes and offsets, never the content, in clear
+// or in hex.
+TEST_F(DriveMountTest, TheLogNeverHoldsWhatFilesContain) {
+    vellora::fuse::testing::LogCapture log;
+    const std::string secret = "SSN 123-45-6789, born 1970-01-01";
+    ASSERT_EQ(sh("printf '%s' '" + secret + "' > 'mnt/Alice Smith/Source Documents/ssn.txt'"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).find("ssn.txt")->second, secret);
+    const std::string receipts = documentsIn(aliceSource).find("Receipts.txt")->second;
+    ASSERT_GE(receipts.size(), 8u);
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Receipts.txt")), receipts);
+
+    const std::string text = log.text();
+    EXPECT_NE(text.find("writing file /Alice Smith/Source Documents/ssn.txt"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(secret.size()) + " bytes"), std::string::npos) << "the size is logged";
+    for (const std::string& content : {secret, receipts}) {
+        for (const std::size_t length : {std::size_t{4}, std::size_t{8}}) {
+            const std::string start = content.substr(0, length);
+            SCOPED_TRACE(start);
+            const auto bytes =
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(start.data()), start.size());
+            // (The document's first word is also its name, which the log
+            // may hold.)
+            if (content == secret) {
+                EXPECT_EQ(text.find(start), std::string::npos) << text;
+            }
+            EXPECT_EQ(text.find(hexEncodedString(bytes)), std::string::npos) << text;
+            EXPECT_EQ(text.find(hexEncodedString(bytes, HexEncodingOptions::upperCase)), std::string::npos) << text;
+        }
     }
 }
 

@@ -6,19 +6,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "HostileServer.h"
+#include "LogCapture.h"
 #include "MountedDriveFixture.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
+#include "foundation/InternalConstants.h"
 
 // The drive over a real FUSE mount while the portal misbehaves: a hostile
 // server stands in front of the fake portal. The file system answers its
@@ -35,6 +41,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = 2s;
+// One listing's deadline for all its requests: longer than one request's,
+// so that a listing of two requests under load still fits.
+constexpr auto kListingDeadline = 3s;
 // Far beyond every bound the client is given: a step that takes longer is
 // hanging.
 constexpr auto kHangBound = 20s;
@@ -62,6 +71,7 @@ protected:
         configuration.lowSpeedTime = 1s;
         connectDrive(configuration);
         if (HasFatalFailure()) return;
+        delegate_->listingDeadline = kListingDeadline;
 
         makeScratch("vl-hostile-mount-");
         mountDrive();
@@ -231,3 +241,192 @@ TEST_F(HostilePortalMountTest, UploadThatFailedAtCloseIsNotSentAgainAtRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names under a folder of the mount, sorted; none when it cannot be
+// listed.
+std::optional<std::vector<std::string>> namesIn(const fs::path& folder) {
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (error) return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The page number a client-list request asks for.
+int pageAskedFor(const HostileServer::Request& request) {
+    const auto at = request.target.find("page=");
+    return at == std::string::npos ? 1 : std::atoi(request.target.c_str() + at + 5);
+}
+
+}  // namespace
+
+// The client list ends at the pages its "total_count" fills, whatever page
+// count comes with it, even when every page brings a client never seen;
+// a negative count refuses the answer, and the clients shown stay as they
+// were.
+TEST_F(HostilePortalMountTest, TheClientListEndsAtThePagesItsTotalFills) {
+    struct Case {
+        const char* what;
+        const char* totalCount;
+        const char* totalPages;
+        int requests;  // client-list requests the listing sends
+        int error;     // of the listing
+    } cases[] = {
+        {"a total of one client, a thousand pages", "1", "1000", 1, 0},
+        {"a total of 250 clients, a thousand pages", "250", "1000", 3, 0},
+        {"a negative total", "-1", "1000", 1, EIO},
+        {"a negative page count", "1", "-3", 1, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = namesIn(mount_);
+        ASSERT_TRUE(before);
+        std::atomic<int> requests{0};
+        hostile_->setRule([&](const HostileServer::Request& request) {
+            if (request.path != "/api/v1/clients") return Answer::forward();
+            ++requests;
+            // A client never seen on every page.
+            const int page = pageAskedFor(request);
+            return Answer::json(R"({"clients":[{"id":)" + std::to_string(9000 + page) + R"(,"account_name":"Made up )" +
+                                std::to_string(page) + R"("}],"meta":{"total_pages":)" + c.totalPages +
+                                R"(,"total_count":)" + c.totalCount + "}}");
+        });
+        errno = 0;
+        const auto shown = namesIn(mount_);
+        const int error = listThrough(mount_);
+        hostile_->setRule(nullptr);
+        EXPECT_EQ(requests.load(), 2 * c.requests) << "two listings";
+        EXPECT_EQ(error, c.error);
+        if (c.error) {
+            EXPECT_FALSE(shown);
+            EXPECT_EQ(namesIn(mount_), before) << "the refused answer changed nothing";
+            continue;
+        }
+        ASSERT_TRUE(shown);
+        std::set<std::string> expected(before->begin(), before->end());
+        for (int page = 1; page <= c.requests; ++page) expected.insert("Made up " + std::to_string(page));
+        EXPECT_EQ(*shown, std::vector<std::string>(expected.begin(), expected.end()));
+    }
+}
+
+// A download writes no more than the portal lists for the document plus a
+// margin: a 3-byte document whose answer never ends, or announces 8 GiB,
+// fails with EIO, leaves no partial file in the cache, and the log says why.
+TEST_F(HostilePortalMountTest, ADownloadFarLongerThanTheListedSizeIsRefused) {
+    portal().withState(
+        [](vellora::portal::PortalState& state) { state.firm("demo")->documents.at(5004)["file_size"] = 3; });
+    ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+    const auto document = at("Alice Smith/Source Documents/Receipts.txt");
+    hostile_->setGenerated({"", "x", "", std::size_t{8} << 30});
+    struct Case {
+        const char* what;
+        Answer answer;
+    } cases[] = {
+        {"an answer that never ends", Answer::endless(std::string(65536, 'x'))},
+        {"an answer announcing 8 GiB", Answer::raw("generated")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vellora::fuse::testing::LogCapture log;
+        hostile_->setRule([&](const HostileServer::Request& request) {
+            return request.path.rfind("/app/clients/", 0) == 0 ? c.answer : Answer::forward();
+        });
+        const auto [error, content] = readThrough(document);
+        hostile_->setRule(nullptr);
+        EXPECT_EQ(error, EIO);
+        std::vector<std::string> cached;
+        for (const auto& entry : fs::directory_iterator(cacheDir_)) {
+            if (entry.is_regular_file() && entry.path().filename() != "unsent-files.json")
+                cached.push_back(entry.path().filename().string() + " " + std::to_string(entry.file_size()));
+        }
+        EXPECT_EQ(cached, std::vector<std::string>{}) << "no partial copy is left";
+        EXPECT_NE(log.text().find("far more than the portal lists for the document"), std::string::npos) << log.text();
+    }
+    const auto [again, whole] = readThrough(document);
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(whole, documentsIn(1003).find("Receipts.txt")->second) << "the portal's answer is read whole";
+}
+
+// A download onto a full disk fails with ENOSPC and leaves no partial file.
+TEST_F(HostilePortalMountTest, ADownloadOntoAFullDiskFailsWithNoSpaceAndLeavesNoPartialFile) {
+    const fs::path small = root_ / "small-cache";
+    fs::create_directories(small);
+    if (std::system(
+            ("mount -t tmpfs -o size=256k,mode=0700 vl-test-cache '" + small.string() + "' 2>/dev/null").c_str()) !=
+        0) {
+        GTEST_SKIP() << "a small file system cannot be mounted here (not root?)";
+    }
+    // Undone however the test ends: the cache folder, then the small disk.
+    struct Restore {
+        fs::path small, previousCache;
+        ~Restore() {
+            vellora::fuse::internal::Constants::setCacheDir(previousCache);
+            if (std::system(("umount '" + small.string() + "' || umount -l '" + small.string() + "'").c_str()) != 0) {
+                ADD_FAILURE() << "the small file system could not be unmounted";
+            }
+        }
+    } restore{small, cacheDir_};
+    vellora::fuse::internal::Constants::setCacheDir(small / "cache");
+    const std::string big(2 << 20, 'b');
+    portal().withState([&](vellora::portal::PortalState& state) {
+        state.firm("demo")->documentContents[5004] = big;
+        state.firm("demo")->documents.at(5004)["file_size"] = big.size();
+    });
+    ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+
+    const auto [error, content] = readThrough(at("Alice Smith/Source Documents/Receipts.txt"));
+    EXPECT_EQ(error, ENOSPC) << std::strerror(error);
+    std::vector<std::string> cached;
+    for (const auto& entry : fs::recursive_directory_iterator(small)) {
+        if (entry.is_regular_file() && entry.path().filename() != "unsent-files.json")
+            cached.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(cached, std::vector<std::string>{}) << "no partial copy is left";
+}
+
+// A listing that takes many requests has one deadline for all of them: a
+// portal handing out a page of clients now and then fails the root's
+// listing with EIO at the deadline, an unrelated look-up made meanwhile
+// waits no longer, the log says why, and the clients shown stay as they
+// were.
+TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheOldEntries) {
+    hostile_->setRule([](const HostileServer::Request& request) {
+        if (request.path != "/api/v1/clients") return Answer::forward();
+        const int page = pageAskedFor(request);
+        // About 0.3 s a page, each page well within the request deadline.
+        return Answer::trickle(R"({"clients":[{"id":)" + std::to_string(9000 + page) + R"(,"account_name":"Slow )" +
+                                   std::to_string(page) + R"("}],"meta":{"total_pages":1000,"total_count":100000}})",
+                               3ms);
+    });
+    vellora::fuse::testing::LogCapture log;
+    const auto started = Clock::now();
+    auto listing = std::async(std::launch::async, [&] { return listThrough(mount_); });
+    std::this_thread::sleep_for(300ms);  // the listing is now being answered
+    const auto lookUpStarted = Clock::now();
+    struct stat info {};
+    const int looked = ::stat(at("Alice Smith/Shared Notes").c_str(), &info);
+    const auto lookUpTook = Clock::now() - lookUpStarted;
+    const bool ended = listing.wait_for(kHangBound) == std::future_status::ready;
+    if (!ended) hostile_->stop();  // frees it, so that nothing is left behind
+    ASSERT_TRUE(ended) << "the listing went on past every bound";
+    const auto listingTook = Clock::now() - started;
+
+    EXPECT_EQ(listing.get(), EIO);
+    EXPECT_EQ(looked, 0) << std::strerror(errno);
+    EXPECT_NE(log.text().find("the listing of / was not complete within 3 s"), std::string::npos) << log.text();
+    std::printf(
+        "[ figures ] a listing of slow pages failed after %.2f s; an unrelated stat waited %.2f s "
+        "(listing deadline %.0f s)\n",
+        seconds(listingTook), seconds(lookUpTook), seconds(kListingDeadline));
+
+    // The pages read before the deadline replaced nothing.
+    hostile_->setRule(nullptr);
+    EXPECT_EQ(::stat(at("Alice Smith").c_str(), &info), 0);
+    EXPECT_EQ(::stat(at("Slow 1").c_str(), &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+}

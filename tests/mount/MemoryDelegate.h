@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystem/UserFileSystemDelegate.h"
@@ -169,8 +170,21 @@ public:
         if (nodes.count(to)) unlinkOpenFiles(to);
         nodes[to] = it->second;
         nodes.erase(from);
+        // A folder's contents go with it.
+        std::vector<std::pair<std::string, Node>> inside;
+        for (auto child = nodes.begin(); child != nodes.end();) {
+            if (child->first.rfind(from + "/", 0) == 0) {
+                inside.emplace_back(to + child->first.substr(from.size()), child->second);
+                child = nodes.erase(child);
+            } else {
+                ++child;
+            }
+        }
+        for (auto& [path, node] : inside) nodes[path] = std::move(node);
         for (auto* handle : handles) {
-            if (!handle->unlinked && handle->path == from) handle->path = to;
+            if (handle->unlinked) continue;
+            if (handle->path == from) handle->path = to;
+            if (handle->path.rfind(from + "/", 0) == 0) handle->path = to + handle->path.substr(from.size());
         }
         return 0;
     }

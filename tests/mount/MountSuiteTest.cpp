@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DetachOnCrash.h"
@@ -555,6 +558,64 @@ TEST_P(MountSuiteTest, CloseReportsARefusedUploadAndKeepsTheEdit) {
     if (backend().isDrive()) {
         EXPECT_EQ(backend().stored("Receipts.txt"), before) << "the portal's document is untouched";
         EXPECT_EQ(backend().storedFiles(), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+    }
+}
+
+// Programs rely on an item keeping its inode number while it exists
+// (hard-link detection, loop checks, backups): the number survives the
+// kernel forgetting the entry, a rename (of the item or of its folder), and
+// a new file's first close (the drive then makes it a portal document); no
+// two items share one.
+TEST_P(MountSuiteTest, InodeNumbersStayWhileTheItemExists) {
+    const auto inodeOf = [](const fs::path& path) -> ino_t {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    // Makes the kernel drop its unused entries and inodes, so that the next
+    // stat looks every name up again (the entries also expire after their
+    // one-second time-out).
+    const auto forget = [] {
+        ::sync();
+        std::ofstream drop("/proc/sys/vm/drop_caches");
+        drop << "2" << std::flush;
+        const bool dropped = drop.good();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        return dropped;
+    };
+    ASSERT_EQ(sh("mkdir " + quoted(at("Sub")) + " && echo inside > " + quoted(at("Sub/in.txt"))), 0);
+    const int fd = ::open(at("fresh.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "new", 3), 3);
+    struct stat opened {};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(backend().stored("fresh.txt"), "new");
+    EXPECT_EQ(inodeOf(at("fresh.txt")), opened.st_ino) << "after its first close";
+
+    const std::vector<std::string> names = {"", "Receipts.txt", "W-2 2023.pdf", "Sub", "Sub/in.txt", "fresh.txt"};
+    std::map<std::string, ino_t> numbers;
+    for (const auto& name : names) {
+        numbers[name] = inodeOf(at(name));
+        EXPECT_NE(numbers[name], 0u) << name;
+    }
+    if (!forget()) GTEST_SKIP() << "the kernel's caches cannot be dropped here (not root?)";
+    for (const auto& name : names) EXPECT_EQ(inodeOf(at(name)), numbers[name]) << name << " after a forget";
+
+    ASSERT_EQ(::rename(at("Receipts.txt").c_str(), at("Receipts 2023.txt").c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::rename(at("Sub").c_str(), at("Moved").c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(inodeOf(at("Receipts 2023.txt")), numbers["Receipts.txt"]);
+    EXPECT_EQ(inodeOf(at("Moved")), numbers["Sub"]);
+    EXPECT_EQ(inodeOf(at("Moved/in.txt")), numbers["Sub/in.txt"]);
+    ASSERT_TRUE(forget());
+    EXPECT_EQ(inodeOf(at("Receipts 2023.txt")), numbers["Receipts.txt"]) << "renamed, then forgotten";
+    EXPECT_EQ(inodeOf(at("Moved/in.txt")), numbers["Sub/in.txt"]) << "its folder renamed, then forgotten";
+
+    // No two items share a number, folders and documents alike.
+    std::map<ino_t, std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(mount_)) {
+        const ino_t number = inodeOf(entry.path());
+        const auto [it, added] = seen.emplace(number, entry.path().string());
+        EXPECT_TRUE(added) << entry.path() << " and " << it->second << " share " << number;
     }
 }
 

@@ -254,3 +254,21 @@ TEST_F(DriveRunnerTest, AMountThatCannotBeMadeEndsWithTheErrorsCode) {
 }
 
 }  // namespace
+
+// Plain http to a server that is not this computer is refused before any
+// request is sent, and both the console and the drive's log say why.
+TEST_F(DriveRunnerTest, PlainHttpToAnotherComputerIsRefusedAndSaysWhy) {
+    const std::string why = "plain http goes only to this computer";
+    Process drive({VL_DRIVE_RUNNER_PROGRAM, "--server", "http://portal.test:" + port_, "--firm", "demo", "--token",
+                   "demo-token", "--mount", mountPoint().string()},
+                  environment_);
+    ASSERT_TRUE(drive.started());
+    EXPECT_EQ(drive.exitStatus(), 205);
+    const auto error = drive.line(Process::err, "error 205: ", 5s);
+    ASSERT_TRUE(error) << drive.seen(Process::err);
+    EXPECT_NE(error->find(why), std::string::npos) << *error;
+    EXPECT_FALSE(UserFileSystem::isMountPoint(mountPoint().string()));
+    const auto log = readAll(home() / ".local/state/Vellora/logs/Vellora_FUSE.log");
+    EXPECT_NE(log.find(why), std::string::npos) << log;
+    EXPECT_EQ(log.find("demo-token"), std::string::npos) << "the token stays out of the log";
+}
