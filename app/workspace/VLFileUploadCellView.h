@@ -47,6 +47,8 @@ public:
     VLView* fileNameView() const { return fileNameView_; }
     VLView* clientNameView() const { return clientNameView_; }
     // The whole file name in a hover hint; replaced when the name changes.
+    // The name shows on one line with its control characters visible; a
+    // click on it saves a copy, a click beside it in its box only selects.
     VLHintViewController* fileNameHint() const { return fileNameHint_; }
     void setFileName(const QString& name);
 
@@ -85,9 +87,14 @@ protected:
 
 private:
     void applyStatusSpace();
+    void elideFileName();
+    // Whether a point of the name button lies on the name's text.
+    bool isOverFileName(const QPoint& point) const;
 
     QPointer<FileUpload> fileUpload_;
     QString fileName_;
+    QString shownFileName_;
+    int elidedFileNameWidth_ = 0;
     VLHintViewController* fileNameHint_ = nullptr;
     std::unique_ptr<INPopoverController> popoverViewController_;
     VLView* containerView_ = nullptr;
