@@ -48,11 +48,11 @@ QString oneLine(const QString& name) {
             continue;
         }
         switch (QChar::category(code)) {
-            case QChar::Other_Control:         // C1 controls
-            case QChar::Other_Format:          // direction controls, zero-width characters, tags
-            case QChar::Separator_Line:        // U+2028
-            case QChar::Separator_Paragraph:   // U+2029
-            case QChar::Other_NotAssigned:     // nothing a font can show yet
+            case QChar::Other_Control:        // C1 controls
+            case QChar::Other_Format:         // direction controls, zero-width characters, tags
+            case QChar::Separator_Line:       // U+2028
+            case QChar::Separator_Paragraph:  // U+2029
+            case QChar::Other_NotAssigned:    // nothing a font can show yet
             case QChar::Other_PrivateUse:
                 shown += escaped(code);
                 continue;
