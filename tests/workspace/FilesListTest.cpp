@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,20 @@ TEST_F(FilesListTest, AnUnpackedFolderGoesOnceItsRecordsAreFinishedOrAtSignOut) 
     const QString otherFolder = QFileInfo(records.first()->path()).dir().absolutePath();
     store->clearCoreDataWithCallback({});
     EXPECT_FALSE(QFileInfo::exists(otherFolder));
+}
+
+TEST_F(FilesListTest, AnUnpackedFolderWhoseFilesStillWaitGoesWhenTheApplicationQuits) {
+    QList<FileUpload*> records;
+    const QString last = tree.filePath(QStringLiteral("last.zip"));
+    writeZip(last, {{"d.txt", "d"}});
+    add({last});
+    records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), 1);
+    const QString lastFolder = QFileInfo(records.first()->path()).dir().absolutePath();
+    ASSERT_TRUE(QFileInfo(lastFolder).isDir());
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();  // returns once quit, after aboutToQuit
+    EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "quit left the unpacked copies";
 }
 
 TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
