@@ -73,8 +73,7 @@ std::unique_ptr<QTextDocument> badgedName(const Client& client, bool asLink) {
     cursor.insertText(QStringLiteral("   "), plain);
     QTextCharFormat name = plain;
     if (asLink) name.setFontUnderline(true);
-    // Isolated, so that a right-to-left name cannot move the badge.
-    cursor.insertText(displayname::isolated(client.accountName()), name);
+    cursor.insertText(displayname::oneLine(client.accountName()), name);
     return document;
 }
 

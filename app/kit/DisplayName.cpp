@@ -68,9 +68,4 @@ QString oneLine(const QString& name) {
     return shown;
 }
 
-QString isolated(const QString& name) {
-    // FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE
-    return QChar(char16_t(0x2068)) + oneLine(name) + QChar(char16_t(0x2069));
-}
-
 }  // namespace vellora::displayname

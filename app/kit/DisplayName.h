@@ -20,9 +20,4 @@ namespace vellora::displayname {
 // The name as one line of visible characters.
 QString oneLine(const QString& name);
 
-// oneLine() wrapped in a first-strong isolate, for a name set into a
-// sentence or beside other text: whatever its script, it cannot reorder the
-// words around it.
-QString isolated(const QString& name);
-
 }  // namespace vellora::displayname

@@ -42,7 +42,6 @@ TEST(DisplayNameTest, HostileNamesShowOnOneLineWithEveryHiddenCharacterVisible) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown.toStdString());
         EXPECT_EQ(displayname::oneLine(c.name), c.shown);
-        EXPECT_EQ(displayname::isolated(c.name), QChar(0x2068) + c.shown + QChar(0x2069));
     }
 }
 
