@@ -11,12 +11,15 @@
 #include "kit/VLView.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vellora {
 
@@ -56,6 +59,7 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     outer->addWidget(containerView_);
 
     auto* column = new QVBoxLayout(containerView_);
+    column_ = column;
     column->setContentsMargins(16, 10, 12, 10);
     column->setSpacing(0);
     auto* line = new QHBoxLayout;
@@ -137,6 +141,10 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     lockToBillTextField_->setFont(font::vl_regularFontWithSize(11));
     statusLayout->addWidget(lockToBillTextField_);
     statusLayout->addStretch(1);
+    // The status line is as high whatever it holds (text, mark or nothing),
+    // so that every row with a status line has the same height.
+    const int lineHeight = std::max(QFontMetrics(statusTextField_->font()).height(), 14);
+    statusRow_->setFixedHeight(lineHeight);
     column->addWidget(statusRow_);
 
     connect(fileNameButton_, &QPushButton::clicked, this, [this] { fileNameButtonDidClick(); });
@@ -218,7 +226,7 @@ void VLFileUploadCellView::setShouldCollapseStatusTextFieldSpace(bool collapse) 
 
 void VLFileUploadCellView::applyStatusSpace() {
     statusRow_->setVisible(!collapseStatus_);
-    statusRow_->setContentsMargins(0, collapseStatus_ ? 0 : 6, 0, 0);
+    column_->setSpacing(collapseStatus_ ? 0 : 6);
     updateGeometry();
 }
 

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vellora {
 
@@ -104,6 +105,7 @@ private:
     QPushButton* fileNameButton_ = nullptr;
     VLTextInputView* clientsPopover_ = nullptr;
     QWidget* statusRow_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QLabel* statusImageView_ = nullptr;
     QLabel* statusTextField_ = nullptr;
     QLabel* lockToBillTextField_ = nullptr;

@@ -446,15 +446,22 @@ void VLFilesListViewController::reloadList() {
 
 int VLFilesListViewController::rowHeightOf(const FileUpload& upload) {
     if (collapsedRowHeight_ == 0) {
-        // Measured once on a row with both lines, then with none.
-        VLFileUploadCellView probe;
-        probe.setFileName(QStringLiteral("Measure.pdf"));
-        probe.statusTextField()->setText(tr("Upload"));
-        probe.lockToBillTextField()->setText(tr("Locked to Bill"));
-        probe.setShouldCollapseStatusTextFieldSpace(false);
-        expandedRowHeight_ = probe.sizeHint().height();
-        probe.setShouldCollapseStatusTextFieldSpace(true);
-        collapsedRowHeight_ = probe.sizeHint().height();
+        // Measured once on a row with both lines and on one with none (a
+        // row each: a layout keeps the size it measured first).
+        auto measure = [](bool collapsed) {
+            VLFileUploadCellView probe;
+            probe.setFileName(QStringLiteral("Measure.pdf"));
+            probe.statusTextField()->setText(tr("Upload"));
+            probe.lockToBillTextField()->setText(tr("Locked to Bill"));
+            probe.setShouldCollapseStatusTextFieldSpace(collapsed);
+            // Sized as a row on screen is: with its style applied.
+            probe.ensurePolished();
+            for (QWidget* child : probe.findChildren<QWidget*>()) child->ensurePolished();
+            probe.layout()->activate();
+            return probe.sizeHint().height();
+        };
+        expandedRowHeight_ = measure(false);
+        collapsedRowHeight_ = measure(true);
     }
     const bool collapsed = statusStringForFileUpload(upload).isEmpty() && !upload.lockedToBill();
     return collapsed ? collapsedRowHeight_ : expandedRowHeight_;

@@ -630,6 +630,10 @@ TEST_F(FilesListTest, GivingEveryFileTheSameClientKeepsTheSelectedRowInPlace) {
     ASSERT_NE(screen->cellAtRow(80), nullptr);
     EXPECT_EQ(screen->cellAtRow(80)->geometry().top() - bar->value(), before);
     EXPECT_FALSE(screen->cellAtRow(80)->statusTextField()->text().isEmpty());
+    // The grown row gives its chooser the room it needs.
+    VLFileUploadCellView* grown = screen->cellAtRow(80);
+    EXPECT_GE(grown->height(), grown->sizeHint().height());
+    EXPECT_GE(grown->clientsPopover()->height(), grown->clientsPopover()->sizeHint().height());
 }
 
 // The name is the save-a-copy link; the rest of its box selects the row.
