@@ -727,6 +727,7 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
             key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
         VLFileUploadCellView* selectedCell = cellAtRow(selectedRow());
         if (watched == listView_ && forward && selectedCell) {
+            scrollRowIntoView(selectedRow());
             selectedCell->clientsPopover()->setFocus(Qt::TabFocusReason);
             return true;
         }

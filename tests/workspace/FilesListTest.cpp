@@ -21,6 +21,7 @@
 
 #include "SharedDefaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -827,6 +828,49 @@ TEST_F(FilesListTest, DeletingARowMovesTheSelectionAndTheKeyboardWorksTheList) {
     // No pane stays open without a record.
     EXPECT_FALSE(screen->submitChangesControlsView()->isVisibleTo(screen.get()));
     EXPECT_TRUE(screen->fileUploadsControlsView()->isVisibleTo(screen.get()));
+}
+
+// The keyboard alone: arrows move through the rows, Tab goes from the list
+// to the selected row's chooser (scrolled into sight) and on out of the
+// list, Shift+Tab comes back, Space or Down opens the chooser.
+TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere) {
+    screen->resize(1024, 720);
+    for (int i = 0; i < 40; ++i) pending(QStringLiteral("k-%1.pdf").arg(i));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    QWidget* list = screen->fileUploadsTableView();
+    list->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    for (int i = 0; i < 30; ++i) QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(screen->selectedRow(), 30);
+    // Scrolled away from the selected row, then Tab.
+    screen->fileUploadsScrollView()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    QTest::keyClick(list, Qt::Key_Tab);
+    VLTextInputView* chooser = screen->cellAtRow(30)->clientsPopover();
+    EXPECT_TRUE(chooser->hasFocus());
+    QScrollBar* bar = screen->fileUploadsScrollView()->verticalScrollBar();
+    const QRect place = screen->cellAtRow(30)->geometry();
+    EXPECT_GE(place.top(), bar->value());
+    EXPECT_LE(place.bottom(), bar->value() + screen->fileUploadsScrollView()->viewport()->height());
+
+    QTest::keyClick(chooser, Qt::Key_Space);
+    auto* popover = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(popover, nullptr);
+    ASSERT_NE(popover->popoverController(), nullptr);
+    EXPECT_TRUE(popover->popoverController()->popoverIsVisible());
+    popover->popoverController()->forceClosePopover();
+    QCoreApplication::processEvents();
+
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_FALSE(screen->fileUploadsScrollView()->isAncestorOf(focus)) << "Tab stayed among the rows";
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Backtab);
+    EXPECT_TRUE(list->hasFocus());
 }
 
 TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {
