@@ -671,8 +671,14 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
         clientsChanged = clientsChanged || qobject_cast<Client*>(object);
     }
     QList<ManagedObject::ObjectID> rowsToReload;
+    bool clientShownChanged = false;
     for (ManagedObject* object : changes.updated) {
-        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
+        if (qobject_cast<Client*>(object)) {
+            clientsChanged = true;
+            static const QSet<QString> shownKeys = {QStringLiteral("accountName"), QStringLiteral("code"),
+                                                    QStringLiteral("status")};
+            clientShownChanged = clientShownChanged || changes.changedKeysOf(object).intersects(shownKeys);
+        }
         auto* upload = qobject_cast<FileUpload*>(object);
         if (!upload) continue;
         const QSet<QString> keys = changes.changedKeysOf(object);
@@ -696,6 +702,14 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
             Qt::QueuedConnection);
     }
     if (clientsChanged) reloadClientsList();
+    if (clientShownChanged) {
+        // A client renamed, re-coded or gone on- or offline: the rows in
+        // sight show it again (rows out of sight are drawn afresh when they
+        // come back).
+        for (VLFileUploadCellView* cell : std::as_const(boundCells_)) {
+            if (const int row = rowOfFileUpload(cell->fileUpload()); row >= 0) configureCell(cell, row);
+        }
+    }
     if (listChanged || !rowsToReload.isEmpty() || !changes.updated.isEmpty()) updateReadyFilesCounter();
 }
 

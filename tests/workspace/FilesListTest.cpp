@@ -556,6 +556,12 @@ TEST_F(FilesListTest, ARowReloadRedrawsItsOwnRecordAfterRowsMoved) {
     EXPECT_EQ(screen->cellAtRow(1)->fileUpload(), other);
     EXPECT_TRUE(screen->cellAtRow(1)->clientsPopover()->valueString().isEmpty());
 
+    // A client renamed by a refresh shows its new name in the rows.
+    clientA->setAccountName(QStringLiteral("Alice Smith-Jones"));
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->cellAtRow(0)->clientsPopover()->valueString().contains(QStringLiteral("Alice Smith-Jones")));
+
     // A change with no move redraws the row too.
     other->setClient(clientB);
     context()->processPendingChanges();
