@@ -31,7 +31,6 @@
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
-#include "workspace/UploadRows.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLFileUploadCellView.h"
 #include "workspace/VLPreviewPanelController.h"
@@ -549,7 +548,9 @@ void VLFilesListViewController::layoutRows() {
 
     // Views of rows no longer wanted are handed back first.
     for (auto it = boundCells_.begin(); it != boundCells_.end();) {
-        const int row = rowOfFileUpload(it.key());
+        // A view whose record was destroyed lets go at once, before a new
+        // record could take the old one's address.
+        const int row = it.value()->fileUpload() == it.key() ? rowOfFileUpload(it.key()) : -1;
         if (row < 0 || !wanted.contains(row)) {
             VLFileUploadCellView* cell = it.value();
             cell->hide();

@@ -37,7 +37,6 @@ class QCheckBox;
 class QLabel;
 class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace vellora {
 
