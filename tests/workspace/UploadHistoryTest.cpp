@@ -8,6 +8,7 @@
 #include "workspace/VLFileUploadHistoryCellView.h"
 #include "workspace/VLUploadHistoryViewController.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -205,6 +206,17 @@ TEST_F(UploadHistoryTest, ALongHistoryOpensAtItsTopWithNamesOnOneLineElidedInThe
     auto* scroll = screen->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
     ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // A dialog over the window gives the keyboard back when it closes; the
+    // list stays at its top.
+    {
+        QDialog dialog(screen.get());
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
     EXPECT_EQ(screen->cellAtRow(0)->fileUpload(), newest);
     EXPECT_EQ(screen->cellAtRow(0)->remoteFileNameWithoutExtTextField()->text(), QStringLiteral("two\u240Alines.pdf"));
