@@ -1,6 +1,7 @@
 #include "bulk/BulkUploadRowDelegate.h"
 
 #include "bulk/BulkUploadTree.h"
+#include "kit/DisplayName.h"
 #include "kit/Palette.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
@@ -42,8 +43,8 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
     RowTexts texts;
     const QColor text = QColor(0x24, 0x24, 0x24);
     if (auto* folder = dynamic_cast<Directory*>(item)) {
-        texts.name = folder->name();
-        texts.client = folder->bulkClient() ? folder->bulkClient()->accountName() : QString();
+        texts.name = displayname::oneLine(folder->name());
+        texts.client = folder->bulkClient() ? displayname::oneLine(folder->bulkClient()->accountName()) : QString();
         texts.ready = folder->isBulkReady();
         if (running_) {
             texts.progress = bulk::folderPercentage(folder, progress_);
@@ -57,8 +58,8 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
     }
     auto* upload = dynamic_cast<FileUpload*>(item);
     if (!upload) return texts;
-    texts.name = upload->fileName();
-    texts.client = upload->client() ? upload->client()->accountName() : QString();
+    texts.name = displayname::oneLine(upload->fileName());
+    texts.client = upload->client() ? displayname::oneLine(upload->client()->accountName()) : QString();
     texts.ready = upload->isBulkReady();
     if (!running_) {
         // An archive that could not be unpacked goes up as it is: say why.

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QTextCursor>
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
 
@@ -39,7 +40,8 @@ QImage codeBadge(const Client& client, qreal devicePixelRatio) {
     painter.drawRoundedRect(outline, 4.0, 4.0);
     painter.setPen(color::vl_colorWithRGBHex(text));
     painter.setFont(font::vl_boldFontWithSize(8));
-    painter.drawText(QRectF(0, 0, kWidth, kHeight), Qt::AlignCenter | Qt::TextSingleLine, client.code());
+    painter.drawText(QRectF(0, 0, kWidth, kHeight), Qt::AlignCenter | Qt::TextSingleLine,
+                     displayname::oneLine(client.code()));
     painter.end();
     return badge;
 }
@@ -71,7 +73,7 @@ std::unique_ptr<QTextDocument> badgedName(const Client& client, bool asLink) {
     cursor.insertText(QStringLiteral("   "), plain);
     QTextCharFormat name = plain;
     if (asLink) name.setFontUnderline(true);
-    cursor.insertText(client.accountName(), name);
+    cursor.insertText(displayname::oneLine(client.accountName()), name);
     return document;
 }
 

@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vellora {
 
 std::int64_t VLPopoverViewControllerDelegate::numberOfRowsInPopoverViewController(VLPopoverViewController*) {
@@ -311,6 +313,20 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
     if (arrow && tableView_->selectedRow() < 0 && model_->rowCount() > 0) {
         const QModelIndex index = model_->index(key->key() == Qt::Key_Down ? 0 : model_->rowCount() - 1);
+        tableView_->scrollTo(index);
+        tableView_->selectionModel()->setCurrentIndex(index,
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
+    // Up and Down in the search field move through the list (the field
+    // keeps the keyboard, so typing goes on), and Return picks the row.
+    const bool inSearch =
+        searchTextInputView_ && watched->isWidgetType() &&
+        (watched == searchTextInputView_ || searchTextInputView_->isAncestorOf(static_cast<QWidget*>(watched)));
+    if (arrow && inSearch && model_->rowCount() > 0) {
+        const int step = key->key() == Qt::Key_Down ? 1 : -1;
+        const int row = std::clamp(tableView_->selectedRow() + step, 0, int(model_->rowCount()) - 1);
+        const QModelIndex index = model_->index(row);
         tableView_->scrollTo(index);
         tableView_->selectionModel()->setCurrentIndex(index,
                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

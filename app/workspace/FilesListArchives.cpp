@@ -6,6 +6,7 @@
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -108,7 +109,14 @@ void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
 }  // namespace fileslist
 
 UnpackedArchiveFolders& UnpackedArchiveFolders::shared() {
-    static UnpackedArchiveFolders* folders = new UnpackedArchiveFolders;
+    static UnpackedArchiveFolders* folders = [] {
+        auto* made = new UnpackedArchiveFolders;
+        // Quitting ends the session as signing out does: the copies of the
+        // client documents still waiting in the list go with it.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->removeAll(); });
+        return made;
+    }();
     return *folders;
 }
 

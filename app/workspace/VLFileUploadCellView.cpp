@@ -1,5 +1,6 @@
 #include "workspace/VLFileUploadCellView.h"
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -10,12 +11,15 @@
 #include "kit/VLView.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace vellora {
 
@@ -55,6 +59,7 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     outer->addWidget(containerView_);
 
     auto* column = new QVBoxLayout(containerView_);
+    column_ = column;
     column->setContentsMargins(16, 10, 12, 10);
     column->setSpacing(0);
     auto* line = new QHBoxLayout;
@@ -76,7 +81,6 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     nameLayout->addWidget(fileExtImageView_);
     fileNameButton_ = new QPushButton(fileNameView_);
     fileNameButton_->setFlat(true);
-    fileNameButton_->setCursor(Qt::PointingHandCursor);
     fileNameButton_->setFont(font::vl_regularFontWithSize(13));
     fileNameButton_->setStyleSheet(
         QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
@@ -85,6 +89,9 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     // Space belongs to the preview while the list has the keyboard; the
     // list itself deletes a row with Delete.
     fileNameButton_->setFocusPolicy(Qt::NoFocus);
+    // Only the name itself saves a copy: the rest of the box selects the row
+    // (see eventFilter), and the pointing hand shows over the name alone.
+    fileNameButton_->setMouseTracking(true);
     nameLayout->addWidget(fileNameButton_, 1);
     line->addWidget(fileNameView_, 3);
 
@@ -134,6 +141,10 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     lockToBillTextField_->setFont(font::vl_regularFontWithSize(11));
     statusLayout->addWidget(lockToBillTextField_);
     statusLayout->addStretch(1);
+    // The status line is as high whatever it holds (text, mark or nothing),
+    // so that every row with a status line has the same height.
+    const int lineHeight = std::max(QFontMetrics(statusTextField_->font()).height(), 14);
+    statusRow_->setFixedHeight(lineHeight);
     column->addWidget(statusRow_);
 
     connect(fileNameButton_, &QPushButton::clicked, this, [this] { fileNameButtonDidClick(); });
@@ -153,17 +164,30 @@ void VLFileUploadCellView::setFileUpload(FileUpload* upload) {
 }
 
 void VLFileUploadCellView::setFileName(const QString& name) {
-    // A button reads "&" as a shortcut mark: doubled, it shows as itself.
-    const QString elided =
-        fileNameButton_->fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(80, fileNameButton_->width()));
-    fileNameButton_->setText(QString(elided).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    fileNameButton_->setAccessibleName(name);
+    const QString shown = displayname::oneLine(name);
+    shownFileName_ = shown;
+    elideFileName();
+    fileNameButton_->setAccessibleName(shown);
     if (name == fileName_ && fileNameHint_) return;
     fileName_ = name;
     if (popoverViewController_) popoverViewController_->forceClosePopover();
     popoverViewController_.reset();
     fileNameHint_ =
-        VLHintViewController::hintViewControllerForView(fileNameButton_, 50, name, true, &popoverViewController_);
+        VLHintViewController::hintViewControllerForView(fileNameButton_, 50, shown, true, &popoverViewController_);
+}
+
+void VLFileUploadCellView::elideFileName() {
+    // Long names lose their middle, so the extension stays in sight. A
+    // button reads "&" as a shortcut mark: doubled, it shows as itself.
+    const QString elided = fileNameButton_->fontMetrics().elidedText(shownFileName_, Qt::ElideMiddle,
+                                                                     std::max(40, fileNameButton_->width()));
+    fileNameButton_->setText(QString(elided).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    elidedFileNameWidth_ = fileNameButton_->fontMetrics().horizontalAdvance(elided);
+}
+
+bool VLFileUploadCellView::isOverFileName(const QPoint& point) const {
+    return point.x() >= 0 && point.x() <= elidedFileNameWidth_ + 2 && point.y() >= 0 &&
+           point.y() < fileNameButton_->height();
 }
 
 void VLFileUploadCellView::fileNameButtonDidClick() {
@@ -202,7 +226,7 @@ void VLFileUploadCellView::setShouldCollapseStatusTextFieldSpace(bool collapse) 
 
 void VLFileUploadCellView::applyStatusSpace() {
     statusRow_->setVisible(!collapseStatus_);
-    statusRow_->setContentsMargins(0, collapseStatus_ ? 0 : 6, 0, 0);
+    column_->setSpacing(collapseStatus_ ? 0 : 6);
     updateGeometry();
 }
 
@@ -215,6 +239,26 @@ void VLFileUploadCellView::setSelected(bool selected) {
 
 bool VLFileUploadCellView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) emit pressed(this);
+    if (watched == fileNameButton_) {
+        switch (event->type()) {
+            case QEvent::Resize:
+                elideFileName();
+                break;
+            case QEvent::MouseMove:
+                fileNameButton_->setCursor(isOverFileName(static_cast<QMouseEvent*>(event)->position().toPoint())
+                                               ? Qt::PointingHandCursor
+                                               : Qt::ArrowCursor);
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                // Beside the name the press only selected the row.
+                if (!isOverFileName(static_cast<QMouseEvent*>(event)->position().toPoint())) return true;
+                break;
+            default:
+                break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

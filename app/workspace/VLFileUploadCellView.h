@@ -16,6 +16,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vellora {
 
@@ -47,6 +48,8 @@ public:
     VLView* fileNameView() const { return fileNameView_; }
     VLView* clientNameView() const { return clientNameView_; }
     // The whole file name in a hover hint; replaced when the name changes.
+    // The name shows on one line with its control characters visible; a
+    // click on it saves a copy, a click beside it in its box only selects.
     VLHintViewController* fileNameHint() const { return fileNameHint_; }
     void setFileName(const QString& name);
 
@@ -85,9 +88,14 @@ protected:
 
 private:
     void applyStatusSpace();
+    void elideFileName();
+    // Whether a point of the name button lies on the name's text.
+    bool isOverFileName(const QPoint& point) const;
 
     QPointer<FileUpload> fileUpload_;
     QString fileName_;
+    QString shownFileName_;
+    int elidedFileNameWidth_ = 0;
     VLHintViewController* fileNameHint_ = nullptr;
     std::unique_ptr<INPopoverController> popoverViewController_;
     VLView* containerView_ = nullptr;
@@ -97,6 +105,7 @@ private:
     QPushButton* fileNameButton_ = nullptr;
     VLTextInputView* clientsPopover_ = nullptr;
     QWidget* statusRow_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QLabel* statusImageView_ = nullptr;
     QLabel* statusTextField_ = nullptr;
     QLabel* lockToBillTextField_ = nullptr;

@@ -1,5 +1,6 @@
 #include "workspace/VLFileUploadHistoryCellView.h"
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -7,6 +8,7 @@
 #include "kit/VLHintViewController.h"
 #include "kit/VLProgressIndicator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +25,7 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     nameField_->setTextFormat(Qt::PlainText);
     nameField_->setFont(font::vl_mediumFontWithSize(13));
     nameField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    nameField_->installEventFilter(this);
     names->addWidget(nameField_);
     clientNameButton_ = new QPushButton(this);
     clientNameButton_->setFlat(true);
@@ -55,6 +58,23 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
 }
 
 VLFileUploadHistoryCellView::~VLFileUploadHistoryCellView() = default;
+
+void VLFileUploadHistoryCellView::setRemoteFileName(const QString& name) {
+    shownName_ = displayname::oneLine(name);
+    nameField_->setToolTip(shownName_);
+    nameField_->setAccessibleName(shownName_);
+    elideRemoteFileName();
+}
+
+void VLFileUploadHistoryCellView::elideRemoteFileName() {
+    const int width = nameField_->width() > 0 ? nameField_->width() : 200;
+    nameField_->setText(nameField_->fontMetrics().elidedText(shownName_, Qt::ElideMiddle, width));
+}
+
+bool VLFileUploadHistoryCellView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == nameField_ && event->type() == QEvent::Resize) elideRemoteFileName();
+    return QWidget::eventFilter(watched, event);
+}
 
 void VLFileUploadHistoryCellView::clientNameButtonDidClick() {
     if (clientHandler_) clientHandler_(this);

@@ -34,6 +34,9 @@ public:
     void setFileUpload(FileUpload* upload) { fileUpload_ = upload; }
 
     QLabel* remoteFileNameWithoutExtTextField() const { return nameField_; }
+    // The document's name on one line, its middle elided ("...") when it
+    // does not fit, so that the extension stays in sight.
+    void setRemoteFileName(const QString& name);
     QPushButton* clientNameButton() const { return clientNameButton_; }
     VLProgressIndicator* progressIndicator() const { return progressIndicator_; }
     QLabel* statusTextField() const { return statusTextField_; }
@@ -51,7 +54,12 @@ public:
     void clientNameButtonDidClick();
     void statusButtonDidClick();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void elideRemoteFileName();
+    QString shownName_;
     QPointer<FileUpload> fileUpload_;
     QLabel* nameField_ = nullptr;
     QPushButton* clientNameButton_ = nullptr;

@@ -4,6 +4,7 @@
 #include "foundation/Constants.h"
 #include "foundation/FuseError.h"
 #include "kit/ClientBadge.h"
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -30,7 +31,6 @@
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
-#include "workspace/UploadRows.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLFileUploadCellView.h"
 #include "workspace/VLPreviewPanelController.h"
@@ -122,10 +122,19 @@ QString fuseDomain() {
     return QString::fromStdString(fuse::fuseErrorDomain());
 }
 
+// Paths named in a message, one a line, each shown on its own line whatever
+// characters its names hold.
+QString shownPaths(const QStringList& paths) {
+    QStringList shown;
+    for (const QString& path : paths) shown.append(displayname::oneLine(path));
+    return shown.join(QLatin1Char('\n'));
+}
+
 // Filesystem text for a save-copy failure.
 Error copyError(const QString& name, const QString& reason) {
     return error::vl_errorWithDomain(
-        VLAppErrorDomain(), QStringLiteral("A copy of \u201c%1\u201d could not be saved: %2").arg(name, reason));
+        VLAppErrorDomain(),
+        QStringLiteral("A copy of \u201c%1\u201d could not be saved: %2").arg(displayname::oneLine(name), reason));
 }
 
 }  // namespace
@@ -268,9 +277,6 @@ void VLFilesListViewController::buildView() {
     listView_->setFocusPolicy(Qt::StrongFocus);
     listView_->setAccessibleName(tr("Files to upload"));
     listView_->installEventFilter(this);
-    listLayout_ = new QVBoxLayout(listView_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
     emptyLabel_ = new QLabel(tr("Drop files here, or add them with \u201c+ ADD FILES\u201d."), listView_);
     emptyLabel_->setTextFormat(Qt::PlainText);
     emptyLabel_->setAlignment(Qt::AlignCenter);
@@ -278,9 +284,10 @@ void VLFilesListViewController::buildView() {
     QPalette grey = emptyLabel_->palette();
     grey.setColor(QPalette::WindowText, color::vl_lightTitleTextColor());
     emptyLabel_->setPalette(grey);
-    listLayout_->addWidget(emptyLabel_);
-    listLayout_->addStretch(1);
+    // The rows are placed by hand (layoutRows): no layout squeezes them.
     scrollView_->setWidget(listView_);
+    scrollView_->verticalScrollBar()->setSingleStep(24);
+    connect(scrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutRows(); });
     column->addWidget(scrollView_, 1);
     // Holds the footer down while the list steps aside.
     column->addStretch(0);
@@ -398,7 +405,8 @@ int VLFilesListViewController::rowOfFileUpload(const FileUpload* upload) const {
 }
 
 VLFileUploadCellView* VLFilesListViewController::cellAtRow(int row) const {
-    return row >= 0 && row < cells_.size() ? cells_.at(row) : nullptr;
+    if (row < 0 || row >= arranged_.size()) return nullptr;
+    return boundCells_.value(arranged_.at(row).data());
 }
 
 void VLFilesListViewController::selectRow(int row) {
@@ -417,25 +425,14 @@ void VLFilesListViewController::reloadList() {
     }
 
     const int previousRow = rowOfFileUpload(selected_.data());
-    // Keep the rows of records still listed; make rows for new ones.
-    arrangeUploadRows<VLFileUploadCellView>(
-        cells_, records, listLayout_, emptyLabel_,
-        {.make =
-             [this](FileUpload* upload) {
-                 auto* cell = new VLFileUploadCellView(listView_);
-                 cell->setFileUpload(upload);
-                 cell->clientsPopover()->setDelegate(this);
-                 connect(cell, &VLFileUploadCellView::pressed, this, &VLFilesListViewController::cellPressed);
-                 return cell;
-             },
-         .retire = [](VLFileUploadCellView* cell) { cell->clientsPopover()->setDelegate(nullptr); },
-         .cleared = [this] { arranged_.clear(); },
-         .placed =
-             [this](VLFileUploadCellView* cell, FileUpload* upload, int row) {
-                 arranged_.append(upload);
-                 configureCell(cell, row);
-             }});
+    // Views of records still listed stay with them as they are; the others
+    // go back for reuse when the rows are laid out. The rows in sight stay
+    // where they were on screen.
+    const ListAnchor anchor = captureAnchor();
+    arranged_.clear();
+    for (FileUpload* upload : records) arranged_.append(upload);
     emptyLabel_->setVisible(records.isEmpty());
+    placeRows(anchor);
 
     // A selected record that left the list hands the selection on to the
     // row that took its place; the panes then follow the new selection.
@@ -445,10 +442,155 @@ void VLFilesListViewController::reloadList() {
     } else if (!selected_ || records.isEmpty()) {
         selected_ = nullptr;
         selectionDidChange();
-    } else {
-        for (VLFileUploadCellView* cell : cells_) cell->setSelected(cell->fileUpload() == selected_.data());
     }
+    layoutRows();
     emit listDidChange();
+}
+
+int VLFilesListViewController::rowHeightOf(const FileUpload& upload) {
+    if (collapsedRowHeight_ == 0) {
+        // Measured once on a row with both lines and on one with none (a
+        // row each: a layout keeps the size it measured first).
+        auto measure = [](bool collapsed) {
+            VLFileUploadCellView probe;
+            probe.setFileName(QStringLiteral("Measure.pdf"));
+            probe.statusTextField()->setText(tr("Upload"));
+            probe.lockToBillTextField()->setText(tr("Locked to Bill"));
+            probe.setShouldCollapseStatusTextFieldSpace(collapsed);
+            // Sized as a row on screen is: with its style applied.
+            probe.ensurePolished();
+            for (QWidget* child : probe.findChildren<QWidget*>()) child->ensurePolished();
+            probe.layout()->activate();
+            return probe.sizeHint().height();
+        };
+        expandedRowHeight_ = measure(false);
+        collapsedRowHeight_ = measure(true);
+    }
+    const bool collapsed = statusStringForFileUpload(upload).isEmpty() && !upload.lockedToBill();
+    return collapsed ? collapsedRowHeight_ : expandedRowHeight_;
+}
+
+void VLFilesListViewController::updateRowTops() {
+    rowTops_.resize(arranged_.size() + 1);
+    rowTops_[0] = 0;
+    for (int row = 0; row < arranged_.size(); ++row) {
+        const FileUpload* upload = arranged_.at(row).data();
+        rowTops_[row + 1] = rowTops_[row] + (upload ? rowHeightOf(*upload) : collapsedRowHeight_);
+    }
+}
+
+int VLFilesListViewController::rowAtY(int y) const {
+    if (arranged_.isEmpty() || y < 0) return arranged_.isEmpty() ? -1 : 0;
+    const auto after = std::upper_bound(rowTops_.cbegin(), rowTops_.cend(), y);
+    return std::min(int(after - rowTops_.cbegin()) - 1, int(arranged_.size()) - 1);
+}
+
+VLFilesListViewController::ListAnchor VLFilesListViewController::captureAnchor() const {
+    const int top = scrollView_->verticalScrollBar()->value();
+    const int bottom = top + scrollView_->viewport()->height();
+    auto inSight = [top, bottom](const VLFileUploadCellView* cell) {
+        const QRect place = cell->geometry();
+        return !cell->isHidden() && place.bottom() >= top && place.top() < bottom;
+    };
+    // The selected row when it is in sight, else the first row in sight.
+    if (const VLFileUploadCellView* cell = boundCells_.value(selected_.data()); cell && inSight(cell))
+        return {selected_.data(), cell->geometry().top() - top};
+    ListAnchor anchor;
+    for (auto it = boundCells_.cbegin(); it != boundCells_.cend(); ++it) {
+        if (!inSight(it.value())) continue;
+        const int offset = it.value()->geometry().top() - top;
+        if (!anchor.record || offset < anchor.offset) anchor = {it.key(), offset};
+    }
+    return anchor;
+}
+
+void VLFilesListViewController::placeRows(const ListAnchor& anchor) {
+    updateRowTops();
+    const int total = rowTops_.last();
+    listView_->setMinimumHeight(total);
+    listView_->resize(scrollView_->viewport()->width(), std::max(total, scrollView_->viewport()->height()));
+    if (const int row = rowOfFileUpload(anchor.record); row >= 0)
+        scrollView_->verticalScrollBar()->setValue(rowTops_.at(row) - anchor.offset);
+    layoutRows();
+}
+
+VLFileUploadCellView* VLFilesListViewController::takeCell() {
+    for (VLFileUploadCellView* cell : cells_) {
+        if (!cell->fileUpload()) return cell;
+    }
+    auto* cell = new VLFileUploadCellView(listView_);
+    cell->clientsPopover()->setDelegate(this);
+    cell->clientsPopover()->installEventFilter(this);
+    connect(cell, &VLFileUploadCellView::pressed, this, &VLFilesListViewController::cellPressed);
+    cells_.append(cell);
+    return cell;
+}
+
+void VLFilesListViewController::layoutRows() {
+    if (rowTops_.size() != arranged_.size() + 1) updateRowTops();
+    const int width = listView_->width();
+    emptyLabel_->setGeometry(0, 0, width, std::max(listView_->height(), scrollView_->viewport()->height()));
+
+    // The rows in sight, a row either side, the selected row, and the row
+    // whose chooser holds the keyboard keep a view.
+    const int top = scrollView_->verticalScrollBar()->value();
+    const int bottom = top + scrollView_->viewport()->height();
+    QSet<int> wanted;
+    if (!arranged_.isEmpty()) {
+        const int first = std::max(0, rowAtY(top) - 1);
+        const int last = std::min(int(arranged_.size()) - 1, rowAtY(bottom) + 1);
+        for (int row = first; row <= last; ++row) wanted.insert(row);
+    }
+    if (const int row = selectedRow(); row >= 0) wanted.insert(row);
+    if (QWidget* focus = QApplication::focusWidget(); focus && listView_->isAncestorOf(focus)) {
+        for (auto it = boundCells_.cbegin(); it != boundCells_.cend(); ++it) {
+            if (it.value()->isAncestorOf(focus)) {
+                if (const int row = rowOfFileUpload(it.key()); row >= 0) wanted.insert(row);
+            }
+        }
+    }
+
+    // Views of rows no longer wanted are handed back first.
+    for (auto it = boundCells_.begin(); it != boundCells_.end();) {
+        // A view whose record was destroyed lets go at once, before a new
+        // record could take the old one's address.
+        const int row = it.value()->fileUpload() == it.key() ? rowOfFileUpload(it.key()) : -1;
+        if (row < 0 || !wanted.contains(row)) {
+            VLFileUploadCellView* cell = it.value();
+            cell->hide();
+            cell->setFileUpload(nullptr);
+            cell->setDeleteButtonDidClickHandler({});
+            cell->setFileNameDidClickHandler({});
+            it = boundCells_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const int row : wanted) {
+        FileUpload* upload = arranged_.at(row).data();
+        if (!upload) continue;
+        VLFileUploadCellView* cell = boundCells_.value(upload);
+        const QRect place(0, rowTops_.at(row), width, rowTops_.at(row + 1) - rowTops_.at(row));
+        if (!cell) {
+            cell = takeCell();
+            cell->setFileUpload(upload);
+            boundCells_.insert(upload, cell);
+            cell->setGeometry(place);
+            configureCell(cell, row);
+        } else {
+            cell->setGeometry(place);
+            cell->setShouldDrawBorderTop(row == 0);
+            cell->setSelected(upload == selected_.data());
+            cell->setHighlightGreen(upload->isReady() && upload != selected_.data());
+        }
+        cell->show();
+    }
+}
+
+void VLFilesListViewController::scrollRowIntoView(int row) {
+    if (row < 0 || row + 1 >= rowTops_.size()) return;
+    const int height = rowTops_.at(row + 1) - rowTops_.at(row);
+    scrollView_->ensureVisible(0, rowTops_.at(row) + height / 2, 0, (height + 1) / 2);
 }
 
 void VLFilesListViewController::configureCell(VLFileUploadCellView* cell, int row) {
@@ -501,17 +643,20 @@ void VLFilesListViewController::configureCell(VLFileUploadCellView* cell, int ro
 }
 
 void VLFilesListViewController::cellPressed(VLFileUploadCellView* cell) {
-    const int row = cells_.indexOf(cell);
+    const int row = rowOfFileUpload(cell->fileUpload());
     if (row >= 0) selectRow(row);
 }
 
 void VLFilesListViewController::selectionDidChange() {
-    for (VLFileUploadCellView* cell : cells_) {
-        FileUpload* upload = cell->fileUpload();
-        cell->setSelected(upload && upload == selected_.data());
-        cell->setHighlightGreen(upload && upload->isReady() && upload != selected_.data());
+    // Only rows that have a view are marked; the others are marked when
+    // they come into sight.
+    for (auto it = boundCells_.cbegin(); it != boundCells_.cend(); ++it) {
+        FileUpload* upload = it.value()->fileUpload();
+        it.value()->setSelected(upload && upload == selected_.data());
+        it.value()->setHighlightGreen(upload && upload->isReady() && upload != selected_.data());
     }
-    if (const int row = selectedRow(); row >= 0) scrollView_->ensureWidgetVisible(cells_.at(row), 0, 0);
+    scrollRowIntoView(selectedRow());
+    layoutRows();
     if (selectionHandler_) selectionHandler_(selectedFileUpload());
     if (VLPreviewPanelController* panel = previewPanel(); panel && panel->isVisible() && panel->source() == this)
         panel->reloadData();
@@ -531,8 +676,14 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
         clientsChanged = clientsChanged || qobject_cast<Client*>(object);
     }
     QList<ManagedObject::ObjectID> rowsToReload;
+    bool clientShownChanged = false;
     for (ManagedObject* object : changes.updated) {
-        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
+        if (qobject_cast<Client*>(object)) {
+            clientsChanged = true;
+            static const QSet<QString> shownKeys = {QStringLiteral("accountName"), QStringLiteral("code"),
+                                                    QStringLiteral("status")};
+            clientShownChanged = clientShownChanged || changes.changedKeysOf(object).intersects(shownKeys);
+        }
         auto* upload = qobject_cast<FileUpload*>(object);
         if (!upload) continue;
         const QSet<QString> keys = changes.changedKeysOf(object);
@@ -556,21 +707,67 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
             Qt::QueuedConnection);
     }
     if (clientsChanged) reloadClientsList();
+    if (clientShownChanged) {
+        // A client renamed, re-coded or gone on- or offline: the rows in
+        // sight show it again (rows out of sight are drawn afresh when they
+        // come back).
+        for (VLFileUploadCellView* cell : std::as_const(boundCells_)) {
+            if (const int row = rowOfFileUpload(cell->fileUpload()); row >= 0) configureCell(cell, row);
+        }
+    }
     if (listChanged || !rowsToReload.isEmpty() || !changes.updated.isEmpty()) updateReadyFilesCounter();
 }
 
 void VLFilesListViewController::reloadRowOf(ManagedObject::ObjectID objectID) {
-    for (int row = 0; row < cells_.size(); ++row) {
-        FileUpload* upload = cells_.at(row)->fileUpload();
-        if (upload && upload->objectID() == objectID) {
-            configureCell(cells_.at(row), row);
-            return;
-        }
+    for (int row = 0; row < arranged_.size(); ++row) {
+        FileUpload* upload = arranged_.at(row).data();
+        if (!upload || upload->objectID() != objectID) continue;
+        // The row's height follows its status lines.
+        if (row + 1 < rowTops_.size() && rowHeightOf(*upload) != rowTops_.at(row + 1) - rowTops_.at(row))
+            placeRows(captureAnchor());
+        if (VLFileUploadCellView* cell = boundCells_.value(upload)) configureCell(cell, row);
+        return;
     }
 }
 
 bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scrollView_->viewport() && event->type() == QEvent::Wheel && disableListScrolling_) return true;
+    if (watched == scrollView_->viewport() && event->type() == QEvent::Resize) {
+        listView_->resize(scrollView_->viewport()->width(),
+                          std::max(rowTops_.last(), scrollView_->viewport()->height()));
+        layoutRows();
+    }
+    // Tab from the list goes to the selected row's client chooser, and on
+    // from a chooser out of the list: the rows are one stop, not hundreds.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        const bool backward =
+            key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        VLFileUploadCellView* selectedCell = cellAtRow(selectedRow());
+        if (watched == listView_ && forward && selectedCell) {
+            scrollRowIntoView(selectedRow());
+            selectedCell->clientsPopover()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+        auto* chooser = qobject_cast<QWidget*>(watched);
+        if (chooser && chooser != listView_ && listView_->isAncestorOf(chooser)) {
+            if (backward) {
+                listView_->setFocus(Qt::BacktabFocusReason);
+                return true;
+            }
+            if (forward) {
+                // The next stop after the list in the window's chain.
+                QWidget* next = scrollView_->nextInFocusChain();
+                while (next && next != chooser &&
+                       (next == scrollView_ || scrollView_->isAncestorOf(next) || !next->isVisible() ||
+                        !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)))
+                    next = next->nextInFocusChain();
+                if (next && next != chooser) next->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+        }
+    }
     if (watched == listView_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int row = selectedRow();
@@ -583,7 +780,8 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if ((key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace) && selectedFileUpload()) {
-            cells_.at(row)->deleteFileUploadButtonDidClick(nullptr);
+            FileUpload* record = selectedFileUpload();
+            if (ManagedObjectContext* store = record->managedObjectContext()) store->deleteObject(record);
             return true;
         }
     }
@@ -710,23 +908,24 @@ void VLFilesListViewController::addFileURLs(const QList<QUrl>& urls) {
     }
 
     QPointer<VLFilesListViewController> self(this);
-    fileUploadsController_->createFileUploadsForURLs(files, [self, unreadable](const QList<FileUpload*>& created,
-                                                                               const QList<FileUpload*>& duplicates,
-                                                                               const std::optional<Error>& error) {
-        if (!self) return;
-        if (error) self->dialogs_.error(*error);
-        if (!unreadable.isEmpty()) {
-            self->dialogs_.error(error::vl_errorWithDomain(
-                VLAppErrorDomain(),
-                tr("These parts could not be read and were left out:\n%1").arg(unreadable.join(QLatin1Char('\n')))));
-        }
-        if (!duplicates.isEmpty()) {
-            QString text = QStringLiteral("This files is already selected for upload:\n");
-            for (const FileUpload* duplicate : duplicates) text += duplicate->path() + QLatin1Char('\n');
-            self->dialogs_.message(text, QStringLiteral("Upload error"));
-        }
-        self->processArchives(created);
-    });
+    fileUploadsController_->createFileUploadsForURLs(
+        files, [self, unreadable](const QList<FileUpload*>& created, const QList<FileUpload*>& duplicates,
+                                  const std::optional<Error>& error) {
+            if (!self) return;
+            if (error) self->dialogs_.error(*error);
+            if (!unreadable.isEmpty()) {
+                self->dialogs_.error(error::vl_errorWithDomain(
+                    VLAppErrorDomain(),
+                    tr("These parts could not be read and were left out:\n%1").arg(shownPaths(unreadable))));
+            }
+            if (!duplicates.isEmpty()) {
+                QString text = QStringLiteral("This files is already selected for upload:\n");
+                for (const FileUpload* duplicate : duplicates)
+                    text += displayname::oneLine(duplicate->path()) + QLatin1Char('\n');
+                self->dialogs_.message(text, QStringLiteral("Upload error"));
+            }
+            self->processArchives(created);
+        });
 }
 
 void VLFilesListViewController::processArchives(const QList<FileUpload*>& created) {
@@ -749,9 +948,9 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
             // pending upload and the user learns why.
             if (result.error) {
                 self->dialogs_.error(error::vl_errorWithDomain(
-                    VLAppErrorDomain(),
-                    tr("The archive \u201c%1\u201d could not be unpacked: %2")
-                        .arg(QFileInfo(result.job.path).fileName(), result.error->localizedDescription())));
+                    VLAppErrorDomain(), tr("The archive \u201c%1\u201d could not be unpacked: %2")
+                                            .arg(displayname::oneLine(QFileInfo(result.job.path).fileName()),
+                                                 result.error->localizedDescription())));
                 continue;
             }
             // Signed out meanwhile: nothing may be added to the new session.
@@ -761,8 +960,8 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
             }
             if (!result.unreadable.isEmpty()) {
                 self->dialogs_.error(error::vl_errorWithDomain(
-                    VLAppErrorDomain(), tr("These parts could not be read and were left out:\n%1")
-                                            .arg(result.unreadable.join(QLatin1Char('\n')))));
+                    VLAppErrorDomain(),
+                    tr("These parts could not be read and were left out:\n%1").arg(shownPaths(result.unreadable))));
             }
             if (result.files.isEmpty()) {
                 UnpackedArchiveFolders::shared().add(result.folder, {});
@@ -900,15 +1099,16 @@ void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* uplo
     if (withClient != 1) return;
     QPointer<VLFilesListViewController> self(this);
     QPointer<Client> client(upload->client());
-    dialogs_.confirm(
-        QStringLiteral("Are all %1 files for the same client - %2?").arg(records.size()).arg(client->accountName()),
-        QStringLiteral("Select client"), QStringLiteral("CANCEL"), QStringLiteral("YES"),
-        [self, client](bool confirmed) {
-            if (!self || !client || !confirmed) return;
-            for (FileUpload* record : self->arrangedObjects()) assignClient(record, client);
-            if (client->id_()) self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
-            self->updateReadyFilesCounter();
-        });
+    dialogs_.confirm(QStringLiteral("Are all %1 files for the same client - %2?")
+                         .arg(records.size())
+                         .arg(displayname::oneLine(client->accountName())),
+                     QStringLiteral("Select client"), QStringLiteral("CANCEL"), QStringLiteral("YES"),
+                     [self, client](bool confirmed) {
+                         if (!self || !client || !confirmed) return;
+                         for (FileUpload* record : self->arrangedObjects()) assignClient(record, client);
+                         if (client->id_()) self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
+                         self->updateReadyFilesCounter();
+                     });
 }
 
 void VLFilesListViewController::reloadClientsList() {
@@ -1046,11 +1246,12 @@ void VLFilesListViewController::popoverWillAppear(VLPopoverViewControllerProtoco
 
     // The record is the one of the row whose chooser opened the list.
     chooserRecord_ = nullptr;
-    for (int row = 0; row < cells_.size(); ++row) {
-        if (cells_.at(row)->clientsPopover() == controller->parentView()) {
-            chooserRecord_ = cells_.at(row)->fileUpload();
+    for (VLFileUploadCellView* cell : std::as_const(boundCells_)) {
+        if (cell->clientsPopover() == controller->parentView()) {
+            chooserRecord_ = cell->fileUpload();
+            const int row = rowOfFileUpload(chooserRecord_);
             selectRow(row);
-            scrollView_->ensureWidgetVisible(cells_.at(row), 0, 0);
+            scrollRowIntoView(row);
             break;
         }
     }
@@ -1096,9 +1297,9 @@ void VLFilesListViewController::popoverViewControllerWouldInitializeCellView(VLP
     if (id == QLatin1String(kClientsPopoverIdentifier)) {
         if (row >= 0 && row < arrangedClients_.size()) {
             Client* client = arrangedClients_.at(row);
-            cellView.titleLabel.setText(client->code().isEmpty()
-                                            ? client->accountName()
-                                            : client->code() + QStringLiteral("   ") + client->accountName());
+            const QString name = displayname::oneLine(client->accountName());
+            cellView.titleLabel.setText(
+                client->code().isEmpty() ? name : displayname::oneLine(client->code()) + QStringLiteral("   ") + name);
         }
         return;
     }

@@ -37,7 +37,6 @@ class QCheckBox;
 class QLabel;
 class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace vellora {
 
@@ -92,7 +91,13 @@ public:
     FileUpload* selectedFileUpload() const;
     int selectedRow() const;
     void selectRow(int row);
+    // The row's view while the row is on screen (or selected), else none:
+    // the list keeps views for the rows it shows and hands them on to other
+    // rows as it scrolls, so a long list costs a screenful of views.
     VLFileUploadCellView* cellAtRow(int row) const;
+    // Row views made so far, in use or kept for reuse.
+    int rowViewCount() const { return int(cells_.size()); }
+    QScrollArea* fileUploadsScrollView() const { return scrollView_; }
     int rowOfFileUpload(const FileUpload* upload) const;
     QWidget* fileUploadsTableView() const { return listView_; }
 
@@ -223,6 +228,26 @@ private:
     void reloadList();
     void configureCell(VLFileUploadCellView* cell, int row);
     void reloadRowOf(ManagedObject::ObjectID objectID);
+    // Rows keep their own heights: a row's top is the sum of the heights
+    // above it, and the list scrolls once they pass the visible height.
+    int rowHeightOf(const FileUpload& upload);
+    void updateRowTops();
+    int rowAtY(int y) const;
+    // A row that keeps its place on screen while rows above it change: the
+    // selected row when it is in sight, else the first row in sight.
+    struct ListAnchor {
+        const FileUpload* record = nullptr;
+        int offset = 0;  // its top below the top of the visible area
+    };
+    ListAnchor captureAnchor() const;
+    // Recomputes the rows' places, scrolls so that the anchor stays where it
+    // was, and shows the rows.
+    void placeRows(const ListAnchor& anchor);
+    // Gives every row in sight (and the selected row) a view, hands views
+    // of rows out of sight to others, and places them.
+    void layoutRows();
+    void scrollRowIntoView(int row);
+    VLFileUploadCellView* takeCell();
     void selectionDidChange();
     void restoreInformClient();
     void processArchives(const QList<FileUpload*>& created);
@@ -261,7 +286,6 @@ private:
     bool detailsTakeListRoom_ = false;
     QScrollArea* scrollView_ = nullptr;
     QWidget* listView_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
     QWidget* fileUploadsControlsView_ = nullptr;
     QWidget* submitChangesControlsView_ = nullptr;
@@ -274,7 +298,12 @@ private:
     QWidget* fileUploadDetailsView_ = nullptr;
 
     QList<QPointer<FileUpload>> arranged_;
+    // Every row view made; those bound to a record are also in boundCells_.
     QList<VLFileUploadCellView*> cells_;
+    QHash<const FileUpload*, VLFileUploadCellView*> boundCells_;
+    QList<int> rowTops_ = {0};  // one more than rows: the last is the total height
+    int collapsedRowHeight_ = 0;
+    int expandedRowHeight_ = 0;
     QPointer<FileUpload> selected_;
     bool disableListScrolling_ = false;
 

@@ -1,6 +1,7 @@
 #include "workspace/VLUploadHistoryViewController.h"
 
 #include "kit/ClientBadge.h"
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -18,8 +19,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -162,6 +165,13 @@ VLFileUploadHistoryCellView* VLUploadHistoryViewController::cellAtRow(int row) c
 
 void VLUploadHistoryViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The newest uploads stand first: the screen opens at the top, also
+    // once the rows have settled their heights.
+    scrollView_->verticalScrollBar()->setValue(0);
+    QPointer<QScrollArea> scroll(scrollView_);
+    QTimer::singleShot(0, this, [scroll] {
+        if (scroll) scroll->verticalScrollBar()->setValue(0);
+    });
     scheduleUploadingProgressTimerIfNeeded();
 }
 
@@ -224,11 +234,13 @@ QString VLUploadHistoryViewController::statusTextFor(const FileUpload& upload, d
 void VLUploadHistoryViewController::configureCell(VLFileUploadHistoryCellView* cell) {
     FileUpload* upload = cell->fileUpload();
     if (!upload || upload->isDeleted()) return;
-    cell->remoteFileNameWithoutExtTextField()->setText(upload->remoteFileName());
+    cell->setRemoteFileName(upload->remoteFileName());
     QString clientText;
-    if (const Client* client = upload->client())
-        clientText = client->code().isEmpty() ? client->accountName()
-                                              : client->code() + QStringLiteral("   ") + client->accountName();
+    if (const Client* client = upload->client()) {
+        const QString name = displayname::oneLine(client->accountName());
+        clientText =
+            client->code().isEmpty() ? name : displayname::oneLine(client->code()) + QStringLiteral("   ") + name;
+    }
     // A button reads "&" as a shortcut mark: doubled, it shows as itself.
     cell->clientNameButton()->setText(QString(clientText).replace(QLatin1Char('&'), QStringLiteral("&&")));
     cell->clientNameButton()->setAccessibleName(clientText);

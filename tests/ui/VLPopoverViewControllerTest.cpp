@@ -120,6 +120,28 @@ TEST_F(VLPopoverViewControllerTest, TypingASearchTellsOnceAndIsNotWrittenBack) {
     EXPECT_EQ(owner.searches.size(), 4);
 }
 
+// Up and Down in the search field walk the list from the marked row, the
+// field keeps the keyboard, and Return picks the row.
+TEST_F(VLPopoverViewControllerTest, ArrowsInTheSearchFieldWalkTheListAndReturnPicks) {
+    list->setDelegate(&owner);
+    list->setShouldDisplaySearchView(true);
+    owner.initialRow = 3;
+    show();
+    VLTextField* field = list->searchTextInputView()->textField();
+    ASSERT_TRUE(field->hasFocus());
+    ASSERT_EQ(list->tableView()->selectedRow(), 3);
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(list->tableView()->selectedRow(), 4);
+    QTest::keyClick(field, Qt::Key_Down);  // the last row: it stays
+    EXPECT_EQ(list->tableView()->selectedRow(), 4);
+    QTest::keyClick(field, Qt::Key_Up);
+    EXPECT_EQ(list->tableView()->selectedRow(), 3);
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(owner.picked, QList<std::int64_t>({4}));
+}
+
 TEST_F(VLPopoverViewControllerTest, ClickOrReturnPicksARowAndCloses) {
     list->setDelegate(&owner);
     show();

@@ -21,11 +21,15 @@
 
 #include "SharedDefaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +224,20 @@ TEST_F(FilesListTest, AnUnpackedFolderGoesOnceItsRecordsAreFinishedOrAtSignOut) 
     const QString otherFolder = QFileInfo(records.first()->path()).dir().absolutePath();
     store->clearCoreDataWithCallback({});
     EXPECT_FALSE(QFileInfo::exists(otherFolder));
+}
+
+TEST_F(FilesListTest, AnUnpackedFolderWhoseFilesStillWaitGoesWhenTheApplicationQuits) {
+    QList<FileUpload*> records;
+    const QString last = tree.filePath(QStringLiteral("last.zip"));
+    writeZip(last, {{"d.txt", "d"}});
+    add({last});
+    records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), 1);
+    const QString lastFolder = QFileInfo(records.first()->path()).dir().absolutePath();
+    ASSERT_TRUE(QFileInfo(lastFolder).isDir());
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();  // returns once quit, after aboutToQuit
+    EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "quit left the unpacked copies";
 }
 
 TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
@@ -518,15 +536,150 @@ TEST_F(FilesListTest, DiscardRemovesEveryRecordAfterConfirmationAndTurnsNotifica
 TEST_F(FilesListTest, ARowReloadRedrawsItsOwnRecordAfterRowsMoved) {
     FileUpload* gone = pending(QStringLiteral("gone.pdf"));
     FileUpload* kept = pending(QStringLiteral("kept.pdf"));
-    pending(QStringLiteral("other.pdf"));
+    FileUpload* other = pending(QStringLiteral("other.pdf"));
+    QCoreApplication::processEvents();
+    VLFileUploadCellView* keptCell = screen->cellAtRow(1);
+    ASSERT_NE(keptCell, nullptr);
+    // The change is noted while "kept" is row 1; before its redraw runs the
+    // row above goes, and the list moves "kept" up without redrawing it:
+    // only the row's own reload can show the new client, and it must find
+    // the record's new row.
     kept->setClient(clientA);
     context()->deleteObject(gone);
     context()->processPendingChanges();
+    EXPECT_TRUE(keptCell->clientsPopover()->valueString().isEmpty()) << "the list itself redrew the row";
     QCoreApplication::processEvents();
     const int row = screen->rowOfFileUpload(kept);
     ASSERT_EQ(row, 0);
+    EXPECT_EQ(screen->cellAtRow(row), keptCell);
     EXPECT_TRUE(screen->cellAtRow(row)->clientsPopover()->valueString().contains(QStringLiteral("Alice Smith")));
+    EXPECT_EQ(screen->cellAtRow(1)->fileUpload(), other);
     EXPECT_TRUE(screen->cellAtRow(1)->clientsPopover()->valueString().isEmpty());
+
+    // A client renamed by a refresh shows its new name in the rows.
+    clientA->setAccountName(QStringLiteral("Alice Smith-Jones"));
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->cellAtRow(0)->clientsPopover()->valueString().contains(QStringLiteral("Alice Smith-Jones")));
+
+    // A change with no move redraws the row too.
+    other->setClient(clientB);
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->cellAtRow(1)->clientsPopover()->valueString().contains(QStringLiteral("Bob & Carol Jones")));
+}
+
+// Many files: the rows keep the height their chooser needs and the list
+// scrolls; only the rows in sight have views, handed on as the list
+// scrolls; every client shows in its chooser.
+TEST_F(FilesListTest, ManyFilesScrollAtFullRowHeightWithAScreenfulOfRowViews) {
+    for (const QSize size : {QSize(1024, 720), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        screen->resize(size);
+        for (int i = 0; i < 300; ++i) {
+            FileUpload* upload = vl_newInContext<FileUpload>(context());
+            upload->updateWithPath(tree.filePath(QStringLiteral("scan-%1.pdf").arg(i)), 10);
+            upload->setCreationDate(QDateTime::currentDateTime().addMSecs(++order));
+            upload->setClient(i % 2 ? clientA : clientB);
+        }
+        context()->processPendingChanges();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(screen->arrangedObjects().size(), 300);
+        QScrollBar* bar = screen->fileUploadsScrollView()->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0) << "the rows were squeezed into the view";
+        for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+            const int top = bar->value();
+            const int bottom = top + screen->fileUploadsScrollView()->viewport()->height();
+            int seen = 0;
+            for (int row = 0; row < 300; ++row) {
+                VLFileUploadCellView* cell = screen->cellAtRow(row);
+                if (!cell || cell->geometry().bottom() < top || cell->geometry().top() >= bottom) continue;
+                ++seen;
+                SCOPED_TRACE(row);
+                EXPECT_GE(cell->height(), cell->sizeHint().height());
+                VLTextInputView* chooser = cell->clientsPopover();
+                EXPECT_GE(chooser->height(), chooser->sizeHint().height()) << "the chooser is cut";
+                EXPECT_TRUE(chooser->valueString().contains(row % 2 ? QStringLiteral("Alice Smith")
+                                                                    : QStringLiteral("Bob & Carol Jones")));
+                EXPECT_EQ(cell->fileUpload(), screen->arrangedObjects().at(row));
+            }
+            EXPECT_GE(seen, 3);
+        }
+        EXPECT_LT(screen->rowViewCount(), 40) << "a view per row, not per row in sight";
+        for (FileUpload* upload : screen->arrangedObjects()) context()->deleteObject(upload);
+        context()->processPendingChanges();
+    }
+}
+
+// "Same client for all" redraws every row and lets rows grow (their status
+// line appears): the selected row stays where it was on screen.
+TEST_F(FilesListTest, GivingEveryFileTheSameClientKeepsTheSelectedRowInPlace) {
+    screen->resize(1024, 720);
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    for (int i = 0; i < 120; ++i) pending(QStringLiteral("f-%1.pdf").arg(i));
+    QCoreApplication::processEvents();
+    screen->selectRow(80);
+    QCoreApplication::processEvents();
+    QScrollBar* bar = screen->fileUploadsScrollView()->verticalScrollBar();
+    const int before = screen->cellAtRow(80)->geometry().top() - bar->value();
+    FileUpload* chosen = screen->arrangedObjects().at(80);
+    chosen->setClient(clientA);
+    screen->proposeApplySameClientToAllFrom(chosen);
+    recorded.answer(true);
+    context()->processPendingChanges();
+    for (FileUpload* upload : screen->arrangedObjects()) upload->setRemoteRootDir(root);
+    context()->processPendingChanges();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(screen->arrangedObjects().first()->isReady());
+    EXPECT_EQ(screen->selectedRow(), 80);
+    ASSERT_NE(screen->cellAtRow(80), nullptr);
+    EXPECT_EQ(screen->cellAtRow(80)->geometry().top() - bar->value(), before);
+    EXPECT_FALSE(screen->cellAtRow(80)->statusTextField()->text().isEmpty());
+    // The grown row gives its chooser the room it needs.
+    VLFileUploadCellView* grown = screen->cellAtRow(80);
+    EXPECT_GE(grown->height(), grown->sizeHint().height());
+    EXPECT_GE(grown->clientsPopover()->height(), grown->clientsPopover()->sizeHint().height());
+}
+
+// The name is the save-a-copy link; the rest of its box selects the row.
+TEST_F(FilesListTest, OnlyTheNameItselfSavesACopyAndTheRestOfItsBoxSelectsTheRow) {
+    pending(QStringLiteral("a.pdf"));
+    FileUpload* b = pending(QStringLiteral("b.pdf"));
+    QCoreApplication::processEvents();
+    screen->selectRow(0);
+    QStringList asked;
+    screen->setSavePathChooser([&asked](const QString& name, std::function<void(const QString&)> done) {
+        asked << name;
+        done(QString());
+    });
+    QPushButton* link = screen->cellAtRow(1)->fileNameButton();
+    ASSERT_GT(link->width(), link->fontMetrics().horizontalAdvance(QStringLiteral("b.pdf")) + 20);
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(link->width() - 5, link->height() / 2));
+    EXPECT_TRUE(asked.isEmpty()) << "a click beside the name opened the save dialog";
+    EXPECT_EQ(screen->selectedFileUpload(), b);
+    QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(3, link->height() / 2));
+    EXPECT_EQ(asked, QStringList{"b.pdf"});
+}
+
+// Hostile names show on one line, with direction controls and invisible
+// characters visible, in the row, its hint and the chooser.
+TEST_F(FilesListTest, HostileNamesShowOnOneLineWithTheirControlsVisible) {
+    FileUpload* evil = pending(QStringLiteral("Evil \u202Etxt.exe"));
+    FileUpload* spill = pending(QStringLiteral("two\nlines.pdf"));
+    Client* rtl = storeClient(103, QStringLiteral("Evil \u202EtneilC\u200B"), QStringLiteral("EV"));
+    spill->setClient(rtl);
+    context()->processPendingChanges();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    VLFileUploadCellView* evilRow = screen->cellAtRow(screen->rowOfFileUpload(evil));
+    VLFileUploadCellView* spillRow = screen->cellAtRow(screen->rowOfFileUpload(spill));
+    EXPECT_EQ(evilRow->fileNameButton()->text(), QStringLiteral("Evil <U+202E>txt.exe"));
+    EXPECT_EQ(evilRow->fileNameHint()->messageTextField()->text(), QStringLiteral("Evil <U+202E>txt.exe"));
+    EXPECT_EQ(spillRow->fileNameButton()->text(), QStringLiteral("two\u240Alines.pdf"));
+    const QString chooser = spillRow->clientsPopover()->valueString();
+    EXPECT_TRUE(chooser.contains(QStringLiteral("Evil <U+202E>tneilC<U+200B>"))) << chooser.toStdString();
+    EXPECT_FALSE(chooser.contains(QChar(0x202E)));
 }
 
 TEST_F(FilesListTest, ASavedCopyIsStreamedAndAFailureIsShown) {
@@ -681,6 +834,49 @@ TEST_F(FilesListTest, DeletingARowMovesTheSelectionAndTheKeyboardWorksTheList) {
     // No pane stays open without a record.
     EXPECT_FALSE(screen->submitChangesControlsView()->isVisibleTo(screen.get()));
     EXPECT_TRUE(screen->fileUploadsControlsView()->isVisibleTo(screen.get()));
+}
+
+// The keyboard alone: arrows move through the rows, Tab goes from the list
+// to the selected row's chooser (scrolled into sight) and on out of the
+// list, Shift+Tab comes back, Space or Down opens the chooser.
+TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere) {
+    screen->resize(1024, 720);
+    for (int i = 0; i < 40; ++i) pending(QStringLiteral("k-%1.pdf").arg(i));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    QWidget* list = screen->fileUploadsTableView();
+    list->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return list->hasFocus(); }));
+    for (int i = 0; i < 30; ++i) QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(screen->selectedRow(), 30);
+    // Scrolled away from the selected row, then Tab.
+    screen->fileUploadsScrollView()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    QTest::keyClick(list, Qt::Key_Tab);
+    VLTextInputView* chooser = screen->cellAtRow(30)->clientsPopover();
+    EXPECT_TRUE(chooser->hasFocus());
+    QScrollBar* bar = screen->fileUploadsScrollView()->verticalScrollBar();
+    const QRect place = screen->cellAtRow(30)->geometry();
+    EXPECT_GE(place.top(), bar->value());
+    EXPECT_LE(place.bottom(), bar->value() + screen->fileUploadsScrollView()->viewport()->height());
+
+    QTest::keyClick(chooser, Qt::Key_Space);
+    auto* popover = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(popover, nullptr);
+    ASSERT_NE(popover->popoverController(), nullptr);
+    EXPECT_TRUE(popover->popoverController()->popoverIsVisible());
+    popover->popoverController()->forceClosePopover();
+    QCoreApplication::processEvents();
+
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_FALSE(screen->fileUploadsScrollView()->isAncestorOf(focus)) << "Tab stayed among the rows";
+    chooser->setFocus();
+    QTest::keyClick(chooser, Qt::Key_Backtab);
+    EXPECT_TRUE(list->hasFocus());
 }
 
 TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {

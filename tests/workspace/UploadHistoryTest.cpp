@@ -8,8 +8,12 @@
 #include "workspace/VLFileUploadHistoryCellView.h"
 #include "workspace/VLUploadHistoryViewController.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +186,50 @@ TEST_F(UploadHistoryTest, BackShowsTheFilesList) {
 
 namespace vellora::test {
 namespace {
+
+// A long history opens at its top (the newest upload); long names lose
+// their middle, not their extension; hostile names show on one line with
+// their controls visible.
+TEST_F(UploadHistoryTest, ALongHistoryOpensAtItsTopWithNamesOnOneLineElidedInTheMiddle) {
+    const QString longName =
+        QStringLiteral("Quarterly statement ") + QString(150, QLatin1Char('x')) + QStringLiteral(" final.pdf");
+    record(longName, FileUpload::Done);
+    record(QStringLiteral("Evil \u202Etxt.exe"), FileUpload::Failed);
+    for (int i = 0; i < 60; ++i) record(QStringLiteral("scan-%1.pdf").arg(i), FileUpload::Done);
+    FileUpload* newest = record(QStringLiteral("two\nlines.pdf"), FileUpload::Done);
+    open();
+    // The window takes the keyboard as it opens: the first control in the
+    // Tab chain must not drag the list to its own row.
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    auto* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // A dialog over the window gives the keyboard back when it closes; the
+    // list stays at its top.
+    {
+        QDialog dialog(screen.get());
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(screen->cellAtRow(0)->fileUpload(), newest);
+    EXPECT_EQ(screen->cellAtRow(0)->remoteFileNameWithoutExtTextField()->text(), QStringLiteral("two\u240Alines.pdf"));
+
+    const int rows = int(screen->arrangedObjects().size());
+    const QString evil = screen->cellAtRow(rows - 2)->remoteFileNameWithoutExtTextField()->text();
+    EXPECT_EQ(evil, QStringLiteral("Evil <U+202E>txt.exe"));
+    QLabel* elided = screen->cellAtRow(rows - 1)->remoteFileNameWithoutExtTextField();
+    EXPECT_TRUE(elided->text().contains(QChar(0x2026))) << elided->text().toStdString();
+    EXPECT_TRUE(elided->text().endsWith(QStringLiteral(" final.pdf")));
+    EXPECT_TRUE(elided->text().startsWith(QStringLiteral("Quarterly")));
+    EXPECT_LE(elided->fontMetrics().horizontalAdvance(elided->text()), elided->width());
+}
 
 TEST_F(UploadHistoryTest, TheHistoryIsGrabbedForAPersonToLookAt) {
     FileUpload* failed = record(QStringLiteral("W-2 2023.pdf"), FileUpload::Failed);
