@@ -95,7 +95,12 @@ public:
 
 private:
     void prepareFileUploadViewController();
-    void showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits);
+    // `takeKeyboard`: the form takes the keyboard even when it was not in
+    // the panes (a picker always takes it).
+    void showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits, bool takeKeyboard = false);
+    void showForm(FileUpload* fileUpload, bool takeKeyboard);
+    // Keeps the form's control that has the keyboard, for the way back.
+    void rememberReturnFocus();
     void submitSelectedDirectory();
     void applyDirectory(FileUpload* upload, Directory* folder);
     void submitSelectedBill();
@@ -117,7 +122,9 @@ private:
     SignatureRequestPane signaturePane_;
     QPointer<FileUpload> signatureRecord_;
     QPointer<QWidget> currentView_;
+    QPointer<QWidget> returnFocus_;
     Pane pane_ = Pane::form;
+    quint64 paneSwitches_ = 0;
     bool unsortedRequestInProgress_ = false;
 };
 

@@ -13,7 +13,10 @@
 #include "workspace/VLSelectBillViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QTest>
 
 namespace vellora::test {
@@ -23,6 +26,8 @@ namespace {
 struct FakeFooter {
     bool submitBarShown = false;
     QString title;
+    // Runs once the submit bar shows, in the middle of a pane's switch.
+    std::function<void()> duringSwitch;
     std::function<void()> submit;
     std::function<void()> cancel;
 
@@ -31,6 +36,7 @@ struct FakeFooter {
         footer.showSubmitChangesControls = [this](const QString& text) {
             submitBarShown = true;
             title = text;
+            if (duringSwitch) duringSwitch();
         };
         footer.showFileUploadsControls = [this] { submitBarShown = false; };
         footer.setSubmitChangesDidClickHandler = [this](std::function<void()> handler) { submit = std::move(handler); };
@@ -261,6 +267,131 @@ TEST_F(DetailPanesTest, PickersWorkFromTheKeyboard) {
     QTest::keyClick(picker->tableView(), Qt::Key_Escape);
     EXPECT_EQ(upload->bill(), nullptr);
     EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// The files list beside the panes, as far as focus goes: a row that takes
+// the keyboard selects its own record, and the panes follow the selection.
+class PanesBesideAListTest : public DetailPanesTest {
+protected:
+    void SetUp() override {
+        DetailPanesTest::SetUp();
+        other = makeUpload(QStringLiteral("Other.pdf"), alice, folder(1001));
+        window = std::make_unique<QWidget>();
+        auto* layout = new QHBoxLayout(window.get());
+        row = new QLineEdit(window.get());
+        layout->addWidget(row);
+        host->setParent(window.get());
+        layout->addWidget(host.get());
+        row->installEventFilter(&selectsOnFocus);
+        selectsOnFocus.onFocus = [this] {
+            ++rowFocused;
+            panes->reloadFileUploadViewForFileUpload(other);
+        };
+        window->resize(900, 700);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        panes->reloadFileUploadViewForFileUpload(upload);
+        settle();
+    }
+    void TearDown() override {
+        selectsOnFocus.onFocus = nullptr;
+        panes.reset();
+        host->setParent(nullptr);
+        window.reset();
+        host.reset();
+        DetailPanesFixture::TearDown();
+    }
+    // The panes of the host that a person sees.
+    QList<QWidget*> shownPanes() const {
+        QList<QWidget*> shown;
+        for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible()) shown.append(child);
+        return shown;
+    }
+
+    struct FocusProbe : QObject {
+        std::function<void()> onFocus;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::FocusIn && onFocus) onFocus();
+            return false;
+        }
+    } selectsOnFocus;
+    std::unique_ptr<QWidget> window;
+    QLineEdit* row = nullptr;
+    FileUpload* other = nullptr;
+    int rowFocused = 0;
+};
+
+TEST_F(PanesBesideAListTest, OpeningAPickerKeepsTheKeyboardInThePanes) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> control;
+        VLDetailPanesController::Pane pane;
+    } cases[] = {
+        {"bill", [this]() -> QWidget* { return panes->fileUploadViewController()->lockToBillButton(); },
+         VLDetailPanesController::Pane::bill},
+        {"folder", [this]() -> QWidget* { return panes->fileUploadViewController()->chooseDirectoryButton(); },
+         VLDetailPanesController::Pane::folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload->setBill(nullptr);
+        settle();
+        QWidget* control = c.control();
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        rowFocused = 0;
+        QTest::keyClick(control, Qt::Key_Space);
+        settle();
+        EXPECT_EQ(rowFocused, 0);
+        EXPECT_EQ(panes->currentPane(), c.pane);
+        EXPECT_EQ(shownPanes(), QList<QWidget*>{panes->currentView()});
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused && panes->currentView()->isAncestorOf(focused))
+            << (focused ? focused->metaObject()->className() : "none");
+        if (c.pane == VLDetailPanesController::Pane::bill) {
+            ASSERT_NE(panes->selectBillViewController(), nullptr);
+            EXPECT_EQ(panes->selectBillViewController()->fileUpload(), upload);
+        } else {
+            EXPECT_EQ(panes->selectDirectoryViewController()->fileUpload(), upload);
+        }
+        footer.cancel();
+        settle();
+        EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), upload);
+        EXPECT_EQ(QApplication::focusWidget(), control);  // back where it was
+        EXPECT_EQ(rowFocused, 0);
+    }
+}
+
+// A selection that changes while a pane opens (the list re-selects in the
+// middle of the switch) wins: one pane shows, the form, for the newly
+// selected record, and nothing is left half made.
+TEST_F(PanesBesideAListTest, ASelectionChangeWhileAPaneOpensLeavesTheFormOfTheNewRecord) {
+    const std::function<void()> opens[] = {
+        [this] { panes->presentSelectBillViewController(); },
+        [this] { panes->presentSelectDirectoryViewControllerForForm(panes->fileUploadViewController()); },
+    };
+    for (const auto& open : opens) {
+        panes->reloadFileUploadViewForFileUpload(upload);
+        settle();
+        footer.duringSwitch = [this] {
+            footer.duringSwitch = nullptr;
+            panes->reloadFileUploadViewForFileUpload(other);
+        };
+        open();
+        settle();
+        EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+        EXPECT_EQ(shownPanes(), QList<QWidget*>{panes->fileUploadViewController()});
+        EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), other);
+        EXPECT_FALSE(footer.submitBarShown);
+    }
 }
 
 }  // namespace
