@@ -183,6 +183,9 @@ void VLSelectDirectoryViewController::rebuildModel() {
         }
     };
     collect({});
+    const QModelIndex current = outlineView_->currentIndex();
+    const std::optional<ManagedObject::ObjectID> currentId =
+        current.isValid() ? std::optional(current.data(kObjectIdRole).value<ManagedObject::ObjectID>()) : std::nullopt;
     model_->clear();
     FileUpload* upload = fileUpload_.data();
     Directory* root = upload && !upload->isDeleted() ? upload->remoteRootDir() : nullptr;
@@ -208,9 +211,21 @@ void VLSelectDirectoryViewController::rebuildModel() {
         outlineView_->expand(model_->index(0, 0));
         makeCells({});
     }
-    // The selection follows the choice, never another folder in its row.
-    if (const QModelIndex chosen = indexOfDirectory(selectedDirectory()); chosen.isValid())
+    // The selection follows the choice, never another folder in its row;
+    // without a choice the keyboard keeps its row, else starts at the root.
+    if (const QModelIndex chosen = indexOfDirectory(selectedDirectory()); chosen.isValid()) {
         outlineView_->setCurrentIndex(chosen);
+    } else if (model_->rowCount() > 0) {
+        QModelIndex kept;
+        if (currentId) {
+            const QModelIndexList found =
+                model_->match(model_->index(0, 0), kObjectIdRole, QVariant::fromValue(*currentId), 1,
+                              Qt::MatchExactly | Qt::MatchRecursive);
+            if (!found.isEmpty()) kept = found.first();
+        }
+        if (!kept.isValid() || kept.parent().isValid()) kept = model_->index(0, 0);  // only the root stands for none
+        outlineView_->setCurrentIndex(kept);
+    }
     rebuilding_ = false;
 }
 
@@ -272,8 +287,17 @@ void VLSelectDirectoryViewController::selectionDidChange() {
     }
     Directory* folder = directoryAtIndex(rows.first());
     // A folder the portal does not have yet is never the choice: its
-    // clean-up would leave the upload without a folder.
-    if (folder && canBeChosen(*folder)) selectedDirectory_ = folder;
+    // clean-up would leave the upload without a folder. Its row does not
+    // stay highlighted either: the highlight always shows the folder that
+    // "CHOOSE DIRECTORY" files into.
+    if (folder && canBeChosen(*folder)) {
+        selectedDirectory_ = folder;
+        return;
+    }
+    const QModelIndex chosen = indexOfDirectory(selectedDirectory());
+    rebuilding_ = true;
+    outlineView_->setCurrentIndex(chosen.isValid() ? chosen : model_->index(0, 0));
+    rebuilding_ = false;
 }
 
 void VLSelectDirectoryViewController::startNewDirectoryUnder(Directory* parent) {
@@ -390,6 +414,12 @@ bool VLSelectDirectoryViewController::eventFilter(QObject* watched, QEvent* even
             mouseMovedTo(static_cast<QMouseEvent*>(event)->position().toPoint());
         else if (event->type() == QEvent::Leave)
             mouseMovedTo(QPoint(-1, -1));
+    }
+    if (watched == outlineView_ && event->type() == QEvent::FocusIn && !outlineView_->currentIndex().isValid() &&
+        model_->rowCount() > 0) {
+        // The keyboard starts on the chosen folder, else on the root.
+        const QModelIndex chosen = indexOfDirectory(selectedDirectory());
+        outlineView_->setCurrentIndex(chosen.isValid() ? chosen : model_->index(0, 0));
     }
     if (watched == outlineView_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

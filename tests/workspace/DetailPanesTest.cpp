@@ -164,6 +164,35 @@ TEST_F(DetailPanesTest, ALocalFolderIsNeverChosen) {
     EXPECT_EQ(upload->remoteDir(), folder(1002));
 }
 
+TEST_F(DetailPanesTest, ARowThatCannotBeChosenDoesNotStayHighlighted) {
+    openFolderPane();
+    VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
+    selectFolder(folder(1002));
+    Directory* local = picker->documentsController()->addLocalDirectoryForParentDir(folder(1001));
+    local->setName(QStringLiteral("Draft"));
+    picker->reloadData();
+    selectFolder(folder(1002));
+    VLOutlineView* outline = picker->outlineView();
+    for (const bool byMouse : {true, false}) {
+        SCOPED_TRACE(byMouse ? "mouse" : "keyboard");
+        if (byMouse) {
+            const QRect row = outline->visualRect(picker->indexOfDirectory(local));
+            ASSERT_TRUE(row.isValid());
+            QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, row.center());
+        } else {
+            selectFolder(local);
+        }
+        settle();
+        // What shows as chosen is what "CHOOSE DIRECTORY" files into.
+        const QModelIndexList selected = outline->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first(), picker->indexOfDirectory(folder(1002)));
+        EXPECT_EQ(outline->currentIndex(), picker->indexOfDirectory(folder(1002)));
+    }
+    footer.submit();
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+}
+
 TEST_F(DetailPanesTest, BillPaneLocksToTheMarkedBillAndSubmitsOnDoubleClick) {
     upload->setBill(nullptr);
     panes->fileUploadViewController()->lockToBillButton()->click();
@@ -259,6 +288,7 @@ TEST_F(DetailPanesTest, PickersWorkFromTheKeyboard) {
     panes->fileUploadViewController()->lockToBillButton()->click();
     VLSelectBillViewController* picker = panes->selectBillViewController();
     ASSERT_TRUE(waitUntil([&] { return !picker->bills().isEmpty(); }));
+    picker->tableView()->clearSelection();
     QTest::keyClick(picker->tableView(), Qt::Key_Return);  // no row selected: nothing
     EXPECT_EQ(picker->selectedBill(), nullptr);
     picker->tableView()->selectRow(0);
@@ -299,6 +329,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         panes->reloadFileUploadViewForFileUpload(upload);
         settle();
+        rowFocused = 0;
     }
     void TearDown() override {
         selectsOnFocus.onFocus = nullptr;
@@ -392,6 +423,46 @@ TEST_F(PanesBesideAListTest, ASelectionChangeWhileAPaneOpensLeavesTheFormOfTheNe
         EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), other);
         EXPECT_FALSE(footer.submitBarShown);
     }
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(PanesBesideAListTest, PickersChooseFromTheKeyboardAlone) {
+    auto press = [](Qt::Key key) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, key);
+        settle();
+    };
+    upload->setBill(nullptr);
+    QCheckBox* lock = panes->fileUploadViewController()->lockToBillButton();
+    lock->setFocus();
+    press(Qt::Key_Space);
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::bill);
+    VLSelectBillViewController* picker = panes->selectBillViewController();
+    ASSERT_TRUE(waitUntil([&] { return picker->bills().size() == 1; }));
+    settle();
+    press(Qt::Key_Space);  // the first row, without a Down first
+    EXPECT_EQ(picker->selectedBill(), byId<Bill>(601));
+    press(Qt::Key_Return);  // "CHOOSE BILL"
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(upload->bill(), byId<Bill>(601));
+    EXPECT_EQ(QApplication::focusWidget(), lock);
+
+    VLButton* choose = panes->fileUploadViewController()->chooseDirectoryButton();
+    choose->setFocus();
+    press(Qt::Key_Space);
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);  // "CHOOSE DIRECTORY"
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+    EXPECT_EQ(QApplication::focusWidget(), choose) << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(rowFocused, 0);
 }
 
 }  // namespace
