@@ -9,6 +9,7 @@
 #include "workspace/VLAddDirectoryViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 
@@ -223,6 +224,35 @@ TEST_F(FolderPickerTest, TheDisclosureButtonFoldsAndUnfoldsARow) {
     cell->disclosureButton()->click();
     EXPECT_TRUE(picker->outlineView()->isExpanded(root));
     EXPECT_EQ(cell->disclosureButton()->state(), 0);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(FolderPickerTest, TheNewFolderNameShowsAsItIsTyped) {
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    picker->startNewDirectoryUnder(folder(1001));
+    VLAddDirectoryViewController* dialog = picker->addDirectoryViewController();
+    ASSERT_NE(dialog, nullptr);
+    settle();
+    VLTextInputView* input = dialog->directoryNameTextView();
+    input->becomeFirstResponder();
+    QWidget* field = input->textEntryWidget();
+    QTest::keyClicks(field, QStringLiteral("Letters"));
+    settle();
+    EXPECT_EQ(input->valueString(), QStringLiteral("Letters"));
+    // The field is inside the dialog and tall enough for a line of text.
+    ASSERT_TRUE(field->isVisible());
+    const QRect shown = QRect(field->mapTo(dialog, QPoint(0, 0)), field->size()).intersected(dialog->rect());
+    EXPECT_GE(shown.height(), field->fontMetrics().height()) << shown.height();
+    EXPECT_GT(shown.width(), field->fontMetrics().horizontalAdvance(QStringLiteral("Letters")));
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    dialog->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/new-folder-typed.png"));
 }
 
 }  // namespace
