@@ -270,11 +270,19 @@ void VLSelectDirectoryViewController::updateSelectedDir() {
     QPointer<Directory> wanted(chosen);
     QTimer::singleShot(environment_.revealDelay, this, [self, wanted] {
         // The row is found now: a reload meanwhile may have moved it.
-        if (!self || !wanted || wanted->isDeleted() || self->selectedDirectory() != wanted.data()) return;
+        if (!self) return;
+        if (!wanted || wanted->isDeleted() || self->selectedDirectory() != wanted.data()) {
+            emit self->chosenFolderRevealed(nullptr);
+            return;
+        }
         const QModelIndex index = self->indexOfDirectory(wanted);
-        if (!index.isValid()) return;
+        if (!index.isValid()) {
+            emit self->chosenFolderRevealed(nullptr);
+            return;
+        }
         self->outlineView_->setCurrentIndex(index);
         self->outlineView_->scrollTo(index);
+        emit self->chosenFolderRevealed(wanted.data());
     });
 }
 

@@ -89,6 +89,11 @@ public:
     VLAddDirectoryViewController* addDirectoryViewController() const { return addDirectory_.data(); }
     VLDocumentsController* documentsController() const { return documentsController_.get(); }
 
+signals:
+    // The delayed reveal of the chosen folder ran (it selected and scrolled
+    // to `folder`'s row, or found nothing to reveal: none).
+    void chosenFolderRevealed(Directory* folder);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace vellora::test {
@@ -66,9 +67,12 @@ TEST_F(FolderPickerTest, RevealsTheChosenFolderFoundWhenTheDelayEnds) {
     QList<Directory*> children = folder(1001)->children();
     children.prepend(earlier);
     folder(1001)->setChildren(children);
+    QSignalSpy revealed(picker.get(), &VLSelectDirectoryViewController::chosenFolderRevealed);
     picker->reloadData();
-    ASSERT_TRUE(
-        waitUntil([&] { return picker->directoryAtIndex(picker->outlineView()->currentIndex()) == folder(1002); }));
+    // Checked once the delay has ended and the reveal has run.
+    ASSERT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed.first().first().value<Directory*>(), folder(1002));
+    EXPECT_EQ(picker->directoryAtIndex(picker->outlineView()->currentIndex()), folder(1002));
     EXPECT_EQ(picker->selectedDirectory(), folder(1002));
     EXPECT_TRUE(picker->titleLabel()->text().contains(QStringLiteral("Report.pdf")));
 }
