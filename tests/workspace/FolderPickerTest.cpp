@@ -3,7 +3,7 @@
 #include "DetailPanesFixture.h"
 
 #include "kit/VLButton.h"
-#include "kit/VLDirectoryCellView.h"
+#include "kit/VLDirectoryCellDelegate.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTextInputView.h"
 #include "workspace/VLAddDirectoryViewController.h"
@@ -190,44 +190,80 @@ TEST_F(FolderPickerTest, HoverHighlightsARowOnlyRightOfItsIndentation) {
     makePicker();
     picker->setFileUpload(upload);
     settle();
+    VLOutlineView* outline = picker->outlineView();
     const QModelIndex row = picker->indexOfDirectory(folder(1002));
-    const QRect rect = picker->outlineView()->visualRect(row);
+    const QRect rect = outline->visualRect(row);
     const int indentation = static_cast<int>(picker->identationForItem(row));
     picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
     EXPECT_EQ(picker->hoveredRow(), row);
-    EXPECT_TRUE(picker->outlineView()->rowViewForIndex(row, false)->drawAsSelected());
-    EXPECT_FALSE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+    EXPECT_TRUE(outline->rowViewForIndex(row, false)->drawAsSelected());
+    EXPECT_TRUE(picker->showsCreateSubDirButton(row));
     picker->mouseMovedTo(QPoint(indentation - 5, rect.center().y()));
     EXPECT_FALSE(picker->hoveredRow().isValid());
-    EXPECT_FALSE(picker->outlineView()->rowViewForIndex(row)->drawAsSelected());
-    EXPECT_TRUE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+    EXPECT_FALSE(outline->rowViewForIndex(row)->drawAsSelected());
+    EXPECT_FALSE(picker->showsCreateSubDirButton(row));
 
-    // The row's own button starts a folder in it; meanwhile no row offers one.
+    // The row's own button starts a folder in it, without choosing the
+    // row; meanwhile no row offers one.
+    const QModelIndex root = picker->indexOfDirectory(folder(1001));
+    outline->setCurrentIndex(root);
+    QTest::mouseMove(outline->viewport(), QPoint(indentation + 5, rect.center().y()));
     picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
-    picker->cellAtIndex(row)->createSubDirButton()->click();
+    ASSERT_TRUE(picker->showsCreateSubDirButton(row));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
+                      VLDirectoryCellDelegate::createSubDirRect(outline->visualRect(row)).center());
     ASSERT_NE(picker->aNewDir(), nullptr);
     EXPECT_EQ(picker->aNewDir()->parent(), folder(1002));
-    const QModelIndex root = picker->indexOfDirectory(folder(1001));
-    picker->mouseMovedTo(picker->outlineView()->visualRect(root).center());
-    EXPECT_TRUE(picker->cellAtIndex(root)->createSubDirButton()->isHidden());
+    EXPECT_EQ(picker->selectedDirectory(), nullptr);
+    const QModelIndex rootAgain = picker->indexOfDirectory(folder(1001));
+    picker->mouseMovedTo(outline->visualRect(rootAgain).center());
+    EXPECT_FALSE(picker->showsCreateSubDirButton(rootAgain));
 }
 
 TEST_F(FolderPickerTest, TheDisclosureButtonFoldsAndUnfoldsARow) {
     makePicker();
     picker->setFileUpload(upload);
     settle();
+    VLOutlineView* outline = picker->outlineView();
     const QModelIndex root = picker->indexOfDirectory(folder(1001));
-    VLDirectoryCellView* cell = picker->cellAtIndex(root);
-    ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(cell->title()->text(), QStringLiteral("Tax Returns"));
-    EXPECT_TRUE(picker->cellAtIndex(picker->indexOfDirectory(folder(1002)))->shouldHideDisclosureButton());
-    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
-    cell->disclosureButton()->click();
-    EXPECT_FALSE(picker->outlineView()->isExpanded(root));
-    EXPECT_EQ(cell->disclosureButton()->state(), 1);
-    cell->disclosureButton()->click();
-    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
-    EXPECT_EQ(cell->disclosureButton()->state(), 0);
+    EXPECT_EQ(picker->directoryAtIndex(root), folder(1001));
+    EXPECT_TRUE(picker->cellDelegate()->showsDisclosure(root));
+    EXPECT_FALSE(picker->cellDelegate()->showsDisclosure(picker->indexOfDirectory(folder(1002))));
+    EXPECT_TRUE(outline->isExpanded(root));
+    const QPoint button = VLDirectoryCellDelegate::disclosureRect(outline->visualRect(root)).center();
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, button);
+    EXPECT_FALSE(outline->isExpanded(root));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, button);
+    EXPECT_TRUE(outline->isExpanded(root));
+    // The clicks fold and unfold; they choose nothing.
+    EXPECT_EQ(picker->selectedDirectory(), nullptr);
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+}
+
+TEST_F(FolderPickerTest, FolderRowsArePaintedAsTheCellLaysThemOut) {
+    makePicker();
+    upload->setRemoteDir(folder(1002));
+    picker->setFileUpload(upload);
+    settle();
+    VLOutlineView* outline = picker->outlineView();
+    // No widget per row: the rows are painted.
+    for (QModelIndex at = outline->model()->index(0, 0); at.isValid(); at = outline->indexBelow(at))
+        EXPECT_EQ(outline->indexWidget(at), nullptr);
+    const QModelIndex row = picker->indexOfDirectory(folder(1002));
+    picker->mouseMovedTo(
+        QPoint(static_cast<int>(picker->identationForItem(row)) + 5, outline->visualRect(row).center().y()));
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    const QImage shot = outline->viewport()->grab().toImage();
+    shot.save(QStringLiteral(VL_SCREENSHOT_DIR "/folder-rows.png"));
+    // The hovered row's "+" is drawn: its box holds pixels of the button's blue.
+    const QRect plus = VLDirectoryCellDelegate::createSubDirRect(outline->visualRect(row));
+    bool blue = false;
+    for (int x = plus.left(); x <= plus.right() && !blue; ++x)
+        for (int y = plus.top(); y <= plus.bottom() && !blue; ++y) {
+            const QColor pixel = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+            blue = pixel.blue() > pixel.red() + 60;
+        }
+    EXPECT_TRUE(blue);
 }
 
 }  // namespace
