@@ -150,21 +150,10 @@ TEST_F(DetailPanesTest, AFailedUnsortedCreationAppliesNothingAndKeepsTheFolderPa
     }
 }
 
+// A folder the portal does not have yet is never chosen, and its row does
+// not stay highlighted: what shows as chosen is what "CHOOSE DIRECTORY"
+// files into.
 TEST_F(DetailPanesTest, ALocalFolderIsNeverChosen) {
-    openFolderPane();
-    VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
-    selectFolder(folder(1002));
-    Directory* local = picker->documentsController()->addLocalDirectoryForParentDir(folder(1001));
-    local->setName(QStringLiteral("Draft"));
-    picker->reloadData();
-    selectFolder(folder(1002));
-    selectFolder(local);
-    EXPECT_EQ(picker->selectedDirectory(), folder(1002));
-    footer.submit();
-    EXPECT_EQ(upload->remoteDir(), folder(1002));
-}
-
-TEST_F(DetailPanesTest, ARowThatCannotBeChosenDoesNotStayHighlighted) {
     openFolderPane();
     VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
     selectFolder(folder(1002));
@@ -188,6 +177,7 @@ TEST_F(DetailPanesTest, ARowThatCannotBeChosenDoesNotStayHighlighted) {
         ASSERT_EQ(selected.size(), 1);
         EXPECT_EQ(selected.first(), picker->indexOfDirectory(folder(1002)));
         EXPECT_EQ(outline->currentIndex(), picker->indexOfDirectory(folder(1002)));
+        EXPECT_EQ(picker->selectedDirectory(), folder(1002));
     }
     footer.submit();
     EXPECT_EQ(upload->remoteDir(), folder(1002));

@@ -39,6 +39,14 @@ protected:
         }
         return nullptr;
     }
+    // Shows the record, then opens the new-folder dialog under `parent`.
+    VLAddDirectoryViewController* openNewFolderDialog(Directory* parent) {
+        makePicker();
+        picker->setFileUpload(upload);
+        settle();
+        picker->startNewDirectoryUnder(parent);
+        return picker->addDirectoryViewController();
+    }
     // Opens the dialog under `parent` and submits `name`.
     VLAddDirectoryViewController* submitNewFolder(Directory* parent, const QString& name) {
         picker->startNewDirectoryUnder(parent);
@@ -103,11 +111,7 @@ TEST_F(FolderPickerTest, ANewFolderAppearsAmongItsSiblingsAndTheLocalRowGoes) {
 }
 
 TEST_F(FolderPickerTest, EmptyNameDoesNothingAndCancelDropsTheEmptyRow) {
-    makePicker();
-    picker->setFileUpload(upload);
-    settle();
-    picker->startNewDirectoryUnder(folder(1001));
-    VLAddDirectoryViewController* dialog = picker->addDirectoryViewController();
+    VLAddDirectoryViewController* dialog = openNewFolderDialog(folder(1001));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->height(), 48);
     dialog->submitButton()->click();
@@ -273,11 +277,7 @@ namespace vellora::test {
 namespace {
 
 TEST_F(FolderPickerTest, TheNewFolderNameShowsAsItIsTyped) {
-    makePicker();
-    picker->setFileUpload(upload);
-    settle();
-    picker->startNewDirectoryUnder(folder(1001));
-    VLAddDirectoryViewController* dialog = picker->addDirectoryViewController();
+    VLAddDirectoryViewController* dialog = openNewFolderDialog(folder(1001));
     ASSERT_NE(dialog, nullptr);
     settle();
     VLTextInputView* input = dialog->directoryNameTextView();
