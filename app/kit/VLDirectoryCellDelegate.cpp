@@ -39,8 +39,7 @@ void drawCentred(QPainter* painter, const QRect& box, const QPixmap& picture) {
     if (picture.isNull()) return;
     QSize size = picture.deviceIndependentSize().toSize();
     if (size.width() > box.width() || size.height() > box.height()) size.scale(box.size(), Qt::KeepAspectRatio);
-    const QRect target(QPoint(box.center().x() - size.width() / 2 + 1, box.center().y() - size.height() / 2 + 1),
-                       size);
+    const QRect target(QPoint(box.center().x() - size.width() / 2 + 1, box.center().y() - size.height() / 2 + 1), size);
     painter->drawPixmap(target, picture);
 }
 

@@ -1,5 +1,6 @@
 #include "workspace/VLDetailPanesController.h"
 
+#include "kit/VLButton.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
 #include "services/records/Bill.h"
@@ -11,6 +12,7 @@
 #include "workspace/VLSelectDirectoryViewController.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -115,9 +117,11 @@ void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& 
     if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler(cancel);
 }
 
-void VLDetailPanesController::rememberReturnFocus() {
+void VLDetailPanesController::rememberReturnFocus(QWidget* opener) {
+    // The form's control that has the keyboard, else the one that opens
+    // the pane (a click may have left the keyboard elsewhere).
     QWidget* focused = QApplication::focusWidget();
-    returnFocus_ = focused && form_->isAncestorOf(focused) ? focused : nullptr;
+    returnFocus_ = focused && form_->isAncestorOf(focused) ? focused : opener;
 }
 
 void VLDetailPanesController::dropReplaceablePanes() {
@@ -149,7 +153,7 @@ void VLDetailPanesController::backToForm(FileUpload* upload) {
 void VLDetailPanesController::presentSelectBillViewController() {
     FileUpload* upload = form_->fileUpload();
     if (!upload || upload->isDeleted()) return;
-    rememberReturnFocus();
+    rememberReturnFocus(form_->lockToBillButton());
     dropReplaceablePanes();
     // The picker gets its record before it shows: showing it may run a
     // selection change of the files list that drops it again.
@@ -167,7 +171,7 @@ void VLDetailPanesController::presentRequestSignatureViewController() {
     dropReplaceablePanes();
     signaturePane_ = signatureMaker_(upload);
     if (!signaturePane_.view) return;
-    rememberReturnFocus();
+    rememberReturnFocus(form_->requestSignatureButton());
     signaturePane_.view->hide();
     signaturePane_.view->setParent(host_.data());
     signatureView_ = signaturePane_.view;
@@ -178,7 +182,7 @@ void VLDetailPanesController::presentRequestSignatureViewController() {
 void VLDetailPanesController::presentSelectDirectoryViewControllerForForm(VLFileUploadViewController* form) {
     FileUpload* upload = form ? form->fileUpload() : nullptr;
     if (!upload || upload->isDeleted()) return;
-    rememberReturnFocus();
+    rememberReturnFocus(form_->chooseDirectoryButton());
     dropReplaceablePanes();
     folderPicker_->setFileUpload(upload);
     showPane(folderPicker_, Pane::folder, tr("CHOOSE DIRECTORY"), true);

@@ -99,8 +99,9 @@ private:
     // the panes (a picker always takes it).
     void showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits, bool takeKeyboard = false);
     void showForm(FileUpload* fileUpload, bool takeKeyboard);
-    // Keeps the form's control that has the keyboard, for the way back.
-    void rememberReturnFocus();
+    // Keeps the form's control that has the keyboard (else `opener`), for
+    // the way back.
+    void rememberReturnFocus(QWidget* opener);
     void submitSelectedDirectory();
     void applyDirectory(FileUpload* upload, Directory* folder);
     void submitSelectedBill();

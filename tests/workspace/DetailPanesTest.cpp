@@ -457,3 +457,28 @@ TEST_F(PanesBesideAListTest, PickersChooseFromTheKeyboardAlone) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// A pane opened by a click that left the keyboard outside the form gives it
+// back to the form's control that opened the pane.
+TEST_F(PanesBesideAListTest, LeavingAPaneOpenedByAClickGivesTheKeyboardToItsControl) {
+    const auto probe = std::move(selectsOnFocus.onFocus);
+    selectsOnFocus.onFocus = nullptr;
+    row->setFocus();
+    ASSERT_TRUE(row->hasFocus());
+    selectsOnFocus.onFocus = probe;
+    VLButton* choose = panes->fileUploadViewController()->chooseDirectoryButton();
+    choose->click();
+    settle();
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+    footer.cancel();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), choose);
+    EXPECT_EQ(rowFocused, 0);
+    EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), upload);
+}
+
+}  // namespace
+}  // namespace vellora::test
