@@ -12,16 +12,17 @@
 //   kit_outline_scroll_ratio            VLOutlineView / QTreeView, scrolling top to bottom
 //   kit_outline_scroll_step_ms          the kit outline's time per painted step
 //   kit_outline_row_views_after_scroll  row views alive after that scroll
-//   kit_folder_cells_setup_ratio        giving each of the 2,000 rows a VLDirectoryCellView
-//                                       (setIndexWidget) / filling the plain tree's model
+//   kit_folder_cells_setup_ratio        giving the 2,000 rows their painted folder cells (the
+//                                       delegate and row look, first screen painted) / filling
+//                                       the plain tree's model
 //   kit_folder_cells_setup_ms           the time that takes
-//   kit_folder_cells_scroll_ratio       VLOutlineView with a folder cell widget in each row /
+//   kit_folder_cells_scroll_ratio       VLOutlineView with painted folder cells /
 //                                       QTreeView, scrolling top to bottom
 //   kit_folder_cells_scroll_step_ms     its time per painted step (a smooth frame is under 16 ms)
 
 #include "BenchSupport.h"
 #include "kit/Palette.h"
-#include "kit/VLDirectoryCellView.h"
+#include "kit/VLDirectoryCellDelegate.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTableView.h"
 
@@ -48,8 +49,6 @@ constexpr int folders = 200;  // the outline: 200 folders of 9 sub-folders each,
 constexpr int rowHeight = 36;
 constexpr int rounds = 3;
 const QSize viewSize(480, 600);
-
-using vellora::bench::seconds;
 
 double best(const std::function<void()>& work) {
     return vellora::bench::best(rounds, [&](int) { work(); });
@@ -186,21 +185,25 @@ void compareOutlines() {
     print("kit_outline_scroll_step_ms", 1000 * kitScroll / scrollSteps(kit), "ms");
     print("kit_outline_row_views_after_scroll", liveRowViews(kit), "views");
 
-    // Folder rows as the screens build them: a folder cell in every row.
+    // Folder rows as the screens build them: painted by the folder cell
+    // delegate, each row's view rounded and starting at its indentation.
     VLOutlineView cells;
     cells.setModel(&data);
     cells.expandAll();
     show(cells);
-    std::vector<QModelIndex> indexes;
-    for (QModelIndex index = data.index(0, 0); index.isValid(); index = cells.indexBelow(index))
-        indexes.push_back(index);
-    const double setup = seconds([&] {
-        for (const QModelIndex& index : indexes) {
-            auto* cell = new VLDirectoryCellView;
-            cell->title()->setText(index.data().toString());
-            cell->setShouldHideDisclosureButton(!data.hasChildren(index));
-            cells.setIndexWidget(index, cell);
-        }
+    // Best of the rounds, like the other figures: each round gives the rows
+    // a fresh delegate and row look.
+    const double setup = best([&] {
+        QAbstractItemDelegate* previous = cells.itemDelegate();
+        cells.setItemDelegate(new VLDirectoryCellDelegate(&cells));
+        if (previous && previous->parent() == &cells) delete previous;
+        cells.setRowViewConfigurator([&cells](VLTableRowView& rowView, const QModelIndex& index) {
+            int level = 0;
+            for (QModelIndex at = index.parent(); at.isValid(); at = at.parent()) ++level;
+            rowView.setRounded(true);
+            rowView.setBackgroundLeftOffset(level * cells.indentation() + 40);
+        });
+        cells.viewport()->repaint();
         QCoreApplication::processEvents();
     });
     const double fill = best([&] {

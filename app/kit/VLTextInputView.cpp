@@ -753,8 +753,18 @@ void VLTextInputView::updateConstraints() {
                              titleHeight);
 
     const int fieldBottom = separatorY - f.textFieldBottom;
-    entry_->widget()->setGeometry(o.contentLeft, f.textFieldTop, W - o.contentLeft - textFieldRightOffset(),
-                                  std::max(0, fieldBottom - f.textFieldTop));
+    if (internalLayoutType_ == 4 && fieldBottom - f.textFieldTop < entry_->widget()->fontMetrics().height()) {
+        // A compact input too low for the usual place of its field (a
+        // one-line dialog) shows its text where its title stands, one line
+        // high, rather than in no room at all.
+        const int lineHeight = std::max(entry_->widget()->fontMetrics().height() + 6, titleHeight);
+        const int top = std::max(0, std::min(o.titleTopEmpty + titleHeight / 2 - lineHeight / 2, H - lineHeight));
+        entry_->widget()->setGeometry(o.contentLeft, top, W - o.contentLeft - textFieldRightOffset(),
+                                      std::min(lineHeight, H - top));
+    } else {
+        entry_->widget()->setGeometry(o.contentLeft, f.textFieldTop, W - o.contentLeft - textFieldRightOffset(),
+                                      std::max(0, fieldBottom - f.textFieldTop));
+    }
 
     horizontalSeparator_->setGeometry(0, separatorY, W, 1);
 

@@ -86,14 +86,21 @@ VLCreateNewBillViewController::VLCreateNewBillViewController(VLPersistenceContro
     });
     column->addWidget(descriptionInputView_);
 
+    // Tab and Return move between the amount and the description, both
+    // ways: the keyboard never reaches the buttons by accident, where a
+    // typed space would cancel the form and the rest of the typing would
+    // go to the window behind it. Shift+Tab reaches the other controls.
     QPointer<VLCreateNewBillViewController> self(this);
     amountInputView_->setNextResponderHandler([self] {
         QTimer::singleShot(0, self.data(), [self] {
             if (self) self->descriptionInputView_->becomeFirstResponder();
         });
     });
-    // Tab from the description goes on to the buttons (it does not loop back
-    // to the amount), so that the form can be submitted from the keyboard.
+    descriptionInputView_->setNextResponderHandler([self] {
+        QTimer::singleShot(0, self.data(), [self] {
+            if (self) self->amountInputView_->becomeFirstResponder();
+        });
+    });
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);

@@ -1,5 +1,6 @@
 #include "workspace/VLDetailPanesController.h"
 
+#include "kit/VLButton.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
 #include "services/records/Bill.h"
@@ -10,6 +11,8 @@
 #include "workspace/VLSelectBillViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -30,7 +33,7 @@ VLDetailPanesController::VLDetailPanesController(VLPersistenceController* persis
         layout->setSpacing(0);
     }
     prepareFileUploadViewController();
-    showPane(form_, Pane::form, QString(), false);
+    showPane(form_, Pane::form, QString(), false, false);
 }
 
 VLDetailPanesController::~VLDetailPanesController() = default;
@@ -51,25 +54,15 @@ void VLDetailPanesController::prepareFileUploadViewController() {
     });
 }
 
-void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits) {
-    // The pane's view is the host's only visible content, filling it.
-    if (host_) {
-        for (QWidget* child : host_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (child != view) child->hide();
-        }
-        if (view && host_->layout() && host_->layout()->indexOf(view) < 0) host_->layout()->addWidget(view);
-    }
-    if (view) view->show();
+void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits,
+                                       bool takeKeyboard) {
+    // Showing a pane calls out (focus changes, the footer) and the files
+    // list may answer with a selection change that shows another pane at
+    // once; this switch then stops where it is, and the later one stands.
+    const quint64 switchId = ++paneSwitches_;
+    const auto superseded = [this, switchId] { return switchId != paneSwitches_; };
     currentView_ = view;
     pane_ = pane;
-    if (footer_.setDetailsTakeListRoom) footer_.setDetailsTakeListRoom(pane == Pane::signature);
-    if (pane == Pane::form) {
-        if (footer_.showFileUploadsControls) footer_.showFileUploadsControls();
-        if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler({});
-        if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler({});
-        return;
-    }
-    if (footer_.showSubmitChangesControls) footer_.showSubmitChangesControls(title);
     QPointer<VLDetailPanesController> self(this);
     const auto submit = [self] {
         if (self) self->submitChanges();
@@ -77,8 +70,6 @@ void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& 
     const auto cancel = [self] {
         if (self) self->cancelChanges();
     };
-    if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler(submit);
-    if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler(cancel);
     if (pane == Pane::folder) {
         folderPicker_->setBackButtonDidClickHandler(cancel);
         if (doubleClickSubmits) folderPicker_->setTableViewDidDoubleClickHandler(submit);
@@ -88,7 +79,51 @@ void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& 
     } else if (pane == Pane::signature && signaturePane_.setBackButtonDidClickHandler) {
         signaturePane_.setBackButtonDidClickHandler(cancel);
     }
-    if (view) view->setFocus();
+
+    // The new pane shows and takes the keyboard before the old one hides:
+    // a hidden focus widget hands the keyboard to the next widget in the
+    // window, which may be a row of the files list, and a row taking the
+    // keyboard selects its record.
+    QWidget* focused = QApplication::focusWidget();
+    const bool keyboardInPanes = host_ && focused && host_->isAncestorOf(focused);
+    if (view && host_ && host_->layout() && host_->layout()->indexOf(view) < 0) host_->layout()->addWidget(view);
+    if (view) view->show();
+    if (superseded()) return;
+    if (view && (pane != Pane::form || takeKeyboard || keyboardInPanes)) {
+        QWidget* target = view;
+        if (pane == Pane::form && returnFocus_ && form_->isAncestorOf(returnFocus_) && returnFocus_->isEnabled() &&
+            returnFocus_->isVisibleTo(form_))
+            target = returnFocus_;
+        target->setFocus(Qt::OtherFocusReason);
+        if (superseded()) return;
+    }
+    if (host_) {
+        for (QWidget* child : host_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child != view) child->hide();
+            if (superseded()) return;
+        }
+    }
+
+    if (footer_.setDetailsTakeListRoom) footer_.setDetailsTakeListRoom(pane == Pane::signature);
+    if (superseded()) return;
+    if (pane == Pane::form) {
+        if (footer_.showFileUploadsControls) footer_.showFileUploadsControls();
+        if (superseded()) return;
+        if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler({});
+        if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler({});
+        return;
+    }
+    if (footer_.showSubmitChangesControls) footer_.showSubmitChangesControls(title);
+    if (superseded()) return;
+    if (footer_.setSubmitChangesDidClickHandler) footer_.setSubmitChangesDidClickHandler(submit);
+    if (footer_.setCancelChangesDidClickHandler) footer_.setCancelChangesDidClickHandler(cancel);
+}
+
+void VLDetailPanesController::rememberReturnFocus(QWidget* opener) {
+    // The form's control that has the keyboard, else the one that opens
+    // the pane (a click may have left the keyboard elsewhere).
+    QWidget* focused = QApplication::focusWidget();
+    returnFocus_ = focused && form_->isAncestorOf(focused) ? focused : opener;
 }
 
 void VLDetailPanesController::dropReplaceablePanes() {
@@ -101,22 +136,35 @@ void VLDetailPanesController::dropReplaceablePanes() {
 }
 
 void VLDetailPanesController::reloadFileUploadViewForFileUpload(FileUpload* fileUpload) {
-    showPane(form_, Pane::form, QString(), false);
+    showForm(fileUpload, false);
+}
+
+void VLDetailPanesController::showForm(FileUpload* fileUpload, bool takeKeyboard) {
+    // The record first: the form then shows at once what belongs to it.
     form_->setFileUpload(fileUpload);
     dropReplaceablePanes();
+    showPane(form_, Pane::form, QString(), false, takeKeyboard);
 }
 
 void VLDetailPanesController::backToForm(FileUpload* upload) {
-    reloadFileUploadViewForFileUpload(upload && !upload->isDeleted() ? upload : nullptr);
+    // The user left a pane: the keyboard goes back to where it was in the
+    // form, never to the list beside it.
+    showForm(upload && !upload->isDeleted() ? upload : nullptr, true);
 }
 
 void VLDetailPanesController::presentSelectBillViewController() {
     FileUpload* upload = form_->fileUpload();
     if (!upload || upload->isDeleted()) return;
+    rememberReturnFocus(form_->lockToBillButton());
     dropReplaceablePanes();
-    billPicker_ = new VLSelectBillViewController(persistenceController_.data(), environment_, host_.data());
-    showPane(billPicker_, Pane::bill, tr("CHOOSE BILL"), true);
-    billPicker_->setFileUpload(upload);
+    // The picker gets its record before it shows: showing it may run a
+    // selection change of the files list that drops it again.
+    auto* picker = new VLSelectBillViewController(persistenceController_.data(), environment_, host_.data());
+    picker->hide();
+    billPicker_ = picker;
+    picker->setFileUpload(upload);
+    if (billPicker_ != picker) return;
+    showPane(picker, Pane::bill, tr("CHOOSE BILL"), true);
 }
 
 void VLDetailPanesController::presentRequestSignatureViewController() {
@@ -125,6 +173,8 @@ void VLDetailPanesController::presentRequestSignatureViewController() {
     dropReplaceablePanes();
     signaturePane_ = signatureMaker_(upload);
     if (!signaturePane_.view) return;
+    rememberReturnFocus(form_->requestSignatureButton());
+    signaturePane_.view->hide();
     signaturePane_.view->setParent(host_.data());
     signatureView_ = signaturePane_.view;
     signatureRecord_ = upload;
@@ -134,9 +184,10 @@ void VLDetailPanesController::presentRequestSignatureViewController() {
 void VLDetailPanesController::presentSelectDirectoryViewControllerForForm(VLFileUploadViewController* form) {
     FileUpload* upload = form ? form->fileUpload() : nullptr;
     if (!upload || upload->isDeleted()) return;
+    rememberReturnFocus(form_->chooseDirectoryButton());
     dropReplaceablePanes();
-    showPane(folderPicker_, Pane::folder, tr("CHOOSE DIRECTORY"), true);
     folderPicker_->setFileUpload(upload);
+    showPane(folderPicker_, Pane::folder, tr("CHOOSE DIRECTORY"), true);
 }
 
 void VLDetailPanesController::submitChanges() {

@@ -98,7 +98,13 @@ public:
 
 private:
     void prepareFileUploadViewController();
-    void showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits);
+    // `takeKeyboard`: the form takes the keyboard even when it was not in
+    // the panes (a picker always takes it).
+    void showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits, bool takeKeyboard = false);
+    void showForm(FileUpload* fileUpload, bool takeKeyboard);
+    // Keeps the form's control that has the keyboard (else `opener`), for
+    // the way back.
+    void rememberReturnFocus(QWidget* opener);
     void submitSelectedDirectory();
     void applyDirectory(FileUpload* upload, Directory* folder);
     void submitSelectedBill();
@@ -120,7 +126,9 @@ private:
     SignatureRequestPane signaturePane_;
     QPointer<FileUpload> signatureRecord_;
     QPointer<QWidget> currentView_;
+    QPointer<QWidget> returnFocus_;
     Pane pane_ = Pane::form;
+    quint64 paneSwitches_ = 0;
     bool unsortedRequestInProgress_ = false;
 };
 

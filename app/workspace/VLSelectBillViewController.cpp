@@ -151,6 +151,7 @@ void VLSelectBillViewController::reloadData() {
         model_->appendRow(item);
     }
     if (selectedRow >= 0 && selectedRow < model_->rowCount()) tableView_->selectRow(selectedRow);
+    if (tableView_->hasFocus()) selectRowForKeyboard();
     const qsizetype markedRow = marked ? list.indexOf(const_cast<Bill*>(marked)) : -1;
     if (markedRow < 0) return;
     QPointer<VLSelectBillViewController> self(this);
@@ -160,6 +161,14 @@ void VLSelectBillViewController::reloadData() {
         const qsizetype row = self->bills().indexOf(wanted.data());
         if (row >= 0) self->tableView_->scrollTo(self->model_->index(static_cast<int>(row), 0));
     });
+}
+
+void VLSelectBillViewController::selectRowForKeyboard() {
+    // The keyboard starts on the marked bill, else on the first one, so
+    // that Space and Return act without a Down first.
+    if (tableView_->selectedRow() >= 0 || model_->rowCount() == 0) return;
+    const qsizetype marked = selectedBill() ? bills().indexOf(selectedBill()) : -1;
+    tableView_->selectRow(marked >= 0 ? static_cast<int>(marked) : 0);
 }
 
 void VLSelectBillViewController::tableViewDidClick() {
@@ -181,13 +190,16 @@ void VLSelectBillViewController::createNewBillButtonDidClick() {
     form->setCompletionHandler([self, environment](Bill* bill, const std::optional<Error>& error) {
         if (environment.dismissModalWindow) environment.dismissModalWindow();
         if (!self) return;
+        // The keyboard comes back to the list, not to the window behind.
+        self->tableView_->setFocus(Qt::OtherFocusReason);
         if (error) self->environment_.dialogs.error(*error);
         if (bill && !bill->isDeleted()) self->selectedBill_ = bill;
         self->reloadData();
     });
     if (environment_.presentModalWindow) {
-        environment_.presentModalWindow(form, tr("Create New Bill"), [environment] {
+        environment_.presentModalWindow(form, tr("Create New Bill"), [self, environment] {
             if (environment.dismissModalWindow) environment.dismissModalWindow();
+            if (self) self->tableView_->setFocus(Qt::OtherFocusReason);
         });
     } else {
         delete form;
@@ -221,10 +233,14 @@ bool VLSelectBillViewController::eventFilter(QObject* watched, QEvent* event) {
         const int row = tableView_->rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
         if (row >= 0 && row != tableView_->selectedRow()) tableView_->selectRow(row);
     }
+    if (watched == tableView_ && event->type() == QEvent::FocusIn) selectRowForKeyboard();
     if (watched == tableView_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && tableView_->selectedRow() >= 0) {
+            // Return marks the row and chooses it, as a double click does.
             tableViewDidClick();
+            const std::function<void()> choose = doubleClickHandler_;
+            if (choose) choose();
             return true;
         }
         if (key->key() == Qt::Key_Space && tableView_->selectedRow() >= 0) {

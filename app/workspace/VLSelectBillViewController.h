@@ -76,6 +76,7 @@ protected:
 
 private:
     ManagedObjectContext* context() const;
+    void selectRowForKeyboard();
     void storeChanged(const ContextChanges& changes);
 
     QPointer<VLPersistenceController> persistenceController_;

@@ -4,7 +4,7 @@
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
-#include "kit/VLDirectoryCellView.h"
+#include "kit/VLDirectoryCellDelegate.h"
 #include "kit/VLOutlineView.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/records/Client.h"
@@ -78,12 +78,12 @@ VLSelectDirectoryViewController::VLSelectDirectoryViewController(VLPersistenceCo
     connect(outlineView_, &QAbstractItemView::doubleClicked, this, [this] {
         if (doubleClickHandler_) doubleClickHandler_();
     });
-    const auto followExpansion = [this](const QModelIndex& index) {
-        if (VLDirectoryCellView* cell = cellAtIndex(index))
-            cell->disclosureButton()->setState(outlineView_->isExpanded(index) ? 0 : 1);
-    };
-    connect(outlineView_, &QTreeView::expanded, this, followExpansion);
-    connect(outlineView_, &QTreeView::collapsed, this, followExpansion);
+    // Folder rows are painted: thousands of folders cost nothing until they
+    // are on screen.
+    cellDelegate_ = new VLDirectoryCellDelegate(outlineView_, kNameRole);
+    QAbstractItemDelegate* plain = outlineView_->itemDelegate();
+    outlineView_->setItemDelegate(cellDelegate_);
+    if (plain && plain->parent() == outlineView_) plain->deleteLater();
     outlineView_->installEventFilter(this);
     outlineView_->viewport()->setMouseTracking(true);
     outlineView_->viewport()->installEventFilter(this);
@@ -183,6 +183,9 @@ void VLSelectDirectoryViewController::rebuildModel() {
         }
     };
     collect({});
+    const QModelIndex current = outlineView_->currentIndex();
+    const std::optional<ManagedObject::ObjectID> currentId =
+        current.isValid() ? std::optional(current.data(kObjectIdRole).value<ManagedObject::ObjectID>()) : std::nullopt;
     model_->clear();
     FileUpload* upload = fileUpload_.data();
     Directory* root = upload && !upload->isDeleted() ? upload->remoteRootDir() : nullptr;
@@ -206,11 +209,22 @@ void VLSelectDirectoryViewController::rebuildModel() {
         if (expandAllOnRebuild_) outlineView_->expandAll();
         expandAllOnRebuild_ = false;
         outlineView_->expand(model_->index(0, 0));
-        makeCells({});
     }
-    // The selection follows the choice, never another folder in its row.
-    if (const QModelIndex chosen = indexOfDirectory(selectedDirectory()); chosen.isValid())
+    // The selection follows the choice, never another folder in its row;
+    // without a choice the keyboard keeps its row, else starts at the root.
+    if (const QModelIndex chosen = indexOfDirectory(selectedDirectory()); chosen.isValid()) {
         outlineView_->setCurrentIndex(chosen);
+    } else if (model_->rowCount() > 0) {
+        QModelIndex kept;
+        if (currentId) {
+            const QModelIndexList found =
+                model_->match(model_->index(0, 0), kObjectIdRole, QVariant::fromValue(*currentId), 1,
+                              Qt::MatchExactly | Qt::MatchRecursive);
+            if (!found.isEmpty()) kept = found.first();
+        }
+        if (!kept.isValid() || kept.parent().isValid()) kept = model_->index(0, 0);  // only the root stands for none
+        outlineView_->setCurrentIndex(kept);
+    }
     rebuilding_ = false;
 }
 
@@ -255,11 +269,19 @@ void VLSelectDirectoryViewController::updateSelectedDir() {
     QPointer<Directory> wanted(chosen);
     QTimer::singleShot(environment_.revealDelay, this, [self, wanted] {
         // The row is found now: a reload meanwhile may have moved it.
-        if (!self || !wanted || wanted->isDeleted() || self->selectedDirectory() != wanted.data()) return;
+        if (!self) return;
+        if (!wanted || wanted->isDeleted() || self->selectedDirectory() != wanted.data()) {
+            emit self->chosenFolderRevealed(nullptr);
+            return;
+        }
         const QModelIndex index = self->indexOfDirectory(wanted);
-        if (!index.isValid()) return;
+        if (!index.isValid()) {
+            emit self->chosenFolderRevealed(nullptr);
+            return;
+        }
         self->outlineView_->setCurrentIndex(index);
         self->outlineView_->scrollTo(index);
+        emit self->chosenFolderRevealed(wanted.data());
     });
 }
 
@@ -272,14 +294,24 @@ void VLSelectDirectoryViewController::selectionDidChange() {
     }
     Directory* folder = directoryAtIndex(rows.first());
     // A folder the portal does not have yet is never the choice: its
-    // clean-up would leave the upload without a folder.
-    if (folder && canBeChosen(*folder)) selectedDirectory_ = folder;
+    // clean-up would leave the upload without a folder. Its row does not
+    // stay highlighted either: the highlight always shows the folder that
+    // "CHOOSE DIRECTORY" files into.
+    if (folder && canBeChosen(*folder)) {
+        selectedDirectory_ = folder;
+        return;
+    }
+    const QModelIndex chosen = indexOfDirectory(selectedDirectory());
+    rebuilding_ = true;
+    outlineView_->setCurrentIndex(chosen.isValid() ? chosen : model_->index(0, 0));
+    rebuilding_ = false;
 }
 
 void VLSelectDirectoryViewController::startNewDirectoryUnder(Directory* parent) {
     if (!parent || parent->isDeleted() || aNewDir_) return;
     aNewDir_ = documentsController_->addLocalDirectoryForParentDir(parent);
     if (!aNewDir_) return;
+    cellDelegate_->setCreateSubDirButtonIndex({});
     rebuildModel();
     if (const QModelIndex parentIndex = indexOfDirectory(parent); parentIndex.isValid())
         outlineView_->expand(parentIndex);
@@ -334,34 +366,21 @@ void VLSelectDirectoryViewController::storeChanged(const ContextChanges& changes
     }
 }
 
-void VLSelectDirectoryViewController::makeCells(const QModelIndex& parent) {
-    for (int row = 0; row < model_->rowCount(parent); ++row) {
-        const QModelIndex index = model_->index(row, 0, parent);
-        auto* cell = new VLDirectoryCellView();
-        cell->title()->setText(index.data(kNameRole).toString());
-        const bool hasChildren = model_->rowCount(index) > 0;
-        cell->setShouldHideDisclosureButton(!hasChildren);
-        cell->disclosureButton()->setState(outlineView_->isExpanded(index) ? 0 : 1);
-        cell->disclosureButton()->setFocusPolicy(Qt::NoFocus);
-        cell->createSubDirButton()->setFocusPolicy(Qt::NoFocus);
-        cell->createSubDirButton()->hide();
-        const QPersistentModelIndex persistent(index);
-        QPointer<VLSelectDirectoryViewController> self(this);
-        cell->disclosureButton()->setButtonDidClickHandler([self, persistent] {
-            if (!self || !persistent.isValid()) return;
-            const bool expanded = self->outlineView_->isExpanded(persistent);
-            self->outlineView_->setExpanded(persistent, !expanded);
-        });
-        cell->createSubDirButton()->setButtonDidClickHandler([self, persistent] {
-            if (self && persistent.isValid()) self->startNewDirectoryUnder(self->directoryAtIndex(persistent));
-        });
-        outlineView_->setIndexWidget(index, cell);
-        makeCells(index);
-    }
+bool VLSelectDirectoryViewController::showsCreateSubDirButton(const QModelIndex& index) const {
+    return index.isValid() && cellDelegate_->createSubDirButtonIndex() == index;
 }
 
-VLDirectoryCellView* VLSelectDirectoryViewController::cellAtIndex(const QModelIndex& index) const {
-    return qobject_cast<VLDirectoryCellView*>(outlineView_->indexWidget(index));
+VLSelectDirectoryViewController::RowButton VLSelectDirectoryViewController::rowButtonAt(const QPoint& position,
+                                                                                        QModelIndex* row) const {
+    const QModelIndex index = outlineView_->indexAt(position);
+    if (row) *row = index;
+    if (!index.isValid()) return RowButton::none;
+    const QRect cell = outlineView_->visualRect(index);
+    if (cellDelegate_->showsDisclosure(index) && VLDirectoryCellDelegate::disclosureRect(cell).contains(position))
+        return RowButton::disclosure;
+    if (showsCreateSubDirButton(index) && VLDirectoryCellDelegate::createSubDirRect(cell).contains(position))
+        return RowButton::createSubDir;
+    return RowButton::none;
 }
 
 void VLSelectDirectoryViewController::mouseMovedTo(const QPoint& position) {
@@ -372,12 +391,12 @@ void VLSelectDirectoryViewController::mouseMovedTo(const QPoint& position) {
             const QModelIndex index = model_->index(row, 0, parent);
             const bool on = highlight && index == hovered;
             if (VLTableRowView* rowView = outlineView_->rowViewForIndex(index, on)) rowView->setDrawAsSelected(on);
-            // A sub-folder can be started on the hovered row, one at a time.
-            if (VLDirectoryCellView* cell = cellAtIndex(index)) cell->createSubDirButton()->setVisible(on && !aNewDir_);
             if (outlineView_->isExpanded(index)) visit(index);
         }
     };
     visit({});
+    // A sub-folder can be started on the hovered row, one at a time.
+    cellDelegate_->setCreateSubDirButtonIndex(highlight && !aNewDir_ ? hovered : QModelIndex());
     hoveredRow_ = highlight ? QPersistentModelIndex(hovered) : QPersistentModelIndex();
     outlineView_->viewport()->update();
 }
@@ -386,10 +405,31 @@ bool VLSelectDirectoryViewController::eventFilter(QObject* watched, QEvent* even
     if (watched == outlineView_->viewport()) {
         // The row under the pointer is highlighted from where its content
         // starts; left of its indentation it is not.
-        if (event->type() == QEvent::MouseMove)
+        if (event->type() == QEvent::MouseMove) {
             mouseMovedTo(static_cast<QMouseEvent*>(event)->position().toPoint());
-        else if (event->type() == QEvent::Leave)
+        } else if (event->type() == QEvent::Leave) {
             mouseMovedTo(QPoint(-1, -1));
+        } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick ||
+                   event->type() == QEvent::MouseButtonRelease) {
+            // The painted buttons take their clicks whole: the row under
+            // them is neither selected nor chosen by them.
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            QModelIndex index;
+            const RowButton button = rowButtonAt(mouse->position().toPoint(), &index);
+            if (button != RowButton::none && mouse->button() == Qt::LeftButton) {
+                if (event->type() == QEvent::MouseButtonPress && button == RowButton::disclosure)
+                    outlineView_->setExpanded(index, !outlineView_->isExpanded(index));
+                if (event->type() == QEvent::MouseButtonPress && button == RowButton::createSubDir)
+                    startNewDirectoryUnder(directoryAtIndex(index));
+                return true;
+            }
+        }
+    }
+    if (watched == outlineView_ && event->type() == QEvent::FocusIn && !outlineView_->currentIndex().isValid() &&
+        model_->rowCount() > 0) {
+        // The keyboard starts on the chosen folder, else on the root.
+        const QModelIndex chosen = indexOfDirectory(selectedDirectory());
+        outlineView_->setCurrentIndex(chosen.isValid() ? chosen : model_->index(0, 0));
     }
     if (watched == outlineView_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);

@@ -34,7 +34,7 @@ class INPopoverController;
 class ManagedObjectContext;
 class VLAddDirectoryViewController;
 class VLButton;
-class VLDirectoryCellView;
+class VLDirectoryCellDelegate;
 class VLDocumentsController;
 class VLOutlineView;
 class VLPersistenceController;
@@ -75,9 +75,11 @@ public:
     // Hover: the row under the pointer is drawn as selected when the
     // pointer lies at or right of its indentation.
     void mouseMovedTo(const QPoint& position);
-    // The folder cell of a row: disclosure button, folder picture, name and
-    // the button that starts a sub-folder.
-    VLDirectoryCellView* cellAtIndex(const QModelIndex& index) const;
+    // Paints the folder rows: disclosure triangle, folder picture, name and
+    // the "+" button that starts a sub-folder on the hovered row.
+    VLDirectoryCellDelegate* cellDelegate() const { return cellDelegate_; }
+    // Whether a row offers its "+" button now.
+    bool showsCreateSubDirButton(const QModelIndex& index) const;
     // The item's indentation: its outline level times the indentation per
     // level, plus 40.
     double identationForItem(const QModelIndex& index) const;
@@ -89,6 +91,11 @@ public:
     VLAddDirectoryViewController* addDirectoryViewController() const { return addDirectory_.data(); }
     VLDocumentsController* documentsController() const { return documentsController_.get(); }
 
+signals:
+    // The delayed reveal of the chosen folder ran (it selected and scrolled
+    // to `folder`'s row, or found nothing to reveal: none).
+    void chosenFolderRevealed(Directory* folder);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,7 +104,9 @@ private:
     void storeChanged(const ContextChanges& changes);
     void rebuildModel();
     void appendChildren(QStandardItem* item, const Directory* folder, int depth);
-    void makeCells(const QModelIndex& parent);
+    // The painted button of a row under `position`, if any, and its row.
+    enum class RowButton { none, disclosure, createSubDir };
+    RowButton rowButtonAt(const QPoint& position, QModelIndex* row) const;
     void selectionDidChange();
     void showAddDirectoryViewControllerForRow(const QModelIndex& index, Directory* folder);
     void dropNewDirectory();
@@ -111,6 +120,7 @@ private:
     QPointer<Directory> aNewDir_;
     std::function<void()> backHandler_;
     std::function<void()> doubleClickHandler_;
+    VLDirectoryCellDelegate* cellDelegate_ = nullptr;
     bool reloadScheduled_ = false;
     bool rebuilding_ = false;
     bool expandAllOnRebuild_ = false;

@@ -11,6 +11,7 @@
 #include "workspace/VLCreateNewBillViewController.h"
 #include "workspace/VLSelectBillViewController.h"
 
+#include <QApplication>
 #include <QTest>
 
 namespace vellora::test {
@@ -174,6 +175,65 @@ TEST_F(BillPickerTest, AnOwnerAssignsTheBillToAnotherTeamMember) {
     form->submitButton()->click();
     ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
     EXPECT_EQ(bodyOf("POST", "/api/v1/clients/101/bills")["bill"]["creator_id"], 402);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// Keys go wherever the keyboard is, as a person's keys do.
+void pressKeys(const QString& text) {
+    for (const QChar c : text) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, c.toLatin1());
+    }
+}
+void pressKey(Qt::Key key) {
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    QTest::keyClick(focused, key);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST_F(BillPickerTest, TabMovesBetweenAmountAndDescriptionAndTypingNeverLeavesTheForm) {
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    QPointer<VLCreateNewBillViewController> alive(form);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    settle();
+    ASSERT_TRUE(form->isAncestorOf(QApplication::focusWidget()));
+
+    pressKeys(QStringLiteral("12.50"));
+    pressKey(Qt::Key_Tab);
+    EXPECT_TRUE(form->descriptionInputView()->isAncestorOf(QApplication::focusWidget()));
+    pressKey(Qt::Key_Tab);
+    EXPECT_TRUE(form->amountInputView()->isAncestorOf(QApplication::focusWidget()));
+    pressKeys(QStringLiteral("Tax prep"));  // letters and a space, in the amount
+    settle();
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(recorded.dismissals, 0);
+    EXPECT_EQ(form->amountInputView()->valueString(), QStringLiteral("$12.50"));
+    EXPECT_EQ(form->amountInputView()->errorMessage(), QStringLiteral("Only numbers supported"));
+
+    pressKey(Qt::Key_Return);
+    EXPECT_TRUE(form->descriptionInputView()->isAncestorOf(QApplication::focusWidget()));
+    pressKeys(QStringLiteral("Tax prep"));
+    EXPECT_EQ(form->descriptionInputView()->valueString(), QStringLiteral("Tax prep"));
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(recorded.dismissals, 0);
+}
+
+TEST_F(BillPickerTest, ClosingTheNewBillFormGivesTheKeyboardBackToThePicker) {
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    form->cancelButton()->click();
+    settle();
+    EXPECT_EQ(recorded.dismissals, 1);
+    EXPECT_EQ(picker->focusWidget(), picker->tableView());
 }
 
 }  // namespace

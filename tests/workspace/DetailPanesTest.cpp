@@ -13,7 +13,10 @@
 #include "workspace/VLSelectBillViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QTest>
 
 namespace vellora::test {
@@ -23,6 +26,8 @@ namespace {
 struct FakeFooter {
     bool submitBarShown = false;
     QString title;
+    // Runs once the submit bar shows, in the middle of a pane's switch.
+    std::function<void()> duringSwitch;
     std::function<void()> submit;
     std::function<void()> cancel;
 
@@ -31,6 +36,7 @@ struct FakeFooter {
         footer.showSubmitChangesControls = [this](const QString& text) {
             submitBarShown = true;
             title = text;
+            if (duringSwitch) duringSwitch();
         };
         footer.showFileUploadsControls = [this] { submitBarShown = false; };
         footer.setSubmitChangesDidClickHandler = [this](std::function<void()> handler) { submit = std::move(handler); };
@@ -144,6 +150,9 @@ TEST_F(DetailPanesTest, AFailedUnsortedCreationAppliesNothingAndKeepsTheFolderPa
     }
 }
 
+// A folder the portal does not have yet is never chosen, and its row does
+// not stay highlighted: what shows as chosen is what "CHOOSE DIRECTORY"
+// files into.
 TEST_F(DetailPanesTest, ALocalFolderIsNeverChosen) {
     openFolderPane();
     VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
@@ -152,8 +161,24 @@ TEST_F(DetailPanesTest, ALocalFolderIsNeverChosen) {
     local->setName(QStringLiteral("Draft"));
     picker->reloadData();
     selectFolder(folder(1002));
-    selectFolder(local);
-    EXPECT_EQ(picker->selectedDirectory(), folder(1002));
+    VLOutlineView* outline = picker->outlineView();
+    for (const bool byMouse : {true, false}) {
+        SCOPED_TRACE(byMouse ? "mouse" : "keyboard");
+        if (byMouse) {
+            const QRect row = outline->visualRect(picker->indexOfDirectory(local));
+            ASSERT_TRUE(row.isValid());
+            QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, row.center());
+        } else {
+            selectFolder(local);
+        }
+        settle();
+        // What shows as chosen is what "CHOOSE DIRECTORY" files into.
+        const QModelIndexList selected = outline->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first(), picker->indexOfDirectory(folder(1002)));
+        EXPECT_EQ(outline->currentIndex(), picker->indexOfDirectory(folder(1002)));
+        EXPECT_EQ(picker->selectedDirectory(), folder(1002));
+    }
     footer.submit();
     EXPECT_EQ(upload->remoteDir(), folder(1002));
 }
@@ -253,6 +278,7 @@ TEST_F(DetailPanesTest, PickersWorkFromTheKeyboard) {
     panes->fileUploadViewController()->lockToBillButton()->click();
     VLSelectBillViewController* picker = panes->selectBillViewController();
     ASSERT_TRUE(waitUntil([&] { return !picker->bills().isEmpty(); }));
+    picker->tableView()->clearSelection();
     QTest::keyClick(picker->tableView(), Qt::Key_Return);  // no row selected: nothing
     EXPECT_EQ(picker->selectedBill(), nullptr);
     picker->tableView()->selectRow(0);
@@ -261,6 +287,197 @@ TEST_F(DetailPanesTest, PickersWorkFromTheKeyboard) {
     QTest::keyClick(picker->tableView(), Qt::Key_Escape);
     EXPECT_EQ(upload->bill(), nullptr);
     EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// The files list beside the panes, as far as focus goes: a row that takes
+// the keyboard selects its own record, and the panes follow the selection.
+class PanesBesideAListTest : public DetailPanesTest {
+protected:
+    void SetUp() override {
+        DetailPanesTest::SetUp();
+        other = makeUpload(QStringLiteral("Other.pdf"), alice, folder(1001));
+        window = std::make_unique<QWidget>();
+        auto* layout = new QHBoxLayout(window.get());
+        row = new QLineEdit(window.get());
+        layout->addWidget(row);
+        host->setParent(window.get());
+        layout->addWidget(host.get());
+        row->installEventFilter(&selectsOnFocus);
+        selectsOnFocus.onFocus = [this] {
+            ++rowFocused;
+            panes->reloadFileUploadViewForFileUpload(other);
+        };
+        window->resize(900, 700);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        panes->reloadFileUploadViewForFileUpload(upload);
+        settle();
+        rowFocused = 0;
+    }
+    void TearDown() override {
+        selectsOnFocus.onFocus = nullptr;
+        panes.reset();
+        host->setParent(nullptr);
+        window.reset();
+        host.reset();
+        DetailPanesFixture::TearDown();
+    }
+    // The panes of the host that a person sees.
+    QList<QWidget*> shownPanes() const {
+        QList<QWidget*> shown;
+        for (QWidget* child : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible()) shown.append(child);
+        return shown;
+    }
+
+    struct FocusProbe : QObject {
+        std::function<void()> onFocus;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::FocusIn && onFocus) onFocus();
+            return false;
+        }
+    } selectsOnFocus;
+    std::unique_ptr<QWidget> window;
+    QLineEdit* row = nullptr;
+    FileUpload* other = nullptr;
+    int rowFocused = 0;
+};
+
+TEST_F(PanesBesideAListTest, OpeningAPickerKeepsTheKeyboardInThePanes) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> control;
+        VLDetailPanesController::Pane pane;
+    } cases[] = {
+        {"bill", [this]() -> QWidget* { return panes->fileUploadViewController()->lockToBillButton(); },
+         VLDetailPanesController::Pane::bill},
+        {"folder", [this]() -> QWidget* { return panes->fileUploadViewController()->chooseDirectoryButton(); },
+         VLDetailPanesController::Pane::folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload->setBill(nullptr);
+        settle();
+        QWidget* control = c.control();
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        rowFocused = 0;
+        QTest::keyClick(control, Qt::Key_Space);
+        settle();
+        EXPECT_EQ(rowFocused, 0);
+        EXPECT_EQ(panes->currentPane(), c.pane);
+        EXPECT_EQ(shownPanes(), QList<QWidget*>{panes->currentView()});
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused && panes->currentView()->isAncestorOf(focused))
+            << (focused ? focused->metaObject()->className() : "none");
+        if (c.pane == VLDetailPanesController::Pane::bill) {
+            ASSERT_NE(panes->selectBillViewController(), nullptr);
+            EXPECT_EQ(panes->selectBillViewController()->fileUpload(), upload);
+        } else {
+            EXPECT_EQ(panes->selectDirectoryViewController()->fileUpload(), upload);
+        }
+        footer.cancel();
+        settle();
+        EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), upload);
+        EXPECT_EQ(QApplication::focusWidget(), control);  // back where it was
+        EXPECT_EQ(rowFocused, 0);
+    }
+}
+
+// A selection that changes while a pane opens (the list re-selects in the
+// middle of the switch) wins: one pane shows, the form, for the newly
+// selected record, and nothing is left half made.
+TEST_F(PanesBesideAListTest, ASelectionChangeWhileAPaneOpensLeavesTheFormOfTheNewRecord) {
+    const std::function<void()> opens[] = {
+        [this] { panes->presentSelectBillViewController(); },
+        [this] { panes->presentSelectDirectoryViewControllerForForm(panes->fileUploadViewController()); },
+    };
+    for (const auto& open : opens) {
+        panes->reloadFileUploadViewForFileUpload(upload);
+        settle();
+        footer.duringSwitch = [this] {
+            footer.duringSwitch = nullptr;
+            panes->reloadFileUploadViewForFileUpload(other);
+        };
+        open();
+        settle();
+        EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+        EXPECT_EQ(shownPanes(), QList<QWidget*>{panes->fileUploadViewController()});
+        EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), other);
+        EXPECT_FALSE(footer.submitBarShown);
+    }
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(PanesBesideAListTest, PickersChooseFromTheKeyboardAlone) {
+    auto press = [](Qt::Key key) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, key);
+        settle();
+    };
+    upload->setBill(nullptr);
+    QCheckBox* lock = panes->fileUploadViewController()->lockToBillButton();
+    lock->setFocus();
+    press(Qt::Key_Space);
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::bill);
+    VLSelectBillViewController* picker = panes->selectBillViewController();
+    ASSERT_TRUE(waitUntil([&] { return picker->bills().size() == 1; }));
+    settle();
+    press(Qt::Key_Space);  // the first row, without a Down first
+    EXPECT_EQ(picker->selectedBill(), byId<Bill>(601));
+    press(Qt::Key_Return);  // "CHOOSE BILL"
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(upload->bill(), byId<Bill>(601));
+    EXPECT_EQ(QApplication::focusWidget(), lock);
+
+    VLButton* choose = panes->fileUploadViewController()->chooseDirectoryButton();
+    choose->setFocus();
+    press(Qt::Key_Space);
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);  // "CHOOSE DIRECTORY"
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(upload->remoteDir(), folder(1002));
+    EXPECT_EQ(QApplication::focusWidget(), choose) << QApplication::focusWidget()->metaObject()->className();
+    EXPECT_EQ(rowFocused, 0);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// A pane opened by a click that left the keyboard outside the form gives it
+// back to the form's control that opened the pane.
+TEST_F(PanesBesideAListTest, LeavingAPaneOpenedByAClickGivesTheKeyboardToItsControl) {
+    const auto probe = std::move(selectsOnFocus.onFocus);
+    selectsOnFocus.onFocus = nullptr;
+    row->setFocus();
+    ASSERT_TRUE(row->hasFocus());
+    selectsOnFocus.onFocus = probe;
+    VLButton* choose = panes->fileUploadViewController()->chooseDirectoryButton();
+    choose->click();
+    settle();
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+    footer.cancel();
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), choose);
+    EXPECT_EQ(rowFocused, 0);
+    EXPECT_EQ(panes->fileUploadViewController()->fileUpload(), upload);
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 #include "DetailPanesFixture.h"
 
 #include "kit/VLButton.h"
-#include "kit/VLDirectoryCellView.h"
+#include "kit/VLDirectoryCellDelegate.h"
 #include "kit/VLOutlineView.h"
 #include "kit/VLTextInputView.h"
 #include "workspace/VLAddDirectoryViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace vellora::test {
@@ -36,6 +38,14 @@ protected:
             if (found->name() == name && !found->isLocal()) return found;
         }
         return nullptr;
+    }
+    // Shows the record, then opens the new-folder dialog under `parent`.
+    VLAddDirectoryViewController* openNewFolderDialog(Directory* parent) {
+        makePicker();
+        picker->setFileUpload(upload);
+        settle();
+        picker->startNewDirectoryUnder(parent);
+        return picker->addDirectoryViewController();
     }
     // Opens the dialog under `parent` and submits `name`.
     VLAddDirectoryViewController* submitNewFolder(Directory* parent, const QString& name) {
@@ -65,9 +75,12 @@ TEST_F(FolderPickerTest, RevealsTheChosenFolderFoundWhenTheDelayEnds) {
     QList<Directory*> children = folder(1001)->children();
     children.prepend(earlier);
     folder(1001)->setChildren(children);
+    QSignalSpy revealed(picker.get(), &VLSelectDirectoryViewController::chosenFolderRevealed);
     picker->reloadData();
-    ASSERT_TRUE(
-        waitUntil([&] { return picker->directoryAtIndex(picker->outlineView()->currentIndex()) == folder(1002); }));
+    // Checked once the delay has ended and the reveal has run.
+    ASSERT_TRUE(waitUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(revealed.first().first().value<Directory*>(), folder(1002));
+    EXPECT_EQ(picker->directoryAtIndex(picker->outlineView()->currentIndex()), folder(1002));
     EXPECT_EQ(picker->selectedDirectory(), folder(1002));
     EXPECT_TRUE(picker->titleLabel()->text().contains(QStringLiteral("Report.pdf")));
 }
@@ -98,11 +111,7 @@ TEST_F(FolderPickerTest, ANewFolderAppearsAmongItsSiblingsAndTheLocalRowGoes) {
 }
 
 TEST_F(FolderPickerTest, EmptyNameDoesNothingAndCancelDropsTheEmptyRow) {
-    makePicker();
-    picker->setFileUpload(upload);
-    settle();
-    picker->startNewDirectoryUnder(folder(1001));
-    VLAddDirectoryViewController* dialog = picker->addDirectoryViewController();
+    VLAddDirectoryViewController* dialog = openNewFolderDialog(folder(1001));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->height(), 48);
     dialog->submitButton()->click();
@@ -185,44 +194,105 @@ TEST_F(FolderPickerTest, HoverHighlightsARowOnlyRightOfItsIndentation) {
     makePicker();
     picker->setFileUpload(upload);
     settle();
+    VLOutlineView* outline = picker->outlineView();
     const QModelIndex row = picker->indexOfDirectory(folder(1002));
-    const QRect rect = picker->outlineView()->visualRect(row);
+    const QRect rect = outline->visualRect(row);
     const int indentation = static_cast<int>(picker->identationForItem(row));
     picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
     EXPECT_EQ(picker->hoveredRow(), row);
-    EXPECT_TRUE(picker->outlineView()->rowViewForIndex(row, false)->drawAsSelected());
-    EXPECT_FALSE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+    EXPECT_TRUE(outline->rowViewForIndex(row, false)->drawAsSelected());
+    EXPECT_TRUE(picker->showsCreateSubDirButton(row));
     picker->mouseMovedTo(QPoint(indentation - 5, rect.center().y()));
     EXPECT_FALSE(picker->hoveredRow().isValid());
-    EXPECT_FALSE(picker->outlineView()->rowViewForIndex(row)->drawAsSelected());
-    EXPECT_TRUE(picker->cellAtIndex(row)->createSubDirButton()->isHidden());
+    EXPECT_FALSE(outline->rowViewForIndex(row)->drawAsSelected());
+    EXPECT_FALSE(picker->showsCreateSubDirButton(row));
 
-    // The row's own button starts a folder in it; meanwhile no row offers one.
+    // The row's own button starts a folder in it, without choosing the
+    // row; meanwhile no row offers one.
+    const QModelIndex root = picker->indexOfDirectory(folder(1001));
+    outline->setCurrentIndex(root);
+    QTest::mouseMove(outline->viewport(), QPoint(indentation + 5, rect.center().y()));
     picker->mouseMovedTo(QPoint(indentation + 5, rect.center().y()));
-    picker->cellAtIndex(row)->createSubDirButton()->click();
+    ASSERT_TRUE(picker->showsCreateSubDirButton(row));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
+                      VLDirectoryCellDelegate::createSubDirRect(outline->visualRect(row)).center());
     ASSERT_NE(picker->aNewDir(), nullptr);
     EXPECT_EQ(picker->aNewDir()->parent(), folder(1002));
-    const QModelIndex root = picker->indexOfDirectory(folder(1001));
-    picker->mouseMovedTo(picker->outlineView()->visualRect(root).center());
-    EXPECT_TRUE(picker->cellAtIndex(root)->createSubDirButton()->isHidden());
+    EXPECT_EQ(picker->selectedDirectory(), nullptr);
+    const QModelIndex rootAgain = picker->indexOfDirectory(folder(1001));
+    picker->mouseMovedTo(outline->visualRect(rootAgain).center());
+    EXPECT_FALSE(picker->showsCreateSubDirButton(rootAgain));
 }
 
 TEST_F(FolderPickerTest, TheDisclosureButtonFoldsAndUnfoldsARow) {
     makePicker();
     picker->setFileUpload(upload);
     settle();
+    VLOutlineView* outline = picker->outlineView();
     const QModelIndex root = picker->indexOfDirectory(folder(1001));
-    VLDirectoryCellView* cell = picker->cellAtIndex(root);
-    ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(cell->title()->text(), QStringLiteral("Tax Returns"));
-    EXPECT_TRUE(picker->cellAtIndex(picker->indexOfDirectory(folder(1002)))->shouldHideDisclosureButton());
-    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
-    cell->disclosureButton()->click();
-    EXPECT_FALSE(picker->outlineView()->isExpanded(root));
-    EXPECT_EQ(cell->disclosureButton()->state(), 1);
-    cell->disclosureButton()->click();
-    EXPECT_TRUE(picker->outlineView()->isExpanded(root));
-    EXPECT_EQ(cell->disclosureButton()->state(), 0);
+    EXPECT_EQ(picker->directoryAtIndex(root), folder(1001));
+    EXPECT_TRUE(picker->cellDelegate()->showsDisclosure(root));
+    EXPECT_FALSE(picker->cellDelegate()->showsDisclosure(picker->indexOfDirectory(folder(1002))));
+    EXPECT_TRUE(outline->isExpanded(root));
+    const QPoint button = VLDirectoryCellDelegate::disclosureRect(outline->visualRect(root)).center();
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, button);
+    EXPECT_FALSE(outline->isExpanded(root));
+    QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, button);
+    EXPECT_TRUE(outline->isExpanded(root));
+    // The clicks fold and unfold; they choose nothing.
+    EXPECT_EQ(picker->selectedDirectory(), nullptr);
+    EXPECT_EQ(picker->aNewDir(), nullptr);
+}
+
+TEST_F(FolderPickerTest, FolderRowsArePaintedAsTheCellLaysThemOut) {
+    makePicker();
+    upload->setRemoteDir(folder(1002));
+    picker->setFileUpload(upload);
+    settle();
+    VLOutlineView* outline = picker->outlineView();
+    // No widget per row: the rows are painted.
+    for (QModelIndex at = outline->model()->index(0, 0); at.isValid(); at = outline->indexBelow(at))
+        EXPECT_EQ(outline->indexWidget(at), nullptr);
+    const QModelIndex row = picker->indexOfDirectory(folder(1002));
+    picker->mouseMovedTo(
+        QPoint(static_cast<int>(picker->identationForItem(row)) + 5, outline->visualRect(row).center().y()));
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    const QImage shot = outline->viewport()->grab().toImage();
+    shot.save(QStringLiteral(VL_SCREENSHOT_DIR "/folder-rows.png"));
+    // The hovered row's "+" is drawn: its box holds pixels of the button's blue.
+    const QRect plus = VLDirectoryCellDelegate::createSubDirRect(outline->visualRect(row));
+    bool blue = false;
+    for (int x = plus.left(); x <= plus.right() && !blue; ++x)
+        for (int y = plus.top(); y <= plus.bottom() && !blue; ++y) {
+            const QColor pixel = shot.pixelColor(x * shot.devicePixelRatio(), y * shot.devicePixelRatio());
+            blue = pixel.blue() > pixel.red() + 60;
+        }
+    EXPECT_TRUE(blue);
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+TEST_F(FolderPickerTest, TheNewFolderNameShowsAsItIsTyped) {
+    VLAddDirectoryViewController* dialog = openNewFolderDialog(folder(1001));
+    ASSERT_NE(dialog, nullptr);
+    settle();
+    VLTextInputView* input = dialog->directoryNameTextView();
+    input->becomeFirstResponder();
+    QWidget* field = input->textEntryWidget();
+    QTest::keyClicks(field, QStringLiteral("Letters"));
+    settle();
+    EXPECT_EQ(input->valueString(), QStringLiteral("Letters"));
+    // The field is inside the dialog and tall enough for a line of text.
+    ASSERT_TRUE(field->isVisible());
+    const QRect shown = QRect(field->mapTo(dialog, QPoint(0, 0)), field->size()).intersected(dialog->rect());
+    EXPECT_GE(shown.height(), field->fontMetrics().height()) << shown.height();
+    EXPECT_GT(shown.width(), field->fontMetrics().horizontalAdvance(QStringLiteral("Letters")));
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    dialog->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/new-folder-typed.png"));
 }
 
 }  // namespace

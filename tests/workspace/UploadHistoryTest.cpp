@@ -175,6 +175,32 @@ TEST_F(UploadHistoryTest, ClearingRemovesEveryRowAndLeavesOtherRecordsAlone) {
     EXPECT_FALSE(bulk->isDeleted());
 }
 
+TEST_F(UploadHistoryTest, ClearingWhileATransferRunsRemovesTheRowAndTheTransferEndsQuietly) {
+    // The blob is held back so that clearing finds the transfer running.
+    portal->addFault({"POST", "/api/v1/blobs", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(800)});
+    FileUpload* upload = record(QStringLiteral("running.pdf"), FileUpload::Waiting);
+    upload->setRemoteRootDir(storeRoot(client, 1003, QStringLiteral("Source Documents"), QStringLiteral("source")));
+    const ManagedObject::ObjectID id = upload->objectID();
+    QPointer<FileUpload> guard(upload);
+    engine->uploadFiles({upload}, true, 0);
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("POST", "/api/v1/blobs").empty(); }));
+    ASSERT_EQ(engine->transferCount(), 1u);
+    ASSERT_EQ(upload->status(), FileUpload::Uploading);
+    open();
+    ASSERT_EQ(screen->rowCount(), 1);
+
+    screen->clearHistoryButtonDidClick();
+    context()->processPendingChanges();
+    EXPECT_EQ(screen->rowCount(), 0);
+    EXPECT_TRUE(!guard || guard->isDeleted());
+    // The transfer ends by itself and brings no row back.
+    ASSERT_TRUE(waitUntil([&] { return engine->transferCount() == 0; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(screen->rowCount(), 0);
+    EXPECT_EQ(context()->existingObject(id), nullptr);
+    EXPECT_TRUE(recorded.errors.isEmpty());
+}
+
 TEST_F(UploadHistoryTest, BackShowsTheFilesList) {
     open();
     screen->backButtonDidClick();
