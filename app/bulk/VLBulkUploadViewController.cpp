@@ -275,6 +275,11 @@ void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
 }
 
 void VLBulkUploadViewController::findClientsByFolderNames() {
+    // The matching pages through the portal with a clients controller of its
+    // own: the client chooser's searches and pages neither cancel it nor
+    // carry its folder names. A new matching replaces the one before (its
+    // calls end unanswered).
+    matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
         for (Directory* child : root->children()) queue.append(child);
@@ -295,7 +300,7 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
         }
         QPointer<VLBulkUploadViewController> self(this);
         const QString name = folder->name();
-        clientsController_->downloadAllClientsFilteredBy(
+        matchingClientsController_->downloadAllClientsFilteredBy(
             name,
             [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
                 if (!self) return;
@@ -758,6 +763,9 @@ void VLBulkUploadViewController::popoverViewControllerSearchFieldDidChangeValue(
 
 void VLBulkUploadViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*,
                                                                                QAbstractScrollArea*) {
+    // A listing whose pages have all come has no next page: asking would
+    // start the listing over.
+    if (clientsController_->downloadedAllPages() || clientsController_->downloadInProgress()) return;
     QPointer<VLBulkUploadViewController> self(this);
     clientsController_->downloadClientsNextPageWithCompletion(
         [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {

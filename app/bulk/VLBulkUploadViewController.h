@@ -171,6 +171,7 @@ private:
     std::unique_ptr<VLFileUploadsController> fileUploadsController_;
     std::unique_ptr<VLDocumentsController> documentsController_;
     std::unique_ptr<VLClientsController> clientsController_;
+    std::unique_ptr<VLClientsController> matchingClientsController_;
     FolderChooser folderChooser_;
     bool running_ = false;
     bool appeared_ = false;

@@ -733,6 +733,34 @@ TEST_F(VLAPIClientTest, PlainGetReportsOnlyTransportErrors) {
     EXPECT_EQ(services.autologoutUpdates, 0);
 }
 
+TEST_F(VLAPIClientTest, ABurstOfCancelledCallsLeavesTheClientAbleToSend) {
+    // A screen that asks again and again, cancelling the call still out
+    // each time, as a search retried on every turn of the event loop does.
+    VLAPIClient client;
+    int cancelled = 0;
+    int answered = 0;
+    for (int round = 0; round < 1500; ++round) {
+        client.GET(QStringLiteral("clients"), {{QStringLiteral("page"), round}}, [&](const VLHTTPResponse& response) {
+            ++(response.error() && response.error()->code() == URLErrorCancelled ? cancelled : answered);
+        });
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (round % 3 != 2) client.cancelDataTasks();
+    }
+    ASSERT_TRUE(waitUntil([&] { return cancelled + answered == 1500; })) << cancelled << " " << answered;
+    EXPECT_GT(cancelled, 0);
+
+    const std::size_t before = requests().size();
+    VLAPIClient other;
+    Answer mine;
+    Answer theirs;
+    client.GET(QStringLiteral("current_actor"), {}, recordInto(mine));
+    other.GET(QStringLiteral("firm"), {}, recordInto(theirs));
+    ASSERT_TRUE(waitUntil([&] { return mine.done && theirs.done; }));
+    EXPECT_FALSE(mine.error) << mine.error->localizedDescription().toStdString();
+    EXPECT_FALSE(theirs.error) << theirs.error->localizedDescription().toStdString();
+    EXPECT_EQ(requests().size(), before + 2);
+}
+
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {
     portal->addFault(Fault{"GET", "/api/v1/firm", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(200)});
     bool called = false;

@@ -110,6 +110,77 @@ TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEver
     }
 }
 
+TEST_F(BulkUploadScreenTest, AnOpenChooserTypedInAsksThePortalOnlyForTheTypedTextAndTheRunStillUploads) {
+    write(QStringLiteral("year/Nobody/a.pdf"), "a");
+    makeScreen();
+    screen->setClientSearchDelay(std::chrono::milliseconds(20));
+    chooseFolder(QStringLiteral("year"));
+    Directory* nobody = topFolder(QStringLiteral("Nobody"));
+    ASSERT_TRUE(nobody);
+    // The matching asks the portal for the folder's name and finds no one.
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(nobody->bulkClient(), nullptr);
+
+    // The portal's few clients fit the list without scrolling.
+    const std::size_t before = requestsTo("GET", "/api/v1/clients").size();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(nobody));
+    screen->openClientChooserForItem(nobody);
+    ASSERT_TRUE(screen->clientsPopover());
+    for (const QString& typed : {QStringLiteral("A"), QStringLiteral("Al"), QStringLiteral("Ali")}) {
+        screen->clientsPopover()->setSearchTerm(typed);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const auto typedSearchArrived = [&] {
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.rawQuery.find("=Ali") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(typedSearchArrived));
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto whileOpen = requestsTo("GET", "/api/v1/clients");
+    // The list of one page asks for no more pages: the opening's load and
+    // the search for the typed text, nothing for the folder's name.
+    EXPECT_LE(whileOpen.size() - before, 3u);
+    for (std::size_t index = before; index < whileOpen.size(); ++index)
+        EXPECT_EQ(whileOpen[index].rawQuery.find("Nobody"), std::string::npos) << whileOpen[index].rawQuery;
+
+    // The app still talks to the portal: the chosen client's folders load
+    // and the file goes up.
+    const QList<Client*> rows = screen->arrangedClients();
+    const auto alice = std::find_if(rows.begin(), rows.end(), [](Client* c) { return c->id_() == 101; });
+    ASSERT_NE(alice, rows.end());
+    screen->popoverViewControllerDidSelectRow(screen->clientsPopover(), alice - rows.begin());
+    ASSERT_TRUE(waitUntil([&] { return nobody->isBulkReady(); }));
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+}
+
+TEST_F(BulkUploadScreenTest, OpeningAChooserWhileNamesAreMatchedLetsTheMatchingFinish) {
+    // The matching's first portal search is still out when the chooser opens.
+    portal->addFault(
+        {"GET", "/api/v1/clients", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    write(QStringLiteral("year/AS/a.pdf"));
+    write(QStringLiteral("year/BCJ/b.pdf"));
+    write(QStringLiteral("year/NWT/c.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(as));
+    screen->openClientChooserForItem(as);
+    ASSERT_TRUE(screen->clientsPopover());
+    for (const QString& name : {QStringLiteral("AS"), QStringLiteral("BCJ"), QStringLiteral("NWT")}) {
+        SCOPED_TRACE(name.toStdString());
+        Directory* folder = topFolder(name);
+        ASSERT_TRUE(waitUntil([&] { return folder->bulkClient() != nullptr; }));
+        EXPECT_EQ(folder->bulkClient()->code(), name);
+    }
+    EXPECT_TRUE(recorded.errors.isEmpty());
+    screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
