@@ -9,6 +9,7 @@
 #include "services/support/VLZip.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QSet>
@@ -234,6 +235,17 @@ void removeUnpackFolders(const QStringList& folders) {
         // root, and never a link.
         if (!VLZip::isInsideUnpackFolder(folder) || QFileInfo(folder).isSymLink()) continue;
         QDir(folder).removeRecursively();
+    }
+}
+
+void removeUnpackedFiles(const QStringList& paths) {
+    const QString unpackRoot = VLZip::archivesRootFolder();
+    if (unpackRoot.isEmpty()) return;
+    const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
+    for (const QString& path : paths) {
+        const QString clean = QDir::cleanPath(path);
+        if (!clean.startsWith(prefix) || !VLZip::isInsideUnpackFolder(clean) || QFileInfo(clean).isSymLink()) continue;
+        QFile::remove(clean);
     }
 }
 

@@ -106,6 +106,9 @@ QString csvReportString(const QList<ReportRow>& rows);
 // archives; nothing else.
 QStringList unpackFoldersOfTree(const Directory* root);
 void removeUnpackFolders(const QStringList& folders);
+// Removes the files among `paths` that were unpacked into one of our
+// private folders; any other path is left alone.
+void removeUnpackedFiles(const QStringList& paths);
 
 // Deletes the folder, everything below it and their records.
 void deleteTree(Directory* folder);

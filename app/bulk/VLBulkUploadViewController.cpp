@@ -389,17 +389,27 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
 
 void VLBulkUploadViewController::discardItem(ManagedObject* item) {
     if (running_ || !alive(item)) return;
-    const QStringList folders = [&] {
-        if (auto* folder = dynamic_cast<Directory*>(item)) return bulk::unpackFoldersOfTree(folder);
-        return QStringList();
-    }();
-    if (auto* folder = dynamic_cast<Directory*>(item))
-        bulk::deleteTree(folder);
-    else if (ManagedObjectContext* context = item->managedObjectContext())
-        context->deleteObject(item);
-    bulk::removeUnpackFolders(folders);
-    reloadData();
+    // An archive's private folder holds the files of every row unpacked from
+    // it: only the discarded rows' own files go now, the folder itself once
+    // no row of the tree lies in it any more.
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    const QStringList foldersBefore = bulk::unpackFoldersOfTree(root);
+    QStringList discardedFiles;
+    if (auto* folder = dynamic_cast<Directory*>(item)) {
+        for (FileUpload* upload : bulk::filesBelow(folder)) discardedFiles.append(upload->path());
+        bulk::deleteTree(folder);
+    } else if (ManagedObjectContext* context = item->managedObjectContext()) {
+        if (auto* upload = dynamic_cast<FileUpload*>(item)) discardedFiles.append(upload->path());
+        context->deleteObject(item);
+    }
+    bulk::removeUnpackedFiles(discardedFiles);
+    const QStringList foldersAfter = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    QStringList emptied;
+    for (const QString& folder : foldersBefore)
+        if (!foldersAfter.contains(folder)) emptied.append(folder);
+    bulk::removeUnpackFolders(emptied);
+    reloadData();
+    root = VLBulkUploadState::bulkDirectoryRoot();
     if (!root || rowsOf(root).isEmpty()) {
         if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
     }

@@ -283,6 +283,58 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
 }
 
+TEST_F(BulkUploadScreenTest, DiscardingOneFolderOfAnArchiveKeepsItsSiblingsFilesUntilTheLastRowGoes) {
+    QDir().mkpath(tree.filePath(QStringLiteral("year")));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"dir1/a.pdf", "a"}, {"dir2/b.pdf", "b"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* acme = topFolder(QStringLiteral("Acme"));
+    ASSERT_TRUE(acme);
+    Directory* dir1 = acme->findDirectoryByTitle(QStringLiteral("dir1"));
+    Directory* dir2 = acme->findDirectoryByTitle(QStringLiteral("dir2"));
+    ASSERT_TRUE(dir1 && dir2);
+    const QString a = dir1->bulkFileUpload().first()->path();
+    FileUpload* kept = dir2->bulkFileUpload().first();
+    const QString b = kept->path();
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+
+    screen->discardItem(dir1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_TRUE(QFileInfo::exists(b));
+    EXPECT_FALSE(kept->isDeleted());
+
+    // The sibling still goes up from where it was unpacked.
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    screen->chooseClientForItem(acme, alice);
+    ASSERT_TRUE(waitUntil([&] { return kept->isBulkReady(); }));
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+    EXPECT_EQ(report->skippedFilesCount, 0);
+    // The run's end removes the archive's folder.
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+}
+
+TEST_F(BulkUploadScreenTest, TheArchivesFolderGoesWithTheLastOfItsRows) {
+    write(QStringLiteral("year/keep.pdf"));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"dir1/a.pdf", "a"}, {"dir2/b.pdf", "b"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* acme = topFolder(QStringLiteral("Acme"));
+    ASSERT_TRUE(acme);
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+    screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir1")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(folders.first()));
+    screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir2")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
+}
+
 TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShown) {
     QStringList errors;
     VLBulkUploadReportViewController reportScreen([&errors](const QString& text) { errors.append(text); }, {});
