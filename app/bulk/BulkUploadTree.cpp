@@ -160,6 +160,17 @@ double folderPercentage(const Directory* folder, const ProgressOf& progress) {
     return counted > 0 ? sum / double(counted) : 100.0;
 }
 
+QString missingDestinationReason(const FileUpload* upload) {
+    if (!alive(upload) || !upload->exceptionMessage().isEmpty() || upload->remoteRootDir()) return {};
+    const Client* client = upload->client();
+    if (!alive(client)) return {};
+    QString name = client->accountName();
+    if (name.isEmpty()) name = client->fullName();
+    if (name.isEmpty()) name = client->code();
+    return QStringLiteral("%1 has no folder for source documents")
+        .arg(name.isEmpty() ? QStringLiteral("The client") : name);
+}
+
 Report buildReport(const Directory* root) {
     Report report;
     QSet<qint64> clients;

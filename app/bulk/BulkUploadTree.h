@@ -79,6 +79,11 @@ OverallProgress overallProgress(const Directory* root, const ProgressOf& progres
 // none.
 double folderPercentage(const Directory* folder, const ProgressOf& progress);
 
+// Why a file with a client has no destination ("<client> has no folder
+// for source documents"); empty for a file with no client, a validation
+// message or a destination.
+QString missingDestinationReason(const FileUpload* upload);
+
 struct ReportRow {
     QString client;
     QString path;

@@ -453,8 +453,14 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
-        for (FileUpload* upload : bulk::filesBelow(root))
-            if (!going.contains(upload)) upload->setStatus(FileUpload::Failed);
+        for (FileUpload* upload : bulk::filesBelow(root)) {
+            if (going.contains(upload)) continue;
+            upload->setStatus(FileUpload::Failed);
+            // Say why a file of a chosen client could not go: the client
+            // has no folder for it.
+            if (upload->uploadErrorString().isEmpty())
+                upload->setUploadErrorString(bulk::missingDestinationReason(upload));
+        }
         // Files the engine refuses at the start keep status 0: they are
         // marked failed with the engine's reason so that the run can end.
         QHash<ManagedObject::ObjectID, QString> refusals;

@@ -335,6 +335,30 @@ TEST_F(BulkUploadScreenTest, TheArchivesFolderGoesWithTheLastOfItsRows) {
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
 }
 
+TEST_F(BulkUploadScreenTest, AFileOfAClientWithoutASourceFolderIsReportedWithThatReason) {
+    // Northwind's only "source" folder becomes a folder of another kind.
+    portal->withState([](portal::PortalState& state) {
+        for (auto& [name, firm] : state.firms)
+            for (auto& [id, folder] : firm.directories)
+                if (folder.value("client_id", 0) == 103 && folder.value("kind", "") == "source") folder["kind"] = "own";
+    });
+    write(QStringLiteral("year/AS/a.pdf"), "a");
+    write(QStringLiteral("year/NWT/b.pdf"), "b");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    Directory* nwt = topFolder(QStringLiteral("NWT"));
+    ASSERT_TRUE(
+        waitUntil([&] { return as->isBulkReady() && nwt->bulkClient() && !nwt->bulkClient()->rootDirs().isEmpty(); }));
+    EXPECT_FALSE(nwt->isBulkReady());
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    ASSERT_EQ(report->rows.size(), 1);
+    EXPECT_EQ(report->rows.first().error, QStringLiteral("Northwind Traders LLC has no folder for source documents"));
+    EXPECT_TRUE(report->csvReportString.contains(
+        QStringLiteral(",Northwind Traders LLC has no folder for source documents\n")));
+}
+
 TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShown) {
     QStringList errors;
     VLBulkUploadReportViewController reportScreen([&errors](const QString& text) { errors.append(text); }, {});
