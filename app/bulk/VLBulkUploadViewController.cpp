@@ -213,11 +213,29 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     folderChooser_ = [this](std::function<void(const QUrl&)> done) {
         done(QFileDialog::getExistingDirectoryUrl(this, tr("Choose a folder to upload")));
     };
+    // The rows read the engine's progress whenever they are painted; the
+    // header follows each report of the engine at once (once per turn of
+    // the event loop), not only on the next tick, so that the two never
+    // tell different stories.
+    progressObserver_ = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), this, [self](const Notification&) {
+            if (!self || !self->running_ || self->progressRefreshPending_) return;
+            self->progressRefreshPending_ = true;
+            QTimer::singleShot(0, self, [self] {
+                if (!self) return;
+                self->progressRefreshPending_ = false;
+                if (!self->running_ || !self->isVisible() || !VLBulkUploadState::uploadingInProgress()) return;
+                self->refreshRows();
+                self->updateOverallProgress();
+            });
+        });
     // The set-up look; the run flag belongs to the process and is left alone.
     showRunView(false);
 }
 
-VLBulkUploadViewController::~VLBulkUploadViewController() = default;
+VLBulkUploadViewController::~VLBulkUploadViewController() {
+    NotificationCenter::defaultCenter().removeObserver(progressObserver_);
+}
 
 void VLBulkUploadViewController::setTimerInterval(std::chrono::milliseconds interval) {
     timer_->setInterval(interval);

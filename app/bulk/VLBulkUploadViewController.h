@@ -196,6 +196,8 @@ private:
     bool serverOrder_ = false;
     QTimer* clientSearchTimer_ = nullptr;
     std::unique_ptr<INPopoverController> newClientPopover_;
+    int progressObserver_ = 0;
+    bool progressRefreshPending_ = false;
 };
 
 }  // namespace vellora

@@ -181,6 +181,34 @@ TEST_F(BulkUploadScreenTest, OpeningAChooserWhileNamesAreMatchedLetsTheMatchingF
     screen->clientsPopover()->popoverController()->forceClosePopover();
 }
 
+TEST_F(BulkUploadScreenTest, TheHeaderFollowsTheRowsBetweenTicks) {
+    // The documents are made late, so every file's row reads 99% for a
+    // while; the timer never ticks again after the run's start.
+    portal->addFault({"POST", "/api/v1/clients/101/documents/batch_create", 0, portal::Fault::Kind::delay, 200, "",
+                      std::chrono::milliseconds(300)});
+    write(QStringLiteral("year/AS/a.pdf"), QByteArray(100000, 'a'));
+    write(QStringLiteral("year/AS/b.pdf"), "b");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    screen->setTimerInterval(std::chrono::hours(1));
+    screen->uploadFilesButtonDidClick();
+    EXPECT_EQ(screen->overallProgressTextField()->text(), QStringLiteral("0%"));
+    const auto rowsRead99 = [&] {
+        for (FileUpload* file : as->bulkFileUpload())
+            if (screen->rowDelegate()->textsFor(file).status != QLatin1String("99%")) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(rowsRead99));
+    // What the rows say, the header says too.
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->overallProgressTextField()->text() == QLatin1String("99%") || report; }));
+    // And the run ends without waiting for the next tick.
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 2);
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
