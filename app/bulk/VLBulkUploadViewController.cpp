@@ -1,9 +1,12 @@
 #include "bulk/VLBulkUploadViewController.h"
 
 #include "bulk/BulkUploadRowDelegate.h"
+#include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
+#include "kit/Palette.h"
 #include "kit/VLButton.h"
 #include "kit/VLProgressIndicator.h"
+#include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
@@ -192,6 +195,25 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     buttonRow->addWidget(cancelButton_);
     buttonRow->addStretch();
     buttonRow->addWidget(uploadButton_);
+    // Back to the files list from either view: the tree stays as it is, and
+    // a run goes on in the background.
+    auto* header = new VLView(this);
+    header->setBorderWidth(1);
+    header->setBackgroundColor(color::vl_contentViewBackgroundColor());
+    header->setBorderColor(color::vl_lightBorderColor());
+    header->setShouldDrawBorderBottom(true);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 10, 16, 10);
+    backButton_ = new VLButton(header);
+    backButton_->setVl_type(VLButtonTypeText);
+    backButton_->setText(tr("\u2190 Back"));
+    headerLayout->addWidget(backButton_);
+    auto* title = new QLabel(tr("Bulk Upload"), header);
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(font::vl_boldFontWithSize(16));
+    headerLayout->addWidget(title, 1, Qt::AlignCenter);
+    headerLayout->addSpacing(backButton_->sizeHint().width());
+    layout->addWidget(header);
     layout->addWidget(overallStatus_);
     layout->addWidget(overallProgress_);
     layout->addWidget(overallIndicator_);
@@ -201,6 +223,9 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     QPointer<VLBulkUploadViewController> self(this);
     cancelButton_->setButtonDidClickHandler([self] {
         if (self) self->discardUploadFiles();
+    });
+    backButton_->setButtonDidClickHandler([self] {
+        if (self) self->backButtonDidClick();
     });
     uploadButton_->setButtonDidClickHandler([self] {
         if (self) self->uploadFilesButtonDidClick();
@@ -235,6 +260,10 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
 
 VLBulkUploadViewController::~VLBulkUploadViewController() {
     NotificationCenter::defaultCenter().removeObserver(progressObserver_);
+}
+
+void VLBulkUploadViewController::backButtonDidClick() {
+    if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
 }
 
 void VLBulkUploadViewController::setTimerInterval(std::chrono::milliseconds interval) {

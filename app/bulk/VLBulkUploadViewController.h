@@ -114,6 +114,8 @@ public:
     // Run view: the portal page of the row's client (documents of a file
     // once it is a portal document; the client's page for a folder).
     void openClientLinkForItem(ManagedObject* item);
+    // The files list; the tree and a run under way stay as they are.
+    void backButtonDidClick();
     void discardUploadFiles();
     void uploadFilesButtonDidClick();
     void setUploadingInProgressCurrentView(bool running);
@@ -131,6 +133,7 @@ public:
     QLabel* overallProgressTextField() const { return overallProgress_; }
     VLButton* uploadFilesButton() const { return uploadButton_; }
     VLButton* cancelButton() const { return cancelButton_; }
+    VLButton* backButton() const { return backButton_; }
     QTimer* uploadingProgressTimer() const { return timer_; }
     ManagedObject* selectedItem() const;
     BulkUploadRowDelegate* rowDelegate() const { return delegate_; }
@@ -183,6 +186,7 @@ private:
     VLProgressIndicator* overallIndicator_ = nullptr;
     VLButton* uploadButton_ = nullptr;
     VLButton* cancelButton_ = nullptr;
+    VLButton* backButton_ = nullptr;
     QWidget* buttons_ = nullptr;
     QTimer* timer_ = nullptr;
     BulkUploadRowDelegate* delegate_ = nullptr;

@@ -209,6 +209,34 @@ TEST_F(BulkUploadScreenTest, TheHeaderFollowsTheRowsBetweenTicks) {
     EXPECT_EQ(report->filesCount, 2);
 }
 
+TEST_F(BulkUploadScreenTest, BackLeadsToTheFilesListFromBothViewsAndKeepsTheTreeAndTheRun) {
+    write(QStringLiteral("year/AS/a.pdf"), "a");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    ASSERT_TRUE(screen->backButton());
+    EXPECT_TRUE(screen->backButton()->isVisible());
+    // By the keyboard: Space on the focused button.
+    screen->backButton()->setFocus();
+    QTest::keyClick(screen->backButton(), Qt::Key_Space);
+    ASSERT_EQ(recorded.navigation.size(), 1);
+    EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), root);
+    EXPECT_FALSE(as->isDeleted());
+
+    screen->setTimerInterval(std::chrono::hours(1));
+    screen->uploadFilesButtonDidClick();
+    EXPECT_TRUE(screen->backButton()->isVisible());
+    QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+    ASSERT_EQ(recorded.navigation.size(), 2);
+    EXPECT_TRUE(VLBulkUploadState::uploadingInProgress());
+    screen->hide();
+    FileUpload* upload = bulk::filesBelow(as).first();
+    ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
