@@ -237,6 +237,37 @@ TEST_F(BulkUploadScreenTest, BackLeadsToTheFilesListFromBothViewsAndKeepsTheTree
     ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
 }
 
+TEST_F(BulkUploadScreenTest, AClientThePortalNoLongerKnowsIsTakenOffEveryItemAndSaidSo) {
+    Client* ghost = storeClient(999, QStringLiteral("Ghost Ltd"), QStringLiteral("GH"));
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/one/deep/b.pdf"));
+    write(QStringLiteral("year/two/c.pdf"));
+    write(QStringLiteral("year/loose.pdf"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    screen->show();
+    screen->reloadData();
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    FileUpload* loose = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
+    screen->chooseClientForItem(two, alice);
+    recorded.answer(false);  // not the same client for all
+    screen->chooseClientForItem(one, ghost);
+    screen->chooseClientForItem(loose, ghost);
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_EQ(recorded.errors.first(), QStringLiteral("Client not found"));
+    EXPECT_EQ(one->bulkClient(), nullptr);
+    for (FileUpload* file : bulk::filesBelow(one)) EXPECT_EQ(file->client(), nullptr);
+    EXPECT_EQ(one->findDirectoryByTitle(QStringLiteral("deep"))->bulkClient(), nullptr);
+    EXPECT_EQ(loose->client(), nullptr);
+    // Another client's items keep theirs.
+    EXPECT_EQ(two->bulkClient(), alice);
+    ASSERT_TRUE(waitUntil([&] { return two->isBulkReady(); }));
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
