@@ -112,8 +112,17 @@ int BulkUploadModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant BulkUploadModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole) return {};
     ManagedObject* item = itemAt(index);
+    if (role == Qt::ToolTipRole) {
+        // The whole name while the pointer is over the row (the painted name
+        // may be cut short); escaped, so that a name is never read as markup.
+        QString name;
+        if (auto* folder = dynamic_cast<Directory*>(item)) name = folder->name();
+        if (auto* upload = dynamic_cast<FileUpload*>(item)) name = upload->fileName();
+        if (name.isEmpty()) return {};
+        return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(name.toHtmlEscaped());
+    }
+    if (role != Qt::DisplayRole) return {};
     if (auto* folder = dynamic_cast<Directory*>(item)) {
         const Client* client = folder->bulkClient();
         return folder->name() + (client ? QStringLiteral("  \u2014  ") + client->accountName() : QString());
@@ -160,6 +169,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
                                               return engineForRows ? engineForRows->progressForUploadFile(upload) : 0.0;
                                           },
                                           this);
+    delegate_->setIsExpanded([this](const QModelIndex& index) { return outline_->isExpanded(index); });
     outline_->setItemDelegate(delegate_);
     outline_->installEventFilter(this);
     outline_->viewport()->installEventFilter(this);

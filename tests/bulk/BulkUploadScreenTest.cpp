@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 
@@ -446,13 +447,91 @@ TEST_F(BulkUploadScreenTest, AFileOfAClientWithoutASourceFolderIsReportedWithTha
         QStringLiteral(",Northwind Traders LLC has no folder for source documents\n")));
 }
 
+TEST_F(BulkUploadScreenTest, TheReportsSummaryColoursEachPiece) {
+    using Piece = VLBulkUploadReportViewController::SummaryPiece;
+    const QList<Piece> pieces = VLBulkUploadReportViewController::summaryPieces(12, 3, 1);
+    const QList<std::pair<QString, QString>> expected = {{QStringLiteral("Uploaded"), QStringLiteral("#191e41")},
+                                                         {QStringLiteral(" 12 files "), QStringLiteral("#23c472")},
+                                                         {QStringLiteral("for 3 clients\n"), QStringLiteral("#191e41")},
+                                                         {QStringLiteral("1 file "), QStringLiteral("#eb5858")},
+                                                         {QStringLiteral("skipped"), QStringLiteral("#191e41")}};
+    ASSERT_EQ(pieces.size(), expected.size());
+    for (int index = 0; index < pieces.size(); ++index) {
+        EXPECT_EQ(pieces[index].text, expected[index].first);
+        EXPECT_EQ(pieces[index].color.name(), expected[index].second);
+    }
+    VLBulkUploadReportViewController reportScreen({}, {});
+    reportScreen.setFilesCount(12);
+    reportScreen.setClientsCount(3);
+    reportScreen.setSkippedFilesCount(1);
+    EXPECT_EQ(reportScreen.reportText(), QStringLiteral("Uploaded 12 files for 3 clients\n1 file skipped"));
+    // The label draws the green count in green and the red one in red.
+    const QString html = reportScreen.reportTextField()->text();
+    EXPECT_LT(html.indexOf(QStringLiteral("#23c472")), html.indexOf(QStringLiteral(" 12 files ")));
+    EXPECT_LT(html.indexOf(QStringLiteral("#eb5858")), html.indexOf(QStringLiteral("1 file ")));
+    EXPECT_GT(html.indexOf(QStringLiteral("#eb5858")), html.indexOf(QStringLiteral(" 12 files ")));
+    reportScreen.resize(700, 300);
+    reportScreen.grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-report.png"));
+}
+
+TEST_F(BulkUploadScreenTest, RowsShowTheirImagesTheWholeNameOnHoverAndNestedChoosersDisabled) {
+    write(QStringLiteral("year/<i>Acme & Co/nested/a.pdf"));
+    write(QStringLiteral("year/<i>Acme & Co/sheet.xlsx"));
+    write(QStringLiteral("year/loose.docx"));
+    makeScreen();
+    VLFileUploadsController uploads(store.get());
+    VLBulkUploadState::setBulkDirectoryRoot(
+        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    screen->show();
+    screen->reloadData();
+    Directory* acme = topFolder(QStringLiteral("<i>Acme & Co"));
+    ASSERT_TRUE(acme);
+    Directory* nested = acme->findDirectoryByTitle(QStringLiteral("nested"));
+    FileUpload* sheet = nullptr;
+    for (FileUpload* file : acme->bulkFileUpload())
+        if (file->fileName() == QLatin1String("sheet.xlsx")) sheet = file;
+    ASSERT_TRUE(sheet);
+    FileUpload* loose = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    struct Case {
+        ManagedObject* item;
+        bool expanded;
+        const char* image;
+        bool chooser;
+    } cases[] = {{acme, false, "ClosedFolder", true},
+                 {acme, true, "OpenedFolder", true},
+                 {nested, false, "ClosedFolder", false},
+                 {sheet, false, "FileExtensionExcel", false},
+                 {loose, false, "FileExtensionWord", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const BulkUploadRowDelegate::RowTexts texts = rows->textsFor(c.item, c.expanded);
+        EXPECT_EQ(texts.image, QString::fromLatin1(c.image));
+        EXPECT_FALSE(BulkUploadRowDelegate::rowImage(texts.image).isNull());
+        EXPECT_EQ(texts.clientEnabled, c.chooser);
+    }
+    // A nested row's chooser opens nothing, by click or by keyboard.
+    screen->outlineView()->expandAll();
+    const QRect nestedRow = screen->outlineView()->visualRect(screen->model()->indexOf(nested));
+    QTest::mouseClick(screen->outlineView()->viewport(), Qt::LeftButton, {},
+                      BulkUploadRowDelegate::clientRect(nestedRow).center());
+    EXPECT_FALSE(screen->clientsPopover() && screen->clientsPopover()->isVisible());
+    // The hover hint: the whole name, shown as it is, never as markup.
+    const QString hint = screen->model()->data(screen->model()->indexOf(acme), Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    shown.setHtml(hint);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("<i>Acme & Co"));
+    screen->resize(900, 300);
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-rows.png"));
+}
+
 TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShown) {
     QStringList errors;
     VLBulkUploadReportViewController reportScreen([&errors](const QString& text) { errors.append(text); }, {});
     reportScreen.setFilesCount(1);
     reportScreen.setClientsCount(1);
     reportScreen.setSkippedFilesCount(0);
-    EXPECT_EQ(reportScreen.reportTextField()->text(), QStringLiteral("Uploaded 1 file for 1 client\n0 files skipped"));
+    EXPECT_EQ(reportScreen.reportText(), QStringLiteral("Uploaded 1 file for 1 client\n0 files skipped"));
     reportScreen.setCsvReportString(QString());
     EXPECT_TRUE(reportScreen.downloadReportButton()->isHidden());
     reportScreen.setCsvReportString(QStringLiteral("Client,File Path,Error\n\"A, B\",/x,Unknown error\n"));
