@@ -337,6 +337,7 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     // carry its folder names. A new matching replaces the one before (its
     // calls end unanswered).
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
+    matchingInProgress_ = true;
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
         for (Directory* child : root->children()) queue.append(child);
@@ -362,6 +363,7 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
             [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
                 if (!self) return;
                 if (error) {
+                    self->matchingInProgress_ = false;
                     self->dialogs_.error(*error);
                     return;
                 }
@@ -375,6 +377,7 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
             });
         return;
     }
+    matchingInProgress_ = false;
     refreshRows();
 }
 

@@ -93,6 +93,8 @@ public:
     void viewDidAppear();
     void buildTreeFromURL(const QUrl& url);
     void findClientsByFolderNames();
+    // Folder names are being matched to clients (one portal search at a time).
+    bool matchingInProgress() const { return matchingInProgress_; }
 
     // Gives `item` (a top-level folder or file) the client, then loads the
     // client's folders for its default root.
@@ -103,6 +105,8 @@ public:
     VLPopoverViewController* clientsPopover() const { return clientsPopover_.data(); }
     ManagedObject* chooserItem() const { return chooserItem_.data(); }
     QList<Client*> arrangedClients() const { return arrangedClients_; }
+    // The chooser's clients controller (the matching has its own).
+    VLClientsController* clientsController() const { return clientsController_.get(); }
     // The portal search waits this long after the last keystroke (0.5 s).
     void setClientSearchDelay(std::chrono::milliseconds delay);
     // A top-level folder or a file lying directly in the chosen folder.
@@ -201,6 +205,7 @@ private:
     QTimer* clientSearchTimer_ = nullptr;
     std::unique_ptr<INPopoverController> newClientPopover_;
     int progressObserver_ = 0;
+    bool matchingInProgress_ = false;
     bool progressRefreshPending_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include "bulk/VLBulkUploadViewController.h"
 #include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
+#include "services/data/VLClientsController.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/VLPreviewPanelController.h"
 
@@ -286,8 +287,8 @@ TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
 TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFolders) {
     Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
     storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
-    write(QStringLiteral("year/AS/a.pdf"));
-    write(QStringLiteral("year/BCJ/b.pdf"));
+    for (const char* name : {"One", "Two", "Three", "AS"})
+        write(QStringLiteral("year/%1/a.pdf").arg(QLatin1String(name)));
     makeScreen();
     VLFileUploadsController uploads(store.get());
     Directory* root =
@@ -295,12 +296,31 @@ TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFo
     ASSERT_TRUE(root);
     VLBulkUploadState::setBulkDirectoryRoot(root);
     Directory* as = topFolder(QStringLiteral("AS"));
-    Directory* bcj = topFolder(QStringLiteral("BCJ"));
-    bulk::assignClientToFolder(as, bob);
-    screen->discardItem(bcj);
+    // Folders are matched in the tree's order; the first portal search is slow.
+    QStringList order;
+    for (Directory* child : root->children())
+        if (child != as) order.append(child->name());
+    ASSERT_EQ(order.size(), 3);
+    portal->addFault(
+        {"GET", "/api/v1/clients", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(200)});
     screen->findClientsByFolderNames();
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    // While the first search is out, the user gives "AS" (Alice's code) to
+    // Bob and discards the last folder still to come.
+    bulk::assignClientToFolder(as, bob);
+    QPointer<Directory> gone = topFolder(order.last());
+    screen->discardItem(gone);
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
     EXPECT_EQ(as->bulkClient(), bob);
-    EXPECT_TRUE(bcj->isDeleted());
+    EXPECT_TRUE(!gone || gone->isDeleted());
+    const std::string discarded = "=" + order.last().toStdString();
+    std::size_t searches = 0;
+    for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+        EXPECT_EQ(request.rawQuery.find(discarded), std::string::npos) << request.rawQuery;
+        ++searches;
+    }
+    // One search for each of the two other folders.
+    EXPECT_EQ(searches, 2u);
 }
 
 TEST_F(BulkUploadScreenTest, AChoiceGoesToTheItemItWasMadeForNotTheSelectedRow) {
@@ -586,6 +606,10 @@ TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSear
     storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
     storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
     write(QStringLiteral("year/one/a.pdf"));
+    // The portal's answer to the search is slow: it comes after the field
+    // has been emptied.
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     makeScreen();
     screen->setClientSearchDelay(std::chrono::milliseconds(0));
     VLFileUploadsController uploads(store.get());
@@ -597,14 +621,22 @@ TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSear
     ASSERT_TRUE(screen->clientsPopover());
     screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QStringLiteral("Bob"));
     EXPECT_EQ(screen->arrangedClients().size(), 1);
+    const auto bobSearches = [&] {
+        std::size_t count = 0;
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.rawQuery.find("=Bob") != std::string::npos) ++count;
+        return count;
+    };
+    // The search is out, its answer not yet in.
+    ASSERT_TRUE(waitUntil([&] { return bobSearches() == 1; }));
+    EXPECT_TRUE(screen->clientsController()->downloadInProgress());
     screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QString());
     EXPECT_EQ(screen->arrangedClients().size(), 2);
-    for (int turn = 0; turn < 30; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    // No search went out for the emptied text, and the list stays whole
-    // (pages that arrive meanwhile add to it).
-    for (const auto& request : requestsTo("GET", "/api/v1/clients"))
-        EXPECT_EQ(request.rawQuery.find("Bob"), std::string::npos) << request.rawQuery;
+    ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
+    for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The answer for "Bob" does not narrow the emptied search's list.
     EXPECT_EQ(screen->arrangedClients().size(), all<Client>().size());
+    EXPECT_EQ(bobSearches(), 1u);
     screen->clientsPopover()->popoverController()->forceClosePopover();
 }
 
