@@ -140,9 +140,10 @@ int main(int argc, char** argv) {
         client.set_keep_alive(true);
         const httplib::Headers headers{{"Host", "demo.portal.test"}, {"Accept", "application/json"}};
         for (const QString& name : names) {
-            const std::string path = "/api/v1/clients?auth_token=demo-token&page=1&per=25"
-                                     "&q%5Baccount_name_or_code_cont%5D=" +
-                                     name.toStdString();
+            const std::string path =
+                "/api/v1/clients?auth_token=demo-token&page=1&per=25"
+                "&q%5Baccount_name_or_code_cont%5D=" +
+                name.toStdString();
             const auto answer = client.Get(path, headers);
             if (!answer || answer->status != 200) std::fprintf(stderr, "plain search failed\n");
         }

@@ -57,6 +57,14 @@ protected:
         screen->viewDidAppear();
     }
 
+    // The tree of the folder as the bulk screen's tree, without the screen's
+    // matching.
+    void useTreeOf(const QString& relative) {
+        VLFileUploadsController uploads(store.get());
+        VLBulkUploadState::setBulkDirectoryRoot(
+            uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(relative)), nullptr));
+    }
+
     Directory* topFolder(const QString& name) const {
         Directory* root = VLBulkUploadState::bulkDirectoryRoot();
         return root ? root->findDirectoryByTitle(name) : nullptr;
@@ -247,9 +255,7 @@ TEST_F(BulkUploadScreenTest, AClientThePortalNoLongerKnowsIsTakenOffEveryItemAnd
     write(QStringLiteral("year/two/c.pdf"));
     write(QStringLiteral("year/loose.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     screen->show();
     screen->reloadData();
     Directory* one = topFolder(QStringLiteral("one"));
@@ -499,9 +505,7 @@ TEST_F(BulkUploadScreenTest, RowsShowTheirImagesTheWholeNameOnHoverAndNestedChoo
     write(QStringLiteral("year/<i>Acme & Co/sheet.xlsx"));
     write(QStringLiteral("year/loose.docx"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     screen->show();
     screen->reloadData();
     Directory* acme = topFolder(QStringLiteral("<i>Acme & Co"));
@@ -612,9 +616,7 @@ TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSear
         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     makeScreen();
     screen->setClientSearchDelay(std::chrono::milliseconds(0));
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     screen->show();
     screen->reloadData();
     screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
@@ -646,9 +648,7 @@ TEST_F(BulkUploadScreenTest, RowsPaintTheirStatusInBothViews) {
     write(QStringLiteral("year/AS/a.pdf"));
     write(QStringLiteral("year/AS/b.exe"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     Directory* as = topFolder(QStringLiteral("AS"));
     bulk::assignClientToFolder(as, alice);
     bulk::applyDefaultRoot(VLBulkUploadState::bulkDirectoryRoot(), alice);
@@ -709,9 +709,7 @@ TEST_F(BulkUploadScreenTest, TheSameClientIsOfferedOnceForEveryTopLevelItem) {
     write(QStringLiteral("year/two/nested/b.pdf"));
     write(QStringLiteral("year/loose.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     Directory* one = topFolder(QStringLiteral("one"));
     Directory* two = topFolder(QStringLiteral("two"));
     screen->chooseClientForItem(one, alice);
@@ -732,9 +730,7 @@ TEST_F(BulkUploadScreenTest, AFileRowLinksToItsDocumentOnlyOnceThePortalHasIt) {
     Directory* source = storeRoot(alice, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
     write(QStringLiteral("year/a.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     FileUpload* file = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
     bulk::assignClientToFile(file, alice);
     file->setRemoteRootDir(source);
@@ -777,9 +773,7 @@ TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) 
     write(QStringLiteral("year/one/nested/a.pdf"));
     write(QStringLiteral("year/one/b.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     screen->show();
     screen->reloadData();
     screen->outlineView()->expandAll();
