@@ -39,11 +39,14 @@ QRect BulkUploadRowDelegate::discardRect(const QRect& row) {
     return QRect(row.right() - 28, row.center().y() - 10, 20, 20);
 }
 
-BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item) const {
+BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item, bool expanded) const {
     RowTexts texts;
     const QColor text = QColor(0x24, 0x24, 0x24);
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
     if (auto* folder = dynamic_cast<Directory*>(item)) {
         texts.name = displayname::oneLine(folder->name());
+        texts.image = expanded ? QStringLiteral("OpenedFolder") : QStringLiteral("ClosedFolder");
+        texts.clientEnabled = !running_ && root && folder->parent() == root;
         texts.client = folder->bulkClient() ? displayname::oneLine(folder->bulkClient()->accountName()) : QString();
         texts.ready = folder->isBulkReady();
         if (running_) {
@@ -59,6 +62,8 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
     auto* upload = dynamic_cast<FileUpload*>(item);
     if (!upload) return texts;
     texts.name = displayname::oneLine(upload->fileName());
+    texts.image = upload->fileExtensionIcon();
+    texts.clientEnabled = !running_ && root && upload->bulkParentDir() == root;
     texts.client = upload->client() ? displayname::oneLine(upload->client()->accountName()) : QString();
     texts.ready = upload->isBulkReady();
     if (!running_) {
@@ -112,7 +117,7 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
 
 void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
-    const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr);
+    const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr, isExpanded_ && isExpanded_(index));
     const QRect row = option.rect;
     painter->save();
     const bool selected = option.state & QStyle::State_Selected;
@@ -126,11 +131,17 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const bool green = !running_ && texts.ready;
     painter->setPen(green ? QColor(36, 200, 117, 77) : QColor(0xD5, 0xD6, 0xE4));
     painter->drawRect(name.adjusted(0, 0, -1, -1));
+    // A chooser that cannot open is drawn disabled: greyed, on grey.
+    const bool disabledChooser = !running_ && !texts.clientEnabled;
+    if (disabledChooser) painter->fillRect(client.adjusted(1, 1, -1, -1), QColor(0xF4, 0xF5, 0xF9));
     painter->drawRect(client.adjusted(0, 0, -1, -1));
 
+    const QImage image = rowImage(texts.image);
+    const QRect imageRect(name.left() + 6, name.center().y() - image.height() / 2 + 1, image.width(), image.height());
+    if (!image.isNull()) painter->drawImage(imageRect, image);
+    const QRect nameText = name.adjusted(image.isNull() ? 6 : image.width() + 12, 0, -6, 0);
     painter->setPen(QColor(0x21, 0x21, 0x21));
     const QFontMetrics metrics(option.font);
-    const QRect nameText = name.adjusted(6, 0, -6, 0);
     // A note takes what the name leaves, the name at least half the box.
     const bool noted = !running_ && !texts.note.isEmpty();
     const int nameWidth =
@@ -143,7 +154,9 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->drawText(noteText, Qt::AlignVCenter | Qt::AlignLeft,
                           metrics.elidedText(texts.note, Qt::ElideRight, noteText.width()));
     }
-    painter->setPen(texts.client.isEmpty() ? QColor(0x7D, 0x82, 0x9B) : QColor(0x21, 0x21, 0x21));
+    QColor clientColor = texts.client.isEmpty() ? QColor(0x7D, 0x82, 0x9B) : QColor(0x21, 0x21, 0x21);
+    if (disabledChooser) clientColor = QColor(0xB8, 0xBB, 0xCB);
+    painter->setPen(clientColor);
     painter->drawText(
         client.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
         metrics.elidedText(texts.client.isEmpty() ? (running_ ? QString() : QStringLiteral("Select")) : texts.client,
@@ -177,18 +190,62 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
 bool BulkUploadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                       const QModelIndex& index) {
-    // The row's texts are elided: the whole status, and why an archive was
-    // not unpacked, show on hover.
+    // The row's texts are elided: the whole name, and for an archive that
+    // was not unpacked its status and why, show on hover; escaped, so that
+    // a name is never read as markup.
     if (event && event->type() == QEvent::ToolTip) {
         const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr);
-        const QString tip =
-            texts.note.isEmpty() || running_ ? texts.status : texts.status + QLatin1Char('\n') + texts.note;
-        if (!tip.isEmpty()) {
-            QToolTip::showText(event->globalPos(), tip, view);
+        QStringList lines;
+        if (!texts.name.isEmpty()) lines << texts.name;
+        if (!running_ && !texts.note.isEmpty()) lines << texts.status << texts.note;
+        if (!lines.isEmpty()) {
+            QToolTip::showText(event->globalPos(),
+                               QStringLiteral("<p style=\"white-space:pre\">%1</p>")
+                                   .arg(lines.join(QLatin1Char('\n')).toHtmlEscaped()),
+                               view);
             return true;
         }
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+QImage BulkUploadRowDelegate::rowImage(const QString& name) {
+    if (name.isEmpty()) return {};
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    if (name == QLatin1String("ClosedFolder") || name == QLatin1String("OpenedFolder")) {
+        p.setBrush(QColor(0x8E, 0xA3, 0xC2));
+        p.drawRoundedRect(QRectF(1, 3, 8, 4), 1.5, 1.5);
+        p.drawRoundedRect(QRectF(1, 5, 18, 12), 2, 2);
+        p.setBrush(QColor(0xA9, 0xBB, 0xD6));
+        if (name == QLatin1String("OpenedFolder")) {
+            // The front leaf tipped forward.
+            const QPointF leaf[] = {{4, 9}, {19.5, 9}, {16.5, 17}, {1, 17}};
+            p.drawPolygon(leaf, 4);
+        } else {
+            p.drawRoundedRect(QRectF(1, 7, 18, 10), 2, 2);
+        }
+        return image;
+    }
+    // A page with a folded corner and a band in the colour of its kind.
+    QColor band(0x9A, 0x9E, 0xB4);
+    if (name == QLatin1String("FileExtensionPDF")) band = QColor(0xE0, 0x4F, 0x4F);
+    if (name == QLatin1String("FileExtensionExcel")) band = QColor(0x1F, 0x9D, 0x55);
+    if (name == QLatin1String("FileExtensionWord")) band = QColor(0x2F, 0x6B, 0xD3);
+    if (name == QLatin1String("FileExtensionImage")) band = QColor(0x8E, 0x5B, 0xD1);
+    p.setPen(QPen(QColor(0xB8, 0xBB, 0xCB), 1));
+    p.setBrush(Qt::white);
+    const QPointF page[] = {{4.5, 1.5}, {12.5, 1.5}, {16.5, 5.5}, {16.5, 18.5}, {4.5, 18.5}};
+    p.drawPolygon(page, 5);
+    p.drawLine(QPointF(12.5, 1.5), QPointF(12.5, 5.5));
+    p.drawLine(QPointF(12.5, 5.5), QPointF(16.5, 5.5));
+    p.setPen(Qt::NoPen);
+    p.setBrush(band);
+    p.drawRoundedRect(QRectF(2, 10, 13, 6), 1, 1);
+    return image;
 }
 
 QSize BulkUploadRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

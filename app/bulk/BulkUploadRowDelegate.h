@@ -19,7 +19,11 @@ class BulkUploadRowDelegate : public QStyledItemDelegate {
 public:
     using ItemAt = std::function<ManagedObject*(const QModelIndex&)>;
     using ProgressOf = std::function<double(FileUpload*)>;
+    using IsExpanded = std::function<bool(const QModelIndex&)>;
     BulkUploadRowDelegate(ItemAt itemAt, ProgressOf progress, QObject* parent = nullptr);
+
+    // Tells the painter which folder rows are open (their image).
+    void setIsExpanded(IsExpanded isExpanded) { isExpanded_ = std::move(isExpanded); }
 
     void setRunView(bool running) { running_ = running; }
     // The client box of a row, where a click opens the client list.
@@ -39,8 +43,16 @@ public:
         // -1: no bar.
         double progress = -1;
         bool ready = false;
+        // "OpenedFolder" or "ClosedFolder" for a folder, the file's
+        // extension icon for a file.
+        QString image;
+        // Only top-level rows choose a client; the others show the chooser
+        // disabled (set-up view).
+        bool clientEnabled = false;
     };
-    RowTexts textsFor(ManagedObject* item) const;
+    RowTexts textsFor(ManagedObject* item, bool expanded = false) const;
+    // The image a row shows before its name, drawn in code.
+    static QImage rowImage(const QString& name);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -50,6 +62,7 @@ public:
 private:
     ItemAt itemAt_;
     ProgressOf progress_;
+    IsExpanded isExpanded_;
     bool running_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "services/support/VLZip.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QSet>
@@ -159,6 +160,17 @@ double folderPercentage(const Directory* folder, const ProgressOf& progress) {
     return counted > 0 ? sum / double(counted) : 100.0;
 }
 
+QString missingDestinationReason(const FileUpload* upload) {
+    if (!alive(upload) || !upload->exceptionMessage().isEmpty() || upload->remoteRootDir()) return {};
+    const Client* client = upload->client();
+    if (!alive(client)) return {};
+    QString name = client->accountName();
+    if (name.isEmpty()) name = client->fullName();
+    if (name.isEmpty()) name = client->code();
+    return QStringLiteral("%1 has no folder for source documents")
+        .arg(name.isEmpty() ? QStringLiteral("The client") : name);
+}
+
 Report buildReport(const Directory* root) {
     Report report;
     QSet<qint64> clients;
@@ -241,6 +253,17 @@ void removeUnpackFolders(const QStringList& folders) {
         // root, and never a link.
         if (!VLZip::isInsideUnpackFolder(folder) || QFileInfo(folder).isSymLink()) continue;
         QDir(folder).removeRecursively();
+    }
+}
+
+void removeUnpackedFiles(const QStringList& paths) {
+    const QString unpackRoot = VLZip::archivesRootFolder();
+    if (unpackRoot.isEmpty()) return;
+    const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
+    for (const QString& path : paths) {
+        const QString clean = QDir::cleanPath(path);
+        if (!clean.startsWith(prefix) || !VLZip::isInsideUnpackFolder(clean) || QFileInfo(clean).isSymLink()) continue;
+        QFile::remove(clean);
     }
 }
 

@@ -79,6 +79,11 @@ OverallProgress overallProgress(const Directory* root, const ProgressOf& progres
 // none.
 double folderPercentage(const Directory* folder, const ProgressOf& progress);
 
+// Why a file with a client has no destination ("<client> has no folder
+// for source documents"); empty for a file with no client, a validation
+// message or a destination.
+QString missingDestinationReason(const FileUpload* upload);
+
 struct ReportRow {
     QString client;
     QString path;
@@ -108,6 +113,9 @@ QString csvReportString(const QList<ReportRow>& rows);
 // archives; nothing else.
 QStringList unpackFoldersOfTree(const Directory* root);
 void removeUnpackFolders(const QStringList& folders);
+// Removes the files among `paths` that were unpacked into one of our
+// private folders; any other path is left alone.
+void removeUnpackedFiles(const QStringList& paths);
 
 // Deletes the folder, everything below it and their records.
 void deleteTree(Directory* folder);

@@ -1,5 +1,7 @@
 #include "bulk/VLBulkUploadReportViewController.h"
 
+#include "kit/Fonts.h"
+#include "kit/Palette.h"
 #include "kit/VLButton.h"
 
 #include <QDir>
@@ -27,11 +29,11 @@ VLBulkUploadReportViewController::VLBulkUploadReportViewController(std::function
     setPalette(palette);
     auto* layout = new QVBoxLayout(this);
     reportTextField_ = new QLabel(this);
-    reportTextField_->setTextFormat(Qt::PlainText);
+    // Rich text only for the colours of our own words and numbers: nothing
+    // from the portal or the user is ever in it.
+    reportTextField_->setTextFormat(Qt::RichText);
     reportTextField_->setAlignment(Qt::AlignCenter);
-    QFont font = reportTextField_->font();
-    font.setPointSizeF(24.0);
-    reportTextField_->setFont(font);
+    reportTextField_->setFont(font::vl_regularFontWithSize(24.0));
     downloadReportButton_ = new VLButton(this);
     downloadReportButton_->setText(tr("Download Report"));
     downloadReportButton_->setButtonDidClickHandler([this] { downloadReportButtonDidClick(); });
@@ -81,14 +83,34 @@ void VLBulkUploadReportViewController::setCsvReportString(const QString& csv) {
     downloadReportButton_->setHidden(csv.isEmpty());
 }
 
+QList<VLBulkUploadReportViewController::SummaryPiece> VLBulkUploadReportViewController::summaryPieces(qint64 files,
+                                                                                                      qint64 clients,
+                                                                                                      qint64 skipped) {
+    const QColor ink = color::vl_colorWithRGBHex(0x191E41);
+    return {
+        {QStringLiteral("Uploaded"), ink},
+        {QStringLiteral(" %1 file%2 ").arg(files).arg(plural(files)), color::vl_colorWithRGBHex(0x23C472)},
+        {QStringLiteral("for %1 client%2\n").arg(clients).arg(plural(clients)), ink},
+        {QStringLiteral("%1 file%2 ").arg(skipped).arg(plural(skipped)), color::vl_colorWithRGBHex(0xEB5858)},
+        {QStringLiteral("skipped"), ink},
+    };
+}
+
+QString VLBulkUploadReportViewController::reportText() const {
+    QString text;
+    for (const SummaryPiece& piece : summaryPieces(files_, clients_, skipped_)) text += piece.text;
+    // The pieces end and start words with their blanks.
+    return text.replace(QStringLiteral(" \n"), QStringLiteral("\n")).trimmed();
+}
+
 void VLBulkUploadReportViewController::updateReport() {
-    reportTextField_->setText(QStringLiteral("Uploaded %1 file%2 for %3 client%4\n%5 file%6 skipped")
-                                  .arg(files_)
-                                  .arg(plural(files_))
-                                  .arg(clients_)
-                                  .arg(plural(clients_))
-                                  .arg(skipped_)
-                                  .arg(plural(skipped_)));
+    QString html;
+    for (const SummaryPiece& piece : summaryPieces(files_, clients_, skipped_)) {
+        QString text = piece.text.toHtmlEscaped();
+        text.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+        html += QStringLiteral("<span style=\"color:%1; white-space:pre\">%2</span>").arg(piece.color.name(), text);
+    }
+    reportTextField_->setText(html);
 }
 
 void VLBulkUploadReportViewController::downloadReportButtonDidClick() {

@@ -4,7 +4,9 @@
 // many clients, how many were skipped, and the CSV report of the skipped
 // files, saved whole or not at all.
 
+#include <QColor>
 #include <QLabel>
+#include <QList>
 #include <QWidget>
 
 #include <functional>
@@ -26,6 +28,17 @@ public:
     // Empty: nothing was skipped, and the save button hides.
     void setCsvReportString(const QString& csv);
     QString csvReportString() const { return csv_; }
+
+    // The summary's pieces in order, each in its own colour: "Uploaded",
+    // the uploaded files (green), the clients, the skipped files (red),
+    // "skipped".
+    struct SummaryPiece {
+        QString text;
+        QColor color;
+    };
+    static QList<SummaryPiece> summaryPieces(qint64 files, qint64 clients, qint64 skipped);
+    // The summary as plain text.
+    QString reportText() const;
 
     QLabel* reportTextField() const { return reportTextField_; }
     VLButton* downloadReportButton() const { return downloadReportButton_; }

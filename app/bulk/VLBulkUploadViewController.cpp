@@ -1,9 +1,14 @@
 #include "bulk/VLBulkUploadViewController.h"
 
+#include "kit/DisplayName.h"
+
 #include "bulk/BulkUploadRowDelegate.h"
+#include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
+#include "kit/Palette.h"
 #include "kit/VLButton.h"
 #include "kit/VLProgressIndicator.h"
+#include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
@@ -109,8 +114,18 @@ int BulkUploadModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant BulkUploadModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole) return {};
     ManagedObject* item = itemAt(index);
+    if (role == Qt::ToolTipRole) {
+        // The whole name while the pointer is over the row (the painted name
+        // may be cut short); escaped, so that a name is never read as markup.
+        QString name;
+        if (auto* folder = dynamic_cast<Directory*>(item)) name = folder->name();
+        if (auto* upload = dynamic_cast<FileUpload*>(item)) name = upload->fileName();
+        if (name.isEmpty()) return {};
+        name = displayname::oneLine(name);
+        return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(name.toHtmlEscaped());
+    }
+    if (role != Qt::DisplayRole) return {};
     if (auto* folder = dynamic_cast<Directory*>(item)) {
         const Client* client = folder->bulkClient();
         return folder->name() + (client ? QStringLiteral("  \u2014  ") + client->accountName() : QString());
@@ -157,6 +172,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
                                               return engineForRows ? engineForRows->progressForUploadFile(upload) : 0.0;
                                           },
                                           this);
+    delegate_->setIsExpanded([this](const QModelIndex& index) { return outline_->isExpanded(index); });
     outline_->setItemDelegate(delegate_);
     outline_->installEventFilter(this);
     outline_->viewport()->installEventFilter(this);
@@ -192,6 +208,25 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     buttonRow->addWidget(cancelButton_);
     buttonRow->addStretch();
     buttonRow->addWidget(uploadButton_);
+    // Back to the files list from either view: the tree stays as it is, and
+    // a run goes on in the background.
+    auto* header = new VLView(this);
+    header->setBorderWidth(1);
+    header->setBackgroundColor(color::vl_contentViewBackgroundColor());
+    header->setBorderColor(color::vl_lightBorderColor());
+    header->setShouldDrawBorderBottom(true);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 10, 16, 10);
+    backButton_ = new VLButton(header);
+    backButton_->setVl_type(VLButtonTypeText);
+    backButton_->setText(tr("\u2190 Back"));
+    headerLayout->addWidget(backButton_);
+    auto* title = new QLabel(tr("Bulk Upload"), header);
+    title->setTextFormat(Qt::PlainText);
+    title->setFont(font::vl_boldFontWithSize(16));
+    headerLayout->addWidget(title, 1, Qt::AlignCenter);
+    headerLayout->addSpacing(backButton_->sizeHint().width());
+    layout->addWidget(header);
     layout->addWidget(overallStatus_);
     layout->addWidget(overallProgress_);
     layout->addWidget(overallIndicator_);
@@ -201,6 +236,9 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     QPointer<VLBulkUploadViewController> self(this);
     cancelButton_->setButtonDidClickHandler([self] {
         if (self) self->discardUploadFiles();
+    });
+    backButton_->setButtonDidClickHandler([self] {
+        if (self) self->backButtonDidClick();
     });
     uploadButton_->setButtonDidClickHandler([self] {
         if (self) self->uploadFilesButtonDidClick();
@@ -213,11 +251,33 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     folderChooser_ = [this](std::function<void(const QUrl&)> done) {
         done(QFileDialog::getExistingDirectoryUrl(this, tr("Choose a folder to upload")));
     };
+    // The rows read the engine's progress whenever they are painted; the
+    // header follows each report of the engine at once (once per turn of
+    // the event loop), not only on the next tick, so that the two never
+    // tell different stories.
+    progressObserver_ = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), this, [self](const Notification&) {
+            if (!self || !self->running_ || self->progressRefreshPending_) return;
+            self->progressRefreshPending_ = true;
+            QTimer::singleShot(0, self, [self] {
+                if (!self) return;
+                self->progressRefreshPending_ = false;
+                if (!self->running_ || !self->isVisible() || !VLBulkUploadState::uploadingInProgress()) return;
+                self->refreshRows();
+                self->updateOverallProgress();
+            });
+        });
     // The set-up look; the run flag belongs to the process and is left alone.
     showRunView(false);
 }
 
-VLBulkUploadViewController::~VLBulkUploadViewController() = default;
+VLBulkUploadViewController::~VLBulkUploadViewController() {
+    NotificationCenter::defaultCenter().removeObserver(progressObserver_);
+}
+
+void VLBulkUploadViewController::backButtonDidClick() {
+    if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
+}
 
 void VLBulkUploadViewController::setTimerInterval(std::chrono::milliseconds interval) {
     timer_->setInterval(interval);
@@ -275,6 +335,12 @@ void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
 }
 
 void VLBulkUploadViewController::findClientsByFolderNames() {
+    // The matching pages through the portal with a clients controller of its
+    // own: the client chooser's searches and pages neither cancel it nor
+    // carry its folder names. A new matching replaces the one before (its
+    // calls end unanswered).
+    matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
+    matchingInProgress_ = true;
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
         for (Directory* child : root->children()) queue.append(child);
@@ -295,11 +361,12 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
         }
         QPointer<VLBulkUploadViewController> self(this);
         const QString name = folder->name();
-        clientsController_->downloadAllClientsFilteredBy(
+        matchingClientsController_->downloadAllClientsFilteredBy(
             name,
             [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
                 if (!self) return;
                 if (error) {
+                    self->matchingInProgress_ = false;
                     self->dialogs_.error(*error);
                     return;
                 }
@@ -313,6 +380,7 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
             });
         return;
     }
+    matchingInProgress_ = false;
     refreshRows();
 }
 
@@ -384,17 +452,27 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
 
 void VLBulkUploadViewController::discardItem(ManagedObject* item) {
     if (running_ || !alive(item)) return;
-    const QStringList folders = [&] {
-        if (auto* folder = dynamic_cast<Directory*>(item)) return bulk::unpackFoldersOfTree(folder);
-        return QStringList();
-    }();
-    if (auto* folder = dynamic_cast<Directory*>(item))
-        bulk::deleteTree(folder);
-    else if (ManagedObjectContext* context = item->managedObjectContext())
-        context->deleteObject(item);
-    bulk::removeUnpackFolders(folders);
-    reloadData();
+    // An archive's private folder holds the files of every row unpacked from
+    // it: only the discarded rows' own files go now, the folder itself once
+    // no row of the tree lies in it any more.
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    const QStringList foldersBefore = bulk::unpackFoldersOfTree(root);
+    QStringList discardedFiles;
+    if (auto* folder = dynamic_cast<Directory*>(item)) {
+        for (FileUpload* upload : bulk::filesBelow(folder)) discardedFiles.append(upload->path());
+        bulk::deleteTree(folder);
+    } else if (ManagedObjectContext* context = item->managedObjectContext()) {
+        if (auto* upload = dynamic_cast<FileUpload*>(item)) discardedFiles.append(upload->path());
+        context->deleteObject(item);
+    }
+    bulk::removeUnpackedFiles(discardedFiles);
+    const QStringList foldersAfter = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    QStringList emptied;
+    for (const QString& folder : foldersBefore)
+        if (!foldersAfter.contains(folder)) emptied.append(folder);
+    bulk::removeUnpackFolders(emptied);
+    reloadData();
+    root = VLBulkUploadState::bulkDirectoryRoot();
     if (!root || rowsOf(root).isEmpty()) {
         if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
     }
@@ -438,8 +516,14 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
-        for (FileUpload* upload : bulk::filesBelow(root))
-            if (!going.contains(upload)) upload->setStatus(FileUpload::Failed);
+        for (FileUpload* upload : bulk::filesBelow(root)) {
+            if (going.contains(upload)) continue;
+            upload->setStatus(FileUpload::Failed);
+            // Say why a file of a chosen client could not go: the client
+            // has no folder for it.
+            if (upload->uploadErrorString().isEmpty())
+                upload->setUploadErrorString(bulk::missingDestinationReason(upload));
+        }
         // Files the engine refuses at the start keep status 0: they are
         // marked failed with the engine's reason so that the run can end.
         QHash<ManagedObject::ObjectID, QString> refusals;
@@ -758,6 +842,9 @@ void VLBulkUploadViewController::popoverViewControllerSearchFieldDidChangeValue(
 
 void VLBulkUploadViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*,
                                                                                QAbstractScrollArea*) {
+    // A listing whose pages have all come has no next page: asking would
+    // start the listing over.
+    if (clientsController_->downloadedAllPages() || clientsController_->downloadInProgress()) return;
     QPointer<VLBulkUploadViewController> self(this);
     clientsController_->downloadClientsNextPageWithCompletion(
         [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {

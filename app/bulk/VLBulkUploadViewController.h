@@ -93,6 +93,8 @@ public:
     void viewDidAppear();
     void buildTreeFromURL(const QUrl& url);
     void findClientsByFolderNames();
+    // Folder names are being matched to clients (one portal search at a time).
+    bool matchingInProgress() const { return matchingInProgress_; }
 
     // Gives `item` (a top-level folder or file) the client, then loads the
     // client's folders for its default root.
@@ -103,6 +105,8 @@ public:
     VLPopoverViewController* clientsPopover() const { return clientsPopover_.data(); }
     ManagedObject* chooserItem() const { return chooserItem_.data(); }
     QList<Client*> arrangedClients() const { return arrangedClients_; }
+    // The chooser's clients controller (the matching has its own).
+    VLClientsController* clientsController() const { return clientsController_.get(); }
     // The portal search waits this long after the last keystroke (0.5 s).
     void setClientSearchDelay(std::chrono::milliseconds delay);
     // A top-level folder or a file lying directly in the chosen folder.
@@ -114,6 +118,8 @@ public:
     // Run view: the portal page of the row's client (documents of a file
     // once it is a portal document; the client's page for a folder).
     void openClientLinkForItem(ManagedObject* item);
+    // The files list; the tree and a run under way stay as they are.
+    void backButtonDidClick();
     void discardUploadFiles();
     void uploadFilesButtonDidClick();
     void setUploadingInProgressCurrentView(bool running);
@@ -131,6 +137,7 @@ public:
     QLabel* overallProgressTextField() const { return overallProgress_; }
     VLButton* uploadFilesButton() const { return uploadButton_; }
     VLButton* cancelButton() const { return cancelButton_; }
+    VLButton* backButton() const { return backButton_; }
     QTimer* uploadingProgressTimer() const { return timer_; }
     ManagedObject* selectedItem() const;
     BulkUploadRowDelegate* rowDelegate() const { return delegate_; }
@@ -171,6 +178,7 @@ private:
     std::unique_ptr<VLFileUploadsController> fileUploadsController_;
     std::unique_ptr<VLDocumentsController> documentsController_;
     std::unique_ptr<VLClientsController> clientsController_;
+    std::unique_ptr<VLClientsController> matchingClientsController_;
     FolderChooser folderChooser_;
     bool running_ = false;
     bool appeared_ = false;
@@ -182,6 +190,7 @@ private:
     VLProgressIndicator* overallIndicator_ = nullptr;
     VLButton* uploadButton_ = nullptr;
     VLButton* cancelButton_ = nullptr;
+    VLButton* backButton_ = nullptr;
     QWidget* buttons_ = nullptr;
     QTimer* timer_ = nullptr;
     BulkUploadRowDelegate* delegate_ = nullptr;
@@ -195,6 +204,9 @@ private:
     bool serverOrder_ = false;
     QTimer* clientSearchTimer_ = nullptr;
     std::unique_ptr<INPopoverController> newClientPopover_;
+    int progressObserver_ = 0;
+    bool matchingInProgress_ = false;
+    bool progressRefreshPending_ = false;
 };
 
 }  // namespace vellora

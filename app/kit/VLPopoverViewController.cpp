@@ -157,33 +157,23 @@ void VLPopoverViewController::setDelegate(VLPopoverViewControllerDelegate* deleg
 void VLPopoverViewController::reloadData() {
     model_->reload();
     sizeToFitIfNeeded();
-    // A list that fits its view never scrolls to its bottom: tell the owner
-    // once it is showing, so the next page is still asked for.
-    if (bottomCheckPending_) return;
-    bottomCheckPending_ = true;
-    QPointer<VLPopoverViewController> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self) return;
-        self->bottomCheckPending_ = false;
-        self->reportBottomIfUnscrollable();
-    });
-}
-
-void VLPopoverViewController::reportBottomIfUnscrollable() {
-    if (!delegate_ || !popoverController() || !popoverController()->popoverIsVisible()) return;
-    if (model_->rowCount() == 0) return;
-    const int listHeight = model_->rowCount() * tableView_->verticalHeader()->defaultSectionSize();
-    if (sizeToFitContent_ || listHeight <= tableView_->viewport()->height())
-        delegate_->popoverViewControllerDidReachBottomScrollView(this, tableView_);
 }
 
 void VLPopoverViewController::scrollPositionChanged(int value) {
     if (!delegate_) return;
     QScrollBar* bar = tableView_->verticalScrollBar();
-    if (value == bar->minimum())
+    if (value == bar->minimum()) {
         delegate_->popoverViewControllerDidReachTopScrollView(this, tableView_);
-    else if (value == bar->maximum())
-        delegate_->popoverViewControllerDidReachBottomScrollView(this, tableView_);
+        return;
+    }
+    // The bottom is told only when the user has scrolled a list that scrolls
+    // down to its end, and once for each length of the list: the owner's next
+    // page lengthens it, and a list that fits, or a reload that brings
+    // nothing new, never asks again by itself (its answer reloads this list).
+    const int rows = model_->rowCount();
+    if (value != bar->maximum() || bar->maximum() <= 0 || rows == bottomReportedAtRows_) return;
+    bottomReportedAtRows_ = rows;
+    delegate_->popoverViewControllerDidReachBottomScrollView(this, tableView_);
 }
 
 void VLPopoverViewController::setSizeToFitContent(bool fit) {

@@ -113,7 +113,6 @@ private:
 
     void layoutSubviews();
     void sizeToFitIfNeeded();
-    void reportBottomIfUnscrollable();
     void scrollPositionChanged(int value);
 
     VLPopoverViewControllerDelegate* delegate_ = nullptr;
@@ -132,7 +131,8 @@ private:
     int topConstraint_ = 16;
     int bottomConstraint_ = 16;
     std::chrono::milliseconds initialSelectionDelay_{200};
-    bool bottomCheckPending_ = false;
+    // The row count at which the bottom was last told (-1: not yet).
+    int bottomReportedAtRows_ = -1;
 };
 
 }  // namespace vellora

@@ -1359,6 +1359,9 @@ void VLFilesListViewController::didClosePopoverViewController(VLPopoverViewContr
 void VLFilesListViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
                                                                               QAbstractScrollArea*) {
     if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return;
+    // A listing whose pages have all come has no next page: asking would
+    // start the listing over.
+    if (clientsController_->downloadedAllPages() || clientsController_->downloadInProgress()) return;
     QPointer<VLFilesListViewController> self(this);
     clientsController_->downloadClientsNextPageWithCompletion(
         [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {

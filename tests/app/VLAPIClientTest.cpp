@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -731,6 +732,40 @@ TEST_F(VLAPIClientTest, PlainGetReportsOnlyTransportErrors) {
     EXPECT_EQ(recorded[0].path, "/app/documents/999999/signature/new");
     EXPECT_FALSE(recorded[0].header("accept"));
     EXPECT_EQ(services.autologoutUpdates, 0);
+}
+
+TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
+    // A screen that asks again on every turn of the event loop, cancelling
+    // the call still out each time: tens of thousands of calls in a few
+    // seconds. Qt's connection to the portal can stop sending after such a
+    // run; the app's later calls must still go out and be answered.
+    VLAPIClient storm;
+    constexpr int kCalls = 30000;
+    int sent = 0;
+    int ended = 0;
+    std::function<void()> next;
+    next = [&] {
+        if (sent == kCalls) return;
+        storm.cancelDataTasks();
+        ++sent;
+        storm.GET(QStringLiteral("clients"), {{QStringLiteral("page"), sent}}, [&](const VLHTTPResponse&) { ++ended; });
+        QTimer::singleShot(0, &storm, next);
+    };
+    next();
+    ASSERT_TRUE(waitUntil([&] { return sent == kCalls; }));
+    storm.cancelDataTasks();
+    ASSERT_TRUE(waitUntil([&] { return ended == kCalls; }));
+
+    const std::size_t before = requests().size();
+    VLAPIClient other;
+    Answer theirs;
+    Answer mine;
+    other.GET(QStringLiteral("firm"), {}, recordInto(theirs));
+    storm.GET(QStringLiteral("current_actor"), {}, recordInto(mine));
+    ASSERT_TRUE(waitUntil([&] { return theirs.done && mine.done; }));
+    EXPECT_FALSE(theirs.error) << theirs.error->localizedDescription().toStdString();
+    EXPECT_FALSE(mine.error) << mine.error->localizedDescription().toStdString();
+    EXPECT_EQ(requests().size(), before + 2);
 }
 
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {

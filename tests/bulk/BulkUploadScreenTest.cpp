@@ -8,6 +8,7 @@
 #include "bulk/VLBulkUploadViewController.h"
 #include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
+#include "services/data/VLClientsController.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/VLPreviewPanelController.h"
 
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 
@@ -53,6 +55,14 @@ protected:
         screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
         screen->show();
         screen->viewDidAppear();
+    }
+
+    // The tree of the folder as the bulk screen's tree, without the screen's
+    // matching.
+    void useTreeOf(const QString& relative) {
+        VLFileUploadsController uploads(store.get());
+        VLBulkUploadState::setBulkDirectoryRoot(
+            uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(relative)), nullptr));
     }
 
     Directory* topFolder(const QString& name) const {
@@ -147,6 +157,162 @@ TEST_F(BulkUploadScreenTest, AnArchiveThatCannotBeUnpackedGoesUpAsItselfAndSaysW
     EXPECT_TRUE(stored);
 }
 
+TEST_F(BulkUploadScreenTest, AnOpenChooserTypedInAsksThePortalOnlyForTheTypedTextAndTheRunStillUploads) {
+    write(QStringLiteral("year/Nobody/a.pdf"), "a");
+    makeScreen();
+    screen->setClientSearchDelay(std::chrono::milliseconds(20));
+    chooseFolder(QStringLiteral("year"));
+    Directory* nobody = topFolder(QStringLiteral("Nobody"));
+    ASSERT_TRUE(nobody);
+    // The matching asks the portal for the folder's name and finds no one.
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(nobody->bulkClient(), nullptr);
+
+    // The portal's few clients fit the list without scrolling.
+    const std::size_t before = requestsTo("GET", "/api/v1/clients").size();
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(nobody));
+    screen->openClientChooserForItem(nobody);
+    ASSERT_TRUE(screen->clientsPopover());
+    for (const QString& typed : {QStringLiteral("A"), QStringLiteral("Al"), QStringLiteral("Ali")}) {
+        screen->clientsPopover()->setSearchTerm(typed);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const auto typedSearchArrived = [&] {
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.rawQuery.find("=Ali") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(typedSearchArrived));
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto whileOpen = requestsTo("GET", "/api/v1/clients");
+    // The list of one page asks for no more pages: the opening's load and
+    // the search for the typed text, nothing for the folder's name.
+    EXPECT_LE(whileOpen.size() - before, 3u);
+    for (std::size_t index = before; index < whileOpen.size(); ++index)
+        EXPECT_EQ(whileOpen[index].rawQuery.find("Nobody"), std::string::npos) << whileOpen[index].rawQuery;
+
+    // The app still talks to the portal: the chosen client's folders load
+    // and the file goes up.
+    const QList<Client*> rows = screen->arrangedClients();
+    const auto alice = std::find_if(rows.begin(), rows.end(), [](Client* c) { return c->id_() == 101; });
+    ASSERT_NE(alice, rows.end());
+    screen->popoverViewControllerDidSelectRow(screen->clientsPopover(), alice - rows.begin());
+    ASSERT_TRUE(waitUntil([&] { return nobody->isBulkReady(); }));
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+}
+
+TEST_F(BulkUploadScreenTest, OpeningAChooserWhileNamesAreMatchedLetsTheMatchingFinish) {
+    // The matching's first portal search is still out when the chooser opens.
+    portal->addFault(
+        {"GET", "/api/v1/clients", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    write(QStringLiteral("year/AS/a.pdf"));
+    write(QStringLiteral("year/BCJ/b.pdf"));
+    write(QStringLiteral("year/NWT/c.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    screen->outlineView()->setCurrentIndex(screen->model()->indexOf(as));
+    screen->openClientChooserForItem(as);
+    ASSERT_TRUE(screen->clientsPopover());
+    for (const QString& name : {QStringLiteral("AS"), QStringLiteral("BCJ"), QStringLiteral("NWT")}) {
+        SCOPED_TRACE(name.toStdString());
+        Directory* folder = topFolder(name);
+        ASSERT_TRUE(waitUntil([&] { return folder->bulkClient() != nullptr; }));
+        EXPECT_EQ(folder->bulkClient()->code(), name);
+    }
+    EXPECT_TRUE(recorded.errors.isEmpty());
+    screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, TheHeaderFollowsTheRowsBetweenTicks) {
+    // The documents are made late, so every file's row reads 99% for a
+    // while; the timer never ticks again after the run's start.
+    portal->addFault({"POST", "/api/v1/clients/101/documents/batch_create", 0, portal::Fault::Kind::delay, 200, "",
+                      std::chrono::milliseconds(300)});
+    write(QStringLiteral("year/AS/a.pdf"), QByteArray(100000, 'a'));
+    write(QStringLiteral("year/AS/b.pdf"), "b");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    screen->setTimerInterval(std::chrono::hours(1));
+    screen->uploadFilesButtonDidClick();
+    EXPECT_EQ(screen->overallProgressTextField()->text(), QStringLiteral("0%"));
+    const auto rowsRead99 = [&] {
+        for (FileUpload* file : as->bulkFileUpload())
+            if (screen->rowDelegate()->textsFor(file).status != QLatin1String("99%")) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(rowsRead99));
+    // What the rows say, the header says too.
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->overallProgressTextField()->text() == QLatin1String("99%") || report; }));
+    // And the run ends without waiting for the next tick.
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 2);
+}
+
+TEST_F(BulkUploadScreenTest, BackLeadsToTheFilesListFromBothViewsAndKeepsTheTreeAndTheRun) {
+    write(QStringLiteral("year/AS/a.pdf"), "a");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    ASSERT_TRUE(screen->backButton());
+    EXPECT_TRUE(screen->backButton()->isVisible());
+    // By the keyboard: Space on the focused button.
+    screen->backButton()->setFocus();
+    QTest::keyClick(screen->backButton(), Qt::Key_Space);
+    ASSERT_EQ(recorded.navigation.size(), 1);
+    EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), root);
+    EXPECT_FALSE(as->isDeleted());
+
+    screen->setTimerInterval(std::chrono::hours(1));
+    screen->uploadFilesButtonDidClick();
+    EXPECT_TRUE(screen->backButton()->isVisible());
+    QTest::mouseClick(screen->backButton(), Qt::LeftButton);
+    ASSERT_EQ(recorded.navigation.size(), 2);
+    EXPECT_TRUE(VLBulkUploadState::uploadingInProgress());
+    screen->hide();
+    FileUpload* upload = bulk::filesBelow(as).first();
+    ASSERT_TRUE(waitUntil([&] { return upload->status() == FileUpload::Done; }));
+}
+
+TEST_F(BulkUploadScreenTest, AClientThePortalNoLongerKnowsIsTakenOffEveryItemAndSaidSo) {
+    Client* ghost = storeClient(999, QStringLiteral("Ghost Ltd"), QStringLiteral("GH"));
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/one/a.pdf"));
+    write(QStringLiteral("year/one/deep/b.pdf"));
+    write(QStringLiteral("year/two/c.pdf"));
+    write(QStringLiteral("year/loose.pdf"));
+    makeScreen();
+    useTreeOf(QStringLiteral("year"));
+    screen->show();
+    screen->reloadData();
+    Directory* one = topFolder(QStringLiteral("one"));
+    Directory* two = topFolder(QStringLiteral("two"));
+    FileUpload* loose = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
+    screen->chooseClientForItem(two, alice);
+    recorded.answer(false);  // not the same client for all
+    screen->chooseClientForItem(one, ghost);
+    screen->chooseClientForItem(loose, ghost);
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_EQ(recorded.errors.first(), QStringLiteral("Client not found"));
+    EXPECT_EQ(one->bulkClient(), nullptr);
+    for (FileUpload* file : bulk::filesBelow(one)) EXPECT_EQ(file->client(), nullptr);
+    EXPECT_EQ(one->findDirectoryByTitle(QStringLiteral("deep"))->bulkClient(), nullptr);
+    EXPECT_EQ(loose->client(), nullptr);
+    // Another client's items keep theirs.
+    EXPECT_EQ(two->bulkClient(), alice);
+    ASSERT_TRUE(waitUntil([&] { return two->isBulkReady(); }));
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
@@ -164,8 +330,8 @@ TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
 TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFolders) {
     Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
     storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
-    write(QStringLiteral("year/AS/a.pdf"));
-    write(QStringLiteral("year/BCJ/b.pdf"));
+    for (const char* name : {"One", "Two", "Three", "AS"})
+        write(QStringLiteral("year/%1/a.pdf").arg(QLatin1String(name)));
     makeScreen();
     VLFileUploadsController uploads(store.get());
     Directory* root =
@@ -173,12 +339,31 @@ TEST_F(BulkUploadScreenTest, MatchingKeepsAClientTheUserChoseAndSkipsDiscardedFo
     ASSERT_TRUE(root);
     VLBulkUploadState::setBulkDirectoryRoot(root);
     Directory* as = topFolder(QStringLiteral("AS"));
-    Directory* bcj = topFolder(QStringLiteral("BCJ"));
-    bulk::assignClientToFolder(as, bob);
-    screen->discardItem(bcj);
+    // Folders are matched in the tree's order; the first portal search is slow.
+    QStringList order;
+    for (Directory* child : root->children())
+        if (child != as) order.append(child->name());
+    ASSERT_EQ(order.size(), 3);
+    portal->addFault(
+        {"GET", "/api/v1/clients", 1, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(200)});
     screen->findClientsByFolderNames();
+    ASSERT_TRUE(waitUntil([&] { return !requestsTo("GET", "/api/v1/clients").empty(); }));
+    // While the first search is out, the user gives "AS" (Alice's code) to
+    // Bob and discards the last folder still to come.
+    bulk::assignClientToFolder(as, bob);
+    QPointer<Directory> gone = topFolder(order.last());
+    screen->discardItem(gone);
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
     EXPECT_EQ(as->bulkClient(), bob);
-    EXPECT_TRUE(bcj->isDeleted());
+    EXPECT_TRUE(!gone || gone->isDeleted());
+    const std::string discarded = "=" + order.last().toStdString();
+    std::size_t searches = 0;
+    for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+        EXPECT_EQ(request.rawQuery.find(discarded), std::string::npos) << request.rawQuery;
+        ++searches;
+    }
+    // One search for each of the two other folders.
+    EXPECT_EQ(searches, 2u);
 }
 
 TEST_F(BulkUploadScreenTest, AChoiceGoesToTheItemItWasMadeForNotTheSelectedRow) {
@@ -249,13 +434,165 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
 }
 
+TEST_F(BulkUploadScreenTest, DiscardingOneFolderOfAnArchiveKeepsItsSiblingsFilesUntilTheLastRowGoes) {
+    QDir().mkpath(tree.filePath(QStringLiteral("year")));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"dir1/a.pdf", "a"}, {"dir2/b.pdf", "b"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* acme = topFolder(QStringLiteral("Acme"));
+    ASSERT_TRUE(acme);
+    Directory* dir1 = acme->findDirectoryByTitle(QStringLiteral("dir1"));
+    Directory* dir2 = acme->findDirectoryByTitle(QStringLiteral("dir2"));
+    ASSERT_TRUE(dir1 && dir2);
+    const QString a = dir1->bulkFileUpload().first()->path();
+    FileUpload* kept = dir2->bulkFileUpload().first();
+    const QString b = kept->path();
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+
+    screen->discardItem(dir1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_TRUE(QFileInfo::exists(b));
+    EXPECT_FALSE(kept->isDeleted());
+
+    // The sibling still goes up from where it was unpacked.
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    screen->chooseClientForItem(acme, alice);
+    ASSERT_TRUE(waitUntil([&] { return kept->isBulkReady(); }));
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+    EXPECT_EQ(report->skippedFilesCount, 0);
+    // The run's end removes the archive's folder.
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+}
+
+TEST_F(BulkUploadScreenTest, TheArchivesFolderGoesWithTheLastOfItsRows) {
+    write(QStringLiteral("year/keep.pdf"));
+    writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"dir1/a.pdf", "a"}, {"dir2/b.pdf", "b"}});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* acme = topFolder(QStringLiteral("Acme"));
+    ASSERT_TRUE(acme);
+    const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(folders.size(), 1);
+    screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir1")));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFileInfo::exists(folders.first()));
+    screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir2")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(folders.first()));
+    EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
+}
+
+TEST_F(BulkUploadScreenTest, AFileOfAClientWithoutASourceFolderIsReportedWithThatReason) {
+    // Northwind's only "source" folder becomes a folder of another kind.
+    portal->withState([](portal::PortalState& state) {
+        for (auto& [name, firm] : state.firms)
+            for (auto& [id, folder] : firm.directories)
+                if (folder.value("client_id", 0) == 103 && folder.value("kind", "") == "source") folder["kind"] = "own";
+    });
+    write(QStringLiteral("year/AS/a.pdf"), "a");
+    write(QStringLiteral("year/NWT/b.pdf"), "b");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    Directory* nwt = topFolder(QStringLiteral("NWT"));
+    ASSERT_TRUE(
+        waitUntil([&] { return as->isBulkReady() && nwt->bulkClient() && !nwt->bulkClient()->rootDirs().isEmpty(); }));
+    EXPECT_FALSE(nwt->isBulkReady());
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    ASSERT_EQ(report->rows.size(), 1);
+    EXPECT_EQ(report->rows.first().error, QStringLiteral("Northwind Traders LLC has no folder for source documents"));
+    EXPECT_TRUE(report->csvReportString.contains(
+        QStringLiteral(",Northwind Traders LLC has no folder for source documents\n")));
+}
+
+TEST_F(BulkUploadScreenTest, TheReportsSummaryColoursEachPiece) {
+    using Piece = VLBulkUploadReportViewController::SummaryPiece;
+    const QList<Piece> pieces = VLBulkUploadReportViewController::summaryPieces(12, 3, 1);
+    const QList<std::pair<QString, QString>> expected = {{QStringLiteral("Uploaded"), QStringLiteral("#191e41")},
+                                                         {QStringLiteral(" 12 files "), QStringLiteral("#23c472")},
+                                                         {QStringLiteral("for 3 clients\n"), QStringLiteral("#191e41")},
+                                                         {QStringLiteral("1 file "), QStringLiteral("#eb5858")},
+                                                         {QStringLiteral("skipped"), QStringLiteral("#191e41")}};
+    ASSERT_EQ(pieces.size(), expected.size());
+    for (int index = 0; index < pieces.size(); ++index) {
+        EXPECT_EQ(pieces[index].text, expected[index].first);
+        EXPECT_EQ(pieces[index].color.name(), expected[index].second);
+    }
+    VLBulkUploadReportViewController reportScreen({}, {});
+    reportScreen.setFilesCount(12);
+    reportScreen.setClientsCount(3);
+    reportScreen.setSkippedFilesCount(1);
+    EXPECT_EQ(reportScreen.reportText(), QStringLiteral("Uploaded 12 files for 3 clients\n1 file skipped"));
+    // The label draws the green count in green and the red one in red.
+    const QString html = reportScreen.reportTextField()->text();
+    EXPECT_LT(html.indexOf(QStringLiteral("#23c472")), html.indexOf(QStringLiteral(" 12 files ")));
+    EXPECT_LT(html.indexOf(QStringLiteral("#eb5858")), html.indexOf(QStringLiteral("1 file ")));
+    EXPECT_GT(html.indexOf(QStringLiteral("#eb5858")), html.indexOf(QStringLiteral(" 12 files ")));
+    reportScreen.resize(700, 300);
+    reportScreen.grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-report.png"));
+}
+
+TEST_F(BulkUploadScreenTest, RowsShowTheirImagesTheWholeNameOnHoverAndNestedChoosersDisabled) {
+    write(QStringLiteral("year/<i>Acme & Co/nested/a.pdf"));
+    write(QStringLiteral("year/<i>Acme & Co/sheet.xlsx"));
+    write(QStringLiteral("year/loose.docx"));
+    makeScreen();
+    useTreeOf(QStringLiteral("year"));
+    screen->show();
+    screen->reloadData();
+    Directory* acme = topFolder(QStringLiteral("<i>Acme & Co"));
+    ASSERT_TRUE(acme);
+    Directory* nested = acme->findDirectoryByTitle(QStringLiteral("nested"));
+    FileUpload* sheet = nullptr;
+    for (FileUpload* file : acme->bulkFileUpload())
+        if (file->fileName() == QLatin1String("sheet.xlsx")) sheet = file;
+    ASSERT_TRUE(sheet);
+    FileUpload* loose = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    struct Case {
+        ManagedObject* item;
+        bool expanded;
+        const char* image;
+        bool chooser;
+    } cases[] = {{acme, false, "ClosedFolder", true},
+                 {acme, true, "OpenedFolder", true},
+                 {nested, false, "ClosedFolder", false},
+                 {sheet, false, "FileExtensionExcel", false},
+                 {loose, false, "FileExtensionWord", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const BulkUploadRowDelegate::RowTexts texts = rows->textsFor(c.item, c.expanded);
+        EXPECT_EQ(texts.image, QString::fromLatin1(c.image));
+        EXPECT_FALSE(BulkUploadRowDelegate::rowImage(texts.image).isNull());
+        EXPECT_EQ(texts.clientEnabled, c.chooser);
+    }
+    // A nested row's chooser opens nothing, by click or by keyboard.
+    screen->outlineView()->expandAll();
+    const QRect nestedRow = screen->outlineView()->visualRect(screen->model()->indexOf(nested));
+    QTest::mouseClick(screen->outlineView()->viewport(), Qt::LeftButton, {},
+                      BulkUploadRowDelegate::clientRect(nestedRow).center());
+    EXPECT_FALSE(screen->clientsPopover() && screen->clientsPopover()->isVisible());
+    // The hover hint: the whole name, shown as it is, never as markup.
+    const QString hint = screen->model()->data(screen->model()->indexOf(acme), Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    shown.setHtml(hint);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("<i>Acme & Co"));
+    screen->resize(900, 300);
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-rows.png"));
+}
+
 TEST_F(BulkUploadScreenTest, TheReportIsSavedWholeWithItsSuffixAndAFailureIsShown) {
     QStringList errors;
     VLBulkUploadReportViewController reportScreen([&errors](const QString& text) { errors.append(text); }, {});
     reportScreen.setFilesCount(1);
     reportScreen.setClientsCount(1);
     reportScreen.setSkippedFilesCount(0);
-    EXPECT_EQ(reportScreen.reportTextField()->text(), QStringLiteral("Uploaded 1 file for 1 client\n0 files skipped"));
+    EXPECT_EQ(reportScreen.reportText(), QStringLiteral("Uploaded 1 file for 1 client\n0 files skipped"));
     reportScreen.setCsvReportString(QString());
     EXPECT_TRUE(reportScreen.downloadReportButton()->isHidden());
     reportScreen.setCsvReportString(QStringLiteral("Client,File Path,Error\n\"A, B\",/x,Unknown error\n"));
@@ -310,25 +647,35 @@ TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSear
     storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
     storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
     write(QStringLiteral("year/one/a.pdf"));
+    // The portal's answer to the search is slow: it comes after the field
+    // has been emptied.
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
     makeScreen();
     screen->setClientSearchDelay(std::chrono::milliseconds(0));
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     screen->show();
     screen->reloadData();
     screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
     ASSERT_TRUE(screen->clientsPopover());
     screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QStringLiteral("Bob"));
     EXPECT_EQ(screen->arrangedClients().size(), 1);
+    const auto bobSearches = [&] {
+        std::size_t count = 0;
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.rawQuery.find("=Bob") != std::string::npos) ++count;
+        return count;
+    };
+    // The search is out, its answer not yet in.
+    ASSERT_TRUE(waitUntil([&] { return bobSearches() == 1; }));
+    EXPECT_TRUE(screen->clientsController()->downloadInProgress());
     screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QString());
     EXPECT_EQ(screen->arrangedClients().size(), 2);
-    for (int turn = 0; turn < 30; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    // No search went out for the emptied text, and the list stays whole
-    // (pages that arrive meanwhile add to it).
-    for (const auto& request : requestsTo("GET", "/api/v1/clients"))
-        EXPECT_EQ(request.rawQuery.find("Bob"), std::string::npos) << request.rawQuery;
+    ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
+    for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The answer for "Bob" does not narrow the emptied search's list.
     EXPECT_EQ(screen->arrangedClients().size(), all<Client>().size());
+    EXPECT_EQ(bobSearches(), 1u);
     screen->clientsPopover()->popoverController()->forceClosePopover();
 }
 
@@ -338,9 +685,7 @@ TEST_F(BulkUploadScreenTest, RowsPaintTheirStatusInBothViews) {
     write(QStringLiteral("year/AS/a.pdf"));
     write(QStringLiteral("year/AS/b.exe"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     Directory* as = topFolder(QStringLiteral("AS"));
     bulk::assignClientToFolder(as, alice);
     bulk::applyDefaultRoot(VLBulkUploadState::bulkDirectoryRoot(), alice);
@@ -401,9 +746,7 @@ TEST_F(BulkUploadScreenTest, TheSameClientIsOfferedOnceForEveryTopLevelItem) {
     write(QStringLiteral("year/two/nested/b.pdf"));
     write(QStringLiteral("year/loose.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     Directory* one = topFolder(QStringLiteral("one"));
     Directory* two = topFolder(QStringLiteral("two"));
     screen->chooseClientForItem(one, alice);
@@ -424,9 +767,7 @@ TEST_F(BulkUploadScreenTest, AFileRowLinksToItsDocumentOnlyOnceThePortalHasIt) {
     Directory* source = storeRoot(alice, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
     write(QStringLiteral("year/a.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     FileUpload* file = VLBulkUploadState::bulkDirectoryRoot()->bulkFileUpload().first();
     bulk::assignClientToFile(file, alice);
     file->setRemoteRootDir(source);
@@ -469,9 +810,7 @@ TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) 
     write(QStringLiteral("year/one/nested/a.pdf"));
     write(QStringLiteral("year/one/b.pdf"));
     makeScreen();
-    VLFileUploadsController uploads(store.get());
-    VLBulkUploadState::setBulkDirectoryRoot(
-        uploads.createSubtreeForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))), nullptr));
+    useTreeOf(QStringLiteral("year"));
     screen->show();
     screen->reloadData();
     screen->outlineView()->expandAll();

@@ -202,19 +202,20 @@ TEST_F(VLPopoverViewControllerTest, InitialRowIsSelectedOnlyWhenItExists) {
     }
 }
 
-TEST_F(VLPopoverViewControllerTest, AListThatFitsReportsItsBottomOnceWhenShownAndAfterEachReload) {
+TEST_F(VLPopoverViewControllerTest, AListThatFitsNeverReportsItsBottom) {
+    // An owner that answers the bottom with a reload (its next page) must
+    // not be asked again by the reload itself.
     owner.rows = 2;
     list->setDelegate(&owner);
-    EXPECT_EQ(owner.bottoms, 0);  // not shown yet
     show();
-    EXPECT_EQ(owner.bottoms, 1);
-    owner.rows = 3;
-    list->reloadData();
-    test::spin();
-    EXPECT_EQ(owner.bottoms, 2);
+    for (int reload = 0; reload < 3; ++reload) {
+        list->reloadData();
+        test::spin();
+    }
+    EXPECT_EQ(owner.bottoms, 0);
 }
 
-TEST_F(VLPopoverViewControllerTest, ScrollingToTheEndsReportsTopAndBottom) {
+TEST_F(VLPopoverViewControllerTest, ScrollingToTheEndsReportsTopAndTheBottomOncePerLength) {
     owner.rows = 50;
     list->setDelegate(&owner);
     show();
@@ -225,6 +226,19 @@ TEST_F(VLPopoverViewControllerTest, ScrollingToTheEndsReportsTopAndBottom) {
     EXPECT_EQ(owner.bottoms, 1);
     bar->setValue(0);
     EXPECT_EQ(owner.tops, 1);
+    // Back at the bottom of the same list, or of a reload that brought no
+    // row: no second request for the same page.
+    bar->setValue(bar->maximum());
+    list->reloadData();
+    test::spin();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(owner.bottoms, 1);
+    // The next page came: its bottom is told once more.
+    owner.rows = 75;
+    list->reloadData();
+    test::spin();
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(owner.bottoms, 2);
 }
 
 TEST_F(VLPopoverViewControllerTest, TwoThousandRowsAskOnlyForTheRowsShown) {

@@ -251,7 +251,10 @@ VLAPITask::VLAPITask(QObject* parent) : QObject(parent) {}
 void VLAPITask::cancel() {
     if (cancelled_ || !finish_) return;
     cancelled_ = true;
-    if (reply_) reply_->abort();
+    if (!reply_) return;
+    QNetworkAccessManager* manager = reply_->manager();
+    reply_->abort();
+    VLAPIClient::noteAbortedReply(manager);
 }
 
 VLAPIClient::VLAPIClient(QObject* parent)
@@ -468,15 +471,73 @@ QNetworkAccessManager& nextUploadManager() {
 
 }  // namespace
 
+namespace {
+
+// The manager of the calls, and the ones it replaced that still have replies.
+struct CallManagers {
+    QPointer<QNetworkAccessManager> current;
+    int aborted = 0;  // replies of `current` cancelled before their end
+    QList<QPointer<QNetworkAccessManager>> retired;
+};
+
+CallManagers& callManagers() {
+    static CallManagers managers;
+    return managers;
+}
+
+// A retired manager goes once its last reply has gone, so that no reply
+// outlives its manager.
+void deleteWhenIdle(QNetworkAccessManager* manager) {
+    if (!manager) return;
+    if (manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly).isEmpty()) {
+        callManagers().retired.removeAll(manager);
+        manager->deleteLater();
+        return;
+    }
+    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
+        QObject::connect(
+            reply, &QObject::destroyed, manager,
+            [manager] {
+                QMetaObject::invokeMethod(
+                    manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
+            },
+            Qt::UniqueConnection);
+    }
+}
+
+}  // namespace
+
 QNetworkAccessManager& VLAPIClient::sharedManager() {
-    // Made on first use on the GUI thread and kept for the life of the
-    // process, so no reply outlives its manager.
-    static auto* manager = newManager();
-    return *manager;
+    // Made on the GUI thread on first use, and again after many cancelled
+    // calls (below).
+    CallManagers& managers = callManagers();
+    if (!managers.current) {
+        managers.current = newManager();
+        managers.aborted = 0;
+    }
+    return *managers.current;
+}
+
+void VLAPIClient::noteAbortedReply(QNetworkAccessManager* manager) {
+    // Qt's connection to a host can stop sending altogether after a long run
+    // of requests cancelled in flight (a screen that searches again on every
+    // keystroke or page): every later call would then wait for its time-out
+    // while the portal answers at once. A manager that has seen many cancels
+    // is therefore retired: new calls go out through a fresh one, and the
+    // old one goes once its last reply has ended.
+    CallManagers& managers = callManagers();
+    if (!manager || manager != managers.current) return;
+    if (++managers.aborted < kAbortsBeforeFreshManager) return;
+    managers.current = nullptr;
+    managers.retired.append(manager);
+    QMetaObject::invokeMethod(
+        manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
 }
 
 void VLAPIClient::clearConnectionCaches() {
     sharedManager().clearConnectionCache();
+    for (const QPointer<QNetworkAccessManager>& manager : callManagers().retired)
+        if (manager) manager->clearConnectionCache();
     for (auto* manager : uploadManagers()) manager->clearConnectionCache();
 }
 

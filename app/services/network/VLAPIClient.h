@@ -186,6 +186,10 @@ public:
     // The network manager of every request but uploads, which have
     // managers of their own.
     static QNetworkAccessManager& sharedManager();
+    // Counts a call cancelled in flight on `manager`; after
+    // kAbortsBeforeFreshManager of them new calls go out on a fresh manager.
+    static void noteAbortedReply(QNetworkAccessManager* manager);
+    static constexpr int kAbortsBeforeFreshManager = 256;
     // Drops the idle connections of every manager.
     static void clearConnectionCaches();
 

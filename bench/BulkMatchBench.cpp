@@ -1,0 +1,161 @@
+// Matching bulk folder names to clients through the portal's search: the
+// bulk screen's own matching (one search per folder that the store cannot
+// match, then the matched client's folders) over 200 folders named after
+// clients of a fake portal that holds 5,000 clients, against sending the
+// same 200 searches with a plain HTTP client, one after the other.
+//
+//   bulk_match_over_plain_searches   ours / plain searches
+//   bulk_match_seconds               the screen's matching, start to end
+//   bulk_match_plain_seconds         the plain searches
+
+#include "BenchSupport.h"
+
+#include "FakePortal.h"
+#include "bulk/BulkUploadTree.h"
+#include "bulk/VLBulkUploadViewController.h"
+#include "services/network/ServerConfiguration.h"
+#include "services/network/VLAPIClient.h"
+#include "services/records/Actor.h"
+#include "services/records/Client.h"
+#include "services/records/Directory.h"
+#include "services/records/User.h"
+#include "services/session/ApplicationServices.h"
+#include "services/store/RecordHelpers.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/uploads/VLFileUploadService.h"
+#include "services/uploads/VLFileUploadsController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <cstdio>
+
+using namespace vellora;
+
+namespace {
+
+constexpr int kPortalClients = 5000;
+constexpr int kFolders = 200;
+constexpr int kRounds = 3;
+
+QString codeOf(int client) {
+    return QStringLiteral("C%1").arg(client, 4, 10, QLatin1Char('0'));
+}
+
+class BenchServices final : public ApplicationServices {
+public:
+    explicit BenchServices(VLPersistenceController* store) : store_(store) {}
+    VLPersistenceController* persistenceController() const override { return store_; }
+    void updateAutologoutTimer() override {}
+    QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
+    QString applicationVersionString() const override { return QStringLiteral("v.1.0"); }
+
+private:
+    VLPersistenceController* store_;
+};
+
+bool spinUntil(const std::function<bool()>& done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (!done()) {
+        if (guard.elapsed() > 120000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    auto portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+    portal->withState([](portal::PortalState& state) {
+        portal::FirmState& firm = state.firms.at("demo");
+        for (int client = 1; client <= kPortalClients; ++client) {
+            const std::int64_t id = 50000 + client;
+            firm.clients[id] = {{"id", id},
+                                {"account_name", "Client " + codeOf(client).toStdString()},
+                                {"code", codeOf(client).toStdString()},
+                                {"created_at", "2024-01-01T00:00:00.000Z"},
+                                {"updated_at", "2024-01-01T00:00:00.000Z"}};
+        }
+    });
+    const int port = portal->start();
+    if (port <= 0) return 1;
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("http://portal.test:%1").arg(port)));
+    ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port});
+    VLAPIClient::setFirmName(QStringLiteral("demo"));
+
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return 1;
+    const QString top = scratch.filePath(QStringLiteral("year"));
+    QStringList names;
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const QString name = codeOf(1 + folder * (kPortalClients / kFolders));
+        names.append(name);
+        QDir().mkpath(top + QLatin1Char('/') + name);
+        QFile out(top + QLatin1Char('/') + name + QStringLiteral("/a.pdf"));
+        if (!out.open(QIODevice::WriteOnly)) return 1;
+        out.write("%PDF-1.4\n");
+    }
+
+    int matched = 0;
+    const double ours = bench::best(kRounds, [&](int) {
+        // Each round starts from an empty store, as after a sign-in.
+        VLPersistenceController store{{}};
+        BenchServices services(&store);
+        ApplicationServices::setShared(&services);
+        ManagedObjectContext* context = store.managedObjectContext();
+        auto* user = managedobject::vl_newInContext<User>(context);
+        user->setId_(11);
+        user->setAuthToken(QStringLiteral("demo-token"));
+        user->setActorType(QStringLiteral("Employee"));
+        auto* actor = managedobject::vl_newInContext<Actor>(context);
+        actor->setId_(21);
+        actor->setPolicyCanCreateDirectory(true);
+        actor->setPolicyCanCreateDocument(true);
+        user->setActor(actor);
+        VLFileUploadService engine(&store);
+        VLBulkUploadViewController screen(&store, &engine, WorkspaceDialogs{}, {});
+        VLFileUploadsController uploads(&store);
+        Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(top), nullptr);
+        VLBulkUploadState::setBulkDirectoryRoot(root);
+        screen.findClientsByFolderNames();
+        spinUntil([&] { return !screen.matchingInProgress(); });
+        matched = 0;
+        for (Directory* folder : root->children())
+            if (folder->bulkClient()) ++matched;
+        VLBulkUploadState::reset();
+        ApplicationServices::setShared(nullptr);
+    });
+
+    const double plain = bench::best(kRounds, [&](int) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_keep_alive(true);
+        const httplib::Headers headers{{"Host", "demo.portal.test"}, {"Accept", "application/json"}};
+        for (const QString& name : names) {
+            const std::string path =
+                "/api/v1/clients?auth_token=demo-token&page=1&per=25"
+                "&q%5Baccount_name_or_code_cont%5D=" +
+                name.toStdString();
+            const auto answer = client.Get(path, headers);
+            if (!answer || answer->status != 200) std::fprintf(stderr, "plain search failed\n");
+        }
+    });
+    VLAPIClient::clearConnectionCaches();
+    portal->stop();
+    if (matched != kFolders) {
+        std::fprintf(stderr, "matched %d of %d folders\n", matched, kFolders);
+        return 1;
+    }
+    bench::print(stdout, "bulk_match_over_plain_searches", ours / plain, "ratio");
+    bench::print(stdout, "bulk_match_seconds", ours, "s");
+    bench::print(stdout, "bulk_match_plain_seconds", plain, "s");
+    return 0;
+}
