@@ -1,7 +1,9 @@
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -203,6 +205,53 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
         EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
         ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
     }
+}
+
+// A file is streamed from disk in large pieces by a thread of its own: the
+// portal gets every byte under the firm's host, whatever proxy the
+// environment names (the app's other calls use none either).
+TEST_F(VLAPIClientTest, StreamsAFileBodyToTheFirmHostWithoutAProxyFromTheEnvironment) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = scratch.filePath(QStringLiteral("big.pdf"));
+    QByteArray content(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 24);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    portal->setUploadMemoryLimit(static_cast<std::uint64_t>(content.size()) + 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        qputenv(name, "http://127.0.0.1:9");
+    }
+    VLAPIClient client;
+    Answer answer;
+    std::vector<double> fractions;
+    const auto task = client.POSTMultipartFile(
+        QStringLiteral("blobs"), path, QStringLiteral("file"), QStringLiteral("big.pdf"),
+        QStringLiteral("application/pdf"), [&](double f) { fractions.push_back(f); }, recordInto(answer));
+    ASSERT_TRUE(task);
+    const bool done = waitUntil([&] { return answer.done; });
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        qunsetenv(name);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+    EXPECT_EQ(answer.status, 201);
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].header("host"), "demo.portal.test:" + std::to_string(port));
+    EXPECT_EQ(recorded[0].header("user-agent"), "Vellora OS X Application v.1.0");
+    EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
+    ASSERT_EQ(recorded[0].files.size(), 1u);
+    const auto& part = recorded[0].files[0];
+    EXPECT_EQ(part.name, "file");
+    EXPECT_EQ(part.filename, "big.pdf");
+    EXPECT_EQ(part.contentType, "application/pdf");
+    EXPECT_TRUE(part.content == content.toStdString()) << "the part holds the file's bytes";
+    ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
 }
 
 TEST_F(VLAPIClientTest, UploadProgressReArmsTheSignOutTimerWhileTheBodyIsStillGoingOut) {
