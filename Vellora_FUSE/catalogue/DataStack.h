@@ -419,6 +419,8 @@ public:
     std::vector<Row> importUniqueObjects(const std::vector<Record>& records) {
         std::vector<Row> out;
         std::unordered_map<ObjectId, std::size_t> positions;
+        out.reserve(records.size());
+        positions.reserve(records.size());
         for (const auto& record : records) {
             const std::int64_t key = Row::uniqueID(record);
             std::optional<Row> row = fetchOne<Row>(EntityTraits<Row>::byId, IndexKey().add(key));
