@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -252,6 +253,74 @@ TEST_F(VLAPIClientTest, StreamsAFileBodyToTheFirmHostWithoutAProxyFromTheEnviron
     EXPECT_TRUE(part.content == content.toStdString()) << "the part holds the file's bytes";
     ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    // The sign-out timer's re-arming is queued: let it run in this test.
+    QCoreApplication::processEvents();
+}
+
+// Over TLS the streamed body goes to the connect target while the
+// certificate must name the portal's host, checked against what Qt trusts.
+TEST_F(VLAPIClientTest, StreamsAFileBodyOverTLSOnlyToAServerItTrusts) {
+    const portal::SelfSignedIdentity identity("demo.portal.test");
+    httplib::SSLServer server(identity.certificate.get(), identity.key.get());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> received{0};
+    server.Post("/api/v1/blobs", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_file("file") && request.get_file_value("file").content == "streamed over TLS") ++received;
+        response.status = 201;
+        response.set_content(R"({"blob":{"signed_id":"s1"}})", "application/json");
+    });
+    const int tlsPort = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(tlsPort, 0);
+    std::thread listening([&] { server.listen_after_bind(); });
+    struct StopOnExit {
+        httplib::SSLServer& server;
+        std::thread& thread;
+        ~StopOnExit() {
+            server.stop();
+            thread.join();
+        }
+    } stop{server, listening};
+    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://portal.test:%1").arg(tlsPort)));
+    ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), tlsPort});
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = scratch.filePath(QStringLiteral("a.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("streamed over TLS");
+    }
+    const auto send = [&] {
+        VLAPIClient client;
+        Answer answer;
+        client.POSTMultipartFile(QStringLiteral("blobs"), path, QStringLiteral("file"), QStringLiteral("a.pdf"),
+                                 QStringLiteral("application/pdf"), nullptr, recordInto(answer));
+        EXPECT_TRUE(waitUntil([&] { return answer.done; }));
+        return answer;
+    };
+
+    const auto untrusted = send();
+    ASSERT_TRUE(untrusted.error);
+    EXPECT_EQ(untrusted.error->code(), URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(received, 0);
+
+    const auto certificates = QSslCertificate::fromData(QByteArray::fromStdString(identity.pem), QSsl::Pem);
+    ASSERT_EQ(certificates.size(), 1);
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    struct RestoreTrust {
+        QSslConfiguration configuration;
+        ~RestoreTrust() { QSslConfiguration::setDefaultConfiguration(configuration); }
+    } restore{previous};
+    QSslConfiguration trusting = previous;
+    trusting.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto trusted = send();
+    EXPECT_FALSE(trusted.error) << trusted.error->localizedDescription().toStdString();
+    EXPECT_EQ(trusted.status, 201);
+    EXPECT_EQ(received, 1);
+    // The sign-out timer's re-arming is queued: let it run in this test.
+    QCoreApplication::processEvents();
+    VLAPIClient::clearConnectionCaches();
 }
 
 TEST_F(VLAPIClientTest, UploadProgressReArmsTheSignOutTimerWhileTheBodyIsStillGoingOut) {

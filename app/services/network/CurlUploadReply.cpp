@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslError>
 
 #include <curl/curl.h>
@@ -24,9 +26,9 @@ namespace {
 constexpr long kUploadBufferSize = 512 * 1024;
 
 // Transfers sent at once; the others wait for a free place, as they would
-// for a connection of the network manager (six per host). This also bounds
-// the memory of many uploads started together.
-constexpr int kTransfersAtOnce = 6;
+// for a connection of the network managers. This also bounds the memory of
+// many uploads started together.
+constexpr int kTransfersAtOnce = 8;
 
 // An answer is never kept past this: the client refuses it there anyway.
 constexpr qint64 kAnswerCap = VLAPIClient::kMaximumAnswerSize + 1;
@@ -76,6 +78,9 @@ struct Running {
     std::condition_variable ended;
     int count = 0;   // threads of transfers
     int active = 0;  // of them, sending
+    // Handles of ended transfers, kept with their open connections so the
+    // next upload to the same portal reuses one (and its TLS session).
+    std::vector<CURL*> idle;
     std::atomic<bool> quitting{false};
 };
 
@@ -90,6 +95,8 @@ void stopTransfersAtExit() {
     state.quitting = true;
     state.ended.notify_all();
     state.ended.wait_for(lock, std::chrono::seconds(3), [&] { return state.count == 0; });
+    for (CURL* curl : state.idle) curl_easy_cleanup(curl);
+    state.idle.clear();
 }
 
 }  // namespace
@@ -130,7 +137,8 @@ private:
     void post(void (CurlUploadReply::*member)()) {
         if (!receiver) return;
         CurlUploadReply* reply = receiver;
-        QMetaObject::invokeMethod(reply, [reply, member] { (reply->*member)(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            reply, [reply, member] { (reply->*member)(); }, Qt::QueuedConnection);
     }
 };
 
@@ -210,7 +218,7 @@ int onProgress(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl
 }
 
 void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArray connectTo,
-                 std::vector<QByteArray> headerLines, qint64 bodySize) {
+                 std::vector<QByteArray> headerLines, qint64 bodySize, QByteArray authorities) {
     Shared& shared = *transfer.shared;
     auto& state = running();
     bool sending = false;
@@ -221,7 +229,21 @@ void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArra
         if (sending) ++state.active;
     }
     CURLcode code = sending ? CURLE_FAILED_INIT : CURLE_ABORTED_BY_CALLBACK;
-    CURL* curl = sending ? curl_easy_init() : nullptr;
+    CURL* curl = nullptr;
+    if (sending) {
+        {
+            std::lock_guard lock(state.mutex);
+            if (!state.idle.empty()) {
+                curl = state.idle.back();
+                state.idle.pop_back();
+            }
+        }
+        if (curl) {
+            curl_easy_reset(curl);
+        } else {
+            curl = curl_easy_init();
+        }
+    }
     if (curl) {
         curl_slist* headers = nullptr;
         for (const auto& line : headerLines) headers = curl_slist_append(headers, line.constData());
@@ -242,6 +264,10 @@ void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArra
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         if (connect) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect);
+        if (!authorities.isEmpty()) {
+            curl_blob blob{authorities.data(), static_cast<size_t>(authorities.size()), CURL_BLOB_COPY};
+            curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &shared);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
@@ -250,9 +276,17 @@ void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArra
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &shared);
         code = curl_easy_perform(curl);
-        curl_easy_cleanup(curl);
         curl_slist_free_all(headers);
         curl_slist_free_all(connect);
+        bool kept = false;
+        if (code == CURLE_OK && !state.quitting) {
+            std::lock_guard lock(state.mutex);
+            if (state.idle.size() < static_cast<std::size_t>(kTransfersAtOnce)) {
+                state.idle.push_back(curl);
+                kept = true;
+            }
+        }
+        if (!kept) curl_easy_cleanup(curl);
     }
     transfer.body.reset();
     {
@@ -296,6 +330,12 @@ CurlUploadReply::CurlUploadReply(const QNetworkRequest& request, const QByteArra
         connect = url.host(QUrl::FullyEncoded).toLatin1() + ':' + QByteArray::number(port) + ':' +
                   connectTo->address.toLatin1() + ':' + QByteArray::number(connectTo->port);
     }
+    // The authorities Qt's own requests trust when it lists them (the
+    // system's folder of certificates is read by curl as well).
+    QByteArray authorities;
+    for (const auto& certificate : QSslConfiguration::defaultConfiguration().caCertificates()) {
+        authorities += certificate.toPem();
+    }
     const qint64 bodySize = body->size();
     shared_->bodySize = bodySize;
     body->setParent(nullptr);
@@ -307,7 +347,7 @@ CurlUploadReply::CurlUploadReply(const QNetworkRequest& request, const QByteArra
     }
     // The thread owns the transfer; the reply only tells it to stop.
     std::thread(runTransfer, std::move(transfer), method, url.toEncoded(), std::move(connect), std::move(headerLines),
-                bodySize)
+                bodySize, std::move(authorities))
         .detach();
 }
 
@@ -322,6 +362,16 @@ void stopTransfer(CurlUploadReply::Shared& shared) {
 }
 
 }  // namespace
+
+void CurlUploadReply::closeIdleConnections() {
+    std::vector<CURL*> idle;
+    {
+        auto& state = running();
+        std::lock_guard lock(state.mutex);
+        idle.swap(state.idle);
+    }
+    for (CURL* curl : idle) curl_easy_cleanup(curl);
+}
 
 CurlUploadReply::~CurlUploadReply() {
     stopTransfer(*shared_);

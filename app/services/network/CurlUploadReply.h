@@ -44,6 +44,9 @@ public:
                     QIODevice* body, QObject* parent = nullptr);
     ~CurlUploadReply() override;
 
+    // Closes the connections kept open for the next upload.
+    static void closeIdleConnections();
+
     void abort() override;
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }

@@ -480,6 +480,7 @@ QNetworkAccessManager& VLAPIClient::sharedManager() {
 void VLAPIClient::clearConnectionCaches() {
     sharedManager().clearConnectionCache();
     for (auto* manager : uploadManagers()) manager->clearConnectionCache();
+    CurlUploadReply::closeIdleConnections();
 }
 
 QString VLAPIClient::maskingAuthToken(const QString& text) {
