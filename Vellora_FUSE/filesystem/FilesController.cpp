@@ -318,13 +318,29 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         };
         std::vector<Planned> plan;
         plan.reserve(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const auto key = IndexKey().add(*rows[i]->id_);
-            plan.push_back({i, rows[i], t.peekOne<File>(EntityTraits<File>::byBackendEntityId, key), {}});
+        // The folder's own entries by portal id, gathered in one pass: most
+        // documents of an answer are found there without a look-up each.
+        std::vector<std::pair<std::int64_t, const File*>> inFolder;
+        if (rows.size() > 1) {
+            t.forEach<File>(EntityTraits<File>::byParentDir, IndexKey().add(folder->objectId, 0),
+                            [&](const File& file) {
+                                if (file.backendEntityId) inFolder.emplace_back(*file.backendEntityId, &file);
+                            });
+            // Stable: of two entries with one id, the first made comes first.
+            std::stable_sort(inFolder.begin(), inFolder.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
         }
+        const auto entryFor = [&](std::int64_t id) -> const File* {
+            const auto found = std::lower_bound(inFolder.begin(), inFolder.end(), id,
+                                                [](const auto& entry, std::int64_t key) { return entry.first < key; });
+            if (found != inFolder.end() && found->first == id) return found->second;
+            return t.peekOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
+        };
+        for (std::size_t i = 0; i < rows.size(); ++i) plan.push_back({i, rows[i], entryFor(*rows[i]->id_), {}});
         std::stable_sort(plan.begin(), plan.end(),
                          [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; });
-        std::unordered_set<std::string> taken;
+        // Views of the names given so far (each held by its plan entry).
+        std::unordered_set<std::string_view> taken;
         taken.reserve(plan.size());
         for (auto& planned : plan) {
             const auto* row = planned.row;
@@ -336,12 +352,10 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             const auto* entry = planned.entry;
             const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
             auto name = keepsName ? entry->name : filesystemFriendly(*row->name);
-            if (name) {
-                name = freeNameWithId(*name, *row->id_,
-                                      [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
-                if (name) taken.insert(*name);
-            }
+            const auto isTaken = [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); };
+            if (name && isTaken(*name)) name = freeNameWithId(*name, *row->id_, isTaken);
             planned.name = std::move(name);
+            if (planned.name) taken.insert(*planned.name);
         }
 
         // Only an entry that differs from what it is to show is written: an
