@@ -30,6 +30,9 @@ constexpr long kUploadBufferSize = 512 * 1024;
 // many uploads started together.
 constexpr int kTransfersAtOnce = 8;
 
+// The shortest time between two progress reports of one transfer.
+constexpr std::chrono::milliseconds kProgressInterval{50};
+
 // An answer is never kept past this: the client refuses it there anyway.
 constexpr qint64 kAnswerCap = VLAPIClient::kMaximumAnswerSize + 1;
 
@@ -110,6 +113,7 @@ struct CurlUploadReply::Shared {
     qint64 total = 0;
     qint64 received = 0;
     bool progressPosted = false;
+    std::chrono::steady_clock::time_point progressPostedAt;
 
     long status = 0;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
@@ -210,8 +214,12 @@ int onProgress(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl
     if (sent == shared.sent && received == shared.received) return 0;
     shared.sent = sent;
     shared.received = received;
-    if (!shared.progressPosted) {
+    // Told at most every so often, as Qt's replies do: each report wakes
+    // the GUI thread. The last figures always reach it with the end.
+    const auto now = std::chrono::steady_clock::now();
+    if (!shared.progressPosted && now - shared.progressPostedAt >= kProgressInterval) {
         shared.progressPosted = true;
+        shared.progressPostedAt = now;
         shared.postProgress();
     }
     return 0;
