@@ -431,10 +431,10 @@ public:
             row->update(record);
             update(*row);
             if (const auto it = positions.find(row->objectId); it != positions.end()) {
-                out[it->second] = *row;
+                out[it->second] = std::move(*row);
             } else {
                 positions.emplace(row->objectId, out.size());
-                out.push_back(*row);
+                out.push_back(std::move(*row));
             }
         }
         return out;
