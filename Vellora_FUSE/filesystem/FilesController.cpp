@@ -319,12 +319,17 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         std::vector<Planned> plan;
         plan.reserve(rows.size());
         // The folder's own entries by portal id, gathered in one pass: most
-        // documents of an answer are found there without a look-up each.
+        // documents of an answer are found there without a look-up each. The
+        // same pass notes the folder's portal entries, the ones a full
+        // answer that lacks them removes.
         std::vector<std::pair<std::int64_t, const File*>> inFolder;
+        std::optional<std::vector<ObjectId>> portalEntries;
         if (rows.size() > 1) {
+            portalEntries.emplace();
             t.forEach<File>(EntityTraits<File>::byParentDir, IndexKey().add(folder->objectId, 0),
                             [&](const File& file) {
                                 if (file.backendEntityId) inFolder.emplace_back(*file.backendEntityId, &file);
+                                if (file.remote()) portalEntries->push_back(file.objectId);
                             });
             // Stable: of two entries with one id, the first made comes first.
             std::stable_sort(inFolder.begin(), inFolder.end(),
@@ -396,7 +401,14 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             t.update(*entry);
             listed.push_back(entry->objectId);
         }
-        if (!partialUpdate) folder->deleteChildrenFilesKeeping(listed, t);
+        if (partialUpdate) return;
+        if (!portalEntries) return folder->deleteChildrenFilesKeeping(listed, t);
+        // Entries written above are all listed, so the ones noted before the
+        // writes are the only ones that can be stale.
+        std::sort(listed.begin(), listed.end());
+        for (const auto id : *portalEntries) {
+            if (!std::binary_search(listed.begin(), listed.end(), id)) t.remove<File>(id);
+        }
     });
 }
 
