@@ -23,17 +23,28 @@
 //   drive_ls_cold_over_local          drive `ls -l` of 10,000 documents once
 //                                     the kernel's entry and attribute
 //                                     time-outs have expired / local `ls -l`
-//                                     (goal <= 3)
+//                                     (goal <= 2)
 //   drive_ls_warm_over_local          the same within the time-outs / local
 //   drive_ls_cold_requests            requests the kernel sent the drive for
 //                                     one cold `ls -l` of them (goal < 100)
 //   drive_ls_portal_requests          requests the drive sent the portal for
 //                                     one `ls -l` of them
+//   drive_find_over_local             drive `find` over a tree of 221 folders
+//                                     of 50 documents each, the time-outs
+//                                     expired, / local `find` (goal: near the
+//                                     portal's own time per folder)
+//   drive_find_ms_per_folder          the drive's time per folder of it, beside
+//   drive_find_portal_ms_per_folder   the portal's: both requests a listing of
+//                                     one such folder sends (its subfolders,
+//                                     its documents), sent by curl in turn
+//                                     over one connection
 // The times and speeds behind the ratios follow them (`_seconds`, `_mibs`).
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,11 +84,40 @@ constexpr std::int64_t notesFolder = 1004;
 constexpr std::int64_t manyFolder = 7000;
 constexpr std::int64_t firstBigDocument = 9001;
 constexpr std::int64_t firstListedDocument = 20000;
+// The tree `find` walks: one top folder, 20 folders in it and 10 in each of
+// those, 50 documents in every one.
+constexpr int treeBranches = 20;
+constexpr int treeLeaves = 10;
+constexpr int treeFolders = 1 + treeBranches + treeBranches * treeLeaves;
+constexpr int treeDocuments = 50;
+constexpr int findRounds = 5;
+constexpr std::int64_t treeTop = 40000;
+constexpr std::int64_t firstTreeDocument = 50000;
 
 // The mounted drive captures the process's standard output and error into
 // its log; the figures go to copies of the descriptors taken before.
 FILE* out = stdout;
 FILE* err = stderr;
+
+// One folder of the tree: its portal id, its parent's, its path below the top.
+struct TreeFolder {
+    std::int64_t id;
+    std::optional<std::int64_t> parent;
+    std::string path;
+};
+
+std::vector<TreeFolder> treeFolderList() {
+    std::vector<TreeFolder> folders{{treeTop, std::nullopt, ""}};
+    std::int64_t next = treeTop + 1;
+    for (int branch = 0; branch < treeBranches; ++branch) {
+        const TreeFolder middle{next++, treeTop, "branch-" + std::to_string(branch)};
+        folders.push_back(middle);
+        for (int leaf = 0; leaf < treeLeaves; ++leaf) {
+            folders.push_back({next++, middle.id, middle.path + "/leaf-" + std::to_string(leaf)});
+        }
+    }
+    return folders;
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(err, "drive benchmark: %s\n", what.c_str());
@@ -115,9 +155,45 @@ Outcome await(const std::function<void(fuse::VelloraFileSystem::Completion)>& re
     return future.get();
 }
 
+// The portal's own time per folder of the tree: the two requests a listing
+// of a folder sends the portal (its subtree, its documents with their
+// sizes), sent by curl one after another over one connection.
+double portalTimePerFolder(int port, const std::vector<TreeFolder>& folders) {
+    CURL* curl = curl_easy_init();
+    if (!curl) fail("curl");
+    std::string answer;
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* sink) {
+            static_cast<std::string*>(sink)->append(data, size * count);
+            return size * count;
+        });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_slist* connectTo = curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(port)).c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    const std::string base = "http://demo.portal.test:" + std::to_string(port) + "/api/v1/clients/" +
+                             std::to_string(client) + "/directories/";
+    const double total = seconds([&] {
+        for (const auto& folder : folders) {
+            for (const char* query : {"?includes%5B%5D=subtree&auth_token=demo-token",
+                                      "?includes%5B%5D=documents&includes%5B%5D=file_size&auth_token=demo-token"}) {
+                const std::string url = base + std::to_string(folder.id) + query;
+                curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+                answer.clear();
+                if (curl_easy_perform(curl) != CURLE_OK) fail("curl " + url);
+            }
+        }
+    });
+    curl_slist_free_all(connectTo);
+    curl_easy_cleanup(curl);
+    return total / static_cast<double>(folders.size());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `DriveBench listings` measures the listings alone.
+    const bool transfers = !(argc == 2 && std::string(argv[1]) == "listings");
     out = ::fdopen(::dup(STDOUT_FILENO), "w");
     err = ::fdopen(::dup(STDERR_FILENO), "w");
     if (!out || !err) return 1;
@@ -175,6 +251,35 @@ int main() {
         std::snprintf(name, sizeof name, "doc-%05d.pdf", i);
         std::ofstream(local / "many" / name) << "x";
     }
+    const auto tree = treeFolderList();
+    portal->withState([&](portal::PortalState& state) {
+        auto& firm = *state.firm("demo");
+        std::int64_t document = firstTreeDocument;
+        for (const auto& folder : tree) {
+            firm.directories[folder.id] = {
+                {"name", folder.parent ? folder.path.substr(folder.path.rfind('/') + 1) : std::string("Tree")},
+                {"client_id", client},
+                {"parent_id", folder.parent ? nlohmann::json(*folder.parent) : nlohmann::json(nullptr)},
+                {"kind", "own"},
+                {"created_at", portal::portalNow()},
+                {"updated_at", portal::portalNow()}};
+            for (int i = 0; i < treeDocuments; ++i, ++document) {
+                firm.documents[document] = {{"name", "file-" + std::to_string(i) + ".pdf"},
+                                            {"client_id", client},
+                                            {"doc_dir_id", folder.id},
+                                            {"file_size", 1},
+                                            {"uploaded_at", portal::portalNow()}};
+                firm.documentContents[document] = "x";
+            }
+        }
+        state.nextId = std::max(state.nextId, document);
+        return 0;
+    });
+    for (const auto& folder : tree) {
+        const auto at = local / "tree" / folder.path;
+        fs::create_directories(at);
+        for (int i = 0; i < treeDocuments; ++i) std::ofstream(at / ("file-" + std::to_string(i) + ".pdf")) << "x";
+    }
 
     auto configuration = fuse::ApiClientConfiguration::defaults();
     configuration.serverUrl = "http://portal.test:" + std::to_string(port);
@@ -198,90 +303,93 @@ int main() {
         const auto many = mountPoint / "Alice Smith" / "Many";
         if (bench::runProgram({"ls", notes.string()}, true) != 0) fail("cannot list " + notes.string());
 
-        // First open: the download of a document never opened before, against
-        // curl fetching the same document from the same portal.
         std::vector<double> firstOpenRatios, driveFirstOpens, curlDownloads;
-        const auto curlOutput = scratch / "curl.bin";
-        for (int round = 0; round < bigDocuments; ++round) {
-            const auto url = "http://demo.portal.test:" + std::to_string(port) + "/app/clients/" +
-                             std::to_string(client) + "/docs/downloads/" + std::to_string(firstBigDocument + round) +
-                             "?auth_token=demo-token";
-            const double curlDownload = seconds([&] {
-                if (bench::runProgram({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
-                                       "::127.0.0.1:" + std::to_string(port), url},
-                                      false) != 0) {
-                    fail("curl download");
-                }
-            });
-            const auto path = notes / ("big-" + std::to_string(round) + ".bin");
-            const double driveFirstOpen = seconds([&] {
-                const int fd = ::open(path.c_str(), O_RDONLY);
-                if (fd < 0) fail("cannot open " + path.string());
-                char byte;
-                if (::read(fd, &byte, 1) != 1) fail("cannot read " + path.string());
-                ::close(fd);
-            });
-            curlDownloads.push_back(curlDownload);
-            driveFirstOpens.push_back(driveFirstOpen);
-            firstOpenRatios.push_back(curlDownload / driveFirstOpen);
-        }
-
-        // Sequential read of a document read before, unchanged: the kernel
-        // keeps its pages, as it keeps those of the local file. How fast a
-        // cached file reads depends on the size of the pieces its cache is
-        // kept in: this kernel keeps a FUSE file's in single pages, a local
-        // file written at once in pieces of up to 2 MiB, one written a page
-        // at a time in single pages. Both local files are baselines.
-        std::ofstream(local / "big.bin", std::ios::binary)
-            .write(content.data(), static_cast<std::streamsize>(content.size()));
-        writeFile(local / "big-in-pages.bin", content, 4096);
-        if (readFile(local / "big.bin") != documentSize || readFile(local / "big-in-pages.bin") != documentSize ||
-            readFile(notes / "big-0.bin") != documentSize) {
-            fail("short read");
-        }
-        const auto requestsBeforeRead = drive.requestCount();
-        if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
-        const auto readRequests = drive.requestCount() - requestsBeforeRead;
         std::vector<double> readRatios, pagedReadRatios, driveReads, localReads, pagedReads;
-        for (int round = 0; round < readRounds; ++round) {
-            const double localRead = seconds([&] {
-                if (readFile(local / "big.bin") != documentSize) fail("short local read");
-            });
-            const double pagedRead = seconds([&] {
-                if (readFile(local / "big-in-pages.bin") != documentSize) fail("short local read");
-            });
-            const double driveRead = seconds([&] {
-                if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
-            });
-            localReads.push_back(localRead);
-            pagedReads.push_back(pagedRead);
-            driveReads.push_back(driveRead);
-            readRatios.push_back(localRead / driveRead);
-            pagedReadRatios.push_back(pagedRead / driveRead);
-        }
-
-        // Sequential write of a new file up to its close, which sends it,
-        // against a local write of the same bytes plus curl sending them.
         std::vector<double> writeRatios, driveWrites, localWrites, curlUploads;
-        for (int round = 0; round < writeRounds; ++round) {
-            const auto written = local / ("written-" + std::to_string(round) + ".bin");
-            const double localWrite = seconds([&] { writeFile(written, content); });
-            const double curlUpload = seconds([&] {
-                if (bench::runProgram(
-                        {"curl", "-sS", "--fail", "-o", "/dev/null", "--connect-to",
-                         "::127.0.0.1:" + std::to_string(port), "-F",
-                         "file=@" + written.string() + ";type=application/octet-stream",
-                         "http://demo.portal.test:" + std::to_string(port) + "/api/v1/blobs?auth_token=demo-token"},
-                        false) != 0) {
-                    fail("curl upload");
-                }
-            });
-            const double driveWrite =
-                seconds([&] { writeFile(notes / ("written-" + std::to_string(round) + ".bin"), content); });
-            localWrites.push_back(localWrite);
-            curlUploads.push_back(curlUpload);
-            driveWrites.push_back(driveWrite);
-            writeRatios.push_back(driveWrite / (localWrite + curlUpload));
+        std::uint64_t readRequests = 0;
+        if (transfers) {
+            // First open: the download of a document never opened before, against
+            // curl fetching the same document from the same portal.
+            const auto curlOutput = scratch / "curl.bin";
+            for (int round = 0; round < bigDocuments; ++round) {
+                const auto url = "http://demo.portal.test:" + std::to_string(port) + "/app/clients/" +
+                                 std::to_string(client) + "/docs/downloads/" +
+                                 std::to_string(firstBigDocument + round) + "?auth_token=demo-token";
+                const double curlDownload = seconds([&] {
+                    if (bench::runProgram({"curl", "-sS", "--fail", "-o", curlOutput.string(), "--connect-to",
+                                           "::127.0.0.1:" + std::to_string(port), url},
+                                          false) != 0) {
+                        fail("curl download");
+                    }
+                });
+                const auto path = notes / ("big-" + std::to_string(round) + ".bin");
+                const double driveFirstOpen = seconds([&] {
+                    const int fd = ::open(path.c_str(), O_RDONLY);
+                    if (fd < 0) fail("cannot open " + path.string());
+                    char byte;
+                    if (::read(fd, &byte, 1) != 1) fail("cannot read " + path.string());
+                    ::close(fd);
+                });
+                curlDownloads.push_back(curlDownload);
+                driveFirstOpens.push_back(driveFirstOpen);
+                firstOpenRatios.push_back(curlDownload / driveFirstOpen);
+            }
+
+            // Sequential read of a document read before, unchanged: the kernel
+            // keeps its pages, as it keeps those of the local file. How fast a
+            // cached file reads depends on the size of the pieces its cache is
+            // kept in: this kernel keeps a FUSE file's in single pages, a local
+            // file written at once in pieces of up to 2 MiB, one written a page
+            // at a time in single pages. Both local files are baselines.
+            std::ofstream(local / "big.bin", std::ios::binary)
+                .write(content.data(), static_cast<std::streamsize>(content.size()));
+            writeFile(local / "big-in-pages.bin", content, 4096);
+            if (readFile(local / "big.bin") != documentSize || readFile(local / "big-in-pages.bin") != documentSize ||
+                readFile(notes / "big-0.bin") != documentSize) {
+                fail("short read");
+            }
+            const auto requestsBeforeRead = drive.requestCount();
+            if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
+            readRequests = drive.requestCount() - requestsBeforeRead;
+            for (int round = 0; round < readRounds; ++round) {
+                const double localRead = seconds([&] {
+                    if (readFile(local / "big.bin") != documentSize) fail("short local read");
+                });
+                const double pagedRead = seconds([&] {
+                    if (readFile(local / "big-in-pages.bin") != documentSize) fail("short local read");
+                });
+                const double driveRead = seconds([&] {
+                    if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
+                });
+                localReads.push_back(localRead);
+                pagedReads.push_back(pagedRead);
+                driveReads.push_back(driveRead);
+                readRatios.push_back(localRead / driveRead);
+                pagedReadRatios.push_back(pagedRead / driveRead);
+            }
+
+            // Sequential write of a new file up to its close, which sends it,
+            // against a local write of the same bytes plus curl sending them.
+            for (int round = 0; round < writeRounds; ++round) {
+                const auto written = local / ("written-" + std::to_string(round) + ".bin");
+                const double localWrite = seconds([&] { writeFile(written, content); });
+                const double curlUpload = seconds([&] {
+                    if (bench::runProgram(
+                            {"curl", "-sS", "--fail", "-o", "/dev/null", "--connect-to",
+                             "::127.0.0.1:" + std::to_string(port), "-F",
+                             "file=@" + written.string() + ";type=application/octet-stream",
+                             "http://demo.portal.test:" + std::to_string(port) + "/api/v1/blobs?auth_token=demo-token"},
+                            false) != 0) {
+                        fail("curl upload");
+                    }
+                });
+                const double driveWrite =
+                    seconds([&] { writeFile(notes / ("written-" + std::to_string(round) + ".bin"), content); });
+                localWrites.push_back(localWrite);
+                curlUploads.push_back(curlUpload);
+                driveWrites.push_back(driveWrite);
+                writeRatios.push_back(driveWrite / (localWrite + curlUpload));
+            }
         }
 
         // `ls -l` of a folder of 10,000 documents. The first listing imports
@@ -312,21 +420,43 @@ int main() {
             warmRatios.push_back(warmListing / localListing);
         }
 
+        // `find` over the tree: every folder listed once, as a program that
+        // walks a drive does. The first walk imports the tree; later ones run
+        // once the kernel's time-outs have expired, so that every folder is
+        // refreshed from the portal.
+        const auto treeTopPath = mountPoint / "Alice Smith" / "Tree";
+        const auto walk = [&](const fs::path& folder) {
+            if (bench::runProgram({"find", folder.string()}, true) != 0) fail("cannot walk " + folder.string());
+        };
+        walk(treeTopPath);
+        std::vector<double> findRatios, driveFinds, localFinds, portalFolders;
+        for (int round = 0; round < findRounds; ++round) {
+            const double localFind = seconds([&] { walk(local / "tree"); });
+            waitForTimeOuts();
+            const double driveFind = seconds([&] { walk(treeTopPath); });
+            localFinds.push_back(localFind);
+            driveFinds.push_back(driveFind);
+            findRatios.push_back(driveFind / localFind);
+            portalFolders.push_back(portalTimePerFolder(port, tree));
+        }
+
         using bench::median;
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
-        bench::print(out, "drive_read_local_over_drive", median(readRatios), "ratio");
-        bench::print(out, "drive_read_drive_mibs", mebibytes / median(driveReads), "MiB/s");
-        bench::print(out, "drive_read_local_pages_over_drive", median(pagedReadRatios), "ratio");
-        bench::print(out, "drive_read_local_mibs", mebibytes / median(localReads), "MiB/s");
-        bench::print(out, "drive_read_local_pages_mibs", mebibytes / median(pagedReads), "MiB/s");
-        bench::print(out, "drive_read_requests", static_cast<double>(readRequests), "requests");
-        bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
-        bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");
-        bench::print(out, "drive_write_local_seconds", median(localWrites), "s");
-        bench::print(out, "drive_write_curl_seconds", median(curlUploads), "s");
-        bench::print(out, "drive_first_open_curl_over_drive", median(firstOpenRatios), "ratio");
-        bench::print(out, "drive_first_open_drive_seconds", median(driveFirstOpens), "s");
-        bench::print(out, "drive_first_open_curl_seconds", median(curlDownloads), "s");
+        if (transfers) {
+            bench::print(out, "drive_read_local_over_drive", median(readRatios), "ratio");
+            bench::print(out, "drive_read_drive_mibs", mebibytes / median(driveReads), "MiB/s");
+            bench::print(out, "drive_read_local_pages_over_drive", median(pagedReadRatios), "ratio");
+            bench::print(out, "drive_read_local_mibs", mebibytes / median(localReads), "MiB/s");
+            bench::print(out, "drive_read_local_pages_mibs", mebibytes / median(pagedReads), "MiB/s");
+            bench::print(out, "drive_read_requests", static_cast<double>(readRequests), "requests");
+            bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
+            bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");
+            bench::print(out, "drive_write_local_seconds", median(localWrites), "s");
+            bench::print(out, "drive_write_curl_seconds", median(curlUploads), "s");
+            bench::print(out, "drive_first_open_curl_over_drive", median(firstOpenRatios), "ratio");
+            bench::print(out, "drive_first_open_drive_seconds", median(driveFirstOpens), "s");
+            bench::print(out, "drive_first_open_curl_seconds", median(curlDownloads), "s");
+        }
         bench::print(out, "drive_ls_cold_over_local", median(coldRatios), "ratio");
         bench::print(out, "drive_ls_warm_over_local", median(warmRatios), "ratio");
         bench::print(out, "drive_ls_cold_seconds", median(coldListings), "s");
@@ -335,6 +465,10 @@ int main() {
         bench::print(out, "drive_ls_first_seconds", firstListing, "s");
         bench::print(out, "drive_ls_cold_requests", static_cast<double>(coldRequests), "requests");
         bench::print(out, "drive_ls_portal_requests", static_cast<double>(portalRequests), "requests");
+        bench::print(out, "drive_find_over_local", median(findRatios), "ratio");
+        bench::print(out, "drive_find_ms_per_folder", 1000 * median(driveFinds) / treeFolders, "ms");
+        bench::print(out, "drive_find_portal_ms_per_folder", 1000 * median(portalFolders), "ms");
+        bench::print(out, "drive_find_local_ms_per_folder", 1000 * median(localFinds) / treeFolders, "ms");
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {
             fail("unmount: " + unmounted->localizedDescription);

@@ -173,6 +173,11 @@ std::uint64_t DataStack::rowsScanned() {
     return state_->rowsScanned;
 }
 
+std::uint64_t DataStack::indexKeysWritten() {
+    std::lock_guard lock(mutex_);
+    return std::apply([](const auto&... tables) { return (tables.keysWritten() + ...); }, state_->tables);
+}
+
 std::uint64_t DataStack::addObserver(Observer observer) {
     std::lock_guard lock(observersMutex_);
     const auto token = nextObserver_++;

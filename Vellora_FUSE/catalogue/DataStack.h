@@ -142,28 +142,49 @@ public:
     using Traits = EntityTraits<Row>;
     static constexpr std::size_t indexCount = static_cast<std::size_t>(Traits::indexCount);
 
+    Table() = default;
+    // Not copied: byObjectId_ points into rows_.
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
     const Row* find(ObjectId id) const {
-        const auto it = rows_.find(id);
-        return it == rows_.end() ? nullptr : &it->second;
+        const auto it = byObjectId_.find(id);
+        return it == byObjectId_.end() ? nullptr : it->second;
     }
+    // Stores a row. A row already held keeps its place in every index whose
+    // key it keeps: only a changed key is taken out and put in again.
     void put(const Row& row) {
-        erase(row.objectId);
-        rows_.emplace(row.objectId, row);
-        for (std::size_t i = 0; i < indexCount; ++i) indexes_[i][Traits::key(int(i), row).text()].insert(row.objectId);
+        const auto found = byObjectId_.find(row.objectId);
+        if (found == byObjectId_.end()) {
+            byObjectId_.emplace(row.objectId, &rows_.emplace(row.objectId, row).first->second);
+            for (std::size_t i = 0; i < indexCount; ++i) {
+                indexes_[i][Traits::key(int(i), row).text()].insert(row.objectId);
+            }
+            keysWritten_ += indexCount;
+            return;
+        }
+        Row& stored = *found->second;
+        if (stored == row) return;
+        for (std::size_t i = 0; i < indexCount; ++i) {
+            const auto before = Traits::key(int(i), stored);
+            const auto after = Traits::key(int(i), row);
+            if (before.text() == after.text()) continue;
+            unindex(i, before, row.objectId);
+            indexes_[i][after.text()].insert(row.objectId);
+            ++keysWritten_;
+        }
+        stored = row;
     }
     void erase(ObjectId id) {
         const auto it = rows_.find(id);
         if (it == rows_.end()) return;
-        for (std::size_t i = 0; i < indexCount; ++i) {
-            auto& index = indexes_[i];
-            const auto entry = index.find(Traits::key(int(i), it->second).text());
-            if (entry == index.end()) continue;
-            entry->second.erase(id);
-            if (entry->second.empty()) index.erase(entry);
-        }
+        for (std::size_t i = 0; i < indexCount; ++i) unindex(i, Traits::key(int(i), it->second), id);
+        byObjectId_.erase(id);
         rows_.erase(it);
     }
     const std::map<ObjectId, Row>& rows() const { return rows_; }
+    // Index entries written so far (a row filed under a key).
+    std::uint64_t keysWritten() const { return keysWritten_; }
     // The ids of the rows whose key in `index` is `key`, in the order made.
     const std::set<ObjectId>* lookUp(int index, const IndexKey& key) const {
         const auto& map = indexes_[static_cast<std::size_t>(index)];
@@ -172,7 +193,19 @@ public:
     }
 
 private:
+    void unindex(std::size_t index, const IndexKey& key, ObjectId id) {
+        auto& map = indexes_[index];
+        const auto entry = map.find(key.text());
+        if (entry == map.end()) return;
+        entry->second.erase(id);
+        if (entry->second.empty()) map.erase(entry);
+    }
+
     std::map<ObjectId, Row> rows_;
+    // The same rows by object id, for look-ups that need no order (a map's
+    // nodes stay where they are while the map changes).
+    std::unordered_map<ObjectId, Row*> byObjectId_;
+    std::uint64_t keysWritten_ = 0;
     std::array<std::unordered_map<std::string, std::set<ObjectId>>, indexCount> indexes_;
 };
 
@@ -243,11 +276,13 @@ public:
         return existing<Row>(row.objectId);
     }
 
-    // Writes a changed copy back. Throws when the row is gone.
+    // Writes a changed copy back. Throws when the row is gone. A copy equal
+    // to the stored row changes nothing and is not noted as a change.
     template <typename Row>
     void update(const Row& row) {
         const Row* current = table<Row>().find(row.objectId);
         if (!current) throw missingRow(EntityTraits<Row>::name, row.objectId);
+        if (*current == row) return;
         if constexpr (std::is_same_v<Row, Dir>) {
             // A folder inside itself would make every walk of the tree endless.
             if (isBelow(row.parent, row.objectId)) throw folderInsideItself(row.objectId);
@@ -290,6 +325,30 @@ public:
     template <typename Row>
     void remove(const Row& row) {
         remove<Row>(row.objectId);
+    }
+
+    // The store's current row, read in place without a copy; none when it
+    // is gone. The pointer holds only until the transaction's next change.
+    template <typename Row>
+    const Row* peek(ObjectId id) const {
+        return table<Row>().find(id);
+    }
+    // The first row whose key in `index` is `key`, read in place as peek().
+    template <typename Row>
+    const Row* peekOne(int index, const IndexKey& key) const {
+        const auto& t = table<Row>();
+        const auto* ids = t.lookUp(index, key);
+        return ids && !ids->empty() ? t.find(*ids->begin()) : nullptr;
+    }
+    // Calls `visit(const Row&)` on each row whose key in `index` is `key`,
+    // in the order made, without copying them. `visit` must not change the
+    // store.
+    template <typename Row, typename Visit>
+    void forEach(int index, const IndexKey& key, Visit&& visit) const {
+        const auto& t = table<Row>();
+        if (const auto* ids = t.lookUp(index, key)) {
+            for (ObjectId id : *ids) visit(*t.find(id));
+        }
     }
 
     // Indexed look-ups: the rows whose key in `index` equals `key`.
@@ -360,6 +419,8 @@ public:
     std::vector<Row> importUniqueObjects(const std::vector<Record>& records) {
         std::vector<Row> out;
         std::unordered_map<ObjectId, std::size_t> positions;
+        out.reserve(records.size());
+        positions.reserve(records.size());
         for (const auto& record : records) {
             const std::int64_t key = Row::uniqueID(record);
             std::optional<Row> row = fetchOne<Row>(EntityTraits<Row>::byId, IndexKey().add(key));
@@ -370,10 +431,10 @@ public:
             row->update(record);
             update(*row);
             if (const auto it = positions.find(row->objectId); it != positions.end()) {
-                out[it->second] = *row;
+                out[it->second] = std::move(*row);
             } else {
                 positions.emplace(row->objectId, out.size());
-                out.push_back(*row);
+                out.push_back(std::move(*row));
             }
         }
         return out;
@@ -456,6 +517,9 @@ public:
 
     // Rows visited by scans so far (see Transaction::fetchAll).
     std::uint64_t rowsScanned();
+    // Index entries written so far in every table, so tests can tell that
+    // writing back an unchanged row, or one whose keys stay, re-keys nothing.
+    std::uint64_t indexKeysWritten();
 
     using Observer = std::function<void(const ChangeSet&)>;
     std::uint64_t addObserver(Observer observer);

@@ -1,4 +1,7 @@
 #include "catalogue/Dir.h"
+
+#include <algorithm>
+
 #include "catalogue/DataStack.h"
 #include "foundation/PathStrings.h"
 
@@ -106,11 +109,21 @@ void Dir::deleteChildrenDirsKeeping(const std::set<ObjectId>& keep, Transaction&
 }
 
 void Dir::deleteChildrenFiles(const std::vector<File>& except, Transaction& transaction) const {
-    std::set<ObjectId> keep;
-    for (const auto& file : except) keep.insert(file.objectId);
-    for (const auto& child : transaction.fetch<File>(EntityTraits<File>::byParentDir, IndexKey().add(objectId, 0))) {
-        if (child.remote() && !keep.contains(child.objectId)) transaction.remove<File>(child.objectId);
-    }
+    std::vector<ObjectId> keep;
+    keep.reserve(except.size());
+    for (const auto& file : except) keep.push_back(file.objectId);
+    deleteChildrenFilesKeeping(std::move(keep), transaction);
+}
+
+void Dir::deleteChildrenFilesKeeping(std::vector<ObjectId> keep, Transaction& transaction) const {
+    std::sort(keep.begin(), keep.end());
+    std::vector<ObjectId> stale;
+    transaction.forEach<File>(EntityTraits<File>::byParentDir, IndexKey().add(objectId, 0), [&](const File& child) {
+        if (child.remote() && !std::binary_search(keep.begin(), keep.end(), child.objectId)) {
+            stale.push_back(child.objectId);
+        }
+    });
+    for (const auto id : stale) transaction.remove<File>(id);
 }
 
 bool Dir::allowCreateFiles() const {

@@ -63,6 +63,9 @@ struct VELLORA_FUSE_EXPORT Dir {
     // of many folders builds its set once.
     void deleteChildrenDirsKeeping(const std::set<ObjectId>& keep, Transaction& transaction) const;
     void deleteChildrenFiles(const std::vector<File>& except, Transaction& transaction) const;
+    // The same with the file entries to keep given by object id, in any
+    // order; the children are read in place, not copied.
+    void deleteChildrenFilesKeeping(std::vector<ObjectId> keep, Transaction& transaction) const;
 
     bool allowCreateFiles() const;
     bool allowCreateSubdirs() const;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "catalogue/DirectoriesController.h"
 #include "catalogue/PortalWait.h"
@@ -241,9 +243,9 @@ Result<std::vector<std::string>> FilesController::prepareItems(const std::string
     }
     return dataStack()->perform([&](Transaction& t) {
         std::vector<std::string> names;
-        for (const auto& file : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath))) {
+        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
             if (file.name) names.push_back(*file.name);
-        }
+        });
         return names;
     });
 }
@@ -261,58 +263,139 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         if (!folder) return;
         const std::string folderPath = folder->pathForChildren();
 
-        std::vector<BackendDocument> rows;
-        std::set<std::int64_t> ids;
+        // The documents as this transaction holds them, read in place: a
+        // listing of a large folder that the portal answered as before must
+        // cost little more than reading it.
+        std::vector<const BackendDocument*> rows;
+        rows.reserve(documents.size());
         for (const auto& document : documents) {
-            auto row = t.existing(document);
+            const auto* row = t.peek<BackendDocument>(document.objectId);
             if (!row || !row->id_) continue;
-            ids.insert(*row->id_);
-            rows.push_back(std::move(*row));
+            rows.push_back(row);
         }
+        std::vector<std::int64_t> ids;
+        ids.reserve(rows.size());
+        for (const auto* row : rows) ids.push_back(*row->id_);
+        std::sort(ids.begin(), ids.end());
+        const auto written = [&](const std::optional<std::int64_t>& id) {
+            return id && std::binary_search(ids.begin(), ids.end(), *id);
+        };
 
         // Names in one folder stay unique: the lowest portal id keeps a name,
         // the others show their id ("name (id).ext", or "name (id-2).ext" and
         // so on when even that is held). Folders, local files and (when
         // nothing is swept) other documents keep theirs.
+        // For a whole answer the names held in the folder are gathered in
+        // one pass over it; a single document looks its few names up.
+        std::optional<std::unordered_set<std::string_view>> held;
+        if (rows.size() > 1) {
+            held.emplace();
+            const auto folderKey = IndexKey().add(folderPath);
+            held->reserve(t.fetchCount<File>(EntityTraits<File>::byPath, folderKey) +
+                          t.fetchCount<Dir>(EntityTraits<Dir>::byPath, folderKey));
+            t.forEach<Dir>(EntityTraits<Dir>::byPath, folderKey, [&](const Dir& dir) {
+                if (dir.name) held->insert(*dir.name);
+            });
+            t.forEach<File>(EntityTraits<File>::byPath, folderKey, [&](const File& file) {
+                if (file.name && !written(file.backendEntityId) && (!file.remote() || partialUpdate)) {
+                    held->insert(*file.name);
+                }
+            });
+        }
         const auto heldByOthers = [&](const std::string& name) {
+            if (held) return held->contains(name);
             const auto key = IndexKey().add(folderPath).add(name);
             if (t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, key) > 0) return true;
-            for (const auto& file : t.fetch<File>(EntityTraits<File>::byPathAndName, key)) {
-                const bool written = file.backendEntityId && ids.contains(*file.backendEntityId);
-                if (!written && (!file.remote() || partialUpdate)) return true;
-            }
-            return false;
+            bool held = false;
+            t.forEach<File>(EntityTraits<File>::byPathAndName, key, [&](const File& file) {
+                if (!written(file.backendEntityId) && (!file.remote() || partialUpdate)) held = true;
+            });
+            return held;
         };
-        std::vector<const BackendDocument*> byId;
-        for (const auto& row : rows) byId.push_back(&row);
-        std::sort(byId.begin(), byId.end(), [](auto* a, auto* b) { return *a->id_ < *b->id_; });
-        std::map<std::int64_t, std::optional<std::string>> names;
-        std::set<std::string> taken;
-        for (const auto* row : byId) {
+        // Each document with its entry (none yet for a new one) and the name
+        // the entry is to show, in the order of the portal's ids.
+        struct Planned {
+            std::size_t position;  // in the answer
+            const BackendDocument* row;
+            const File* entry;
             std::optional<std::string> name;
-            if (row->name) {
-                // An entry keeps the spelling it shows while that still stands
-                // for the document's name: a file saved as "Tax: 2024.txt"
-                // does not turn into "Tax%3A 2024.txt" under the feet of the
-                // program that saved it.
-                const auto entry = t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row->id_));
-                const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
-                name = keepsName ? entry->name : filesystemFriendly(*row->name);
-            }
-            if (name) {
-                name = freeNameWithId(*name, *row->id_,
-                                      [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); });
-                if (name) taken.insert(*name);
-            }
-            names[*row->id_] = name;
+        };
+        std::vector<Planned> plan;
+        plan.reserve(rows.size());
+        // The folder's own entries by portal id, gathered in one pass: most
+        // documents of an answer are found there without a look-up each. The
+        // same pass notes the folder's portal entries, the ones a full
+        // answer that lacks them removes.
+        std::vector<std::pair<std::int64_t, const File*>> inFolder;
+        std::optional<std::vector<ObjectId>> portalEntries;
+        if (rows.size() > 1) {
+            portalEntries.emplace();
+            t.forEach<File>(EntityTraits<File>::byParentDir, IndexKey().add(folder->objectId, 0),
+                            [&](const File& file) {
+                                if (file.backendEntityId) inFolder.emplace_back(*file.backendEntityId, &file);
+                                if (file.remote()) portalEntries->push_back(file.objectId);
+                            });
+            // Stable: of two entries with one id, the first made comes first.
+            std::stable_sort(inFolder.begin(), inFolder.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        const auto entryFor = [&](std::int64_t id) -> const File* {
+            const auto found = std::lower_bound(inFolder.begin(), inFolder.end(), id,
+                                                [](const auto& entry, std::int64_t key) { return entry.first < key; });
+            if (found != inFolder.end() && found->first == id) return found->second;
+            return t.peekOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
+        };
+        for (std::size_t i = 0; i < rows.size(); ++i) plan.push_back({i, rows[i], entryFor(*rows[i]->id_), {}});
+        std::stable_sort(plan.begin(), plan.end(),
+                         [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; });
+        // Views of the names given so far (each held by its plan entry).
+        std::unordered_set<std::string_view> taken;
+        taken.reserve(plan.size());
+        for (auto& planned : plan) {
+            const auto* row = planned.row;
+            if (!row->name) continue;
+            // An entry keeps the spelling it shows while that still stands
+            // for the document's name: a file saved as "Tax: 2024.txt"
+            // does not turn into "Tax%3A 2024.txt" under the feet of the
+            // program that saved it.
+            const auto* entry = planned.entry;
+            const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
+            auto name = keepsName ? entry->name : filesystemFriendly(*row->name);
+            const auto isTaken = [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); };
+            if (name && isTaken(*name)) name = freeNameWithId(*name, *row->id_, isTaken);
+            planned.name = std::move(name);
+            if (planned.name) taken.insert(*planned.name);
         }
 
-        std::vector<File> entries;
-        for (const auto& row : rows) {
+        // Only an entry that differs from what it is to show is written: an
+        // unchanged one is neither copied nor re-indexed. The pointers into
+        // the store are not used past the first write.
+        std::vector<Planned> changed;
+        std::vector<ObjectId> listed;
+        listed.reserve(plan.size());
+        for (auto& planned : plan) {
+            const auto* row = planned.row;
+            const auto* entry = planned.entry;
+            const bool keepsSize = entry && unsentWrites.contains(entry->objectId);
+            const bool unchanged = entry && entry->name == planned.name && entry->createdAt == row->uploadedAt &&
+                                   (keepsSize || entry->size == row->fileSize) &&
+                                   entry->parentDir == folder->objectId && entry->path == folderPath &&
+                                   entry->isRemote == std::optional<std::int8_t>(1) &&
+                                   entry->permissions == std::optional<std::int16_t>(filePermissions);
+            if (unchanged) {
+                listed.push_back(entry->objectId);
+            } else {
+                changed.push_back(std::move(planned));
+            }
+        }
+        // New entries are made in the order of the answer.
+        std::sort(changed.begin(), changed.end(), [](const auto& a, const auto& b) { return a.position < b.position; });
+        for (auto& planned : changed) {
+            const BackendDocument& row = *planned.row;
             auto entry = t.fetchOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*row.id_));
             if (!entry) entry = t.create<File>();
             entry->backendEntityId = *row.id_;
-            entry->name = names[*row.id_];
+            entry->name = std::move(planned.name);
             entry->createdAt = row.uploadedAt;
             if (!unsentWrites.contains(entry->objectId)) entry->size = row.fileSize;
             entry->parentDir = folder->objectId;
@@ -320,9 +403,16 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             entry->isRemote = 1;
             entry->permissions = filePermissions;
             t.update(*entry);
-            entries.push_back(*entry);
+            listed.push_back(entry->objectId);
         }
-        if (!partialUpdate) folder->deleteChildrenFiles(entries, t);
+        if (partialUpdate) return;
+        if (!portalEntries) return folder->deleteChildrenFilesKeeping(listed, t);
+        // Entries written above are all listed, so the ones noted before the
+        // writes are the only ones that can be stale.
+        std::sort(listed.begin(), listed.end());
+        for (const auto id : *portalEntries) {
+            if (!std::binary_search(listed.begin(), listed.end(), id)) t.remove<File>(id);
+        }
     });
 }
 

@@ -146,9 +146,9 @@ FsResult<std::vector<DirectoryEntry>> FuseDelegate::entriesOfDirectory(const std
     const std::string listedPath = pathFromComponents(pathComponents(path));
     std::unordered_map<std::string, ItemAttributes> known;
     (void)dataStack()->perform([&](Transaction& t) {
-        for (const auto& file : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath))) {
+        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
             if (file.name) known.insert_or_assign(*file.name, attributesOf(file));
-        }
+        });
         for (const auto& dir : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(listedPath))) {
             if (dir.name) known.insert_or_assign(*dir.name, attributesOf(dir));
         }

@@ -1,7 +1,10 @@
+#include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,48 @@ struct Answer {
     std::optional<qint64> status;
     QJsonValue json;
     std::optional<Error> error;
+};
+
+// A TLS portal on 127.0.0.1 with a certificate for "demo.portal.test", that
+// the clients reach as the firm host; it listens while the object lives.
+// trust() adds its certificate to Qt's default TLS configuration for as long:
+// certificates are still verified, against one more authority.
+class TlsPortal {
+public:
+    TlsPortal() : identity_("demo.portal.test"), server_(identity_.certificate.get(), identity_.key.get()) {}
+    ~TlsPortal() {
+        if (trusted_) QSslConfiguration::setDefaultConfiguration(*trusted_);
+        VLAPIClient::clearConnectionCaches();
+        if (listening_.joinable()) {
+            server_.stop();
+            listening_.join();
+        }
+    }
+    httplib::SSLServer& server() { return server_; }
+    // Listens and points the clients at it; answers the port, or 0.
+    int start() {
+        if (!server_.is_valid()) return 0;
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) return 0;
+        listening_ = std::thread([this] { server_.listen_after_bind(); });
+        ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://portal.test:%1").arg(port_)));
+        ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port_});
+        return port_;
+    }
+    void trust() {
+        const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(identity_.pem), QSsl::Pem));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        if (!trusted_) trusted_ = previous;
+    }
+
+private:
+    const portal::SelfSignedIdentity identity_;
+    httplib::SSLServer server_;
+    std::thread listening_;
+    int port_ = 0;
+    std::optional<QSslConfiguration> trusted_;  // the configuration before trust()
 };
 
 VLAPIClient::Completion recordInto(Answer& answer) {
@@ -204,6 +249,97 @@ TEST_F(VLAPIClientTest, EscapesTheFileNameInTheMultipartPartHeader) {
         EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
         ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
     }
+}
+
+// A file is streamed from disk in large pieces by a thread of its own: the
+// portal gets every byte under the firm's host, whatever proxy the
+// environment names (the app's other calls use none either).
+TEST_F(VLAPIClientTest, StreamsAFileBodyToTheFirmHostWithoutAProxyFromTheEnvironment) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = scratch.filePath(QStringLiteral("big.pdf"));
+    QByteArray content(3 * 1024 * 1024 + 17, '\0');
+    for (qsizetype i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 2654435761u) >> 24);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    portal->setUploadMemoryLimit(static_cast<std::uint64_t>(content.size()) + 1);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        qputenv(name, "http://127.0.0.1:9");
+    }
+    VLAPIClient client;
+    Answer answer;
+    std::vector<double> fractions;
+    const auto task = client.POSTMultipartFile(
+        QStringLiteral("blobs"), path, QStringLiteral("file"), QStringLiteral("big.pdf"),
+        QStringLiteral("application/pdf"), [&](double f) { fractions.push_back(f); }, recordInto(answer));
+    ASSERT_TRUE(task);
+    const bool done = waitUntil([&] { return answer.done; });
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        qunsetenv(name);
+    }
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+    EXPECT_EQ(answer.status, 201);
+    const auto recorded = requests();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].header("host"), "demo.portal.test:" + std::to_string(port));
+    EXPECT_EQ(recorded[0].header("user-agent"), "Vellora OS X Application v.1.0");
+    EXPECT_EQ(recorded[0].rawQuery, "auth_token=demo-token");
+    ASSERT_EQ(recorded[0].files.size(), 1u);
+    const auto& part = recorded[0].files[0];
+    EXPECT_EQ(part.name, "file");
+    EXPECT_EQ(part.filename, "big.pdf");
+    EXPECT_EQ(part.contentType, "application/pdf");
+    EXPECT_TRUE(part.content == content.toStdString()) << "the part holds the file's bytes";
+    ASSERT_TRUE(waitUntil([&] { return !fractions.empty() && fractions.back() == 1.0; }));
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    // The sign-out timer's re-arming is queued: let it run in this test.
+    QCoreApplication::processEvents();
+}
+
+// Over TLS the streamed body goes to the connect target while the
+// certificate must name the portal's host, checked against what Qt trusts.
+TEST_F(VLAPIClientTest, StreamsAFileBodyOverTLSOnlyToAServerItTrusts) {
+    TlsPortal tls;
+    std::atomic<int> received{0};
+    tls.server().Post("/api/v1/blobs", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_file("file") && request.get_file_value("file").content == "streamed over TLS") ++received;
+        response.status = 201;
+        response.set_content(R"({"blob":{"signed_id":"s1"}})", "application/json");
+    });
+    ASSERT_GT(tls.start(), 0);
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString path = scratch.filePath(QStringLiteral("a.pdf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("streamed over TLS");
+    }
+    const auto send = [&] {
+        VLAPIClient client;
+        Answer answer;
+        client.POSTMultipartFile(QStringLiteral("blobs"), path, QStringLiteral("file"), QStringLiteral("a.pdf"),
+                                 QStringLiteral("application/pdf"), nullptr, recordInto(answer));
+        EXPECT_TRUE(waitUntil([&] { return answer.done; }));
+        return answer;
+    };
+
+    const auto untrusted = send();
+    ASSERT_TRUE(untrusted.error);
+    EXPECT_EQ(untrusted.error->code(), URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(received, 0);
+
+    tls.trust();
+    const auto trusted = send();
+    EXPECT_FALSE(trusted.error) << trusted.error->localizedDescription().toStdString();
+    EXPECT_EQ(trusted.status, 201);
+    EXPECT_EQ(received, 1);
+    // The sign-out timer's re-arming is queued: let it run in this test.
+    QCoreApplication::processEvents();
 }
 
 TEST_F(VLAPIClientTest, UploadProgressReArmsTheSignOutTimerWhileTheBodyIsStillGoingOut) {
@@ -502,47 +638,22 @@ TEST_F(VLAPIClientTest, NeverAcceptsAServerThatFailsTheTLSCheck) {
 }
 
 TEST_F(VLAPIClientTest, NeverFollowsARedirectFromHttpsToPlainHttp) {
-    // A TLS portal whose certificate this test alone trusts: certificates
-    // are still verified, against one more authority.
-    const portal::SelfSignedIdentity identity("demo.portal.test");
-    const auto certificates = QSslCertificate::fromData(QByteArray::fromStdString(identity.pem), QSsl::Pem);
-    ASSERT_EQ(certificates.size(), 1);
-    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-    struct RestoreTrust {
-        QSslConfiguration configuration;
-        ~RestoreTrust() { QSslConfiguration::setDefaultConfiguration(configuration); }
-    } restore{previous};
-    QSslConfiguration trusting = previous;
-    trusting.addCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(trusting);
-
-    httplib::SSLServer server(identity.certificate.get(), identity.key.get());
-    ASSERT_TRUE(server.is_valid());
+    // A TLS portal whose certificate this test alone trusts.
+    TlsPortal tls;
+    tls.trust();
     std::atomic<int> moved{0};
     std::atomic<int> answered{0};
     std::string location;
-    server.Get("/api/v1/moved", [&](const httplib::Request&, httplib::Response& response) {
+    tls.server().Get("/api/v1/moved", [&](const httplib::Request&, httplib::Response& response) {
         ++moved;
         response.set_redirect(location, 302);
     });
-    server.Get("/api/v1/current_actor", [&](const httplib::Request&, httplib::Response& response) {
+    tls.server().Get("/api/v1/current_actor", [&](const httplib::Request&, httplib::Response& response) {
         ++answered;
         response.set_content(R"({"actor_id":21})", "application/json");
     });
-    const int tlsPort = server.bind_to_any_port("127.0.0.1");
+    const int tlsPort = tls.start();
     ASSERT_GT(tlsPort, 0);
-    std::thread listening([&] { server.listen_after_bind(); });
-    struct StopOnExit {
-        httplib::SSLServer& server;
-        std::thread& thread;
-        ~StopOnExit() {
-            VLAPIClient::clearConnectionCaches();
-            server.stop();
-            thread.join();
-        }
-    } stop{server, listening};
-    ServerConfiguration::setServerUrl(QUrl(QStringLiteral("https://portal.test:%1").arg(tlsPort)));
-    ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), tlsPort});
 
     const auto target = [](const char* scheme, int to) {
         return std::string(scheme) + "://demo.portal.test:" + std::to_string(to) +

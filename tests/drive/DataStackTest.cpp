@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -190,6 +191,83 @@ TEST(DataStackTest, ObserversHearTheChangedKeysOfEachCommit) {
     EXPECT_EQ(heard[0].inserted.at("BackendUser"), std::set<ObjectId>{id});
     EXPECT_EQ(heard[1].updated.at("BackendUser"), std::set<ObjectId>{id});
     EXPECT_EQ(heard[2].deleted.at("BackendUser"), std::set<ObjectId>{id});
+}
+
+// Writing a row back re-files it only under the keys that changed; an
+// unchanged row is no change at all. Look-ups by every key still find the
+// row where it now belongs, also after a rollback.
+TEST(DataStackTest, WritingARowBackRekeysOnlyTheKeysThatChanged) {
+    DataStack stack;
+    std::vector<ChangeSet> heard;
+    stack.addObserver([&](const ChangeSet& changes) { heard.push_back(changes); });
+    const File made = stack
+                          .perform([](Transaction& t) {
+                              auto file = t.create<File>();
+                              file.path = "/A/B";
+                              file.name = "a.pdf";
+                              file.size = 1;
+                              file.backendEntityId = 7;
+                              t.update(file);
+                              return file;
+                          })
+                          .value();
+    const auto byName = [](const std::string& path, const std::string& name) { return IndexKey().add(path).add(name); };
+
+    struct Case {
+        const char* what;
+        std::function<void(File&)> change;
+        std::uint64_t keysWritten;
+        bool heard;
+    } cases[] = {
+        {"unchanged", [](File&) {}, 0, false},
+        {"size only", [](File& f) { f.size = 2; }, 0, true},
+        {"name", [](File& f) { f.name = "b.pdf"; }, 1, true},
+        {"folder", [](File& f) { f.path = "/A/C"; }, 2, true},
+        {"portal id", [](File& f) { f.backendEntityId = 8; }, 1, true},
+    };
+    File current = made;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        heard.clear();
+        File changed = current;
+        c.change(changed);
+        const auto keysBefore = stack.indexKeysWritten();
+        ASSERT_TRUE(stack.perform([&](Transaction& t) { t.update(changed); }));
+        EXPECT_EQ(stack.indexKeysWritten() - keysBefore, c.keysWritten);
+        EXPECT_EQ(heard.size(), c.heard ? 1u : 0u);
+        stack.perform([&](Transaction& t) {
+            EXPECT_EQ(t.existing<File>(made.objectId), changed);
+            EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, byName(*changed.path, *changed.name)), 1u);
+            EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPath, IndexKey().add(*changed.path)), 1u);
+            EXPECT_EQ(
+                t.fetchCount<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*changed.backendEntityId)),
+                1u);
+            if (current.name != changed.name || current.path != changed.path) {
+                EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, byName(*current.path, *current.name)),
+                          0u);
+            }
+            if (current.backendEntityId != changed.backendEntityId) {
+                EXPECT_EQ(
+                    t.fetchCount<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(*current.backendEntityId)),
+                    0u);
+            }
+        });
+        current = changed;
+    }
+
+    // A rolled-back change of keys leaves the row under its old keys only.
+    ASSERT_FALSE(stack.perform([&](Transaction& t) -> Result<Unit> {
+        File moved = current;
+        moved.path = "/Elsewhere";
+        moved.name = "z.pdf";
+        t.update(moved);
+        return Error(FuseError::diskError);
+    }));
+    stack.perform([&](Transaction& t) {
+        EXPECT_EQ(t.existing<File>(made.objectId), current);
+        EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPathAndName, byName(*current.path, *current.name)), 1u);
+        EXPECT_EQ(t.fetchCount<File>(EntityTraits<File>::byPath, IndexKey().add("/Elsewhere")), 0u);
+    });
 }
 
 TEST(DataStackTest, TransactionsFromManyThreadsAllCommit) {

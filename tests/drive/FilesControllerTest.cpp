@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -208,6 +209,85 @@ TEST_F(FilesControllerTest, ADocumentMovedOnThePortalKeepsOneEntry) {
         EXPECT_FALSE(files_->file(receipts).value());
         EXPECT_EQ(contentOf(moved), content);
     }
+}
+
+// Every listing asks the portal again; an answer that is the same as the
+// last one leaves the catalogue exactly as it was and writes nothing.
+TEST_F(FilesControllerTest, ListingAnUnchangedFolderAgainWritesNothing) {
+    // Names made safe and names that clash are worked out again each time.
+    addDocument(7200, aliceSource, "Letter: 2024.txt", "letter");
+    addDocument(7201, aliceSource, "Receipts.txt", "another");
+    const auto names = fileNames(source);
+    ASSERT_EQ(names.size(), 4u);
+    const auto snapshot = [&] {
+        return stack_
+            ->perform([](Transaction& t) { return std::make_pair(t.fetchAll<File>(), t.fetchAll<BackendDocument>()); })
+            .value();
+    };
+    const auto before = snapshot();
+    std::vector<ChangeSet> heard;
+    const auto token = stack_->addObserver([&](const ChangeSet& changes) { heard.push_back(changes); });
+    const auto keysBefore = stack_->indexKeysWritten();
+    portal_->clearRequests();
+
+    EXPECT_EQ(fileNames(source), names);
+    stack_->removeObserver(token);
+    EXPECT_EQ(sent().size(), 1u) << "the folder was asked for again";
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(heard.size(), 0u) << "no change was committed";
+    EXPECT_EQ(stack_->indexKeysWritten(), keysBefore) << "no row was filed again";
+}
+
+// What changed on the portal since the last listing shows at the next one;
+// what stayed keeps its entry (and its cached copy).
+TEST_F(FilesControllerTest, AChangedAnswerShowsWhatChangedAndKeepsTheRest) {
+    const auto entry = [&](const std::string& path) {
+        const auto found = files_->file(path);
+        return found && found.value() ? *found.value() : File{};
+    };
+    struct Case {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;  // of document 5004, "Receipts.txt"
+        std::vector<std::string> names;
+        std::function<void(const File&)> check;  // of the entry shown for 5004
+    } cases[] = {
+        {"renamed",
+         [](nlohmann::json& d) { d["name"] = "Receipts 2024.txt"; },
+         {"Receipts 2024.txt", "W-2 2023.pdf"},
+         [](const File& f) { EXPECT_EQ(f.backendEntityId, 5004); }},
+        {"new size",
+         [](nlohmann::json& d) { d["file_size"] = 12345; },
+         {"Receipts.txt", "W-2 2023.pdf"},
+         [](const File& f) { EXPECT_EQ(f.size, 12345); }},
+        {"new date",
+         [](nlohmann::json& d) { d["uploaded_at"] = "2025-01-02T03:04:05.000Z"; },
+         {"Receipts.txt", "W-2 2023.pdf"},
+         [](const File& f) {
+             EXPECT_EQ(f.createdAt, vellora::fuse::BackendDateFormatter::date("2025-01-02T03:04:05.000Z"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        ASSERT_EQ(fileNames(source), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+        const auto w2 = entry(source + "/W-2 2023.pdf");
+        const auto receiptsEntry = entry(receipts);
+        portal_->withState([&](vellora::portal::PortalState& state) { c.change(firm(state).documents.at(5004)); });
+        EXPECT_EQ(fileNames(source), c.names);
+        const auto shown = entry(source + "/" + c.names.front());
+        EXPECT_EQ(shown.objectId, receiptsEntry.objectId) << "the document keeps its entry";
+        c.check(shown);
+        EXPECT_EQ(entry(source + "/W-2 2023.pdf"), w2) << "the unchanged document is untouched";
+    }
+
+    // A document gone from the portal goes from the folder; a new one comes.
+    resetPortal();
+    ASSERT_EQ(fileNames(source), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).documents.erase(5004); });
+    addDocument(7300, aliceSource, "New.txt", "new");
+    EXPECT_EQ(fileNames(source), (std::vector<std::string>{"New.txt", "W-2 2023.pdf"}));
+    EXPECT_EQ(entriesOf(5004), 0u);
+    EXPECT_EQ(contentOf(source + "/New.txt"), "new");
 }
 
 TEST_F(FilesControllerTest, NamesThatClashKeepDistinctWhenTheIdLabelIsTakenToo) {

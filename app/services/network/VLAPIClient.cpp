@@ -14,6 +14,7 @@
 #include <array>
 #include <utility>
 
+#include "services/network/CurlUploadReply.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/session/ApplicationServices.h"
 #include "services/support/NotificationCenter.h"
@@ -24,12 +25,13 @@ namespace {
 
 constexpr int kMaximumRedirects = 16;
 
-// Uploads are spread over this many network managers of their own. A
-// manager sends a streamed body 16 KiB at a time, each piece fetched from
-// the GUI thread by its one network thread, over at most six connections per
-// host: many files sent through one manager queue behind each other there.
-// Their own managers also keep the app's other calls from waiting behind a
-// long upload.
+// Uploads held in memory are spread over this many network managers of
+// their own: a manager sends over at most six connections per host, so many
+// files sent through one would queue behind each other there, and their own
+// managers keep the app's other calls from waiting behind a long upload. A
+// file streamed from disk goes through none of them (CurlUploadReply): a
+// manager fetches such a body 16 KiB at a time from the GUI thread, one
+// hand-over between threads per piece.
 constexpr int kUploadManagers = 4;
 
 std::optional<QString>& firmNameStorage() {
@@ -539,6 +541,7 @@ void VLAPIClient::clearConnectionCaches() {
     for (const QPointer<QNetworkAccessManager>& manager : callManagers().retired)
         if (manager) manager->clearConnectionCache();
     for (auto* manager : uploadManagers()) manager->clearConnectionCache();
+    CurlUploadReply::closeIdleConnections();
 }
 
 QString VLAPIClient::maskingAuthToken(const QString& text) {
@@ -647,9 +650,14 @@ void VLAPIClient::send(VLAPITask* task) {
                 task, [this, task] { finishTask(task, std::nullopt, {}, {}, fileOpenError()); }, Qt::QueuedConnection);
             return;
         }
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-        reply = manager.sendCustomRequest(request, task->currentMethod_, body);
-        body->setParent(reply);
+        // Sent by a thread of its own, not through the manager: see
+        // CurlUploadReply.
+        std::vector<std::pair<QByteArray, QByteArray>> headers;
+        for (const auto& name : logicalRequest.rawHeaderList())
+            headers.emplace_back(name, logicalRequest.rawHeader(name));
+        std::optional<CurlUploadReply::Target> connectTo;
+        if (target) connectTo = CurlUploadReply::Target{target->address, target->port};
+        reply = new CurlUploadReply(request, task->currentMethod_, logical, connectTo, std::move(headers), body, task);
     } else {
         reply = manager.sendCustomRequest(request, task->currentMethod_, task->currentBody_);
     }
