@@ -148,6 +148,11 @@ public:
     // The file manager's share folder in the application group's container.
     static QString finderShareDir();
 
+    // Detaches the drive at once (`fusermount3 -u -z`) and lets the drive
+    // object go without the teardown that would wait for files still open
+    // on it: for a drive that refused to unmount as busy.
+    void detachDriveLazily();
+
 signals:
     void terminated();
 
@@ -155,7 +160,6 @@ private:
     void clearSharedDirs();
     void clearTempDir();
     void finishTermination();
-    void detachDriveLazily();
     static bool isAcceptablePath(const QString& path);
 
     Options options_;

@@ -305,7 +305,7 @@ void VLLoginViewController::forgetStoredSession() {
 
 void VLLoginViewController::submitButtonDidClick() {
     if (login_.isEmpty() || (password_.isEmpty() && authToken_.isEmpty()) || firmName_.isEmpty()) return;
-    if (!controlsEnabled_) return;
+    if (!controlsEnabled_ || signingIn_) return;
 
     auto* window = delegate_->mainWindowController();
     // The firm becomes a host name: only a DNS label is one.
@@ -317,6 +317,7 @@ void VLLoginViewController::submitButtonDidClick() {
     }
 
     code2FA_.clear();
+    signingIn_ = true;
     enableControls(false);
     const bool usedStoredSession = !authToken_.isEmpty() || skipUI_ || credentialsForMigration_.has_value();
     QPointer<VLLoginViewController> self(this);
@@ -324,6 +325,7 @@ void VLLoginViewController::submitButtonDidClick() {
         if (!self) return;
         auto* window = self->delegate_->mainWindowController();
         if (error) {
+            self->signingIn_ = false;
             if (usedStoredSession) self->forgetStoredSession();
             window->presentModalError(*error);
             self->enableControls(true);
@@ -332,6 +334,7 @@ void VLLoginViewController::submitButtonDidClick() {
         VLAPIClient::setFirmName(firm);
         self->performLoginWithErrorHandler([self, usedStoredSession](const std::optional<Error>& loginError) {
             if (!self || !loginError) return;
+            self->signingIn_ = false;
             self->credentialsForMigration_.reset();
             if (usedStoredSession) self->forgetStoredSession();
             self->delegate_->mainWindowController()->presentModalError(*loginError);
@@ -364,6 +367,7 @@ void VLLoginViewController::performLoginWithErrorHandler(ErrorHandler handler) {
 }
 
 void VLLoginViewController::loginSucceeded(User* user) {
+    signingIn_ = false;
     {
         auto settings = AppDelegate::defaults();
         settings->setValue(QString::fromLatin1(kLastLoginFirm), firmName_.trimmed());
@@ -410,6 +414,7 @@ void VLLoginViewController::migrateBiometricsAuthIfNeeded(User* user) {
 void VLLoginViewController::request2FAcode() {
     // The portal asked again: the open dialog takes the new try.
     if (twoFactorDialog_ && twoFactorViewController_) {
+        setCheckingCode(false);
         twoFactorViewController_->setEnabled(true);
         twoFactorViewController_->codeInputView()->becomeFirstResponder();
         return;
@@ -423,9 +428,7 @@ void VLLoginViewController::request2FAcode() {
     dialog->setModalTitle(QStringLiteral("2-Step Verification"));
     QPointer<VLLoginViewController> self(this);
     dialog->setCloseButtonDidClickHandler([self] {
-        if (!self) return;
-        self->dismiss2FAcodeDialog();
-        self->enableControls(true);
+        if (self) self->shouldCloseRequest2FAcodeViewController(nullptr);
     });
     twoFactorDialog_ = dialog;
     twoFactorViewController_ = codeViewController;
@@ -446,10 +449,13 @@ void VLLoginViewController::dismiss2FAcodeDialog() {
 }
 
 void VLLoginViewController::verify2FAcode(const QString& code, std::function<void(const Error&)> completion) {
+    if (checkingCode_) return;
     code2FA_ = code;
+    setCheckingCode(true);
     QPointer<VLLoginViewController> self(this);
     performLoginWithErrorHandler([self, completion](const std::optional<Error>& error) {
         if (!self) return;
+        self->setCheckingCode(false);
         if (error) {
             if (completion) completion(*error);
             return;
@@ -460,8 +466,17 @@ void VLLoginViewController::verify2FAcode(const QString& code, std::function<voi
 }
 
 void VLLoginViewController::shouldCloseRequest2FAcodeViewController(VLRequest2FAcodeViewController*) {
+    // The answer to a code being checked decides: it signs in, or shows its
+    // refusal in the dialog, which can be closed then.
+    if (checkingCode_) return;
     dismiss2FAcodeDialog();
+    signingIn_ = false;
     enableControls(true);
+}
+
+void VLLoginViewController::setCheckingCode(bool checking) {
+    checkingCode_ = checking;
+    if (twoFactorDialog_) twoFactorDialog_->closeButton()->setEnabled(!checking);
 }
 
 // ---- The auto-logout list ----

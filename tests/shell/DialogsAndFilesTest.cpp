@@ -77,6 +77,57 @@ TEST_F(DialogQueueTest, ConfirmationCompletesOnceAfterTheDialogIsGone) {
     }
 }
 
+TEST_F(DialogQueueTest, ShorterConfirmationsGiveTheirTitleAndButtons) {
+    launch();
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void(bool)>)> present;
+        QString title;
+    };
+    const Case cases[] = {
+        {"text only",
+         [this](std::function<void(bool)> done) {
+             controller()->presentModalConfirmation(QStringLiteral("Sure?"), std::move(done));
+         },
+         QStringLiteral("Confirmation")},
+        {"text and title",
+         [this](std::function<void(bool)> done) {
+             controller()->presentModalConfirmation(QStringLiteral("Sure?"), QStringLiteral("Delete"), std::move(done));
+         },
+         QStringLiteral("Delete")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<bool> answers;
+        c.present([&answers](bool confirmed) { answers.append(confirmed); });
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialogTitle(), c.title);
+        EXPECT_EQ(dialogText(), QStringLiteral("Sure?"));
+        EXPECT_EQ(dialog()->cancelButtonTitle(), QStringLiteral("CANCEL"));
+        EXPECT_EQ(dialog()->confirmButtonTitle(), QStringLiteral("YES, I'M SURE"));
+        EXPECT_TRUE(dialog()->cancelButton()->isVisibleTo(dialog()));
+        dialog()->cancelButtonDidClick();
+        c.present([&answers](bool confirmed) { answers.append(confirmed); });
+        dialog()->confirmButtonDidClick();
+        EXPECT_EQ(answers, (QList<bool>{false, true}));
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+TEST_F(DialogQueueTest, AWaitingDialogDeletedBeforeItShowsStallsNothing) {
+    launch();
+    controller()->presentModalErrorMessage(QStringLiteral("first"));
+    VLModalWindowController* deleted = controller()->presentModalConfirmation(QStringLiteral("gone"), [](bool) {});
+    controller()->presentModalErrorMessage(QStringLiteral("third"));
+    ASSERT_EQ(controller()->queuedModalWindowCount(), 2);
+    delete deleted;
+    dialog()->confirmButtonDidClick();
+    EXPECT_EQ(dialogText(), QStringLiteral("third"));
+    dialog()->confirmButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+}
+
 TEST_F(DialogQueueTest, DialogsOfAHiddenWindowWaitForItAndFollowItsSize) {
     launch();
     window()->hide();

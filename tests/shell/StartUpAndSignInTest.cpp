@@ -266,5 +266,52 @@ TEST_F(TwoStepTest, PortalAskingAgainReusesTheOpenDialog) {
     ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
 }
 
+TEST_F(TwoStepTest, CloseAndEscapeWaitWhileACodeIsCheckedAndItsAnswerIsShown) {
+    using portal::Fault;
+    // The code's check answers late, refusing it; then a right code signs in.
+    Fault slow{"POST", "/api/v1/auth_tokens",
+               2,      Fault::Kind::status,
+               422,    R"({"errors": {"general": [{"code": 0, "message": "Invalid 2FA code", "reason": "invalid"}]}})"};
+    slow.delay = std::chrono::milliseconds(400);
+    portal->addFault(slow);
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("otp@example.com"), QStringLiteral("otp-password"));
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() != nullptr; }));
+    typeCode(QStringLiteral("123456"));
+    VLModalWindowController* checking = dialog();
+    // Neither the close box nor Escape ends the dialog while the check runs,
+    // and the form stays disabled, so SIGN IN cannot send a second sign-in.
+    checking->closeButtonDidClick();
+    QTest::keyClick(checking, Qt::Key_Escape);
+    EXPECT_EQ(dialog(), checking);
+    EXPECT_FALSE(loginScreen()->controlsEnabled());
+    loginScreen()->submitButtonDidClick();
+    // The refusal shows under the field; the dialog closes again after it.
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() && !codeDialog()->codeInputView()->errorMessage().isEmpty(); }));
+    EXPECT_EQ(codeDialog()->codeInputView()->errorMessage(), QStringLiteral("Invalid 2FA code[0]."));
+    dialog()->closeButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(loginScreen()->controlsEnabled());
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 2);
+}
+
+TEST_F(SignInTest, SignInPressedTwiceSendsOneSignIn) {
+    using portal::Fault;
+    Fault slow{"POST", "/api/v1/auth_tokens", 1, Fault::Kind::delay, 200, ""};
+    slow.delay = std::chrono::milliseconds(300);
+    portal->addFault(slow);
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return requestsTo("POST", "/api/v1/auth_tokens") == 1; }));
+    // Whatever re-enables the button meanwhile, a second press sends nothing.
+    loginScreen()->enableControls(true);
+    loginScreen()->submitButtonDidClick();
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    QTest::qWait(50);
+    EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 1);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/subdomains"), 1);
+}
+
 }  // namespace
 }  // namespace vellora::test
