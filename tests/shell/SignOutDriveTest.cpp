@@ -24,9 +24,7 @@ const QString kDriveOfferTitle = QStringLiteral("Vellora Linux Application netwo
 class SignOutDriveTest : public ShellFixture {
 protected:
     bool mounted() const { return fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()); }
-    QStringList driveFolders() const {
-        return QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    }
+    QStringList driveFolders() const { return QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
     // Signs in and answers the offers: the drive offer as told, others "NO".
     // Returns whether the drive offer was made.
     bool signIn(const QString& email, const QString& password, const QString& code, bool acceptDrive) {
@@ -85,8 +83,8 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     while (dialog()) dialog()->confirmButtonDidClick();
 
     // Another user is not given the first one's drive, only the offer.
-    EXPECT_TRUE(signIn(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), QStringLiteral("246810"),
-                       false));
+    EXPECT_TRUE(
+        signIn(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), QStringLiteral("246810"), false));
     QTest::qWait(200);
     EXPECT_FALSE(mounted());
 
