@@ -2,6 +2,7 @@
 
 #include "shell/AppDelegate.h"
 #include "shell/VLMainWindowController.h"
+#include "workspace/DriveErrorDialogs.h"
 
 #include "kit/Palette.h"
 
@@ -105,21 +106,6 @@ QString SignInOffers::connectDriveText() {
                        "minutes."));
 }
 
-QString SignInOffers::fuseMissingText() {
-    return styled(QStringLiteral("<b>Vellora drive requires a third party tool called FUSE (fusermount3, from the "
-                                 "fuse3 package). Please <a href=\"%1\">download</a> and install it first, then "
-                                 "restart Vellora.</b>")
-                      .arg(QString::fromLatin1(VLInstallFuseURL).toHtmlEscaped()));
-}
-
-QString SignInOffers::fuseUnusableText() {
-    return styled(
-        QStringLiteral("Vellora Drive requires the FUSE driver to operate. To continue, please make the "
-                       "device /dev/fuse usable for your account (load the fuse kernel module and allow "
-                       "your user to open the device).<br><br>After that go to the three dots menu icon "
-                       "and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App."));
-}
-
 void SignInOffers::rememberDriveToRemount(const QString& firm, const QString& login) {
     driveToRemount() = DriveToRemount{firm, login};
 }
@@ -167,23 +153,11 @@ void SignInOffers::connectDrive() const {
 
 void SignInOffers::showDriveError(const Error& error) const {
     if (!delegate_) return;
-    auto* window = delegate_->mainWindowController();
     QPointer<AppDelegate> delegate = delegate_;
-    if (error.code() == 100) {
-        window->presentModalConfirmationAttributedString(
-            fuseMissingText(), QStringLiteral("FUSE not found"), QStringLiteral("Dismiss"), QStringLiteral("Ok"),
-            [delegate](bool confirmed) {
-                if (confirmed && delegate) delegate->openUrl(QUrl(QString::fromLatin1(VLInstallFuseURL)));
-            });
-    } else if (error.code() == 200) {
-        window->presentModalConfirmationAttributedString(
-            fuseUnusableText(), QStringLiteral("FUSE Device"), QStringLiteral("Dismiss"),
-            QStringLiteral("Open FUSE Documentation"), [delegate](bool confirmed) {
-                if (confirmed && delegate) delegate->openUrl(QUrl(QString::fromLatin1(VLInstallFuseURL)));
-            });
-    } else {
-        window->presentModalError(error);
-    }
+    drivedialogs::showDriveError(error, delegate_->mainWindowController()->workspaceDialogs(),
+                                 [delegate](const QUrl& url) {
+                                     if (delegate) delegate->openUrl(url);
+                                 });
 }
 
 void SignInOffers::reconnectDriveIfRemembered() const {

@@ -39,9 +39,7 @@ public:
     // Whether the session the offers were made for is still the signed-in one.
     bool isSameSession() const;
 
-    // The texts of the drive's failures, as the dialogs show them.
-    static QString fuseMissingText();
-    static QString fuseUnusableText();
+    // The drive offer's text.
     static QString connectDriveText();
 
 private:

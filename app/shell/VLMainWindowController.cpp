@@ -564,6 +564,10 @@ VLModalWindowController* VLMainWindowController::presentModalConfirmationAttribu
     return dialog;
 }
 
+WorkspaceDialogs VLMainWindowController::workspaceDialogs() {
+    return dialogsOf(this);
+}
+
 void VLMainWindowController::presentModalWindowController(VLModalWindowController* dialog) {
     if (!dialog) return;
     dialog->hide();

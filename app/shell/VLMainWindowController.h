@@ -15,6 +15,7 @@
 
 #include "services/network/Error.h"
 #include "shell/VLModalWindowController.h"
+#include "workspace/WorkspaceDialogs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -94,6 +95,8 @@ public:
                                                                       const QString& cancelTitle,
                                                                       const QString& confirmTitle,
                                                                       std::function<void(bool)> completion);
+    // This window's dialog queue as the workspace screens use it.
+    WorkspaceDialogs workspaceDialogs();
     // Takes ownership of the dialog.
     void presentModalWindowController(VLModalWindowController* dialog);
     void dismissModalWindowController();

@@ -3,6 +3,7 @@
 
 #include "ShellFixture.h"
 
+#include "services/network/ApiErrors.h"
 #include "services/session/VLCredentials.h"
 #include "services/session/VLLoginItem.h"
 #include "services/support/NotificationCenter.h"
@@ -158,7 +159,9 @@ TEST_F(BiometricSignInTest, OffersOfAnEndedSessionAreDroppedAtExpiryAndSignOut) 
         EXPECT_EQ(dialog(), nullptr);
         EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
         // Sign-out forgets the launch-at-login item; expiry writes nothing.
-        if (expiry) EXPECT_EQ(keychain->itemCount(), itemsBefore);
+        if (expiry) {
+            EXPECT_EQ(keychain->itemCount(), itemsBefore);
+        }
         EXPECT_TRUE(drives->mounts.isEmpty());
         delegate.reset();
         QCoreApplication::processEvents();
@@ -224,6 +227,18 @@ TEST_F(DriveOfferTest, DriveErrorsShowTheirLinuxDialogs) {
         QCoreApplication::processEvents();
         VLAPIClient::setFirmName(std::nullopt);
     }
+}
+
+TEST_F(DriveOfferTest, TheDrivesCodesFromAnotherSourceArePlainErrors) {
+    drives->mountError = Error(VLAppErrorDomain(), 100,
+                               {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("not the drive")}});
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; }));
+    dialog()->confirmButtonDidClick();
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
+    EXPECT_EQ(dialogText(), QStringLiteral("not the drive"));
 }
 
 }  // namespace
