@@ -27,8 +27,8 @@ int screenNumber() {
 // A compositing manager owns the selection _NET_WM_CM_S<screen>.
 bool x11HasCompositor(xcb_connection_t* connection) {
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber());
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, quint16(name.size()), name.constData()), nullptr);
     if (!atom) return true;
     const xcb_atom_t selection = atom->atom;
     free(atom);

@@ -294,6 +294,18 @@ bool VLMainWindowController::isShowingLoginScreen() const {
     return qobject_cast<VLLoginViewController*>(currentViewController_.data()) != nullptr;
 }
 
+bool VLMainWindowController::refreshShownFilesList() {
+    if (auto* list = qobject_cast<VLFilesListViewController*>(currentViewController_.data())) {
+        list->refreshServerData();
+        return true;
+    }
+    if (auto* screen = dynamic_cast<FilesListScreen*>(currentViewController_.data())) {
+        screen->refreshServerData();
+        return true;
+    }
+    return false;
+}
+
 bool VLMainWindowController::isShowingFilesList() const {
     return dynamic_cast<FilesListScreen*>(currentViewController_.data()) != nullptr ||
            qobject_cast<VLFilesListViewController*>(currentViewController_.data()) != nullptr;

@@ -74,6 +74,9 @@ public:
     void presentAboutModal();
     bool isShowingLoginScreen() const;
     bool isShowingFilesList() const;
+    // Refreshes the portal data of the files list when one is shown;
+    // whether one was.
+    bool refreshShownFilesList();
 
     // Dialogs, one at a time in arrival order.
     void presentModalError(const Error& error);
