@@ -327,6 +327,8 @@ void VLLoginViewController::submitButtonDidClick() {
         if (error) {
             self->signingIn_ = false;
             if (usedStoredSession) self->forgetStoredSession();
+            self->setProperty(kInitialFocusProperty,
+                              QVariant::fromValue<QObject*>(self->firmNameTextInputView_->textEntryWidget()));
             window->presentModalError(*error);
             self->enableControls(true);
             return;
@@ -337,6 +339,9 @@ void VLLoginViewController::submitButtonDidClick() {
             self->signingIn_ = false;
             self->credentialsForMigration_.reset();
             if (usedStoredSession) self->forgetStoredSession();
+            // The keyboard goes back to the password once the error is read.
+            self->setProperty(kInitialFocusProperty,
+                              QVariant::fromValue<QObject*>(self->passwordTextInputView_->textEntryWidget()));
             self->delegate_->mainWindowController()->presentModalError(*loginError);
             self->enableControls(true);
         });
@@ -385,6 +390,7 @@ void VLLoginViewController::loginSucceeded(User* user) {
     delegate_->mainWindowController()->presentFilesListViewController();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLUserDidLoginNotification));
 
+    tellOnceIfSignInNotRemembered();
     if (!automatic) {
         offers.proposeBiometricsAuth();
         offers.proposeInstallPrinterDriver();
@@ -392,6 +398,19 @@ void VLLoginViewController::loginSucceeded(User* user) {
     } else {
         offers.reconnectDriveIfRemembered();
     }
+}
+
+void VLLoginViewController::tellOnceIfSignInNotRemembered() {
+    if (!userService_->signInNotRemembered()) return;
+    // Once per run: the keyring (no Secret Service, or its prompt cancelled)
+    // answers every sign-in the same way.
+    static bool told = false;
+    if (told) return;
+    told = true;
+    delegate_->mainWindowController()->presentModalMessage(
+        QStringLiteral("The desktop keyring did not store your sign-in, so Vellora will not sign you in when you "
+                       "log in to this computer. Launch at login is off."),
+        QStringLiteral("Sign-in not remembered"));
 }
 
 void VLLoginViewController::migrateBiometricsAuthIfNeeded(User* user) {

@@ -77,6 +77,7 @@ public:
     void enableControls(bool enable);
     void request2FAcode();
     void setCheckingCode(bool checking);
+    void tellOnceIfSignInNotRemembered();
 
     // Automatic and biometric sign-in.
     void checkAutoLogin();

@@ -92,13 +92,15 @@ TEST_F(SignInTest, RefusedSignInsShowTheirErrorAndKeepTheForm) {
         QString password;
         QString message;
         bool signInSent;
+        bool keyboardOnPassword;  // else on the firm
     };
     const Case cases[] = {
-        {"wrong password", "demo", "demo@example.com", "nope", "Invalid login (email) or password", true},
-        {"unknown firm", "nosuchfirm", "demo@example.com", "demo-password", "Invalid firm domain", false},
-        {"firm that is no DNS label", "de mo!", "demo@example.com", "demo-password", "Invalid firm domain", false},
+        {"wrong password", "demo", "demo@example.com", "nope", "Invalid login (email) or password", true, true},
+        {"unknown firm", "nosuchfirm", "demo@example.com", "demo-password", "Invalid firm domain", false, false},
+        {"firm that is no DNS label", "de mo!", "demo@example.com", "demo-password", "Invalid firm domain", false,
+         false},
         {"client account", "demo", "client@example.com", "client-password",
-         "Access Denied. Your user permissions don't allow you to access the application", true},
+         "Access Denied. Your user permissions don't allow you to access the application", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +116,10 @@ TEST_F(SignInTest, RefusedSignInsShowTheirErrorAndKeepTheForm) {
         EXPECT_EQ(loginScreen()->password(), c.password);
         EXPECT_TRUE(loginScreen()->controlsEnabled());
         EXPECT_TRUE(loginScreen()->submitButton()->isEnabled());
+        // The keyboard is back where the fix is typed.
+        QWidget* expected = c.keyboardOnPassword ? loginScreen()->passwordTextInputView()->textEntryWidget()
+                                                 : loginScreen()->firmNameTextInputView()->textEntryWidget();
+        EXPECT_EQ(QApplication::focusWidget(), expected);
         delegate.reset();
         QCoreApplication::processEvents();
     }
@@ -311,6 +317,32 @@ TEST_F(SignInTest, SignInPressedTwiceSendsOneSignIn) {
     QTest::qWait(50);
     EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 1);
     EXPECT_EQ(requestsTo("GET", "/api/v1/subdomains"), 1);
+}
+
+TEST_F(SignInTest, AKeyringThatRefusesToStoreIsToldOnceAndLeavesLaunchAtLoginOff) {
+    keychain->setRefusing(true);
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Sign-in not remembered"));
+    EXPECT_TRUE(dialogText().contains(QStringLiteral("will not sign you in")));
+    // Nothing stored: launch at login is off, so the menu offers to enable it.
+    EXPECT_FALSE(VLAuthManager().isLaunchAtLoginEnabled());
+    while (dialog()) dialog()->closeButtonDidClick();
+
+    // Said once per run.
+    setLastLogin(QString(), QString());
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !controller()->isEndingSession(); }));
+    while (dialog()) dialog()->confirmButtonDidClick();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    QTest::qWait(30);
+    while (dialog()) {
+        EXPECT_NE(dialogTitle(), QStringLiteral("Sign-in not remembered"));
+        dialog()->closeButtonDidClick();
+    }
 }
 
 }  // namespace
