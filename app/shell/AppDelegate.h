@@ -98,6 +98,8 @@ public:
     bool isAutologoutTimerArmed() const;
     // Milliseconds until the armed timer fires; -1 when none is armed.
     qint64 autologoutRemaining() const;
+    // When the inactivity timer was last armed (none: never).
+    std::optional<QDateTime> lastAutologoutScheduleTime() const { return lastAutologoutScheduleTime_; }
 
     // Shows the window, brings it to the front and takes the keyboard.
     void activateApplication();

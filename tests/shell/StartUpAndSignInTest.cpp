@@ -27,10 +27,21 @@ TEST_F(StartUpTest, PlainStartShowsWindowWithSignInScreenAndTitle) {
 
 TEST_F(StartUpTest, HelperStartStaysHiddenClearsTheMarkAndNextStartIsNormal) {
     markLaunchedFromHelper();
+    // Offline at first: the sign-in screen waits for the network before it
+    // reads (and clears) the helper's flag.
+    bool online = false;
+    VLInternetReachability::setProbe([&online] { return online; });
+    VLInternetReachability::setRetryInterval(std::chrono::milliseconds(10));
     launch();
     EXPECT_FALSE(window()->isVisible());
-    EXPECT_TRUE(delegate->isLaunchedFromHelper() || true);  // the screen may have read it already
+    EXPECT_TRUE(delegate->isLaunchedFromHelper());
+    EXPECT_FALSE(loginScreen()->autoLoginChecked());
     EXPECT_FALSE(platform::sharedGroupDefaults()->contains(QString::fromLatin1(VLLaunchedFromHelperSharedDefaultsKey)));
+    online = true;
+    ASSERT_TRUE(waitUntil([this] { return loginScreen()->autoLoginChecked(); }));
+    // One automatic sign-in at most per start: the screen took the flag.
+    EXPECT_FALSE(delegate->isLaunchedFromHelper());
+    VLInternetReachability::setRetryInterval(std::chrono::milliseconds(1000));
 
     // A dialog that arrives while hidden waits for the window.
     controller()->presentModalErrorMessage(QStringLiteral("waiting"));
