@@ -1,11 +1,14 @@
 #include "kit/INPopoverController.h"
 
+#include "kit/Compositing.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QScreen>
 #include <QTimer>
 
@@ -31,29 +34,47 @@ void INPopoverControllerDelegate::popoverDidShow(INPopoverController*) {}
 void INPopoverControllerDelegate::popoverDidClose(INPopoverController*) {}
 
 INPopoverWindow::INPopoverWindow(INPopoverController* controller)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint), controller_(controller) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint),
+      controller_(controller),
+      opaque_(!compositing::screenHasCompositor()) {
+    // Without a compositing manager the transparent corners and the band
+    // beside the arrow would show black: the window is then opaque and cut
+    // to the shape of its body and arrow.
+    if (!opaque_) setAttribute(Qt::WA_TranslucentBackground);
     setObjectName(QStringLiteral("INPopoverWindow"));
 }
 
 void INPopoverWindow::setArrowOffset(QPointF offset) {
     arrowOffset_ = offset;
+    updateShape();
+    update();
+}
+
+void INPopoverWindow::setArrowTipOverride(std::optional<qreal> x) {
+    if (arrowTipOverride_ == x) return;
+    arrowTipOverride_ = x;
+    updateShape();
     update();
 }
 
 void INPopoverWindow::setArrowDirection(INPopoverArrowDirection direction) {
     direction_ = direction;
+    updateShape();
     update();
+}
+
+qreal INPopoverWindow::offsetArrowTipX() const {
+    return width() / 2.0 + arrowOffset_.x();
 }
 
 qreal INPopoverWindow::arrowTipX() const {
     const qreal half = controller_->arrowSize().width() / 2;
     const qreal lo = kCornerRadius + half;
     const qreal hi = std::max(lo, width() - kCornerRadius - half);
-    return std::clamp(width() / 2.0 + arrowOffset_.x(), lo, hi);
+    return std::clamp(arrowTipOverride_.value_or(offsetArrowTipX()), lo, hi);
 }
 
-void INPopoverWindow::paintEvent(QPaintEvent*) {
+QPainterPath INPopoverWindow::outline() const {
     const QSizeF arrow = controller_->arrowSize();
     const bool below = direction_ == INPopoverArrowDirectionUp;
     const QRectF body = below ? QRectF(0.5, arrow.height() + 0.5, width() - 1, height() - arrow.height() - 1)
@@ -72,9 +93,27 @@ void INPopoverWindow::paintEvent(QPaintEvent*) {
         triangle.lineTo(tip + arrow.width() / 2, body.bottom() - 1);
     }
     triangle.closeSubpath();
-    path = path.united(triangle);
+    return path.united(triangle);
+}
 
+void INPopoverWindow::updateShape() {
+    if (!opaque_) return;
+    // Slightly larger than the outline, so its anti-aliased edge is kept.
+    QPainterPathStroker stroker;
+    stroker.setWidth(1.5);
+    const QPainterPath path = outline();
+    setMask(QRegion(path.united(stroker.createStroke(path)).toFillPolygon().toPolygon()));
+}
+
+void INPopoverWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateShape();
+}
+
+void INPopoverWindow::paintEvent(QPaintEvent*) {
+    const QPainterPath path = outline();
     QPainter painter(this);
+    if (opaque_) painter.fillRect(rect(), controller_->color());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(path, controller_->color());
     painter.setPen(QPen(controller_->borderColor(), 1));
@@ -163,8 +202,20 @@ void INPopoverController::layoutWindow() {
         window_->setArrowDirection(direction);
         if (content_) content_->move(0, direction == INPopoverArrowDirectionUp ? arrow : 0);
     }
-    const int x = qRound(anchor.x() + anchor.width() / 2.0 - window_->width() / 2.0);
+    // Centred on the anchor, then kept on the screen.
+    int x = qRound(anchor.x() + anchor.width() / 2.0 - window_->width() / 2.0);
+    if (QScreen* screen = anchorView_->screen()) {
+        const QRect area = screen->availableGeometry();
+        x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - window_->width()));
+    }
     window_->move(x, y);
+    // The arrow keeps its offset while that points into the anchor; else it
+    // moves to the anchor's centre (a pop-over wider than its button, or
+    // one moved to stay on the screen).
+    const qreal offsetTip = x + window_->offsetArrowTipX();
+    const bool pointsIntoAnchor = offsetTip >= anchor.left() && offsetTip <= anchor.left() + anchor.width();
+    window_->setArrowTipOverride(pointsIntoAnchor ? std::nullopt
+                                                  : std::optional<qreal>(anchor.left() + anchor.width() / 2.0 - x));
 }
 
 void INPopoverController::watchAnchor(bool watch) {

@@ -3,10 +3,13 @@
 #include <QColor>
 #include <QEvent>
 #include <QObject>
+#include <QPainterPath>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
+
+#include <optional>
 
 namespace vellora {
 
@@ -39,18 +42,32 @@ public:
 
     void setArrowOffset(QPointF offset);
     QPointF arrowOffset() const { return arrowOffset_; }
-    // The arrow's tip x in window coordinates.
+    // The arrow's tip x in window coordinates: where the offset puts it,
+    // unless the pop-over was placed so that the tip must move to point at
+    // its anchor.
     qreal arrowTipX() const;
+    // The tip x that the offset alone gives.
+    qreal offsetArrowTipX() const;
+    void setArrowTipOverride(std::optional<qreal> x);
+    // Drawn opaque and shaped, for a screen that cannot blend (no
+    // compositing manager); decided when the window is made.
+    bool isOpaque() const { return opaque_; }
     INPopoverArrowDirection arrowDirection() const { return direction_; }
     void setArrowDirection(INPopoverArrowDirection direction);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QPainterPath outline() const;
+    void updateShape();
+
     INPopoverController* controller_;
     QPointF arrowOffset_;
+    std::optional<qreal> arrowTipOverride_;
+    bool opaque_ = false;
     INPopoverArrowDirection direction_ = INPopoverArrowDirectionUp;
 };
 

@@ -2,6 +2,7 @@
 # progress views.
 target_sources(vellora_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientBadge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Compositing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/INPopoverController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KitImages.cpp

@@ -192,15 +192,27 @@ void VLPopoverViewController::setVerticalScrollerEnabled(bool enabled) {
 void VLPopoverViewController::setShouldDisplaySearchView(bool display) {
     shouldDisplaySearchView_ = display;
     searchTextInputView_->setVisible(display);
+    const int before = topConstraint_;
     topConstraint_ = display ? 64 : 16;
+    growForBand(topConstraint_ - before);
     layoutSubviews();
 }
 
 void VLPopoverViewController::setShouldDisplayActionButton(bool display) {
     shouldDisplayActionButton_ = display;
     actionButtonContainerView_->setVisible(display);
+    const int before = bottomConstraint_;
     bottomConstraint_ = display ? 57 : 16;
+    growForBand(bottomConstraint_ - before);
     layoutSubviews();
+}
+
+void VLPopoverViewController::growForBand(int delta) {
+    // A scrolling list keeps its height: the search and action bands make
+    // the pop-over taller rather than leave two rows of a long list.
+    if (delta == 0 || sizeToFitContent_ || !popoverController()) return;
+    const QSizeF size = popoverController()->contentSize();
+    popoverController()->setContentSize(QSizeF(size.width(), std::max<qreal>(0, size.height() + delta)));
 }
 
 void VLPopoverViewController::setSearchTerm(const QString& term) {
@@ -219,7 +231,11 @@ QSizeF VLPopoverViewController::fittingContentSize() const {
 
 void VLPopoverViewController::sizeToFitIfNeeded() {
     if (!sizeToFitContent_ || !popoverController()) return;
-    const QSizeF wanted = fittingContentSize();
+    // The fitting size leaves out the arrow's height at both ends, which the
+    // pop-over window here draws outside its content: given back, so the
+    // last row shows whole.
+    const qreal arrowHeight = popoverController()->arrowSize().height();
+    const QSizeF wanted = fittingContentSize() + QSizeF(0, 2 * arrowHeight);
     if (wanted == popoverController()->contentSize()) return;
     QPointer<INPopoverController> popover = popoverController();
     QTimer::singleShot(0, this, [popover, wanted] {

@@ -112,6 +112,7 @@ private:
     class ListModel;
 
     void layoutSubviews();
+    void growForBand(int delta);
     void sizeToFitIfNeeded();
     void scrollPositionChanged(int value);
 

@@ -98,6 +98,8 @@ public:
     bool isAutologoutTimerArmed() const;
     // Milliseconds until the armed timer fires; -1 when none is armed.
     qint64 autologoutRemaining() const;
+    // When the inactivity timer was last armed (none: never).
+    std::optional<QDateTime> lastAutologoutScheduleTime() const { return lastAutologoutScheduleTime_; }
 
     // Shows the window, brings it to the front and takes the keyboard.
     void activateApplication();
@@ -148,6 +150,11 @@ public:
     // The file manager's share folder in the application group's container.
     static QString finderShareDir();
 
+    // Detaches the drive at once (`fusermount3 -u -z`) and lets the drive
+    // object go without the teardown that would wait for files still open
+    // on it: for a drive that refused to unmount as busy.
+    void detachDriveLazily();
+
 signals:
     void terminated();
 
@@ -155,7 +162,6 @@ private:
     void clearSharedDirs();
     void clearTempDir();
     void finishTermination();
-    void detachDriveLazily();
     static bool isAcceptablePath(const QString& path);
 
     Options options_;

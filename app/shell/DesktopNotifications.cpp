@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace vellora {
 namespace {
 
@@ -35,37 +37,74 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                            QString::fromLatin1(kInterface), QStringLiteral("Notify"));
         // The body is markup to some servers: ours is escaped to plain text.
-        call << QStringLiteral("Vellora") << uint(0) << QStringLiteral("vellora") << title << body.toHtmlEscaped()
+        // The new one takes the place of the one shown, when its id is known.
+        call << QStringLiteral("Vellora") << shownId_ << QStringLiteral("vellora") << title << body.toHtmlEscaped()
              << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << QVariantMap{} << int(-1);
+        const quint64 serial = ++lastSerial_;
+        ++pendingCalls_;
         QPointer<FreedesktopNotifications> self(this);
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, watcher] {
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [self, watcher, serial] {
             watcher->deleteLater();
+            if (!self) return;
             QDBusPendingReply<uint> reply = *watcher;
-            if (self && reply.isValid()) self->ids_.insert(reply.value());
+            self->answered(serial, reply.isValid() ? std::optional<uint>(reply.value()) : std::nullopt);
         });
     }
 
     void removeAllDelivered() override {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) return;
-        for (uint id : std::as_const(ids_)) {
-            QDBusMessage call =
-                QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                               QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
-            call << id;
-            bus.asyncCall(call);
-        }
-        ids_.clear();
+        // The ones still unanswered are closed when their ids arrive.
+        closeBefore_ = lastSerial_ + 1;
+        if (shownId_ != 0) close(shownId_);
+        shownId_ = 0;
+        clickedEarly_.clear();
     }
 
 private slots:
     void onActionInvoked(uint id, const QString&) {
-        if (ids_.contains(id)) activated();
+        if (id != 0 && id == shownId_) {
+            activated();
+        } else if (pendingCalls_ > 0) {
+            // The service may tell of a click before it names the
+            // notification: kept until the answer shows whether it is ours.
+            clickedEarly_.insert(id);
+        }
     }
 
 private:
-    QSet<uint> ids_;
+    void answered(quint64 serial, std::optional<uint> id) {
+        if (pendingCalls_ > 0) --pendingCalls_;
+        const bool clicked = id && clickedEarly_.remove(*id);
+        if (pendingCalls_ == 0) clickedEarly_.clear();
+        if (!id || *id == 0) return;
+        // Replaced (or removed) while its id was on its way: it goes.
+        if (serial < closeBefore_ || serial < newestAnswered_) {
+            if (*id != shownId_) close(*id);
+            return;
+        }
+        newestAnswered_ = serial;
+        if (shownId_ != 0 && shownId_ != *id) close(shownId_);
+        shownId_ = *id;
+        if (clicked) activated();
+    }
+
+    void close(uint id) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected()) return;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                           QString::fromLatin1(kInterface), QStringLiteral("CloseNotification"));
+        call << id;
+        bus.asyncCall(call);
+    }
+
+    // The newest notification the service has named (0: none).
+    uint shownId_ = 0;
+    quint64 lastSerial_ = 0;
+    quint64 newestAnswered_ = 0;
+    quint64 closeBefore_ = 0;
+    int pendingCalls_ = 0;
+    QSet<uint> clickedEarly_;
 };
 
 }  // namespace

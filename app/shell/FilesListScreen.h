@@ -18,6 +18,9 @@ class FilesListScreen {
 public:
     virtual ~FilesListScreen() = default;
 
+    // Downloads the portal's data the screen shows again.
+    virtual void refreshServerData() {}
+
     using Factory = std::function<QWidget*()>;
     // A new files list; the shell's minimal one unless a factory was set.
     static QWidget* make();

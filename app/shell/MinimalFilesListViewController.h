@@ -26,6 +26,10 @@ public:
     QListWidget* listView() const { return list_; }
     VLButton* logoutButton() const { return logoutButton_; }
 
+    // Holds no portal data: counts the asks (tests).
+    void refreshServerData() override { ++refreshCount_; }
+    int refreshCount() const { return refreshCount_; }
+
 private:
     void takeKeptPaths();
 
@@ -35,6 +39,7 @@ private:
     VLButton* logoutButton_ = nullptr;
     QStringList paths_;
     int observer_ = 0;
+    int refreshCount_ = 0;
 };
 
 }  // namespace vellora

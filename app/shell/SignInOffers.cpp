@@ -2,6 +2,7 @@
 
 #include "shell/AppDelegate.h"
 #include "shell/VLMainWindowController.h"
+#include "workspace/DriveErrorDialogs.h"
 
 #include "kit/Palette.h"
 
@@ -16,9 +17,21 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace vellora {
 namespace {
+
+struct DriveToRemount {
+    QString firm;
+    QString login;
+};
+
+std::optional<DriveToRemount>& driveToRemount() {
+    static std::optional<DriveToRemount> remembered;
+    return remembered;
+}
 
 QString styled(const QString& body) {
     return QStringLiteral("<div style=\"color:%1; font-size:14px;\">%2</div>")
@@ -57,7 +70,7 @@ void SignInOffers::proposeBiometricsAuth() const {
     manager->setLoginItem(item);
 
     const SignInOffers offers = *this;
-    delegate_->mainWindowController()->presentModalConfirmation(
+    auto* offer = delegate_->mainWindowController()->presentModalConfirmation(
         QStringLiteral("Do you want to enable biometric authentication?"), QStringLiteral("Biometric Authentication"),
         QStringLiteral("NO"), QStringLiteral("YES"), [offers, manager](bool confirmed) {
             // Another user's session must not get this user's item.
@@ -79,6 +92,7 @@ void SignInOffers::proposeBiometricsAuth() const {
                 });
             });
         });
+    VLMainWindowController::markAsSessionDialog(offer);
 }
 
 void SignInOffers::proposeInstallPrinterDriver() const {
@@ -92,65 +106,63 @@ QString SignInOffers::connectDriveText() {
                        "minutes."));
 }
 
-QString SignInOffers::fuseMissingText() {
-    return styled(QStringLiteral("<b>Vellora drive requires a third party tool called FUSE (fusermount3, from the "
-                                 "fuse3 package). Please <a href=\"%1\">download</a> and install it first, then "
-                                 "restart Vellora.</b>")
-                      .arg(QString::fromLatin1(VLInstallFuseURL).toHtmlEscaped()));
+void SignInOffers::rememberDriveToRemount(const QString& firm, const QString& login) {
+    driveToRemount() = DriveToRemount{firm, login};
 }
 
-QString SignInOffers::fuseUnusableText() {
-    return styled(
-        QStringLiteral("Vellora Drive requires the FUSE driver to operate. To continue, please make the "
-                       "device /dev/fuse usable for your account (load the fuse kernel module and allow "
-                       "your user to open the device).<br><br>After that go to the three dots menu icon "
-                       "and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App."));
+void SignInOffers::forgetDriveToRemount() {
+    driveToRemount().reset();
+}
+
+bool SignInOffers::takeDriveToRemount() const {
+    const std::optional<DriveToRemount> remembered = std::exchange(driveToRemount(), std::nullopt);
+    return remembered && remembered->firm.compare(firm_, Qt::CaseInsensitive) == 0 &&
+           remembered->login.compare(login_, Qt::CaseInsensitive) == 0;
 }
 
 void SignInOffers::proposeConnectVelloraDrive() const {
     if (!delegate_) return;
+    const bool remount = takeDriveToRemount();
     if (VLUserService(delegate_->persistenceController()).isVelloraDriveConnected()) return;
+    // The user had the drive when the session ended: it comes back without
+    // asking again.
+    if (remount) return connectDrive();
     const SignInOffers offers = *this;
-    delegate_->mainWindowController()->presentModalConfirmationAttributedString(
+    auto* offer = delegate_->mainWindowController()->presentModalConfirmationAttributedString(
         connectDriveText(), QStringLiteral("Vellora Linux Application network drive connection"), QStringLiteral("NO"),
         QStringLiteral("YES"), [offers](bool confirmed) {
             // Another user's drive must not mount for this one's "YES".
             if (!confirmed || !offers.isSameSession()) return;
-            // The service lives until its answer, whatever happens to screens.
-            auto* service = new VLUserService(offers.delegate_->persistenceController());
-            service->connectVelloraDriveWithAuthToken(
-                offers.authToken_, [offers, service](const std::optional<Error>& error) {
-                    service->deleteLater();
-                    if (!error) return;
-                    const Error shown = *error;
-                    QTimer::singleShot(0, offers.delegate_, [offers, shown] { offers.showDriveError(shown); });
-                });
+            offers.connectDrive();
         });
+    VLMainWindowController::markAsSessionDialog(offer);
+}
+
+void SignInOffers::connectDrive() const {
+    if (!delegate_) return;
+    // The service lives until its answer, whatever happens to screens.
+    auto* service = new VLUserService(delegate_->persistenceController());
+    const SignInOffers offers = *this;
+    service->connectVelloraDriveWithAuthToken(authToken_, [offers, service](const std::optional<Error>& error) {
+        service->deleteLater();
+        if (!error) return;
+        const Error shown = *error;
+        QTimer::singleShot(0, offers.delegate_, [offers, shown] { offers.showDriveError(shown); });
+    });
 }
 
 void SignInOffers::showDriveError(const Error& error) const {
     if (!delegate_) return;
-    auto* window = delegate_->mainWindowController();
     QPointer<AppDelegate> delegate = delegate_;
-    if (error.code() == 100) {
-        window->presentModalConfirmationAttributedString(
-            fuseMissingText(), QStringLiteral("FUSE not found"), QStringLiteral("Dismiss"), QStringLiteral("Ok"),
-            [delegate](bool confirmed) {
-                if (confirmed && delegate) delegate->openUrl(QUrl(QString::fromLatin1(VLInstallFuseURL)));
-            });
-    } else if (error.code() == 200) {
-        window->presentModalConfirmationAttributedString(
-            fuseUnusableText(), QStringLiteral("FUSE Device"), QStringLiteral("Dismiss"),
-            QStringLiteral("Open FUSE Documentation"), [delegate](bool confirmed) {
-                if (confirmed && delegate) delegate->openUrl(QUrl(QString::fromLatin1(VLInstallFuseURL)));
-            });
-    } else {
-        window->presentModalError(error);
-    }
+    drivedialogs::showDriveError(error, delegate_->mainWindowController()->workspaceDialogs(),
+                                 [delegate](const QUrl& url) {
+                                     if (delegate) delegate->openUrl(url);
+                                 });
 }
 
 void SignInOffers::reconnectDriveIfRemembered() const {
     if (!delegate_) return;
+    forgetDriveToRemount();
     const auto item = VLAuthManager().loginItem();
     if (!item || !item->shouldConnectDisk) return;
     auto* service = new VLUserService(delegate_->persistenceController());

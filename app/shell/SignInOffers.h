@@ -31,16 +31,22 @@ public:
     // login asks for it; the outcome is not shown.
     void reconnectDriveIfRemembered() const;
 
+    // The drive unmounted when a session ended, for that firm and login's
+    // next sign-in to mount it again; another sign-in forgets it.
+    static void rememberDriveToRemount(const QString& firm, const QString& login);
+    static void forgetDriveToRemount();
+
     // Whether the session the offers were made for is still the signed-in one.
     bool isSameSession() const;
 
-    // The texts of the drive's failures, as the dialogs show them.
-    static QString fuseMissingText();
-    static QString fuseUnusableText();
+    // The drive offer's text.
     static QString connectDriveText();
 
 private:
     void showDriveError(const Error& error) const;
+    void connectDrive() const;
+    // Takes the remembered drive: whether it was this firm and login's.
+    bool takeDriveToRemount() const;
 
     QPointer<AppDelegate> delegate_;
     QString firm_;

@@ -305,7 +305,7 @@ void VLLoginViewController::forgetStoredSession() {
 
 void VLLoginViewController::submitButtonDidClick() {
     if (login_.isEmpty() || (password_.isEmpty() && authToken_.isEmpty()) || firmName_.isEmpty()) return;
-    if (!controlsEnabled_) return;
+    if (!controlsEnabled_ || signingIn_) return;
 
     auto* window = delegate_->mainWindowController();
     // The firm becomes a host name: only a DNS label is one.
@@ -317,6 +317,7 @@ void VLLoginViewController::submitButtonDidClick() {
     }
 
     code2FA_.clear();
+    signingIn_ = true;
     enableControls(false);
     const bool usedStoredSession = !authToken_.isEmpty() || skipUI_ || credentialsForMigration_.has_value();
     QPointer<VLLoginViewController> self(this);
@@ -324,7 +325,10 @@ void VLLoginViewController::submitButtonDidClick() {
         if (!self) return;
         auto* window = self->delegate_->mainWindowController();
         if (error) {
+            self->signingIn_ = false;
             if (usedStoredSession) self->forgetStoredSession();
+            self->setProperty(kInitialFocusProperty,
+                              QVariant::fromValue<QObject*>(self->firmNameTextInputView_->textEntryWidget()));
             window->presentModalError(*error);
             self->enableControls(true);
             return;
@@ -332,8 +336,12 @@ void VLLoginViewController::submitButtonDidClick() {
         VLAPIClient::setFirmName(firm);
         self->performLoginWithErrorHandler([self, usedStoredSession](const std::optional<Error>& loginError) {
             if (!self || !loginError) return;
+            self->signingIn_ = false;
             self->credentialsForMigration_.reset();
             if (usedStoredSession) self->forgetStoredSession();
+            // The keyboard goes back to the password once the error is read.
+            self->setProperty(kInitialFocusProperty,
+                              QVariant::fromValue<QObject*>(self->passwordTextInputView_->textEntryWidget()));
             self->delegate_->mainWindowController()->presentModalError(*loginError);
             self->enableControls(true);
         });
@@ -364,6 +372,7 @@ void VLLoginViewController::performLoginWithErrorHandler(ErrorHandler handler) {
 }
 
 void VLLoginViewController::loginSucceeded(User* user) {
+    signingIn_ = false;
     {
         auto settings = AppDelegate::defaults();
         settings->setValue(QString::fromLatin1(kLastLoginFirm), firmName_.trimmed());
@@ -381,6 +390,7 @@ void VLLoginViewController::loginSucceeded(User* user) {
     delegate_->mainWindowController()->presentFilesListViewController();
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLUserDidLoginNotification));
 
+    tellOnceIfSignInNotRemembered();
     if (!automatic) {
         offers.proposeBiometricsAuth();
         offers.proposeInstallPrinterDriver();
@@ -388,6 +398,19 @@ void VLLoginViewController::loginSucceeded(User* user) {
     } else {
         offers.reconnectDriveIfRemembered();
     }
+}
+
+void VLLoginViewController::tellOnceIfSignInNotRemembered() {
+    if (!userService_->signInNotRemembered()) return;
+    // Once per run: the keyring (no Secret Service, or its prompt cancelled)
+    // answers every sign-in the same way.
+    static bool told = false;
+    if (told) return;
+    told = true;
+    delegate_->mainWindowController()->presentModalMessage(
+        QStringLiteral("The desktop keyring did not store your sign-in, so Vellora will not sign you in when you "
+                       "log in to this computer. Launch at login is off."),
+        QStringLiteral("Sign-in not remembered"));
 }
 
 void VLLoginViewController::migrateBiometricsAuthIfNeeded(User* user) {
@@ -410,6 +433,7 @@ void VLLoginViewController::migrateBiometricsAuthIfNeeded(User* user) {
 void VLLoginViewController::request2FAcode() {
     // The portal asked again: the open dialog takes the new try.
     if (twoFactorDialog_ && twoFactorViewController_) {
+        setCheckingCode(false);
         twoFactorViewController_->setEnabled(true);
         twoFactorViewController_->codeInputView()->becomeFirstResponder();
         return;
@@ -423,9 +447,7 @@ void VLLoginViewController::request2FAcode() {
     dialog->setModalTitle(QStringLiteral("2-Step Verification"));
     QPointer<VLLoginViewController> self(this);
     dialog->setCloseButtonDidClickHandler([self] {
-        if (!self) return;
-        self->dismiss2FAcodeDialog();
-        self->enableControls(true);
+        if (self) self->shouldCloseRequest2FAcodeViewController(nullptr);
     });
     twoFactorDialog_ = dialog;
     twoFactorViewController_ = codeViewController;
@@ -446,10 +468,13 @@ void VLLoginViewController::dismiss2FAcodeDialog() {
 }
 
 void VLLoginViewController::verify2FAcode(const QString& code, std::function<void(const Error&)> completion) {
+    if (checkingCode_) return;
     code2FA_ = code;
+    setCheckingCode(true);
     QPointer<VLLoginViewController> self(this);
     performLoginWithErrorHandler([self, completion](const std::optional<Error>& error) {
         if (!self) return;
+        self->setCheckingCode(false);
         if (error) {
             if (completion) completion(*error);
             return;
@@ -460,8 +485,17 @@ void VLLoginViewController::verify2FAcode(const QString& code, std::function<voi
 }
 
 void VLLoginViewController::shouldCloseRequest2FAcodeViewController(VLRequest2FAcodeViewController*) {
+    // The answer to a code being checked decides: it signs in, or shows its
+    // refusal in the dialog, which can be closed then.
+    if (checkingCode_) return;
     dismiss2FAcodeDialog();
+    signingIn_ = false;
     enableControls(true);
+}
+
+void VLLoginViewController::setCheckingCode(bool checking) {
+    checkingCode_ = checking;
+    if (twoFactorDialog_) twoFactorDialog_->closeButton()->setEnabled(!checking);
 }
 
 // ---- The auto-logout list ----

@@ -76,6 +76,8 @@ public:
     void validateSubmitConditions();
     void enableControls(bool enable);
     void request2FAcode();
+    void setCheckingCode(bool checking);
+    void tellOnceIfSignInNotRemembered();
 
     // Automatic and biometric sign-in.
     void checkAutoLogin();
@@ -137,6 +139,11 @@ private:
     bool passwordReturnPressed_ = false;
     bool controlsEnabled_ = true;
     bool appeared_ = false;
+    // A sign-in runs: from SIGN IN to its answer, or to the close of the
+    // 2-step dialog it opened. A second one is never sent beside it.
+    bool signingIn_ = false;
+    // The portal checks a 2-step code now: the dialog cannot be closed.
+    bool checkingCode_ = false;
 
     QPointer<VLModalWindowController> twoFactorDialog_;
     QPointer<VLRequest2FAcodeViewController> twoFactorViewController_;

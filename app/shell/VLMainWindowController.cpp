@@ -10,6 +10,7 @@
 #include "shell/DesktopNotifications.h"
 #include "shell/FilesListScreen.h"
 #include "shell/ShellImages.h"
+#include "shell/SignInOffers.h"
 #include "shell/VLAboutViewController.h"
 #include "shell/VLLoginViewController.h"
 #include "shell/VLModalWindowController.h"
@@ -27,6 +28,7 @@
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
 #include "services/records/FileUpload.h"
+#include "services/records/User.h"
 #include "services/session/VLUserService.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
@@ -239,11 +241,7 @@ bool VLMainWindowController::windowIsShown() const {
 void VLMainWindowController::showWindow() {
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
-    if (!currentModal_ && !queue_.empty()) {
-        VLModalWindowController* next = queue_.front().data();
-        queue_.pop_front();
-        if (next) presentModalWindowController(next);
-    }
+    if (!currentModal_) presentNextQueued();
 }
 
 void VLMainWindowController::raiseWindow() {
@@ -294,6 +292,18 @@ void VLMainWindowController::presentLoginViewController() {
 
 bool VLMainWindowController::isShowingLoginScreen() const {
     return qobject_cast<VLLoginViewController*>(currentViewController_.data()) != nullptr;
+}
+
+bool VLMainWindowController::refreshShownFilesList() {
+    if (auto* list = qobject_cast<VLFilesListViewController*>(currentViewController_.data())) {
+        list->refreshServerData();
+        return true;
+    }
+    if (auto* screen = dynamic_cast<FilesListScreen*>(currentViewController_.data())) {
+        screen->refreshServerData();
+        return true;
+    }
+    return false;
 }
 
 bool VLMainWindowController::isShowingFilesList() const {
@@ -527,9 +537,21 @@ void installConfirmation(VLModalWindowController* dialog, QPointer<VLMainWindowC
 
 }  // namespace
 
-void VLMainWindowController::presentModalConfirmation(const QString& text, const QString& title,
-                                                      const QString& cancelTitle, const QString& confirmTitle,
-                                                      std::function<void(bool)> completion) {
+VLModalWindowController* VLMainWindowController::presentModalConfirmation(const QString& text,
+                                                                          std::function<void(bool)> completion) {
+    return presentModalConfirmation(text, QStringLiteral("Confirmation"), std::move(completion));
+}
+
+VLModalWindowController* VLMainWindowController::presentModalConfirmation(const QString& text, const QString& title,
+                                                                          std::function<void(bool)> completion) {
+    return presentModalConfirmation(text, title, QStringLiteral("CANCEL"), QStringLiteral("YES, I'M SURE"),
+                                    std::move(completion));
+}
+
+VLModalWindowController* VLMainWindowController::presentModalConfirmation(const QString& text, const QString& title,
+                                                                          const QString& cancelTitle,
+                                                                          const QString& confirmTitle,
+                                                                          std::function<void(bool)> completion) {
     auto* dialog = new VLModalWindowController;
     dialog->setModalTitle(title);
     dialog->setModalText(text);
@@ -537,12 +559,12 @@ void VLMainWindowController::presentModalConfirmation(const QString& text, const
     dialog->setConfirmButtonTitle(confirmTitle);
     installConfirmation(dialog, this, std::move(completion));
     presentModalWindowController(dialog);
+    return dialog;
 }
 
-void VLMainWindowController::presentModalConfirmationAttributedString(const QString& html, const QString& title,
-                                                                      const QString& cancelTitle,
-                                                                      const QString& confirmTitle,
-                                                                      std::function<void(bool)> completion) {
+VLModalWindowController* VLMainWindowController::presentModalConfirmationAttributedString(
+    const QString& html, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
+    std::function<void(bool)> completion) {
     auto* dialog = new VLModalWindowController;
     dialog->setModalTitle(title);
     dialog->setModalAttributedText(html);
@@ -554,6 +576,11 @@ void VLMainWindowController::presentModalConfirmationAttributedString(const QStr
     });
     installConfirmation(dialog, this, std::move(completion));
     presentModalWindowController(dialog);
+    return dialog;
+}
+
+WorkspaceDialogs VLMainWindowController::workspaceDialogs() {
+    return dialogsOf(this);
 }
 
 void VLMainWindowController::presentModalWindowController(VLModalWindowController* dialog) {
@@ -580,16 +607,43 @@ void VLMainWindowController::dismissModalWindowController() {
     shown->hide();
     shown->deleteLater();
     contentView_->setEnabled(true);
-    if (!queue_.empty()) {
-        VLModalWindowController* next = queue_.front().data();
-        queue_.pop_front();
-        if (next) {
-            presentModalWindowController(next);
-            return;
-        }
-    }
+    presentNextQueued();
+    if (currentModal_) return;
     if (currentViewController_ && initialFocusOf(currentViewController_))
         initialFocusOf(currentViewController_)->setFocus(Qt::OtherFocusReason);
+}
+
+void VLMainWindowController::presentNextQueued() {
+    // A waiting dialog deleted by its owner leaves an empty place: skip it,
+    // or the rest would wait for the next showing of the window.
+    while (!currentModal_ && !queue_.empty()) {
+        VLModalWindowController* next = queue_.front().data();
+        queue_.pop_front();
+        if (!next) continue;
+        presentModalWindowController(next);
+        // Back in the queue (the window is hidden): it waits for the window.
+        if (!currentModal_) return;
+    }
+}
+
+namespace {
+const char kSessionDialogProperty[] = "vellora.sessionDialog";
+}  // namespace
+
+void VLMainWindowController::markAsSessionDialog(VLModalWindowController* dialog) {
+    if (dialog) dialog->setProperty(kSessionDialogProperty, true);
+}
+
+void VLMainWindowController::dropSessionDialogs() {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (*it && !(*it)->property(kSessionDialogProperty).toBool()) {
+            ++it;
+            continue;
+        }
+        if (*it) (*it)->deleteLater();
+        it = queue_.erase(it);
+    }
+    if (currentModal_ && currentModal_->property(kSessionDialogProperty).toBool()) dismissModalWindowController();
 }
 
 void VLMainWindowController::fitModal() {
@@ -615,10 +669,31 @@ void VLMainWindowController::cancelUploadsAndDropKeptFiles() {
     delegate_->dropPendingOpenFiles();
 }
 
+// The portal revokes the token when a session ends, so a drive left mounted
+// could only answer errors: it goes with the session, and the same firm and
+// user's next sign-in mounts it again with the new token. A volume busy with
+// open files is detached lazily; what was written to them and never sent is
+// recovered at the next mount.
+void VLMainWindowController::disconnectDriveOfEndingSession() {
+    VLUserService service(delegate_->persistenceController());
+    const User* user = service.currentlyLoggedInUser();
+    if (!user || !service.isVelloraDriveConnected()) {
+        SignInOffers::forgetDriveToRemount();
+        return;
+    }
+    SignInOffers::rememberDriveToRemount(user->firmName(), user->username());
+    QPointer<AppDelegate> delegate(delegate_);
+    VLUserService::disconnectVelloraDriveIntentioned(false, [delegate](const std::optional<Error>& error) {
+        if (error && delegate) delegate->detachDriveLazily();
+    });
+}
+
 void VLMainWindowController::logout() {
     if (endingSession_ || !isSignedIn()) return;
     endingSession_ = true;
     cancelUploadsAndDropKeptFiles();
+    disconnectDriveOfEndingSession();
+    dropSessionDialogs();
     presentEmptyViewController();
 
     // The service belongs to this controller, not to a screen: the sign-out
@@ -640,6 +715,8 @@ void VLMainWindowController::sessionExpired() {
     if (isShowingLoginScreen() || endingSession_ || !isSignedIn()) return;
     endingSession_ = true;
     cancelUploadsAndDropKeptFiles();
+    disconnectDriveOfEndingSession();
+    dropSessionDialogs();
     presentEmptyViewController();
     VLAPIClient::setFirmName(std::nullopt);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLUserDidLogoutNotification));

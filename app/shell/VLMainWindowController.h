@@ -15,6 +15,7 @@
 
 #include "services/network/Error.h"
 #include "shell/VLModalWindowController.h"
+#include "workspace/WorkspaceDialogs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -73,20 +74,39 @@ public:
     void presentAboutModal();
     bool isShowingLoginScreen() const;
     bool isShowingFilesList() const;
+    // Refreshes the portal data of the files list when one is shown;
+    // whether one was.
+    bool refreshShownFilesList();
 
     // Dialogs, one at a time in arrival order.
     void presentModalError(const Error& error);
     void presentModalErrorMessage(const QString& text);
     void presentModalMessage(const QString& text, const QString& title);
-    void presentModalConfirmation(const QString& text, const QString& title, const QString& cancelTitle,
-                                  const QString& confirmTitle, std::function<void(bool)> completion);
+    // A confirmation titled "Confirmation", with "CANCEL" and "YES, I'M SURE".
+    VLModalWindowController* presentModalConfirmation(const QString& text, std::function<void(bool)> completion);
+    // The same with the given title.
+    VLModalWindowController* presentModalConfirmation(const QString& text, const QString& title,
+                                                      std::function<void(bool)> completion);
+    // The completion runs once, after the dialog is gone: true for the
+    // confirm button, false for the cancel button, the close box or Escape.
+    VLModalWindowController* presentModalConfirmation(const QString& text, const QString& title,
+                                                      const QString& cancelTitle, const QString& confirmTitle,
+                                                      std::function<void(bool)> completion);
     // `html` is the app's own formatted text; links go to `linkHandler`
     // (none: the browser).
-    void presentModalConfirmationAttributedString(const QString& html, const QString& title, const QString& cancelTitle,
-                                                  const QString& confirmTitle, std::function<void(bool)> completion);
+    VLModalWindowController* presentModalConfirmationAttributedString(const QString& html, const QString& title,
+                                                                      const QString& cancelTitle,
+                                                                      const QString& confirmTitle,
+                                                                      std::function<void(bool)> completion);
+    // This window's dialog queue as the workspace screens use it.
+    WorkspaceDialogs workspaceDialogs();
     // Takes ownership of the dialog.
     void presentModalWindowController(VLModalWindowController* dialog);
     void dismissModalWindowController();
+    // Marks a dialog as belonging to the signed-in session (its offers):
+    // the end of the session drops it, shown or waiting.
+    static void markAsSessionDialog(VLModalWindowController* dialog);
+    void dropSessionDialogs();
     VLModalWindowController* currentModalWindowController() const { return currentModal_; }
     int queuedModalWindowCount() const { return int(queue_.size()); }
 
@@ -127,9 +147,12 @@ private:
     void buildWindow();
     void buildMenus();
     void fitModal();
+    // Shows the oldest waiting dialog that still exists.
+    void presentNextQueued();
     bool windowIsShown() const;
     bool isSignedIn() const;
     void cancelUploadsAndDropKeptFiles();
+    void disconnectDriveOfEndingSession();
     void setDragAndDropInProgress(bool inProgress);
 
     AppDelegate* delegate_;

@@ -28,6 +28,7 @@ void VLStatusBarItem::setup() {
 
     menu_ = std::make_unique<QMenu>();
     menu_->addAction(QStringLiteral("Open Vellora"), this, [this] { openVelloraMenuItemDidClick(); });
+    bulkUploadAction_ = menu_->addAction(QStringLiteral("Bulk Upload"), this, [this] { bulkUploadMenuItemDidClick(); });
     refreshAction_ =
         menu_->addAction(QStringLiteral("Refresh Server Data"), this, [this] { refreshServerDataMenuItemDidClick(); });
     menu_->addSeparator();
@@ -52,6 +53,7 @@ void VLStatusBarItem::setup() {
 void VLStatusBarItem::setLoggedIn(bool loggedIn) {
     isUserLoggedIn_ = loggedIn;
     clientsController_ = loggedIn ? std::make_unique<VLClientsController>(delegate_->persistenceController()) : nullptr;
+    if (bulkUploadAction_) bulkUploadAction_->setEnabled(loggedIn);
     if (refreshAction_) refreshAction_->setEnabled(loggedIn);
     if (logoutAction_) logoutAction_->setEnabled(loggedIn);
 }
@@ -60,8 +62,16 @@ void VLStatusBarItem::openVelloraMenuItemDidClick() {
     delegate_->activateApplication();
 }
 
+void VLStatusBarItem::bulkUploadMenuItemDidClick() {
+    if (!isUserLoggedIn_) return;
+    delegate_->activateApplication();
+    delegate_->mainWindowController()->presentBulkUploadViewController();
+}
+
 void VLStatusBarItem::refreshServerDataMenuItemDidClick() {
     if (!clientsController_) return;
+    // The files list shown refreshes what it shows.
+    if (delegate_->mainWindowController()->refreshShownFilesList()) return;
     QPointer<VLMainWindowController> window(delegate_->mainWindowController());
     clientsController_->downloadAllClientsFilteredBy(QString(),
                                                      [window](const auto&, const std::optional<Error>& error) {

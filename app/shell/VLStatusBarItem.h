@@ -1,7 +1,8 @@
 #pragma once
 
 // The app in the desktop's tray: an icon drawn in code with a menu to open
-// the window, refresh the portal data, open About, sign out and quit. It
+// the window, start a bulk upload, refresh the portal data (the files
+// list's, when it is shown), open About, sign out and quit. It
 // follows the session through the sign-in and sign-out notifications. A
 // desktop without a tray simply shows none; the window's menu bar carries
 // the same commands.
@@ -34,6 +35,7 @@ public:
     VLClientsController* clientsController() const { return clientsController_.get(); }
 
     void openVelloraMenuItemDidClick();
+    void bulkUploadMenuItemDidClick();
     void refreshServerDataMenuItemDidClick();
     void aboutMenuItemDidClick();
     void logoutMenuItemDidClick();
@@ -45,6 +47,7 @@ private:
     AppDelegate* delegate_;
     QSystemTrayIcon* statusItem_ = nullptr;
     std::unique_ptr<QMenu> menu_;
+    QAction* bulkUploadAction_ = nullptr;
     QAction* refreshAction_ = nullptr;
     QAction* logoutAction_ = nullptr;
     bool isUserLoggedIn_ = false;

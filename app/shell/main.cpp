@@ -5,12 +5,14 @@
 
 #include "bulk/BulkUploadTree.h"
 #include "shell/AppDelegate.h"
+#include "shell/CrashLog.h"
 #include "shell/DesktopBus.h"
 #include "shell/FilesListScreen.h"
 #include "shell/ShellImages.h"
 #include "shell/VLMainWindowController.h"
 
 #include "SingleInstance.h"
+#include "foundation/DriveLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +35,9 @@ void onSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can crash, and before the drive takes standard error.
+    vellora::crashlog::install(
+        QString::fromStdString((vellora::fuse::defaultLogFolder() / "Vellora_FUSE.log").string()));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellora"));
     QApplication::setApplicationVersion(QStringLiteral(VL_PRODUCT_VERSION));

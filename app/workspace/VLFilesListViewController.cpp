@@ -1,5 +1,7 @@
 #include "workspace/VLFilesListViewController.h"
 
+#include "workspace/DriveErrorDialogs.h"
+
 #include "SharedDefaults.h"
 #include "foundation/Constants.h"
 #include "foundation/FuseError.h"
@@ -116,10 +118,6 @@ QPixmap statusMark(const QColor& color, bool lock) {
         painter.drawLine(QPointF(4.4, 6.8), QPointF(7.3, 3.4));
     }
     return pixmap;
-}
-
-QString fuseDomain() {
-    return QString::fromStdString(fuse::fuseErrorDomain());
 }
 
 // Paths named in a message, one a line, each shown on its own line whatever
@@ -1584,37 +1582,9 @@ void VLFilesListViewController::connectDrive() {
 }
 
 void VLFilesListViewController::showDriveError(const Error& error) {
-    // The two set-up dialogs answer the drive's own codes only; the same
-    // numbers from any other source are plain errors.
-    const bool fromDrive = error.domain() == fuseDomain();
-    const auto open = [this](const QUrl& url) {
+    drivedialogs::showDriveError(error, dialogs_, [this](const QUrl& url) {
         if (navigation_.openURL) navigation_.openURL(url);
-    };
-    if (fromDrive && error.code() == 100) {
-        const QString url = QString::fromUtf8(VLInstallFuseURL);
-        const QString html = QStringLiteral(
-                                 "<b>Vellora drive requires a third party tool called FUSE. Please <a href=\"%1\">"
-                                 "download</a> and install it first, then restart Vellora.</b>")
-                                 .arg(url.toHtmlEscaped());
-        auto present = dialogs_.presentModalConfirmationAttributedString;
-        if (present) {
-            present(html, tr("FUSE for macOS not found"), tr("Dismiss"), tr("Ok"), [open](bool confirmed) {
-                if (confirmed) open(QUrl(QString::fromUtf8(VLInstallFuseURL)));
-            });
-        }
-        return;
-    }
-    if (fromDrive && error.code() == 200) {
-        const QString html = QStringLiteral(
-            "Vellora Drive requires the FUSE driver to operate. To continue, please let your user open /dev/fuse "
-            "(install the fuse3 package, or ask your administrator).<br><br>After that go to the three dots menu "
-            "icon and click on the <b>Connect Vellora Drive</b> menu item in Vellora Desktop App.");
-        if (auto present = dialogs_.presentModalConfirmationAttributedString) {
-            present(html, tr("FUSE System Extension"), tr("Dismiss"), tr("OK"), [](bool) {});
-        }
-        return;
-    }
-    dialogs_.error(error);
+    });
 }
 
 // ---------------------------------------------------------------- preview

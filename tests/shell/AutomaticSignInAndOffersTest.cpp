@@ -3,6 +3,7 @@
 
 #include "ShellFixture.h"
 
+#include "services/network/ApiErrors.h"
 #include "services/session/VLCredentials.h"
 #include "services/session/VLLoginItem.h"
 #include "services/support/NotificationCenter.h"
@@ -133,24 +134,40 @@ TEST_F(BiometricSignInTest, OlderCredentialsSignInWithTheirPasswordAndAreSavedAg
     EXPECT_FALSE(stored.contains("password"));
 }
 
-TEST_F(BiometricSignInTest, OfferAnsweredAfterTheSessionEndedWritesNothingAndMountsNothing) {
-    launch();
-    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
-    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
-    ASSERT_EQ(dialogTitle(), QStringLiteral("Biometric Authentication"));
-    const int itemsBefore = keychain->itemCount();
+TEST_F(BiometricSignInTest, OffersOfAnEndedSessionAreDroppedAtExpiryAndSignOut) {
+    for (const bool expiry : {true, false}) {
+        SCOPED_TRACE(expiry ? "expiry" : "sign-out");
+        launch();
+        typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+        ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+        ASSERT_EQ(dialogTitle(), QStringLiteral("Biometric Authentication"));
+        ASSERT_EQ(controller()->queuedModalWindowCount(), 1);
+        const int itemsBefore = keychain->itemCount();
 
-    // The session expires while the offers wait.
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
-    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
-    ASSERT_EQ(dialogTitle(), QStringLiteral("Biometric Authentication"));
-    dialog()->confirmButtonDidClick();
-    ASSERT_EQ(dialogTitle(), QStringLiteral("Vellora Linux Application network drive connection"));
-    dialog()->confirmButtonDidClick();
-    QTest::qWait(30);
-    EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
-    EXPECT_EQ(keychain->itemCount(), itemsBefore);
-    EXPECT_TRUE(drives->mounts.isEmpty());
+        // The session ends while the offers wait: none of them is shown over
+        // the sign-in screen, nor before "Session expired".
+        if (expiry)
+            NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+        else
+            controller()->logout();
+        ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !controller()->isEndingSession(); }));
+        QTest::qWait(30);
+        if (expiry) {
+            EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
+            dialog()->confirmButtonDidClick();
+        }
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+        // Sign-out forgets the launch-at-login item; expiry writes nothing.
+        if (expiry) {
+            EXPECT_EQ(keychain->itemCount(), itemsBefore);
+        }
+        EXPECT_TRUE(drives->mounts.isEmpty());
+        delegate.reset();
+        QCoreApplication::processEvents();
+        setLastLogin(QString(), QString());
+        VLAuthManager().setLoginItem(std::nullopt);
+    }
 }
 
 TEST_F(BiometricSignInTest, OffersAnsweredYesInTheSameSessionSaveTheItemAndMountTheDrive) {
@@ -210,6 +227,18 @@ TEST_F(DriveOfferTest, DriveErrorsShowTheirLinuxDialogs) {
         QCoreApplication::processEvents();
         VLAPIClient::setFirmName(std::nullopt);
     }
+}
+
+TEST_F(DriveOfferTest, TheDrivesCodesFromAnotherSourceArePlainErrors) {
+    drives->mountError = Error(VLAppErrorDomain(), 100,
+                               {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("not the drive")}});
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; }));
+    dialog()->confirmButtonDidClick();
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
+    EXPECT_EQ(dialogText(), QStringLiteral("not the drive"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "ShellFixture.h"
 
+#include "bulk/VLBulkUploadViewController.h"
 #include "shell/ReleaseNotes.h"
 #include "shell/Updater.h"
 #include "shell/VLAboutViewController.h"
@@ -18,7 +19,9 @@
 #include "foundation/FuseError.h"
 
 #include <QFile>
+#include <QMenu>
 #include <QMimeData>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,57 @@ TEST_F(DialogQueueTest, ConfirmationCompletesOnceAfterTheDialogIsGone) {
         EXPECT_EQ(answers, QList<bool>{c.expected});
         EXPECT_TRUE(dialogGoneFirst);
     }
+}
+
+TEST_F(DialogQueueTest, ShorterConfirmationsGiveTheirTitleAndButtons) {
+    launch();
+    struct Case {
+        const char* name;
+        std::function<void(std::function<void(bool)>)> present;
+        QString title;
+    };
+    const Case cases[] = {
+        {"text only",
+         [this](std::function<void(bool)> done) {
+             controller()->presentModalConfirmation(QStringLiteral("Sure?"), std::move(done));
+         },
+         QStringLiteral("Confirmation")},
+        {"text and title",
+         [this](std::function<void(bool)> done) {
+             controller()->presentModalConfirmation(QStringLiteral("Sure?"), QStringLiteral("Delete"), std::move(done));
+         },
+         QStringLiteral("Delete")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<bool> answers;
+        c.present([&answers](bool confirmed) { answers.append(confirmed); });
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialogTitle(), c.title);
+        EXPECT_EQ(dialogText(), QStringLiteral("Sure?"));
+        EXPECT_EQ(dialog()->cancelButtonTitle(), QStringLiteral("CANCEL"));
+        EXPECT_EQ(dialog()->confirmButtonTitle(), QStringLiteral("YES, I'M SURE"));
+        EXPECT_TRUE(dialog()->cancelButton()->isVisibleTo(dialog()));
+        dialog()->cancelButtonDidClick();
+        c.present([&answers](bool confirmed) { answers.append(confirmed); });
+        dialog()->confirmButtonDidClick();
+        EXPECT_EQ(answers, (QList<bool>{false, true}));
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+TEST_F(DialogQueueTest, AWaitingDialogDeletedBeforeItShowsStallsNothing) {
+    launch();
+    controller()->presentModalErrorMessage(QStringLiteral("first"));
+    VLModalWindowController* deleted = controller()->presentModalConfirmation(QStringLiteral("gone"), [](bool) {});
+    controller()->presentModalErrorMessage(QStringLiteral("third"));
+    ASSERT_EQ(controller()->queuedModalWindowCount(), 2);
+    delete deleted;
+    dialog()->confirmButtonDidClick();
+    EXPECT_EQ(dialogText(), QStringLiteral("third"));
+    dialog()->confirmButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
 }
 
 TEST_F(DialogQueueTest, DialogsOfAHiddenWindowWaitForItAndFollowItsSize) {
@@ -503,11 +557,56 @@ TEST_F(StatusBarItemTest, OneItemFollowsTheSessionAndItsMenuSignsOutAndQuits) {
     EXPECT_EQ(item->statusItem(), icon);  // a second set-up makes nothing new
     EXPECT_FALSE(item->isUserLoggedIn());
     EXPECT_EQ(item->clientsController(), nullptr);
-    item->refreshServerDataMenuItemDidClick();  // nothing without a session
+    const auto action = [item](const QString& title) -> QAction* {
+        for (QAction* a : item->menu()->actions())
+            if (a->text() == title) return a;
+        return nullptr;
+    };
+    ASSERT_NE(action(QStringLiteral("Bulk Upload")), nullptr);
+    EXPECT_FALSE(action(QStringLiteral("Bulk Upload"))->isEnabled());
+    EXPECT_FALSE(action(QStringLiteral("Refresh Server Data"))->isEnabled());
+    // Without a session the commands do nothing: no request, no screen, no
+    // dialog.
+    const int clientListsBefore = requestsTo("GET", "/api/v1/clients");
+    item->refreshServerDataMenuItemDidClick();
+    item->bulkUploadMenuItemDidClick();
+    QTest::qWait(100);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients"), clientListsBefore);
+    EXPECT_NE(loginScreen(), nullptr);
+    EXPECT_EQ(dialog(), nullptr);
 
     signInDemo();
     EXPECT_TRUE(item->isUserLoggedIn());
     EXPECT_NE(item->clientsController(), nullptr);
+    EXPECT_TRUE(action(QStringLiteral("Bulk Upload"))->isEnabled());
+    // On the files list, the list itself refreshes.
+    ASSERT_NE(filesList(), nullptr);
+    item->refreshServerDataMenuItemDidClick();
+    EXPECT_EQ(filesList()->refreshCount(), 1);
+    // Bulk Upload brings the window forward with the bulk-upload screen,
+    // which asks for a folder at once (cancelled here).
+    window()->hide();
+    bool bulkScreenAsked = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        QWidget* question = QApplication::activeModalWidget();
+        if (!question) return;
+        bulkScreenAsked = window()->isVisible() &&
+                          qobject_cast<VLBulkUploadViewController*>(controller()->currentViewController()) != nullptr;
+        question->close();
+    });
+    closer.start();
+    action(QStringLiteral("Bulk Upload"))->trigger();
+    ASSERT_TRUE(waitUntil([&] { return bulkScreenAsked; }));
+    closer.stop();
+    // Elsewhere, the refresh downloads the clients in the background.
+    controller()->presentUploadHistoryViewController();
+    const int clientListsElsewhere = requestsTo("GET", "/api/v1/clients");
+    item->refreshServerDataMenuItemDidClick();
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients") > clientListsElsewhere; }));
+    EXPECT_EQ(filesList(), nullptr);
+    controller()->presentFilesListViewController();
     item->logoutMenuItemDidClick();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
     EXPECT_FALSE(item->isUserLoggedIn());

@@ -124,18 +124,27 @@ TEST_F(SessionEndTest, InactivityTimerEndsTheSessionOnce) {
 
 TEST_F(SessionEndTest, AnswersRearmTheTimerAtOnceOnlyWhenTheLastArmingIsOld) {
     AppDelegate::Options o = options();
-    o.autologoutRearmInterval = std::chrono::milliseconds(60);
+    o.autologoutRearmInterval = std::chrono::milliseconds(400);
     delegate.reset();
     launch(o);
     delegate->setAutologoutInterval(3600);
-    const qint64 armed = delegate->autologoutRemaining();
-    EXPECT_GT(armed, 0);
+    EXPECT_GT(delegate->autologoutRemaining(), 0);
+    const auto firstArming = delegate->lastAutologoutScheduleTime();
+    ASSERT_TRUE(firstArming);
     // A burst right after an arming: no re-arming at once.
     for (int i = 0; i < 10; ++i) delegate->updateAutologoutTimer();
-    EXPECT_LE(delegate->autologoutRemaining(), armed);
-    // The last answer of the burst re-arms after the interval.
-    QTest::qWait(150);
+    EXPECT_EQ(delegate->lastAutologoutScheduleTime(), firstArming);
+    // The last answer of the burst re-arms once the interval has passed.
+    ASSERT_TRUE(waitUntil([&] { return delegate->lastAutologoutScheduleTime() != firstArming; }));
     EXPECT_TRUE(delegate->isAutologoutTimerArmed());
+    // An answer when the last arming is older than the interval re-arms at
+    // once, within the call.
+    QTest::qWait(500);
+    const auto oldArming = delegate->lastAutologoutScheduleTime();
+    delegate->updateAutologoutTimer();
+    ASSERT_TRUE(delegate->lastAutologoutScheduleTime());
+    EXPECT_GT(*delegate->lastAutologoutScheduleTime(), *oldArming);
+    EXPECT_GT(delegate->autologoutRemaining(), 3599000);
     // With interval 0 there is no timer at all.
     delegate->setAutologoutInterval(0);
     EXPECT_FALSE(delegate->isAutologoutTimerArmed());

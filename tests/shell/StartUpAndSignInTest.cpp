@@ -27,10 +27,21 @@ TEST_F(StartUpTest, PlainStartShowsWindowWithSignInScreenAndTitle) {
 
 TEST_F(StartUpTest, HelperStartStaysHiddenClearsTheMarkAndNextStartIsNormal) {
     markLaunchedFromHelper();
+    // Offline at first: the sign-in screen waits for the network before it
+    // reads (and clears) the helper's flag.
+    bool online = false;
+    VLInternetReachability::setProbe([&online] { return online; });
+    VLInternetReachability::setRetryInterval(std::chrono::milliseconds(10));
     launch();
     EXPECT_FALSE(window()->isVisible());
-    EXPECT_TRUE(delegate->isLaunchedFromHelper() || true);  // the screen may have read it already
+    EXPECT_TRUE(delegate->isLaunchedFromHelper());
+    EXPECT_FALSE(loginScreen()->autoLoginChecked());
     EXPECT_FALSE(platform::sharedGroupDefaults()->contains(QString::fromLatin1(VLLaunchedFromHelperSharedDefaultsKey)));
+    online = true;
+    ASSERT_TRUE(waitUntil([this] { return loginScreen()->autoLoginChecked(); }));
+    // One automatic sign-in at most per start: the screen took the flag.
+    EXPECT_FALSE(delegate->isLaunchedFromHelper());
+    VLInternetReachability::setRetryInterval(std::chrono::milliseconds(1000));
 
     // A dialog that arrives while hidden waits for the window.
     controller()->presentModalErrorMessage(QStringLiteral("waiting"));
@@ -92,13 +103,15 @@ TEST_F(SignInTest, RefusedSignInsShowTheirErrorAndKeepTheForm) {
         QString password;
         QString message;
         bool signInSent;
+        bool keyboardOnPassword;  // else on the firm
     };
     const Case cases[] = {
-        {"wrong password", "demo", "demo@example.com", "nope", "Invalid login (email) or password", true},
-        {"unknown firm", "nosuchfirm", "demo@example.com", "demo-password", "Invalid firm domain", false},
-        {"firm that is no DNS label", "de mo!", "demo@example.com", "demo-password", "Invalid firm domain", false},
+        {"wrong password", "demo", "demo@example.com", "nope", "Invalid login (email) or password", true, true},
+        {"unknown firm", "nosuchfirm", "demo@example.com", "demo-password", "Invalid firm domain", false, false},
+        {"firm that is no DNS label", "de mo!", "demo@example.com", "demo-password", "Invalid firm domain", false,
+         false},
         {"client account", "demo", "client@example.com", "client-password",
-         "Access Denied. Your user permissions don't allow you to access the application", true},
+         "Access Denied. Your user permissions don't allow you to access the application", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +127,10 @@ TEST_F(SignInTest, RefusedSignInsShowTheirErrorAndKeepTheForm) {
         EXPECT_EQ(loginScreen()->password(), c.password);
         EXPECT_TRUE(loginScreen()->controlsEnabled());
         EXPECT_TRUE(loginScreen()->submitButton()->isEnabled());
+        // The keyboard is back where the fix is typed.
+        QWidget* expected = c.keyboardOnPassword ? loginScreen()->passwordTextInputView()->textEntryWidget()
+                                                 : loginScreen()->firmNameTextInputView()->textEntryWidget();
+        EXPECT_EQ(QApplication::focusWidget(), expected);
         delegate.reset();
         QCoreApplication::processEvents();
     }
@@ -264,6 +281,79 @@ TEST_F(TwoStepTest, PortalAskingAgainReusesTheOpenDialog) {
     EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
     typeCode(QStringLiteral("246810"));
     ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+}
+
+TEST_F(TwoStepTest, CloseAndEscapeWaitWhileACodeIsCheckedAndItsAnswerIsShown) {
+    using portal::Fault;
+    // The code's check answers late, refusing it; then a right code signs in.
+    Fault slow{"POST", "/api/v1/auth_tokens",
+               2,      Fault::Kind::status,
+               422,    R"({"errors": {"general": [{"code": 0, "message": "Invalid 2FA code", "reason": "invalid"}]}})"};
+    slow.delay = std::chrono::milliseconds(400);
+    portal->addFault(slow);
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("otp@example.com"), QStringLiteral("otp-password"));
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() != nullptr; }));
+    typeCode(QStringLiteral("123456"));
+    VLModalWindowController* checking = dialog();
+    // Neither the close box nor Escape ends the dialog while the check runs,
+    // and the form stays disabled, so SIGN IN cannot send a second sign-in.
+    checking->closeButtonDidClick();
+    QTest::keyClick(checking, Qt::Key_Escape);
+    EXPECT_EQ(dialog(), checking);
+    EXPECT_FALSE(loginScreen()->controlsEnabled());
+    loginScreen()->submitButtonDidClick();
+    // The refusal shows under the field; the dialog closes again after it.
+    ASSERT_TRUE(waitUntil([this] { return codeDialog() && !codeDialog()->codeInputView()->errorMessage().isEmpty(); }));
+    EXPECT_EQ(codeDialog()->codeInputView()->errorMessage(), QStringLiteral("Invalid 2FA code[0]."));
+    dialog()->closeButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(loginScreen()->controlsEnabled());
+    EXPECT_FALSE(signedIn());
+    EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 2);
+}
+
+TEST_F(SignInTest, SignInPressedTwiceSendsOneSignIn) {
+    using portal::Fault;
+    Fault slow{"POST", "/api/v1/auth_tokens", 1, Fault::Kind::delay, 200, ""};
+    slow.delay = std::chrono::milliseconds(300);
+    portal->addFault(slow);
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return requestsTo("POST", "/api/v1/auth_tokens") == 1; }));
+    // Whatever re-enables the button meanwhile, a second press sends nothing.
+    loginScreen()->enableControls(true);
+    loginScreen()->submitButtonDidClick();
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    QTest::qWait(50);
+    EXPECT_EQ(requestsTo("POST", "/api/v1/auth_tokens"), 1);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/subdomains"), 1);
+}
+
+TEST_F(SignInTest, AKeyringThatRefusesToStoreIsToldOnceAndLeavesLaunchAtLoginOff) {
+    keychain->setRefusing(true);
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Sign-in not remembered"));
+    EXPECT_TRUE(dialogText().contains(QStringLiteral("will not sign you in")));
+    // Nothing stored: launch at login is off, so the menu offers to enable it.
+    EXPECT_FALSE(VLAuthManager().isLaunchAtLoginEnabled());
+    while (dialog()) dialog()->closeButtonDidClick();
+
+    // Said once per run.
+    setLastLogin(QString(), QString());
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !controller()->isEndingSession(); }));
+    while (dialog()) dialog()->confirmButtonDidClick();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    QTest::qWait(30);
+    while (dialog()) {
+        EXPECT_NE(dialogTitle(), QStringLiteral("Sign-in not remembered"));
+        dialog()->closeButtonDidClick();
+    }
 }
 
 }  // namespace

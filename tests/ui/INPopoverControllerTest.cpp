@@ -1,8 +1,10 @@
+#include "kit/Compositing.h"
 #include "kit/INPopoverController.h"
 
 #include "KitTestSupport.h"
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -145,6 +147,70 @@ TEST_F(INPopoverControllerTest, DestroyingTheControllerWhileShownTellsNoOne) {
     EXPECT_TRUE(shownWindow.isNull());
     EXPECT_EQ(delegate.closed, 0);
     QTest::mouseClick(other, Qt::LeftButton);  // no filter left behind
+}
+
+TEST_F(INPopoverControllerTest, StaysOnTheScreenAndPointsItsArrowAtItsAnchor) {
+    const QRect area = window->screen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect anchorGeometry;  // in the window
+        qreal arrowOffset;
+        bool keepsItsArrow;  // the arrow at its offset already points into the anchor
+    };
+    const Case cases[] = {
+        // A small button at the screen's left edge, the arrow set near the
+        // pop-over's right end: the pop-over stays on the screen and its
+        // arrow moves over to the button.
+        {"left edge", QRect(0, 10, 30, 30), 232 / 2.0 - 28, false},
+        {"right edge", QRect(area.width() - 30, 10, 30, 30), 28 - 232 / 2.0, false},
+        // An input as wide as the pop-over: the arrow stays where it was set.
+        {"wide input", QRect(180, 10, 232, 30), 232 / 2.0 - 28, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        popover->forceClosePopover();
+        window->setGeometry(area.left(), area.top() + 100, area.width(), 300);
+        anchor->setGeometry(c.anchorGeometry);
+        test::spin();
+        popover->popoverWindow()->setArrowOffset(QPointF(c.arrowOffset, 0));
+        popover->presentPopoverFromRect(QRectF(0, 29, c.anchorGeometry.width(), 1), anchor, INPopoverArrowDirectionUp,
+                                        true);
+        test::spin();
+        const QRect frame = popover->popoverWindow()->geometry();
+        EXPECT_GE(frame.left(), area.left());
+        EXPECT_LE(frame.right(), area.right());
+        const qreal anchorLeft = anchor->mapToGlobal(QPoint(0, 0)).x();
+        const qreal tip = frame.left() + popover->popoverWindow()->arrowTipX();
+        EXPECT_GE(tip, anchorLeft);
+        EXPECT_LE(tip, anchorLeft + c.anchorGeometry.width());
+        if (c.keepsItsArrow) {
+            EXPECT_NEAR(tip, frame.left() + 232 / 2.0 + c.arrowOffset, 1);
+        }
+    }
+}
+
+TEST_F(INPopoverControllerTest, WithoutACompositorTheWindowIsOpaqueAndShapedLikeItsBody) {
+    compositing::setScreenHasCompositorForTesting(false);
+    auto* content = new QWidget;
+    content->resize(232, 120);
+    auto opaque = std::make_unique<INPopoverController>(content);
+    compositing::setScreenHasCompositorForTesting(std::nullopt);
+    opaque->presentPopoverFromRect(QRectF(0, 29, 200, 1), anchor, INPopoverArrowDirectionUp, true);
+    test::spin();
+    INPopoverWindow* shown = opaque->popoverWindow();
+    // Transparent pixels would show black with nothing to blend them: the
+    // window is opaque, and its shape leaves out what lies outside the body
+    // and the arrow.
+    EXPECT_FALSE(shown->testAttribute(Qt::WA_TranslucentBackground));
+    const QRegion shape = shown->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_FALSE(shape.contains(QPoint(1, 1)));
+    EXPECT_FALSE(shape.contains(QPoint(0, shown->height() - 1)));
+    EXPECT_TRUE(shape.contains(QPoint(shown->width() / 2, shown->height() / 2)));
+    EXPECT_TRUE(shape.contains(QPoint(int(shown->arrowTipX()), 3)));
+    const QImage painted = test::render(shown);
+    EXPECT_EQ(painted.pixelColor(shown->width() / 2, shown->height() / 2), opaque->color());
+    opaque->forceClosePopover();
 }
 
 }  // namespace

@@ -96,7 +96,32 @@ TEST_F(VLPopoverViewControllerTest, SizeToFitFollowsTheRowsAndTheBands) {
     list->setSizeToFitContent(true);
     EXPECT_TRUE(list->tableView()->disableScrolling());
     test::spin();
-    EXPECT_EQ(popover->contentSize(), list->fittingContentSize());
+    // The window holds the arrow outside its content: the content is the
+    // fitting size plus the arrow's height at both ends, so every row shows.
+    EXPECT_EQ(popover->contentSize(), list->fittingContentSize() + QSizeF(0, 2 * 8));
+    show();
+    test::spin();
+    EXPECT_GE(list->tableView()->viewport()->height(), 5 * 36);
+    EXPECT_EQ(list->tableView()->rowAt(list->tableView()->viewport()->height() - 1), 4);
+}
+
+TEST_F(VLPopoverViewControllerTest, TheSearchAndActionBandsAddToAScrollingListInsteadOfCuttingIt) {
+    list->setDelegate(&owner);
+    list->setVerticalScrollerEnabled(true);
+    // Set again at every opening, as the owners do: the size moves once.
+    for (int opening = 0; opening < 2; ++opening) {
+        list->setShouldDisplaySearchView(true);
+        list->setShouldDisplayActionButton(true);
+    }
+    EXPECT_EQ(popover->contentSize(), QSizeF(332, 200 + (64 - 16) + (57 - 16)));
+    show();
+    test::spin();
+    // The list keeps the height it has without the bands: more than four
+    // rows, not two.
+    EXPECT_EQ(list->tableView()->height(), 200 - 16 - 16);
+    list->setShouldDisplaySearchView(false);
+    list->setShouldDisplayActionButton(false);
+    EXPECT_EQ(popover->contentSize(), QSizeF(332, 200));
 }
 
 TEST_F(VLPopoverViewControllerTest, TypingASearchTellsOnceAndIsNotWrittenBack) {

@@ -4,6 +4,8 @@
 
 #include "WorkspaceFixture.h"
 
+#include "foundation/Constants.h"
+
 #include "foundation/FuseError.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
@@ -710,8 +712,8 @@ TEST_F(FilesListTest, TheDrivesSetUpDialogsAnswerOnlyTheDrivesOwnCodes) {
         QString expectedTitle;  // empty: a plain error
     };
     const Case cases[] = {
-        {driveDomain, 100, QStringLiteral("FUSE for macOS not found")},
-        {driveDomain, 200, QStringLiteral("FUSE System Extension")},
+        {driveDomain, 100, QStringLiteral("FUSE not found")},
+        {driveDomain, 200, QStringLiteral("FUSE Device")},
         {VLAppErrorDomain(), 100, QString()},
         {driveDomain, 211, QString()},
     };
@@ -737,6 +739,14 @@ TEST_F(FilesListTest, TheDrivesSetUpDialogsAnswerOnlyTheDrivesOwnCodes) {
         } else {
             ASSERT_EQ(recorded.confirmations.size(), 1);
             EXPECT_EQ(recorded.confirmations.first().title, c.expectedTitle);
+            // The same Linux dialogs as after sign-in; confirming opens the
+            // FUSE page.
+            EXPECT_FALSE(recorded.confirmations.first().text.contains(QStringLiteral("macOS")));
+            EXPECT_TRUE(recorded.confirmations.first().text.contains(c.code == 100 ? QStringLiteral("fuse3 package")
+                                                                                   : QStringLiteral("/dev/fuse")));
+            recorded.openedURLs.clear();
+            recorded.answer(true);
+            EXPECT_EQ(recorded.openedURLs, QList<QUrl>{QUrl(QString::fromUtf8(VLInstallFuseURL))});
         }
         if (screen->mainMenuPopover()) screen->mainMenuPopover()->forceClosePopover();
     }

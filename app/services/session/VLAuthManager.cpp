@@ -112,26 +112,35 @@ bool VLAuthManager::isLaunchAtLoginEnabled() {
     return launchAtLogin_->enabled();
 }
 
-void VLAuthManager::launchAtLogin(bool on, const std::optional<VLCredentials>& credentials) {
+bool VLAuthManager::launchAtLogin(bool on, const std::optional<VLCredentials>& credentials) {
     launchAtLogin_->setEnabled(on);
     clearLaunchAtLoginToken();
     // Only while the helper will really start the app: a token is never
     // left in the keyring for a switch that could not be turned on.
-    if (on && credentials && launchAtLogin_->enabled()) saveLaunchAtLoginCredentials(*credentials);
+    if (on && credentials && launchAtLogin_->enabled() && !saveLaunchAtLoginCredentials(*credentials)) {
+        // The helper would start the app with nothing to sign in with.
+        launchAtLogin_->setEnabled(false);
+        return false;
+    }
+    return true;
 }
 
-void VLAuthManager::onLogin(const std::optional<VLCredentials>& credentials) {
+bool VLAuthManager::onLogin(const std::optional<VLCredentials>& credentials) {
     const auto defaults = platform::appDefaults();
     const QString onceKey = QString::fromLatin1(VLLaunchAtLoginEnabledOnceDefaultsKey);
     if (credentials && !defaults->value(onceKey, false).toBool()) {
         // The first successful sign-in turns launch at login on.
-        launchAtLogin(true, credentials);
+        const bool stored = launchAtLogin(true, credentials);
         defaults->setValue(onceKey, true);
         defaults->sync();
-        return;
+        return stored;
     }
     clearLaunchAtLoginToken();
-    if (credentials && isLaunchAtLoginEnabled()) saveLaunchAtLoginCredentials(*credentials);
+    if (credentials && isLaunchAtLoginEnabled() && !saveLaunchAtLoginCredentials(*credentials)) {
+        launchAtLogin_->setEnabled(false);
+        return false;
+    }
+    return true;
 }
 
 void VLAuthManager::onLogout() {
@@ -149,9 +158,10 @@ void VLAuthManager::clearLaunchAtLoginToken() {
     if (status != Keychain::Success) qWarning("clearLaunchAtLoginToken status = %i", status);
 }
 
-void VLAuthManager::saveLaunchAtLoginCredentials(const VLCredentials& credentials) {
+bool VLAuthManager::saveLaunchAtLoginCredentials(const VLCredentials& credentials) {
     const int status = keychain_->write(launchAtLoginService(), kItemKey, credentials.archived());
     if (status != Keychain::Success) qWarning("saveLaunchAtLoginCredentials status = %i", status);
+    return status == Keychain::Success;
 }
 
 std::optional<VLCredentials> VLAuthManager::readLaunchAtLoginCredentials() {

@@ -64,18 +64,23 @@ public:
     // Launch at login.
     bool isLaunchAtLoginEnabled();
     // Switches launch at login, deletes the launch-at-login item, and stores
-    // the credentials anew when launch at login is now on.
-    void launchAtLogin(bool on, const std::optional<VLCredentials>& credentials);
+    // the credentials anew when launch at login is now on. A keyring that
+    // refuses to store them leaves launch at login off (nothing to sign in
+    // with): false then.
+    bool launchAtLogin(bool on, const std::optional<VLCredentials>& credentials);
 
     // Hooks of the session.
-    // After every sign-in attempt, failures (no credentials) included.
-    void onLogin(const std::optional<VLCredentials>& credentials);
+    // After every sign-in attempt, failures (no credentials) included. False
+    // when the sign-in was to be remembered for launch at login and the
+    // keyring refused it (launch at login is then off).
+    bool onLogin(const std::optional<VLCredentials>& credentials);
     void onLogout();
     void onDiskConnectionChangedTo(bool connected);
 
     // The launch-at-login item.
     void clearLaunchAtLoginToken();
-    void saveLaunchAtLoginCredentials(const VLCredentials& credentials);
+    // Whether the keyring stored them.
+    bool saveLaunchAtLoginCredentials(const VLCredentials& credentials);
     std::optional<VLCredentials> readLaunchAtLoginCredentials();
 
     // The biometric item.

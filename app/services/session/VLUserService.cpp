@@ -185,7 +185,7 @@ void VLUserService::finishLogin(User* user, const std::optional<Error>& error, b
     // neither switch launch at login on nor leave a token behind.
     std::optional<VLCredentials> credentials;
     if (user && !error) credentials = VLCredentials::initWithFirm(firmName(), user->username(), user->authToken());
-    authManager_->onLogin(credentials);
+    signInNotRemembered_ = !authManager_->onLogin(credentials);
     if (completion) completion(user, error, needsCode2FA);
 }
 

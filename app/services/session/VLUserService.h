@@ -51,6 +51,9 @@ public:
     VLPersistenceController* persistenceController() const { return persistenceController_.data(); }
     VLAPILoginProvider* apiLoginProvider() const { return apiLoginProvider_.get(); }
     VLAuthManager& authManager() const { return *authManager_; }
+    // Whether the last sign-in was to be remembered for launch at login and
+    // the keyring refused to store it.
+    bool signInNotRemembered() const { return signInNotRemembered_; }
 
     // None when the firm sub-domain exists; always completes on a later turn
     // of the event loop.
@@ -116,6 +119,7 @@ private:
     QPointer<VLPersistenceController> persistenceController_;
     std::unique_ptr<VLAPILoginProvider> apiLoginProvider_;
     std::unique_ptr<VLAuthManager> authManager_;
+    bool signInNotRemembered_ = false;
 };
 
 }  // namespace vellora
