@@ -283,6 +283,7 @@ private:
     VLButton* uploadHistoryButton_ = nullptr;
     QWidget* listSide_ = nullptr;
     QWidget* listHeader_ = nullptr;
+    QWidget* footer_ = nullptr;
     bool detailsTakeListRoom_ = false;
     QScrollArea* scrollView_ = nullptr;
     QWidget* listView_ = nullptr;

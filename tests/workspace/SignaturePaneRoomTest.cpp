@@ -81,6 +81,18 @@ TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
     QWidget* bar = screen->submitChangesControlsView();
     EXPECT_TRUE(bar->isVisibleTo(screen.get()));
     EXPECT_GE(bar->width(), bar->sizeHint().width());
+    // No strip is left beside the pane: it spans the window's width, and
+    // the submit bar sits right under it across the same width.
+    QWidget* details = screen->fileUploadDetailsView();
+    const QRect pane(details->mapTo(screen.get(), QPoint(0, 0)), details->size());
+    QWidget* footer = bar->parentWidget();
+    const QRect footerArea(footer->mapTo(screen.get(), QPoint(0, 0)), footer->size());
+    EXPECT_EQ(pane.left(), 0);
+    EXPECT_EQ(pane.width(), screen->width());
+    EXPECT_EQ(pane.top(), 0);
+    EXPECT_EQ(footerArea.top(), pane.bottom() + 1);
+    EXPECT_EQ(footerArea.width(), screen->width());
+    EXPECT_EQ(footerArea.bottom(), screen->height() - 1);
 
     // Another pane than the e-signature one keeps the list.
     ASSERT_TRUE(cancel);
@@ -89,6 +101,7 @@ TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
     EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
     EXPECT_TRUE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
     EXPECT_EQ(detailsWidth(), formWidth);
+    EXPECT_LT(bar->parentWidget()->width(), screen->width() - formWidth + 2);
 }
 
 }  // namespace
