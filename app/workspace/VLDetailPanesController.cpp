@@ -10,6 +10,7 @@
 #include "workspace/VLSelectBillViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -52,14 +53,22 @@ void VLDetailPanesController::prepareFileUploadViewController() {
 }
 
 void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& title, bool doubleClickSubmits) {
-    // The pane's view is the host's only visible content, filling it.
+    // The pane's view is the host's only visible content, filling it. It
+    // shows, and takes the keyboard focus from the pane it replaces, before
+    // that one hides: focus leaving a hidden pane would go on to the next
+    // stop in the window, a row of the list, and the row taking it would be
+    // selected and reload the form over this pane.
+    if (host_ && view && host_->layout() && host_->layout()->indexOf(view) < 0) host_->layout()->addWidget(view);
+    if (view) {
+        view->show();
+        QWidget* focus = QApplication::focusWidget();
+        if (host_ && focus && host_->isAncestorOf(focus) && !view->isAncestorOf(focus)) view->setFocus();
+    }
     if (host_) {
         for (QWidget* child : host_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             if (child != view) child->hide();
         }
-        if (view && host_->layout() && host_->layout()->indexOf(view) < 0) host_->layout()->addWidget(view);
     }
-    if (view) view->show();
     currentView_ = view;
     pane_ = pane;
     if (footer_.setDetailsTakeListRoom) footer_.setDetailsTakeListRoom(pane == Pane::signature);

@@ -9,8 +9,10 @@
 #include "workspace/VLDetailPanesController.h"
 #include "workspace/VLFilesListViewController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,57 @@ TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
     EXPECT_TRUE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
     EXPECT_EQ(detailsWidth(), formWidth);
     EXPECT_LT(bar->parentWidget()->width(), screen->width() - formWidth + 2);
+}
+
+// The form hides as the pane shows: the keyboard focus it held must not
+// fall into the list on its way out, where a row taking it is selected and
+// reloads the form over the pane that was just opened.
+TEST_F(SignaturePaneRoomTest, TheFocusLeavingTheFormDoesNotCloseThePaneItOpened) {
+    FileUpload* other = managedobject::vl_newInContext<FileUpload>(context());
+    other->updateWithPath(write(QStringLiteral("another.pdf")), 7);
+    context()->processPendingChanges();
+    QPointer<VLDetailPanesController> panesRef(panes.get());
+    screen->setSelectionDidChangeHandler([panesRef](FileUpload* selected) {
+        if (panesRef) panesRef->reloadFileUploadViewForFileUpload(selected);
+    });
+    settle();
+    const int row = screen->arrangedObjects().indexOf(upload);
+    ASSERT_GE(row, 0);
+    screen->selectRow(row);
+    settle();
+    ASSERT_EQ(screen->selectedFileUpload(), upload);
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    // The form's last stop, as its e-signature box is when clicked: the
+    // next one in the window's chain is the list's.
+    QWidget* details = screen->fileUploadDetailsView();
+    QWidget* field = nullptr;
+    for (QWidget* w = details->nextInFocusChain(); w && w != details; w = w->nextInFocusChain()) {
+        if (!details->isAncestorOf(w)) break;
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) field = w;
+    }
+    ASSERT_NE(field, nullptr);
+    // Next in the chain, a row's client chooser, as when rows were added
+    // after the form was made.
+    QWidget* chooser = nullptr;
+    for (QWidget* w :
+         screen->fileUploadsTableView()->findChildren<QWidget*>(QStringLiteral("clientsPopoverIdentifier"))) {
+        if (w->isVisible()) chooser = w;
+    }
+    ASSERT_NE(chooser, nullptr);
+    QWidget::setTabOrder(field, chooser);
+    field->setFocus(Qt::MouseFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    panes->presentRequestSignatureViewController();
+    settle();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+    EXPECT_EQ(screen->selectedFileUpload(), upload);
+    ASSERT_NE(panes->currentView(), nullptr);
+    EXPECT_TRUE(panes->currentView()->isVisible());
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(screen->submitChangesControlsView()->isVisible());
 }
 
 }  // namespace
