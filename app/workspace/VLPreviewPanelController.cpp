@@ -3,6 +3,7 @@
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -63,7 +64,16 @@ void VLPreviewPanelController::orderOut() {
     hide();
 }
 
+void VLPreviewPanelController::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The window that opened the panel gets the keyboard back: without a
+    // window manager to hand it over, no window would have it.
+    QWidget* active = QApplication::activeWindow();
+    if (openedFrom_ && openedFrom_->isVisible() && (!active || active == this)) openedFrom_->activateWindow();
+}
+
 void VLPreviewPanelController::makeKeyAndOrderFront(VLQuickLookProtocol*) {
+    if (QWidget* active = QApplication::activeWindow(); active && active != this) openedFrom_ = active;
     reloadData();
     show();
     raise();

@@ -59,6 +59,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void showItem(const QString& path);
@@ -67,6 +68,8 @@ private:
     void renderPages(const QString& path, const QList<QSize>& sizes);
 
     QPointer<QObject> owner_;
+    // The window active when the panel opened: it gets the keyboard back.
+    QPointer<QWidget> openedFrom_;
     std::function<QStringList()> provider_;
     std::function<void(QKeyEvent*)> forwarder_;
     QLabel* titleLabel_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "workspace/VLPreviewPanelController.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -108,6 +109,27 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
     EXPECT_GT(picture.height(), 10 * picture.width());
     EXPECT_EQ(qGray(picture.toImage().pixel(picture.width() / 2, picture.height() / 2)), 0);
     panel->orderOut();
+}
+
+// The panel takes the keyboard while it is open; as it closes the window
+// that opened it gets the keyboard back, with or without a window manager
+// to hand it over, so Space and the arrows go on working in its list.
+TEST(PreviewPanelTest, ClosingThePanelGivesTheKeyboardBackToTheWindowThatOpenedIt) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [] { return QStringList(); });
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+
+    QTest::keyClick(panel, Qt::Key_Space);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
 }
 
 }  // namespace
