@@ -65,7 +65,7 @@ private:
     void showItem(const QString& path);
     // Draws the PDF's first pages at these sizes on the panel's worker,
     // each into its blank label as it comes.
-    void renderPages(const QString& path, const QList<QSize>& sizes);
+    void renderPages(const QString& path, const QList<QSize>& sizes, quint64 generation);
 
     QPointer<QObject> owner_;
     // The window active when the panel opened: it gets the keyboard back.

@@ -111,6 +111,57 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
     panel->orderOut();
 }
 
+// Opening the panel never waits for a page to be drawn: each page is a
+// blank of its size at once, drawn on the panel's worker; showing another
+// item drops the pages still to come.
+TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("three pages.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        QPainter painter(&writer);
+        for (int page = 0; page < 3; ++page) {
+            if (page > 0) writer.newPage();
+            painter.fillRect(QRect(0, 0, 2000, 2000), Qt::black);
+        }
+    }
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    QString current = pdf;
+    panel->setItemsProvider(&owner, [&current] { return QStringList{current}; });
+    const auto pages = [panel] {
+        QList<QLabel*> found;
+        for (QLabel* label : panel->findChildren<QLabel*>()) {
+            if (label != panel->titleLabel() && label != panel->detailLabel()) found.append(label);
+        }
+        return found;
+    };
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(panel->pageCount(), 3);
+    ASSERT_EQ(pages().size(), 3);
+    for (QLabel* page : pages()) {
+        EXPECT_TRUE(page->pixmap().isNull());
+        EXPECT_GT(page->minimumHeight(), 100);
+        EXPECT_EQ(page->minimumWidth(), 520);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QLabel* page : pages()) {
+                if (page->pixmap().isNull()) return false;
+            }
+            return true;
+        },
+        60000));
+    for (QLabel* page : pages()) EXPECT_EQ(page->pixmap().size(), page->minimumSize());
+
+    // Another item at once: its own pages only.
+    current = dir.filePath(QStringLiteral("none.pdf"));
+    panel->reloadData();
+    EXPECT_TRUE(pages().size() <= 1);
+    panel->orderOut();
+}
+
 // The panel takes the keyboard while it is open; as it closes the window
 // that opened it gets the keyboard back, with or without a window manager
 // to hand it over, so Space and the arrows go on working in its list.
