@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,36 @@ TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
     EXPECT_TRUE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
     EXPECT_EQ(detailsWidth(), formWidth);
     EXPECT_LT(bar->parentWidget()->width(), screen->width() - formWidth + 2);
+}
+
+// The list comes back from under the pane scrolled where it was.
+TEST_F(SignaturePaneRoomTest, TheListKeepsItsScrollAcrossThePane) {
+    for (int i = 0; i < 12; ++i) {
+        managedobject::vl_newInContext<FileUpload>(context())->updateWithPath(
+            write(QStringLiteral("page-%1.pdf").arg(i, 2, 10, QLatin1Char('0'))), 7);
+    }
+    context()->processPendingChanges();
+    QPointer<VLDetailPanesController> panesRef(panes.get());
+    screen->setSelectionDidChangeHandler([panesRef](FileUpload* selected) {
+        if (panesRef) panesRef->reloadFileUploadViewForFileUpload(selected);
+    });
+    settle();
+    QScrollBar* bar = screen->fileUploadsScrollView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (const int row : {1, 6}) {
+        SCOPED_TRACE(row);
+        bar->setValue(0);
+        screen->selectRow(row);
+        settle();
+        const int before = bar->value();
+        panes->presentRequestSignatureViewController();
+        settle();
+        ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+        ASSERT_TRUE(cancel);
+        cancel();
+        settle();
+        EXPECT_EQ(bar->value(), before);
+    }
 }
 
 // The form hides as the pane shows: the keyboard focus it held must not
