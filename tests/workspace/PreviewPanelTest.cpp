@@ -20,17 +20,21 @@
 namespace vellora::test {
 namespace {
 
+// A PDF of `count` pages, each with a dark square.
+void writeDarkPages(const QString& path, int count) {
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    for (int page = 0; page < count; ++page) {
+        if (page > 0) writer.newPage();
+        painter.fillRect(QRect(0, 0, 2000, 2000), Qt::black);
+    }
+}
+
 TEST(PreviewPanelTest, ShowsPdfPagesImagesAndOtherFilesByName) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("two pages.pdf"));
-    {
-        QPdfWriter writer(pdf);
-        QPainter painter(&writer);
-        painter.drawText(100, 100, QStringLiteral("one"));
-        writer.newPage();
-        painter.drawText(100, 100, QStringLiteral("two"));
-    }
+    writeDarkPages(pdf, 2);
     const QString png = dir.filePath(QStringLiteral("picture.png"));
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -118,14 +122,7 @@ TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("three pages.pdf"));
-    {
-        QPdfWriter writer(pdf);
-        QPainter painter(&writer);
-        for (int page = 0; page < 3; ++page) {
-            if (page > 0) writer.newPage();
-            painter.fillRect(QRect(0, 0, 2000, 2000), Qt::black);
-        }
-    }
+    writeDarkPages(pdf, 3);
     VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
     QObject owner;
     QString current = pdf;
