@@ -9,8 +9,10 @@
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
+#include "kit/VLPopoverViewController.h"
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
@@ -757,6 +759,18 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         auto* chooser = qobject_cast<QWidget*>(watched);
+        // Letters typed on a row's chooser open its list searching for them,
+        // as typing into its "Quick Search" would.
+        auto* input = qobject_cast<VLTextInputView*>(watched);
+        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() && !key->text().at(0).isSpace() &&
+                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (input && typed && listView_->isAncestorOf(input) && input->isEnabled()) {
+            input->openPopover();
+            auto* popover = dynamic_cast<VLPopoverViewController*>(input->popoverViewController());
+            if (popover && popover->shouldDisplaySearchView())
+                popover->setSearchTerm(popover->searchTerm() + key->text());
+            return true;
+        }
         if (chooser && chooser != listView_ && listView_->isAncestorOf(chooser)) {
             if (backward) {
                 listView_->setFocus(Qt::BacktabFocusReason);

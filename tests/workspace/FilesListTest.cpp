@@ -924,6 +924,26 @@ TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere)
     EXPECT_TRUE(list->hasFocus());
 }
 
+// Letters typed on a row's chooser reached by Tab are a search, not lost:
+// they open its list with them in "Quick Search".
+TEST_F(FilesListTest, TypingOnARowsChooserOpensItsListSearchingForTheText) {
+    pending(QStringLiteral("a.pdf"));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return chooser->hasFocus(); }));
+    QTest::keyClicks(chooser, QStringLiteral("al"));
+    auto* popover = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(popover, nullptr);
+    ASSERT_NE(popover->popoverController(), nullptr);
+    EXPECT_TRUE(popover->popoverController()->popoverIsVisible());
+    EXPECT_EQ(popover->searchTerm(), QStringLiteral("al"));
+    popover->popoverController()->forceClosePopover();
+    QCoreApplication::processEvents();
+}
+
 TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {
     EXPECT_FALSE(screen->shouldDisplayQuickLook());
     pending(QStringLiteral("a.pdf"));
