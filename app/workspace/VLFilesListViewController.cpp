@@ -11,8 +11,10 @@
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
+#include "kit/VLPopoverViewController.h"
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
@@ -44,6 +46,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -223,15 +226,21 @@ void VLFilesListViewController::buildView() {
     look.setColor(QPalette::Window, color::vl_contentViewBackgroundColor());
     setPalette(look);
 
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    // The list and its footer on the left, the details side on the right
+    // at the full height; the e-signature pane takes the list's room (see
+    // setDetailsTakeListRoom).
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setRowStretch(0, 1);
 
     auto* leftSide = new QWidget(this);
     auto* column = new QVBoxLayout(leftSide);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    row->addWidget(leftSide, 3);
+    grid->addWidget(leftSide, 0, 0);
     listSide_ = leftSide;
 
     // Header.
@@ -287,11 +296,9 @@ void VLFilesListViewController::buildView() {
     scrollView_->verticalScrollBar()->setSingleStep(24);
     connect(scrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutRows(); });
     column->addWidget(scrollView_, 1);
-    // Holds the footer down while the list steps aside.
-    column->addStretch(0);
 
     // Footer: the upload controls, or the submit bar of an open pane.
-    auto* footer = new VLView(leftSide);
+    auto* footer = new VLView(this);
     footer->setBorderWidth(1);
     footer->setBorderColor(color::vl_darkBorderColor());
     footer->setShouldDrawBorderTop(true);
@@ -344,7 +351,8 @@ void VLFilesListViewController::buildView() {
     submitBar->addWidget(submitChangesButton_);
     footerLayout->addWidget(submitChangesControlsView_);
     submitChangesControlsView_->hide();
-    column->addWidget(footer);
+    grid->addWidget(footer, 1, 0);
+    footer_ = footer;
 
     // The details side: the upload form's host.
     auto* details = new VLView(this);
@@ -355,7 +363,7 @@ void VLFilesListViewController::buildView() {
     details->setShouldDrawBorderLeft(true);
     fileUploadDetailsView_ = details;
     fileUploadDetailsView_->setMinimumWidth(280);
-    row->addWidget(fileUploadDetailsView_, 2);
+    grid->addWidget(fileUploadDetailsView_, 0, 1, 2, 1);
 
     setFocusProxy(listView_);
 }
@@ -749,6 +757,18 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         auto* chooser = qobject_cast<QWidget*>(watched);
+        // Letters typed on a row's chooser open its list searching for them,
+        // as typing into its "Quick Search" would.
+        auto* input = qobject_cast<VLTextInputView*>(watched);
+        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() && !key->text().at(0).isSpace() &&
+                           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (input && typed && listView_->isAncestorOf(input) && input->isEnabled()) {
+            input->openPopover();
+            auto* popover = dynamic_cast<VLPopoverViewController*>(input->popoverViewController());
+            if (popover && popover->shouldDisplaySearchView())
+                popover->setSearchTerm(popover->searchTerm() + key->text());
+            return true;
+        }
         if (chooser && chooser != listView_ && listView_->isAncestorOf(chooser)) {
             if (backward) {
                 listView_->setFocus(Qt::BacktabFocusReason);
@@ -827,11 +847,19 @@ bool VLFilesListViewController::saveCopyOfFileUpload(FileUpload* upload, const Q
 
 void VLFilesListViewController::setDetailsTakeListRoom(bool takes) {
     detailsTakeListRoom_ = takes;
-    listHeader_->setVisible(!takes);
-    scrollView_->setVisible(!takes);
-    auto* row = static_cast<QBoxLayout*>(layout());
-    row->setStretchFactor(listSide_, takes ? 0 : 3);
-    listSide_->setSizePolicy(takes ? QSizePolicy::Maximum : QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // The pane spans the width above the footer, which spans it too; else
+    // the list and its footer keep the left and the details the right.
+    listSide_->setVisible(!takes);
+    auto* grid = static_cast<QGridLayout*>(layout());
+    grid->removeWidget(fileUploadDetailsView_);
+    grid->removeWidget(footer_);
+    if (takes) {
+        grid->addWidget(fileUploadDetailsView_, 0, 0, 1, 2);
+        grid->addWidget(footer_, 1, 0, 1, 2);
+    } else {
+        grid->addWidget(fileUploadDetailsView_, 0, 1, 2, 1);
+        grid->addWidget(footer_, 1, 0);
+    }
 }
 
 void VLFilesListViewController::showSubmitChangesControls(const QString& title) {

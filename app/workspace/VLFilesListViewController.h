@@ -128,9 +128,11 @@ public:
     void setSubmitChangesDidClickHandler(std::function<void()> handler) { submitHandler_ = std::move(handler); }
     void setCancelChangesDidClickHandler(std::function<void()> handler) { cancelHandler_ = std::move(handler); }
     // Run with the newly selected record (or none) after every selection
-    // change; the upload form follows it.
+    // change; the upload form follows it. A row already selected (the list
+    // selects its first row as it is made) is handed over at once.
     void setSelectionDidChangeHandler(std::function<void(FileUpload*)> handler) {
         selectionHandler_ = std::move(handler);
+        if (selectionHandler_ && selected_) selectionHandler_(selected_.data());
     }
 
     // Commands.
@@ -283,6 +285,7 @@ private:
     VLButton* uploadHistoryButton_ = nullptr;
     QWidget* listSide_ = nullptr;
     QWidget* listHeader_ = nullptr;
+    QWidget* footer_ = nullptr;
     bool detailsTakeListRoom_ = false;
     QScrollArea* scrollView_ = nullptr;
     QWidget* listView_ = nullptr;

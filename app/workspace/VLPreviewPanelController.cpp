@@ -3,6 +3,7 @@
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -56,6 +57,10 @@ VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(pa
 }
 
 VLPreviewPanelController::~VLPreviewPanelController() {
+    // The worker stops at its next page; nothing it drew is wanted.
+    ++*generation_;
+    renderPool_.clear();
+    renderPool_.waitForDone();
     if (VLPreviewPanel::shared() == this) VLPreviewPanel::setShared(nullptr);
 }
 
@@ -63,7 +68,16 @@ void VLPreviewPanelController::orderOut() {
     hide();
 }
 
+void VLPreviewPanelController::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The window that opened the panel gets the keyboard back: without a
+    // window manager to hand it over, no window would have it.
+    QWidget* active = QApplication::activeWindow();
+    if (openedFrom_ && openedFrom_->isVisible() && (!active || active == this)) openedFrom_->activateWindow();
+}
+
 void VLPreviewPanelController::makeKeyAndOrderFront(VLQuickLookProtocol*) {
+    if (QWidget* active = QApplication::activeWindow(); active && active != this) openedFrom_ = active;
     reloadData();
     show();
     raise();
@@ -114,6 +128,9 @@ void VLPreviewPanelController::showItem(const QString& path) {
         column->addWidget(label);
     };
 
+    // Pages of the item shown before are no longer wanted.
+    const quint64 generation = ++*generation_;
+    pageLabels_.clear();
     kind_.clear();
     if (!path.isEmpty()) {
         kind_ = QStringLiteral("file");
@@ -122,14 +139,23 @@ void VLPreviewPanelController::showItem(const QString& path) {
             if (document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0) {
                 kind_ = QStringLiteral("pdf");
                 pageCount_ = document.pageCount();
+                // Blank pages of their size now, drawn on the worker.
+                QList<QSize> sizes;
                 for (int page = 0; page < std::min(pageCount_, kMaximumPages); ++page) {
                     const QSizeF points = document.pagePointSize(page);
                     const qreal scale =
                         points.width() > 0 && points.height() > 0
                             ? std::min(kPageWidth / points.width(), kPageMaximumHeight / points.height())
                             : 1.0;
-                    addPicture(document.render(page, (points * scale).toSize()));
+                    const QSize size = (points * scale).toSize().expandedTo(QSize(1, 1));
+                    auto* label = new QLabel(pages);
+                    label->setFixedSize(size);
+                    label->setStyleSheet(QStringLiteral("QLabel { background: white; }"));
+                    column->addWidget(label);
+                    pageLabels_.append(label);
+                    sizes.append(size);
                 }
+                renderPages(path, sizes, generation);
             }
         } else {
             QImageReader reader(path);
@@ -162,6 +188,28 @@ void VLPreviewPanelController::showItem(const QString& path) {
     detailLabel_->setText(path.isEmpty()
                               ? QString()
                               : (pageCount_ > 0 ? tr("%1 \u2014 %n page(s)", nullptr, pageCount_).arg(size) : size));
+}
+
+void VLPreviewPanelController::renderPages(const QString& path, const QList<QSize>& sizes, quint64 generation) {
+    // The panel outlives its worker (it waits for it as it goes): each page
+    // drawn is handed to the GUI thread, which shows it if it is still
+    // wanted.
+    const std::shared_ptr<std::atomic<quint64>> current = generation_;
+    renderPool_.start([this, current, path, sizes, generation] {
+        QPdfDocument document;
+        if (document.load(path) != QPdfDocument::Error::None) return;
+        for (int page = 0; page < sizes.size() && page < document.pageCount(); ++page) {
+            if (current->load() != generation) return;
+            const QImage image = document.render(page, sizes.at(page));
+            QMetaObject::invokeMethod(
+                this,
+                [this, current, generation, page, image] {
+                    if (current->load() != generation || page >= pageLabels_.size()) return;
+                    if (QLabel* label = pageLabels_.at(page)) label->setPixmap(QPixmap::fromImage(image));
+                },
+                Qt::QueuedConnection);
+        }
+    });
 }
 
 }  // namespace vellora

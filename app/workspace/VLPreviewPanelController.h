@@ -59,14 +59,17 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void showItem(const QString& path);
     // Draws the PDF's first pages at these sizes on the panel's worker,
     // each into its blank label as it comes.
-    void renderPages(const QString& path, const QList<QSize>& sizes);
+    void renderPages(const QString& path, const QList<QSize>& sizes, quint64 generation);
 
     QPointer<QObject> owner_;
+    // The window active when the panel opened: it gets the keyboard back.
+    QPointer<QWidget> openedFrom_;
     std::function<QStringList()> provider_;
     std::function<void(QKeyEvent*)> forwarder_;
     QLabel* titleLabel_ = nullptr;

@@ -497,6 +497,51 @@ TEST_F(FilesListTest, UploadSendsTheReadyRecordsAndShowsTheHistory) {
     EXPECT_EQ(ready->status(), FileUpload::Done) << ready->uploadErrorString().toStdString();
 }
 
+// The selected record leaves the list as it goes up: the row that takes its
+// place is selected, and the panes are told, as when a row is deleted.
+TEST_F(FilesListTest, AnUploadedSelectedRecordHandsTheSelectionToTheRowInItsPlace) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    pending(QStringLiteral("a.pdf"));
+    FileUpload* ready = pending(QStringLiteral("ready.pdf"));
+    FileUpload* c = pending(QStringLiteral("c.pdf"));
+    ready->setClient(clientA);
+    ready->setRemoteRootDir(root);
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    FileUpload* seen = nullptr;
+    int told = 0;
+    screen->setSelectionDidChangeHandler([&](FileUpload* upload) {
+        seen = upload;
+        ++told;
+    });
+    screen->selectRow(1);
+    ASSERT_EQ(seen, ready);
+    told = 0;
+    screen->uploadFilesButtonDidClick();
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(listedNames(), (QStringList{"a.pdf", "c.pdf"}));
+    EXPECT_EQ(screen->selectedFileUpload(), c);
+    EXPECT_EQ(seen, c);
+    EXPECT_GE(told, 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return ready->status() == FileUpload::Done || ready->status() == FileUpload::Failed; }));
+}
+
+// The list is made anew on coming back from the history, and selects its
+// first row before its owner listens: the owner is told of that selection
+// as it starts listening, so the form shows the row marked selected.
+TEST_F(FilesListTest, TheOwnerListeningLateIsToldOfTheSelectedRow) {
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    pending(QStringLiteral("b.pdf"));
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(screen->selectedFileUpload(), a);
+    FileUpload* seen = nullptr;
+    screen->setSelectionDidChangeHandler([&seen](FileUpload* upload) { seen = upload; });
+    EXPECT_EQ(seen, a);
+}
+
 TEST_F(FilesListTest, TheNotifyCheckboxDecidesWhetherThePortalTellsTheClient) {
     Directory* root = storeRoot(clientA, 1001, QStringLiteral("Tax Returns"), QStringLiteral("we_prepared"));
     for (const bool notify : {true, false}) {
@@ -887,6 +932,26 @@ TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere)
     chooser->setFocus();
     QTest::keyClick(chooser, Qt::Key_Backtab);
     EXPECT_TRUE(list->hasFocus());
+}
+
+// Letters typed on a row's chooser reached by Tab are a search, not lost:
+// they open its list with them in "Quick Search".
+TEST_F(FilesListTest, TypingOnARowsChooserOpensItsListSearchingForTheText) {
+    pending(QStringLiteral("a.pdf"));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return chooser->hasFocus(); }));
+    QTest::keyClicks(chooser, QStringLiteral("al"));
+    auto* popover = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(popover, nullptr);
+    ASSERT_NE(popover->popoverController(), nullptr);
+    EXPECT_TRUE(popover->popoverController()->popoverIsVisible());
+    EXPECT_EQ(popover->searchTerm(), QStringLiteral("al"));
+    popover->popoverController()->forceClosePopover();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {

@@ -5,6 +5,7 @@
 
 #include "workspace/VLPreviewPanelController.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -19,17 +20,21 @@
 namespace vellora::test {
 namespace {
 
+// A PDF of `count` pages, each with a dark square.
+void writeDarkPages(const QString& path, int count) {
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    for (int page = 0; page < count; ++page) {
+        if (page > 0) writer.newPage();
+        painter.fillRect(QRect(0, 0, 2000, 2000), Qt::black);
+    }
+}
+
 TEST(PreviewPanelTest, ShowsPdfPagesImagesAndOtherFilesByName) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString pdf = dir.filePath(QStringLiteral("two pages.pdf"));
-    {
-        QPdfWriter writer(pdf);
-        QPainter painter(&writer);
-        painter.drawText(100, 100, QStringLiteral("one"));
-        writer.newPage();
-        painter.drawText(100, 100, QStringLiteral("two"));
-    }
+    writeDarkPages(pdf, 2);
     const QString png = dir.filePath(QStringLiteral("picture.png"));
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -108,6 +113,71 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
     EXPECT_GT(picture.height(), 10 * picture.width());
     EXPECT_EQ(qGray(picture.toImage().pixel(picture.width() / 2, picture.height() / 2)), 0);
     panel->orderOut();
+}
+
+// Opening the panel never waits for a page to be drawn: each page is a
+// blank of its size at once, drawn on the panel's worker; showing another
+// item drops the pages still to come.
+TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("three pages.pdf"));
+    writeDarkPages(pdf, 3);
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    QString current = pdf;
+    panel->setItemsProvider(&owner, [&current] { return QStringList{current}; });
+    const auto pages = [panel] {
+        QList<QLabel*> found;
+        for (QLabel* label : panel->findChildren<QLabel*>()) {
+            if (label != panel->titleLabel() && label != panel->detailLabel()) found.append(label);
+        }
+        return found;
+    };
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(panel->pageCount(), 3);
+    ASSERT_EQ(pages().size(), 3);
+    for (QLabel* page : pages()) {
+        EXPECT_TRUE(page->pixmap().isNull());
+        EXPECT_GT(page->minimumHeight(), 100);
+        EXPECT_EQ(page->minimumWidth(), 520);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QLabel* page : pages()) {
+                if (page->pixmap().isNull()) return false;
+            }
+            return true;
+        },
+        60000));
+    for (QLabel* page : pages()) EXPECT_EQ(page->pixmap().size(), page->minimumSize());
+
+    // Another item at once: its own pages only.
+    current = dir.filePath(QStringLiteral("none.pdf"));
+    panel->reloadData();
+    EXPECT_TRUE(pages().size() <= 1);
+    panel->orderOut();
+}
+
+// The panel takes the keyboard while it is open; as it closes the window
+// that opened it gets the keyboard back, with or without a window manager
+// to hand it over, so Space and the arrows go on working in its list.
+TEST(PreviewPanelTest, ClosingThePanelGivesTheKeyboardBackToTheWindowThatOpenedIt) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [] { return QStringList(); });
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+
+    QTest::keyClick(panel, Qt::Key_Space);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
 }
 
 }  // namespace

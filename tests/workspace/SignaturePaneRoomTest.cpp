@@ -9,8 +9,12 @@
 #include "workspace/VLDetailPanesController.h"
 #include "workspace/VLFilesListViewController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,18 @@ TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
     QWidget* bar = screen->submitChangesControlsView();
     EXPECT_TRUE(bar->isVisibleTo(screen.get()));
     EXPECT_GE(bar->width(), bar->sizeHint().width());
+    // No strip is left beside the pane: it spans the window's width, and
+    // the submit bar sits right under it across the same width.
+    QWidget* details = screen->fileUploadDetailsView();
+    const QRect pane(details->mapTo(screen.get(), QPoint(0, 0)), details->size());
+    QWidget* footer = bar->parentWidget();
+    const QRect footerArea(footer->mapTo(screen.get(), QPoint(0, 0)), footer->size());
+    EXPECT_EQ(pane.left(), 0);
+    EXPECT_EQ(pane.width(), screen->width());
+    EXPECT_EQ(pane.top(), 0);
+    EXPECT_EQ(footerArea.top(), pane.bottom() + 1);
+    EXPECT_EQ(footerArea.width(), screen->width());
+    EXPECT_EQ(footerArea.bottom(), screen->height() - 1);
 
     // Another pane than the e-signature one keeps the list.
     ASSERT_TRUE(cancel);
@@ -89,6 +105,88 @@ TEST_F(SignaturePaneRoomTest, TheSignaturePaneTakesTheListsRoomAndGivesItBack) {
     EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
     EXPECT_TRUE(screen->fileUploadsTableView()->isVisibleTo(screen.get()));
     EXPECT_EQ(detailsWidth(), formWidth);
+    EXPECT_LT(bar->parentWidget()->width(), screen->width() - formWidth + 2);
+}
+
+// The list comes back from under the pane scrolled where it was.
+TEST_F(SignaturePaneRoomTest, TheListKeepsItsScrollAcrossThePane) {
+    for (int i = 0; i < 12; ++i) {
+        managedobject::vl_newInContext<FileUpload>(context())->updateWithPath(
+            write(QStringLiteral("page-%1.pdf").arg(i, 2, 10, QLatin1Char('0'))), 7);
+    }
+    context()->processPendingChanges();
+    QPointer<VLDetailPanesController> panesRef(panes.get());
+    screen->setSelectionDidChangeHandler([panesRef](FileUpload* selected) {
+        if (panesRef) panesRef->reloadFileUploadViewForFileUpload(selected);
+    });
+    settle();
+    QScrollBar* bar = screen->fileUploadsScrollView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (const int row : {1, 6}) {
+        SCOPED_TRACE(row);
+        bar->setValue(0);
+        screen->selectRow(row);
+        settle();
+        const int before = bar->value();
+        panes->presentRequestSignatureViewController();
+        settle();
+        ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+        ASSERT_TRUE(cancel);
+        cancel();
+        settle();
+        EXPECT_EQ(bar->value(), before);
+    }
+}
+
+// The form hides as the pane shows: the keyboard focus it held must not
+// fall into the list on its way out, where a row taking it is selected and
+// reloads the form over the pane that was just opened.
+TEST_F(SignaturePaneRoomTest, TheFocusLeavingTheFormDoesNotCloseThePaneItOpened) {
+    FileUpload* other = managedobject::vl_newInContext<FileUpload>(context());
+    other->updateWithPath(write(QStringLiteral("another.pdf")), 7);
+    context()->processPendingChanges();
+    QPointer<VLDetailPanesController> panesRef(panes.get());
+    screen->setSelectionDidChangeHandler([panesRef](FileUpload* selected) {
+        if (panesRef) panesRef->reloadFileUploadViewForFileUpload(selected);
+    });
+    settle();
+    const int row = screen->arrangedObjects().indexOf(upload);
+    ASSERT_GE(row, 0);
+    screen->selectRow(row);
+    settle();
+    ASSERT_EQ(screen->selectedFileUpload(), upload);
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    // The form's last stop, as its e-signature box is when clicked: the
+    // next one in the window's chain is the list's.
+    QWidget* details = screen->fileUploadDetailsView();
+    QWidget* field = nullptr;
+    for (QWidget* w = details->nextInFocusChain(); w && w != details; w = w->nextInFocusChain()) {
+        if (!details->isAncestorOf(w)) break;
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) field = w;
+    }
+    ASSERT_NE(field, nullptr);
+    // Next in the chain, a row's client chooser, as when rows were added
+    // after the form was made.
+    QWidget* chooser = nullptr;
+    for (QWidget* w :
+         screen->fileUploadsTableView()->findChildren<QWidget*>(QStringLiteral("clientsPopoverIdentifier"))) {
+        if (w->isVisible()) chooser = w;
+    }
+    ASSERT_NE(chooser, nullptr);
+    QWidget::setTabOrder(field, chooser);
+    field->setFocus(Qt::MouseFocusReason);
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+
+    panes->presentRequestSignatureViewController();
+    settle();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::signature);
+    EXPECT_EQ(screen->selectedFileUpload(), upload);
+    ASSERT_NE(panes->currentView(), nullptr);
+    EXPECT_TRUE(panes->currentView()->isVisible());
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_TRUE(screen->submitChangesControlsView()->isVisible());
 }
 
 }  // namespace
