@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 
 #include "FakePortal.h"
+#include "StoreApplicationServices.h"
 #include "bulk/BulkUploadTree.h"
 #include "bulk/VLBulkUploadViewController.h"
 #include "services/network/ServerConfiguration.h"
@@ -27,7 +28,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -46,28 +46,6 @@ constexpr int kRounds = 3;
 
 QString codeOf(int client) {
     return QStringLiteral("C%1").arg(client, 4, 10, QLatin1Char('0'));
-}
-
-class BenchServices final : public ApplicationServices {
-public:
-    explicit BenchServices(VLPersistenceController* store) : store_(store) {}
-    VLPersistenceController* persistenceController() const override { return store_; }
-    void updateAutologoutTimer() override {}
-    QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
-    QString applicationVersionString() const override { return QStringLiteral("v.1.0"); }
-
-private:
-    VLPersistenceController* store_;
-};
-
-bool spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 120000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 }  // namespace
@@ -109,7 +87,7 @@ int main(int argc, char** argv) {
     const double ours = bench::best(kRounds, [&](int) {
         // Each round starts from an empty store, as after a sign-in.
         VLPersistenceController store{{}};
-        BenchServices services(&store);
+        test::StoreApplicationServices services(&store);
         ApplicationServices::setShared(&services);
         ManagedObjectContext* context = store.managedObjectContext();
         auto* user = managedobject::vl_newInContext<User>(context);
@@ -127,7 +105,7 @@ int main(int argc, char** argv) {
         Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(top), nullptr);
         VLBulkUploadState::setBulkDirectoryRoot(root);
         screen.findClientsByFolderNames();
-        spinUntil([&] { return !screen.matchingInProgress(); });
+        test::waitUntil([&] { return !screen.matchingInProgress(); }, 120000);
         matched = 0;
         for (Directory* folder : root->children())
             if (folder->bulkClient()) ++matched;
