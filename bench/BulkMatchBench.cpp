@@ -9,6 +9,7 @@
 //   bulk_match_plain_seconds         the plain searches
 
 #include "BenchSupport.h"
+#include "BulkFolders.h"
 
 #include "FakePortal.h"
 #include "StoreApplicationServices.h"
@@ -27,8 +28,6 @@
 #include "services/uploads/VLFileUploadsController.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -71,17 +70,10 @@ int main(int argc, char** argv) {
     VLAPIClient::setFirmName(QStringLiteral("demo"));
 
     QTemporaryDir scratch;
-    if (!scratch.isValid()) return 1;
-    const QString top = scratch.filePath(QStringLiteral("year"));
     QStringList names;
-    for (int folder = 0; folder < kFolders; ++folder) {
-        const QString name = codeOf(1 + folder * (kPortalClients / kFolders));
-        names.append(name);
-        QDir().mkpath(top + QLatin1Char('/') + name);
-        QFile out(top + QLatin1Char('/') + name + QStringLiteral("/a.pdf"));
-        if (!out.open(QIODevice::WriteOnly)) return 1;
-        out.write("%PDF-1.4\n");
-    }
+    for (int folder = 0; folder < kFolders; ++folder) names.append(codeOf(1 + folder * (kPortalClients / kFolders)));
+    const QString top = bench::writeYearFolder(scratch, names, 1);
+    if (top.isEmpty()) return 1;
 
     int matched = 0;
     const double ours = bench::best(kRounds, [&](int) {
@@ -128,12 +120,8 @@ int main(int argc, char** argv) {
     });
     VLAPIClient::clearConnectionCaches();
     portal->stop();
-    if (matched != kFolders) {
-        std::fprintf(stderr, "matched %d of %d folders\n", matched, kFolders);
-        return 1;
-    }
-    bench::print(stdout, "bulk_match_over_plain_searches", ours / plain, "ratio");
-    bench::print(stdout, "bulk_match_seconds", ours, "s");
-    bench::print(stdout, "bulk_match_plain_seconds", plain, "s");
+    if (!bench::allFoldersMatched(matched, kFolders)) return 1;
+    bench::printAgainstBaseline(stdout, "bulk_match_over_plain_searches", "bulk_match_seconds", ours,
+                                "bulk_match_plain_seconds", plain);
     return 0;
 }
