@@ -67,4 +67,13 @@ inline void print(std::FILE* out, const std::string& name, double value, const s
     std::fflush(out);
 }
 
+// Our time against a baseline's, both in seconds: the ratio ours ÷ baseline
+// under `ratioName`, then each time under its own name.
+inline void printAgainstBaseline(std::FILE* out, const std::string& ratioName, const std::string& oursName, double ours,
+                                 const std::string& baselineName, double baseline) {
+    print(out, ratioName, ours / baseline, "ratio");
+    print(out, oursName, ours, "s");
+    print(out, baselineName, baseline, "s");
+}
+
 }  // namespace vellora::bench

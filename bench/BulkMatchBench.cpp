@@ -9,8 +9,10 @@
 //   bulk_match_plain_seconds         the plain searches
 
 #include "BenchSupport.h"
+#include "BulkFolders.h"
 
 #include "FakePortal.h"
+#include "StoreApplicationServices.h"
 #include "bulk/BulkUploadTree.h"
 #include "bulk/VLBulkUploadViewController.h"
 #include "services/network/ServerConfiguration.h"
@@ -26,9 +28,6 @@
 #include "services/uploads/VLFileUploadsController.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -46,28 +45,6 @@ constexpr int kRounds = 3;
 
 QString codeOf(int client) {
     return QStringLiteral("C%1").arg(client, 4, 10, QLatin1Char('0'));
-}
-
-class BenchServices final : public ApplicationServices {
-public:
-    explicit BenchServices(VLPersistenceController* store) : store_(store) {}
-    VLPersistenceController* persistenceController() const override { return store_; }
-    void updateAutologoutTimer() override {}
-    QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
-    QString applicationVersionString() const override { return QStringLiteral("v.1.0"); }
-
-private:
-    VLPersistenceController* store_;
-};
-
-bool spinUntil(const std::function<bool()>& done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 120000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 }  // namespace
@@ -93,23 +70,16 @@ int main(int argc, char** argv) {
     VLAPIClient::setFirmName(QStringLiteral("demo"));
 
     QTemporaryDir scratch;
-    if (!scratch.isValid()) return 1;
-    const QString top = scratch.filePath(QStringLiteral("year"));
     QStringList names;
-    for (int folder = 0; folder < kFolders; ++folder) {
-        const QString name = codeOf(1 + folder * (kPortalClients / kFolders));
-        names.append(name);
-        QDir().mkpath(top + QLatin1Char('/') + name);
-        QFile out(top + QLatin1Char('/') + name + QStringLiteral("/a.pdf"));
-        if (!out.open(QIODevice::WriteOnly)) return 1;
-        out.write("%PDF-1.4\n");
-    }
+    for (int folder = 0; folder < kFolders; ++folder) names.append(codeOf(1 + folder * (kPortalClients / kFolders)));
+    const QString top = bench::writeYearFolder(scratch, names, 1);
+    if (top.isEmpty()) return 1;
 
     int matched = 0;
     const double ours = bench::best(kRounds, [&](int) {
         // Each round starts from an empty store, as after a sign-in.
         VLPersistenceController store{{}};
-        BenchServices services(&store);
+        test::StoreApplicationServices services(&store);
         ApplicationServices::setShared(&services);
         ManagedObjectContext* context = store.managedObjectContext();
         auto* user = managedobject::vl_newInContext<User>(context);
@@ -127,7 +97,7 @@ int main(int argc, char** argv) {
         Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(top), nullptr);
         VLBulkUploadState::setBulkDirectoryRoot(root);
         screen.findClientsByFolderNames();
-        spinUntil([&] { return !screen.matchingInProgress(); });
+        test::waitUntil([&] { return !screen.matchingInProgress(); }, 120000);
         matched = 0;
         for (Directory* folder : root->children())
             if (folder->bulkClient()) ++matched;
@@ -150,12 +120,8 @@ int main(int argc, char** argv) {
     });
     VLAPIClient::clearConnectionCaches();
     portal->stop();
-    if (matched != kFolders) {
-        std::fprintf(stderr, "matched %d of %d folders\n", matched, kFolders);
-        return 1;
-    }
-    bench::print(stdout, "bulk_match_over_plain_searches", ours / plain, "ratio");
-    bench::print(stdout, "bulk_match_seconds", ours, "s");
-    bench::print(stdout, "bulk_match_plain_seconds", plain, "s");
+    if (!bench::allFoldersMatched(matched, kFolders)) return 1;
+    bench::printAgainstBaseline(stdout, "bulk_match_over_plain_searches", "bulk_match_seconds", ours,
+                                "bulk_match_plain_seconds", plain);
     return 0;
 }

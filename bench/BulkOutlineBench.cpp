@@ -10,6 +10,7 @@
 //   bulk_outline_run_view_scroll_ratio  the same scroll in the run view (progress rows)
 
 #include "BenchSupport.h"
+#include "BulkFolders.h"
 
 #include "bulk/BulkUploadTree.h"
 #include "bulk/VLBulkUploadViewController.h"
@@ -19,8 +20,6 @@
 #include "services/uploads/VLFileUploadsController.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -77,17 +76,10 @@ int scrollThrough(QTreeView& view) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTemporaryDir scratch;
-    if (!scratch.isValid()) return 1;
-    const QString top = scratch.filePath(QStringLiteral("year"));
-    for (int folder = 0; folder < kFolders; ++folder) {
-        const QString dir = QStringLiteral("%1/CL%2").arg(top).arg(folder);
-        QDir().mkpath(dir);
-        for (int file = 0; file < kFilesPerFolder; ++file) {
-            QFile out(QStringLiteral("%1/document-%2.pdf").arg(dir).arg(file));
-            if (!out.open(QIODevice::WriteOnly)) return 1;
-            out.write("%PDF-1.4\n");
-        }
-    }
+    QStringList names;
+    for (int folder = 0; folder < kFolders; ++folder) names.append(QStringLiteral("CL%1").arg(folder));
+    const QString top = bench::writeYearFolder(scratch, names, kFilesPerFolder);
+    if (top.isEmpty()) return 1;
 
     VLPersistenceController store{{}};
     VLFileUploadService engine(&store);

@@ -3,6 +3,7 @@
 // clients in the store. Prints the ratio (ours ÷ find) and both times.
 
 #include "BenchSupport.h"
+#include "BulkFolders.h"
 
 #include "bulk/BulkUploadTree.h"
 #include "services/records/Client.h"
@@ -12,8 +13,6 @@
 #include "services/uploads/VLFileUploadsController.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -30,17 +29,11 @@ constexpr int kRounds = 5;
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir scratch;
-    if (!scratch.isValid()) return 1;
-    const QString top = scratch.filePath(QStringLiteral("year"));
-    for (int folder = 0; folder < kFolders; ++folder) {
-        const QString dir = QStringLiteral("%1/CL%2").arg(top).arg(folder, 3, 10, QLatin1Char('0'));
-        QDir().mkpath(dir);
-        for (int file = 0; file < kFilesPerFolder; ++file) {
-            QFile out(QStringLiteral("%1/document-%2.pdf").arg(dir).arg(file));
-            if (!out.open(QIODevice::WriteOnly)) return 1;
-            out.write("%PDF-1.4\n");
-        }
-    }
+    QStringList names;
+    for (int folder = 0; folder < kFolders; ++folder)
+        names.append(QStringLiteral("CL%1").arg(folder, 3, 10, QLatin1Char('0')));
+    const QString top = bench::writeYearFolder(scratch, names, kFilesPerFolder);
+    if (top.isEmpty()) return 1;
 
     VLPersistenceController store{{}};
     ManagedObjectContext* context = store.managedObjectContext();
@@ -68,12 +61,8 @@ int main(int argc, char** argv) {
     });
     const std::string path = top.toStdString();
     const double find = bench::best(kRounds, [&](int) { bench::runProgram({"find", path}, true); });
-    if (matched != kFolders) {
-        std::fprintf(stderr, "matched %d of %d folders\n", matched, kFolders);
-        return 1;
-    }
-    bench::print(stdout, "bulk_tree_and_match_over_find", ours / find, "ratio");
-    bench::print(stdout, "bulk_tree_and_match_seconds", ours, "s");
-    bench::print(stdout, "bulk_find_seconds", find, "s");
+    if (!bench::allFoldersMatched(matched, kFolders)) return 1;
+    bench::printAgainstBaseline(stdout, "bulk_tree_and_match_over_find", "bulk_tree_and_match_seconds", ours,
+                                "bulk_find_seconds", find);
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -41,6 +42,14 @@ long long heapInUse() {
     QCoreApplication::processEvents();
     malloc_trim(0);
     return static_cast<long long>(mallinfo2().uordblks);
+}
+
+// The heap `addItems` adds, per item, once the event loop has settled.
+double heapPerItem(int items, const std::function<void()>& addItems) {
+    const long long before = heapInUse();
+    addItems();
+    const long long after = heapInUse();
+    return double(after - before) / items;
 }
 
 void print(const char* name, double value, const char* unit) {
@@ -62,18 +71,18 @@ double filesListBytesPerRow(int* rowViews) {
     screen.resize(1024, 720);
     screen.show();
     QTemporaryDir folder;
-    const long long before = heapInUse();
-    const QDateTime start = QDateTime::currentDateTime();
-    for (int row = 0; row < rowCount; ++row) {
-        FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context);
-        upload->updateWithPath(folder.filePath(QStringLiteral("Scan %1 client statement.pdf").arg(row)), 1000);
-        upload->setCreationDate(start.addMSecs(row));
-        upload->setClient(client);
-    }
-    context->processPendingChanges();
-    const long long after = heapInUse();
+    const double perRow = heapPerItem(rowCount, [&] {
+        const QDateTime start = QDateTime::currentDateTime();
+        for (int row = 0; row < rowCount; ++row) {
+            FileUpload* upload = managedobject::vl_newInContext<FileUpload>(context);
+            upload->updateWithPath(folder.filePath(QStringLiteral("Scan %1 client statement.pdf").arg(row)), 1000);
+            upload->setCreationDate(start.addMSecs(row));
+            upload->setClient(client);
+        }
+        context->processPendingChanges();
+    });
     *rowViews = screen.rowViewCount();
-    return double(after - before) / rowCount;
+    return perRow;
 }
 
 double plainListViewBytesPerRow() {
@@ -82,20 +91,19 @@ double plainListViewBytesPerRow() {
     view.show();
     auto model = std::make_unique<QStandardItemModel>();
     view.setModel(model.get());
-    const long long before = heapInUse();
-    for (int row = 0; row < rowCount; ++row)
-        model->appendRow(new QStandardItem(QStringLiteral("Scan %1 client statement.pdf").arg(row)));
-    const long long after = heapInUse();
-    return double(after - before) / rowCount;
+    return heapPerItem(rowCount, [&] {
+        for (int row = 0; row < rowCount; ++row)
+            model->appendRow(new QStandardItem(QStringLiteral("Scan %1 client statement.pdf").arg(row)));
+    });
 }
 
 double bytesPerRowView() {
     QWidget host;
     host.resize(600, 100);
     host.show();
-    const long long before = heapInUse();
-    {
-        std::vector<std::unique_ptr<VLFileUploadCellView>> views;
+    // The views live on until the heap has been read.
+    std::vector<std::unique_ptr<VLFileUploadCellView>> views;
+    return heapPerItem(50, [&] {
         for (int i = 0; i < 50; ++i) {
             auto view = std::make_unique<VLFileUploadCellView>(&host);
             view->setFileName(QStringLiteral("Scan %1 client statement.pdf").arg(i));
@@ -103,9 +111,7 @@ double bytesPerRowView() {
             view->show();
             views.push_back(std::move(view));
         }
-        const long long after = heapInUse();
-        return double(after - before) / 50;
-    }
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
+#include "kit/ScreenHeader.h"
 #include "kit/VLButton.h"
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLView.h"
@@ -210,23 +211,14 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     buttonRow->addWidget(uploadButton_);
     // Back to the files list from either view: the tree stays as it is, and
     // a run goes on in the background.
-    auto* header = new VLView(this);
-    header->setBorderWidth(1);
-    header->setBackgroundColor(color::vl_contentViewBackgroundColor());
-    header->setBorderColor(color::vl_lightBorderColor());
-    header->setShouldDrawBorderBottom(true);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(16, 10, 16, 10);
-    backButton_ = new VLButton(header);
+    const ScreenHeader header = makeScreenHeader(this);
+    backButton_ = new VLButton(header.view);
     backButton_->setVl_type(VLButtonTypeText);
     backButton_->setText(tr("\u2190 Back"));
-    headerLayout->addWidget(backButton_);
-    auto* title = new QLabel(tr("Bulk Upload"), header);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(font::vl_boldFontWithSize(16));
-    headerLayout->addWidget(title, 1, Qt::AlignCenter);
-    headerLayout->addSpacing(backButton_->sizeHint().width());
-    layout->addWidget(header);
+    header.row->addWidget(backButton_);
+    addScreenHeaderTitle(header, tr("Bulk Upload"));
+    header.row->addSpacing(backButton_->sizeHint().width());
+    layout->addWidget(header.view);
     layout->addWidget(overallStatus_);
     layout->addWidget(overallProgress_);
     layout->addWidget(overallIndicator_);

@@ -10,6 +10,7 @@
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
+#include "kit/ScreenHeader.h"
 #include "kit/VLButton.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLProgressIndicator.h"
@@ -244,35 +245,29 @@ void VLFilesListViewController::buildView() {
     listSide_ = leftSide;
 
     // Header.
-    auto* header = new VLView(leftSide);
-    header->setBorderWidth(1);
-    header->setBackgroundColor(color::vl_contentViewBackgroundColor());
-    header->setBorderColor(color::vl_lightBorderColor());
-    header->setShouldDrawBorderBottom(true);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(16, 10, 16, 10);
-    mainMenuButton_ = new VLButton(header);
+    const ScreenHeader header = makeScreenHeader(leftSide);
+    mainMenuButton_ = new VLButton(header.view);
     mainMenuButton_->setVl_type(VLButtonTypeText);
     mainMenuButton_->setText(QStringLiteral("\u22EE"));
     mainMenuButton_->setAccessibleName(tr("Menu"));
     mainMenuButton_->setButtonDidClickHandler([this] { mainMenuButtonDidClick(); });
-    headerLayout->addWidget(mainMenuButton_);
-    addFileButton_ = new VLButton(header);
+    header.row->addWidget(mainMenuButton_);
+    addFileButton_ = new VLButton(header.view);
     addFileButton_->setVl_type(VLButtonTypeOutlined);
     addFileButton_->setFont(font::vl_regularFontWithSize(13));
     addFileButton_->setText(tr("+ ADD FILES"));
     addFileButton_->setButtonDidClickHandler([this] { addButtonDidClick(); });
-    headerLayout->addWidget(addFileButton_);
-    headerLayout->addStretch(1);
-    uploadHistoryButton_ = new VLButton(header);
+    header.row->addWidget(addFileButton_);
+    header.row->addStretch(1);
+    uploadHistoryButton_ = new VLButton(header.view);
     uploadHistoryButton_->setVl_type(VLButtonTypeText);
     uploadHistoryButton_->setText(tr("Upload History"));
     uploadHistoryButton_->setButtonDidClickHandler([this] {
         if (navigation_.presentUploadHistoryViewController) navigation_.presentUploadHistoryViewController();
     });
-    headerLayout->addWidget(uploadHistoryButton_);
-    column->addWidget(header);
-    listHeader_ = header;
+    header.row->addWidget(uploadHistoryButton_);
+    column->addWidget(header.view);
+    listHeader_ = header.view;
 
     // The list.
     scrollView_ = new QScrollArea(leftSide);

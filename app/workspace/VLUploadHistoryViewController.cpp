@@ -5,6 +5,7 @@
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
+#include "kit/ScreenHeader.h"
 #include "kit/VLButton.h"
 #include "kit/VLProgressIndicator.h"
 #include "kit/VLView.h"
@@ -84,31 +85,22 @@ VLUploadHistoryViewController::VLUploadHistoryViewController(VLPersistenceContro
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new VLView(this);
-    header->setBorderWidth(1);
-    header->setBackgroundColor(color::vl_contentViewBackgroundColor());
-    header->setBorderColor(color::vl_lightBorderColor());
-    header->setShouldDrawBorderBottom(true);
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(16, 10, 16, 10);
-    backButton_ = new VLButton(header);
+    const ScreenHeader header = makeScreenHeader(this);
+    backButton_ = new VLButton(header.view);
     backButton_->setVl_type(VLButtonTypeText);
     backButton_->setText(tr("\u2190 Back"));
     backButton_->setButtonDidClickHandler([this] { backButtonDidClick(); });
-    headerLayout->addWidget(backButton_);
-    auto* title = new QLabel(tr("Upload History"), header);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(font::vl_boldFontWithSize(16));
-    headerLayout->addWidget(title, 1, Qt::AlignCenter);
-    clearHistoryButton_ = new VLButton(header);
+    header.row->addWidget(backButton_);
+    addScreenHeaderTitle(header, tr("Upload History"));
+    clearHistoryButton_ = new VLButton(header.view);
     clearHistoryButton_->setVl_type(VLButtonTypeOutlined);
     clearHistoryButton_->setText(tr("CLEAR HISTORY"));
     QPointer<VLUploadHistoryViewController> self(this);
     clearHistoryButton_->setButtonDidClickHandler([self] {
         if (self) self->clearHistoryButtonDidClick();
     });
-    headerLayout->addWidget(clearHistoryButton_);
-    column->addWidget(header);
+    header.row->addWidget(clearHistoryButton_);
+    column->addWidget(header.view);
 
     scrollView_ = new QScrollArea(this);
     scrollView_->setFrameShape(QFrame::NoFrame);

@@ -5,8 +5,6 @@
 // services replaced by a recording fake.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include <memory>
 
 #include "FakePortal.h"
+#include "StoreApplicationServices.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
 #include "services/records/Firm.h"
@@ -57,18 +56,6 @@ public:
     mutable VLPersistenceController controller{{}};
     int autologoutUpdates = 0;
 };
-
-// Runs the event loop until `done` holds; gives up after a generous guard so
-// a broken test fails instead of hanging.
-inline bool waitUntil(const std::function<bool()>& done) {
-    QElapsedTimer guard;
-    guard.start();
-    while (!done()) {
-        if (guard.elapsed() > 20000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 class PortalFixture : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "PortalFixture.h"
 #include "QtPrinters.h"
 #include "SessionTestSupport.h"
+#include "StoreApplicationServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,20 +31,6 @@ namespace vellora::test {
 namespace {
 
 using portal::Fault;
-
-// The shell's services as the app has them: the token is the signed-in
-// user's.
-class StoreApplicationServices final : public ApplicationServices {
-public:
-    explicit StoreApplicationServices(VLPersistenceController* store) : store_(store) {}
-    VLPersistenceController* persistenceController() const override { return store_; }
-    void updateAutologoutTimer() override {}
-    QString applicationDisplayName() const override { return QStringLiteral("Vellora"); }
-    QString applicationVersionString() const override { return QStringLiteral("v.1.0"); }
-
-private:
-    VLPersistenceController* store_;
-};
 
 struct LoginResult {
     bool done = false;
