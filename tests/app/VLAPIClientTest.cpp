@@ -867,7 +867,6 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
     storm.cancelDataTasks();
     ASSERT_TRUE(waitUntil([&] { return ended == kCalls; }));
 
-    const std::size_t before = requests().size();
     VLAPIClient other;
     Answer theirs;
     Answer mine;
@@ -876,7 +875,16 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
     ASSERT_TRUE(waitUntil([&] { return theirs.done && mine.done; }));
     EXPECT_FALSE(theirs.error) << theirs.error->localizedDescription().toStdString();
     EXPECT_FALSE(mine.error) << mine.error->localizedDescription().toStdString();
-    EXPECT_EQ(requests().size(), before + 2);
+    // Both answers came from the portal itself (a cancelled call of the
+    // storm may still reach it late, so the requests are counted by path).
+    int firm = 0;
+    int actor = 0;
+    for (const auto& request : requests()) {
+        if (request.path == "/api/v1/firm") ++firm;
+        if (request.path == "/api/v1/current_actor") ++actor;
+    }
+    EXPECT_EQ(firm, 1);
+    EXPECT_EQ(actor, 1);
 }
 
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {
