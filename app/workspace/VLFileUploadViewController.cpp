@@ -245,6 +245,7 @@ void VLFileUploadViewController::buildView() {
         &approvalPopover_);
     for (QWidget* view : {billView_, requestApprovalView_, requestSignatureView_}) view->hide();
     billTextLabel_->hide();
+    setControlsEnabled(false);  // until a record is shown
 }
 
 void VLFileUploadViewController::showEvent(QShowEvent* event) {
@@ -293,6 +294,17 @@ QString VLFileUploadViewController::requestSignatureHintMessage() const {
     return tr("E-signature only available for PDFs");
 }
 
+void VLFileUploadViewController::setControlsEnabled(bool enabled) {
+    // Without a record nothing in the form can be edited or asked for; with
+    // one, the switches are then set by what the record allows.
+    for (VLTextInputView* input : {fileNameInputView_, descriptionInputView_, destinationOptionsTextInputView_})
+        input->setEnabled(enabled);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             clearAllFieldsButton_, chooseDirectoryButton_, changeBillButton_, changeRequestSignatureButton_,
+             lockToBillButton_, requestApprovalButton_, requestSignatureButton_})
+        control->setEnabled(enabled);
+}
+
 void VLFileUploadViewController::setRowShown(QWidget* row, bool shown) {
     row->setFixedHeight(shown ? kOptionRowHeight : 0);
     row->setVisible(shown);
@@ -301,7 +313,9 @@ void VLFileUploadViewController::setRowShown(QWidget* row, bool shown) {
 void VLFileUploadViewController::reloadData() {
     reloadScheduled_ = false;
     FileUpload* upload = fileUpload_.data();
-    if (!upload || upload->isDeleted()) return;
+    const bool hasRecord = upload && !upload->isDeleted();
+    setControlsEnabled(hasRecord);
+    if (!hasRecord) return;
     reloading_ = true;
 
     const Directory* root = upload->remoteRootDir();
