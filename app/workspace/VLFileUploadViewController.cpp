@@ -1,5 +1,6 @@
 #include "workspace/VLFileUploadViewController.h"
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -320,7 +321,8 @@ void VLFileUploadViewController::reloadData() {
 
     const Directory* root = upload->remoteRootDir();
     destinationOptionsTextInputView_->setDelegate(this);
-    destinationOptionsTextInputView_->setValueString(root ? root->name() : QString());
+    // Root and folder names are shown, never edited here: as one visible line.
+    destinationOptionsTextInputView_->setValueString(root ? displayname::oneLine(root->name()) : QString());
 
     fileNameInputView_->setValueSuffix(QStringLiteral(".%1").arg(upload->fileExtension()));
     fileNameInputView_->setValueString(
@@ -328,7 +330,7 @@ void VLFileUploadViewController::reloadData() {
     descriptionInputView_->setValueString(upload->descriptionText().isNull() ? QStringLiteral("")
                                                                              : upload->descriptionText());
     const Directory* folder = upload->remoteDir();
-    directoryTextInputView_->setValueString(folder ? folder->fullPath() : QStringLiteral(""));
+    directoryTextInputView_->setValueString(folder ? displayname::oneLine(folder->fullPath()) : QStringLiteral(""));
     chooseDirectoryButton_->setEnabled(root != nullptr);
 
     const bool wePrepared = isWePrepared(upload);
@@ -464,7 +466,7 @@ void VLFileUploadViewController::popoverViewControllerWouldInitializeCellView(VL
                                                                               VLPopoverCellView& cellView,
                                                                               std::int64_t row) {
     const QList<Directory*> roots = arrangedRootDirs();
-    if (row >= 0 && row < roots.size()) cellView.titleLabel.setText(roots.at(row)->name());
+    if (row >= 0 && row < roots.size()) cellView.titleLabel.setText(displayname::oneLine(roots.at(row)->name()));
 }
 
 std::int64_t VLFileUploadViewController::initiallySelectedRowForPopoverViewController(

@@ -247,6 +247,20 @@ TEST_F(UploadFormTest, AFormWithoutARecordOffersNothingToPress) {
     EXPECT_TRUE(form->descriptionInputView()->isEnabled());
 }
 
+TEST_F(UploadFormTest, TheDestinationShowsARootsDirectionControlsInsteadOfObeyingThem) {
+    upload->remoteRootDir()->setName(QStringLiteral("Tax \u202EsnruteR"));
+    form->reloadData();
+    const QString shown = QStringLiteral("Tax <U+202E>snruteR");
+    EXPECT_EQ(form->destinationOptionsTextInputView()->valueString(), shown);
+    VLPopoverViewController list;
+    list.setIdentifier(QStringLiteral("destinationsPopoverIdentifier"));
+    const qsizetype row = form->arrangedRootDirs().indexOf(upload->remoteRootDir());
+    VLPopoverCellView cell;
+    form->popoverViewControllerWouldInitializeCellView(&list, cell, row);
+    EXPECT_EQ(cell.titleLabel.text, shown);
+    EXPECT_EQ(upload->remoteRootDir()->name(), QStringLiteral("Tax \u202EsnruteR"));  // stored as it came
+}
+
 TEST_F(UploadFormTest, ReturnInTheNameMovesOnToTheDescription) {
     form->activateWindow();
     form->fileNameInputView()->becomeFirstResponder();
