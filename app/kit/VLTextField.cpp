@@ -70,6 +70,9 @@ void VLTextField::setStringValue(const QString& value) {
     setText(value);
     settingValue_ = false;
     lastText_ = text();
+    // A value shown, not being typed, reads from its first letter: a name
+    // longer than the field runs out at the right, never at the left.
+    if (!hasFocus()) setCursorPosition(0);
 }
 
 bool VLTextField::mayChangeTo(const QString& newText, int caret) {

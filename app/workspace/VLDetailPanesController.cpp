@@ -1,5 +1,6 @@
 #include "workspace/VLDetailPanesController.h"
 
+#include "kit/DisplayName.h"
 #include "kit/VLButton.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
@@ -245,7 +246,8 @@ void VLDetailPanesController::submitSelectedDirectory() {
     if (folder->isLocal() || !id || (*id <= 0 && !placeholder) || folder->rootDir() != upload->remoteRootDir()) {
         // Only a folder of the upload's destination that the portal has.
         environment_.dialogs.error(error::vl_errorWithDomain(
-            VLAppErrorDomain(), tr("The folder \"%1\" cannot receive the file.").arg(folder->name())));
+            VLAppErrorDomain(),
+            tr("The folder \"%1\" cannot receive the file.").arg(displayname::oneLine(folder->name()))));
         return;
     }
     if (!placeholder) {

@@ -1,5 +1,6 @@
 #include "workspace/VLFileUploadViewController.h"
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -245,6 +246,7 @@ void VLFileUploadViewController::buildView() {
         &approvalPopover_);
     for (QWidget* view : {billView_, requestApprovalView_, requestSignatureView_}) view->hide();
     billTextLabel_->hide();
+    setControlsEnabled(false);  // until a record is shown
 }
 
 void VLFileUploadViewController::showEvent(QShowEvent* event) {
@@ -293,6 +295,17 @@ QString VLFileUploadViewController::requestSignatureHintMessage() const {
     return tr("E-signature only available for PDFs");
 }
 
+void VLFileUploadViewController::setControlsEnabled(bool enabled) {
+    // Without a record nothing in the form can be edited or asked for; with
+    // one, the switches are then set by what the record allows.
+    for (VLTextInputView* input : {fileNameInputView_, descriptionInputView_, destinationOptionsTextInputView_})
+        input->setEnabled(enabled);
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             clearAllFieldsButton_, chooseDirectoryButton_, changeBillButton_, changeRequestSignatureButton_,
+             lockToBillButton_, requestApprovalButton_, requestSignatureButton_})
+        control->setEnabled(enabled);
+}
+
 void VLFileUploadViewController::setRowShown(QWidget* row, bool shown) {
     row->setFixedHeight(shown ? kOptionRowHeight : 0);
     row->setVisible(shown);
@@ -301,12 +314,15 @@ void VLFileUploadViewController::setRowShown(QWidget* row, bool shown) {
 void VLFileUploadViewController::reloadData() {
     reloadScheduled_ = false;
     FileUpload* upload = fileUpload_.data();
-    if (!upload || upload->isDeleted()) return;
+    const bool hasRecord = upload && !upload->isDeleted();
+    setControlsEnabled(hasRecord);
+    if (!hasRecord) return;
     reloading_ = true;
 
     const Directory* root = upload->remoteRootDir();
     destinationOptionsTextInputView_->setDelegate(this);
-    destinationOptionsTextInputView_->setValueString(root ? root->name() : QString());
+    // Root and folder names are shown, never edited here: as one visible line.
+    destinationOptionsTextInputView_->setValueString(root ? displayname::oneLine(root->name()) : QString());
 
     fileNameInputView_->setValueSuffix(QStringLiteral(".%1").arg(upload->fileExtension()));
     fileNameInputView_->setValueString(
@@ -314,7 +330,7 @@ void VLFileUploadViewController::reloadData() {
     descriptionInputView_->setValueString(upload->descriptionText().isNull() ? QStringLiteral("")
                                                                              : upload->descriptionText());
     const Directory* folder = upload->remoteDir();
-    directoryTextInputView_->setValueString(folder ? folder->fullPath() : QStringLiteral(""));
+    directoryTextInputView_->setValueString(folder ? displayname::oneLine(folder->fullPath()) : QStringLiteral(""));
     chooseDirectoryButton_->setEnabled(root != nullptr);
 
     const bool wePrepared = isWePrepared(upload);
@@ -450,7 +466,7 @@ void VLFileUploadViewController::popoverViewControllerWouldInitializeCellView(VL
                                                                               VLPopoverCellView& cellView,
                                                                               std::int64_t row) {
     const QList<Directory*> roots = arrangedRootDirs();
-    if (row >= 0 && row < roots.size()) cellView.titleLabel.setText(roots.at(row)->name());
+    if (row >= 0 && row < roots.size()) cellView.titleLabel.setText(displayname::oneLine(roots.at(row)->name()));
 }
 
 std::int64_t VLFileUploadViewController::initiallySelectedRowForPopoverViewController(

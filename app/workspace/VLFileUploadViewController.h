@@ -117,6 +117,7 @@ private:
     void storeChanged(const ContextChanges& changes);
     void scheduleReload();
     void setRowShown(QWidget* row, bool shown);
+    void setControlsEnabled(bool enabled);
 
     QPointer<VLPersistenceController> persistenceController_;
     DetailPanesEnvironment environment_;

@@ -1,5 +1,6 @@
 #include "workspace/VLSelectBillViewController.h"
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
@@ -137,8 +138,8 @@ void VLSelectBillViewController::reloadData() {
                                         "<span style=\"color:%1; font-family:'%4'; font-size:15pt\">%5</span>"
                                         "<span style=\"color:%1; font-family:'%2'; font-size:15pt\">%6</span>")
                              .arg(colour, regular, tr("Select the bill to tie ").toHtmlEscaped(),
-                                  font::vl_boldFontWithSize(15).family(), upload->fileName().toHtmlEscaped(),
-                                  tr(" to").toHtmlEscaped()));
+                                  font::vl_boldFontWithSize(15).family(),
+                                  displayname::oneLine(upload->fileName()).toHtmlEscaped(), tr(" to").toHtmlEscaped()));
     const int selectedRow = tableView_->selectedRow();
     model_->clear();
     const QList<Bill*> list = bills();

@@ -1,5 +1,6 @@
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include "kit/DisplayName.h"
 #include "kit/Fonts.h"
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
@@ -240,7 +241,7 @@ void VLSelectDirectoryViewController::reloadData() {
                                         "<span style=\"color:%1; font-family:'%4'; font-size:15pt\">%5</span>")
                              .arg(colour, font::vl_regularFontWithSize(15).family(),
                                   tr("Select directory for ").toHtmlEscaped(), font::vl_boldFontWithSize(15).family(),
-                                  upload->fileName().toHtmlEscaped()));
+                                  displayname::oneLine(upload->fileName()).toHtmlEscaped()));
     rebuildModel();
 
     const Client* client = upload->client();

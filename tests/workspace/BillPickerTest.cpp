@@ -12,6 +12,7 @@
 #include "workspace/VLSelectBillViewController.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 namespace vellora::test {
@@ -45,6 +46,14 @@ protected:
 
     std::unique_ptr<VLSelectBillViewController> picker;
 };
+
+TEST_F(BillPickerTest, TheTitleShowsTheFileNamesDirectionControlsInsteadOfObeyingThem) {
+    upload->setPath(QStringLiteral("/tmp/Evil \u202Etxt.exe"));
+    picker->setFileUpload(upload);
+    const QString title = picker->titleLabel()->text();
+    EXPECT_FALSE(title.contains(QChar(0x202E))) << title.toStdString();
+    EXPECT_TRUE(title.contains(QStringLiteral("Evil &lt;U+202E&gt;txt.exe"))) << title.toStdString();
+}
 
 TEST_F(BillPickerTest, ANewBillGoesToThePortalInExactCentsByTheUsersOwnTeamEntry) {
     VLCreateNewBillViewController* form = openNewBillForm();

@@ -85,6 +85,16 @@ TEST_F(FolderPickerTest, RevealsTheChosenFolderFoundWhenTheDelayEnds) {
     EXPECT_TRUE(picker->titleLabel()->text().contains(QStringLiteral("Report.pdf")));
 }
 
+TEST_F(FolderPickerTest, TheTitleShowsTheFileNamesDirectionControlsInsteadOfObeyingThem) {
+    upload->setPath(QStringLiteral("/tmp/Evil \u202Etxt.exe"));
+    makePicker();
+    picker->setFileUpload(upload);
+    settle();
+    const QString title = picker->titleLabel()->text();
+    EXPECT_FALSE(title.contains(QChar(0x202E))) << title.toStdString();
+    EXPECT_TRUE(title.contains(QStringLiteral("Evil &lt;U+202E&gt;txt.exe"))) << title.toStdString();
+}
+
 TEST_F(FolderPickerTest, SelectingTheRootChoosesNoFolder) {
     makePicker();
     upload->setRemoteDir(folder(1002));

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 namespace vellora::test {
@@ -191,6 +192,74 @@ TEST_F(UploadFormTest, ADescriptionChangeFromElsewhereDoesNotReloadButABillChang
 
 namespace vellora::test {
 namespace {
+
+TEST_F(UploadFormTest, ALongNameShowsFromItsFirstLetter) {
+    upload->setRemoteFileNameWithoutExt(
+        QStringLiteral("Annual statement of accounts for the year ended 31 December "
+                       "2024 with notes, schedules and the auditors' report"));
+    form->setFileUpload(upload);
+    settle();
+    auto* field = qobject_cast<QLineEdit*>(form->fileNameInputView()->textEntryWidget());
+    ASSERT_NE(field, nullptr);
+    ASSERT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->width());
+    // The caret stands before the first letter, so the line shows from there.
+    EXPECT_EQ(field->cursorPosition(), 0);
+    const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    EXPECT_GE(caret.center().x(), 0);
+    EXPECT_LT(caret.center().x(), 10);
+}
+
+TEST_F(UploadFormTest, AFormWithoutARecordOffersNothingToPress) {
+    VLFileUploadViewController empty(store.get(), recorded.environment());
+    empty.resize(420, 720);
+    empty.show();
+    settle();
+    int requests = 0;
+    empty.setSelectDirectoryHandler([&](VLFileUploadViewController*) { ++requests; });
+    empty.setSelectBillHandler([&](VLFileUploadViewController*) { ++requests; });
+    empty.setRequestSignatureHandler([&](VLFileUploadViewController*) { ++requests; });
+    const auto expectNothingToPress = [&](VLFileUploadViewController& shown) {
+        for (QWidget* control : std::initializer_list<QWidget*>{
+                 shown.chooseDirectoryButton(), shown.clearAllFieldsButton(), shown.lockToBillButton(),
+                 shown.requestApprovalButton(), shown.requestSignatureButton(), shown.changeBillButton(),
+                 shown.changeRequestSignatureButton()})
+            EXPECT_FALSE(control->isEnabled()) << control->metaObject()->className();
+        for (VLTextInputView* input :
+             {shown.fileNameInputView(), shown.descriptionInputView(), shown.destinationOptionsTextInputView()})
+            EXPECT_FALSE(input->isEnabled()) << input->title().toStdString();
+    };
+    expectNothingToPress(empty);
+    empty.chooseDirectoryButton()->click();
+    EXPECT_EQ(requests, 0);
+
+    // The record goes (its row was removed): what the form still shows is
+    // no longer editable.
+    EXPECT_TRUE(form->chooseDirectoryButton()->isEnabled());
+    EXPECT_TRUE(form->fileNameInputView()->isEnabled());
+    form->setFileUpload(nullptr);
+    settle();
+    expectNothingToPress(*form);
+    form->setFileUpload(upload);
+    settle();
+    EXPECT_TRUE(form->chooseDirectoryButton()->isEnabled());
+    EXPECT_TRUE(form->lockToBillButton()->isEnabled());
+    EXPECT_TRUE(form->fileNameInputView()->isEnabled());
+    EXPECT_TRUE(form->descriptionInputView()->isEnabled());
+}
+
+TEST_F(UploadFormTest, TheDestinationShowsARootsDirectionControlsInsteadOfObeyingThem) {
+    upload->remoteRootDir()->setName(QStringLiteral("Tax \u202EsnruteR"));
+    form->reloadData();
+    const QString shown = QStringLiteral("Tax <U+202E>snruteR");
+    EXPECT_EQ(form->destinationOptionsTextInputView()->valueString(), shown);
+    VLPopoverViewController list;
+    list.setIdentifier(QStringLiteral("destinationsPopoverIdentifier"));
+    const qsizetype row = form->arrangedRootDirs().indexOf(upload->remoteRootDir());
+    VLPopoverCellView cell;
+    form->popoverViewControllerWouldInitializeCellView(&list, cell, row);
+    EXPECT_EQ(cell.titleLabel.text, shown);
+    EXPECT_EQ(upload->remoteRootDir()->name(), QStringLiteral("Tax \u202EsnruteR"));  // stored as it came
+}
 
 TEST_F(UploadFormTest, ReturnInTheNameMovesOnToTheDescription) {
     form->activateWindow();
