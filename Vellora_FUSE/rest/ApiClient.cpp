@@ -321,9 +321,12 @@ struct ApiClient::Impl {
         } else {
             info.statusCode = status;
             info.responseHeaders = transfer.responseHeaders;
-            if (!transfer.toFile) info.responseBody = transfer.responseBody;
+            // Lent to the observers, which run now, and taken back: a long
+            // answer is not copied for them.
+            if (!transfer.toFile) info.responseBody = std::move(transfer.responseBody);
         }
         RequestNotificationCenter::shared().postDidFinish(info);
+        if (info.responseBody) transfer.responseBody = std::move(*info.responseBody);
         if (transfer.done) {
             auto done = std::move(transfer.done);
             transfer.done = nullptr;

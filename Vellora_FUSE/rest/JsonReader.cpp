@@ -40,6 +40,14 @@ std::optional<std::string> markedInvalidUtf8(std::string_view text) {
     };
     std::size_t i = 0;
     while (i < text.size()) {
+        // Answers are mostly ASCII: skip it eight bytes at a time.
+        std::uint64_t word;
+        while (i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (word & 0x8080808080808080ull) break;
+            i += sizeof word;
+        }
+        if (i == text.size()) break;
         const std::size_t length = validLength(i);
         if (length == 0) break;
         i += length;
@@ -82,6 +90,9 @@ std::optional<std::string> markedLoneSurrogates(std::string_view json) {
         }
         return value;
     };
+    // Every escape of a surrogate is a backslash, "u" and four digits: most
+    // answers have no such escape at all.
+    if (json.find("\\u") == std::string_view::npos) return std::nullopt;
     std::optional<std::string> out;
     bool inString = false;
     for (std::size_t i = 0; i < json.size(); ++i) {
@@ -138,8 +149,24 @@ JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(jso
     }
 }
 
+JsonReader::JsonReader(const nlohmann::json& json, const std::string& arrayPath, std::size_t index)
+    : json_(json), arrayPath_(&arrayPath), index_(index) {
+    if (!json_.is_object()) {
+        throw DecodingFailure(path(), std::string("expected an object, found ") + typeName(json_));
+    }
+}
+
+std::string JsonReader::elementPath(const std::string& arrayPath, std::size_t index) {
+    return arrayPath + "[" + std::to_string(index) + "]";
+}
+
+std::string JsonReader::path() const {
+    return arrayPath_ ? elementPath(*arrayPath_, index_) : path_;
+}
+
 std::string JsonReader::keyPath(const char* key) const {
-    return path_.empty() ? key : path_ + "." + key;
+    auto base = path();
+    return base.empty() ? key : base + "." + key;
 }
 
 void JsonReader::fail(const char* key, const std::string& problem) const {
@@ -184,12 +211,16 @@ std::optional<std::int64_t> JsonReader::optionalInt(const char* key) const {
     return requiredInt(key);
 }
 
-std::string JsonReader::requiredString(const char* key) const {
+std::string_view JsonReader::requiredText(const char* key) const {
     const auto& value = required(key);
     if (!value.is_string()) fail(key, std::string("expected a string, found ") + typeName(value));
-    const auto& text = value.get_ref<const std::string&>();
-    if (text.find(invalidUtf8Marker) != std::string::npos) fail(key, "the text is not valid UTF-8");
+    const std::string_view text = value.get_ref<const std::string&>();
+    if (text.find(invalidUtf8Marker) != std::string_view::npos) fail(key, "the text is not valid UTF-8");
     return text;
+}
+
+std::string JsonReader::requiredString(const char* key) const {
+    return std::string(requiredText(key));
 }
 
 std::optional<std::string> JsonReader::optionalString(const char* key) const {
@@ -209,9 +240,9 @@ std::optional<bool> JsonReader::optionalBool(const char* key) const {
 }
 
 BackendDate JsonReader::requiredDate(const char* key) const {
-    const auto text = requiredString(key);
+    const auto text = requiredText(key);
     const auto date = BackendDateFormatter::date(text);
-    if (!date) fail(key, "date \"" + text + "\" is not in the format yyyy-MM-ddTHH:mm:ss.SSSZ");
+    if (!date) fail(key, "date \"" + std::string(text) + "\" is not in the format yyyy-MM-ddTHH:mm:ss.SSSZ");
     return *date;
 }
 

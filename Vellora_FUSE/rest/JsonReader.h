@@ -105,6 +105,15 @@ public:
     const nlohmann::json& json() const { return json_; }
 
 private:
+    // The reader of element `index` of the array at `arrayPath`, which must
+    // outlive it: the element's path is only spelled out when a value of it
+    // cannot be read, so that decoding a long array builds no path per record.
+    JsonReader(const nlohmann::json& json, const std::string& arrayPath, std::size_t index);
+    static std::string elementPath(const std::string& arrayPath, std::size_t index);
+    std::string path() const;
+    // The text of a string value, checked as requiredString checks it.
+    std::string_view requiredText(const char* key) const;
+
     const nlohmann::json& required(const char* key) const;
     const nlohmann::json* optional(const char* key) const;
     [[noreturn]] void fail(const char* key, const std::string& problem) const;
@@ -114,11 +123,10 @@ private:
     std::vector<T> decodeArray(const char* key, const nlohmann::json& value,
                                const std::function<T(const JsonReader&)>& decode) const {
         if (!value.is_array()) fail(key, "expected an array");
+        const std::string arrayPath = keyPath(key);
         std::vector<T> out;
         out.reserve(value.size());
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            out.push_back(decode(JsonReader(value[i], keyPath(key) + "[" + std::to_string(i) + "]")));
-        }
+        for (std::size_t i = 0; i < value.size(); ++i) out.push_back(decode(JsonReader(value[i], arrayPath, i)));
         return out;
     }
 
@@ -126,14 +134,14 @@ private:
     std::vector<T> decodeReadable(const char* key, const nlohmann::json& value, const char* kind,
                                   const std::function<T(const JsonReader&)>& decode) const {
         if (!value.is_array()) fail(key, "expected an array");
+        const std::string arrayPath = keyPath(key);
         std::vector<T> out;
         out.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
-            const std::string path = keyPath(key) + "[" + std::to_string(i) + "]";
             try {
-                out.push_back(decode(JsonReader(value[i], path)));
+                out.push_back(decode(JsonReader(value[i], arrayPath, i)));
             } catch (const DecodingFailure& failure) {
-                logSkippedRecord(kind, value[i], path, failure);
+                logSkippedRecord(kind, value[i], elementPath(arrayPath, i), failure);
             }
         }
         return out;
@@ -141,6 +149,8 @@ private:
 
     const nlohmann::json& json_;
     std::string path_;
+    const std::string* arrayPath_ = nullptr;
+    std::size_t index_ = 0;
 };
 
 }  // namespace vellora::fuse

@@ -96,6 +96,32 @@ TEST(JsonReader, RequiredOptionalAndTypes) {
     EXPECT_THROW(JsonReader(nlohmann::json::array()), DecodingFailure);
 }
 
+// Bad bytes are found wherever they fall in the text, whether in a run of
+// ASCII read eight bytes at a time or right after one; valid sequences that
+// straddle such a run are kept.
+TEST(JsonReader, InvalidUtf8IsMarkedWhereverItFalls) {
+    const std::string marker = JsonReader::invalidUtf8Marker;
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE("a bad byte at " + std::to_string(at) + " of " + std::to_string(length));
+            std::string text(length, 'a');
+            text[at] = '\xff';
+            EXPECT_EQ(markedInvalidUtf8(text), std::string(at, 'a') + marker + std::string(length - at - 1, 'a'));
+            text[at] = '\xc3';  // a lead byte with no continuation after it
+            std::string expected = std::string(at, 'a') + marker + std::string(length - at - 1, 'a');
+            EXPECT_EQ(markedInvalidUtf8(text), expected);
+            if (at + 1 < length) {
+                text[at + 1] = '\xa9';  // now a whole "é"
+                EXPECT_EQ(markedInvalidUtf8(text), std::nullopt);
+            }
+        }
+    }
+    EXPECT_EQ(markedInvalidUtf8(""), std::nullopt);
+    EXPECT_EQ(markedInvalidUtf8("plain ascii, longer than a word"), std::nullopt);
+    EXPECT_EQ(markedInvalidUtf8("twelve bytes\xed\xa0\x80 then a surrogate"),
+              "twelve bytes" + marker + marker + marker + " then a surrogate");
+}
+
 TEST(SerialQueue, RunsBlocksInOrderOnItsOwnThread) {
     SerialQueue queue("test queue");
     std::vector<int> order;
