@@ -301,7 +301,13 @@ void VLFileUploadViewController::setRowShown(QWidget* row, bool shown) {
 void VLFileUploadViewController::reloadData() {
     reloadScheduled_ = false;
     FileUpload* upload = fileUpload_.data();
-    if (!upload || upload->isDeleted()) return;
+    const bool live = upload && !upload->isDeleted();
+    for (VLTextInputView* input : {fileNameInputView_, descriptionInputView_, destinationOptionsTextInputView_})
+        input->setEnabled(live);
+    if (!live) {
+        showNoRecord();
+        return;
+    }
     reloading_ = true;
 
     const Directory* root = upload->remoteRootDir();
@@ -352,6 +358,19 @@ void VLFileUploadViewController::reloadData() {
     requestSignaturePopover_.reset();
     VLHintViewController::hintViewControllerForView(requestSignatureHelpView_, 15, requestSignatureHintMessage(), true,
                                                     &requestSignaturePopover_);
+    reloading_ = false;
+}
+
+void VLFileUploadViewController::showNoRecord() {
+    // The last file was removed (or none is chosen): nothing of a file that
+    // is gone stays on show, and there is no destination to offer.
+    reloading_ = true;
+    fileNameInputView_->setValueSuffix(QString());
+    for (VLTextInputView* input :
+         {fileNameInputView_, descriptionInputView_, destinationOptionsTextInputView_, directoryTextInputView_})
+        input->setValueString(QStringLiteral(""));
+    chooseDirectoryButton_->setEnabled(false);
+    for (QWidget* row : {billView_, requestApprovalView_, requestSignatureView_}) setRowShown(row, false);
     reloading_ = false;
 }
 
@@ -414,7 +433,12 @@ void VLFileUploadViewController::lockToBillHintButtonDidClick() {
 
 void VLFileUploadViewController::storeChanged(const ContextChanges& changes) {
     FileUpload* upload = fileUpload_.data();
-    if (!upload || upload->isDeleted()) return;
+    if (!upload) return;
+    if (upload->isDeleted()) {
+        // The file was removed: its values leave the form.
+        scheduleReload();
+        return;
+    }
     const ManagedObject* client = upload->client();
     for (const ManagedObject* object : changes.updated) {
         if (object != upload && object != client) continue;

@@ -117,6 +117,7 @@ private:
     void storeChanged(const ContextChanges& changes);
     void scheduleReload();
     void setRowShown(QWidget* row, bool shown);
+    void showNoRecord();
 
     QPointer<VLPersistenceController> persistenceController_;
     DetailPanesEnvironment environment_;

@@ -200,5 +200,32 @@ TEST_F(UploadFormTest, ReturnInTheNameMovesOnToTheDescription) {
     EXPECT_TRUE(form->descriptionInputView()->isEditing());
 }
 
+// Removing the last file leaves the form without a record: it shows nothing
+// of the file that was there, and offers no destination or folder to choose.
+TEST_F(UploadFormTest, WithoutARecordTheFormIsEmptyAndOffersNothingToChoose) {
+    upload->setDescriptionText(QStringLiteral("Signed copy"));
+    chooseRoot(QStringLiteral("Source Documents"));
+    ASSERT_EQ(form->destinationOptionsTextInputView()->valueString(), QStringLiteral("Source Documents"));
+    ASSERT_TRUE(form->chooseDirectoryButton()->isEnabled());
+
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "record deleted" : "no record");
+        if (deleted) {
+            context()->deleteObject(upload);
+            upload = nullptr;
+        } else {
+            form->setFileUpload(nullptr);
+        }
+        settle();
+        for (VLTextInputView* input : {form->fileNameInputView(), form->descriptionInputView(),
+                                       form->destinationOptionsTextInputView(), form->directoryTextInputView()}) {
+            EXPECT_EQ(input->valueString(), QString()) << input->title().toStdString();
+            EXPECT_FALSE(input->isEnabled()) << input->title().toStdString();
+        }
+        EXPECT_FALSE(form->chooseDirectoryButton()->isEnabled());
+        EXPECT_FALSE(form->billView()->isVisible());
+    }
+}
+
 }  // namespace
 }  // namespace vellora::test
