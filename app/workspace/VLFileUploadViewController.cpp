@@ -73,6 +73,8 @@ VLFileUploadViewController::VLFileUploadViewController(VLPersistenceController* 
       environment_(std::move(environment)),
       userService_(std::make_unique<VLUserService>(persistenceController)) {
     buildView();
+    // Until a file is chosen, the form offers nothing to fill in.
+    reloadData();
     if (ManagedObjectContext* store = context()) {
         contextConnection_ = connect(store, &ManagedObjectContext::objectsDidChange, this,
                                      [this](const ContextChanges& changes) { storeChanged(changes); });

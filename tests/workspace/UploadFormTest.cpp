@@ -225,6 +225,11 @@ TEST_F(UploadFormTest, WithoutARecordTheFormIsEmptyAndOffersNothingToChoose) {
         EXPECT_FALSE(form->chooseDirectoryButton()->isEnabled());
         EXPECT_FALSE(form->billView()->isVisible());
     }
+
+    // Nor does a form that never had a file.
+    VLFileUploadViewController fresh(store.get(), recorded.environment());
+    EXPECT_FALSE(fresh.chooseDirectoryButton()->isEnabled());
+    EXPECT_FALSE(fresh.destinationOptionsTextInputView()->isEnabled());
 }
 
 }  // namespace
