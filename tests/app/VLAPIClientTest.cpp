@@ -876,7 +876,16 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
     ASSERT_TRUE(waitUntil([&] { return theirs.done && mine.done; }));
     EXPECT_FALSE(theirs.error) << theirs.error->localizedDescription().toStdString();
     EXPECT_FALSE(mine.error) << mine.error->localizedDescription().toStdString();
-    EXPECT_EQ(requests().size(), before + 2);
+    // Each went out once. A storm call already on the wire when it was
+    // cancelled may still be recorded after `before` under load: only the
+    // two later calls are counted.
+    const auto recorded = requests();
+    std::vector<std::string> later;
+    for (std::size_t at = before; at < recorded.size(); ++at) {
+        if (recorded[at].path != "/api/v1/clients") later.push_back(recorded[at].path);
+    }
+    std::sort(later.begin(), later.end());
+    EXPECT_EQ(later, (std::vector<std::string>{"/api/v1/current_actor", "/api/v1/firm"}));
 }
 
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {
