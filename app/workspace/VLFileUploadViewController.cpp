@@ -304,8 +304,9 @@ void VLFileUploadViewController::reloadData() {
     reloadScheduled_ = false;
     FileUpload* upload = fileUpload_.data();
     const bool live = upload && !upload->isDeleted();
-    for (VLTextInputView* input : {fileNameInputView_, descriptionInputView_, destinationOptionsTextInputView_})
-        input->setEnabled(live);
+    for (VLTextInputView* input : {fileNameInputView_, descriptionInputView_}) input->setEnabled(live);
+    // The destinations are the client's root folders: none to list without one.
+    destinationOptionsTextInputView_->setEnabled(live && !arrangedRootDirs().isEmpty());
     if (!live) {
         showNoRecord();
         return;

@@ -207,6 +207,16 @@ TEST_F(UploadFormTest, WithoutARecordTheFormIsEmptyAndOffersNothingToChoose) {
     chooseRoot(QStringLiteral("Source Documents"));
     ASSERT_EQ(form->destinationOptionsTextInputView()->valueString(), QStringLiteral("Source Documents"));
     ASSERT_TRUE(form->chooseDirectoryButton()->isEnabled());
+    ASSERT_TRUE(form->destinationOptionsTextInputView()->isEnabled());
+
+    // A file without a client has no destinations to list.
+    Client* client = upload->client();
+    upload->setClient(nullptr);
+    settle();
+    EXPECT_FALSE(form->destinationOptionsTextInputView()->isEnabled());
+    upload->setClient(client);
+    settle();
+    EXPECT_TRUE(form->destinationOptionsTextInputView()->isEnabled());
 
     for (const bool deleted : {true, false}) {
         SCOPED_TRACE(deleted ? "record deleted" : "no record");
