@@ -74,6 +74,8 @@ VLFileUploadViewController::VLFileUploadViewController(VLPersistenceController* 
       environment_(std::move(environment)),
       userService_(std::make_unique<VLUserService>(persistenceController)) {
     buildView();
+    // Until a file is chosen, the form offers nothing to fill in.
+    reloadData();
     if (ManagedObjectContext* store = context()) {
         contextConnection_ = connect(store, &ManagedObjectContext::objectsDidChange, this,
                                      [this](const ContextChanges& changes) { storeChanged(changes); });
@@ -314,9 +316,14 @@ void VLFileUploadViewController::setRowShown(QWidget* row, bool shown) {
 void VLFileUploadViewController::reloadData() {
     reloadScheduled_ = false;
     FileUpload* upload = fileUpload_.data();
-    const bool hasRecord = upload && !upload->isDeleted();
-    setControlsEnabled(hasRecord);
-    if (!hasRecord) return;
+    const bool live = upload && !upload->isDeleted();
+    setControlsEnabled(live);
+    // The destinations are the client's root folders: none to list without one.
+    destinationOptionsTextInputView_->setEnabled(live && !arrangedRootDirs().isEmpty());
+    if (!live) {
+        showNoRecord();
+        return;
+    }
     reloading_ = true;
 
     const Directory* root = upload->remoteRootDir();
@@ -368,6 +375,19 @@ void VLFileUploadViewController::reloadData() {
     requestSignaturePopover_.reset();
     VLHintViewController::hintViewControllerForView(requestSignatureHelpView_, 15, requestSignatureHintMessage(), true,
                                                     &requestSignaturePopover_);
+    reloading_ = false;
+}
+
+void VLFileUploadViewController::showNoRecord() {
+    // The last file was removed (or none is chosen): nothing of a file that
+    // is gone stays on show, and there is no destination to offer.
+    reloading_ = true;
+    fileNameInputView_->setValueSuffix(QString());
+    for (VLTextInputView* input :
+         {fileNameInputView_, descriptionInputView_, destinationOptionsTextInputView_, directoryTextInputView_})
+        input->setValueString(QStringLiteral(""));
+    chooseDirectoryButton_->setEnabled(false);
+    for (QWidget* row : {billView_, requestApprovalView_, requestSignatureView_}) setRowShown(row, false);
     reloading_ = false;
 }
 
@@ -430,7 +450,12 @@ void VLFileUploadViewController::lockToBillHintButtonDidClick() {
 
 void VLFileUploadViewController::storeChanged(const ContextChanges& changes) {
     FileUpload* upload = fileUpload_.data();
-    if (!upload || upload->isDeleted()) return;
+    if (!upload) return;
+    if (upload->isDeleted()) {
+        // The file was removed: its values leave the form.
+        scheduleReload();
+        return;
+    }
     const ManagedObject* client = upload->client();
     for (const ManagedObject* object : changes.updated) {
         if (object != upload && object != client) continue;

@@ -118,6 +118,7 @@ private:
     void scheduleReload();
     void setRowShown(QWidget* row, bool shown);
     void setControlsEnabled(bool enabled);
+    void showNoRecord();
 
     QPointer<VLPersistenceController> persistenceController_;
     DetailPanesEnvironment environment_;

@@ -269,5 +269,47 @@ TEST_F(UploadFormTest, ReturnInTheNameMovesOnToTheDescription) {
     EXPECT_TRUE(form->descriptionInputView()->isEditing());
 }
 
+// Removing the last file leaves the form without a record: it shows nothing
+// of the file that was there, and offers no destination or folder to choose.
+TEST_F(UploadFormTest, WithoutARecordTheFormIsEmptyAndOffersNothingToChoose) {
+    upload->setDescriptionText(QStringLiteral("Signed copy"));
+    chooseRoot(QStringLiteral("Source Documents"));
+    ASSERT_EQ(form->destinationOptionsTextInputView()->valueString(), QStringLiteral("Source Documents"));
+    ASSERT_TRUE(form->chooseDirectoryButton()->isEnabled());
+    ASSERT_TRUE(form->destinationOptionsTextInputView()->isEnabled());
+
+    // A file without a client has no destinations to list.
+    Client* client = upload->client();
+    upload->setClient(nullptr);
+    settle();
+    EXPECT_FALSE(form->destinationOptionsTextInputView()->isEnabled());
+    upload->setClient(client);
+    settle();
+    EXPECT_TRUE(form->destinationOptionsTextInputView()->isEnabled());
+
+    for (const bool deleted : {true, false}) {
+        SCOPED_TRACE(deleted ? "record deleted" : "no record");
+        if (deleted) {
+            context()->deleteObject(upload);
+            upload = nullptr;
+        } else {
+            form->setFileUpload(nullptr);
+        }
+        settle();
+        for (VLTextInputView* input : {form->fileNameInputView(), form->descriptionInputView(),
+                                       form->destinationOptionsTextInputView(), form->directoryTextInputView()}) {
+            EXPECT_EQ(input->valueString(), QString()) << input->title().toStdString();
+            EXPECT_FALSE(input->isEnabled()) << input->title().toStdString();
+        }
+        EXPECT_FALSE(form->chooseDirectoryButton()->isEnabled());
+        EXPECT_FALSE(form->billView()->isVisible());
+    }
+
+    // Nor does a form that never had a file.
+    VLFileUploadViewController fresh(store.get(), recorded.environment());
+    EXPECT_FALSE(fresh.chooseDirectoryButton()->isEnabled());
+    EXPECT_FALSE(fresh.destinationOptionsTextInputView()->isEnabled());
+}
+
 }  // namespace
 }  // namespace vellora::test
