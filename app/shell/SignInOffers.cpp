@@ -145,9 +145,23 @@ void SignInOffers::connectDrive() const {
     const SignInOffers offers = *this;
     service->connectVelloraDriveWithAuthToken(authToken_, [offers, service](const std::optional<Error>& error) {
         service->deleteLater();
-        if (!error) return;
-        const Error shown = *error;
-        QTimer::singleShot(0, offers.delegate_, [offers, shown] { offers.showDriveError(shown); });
+        QTimer::singleShot(0, offers.delegate_, [offers, error] { offers.driveMountDidFinish(error); });
+    });
+}
+
+void SignInOffers::driveMountDidFinish(const std::optional<Error>& error) const {
+    if (!delegate_) return;
+    if (isSameSession()) {
+        if (error) showDriveError(*error);
+        return;
+    }
+    // The session ended while the drive was mounting: the drive holds its
+    // revoked token and could only answer errors, so it goes at once (a
+    // failure to mount is no longer this user's concern).
+    if (error) return;
+    QPointer<AppDelegate> delegate = delegate_;
+    VLUserService::disconnectVelloraDriveIntentioned(false, [delegate](const std::optional<Error>& unmountError) {
+        if (unmountError && delegate) delegate->detachDriveLazily();
     });
 }
 
@@ -166,8 +180,13 @@ void SignInOffers::reconnectDriveIfRemembered() const {
     const auto item = VLAuthManager().loginItem();
     if (!item || !item->shouldConnectDisk) return;
     auto* service = new VLUserService(delegate_->persistenceController());
-    service->connectVelloraDriveWithAuthToken(authToken_,
-                                              [service](const std::optional<Error>&) { service->deleteLater(); });
+    const SignInOffers offers = *this;
+    service->connectVelloraDriveWithAuthToken(authToken_, [offers, service](const std::optional<Error>& error) {
+        service->deleteLater();
+        // A remembered drive that fails to mount stays quiet, as before.
+        if (error) return;
+        QTimer::singleShot(0, offers.delegate_, [offers] { offers.driveMountDidFinish(std::nullopt); });
+    });
 }
 
 }  // namespace vellora

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace vellora {
 
@@ -45,6 +46,9 @@ public:
 private:
     void showDriveError(const Error& error) const;
     void connectDrive() const;
+    // Settles a finished mount: kept for this session, unmounted when the
+    // session that asked for it has ended meanwhile.
+    void driveMountDidFinish(const std::optional<Error>& error) const;
     // Takes the remembered drive: whether it was this firm and login's.
     bool takeDriveToRemount() const;
 

@@ -94,6 +94,23 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     EXPECT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false));
     QTest::qWait(200);
     EXPECT_FALSE(mounted());
+
+    // A sign-out while the drive is still mounting: the mount finishes with
+    // the revoked token, and that drive goes at once.
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; }));
+    while (dialog() && dialogTitle() != kDriveOfferTitle) dialog()->cancelButtonDidClick();
+    ASSERT_TRUE(dialog());
+    // No event is handled between "YES" and the sign-out: the drive's
+    // answer that it mounted can only arrive after the session ended.
+    dialog()->confirmButtonDidClick();
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+    while (dialog()) dialog()->cancelButtonDidClick();
+    QTest::qWait(1500);
+    EXPECT_FALSE(mounted());
 }
 
 }  // namespace
