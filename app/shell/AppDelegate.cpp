@@ -385,6 +385,13 @@ void AppDelegate::detachDriveLazily() {
     VLUserService::abandonVelloraFileSystem();
 }
 
+void AppDelegate::unmountDriveOfEndedSession() {
+    QPointer<AppDelegate> self(this);
+    VLUserService::disconnectVelloraDriveIntentioned(false, [self](const std::optional<Error>& error) {
+        if (error && self) self->detachDriveLazily();
+    });
+}
+
 void AppDelegate::finishTermination() {
     if (terminationFinished_) return;
     terminationFinished_ = true;

@@ -154,6 +154,9 @@ public:
     // object go without the teardown that would wait for files still open
     // on it: for a drive that refused to unmount as busy.
     void detachDriveLazily();
+    // Unmounts the drive of a session that has ended; a drive that refuses
+    // (busy with open files) is detached at once instead.
+    void unmountDriveOfEndedSession();
 
 signals:
     void terminated();

@@ -158,11 +158,7 @@ void SignInOffers::driveMountDidFinish(const std::optional<Error>& error) const 
     // The session ended while the drive was mounting: the drive holds its
     // revoked token and could only answer errors, so it goes at once (a
     // failure to mount is no longer this user's concern).
-    if (error) return;
-    QPointer<AppDelegate> delegate = delegate_;
-    VLUserService::disconnectVelloraDriveIntentioned(false, [delegate](const std::optional<Error>& unmountError) {
-        if (unmountError && delegate) delegate->detachDriveLazily();
-    });
+    if (!error) delegate_->unmountDriveOfEndedSession();
 }
 
 void SignInOffers::showDriveError(const Error& error) const {

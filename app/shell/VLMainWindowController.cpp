@@ -682,10 +682,7 @@ void VLMainWindowController::disconnectDriveOfEndingSession() {
         return;
     }
     SignInOffers::rememberDriveToRemount(user->firmName(), user->username());
-    QPointer<AppDelegate> delegate(delegate_);
-    VLUserService::disconnectVelloraDriveIntentioned(false, [delegate](const std::optional<Error>& error) {
-        if (error && delegate) delegate->detachDriveLazily();
-    });
+    delegate_->unmountDriveOfEndedSession();
 }
 
 void VLMainWindowController::logout() {
