@@ -201,8 +201,21 @@ public:
 
     // Decodes an answer's body into `Response` (a record with a static
     // decode(const nlohmann::json&)); the error text names the HTTP status.
+    // An answer that can also be read without a tree (a record with a
+    // static decodePlain(std::string_view) giving an optional record) is
+    // read so first; when that gives none, it is read through the tree.
     template <typename Response>
     static Result<Response> decodeBody(const std::string& body, long status) {
+        if constexpr (requires { Response::decodePlain(std::string_view()); }) {
+            if (auto plain = Response::decodePlain(body)) return std::move(*plain);
+        }
+        return decodeTree<Response>(body, status);
+    }
+
+    // Decodes an answer's body through a tree of its JSON, whatever the
+    // record.
+    template <typename Response>
+    static Result<Response> decodeTree(const std::string& body, long status) {
         auto json = parseBody(body, status);
         if (!json) return json.error();
         try {

@@ -1,5 +1,7 @@
 #include "rest/ApiDirectorySubtreeProvider.h"
 
+#include "rest/JsonScanner.h"
+
 namespace vellora::fuse {
 namespace {
 
@@ -22,6 +24,63 @@ DownloadBackendDirectorySubtreeResponse::Document decodeDocument(const JsonReade
     document.docDirId = reader.requiredInt("doc_dir_id");
     document.fileSize = reader.requiredInt("file_size");
     return document;
+}
+
+// The "documents" array of a listing, when every record in it is plain and
+// reads as decodeDocument reads it; none as soon as one is not.
+std::optional<std::vector<DownloadBackendDirectorySubtreeResponse::Document>> plainDocuments(JsonScanner& scanner) {
+    using Document = DownloadBackendDirectorySubtreeResponse::Document;
+    if (!scanner.consume('[')) return std::nullopt;
+    std::vector<Document> documents;
+    if (scanner.consume(']')) return documents;
+    do {
+        if (!scanner.consume('{')) return std::nullopt;
+        Document document;
+        // The keys read so far: each once, and all of them in the end.
+        enum : unsigned { id = 1, name = 2, uploadedAt = 4, docDirId = 8, fileSize = 16, all = 31 };
+        unsigned seen = 0;
+        const auto first = [&](unsigned key) {
+            const bool again = (seen & key) != 0;
+            seen |= key;
+            return !again;
+        };
+        const auto readInteger = [&](std::int64_t& into) {
+            const auto value = scanner.integer();
+            if (value) into = *value;
+            return value.has_value();
+        };
+        if (!scanner.consume('}')) {
+            do {
+                const auto key = scanner.plainString();
+                if (!key || !scanner.consume(':')) return std::nullopt;
+                bool read = false;
+                if (*key == "id") {
+                    read = first(id) && readInteger(document.id) && document.id >= 0;
+                } else if (*key == "name") {
+                    const auto text = scanner.plainString();
+                    read = first(name) && text && text->find(JsonReader::invalidUtf8Marker) == std::string_view::npos;
+                    if (read) document.name = *text;
+                } else if (*key == "uploaded_at") {
+                    const auto text = scanner.plainString();
+                    const auto date = text ? BackendDateFormatter::date(*text) : std::nullopt;
+                    read = first(uploadedAt) && date;
+                    if (read) document.uploadedAt = *date;
+                } else if (*key == "doc_dir_id") {
+                    read = first(docDirId) && readInteger(document.docDirId);
+                } else if (*key == "file_size") {
+                    read = first(fileSize) && readInteger(document.fileSize);
+                } else {
+                    read = scanner.skipValue().has_value();
+                }
+                if (!read) return std::nullopt;
+            } while (scanner.consume(','));
+            if (!scanner.consume('}')) return std::nullopt;
+        }
+        if (seen != all) return std::nullopt;
+        documents.push_back(std::move(document));
+    } while (scanner.consume(','));
+    if (!scanner.consume(']')) return std::nullopt;
+    return documents;
 }
 
 std::string directoryPath(std::int64_t clientId, std::int64_t directoryId) {
@@ -59,6 +118,46 @@ DownloadBackendDirectorySubtreeResponse DownloadBackendDirectorySubtreeResponse:
     response.subtree = reader.optionalReadableArray<Directory>("subtree", "folder", decodeSubtreeDirectory);
     response.documents = reader.optionalReadableArray<Document>("documents", "document", decodeDocument);
     return response;
+}
+
+std::optional<DownloadBackendDirectorySubtreeResponse> DownloadBackendDirectorySubtreeResponse::decodePlain(
+    std::string_view body) {
+    // Bytes that are not UTF-8 are the tree's to mark.
+    if (markedInvalidUtf8(body)) return std::nullopt;
+    JsonScanner scanner(body);
+    if (!scanner.consume('{')) return std::nullopt;
+    // The answer's other members are few and small: they are read through
+    // a tree of their own, by `decode` itself.
+    auto others = nlohmann::json::object();
+    std::optional<std::vector<Document>> documents;
+    if (!scanner.consume('}')) {
+        do {
+            const auto key = scanner.plainString();
+            if (!key || !scanner.consume(':')) return std::nullopt;
+            if (*key == "documents") {
+                if (documents) return std::nullopt;
+                documents = plainDocuments(scanner);
+                if (!documents) return std::nullopt;
+                continue;
+            }
+            const auto value = scanner.skipValue();
+            if (!value) return std::nullopt;
+            auto parsed = nlohmann::json::parse(*value, nullptr, false);
+            if (parsed.is_discarded()) return std::nullopt;
+            others[std::string(*key)] = std::move(parsed);
+        } while (scanner.consume(','));
+        if (!scanner.consume('}')) return std::nullopt;
+    }
+    if (!scanner.atEnd() || !documents) return std::nullopt;
+    try {
+        auto response = decode(others);
+        response.documents = std::move(documents);
+        return response;
+    } catch (const DecodingFailure&) {
+        return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
 }
 
 DownloadAllBackendDirectoriesResponse DownloadAllBackendDirectoriesResponse::decode(const nlohmann::json& json) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rest/ApiProvider.h"
@@ -60,6 +61,15 @@ struct DownloadBackendDirectorySubtreeResponse {
     std::optional<std::vector<Document>> documents;
 
     static DownloadBackendDirectorySubtreeResponse decode(const nlohmann::json& json);
+    // The same answer read straight from its text, without a tree: a
+    // folder's listing can hold tens of thousands of documents, and reading
+    // them through a tree costs more than the rest of the listing. Only an
+    // answer whose documents are all plain and readable is read here (every
+    // required value present, of its type, no escapes in the strings read);
+    // any other gives none, and is read by `decode` through the tree, which
+    // skips and logs the records it cannot read. What this gives always
+    // equals what `decode` gives for the same text.
+    static std::optional<DownloadBackendDirectorySubtreeResponse> decodePlain(std::string_view body);
 };
 
 struct DownloadAllBackendDirectoriesResponse {
