@@ -213,6 +213,18 @@ std::optional<std::int64_t> FilesController::clientIdOfFolder(const std::string&
 }
 
 Result<std::vector<std::string>> FilesController::prepareItems(const std::string& atPath) {
+    if (auto refreshed = refreshItems(atPath); !refreshed) return refreshed.error();
+    const std::string listedPath = pathFromComponents(pathComponents(atPath));
+    return dataStack()->perform([&](Transaction& t) {
+        std::vector<std::string> names;
+        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
+            if (file.name) names.push_back(*file.name);
+        });
+        return names;
+    });
+}
+
+Result<Unit> FilesController::refreshItems(const std::string& atPath) {
     const auto components = pathComponents(atPath);
     const std::string listedPath = pathFromComponents(components);
     if (components.size() >= 3) {
@@ -241,13 +253,7 @@ Result<std::vector<std::string>> FilesController::prepareItems(const std::string
             if (auto processed = process(downloaded.value(), listedPath); !processed) return processed.error();
         }
     }
-    return dataStack()->perform([&](Transaction& t) {
-        std::vector<std::string> names;
-        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
-            if (file.name) names.push_back(*file.name);
-        });
-        return names;
-    });
+    return Unit{};
 }
 
 Result<Unit> FilesController::process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
