@@ -365,7 +365,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             // does not turn into "Tax%3A 2024.txt" under the feet of the
             // program that saved it.
             const auto* entry = planned.entry;
-            const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
+            const bool keepsName = entry && entry->name && volumeNameStandsFor(*entry->name, *row->name);
             auto name = keepsName ? entry->name : filesystemFriendly(*row->name);
             const auto isTaken = [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); };
             if (name && isTaken(*name)) name = freeNameWithId(*name, *row->id_, isTaken);
