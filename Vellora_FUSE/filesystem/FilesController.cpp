@@ -303,7 +303,9 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                 if (dir.name) held->insert(*dir.name);
             });
             t.forEach<File>(EntityTraits<File>::byPath, folderKey, [&](const File& file) {
-                if (file.name && !written(file.backendEntityId) && (!file.remote() || partialUpdate)) {
+                // The cheap test first: in a whole answer most entries are
+                // portal documents, which this answer names anyway.
+                if (file.name && (!file.remote() || partialUpdate) && !written(file.backendEntityId)) {
                     held->insert(*file.name);
                 }
             });
