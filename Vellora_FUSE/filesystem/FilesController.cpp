@@ -344,8 +344,12 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                                 if (file.remote()) portalEntries->push_back(file.objectId);
                             });
             // Stable: of two entries with one id, the first made comes first.
-            std::stable_sort(inFolder.begin(), inFolder.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            // Entries made in the order of the portal's ids (most) need no
+            // sort.
+            const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(inFolder.begin(), inFolder.end(), byId)) {
+                std::stable_sort(inFolder.begin(), inFolder.end(), byId);
+            }
         }
         const auto entryFor = [&](std::int64_t id) -> const File* {
             const auto found = std::lower_bound(inFolder.begin(), inFolder.end(), id,
@@ -354,8 +358,10 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             return t.peekOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
         };
         for (std::size_t i = 0; i < rows.size(); ++i) plan.push_back({i, rows[i], entryFor(*rows[i]->id_), {}});
-        std::stable_sort(plan.begin(), plan.end(),
-                         [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; });
+        // An answer in the order of the ids (the portal's usual order)
+        // needs no sort.
+        const auto byId = [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; };
+        if (!std::is_sorted(plan.begin(), plan.end(), byId)) std::stable_sort(plan.begin(), plan.end(), byId);
         // Views of the names given so far (each held by its plan entry).
         std::unordered_set<std::string_view> taken;
         taken.reserve(plan.size());
