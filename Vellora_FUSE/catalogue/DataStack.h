@@ -156,9 +156,10 @@ public:
     void put(const Row& row) {
         const auto found = byObjectId_.find(row.objectId);
         if (found == byObjectId_.end()) {
-            byObjectId_.emplace(row.objectId, &rows_.emplace(row.objectId, row).first->second);
+            Row* stored = &rows_.emplace(row.objectId, row).first->second;
+            byObjectId_.emplace(row.objectId, stored);
             for (std::size_t i = 0; i < indexCount; ++i) {
-                indexes_[i][Traits::key(int(i), row).text()].insert(row.objectId);
+                indexes_[i][Traits::key(int(i), row).text()].emplace(row.objectId, stored);
             }
             keysWritten_ += indexCount;
             return;
@@ -170,7 +171,7 @@ public:
             const auto after = Traits::key(int(i), row);
             if (before.text() == after.text()) continue;
             unindex(i, before, row.objectId);
-            indexes_[i][after.text()].insert(row.objectId);
+            indexes_[i][after.text()].emplace(row.objectId, &stored);
             ++keysWritten_;
         }
         stored = row;
@@ -185,8 +186,9 @@ public:
     const std::map<ObjectId, Row>& rows() const { return rows_; }
     // Index entries written so far (a row filed under a key).
     std::uint64_t keysWritten() const { return keysWritten_; }
-    // The ids of the rows whose key in `index` is `key`, in the order made.
-    const std::set<ObjectId>* lookUp(int index, const IndexKey& key) const {
+    // The rows whose key in `index` is `key`, by object id (so in the order
+    // made).
+    const std::map<ObjectId, Row*>* lookUp(int index, const IndexKey& key) const {
         const auto& map = indexes_[static_cast<std::size_t>(index)];
         const auto it = map.find(key.text());
         return it == map.end() ? nullptr : &it->second;
@@ -206,7 +208,10 @@ private:
     // nodes stay where they are while the map changes).
     std::unordered_map<ObjectId, Row*> byObjectId_;
     std::uint64_t keysWritten_ = 0;
-    std::array<std::unordered_map<std::string, std::set<ObjectId>>, indexCount> indexes_;
+    // Each key's rows, held by their place in rows_ (a map's nodes stay
+    // where they are), so that reading an index's rows needs no look-up by
+    // id for each.
+    std::array<std::unordered_map<std::string, std::map<ObjectId, Row*>>, indexCount> indexes_;
 };
 
 // What one committed transaction changed: the object ids per entity name.
@@ -337,8 +342,8 @@ public:
     template <typename Row>
     const Row* peekOne(int index, const IndexKey& key) const {
         const auto& t = table<Row>();
-        const auto* ids = t.lookUp(index, key);
-        return ids && !ids->empty() ? t.find(*ids->begin()) : nullptr;
+        const auto* rows = t.lookUp(index, key);
+        return rows && !rows->empty() ? rows->begin()->second : nullptr;
     }
     // Calls `visit(const Row&)` on each row whose key in `index` is `key`,
     // in the order made, without copying them. `visit` must not change the
@@ -346,8 +351,8 @@ public:
     template <typename Row, typename Visit>
     void forEach(int index, const IndexKey& key, Visit&& visit) const {
         const auto& t = table<Row>();
-        if (const auto* ids = t.lookUp(index, key)) {
-            for (ObjectId id : *ids) visit(*t.find(id));
+        if (const auto* rows = t.lookUp(index, key)) {
+            for (const auto& [id, row] : *rows) visit(*row);
         }
     }
 
@@ -356,23 +361,23 @@ public:
     std::vector<Row> fetch(int index, const IndexKey& key) const {
         std::vector<Row> out;
         const auto& t = table<Row>();
-        if (const auto* ids = t.lookUp(index, key)) {
-            out.reserve(ids->size());
-            for (ObjectId id : *ids) out.push_back(*t.find(id));
+        if (const auto* rows = t.lookUp(index, key)) {
+            out.reserve(rows->size());
+            for (const auto& [id, row] : *rows) out.push_back(*row);
         }
         return out;
     }
     template <typename Row>
     std::optional<Row> fetchOne(int index, const IndexKey& key) const {
         const auto& t = table<Row>();
-        const auto* ids = t.lookUp(index, key);
-        if (!ids || ids->empty()) return std::nullopt;
-        return *t.find(*ids->begin());
+        const auto* rows = t.lookUp(index, key);
+        if (!rows || rows->empty()) return std::nullopt;
+        return *rows->begin()->second;
     }
     template <typename Row>
     std::size_t fetchCount(int index, const IndexKey& key) const {
-        const auto* ids = table<Row>().lookUp(index, key);
-        return ids ? ids->size() : 0;
+        const auto* rows = table<Row>().lookUp(index, key);
+        return rows ? rows->size() : 0;
     }
 
     // Scans: every row (that matches), in the order made.

@@ -151,6 +151,22 @@ Result<std::optional<Dir>> DirectoriesController::directory(const std::string& a
 }
 
 Result<std::vector<std::string>> DirectoriesController::prepareItems(const std::string& atPath) {
+    if (auto refreshed = refreshItems(atPath); !refreshed) return refreshed.error();
+    const auto components = pathComponents(atPath);
+    const std::string listedPath = pathFromComponents(components);
+    // Only absolute paths name folders of the volume (the root's own empty
+    // path would otherwise list the root as a child of itself).
+    if (components.empty() || components.front() != "/") return std::vector<std::string>{};
+    return dataStack()->perform([&](Transaction& t) {
+        std::vector<std::string> names;
+        for (const auto& dir : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(listedPath))) {
+            if (dir.name) names.push_back(*dir.name);
+        }
+        return names;
+    });
+}
+
+Result<Unit> DirectoriesController::refreshItems(const std::string& atPath) {
     const auto components = pathComponents(atPath);
     const std::string listedPath = pathFromComponents(components);
     const bool absolute = !components.empty() && components.front() == "/";
@@ -191,17 +207,7 @@ Result<std::vector<std::string>> DirectoriesController::prepareItems(const std::
             if (auto processed = process(downloaded.value(), listedPath); !processed) return processed.error();
         }
     }
-
-    // Only absolute paths name folders of the volume (the root's own empty
-    // path would otherwise list the root as a child of itself).
-    if (!absolute) return std::vector<std::string>{};
-    return dataStack()->perform([&](Transaction& t) {
-        std::vector<std::string> names;
-        for (const auto& dir : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(listedPath))) {
-            if (dir.name) names.push_back(*dir.name);
-        }
-        return names;
-    });
+    return Unit{};
 }
 
 Result<Unit> DirectoriesController::process(const std::vector<BackendClient>& clients) {

@@ -55,6 +55,8 @@ public:
     // Refreshes the folder from the portal, then answers its child folders'
     // names.
     virtual Result<std::vector<std::string>> prepareItems(const std::string& atPath);
+    // The refresh alone, for a caller that reads the folder's entries itself.
+    Result<Unit> refreshItems(const std::string& atPath);
 
     virtual Result<Unit> createDirectory(const std::string& atPath);
     virtual Result<Unit> removeDirectory(const std::string& atPath);

@@ -213,6 +213,18 @@ std::optional<std::int64_t> FilesController::clientIdOfFolder(const std::string&
 }
 
 Result<std::vector<std::string>> FilesController::prepareItems(const std::string& atPath) {
+    if (auto refreshed = refreshItems(atPath); !refreshed) return refreshed.error();
+    const std::string listedPath = pathFromComponents(pathComponents(atPath));
+    return dataStack()->perform([&](Transaction& t) {
+        std::vector<std::string> names;
+        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
+            if (file.name) names.push_back(*file.name);
+        });
+        return names;
+    });
+}
+
+Result<Unit> FilesController::refreshItems(const std::string& atPath) {
     const auto components = pathComponents(atPath);
     const std::string listedPath = pathFromComponents(components);
     if (components.size() >= 3) {
@@ -241,13 +253,7 @@ Result<std::vector<std::string>> FilesController::prepareItems(const std::string
             if (auto processed = process(downloaded.value(), listedPath); !processed) return processed.error();
         }
     }
-    return dataStack()->perform([&](Transaction& t) {
-        std::vector<std::string> names;
-        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
-            if (file.name) names.push_back(*file.name);
-        });
-        return names;
-    });
+    return Unit{};
 }
 
 Result<Unit> FilesController::process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
@@ -297,7 +303,9 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                 if (dir.name) held->insert(*dir.name);
             });
             t.forEach<File>(EntityTraits<File>::byPath, folderKey, [&](const File& file) {
-                if (file.name && !written(file.backendEntityId) && (!file.remote() || partialUpdate)) {
+                // The cheap test first: in a whole answer most entries are
+                // portal documents, which this answer names anyway.
+                if (file.name && (!file.remote() || partialUpdate) && !written(file.backendEntityId)) {
                     held->insert(*file.name);
                 }
             });
@@ -336,8 +344,12 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                                 if (file.remote()) portalEntries->push_back(file.objectId);
                             });
             // Stable: of two entries with one id, the first made comes first.
-            std::stable_sort(inFolder.begin(), inFolder.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            // Entries made in the order of the portal's ids (most) need no
+            // sort.
+            const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(inFolder.begin(), inFolder.end(), byId)) {
+                std::stable_sort(inFolder.begin(), inFolder.end(), byId);
+            }
         }
         const auto entryFor = [&](std::int64_t id) -> const File* {
             const auto found = std::lower_bound(inFolder.begin(), inFolder.end(), id,
@@ -346,8 +358,10 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             return t.peekOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
         };
         for (std::size_t i = 0; i < rows.size(); ++i) plan.push_back({i, rows[i], entryFor(*rows[i]->id_), {}});
-        std::stable_sort(plan.begin(), plan.end(),
-                         [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; });
+        // An answer in the order of the ids (the portal's usual order)
+        // needs no sort.
+        const auto byId = [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; };
+        if (!std::is_sorted(plan.begin(), plan.end(), byId)) std::stable_sort(plan.begin(), plan.end(), byId);
         // Views of the names given so far (each held by its plan entry).
         std::unordered_set<std::string_view> taken;
         taken.reserve(plan.size());
@@ -359,7 +373,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             // does not turn into "Tax%3A 2024.txt" under the feet of the
             // program that saved it.
             const auto* entry = planned.entry;
-            const bool keepsName = entry && entry->name && portalNameFromVolumeName(*entry->name) == *row->name;
+            const bool keepsName = entry && entry->name && volumeNameStandsFor(*entry->name, *row->name);
             auto name = keepsName ? entry->name : filesystemFriendly(*row->name);
             const auto isTaken = [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); };
             if (name && isTaken(*name)) name = freeNameWithId(*name, *row->id_, isTaken);

@@ -48,6 +48,8 @@ public:
     // Refreshes a portal folder's documents, then answers the names of the
     // file entries in it.
     Result<std::vector<std::string>> prepareItems(const std::string& atPath);
+    // The refresh alone, for a caller that reads the folder's entries itself.
+    Result<Unit> refreshItems(const std::string& atPath);
 
     // Opens the local copy for one open of the file. False only when
     // `withoutDownload` is set and there is no local copy. `truncate` (an

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <unordered_map>
 
 #include "catalogue/OperationDeadline.h"
@@ -113,53 +114,67 @@ std::optional<std::int64_t> FuseDelegate::listedSize(const std::string& path) {
     return entry && entry.value() ? entry.value()->size : std::nullopt;
 }
 
-FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {
-    using Answer = FsResult<std::vector<std::string>>;
+int FuseDelegate::refreshDirectory(const std::string& path) {
     constexpr const char* function = "contentsOfDirectory(atPath:)";
     // However many requests the listing takes, it holds the file system no
     // longer than this; a listing that fails leaves the folder's entries as
     // they were.
     OperationDeadline deadline(listingDeadline, "the listing of " + path);
-    auto folders = directoriesController_->prepareItems(path);
-    if (!folders) {
+    if (auto folders = directoriesController_->refreshItems(path); !folders) {
         warn(function, "Error listing " + path + ": ", folders.error());
-        return Answer::fail(listingErrorNumber(folders.error()));
+        return listingErrorNumber(folders.error());
     }
-    auto files = filesController_->prepareItems(path);
-    if (!files) {
+    if (auto files = filesController_->refreshItems(path); !files) {
         warn(function, "Error listing " + path + ": ", files.error());
-        return Answer::fail(listingErrorNumber(files.error()));
+        return listingErrorNumber(files.error());
     }
     listedFolders_.insert(path);
-    auto names = std::move(folders.value());
-    names.insert(names.end(), files.value().begin(), files.value().end());
+    return 0;
+}
+
+FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {
+    using Answer = FsResult<std::vector<std::string>>;
+    auto entries = entriesOfDirectory(path);
+    if (!entries.value) return Answer::fail(entries.error);
+    std::vector<std::string> names;
+    names.reserve(entries.value->size());
+    for (auto& entry : *entries.value) names.push_back(std::move(entry.name));
     return Answer::ok(std::move(names));
 }
 
 FsResult<std::vector<DirectoryEntry>> FuseDelegate::entriesOfDirectory(const std::string& path) {
     using Answer = FsResult<std::vector<DirectoryEntry>>;
-    auto names = contentsOfDirectory(path);
-    if (!names.value) return Answer::fail(names.error);
-    // The attributes of the entries just listed, read in one pass over the
-    // folder's children; a folder wins over a document of the same name, as
-    // it does in a look-up.
-    const std::string listedPath = pathFromComponents(pathComponents(path));
-    std::unordered_map<std::string, ItemAttributes> known;
-    (void)dataStack()->perform([&](Transaction& t) {
-        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(listedPath), [&](const File& file) {
-            if (file.name) known.insert_or_assign(*file.name, attributesOf(file));
+    if (const int error = refreshDirectory(path)) return Answer::fail(error);
+    // The folder's entries with their attributes, read in one pass over its
+    // children: its folders, then its documents. A folder wins over a
+    // document of the same name, as it does in a look-up. Only absolute
+    // paths name folders of the volume (the root's own empty path would
+    // otherwise list the root as a child of itself).
+    const auto components = pathComponents(path);
+    const bool absolute = !components.empty() && components.front() == "/";
+    const auto key = IndexKey().add(pathFromComponents(components));
+    auto entries = dataStack()->perform([&](Transaction& t) {
+        std::vector<DirectoryEntry> entries;
+        entries.reserve(t.fetchCount<Dir>(EntityTraits<Dir>::byPath, key) +
+                        t.fetchCount<File>(EntityTraits<File>::byPath, key));
+        // The few folders by name; of two with one name, the last made
+        // tells the attributes.
+        std::unordered_map<std::string_view, ItemAttributes> folders;
+        t.forEach<Dir>(EntityTraits<Dir>::byPath, key, [&](const Dir& dir) {
+            if (!dir.name) return;
+            folders.insert_or_assign(*dir.name, attributesOf(dir));
+            if (absolute) entries.push_back({*dir.name, std::nullopt});
         });
-        for (const auto& dir : t.fetch<Dir>(EntityTraits<Dir>::byPath, IndexKey().add(listedPath))) {
-            if (dir.name) known.insert_or_assign(*dir.name, attributesOf(dir));
-        }
+        for (auto& entry : entries) entry.attributes = folders.at(entry.name);
+        t.forEach<File>(EntityTraits<File>::byPath, key, [&](const File& file) {
+            if (!file.name) return;
+            const auto folder = folders.empty() ? folders.end() : folders.find(*file.name);
+            entries.push_back({*file.name, folder == folders.end() ? attributesOf(file) : folder->second});
+        });
+        return entries;
     });
-    std::vector<DirectoryEntry> entries;
-    entries.reserve(names.value->size());
-    for (auto& name : *names.value) {
-        const auto found = known.find(name);
-        entries.push_back({std::move(name), found == known.end() ? std::nullopt : std::optional(found->second)});
-    }
-    return Answer::ok(std::move(entries));
+    if (!entries) return Answer::fail(EIO);
+    return Answer::ok(std::move(entries.value()));
 }
 
 FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path, OpenFileData*) {

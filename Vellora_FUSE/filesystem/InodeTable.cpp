@@ -14,17 +14,17 @@ bool isAtOrBelow(const std::string& candidate, const std::string& path) {
 
 }  // namespace
 
-std::uint64_t InodeTable::inodeOf(const std::string& path, bool directory) {
+std::uint64_t InodeTable::inodeOf(std::string_view path, bool directory) {
     if (path == "/") return rootInode;
     // An item whose path is unknown gets a number of its own.
     if (path.empty()) return next_++;
-    auto [it, added] = entries_.try_emplace(path, Entry{next_, directory});
-    if (added) {
-        ++next_;
-    } else if (it->second.directory != directory) {
-        it->second = Entry{next_++, directory};
+    const auto found = entries_.find(path);
+    if (found == entries_.end()) {
+        entries_.emplace(std::string(path), Entry{next_, directory});
+        return next_++;
     }
-    return it->second.number;
+    if (found->second.directory != directory) found->second = Entry{next_++, directory};
+    return found->second.number;
 }
 
 void InodeTable::moved(const std::string& from, const std::string& to) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "foundation/Export.h"
@@ -25,8 +27,10 @@ public:
     static constexpr std::uint64_t rootInode = 1;
 
     // The number of the item at `path`; a new one when the path is new or
-    // was last seen as the other kind (a folder where a file was).
-    std::uint64_t inodeOf(const std::string& path, bool directory);
+    // was last seen as the other kind (a folder where a file was). A path
+    // already known is found without copying it, so a listing can ask for
+    // each of its entries from one reused buffer.
+    std::uint64_t inodeOf(std::string_view path, bool directory);
     // After a rename: `to` (and what is below it) takes the numbers of
     // `from` (and what was below it); what `to` named before is forgotten.
     void moved(const std::string& from, const std::string& to);
@@ -42,7 +46,13 @@ private:
         std::uint64_t number = 0;
         bool directory = false;
     };
-    std::unordered_map<std::string, Entry> entries_;
+    // Hashes a path given as a string or a view alike, so that look-ups
+    // need no std::string of their own.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    std::unordered_map<std::string, Entry, PathHash, std::equal_to<>> entries_;
     std::uint64_t next_ = rootInode + 1;
 };
 

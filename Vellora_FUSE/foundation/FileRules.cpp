@@ -82,4 +82,10 @@ std::string portalNameFromVolumeName(std::string_view name) {
     return out;
 }
 
+bool volumeNameStandsFor(std::string_view shown, std::string_view portalName) {
+    // Undoing the escapes only ever replaces a '%' and what follows it.
+    if (shown.find('%') == std::string_view::npos) return shown == portalName;
+    return portalNameFromVolumeName(shown) == portalName;
+}
+
 }  // namespace vellora::fuse

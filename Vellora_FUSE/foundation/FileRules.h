@@ -30,5 +30,9 @@ VELLORA_FUSE_EXPORT std::string newUuidString();
 // that filesystemFriendly adds for \ / : * ? " < > | are undone, so
 // "Q1%3A tax.pdf" is uploaded as "Q1: tax.pdf". Everything else is kept.
 VELLORA_FUSE_EXPORT std::string portalNameFromVolumeName(std::string_view name);
+// Whether the name shown on the drive stands for `portalName`, as
+// portalNameFromVolumeName(shown) == portalName, without making a string for
+// a name that has no escape in it (most names).
+VELLORA_FUSE_EXPORT bool volumeNameStandsFor(std::string_view shown, std::string_view portalName);
 
 }  // namespace vellora::fuse

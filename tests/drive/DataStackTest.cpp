@@ -270,6 +270,82 @@ TEST(DataStackTest, WritingARowBackRekeysOnlyTheKeysThatChanged) {
     });
 }
 
+// Indexed reads (forEach, fetch, fetchOne, peekOne) give the rows as the
+// store holds them now: after a change, after a rolled-back removal, and
+// never a removed row.
+TEST(DataStackTest, RowsReadThroughAnIndexAreTheStoredRows) {
+    DataStack stack;
+    const auto key = IndexKey().add("/A");
+    const auto indexed = [&](Transaction& t) {
+        std::vector<File> visited;
+        t.forEach<File>(EntityTraits<File>::byPath, key, [&](const File& file) { visited.push_back(file); });
+        EXPECT_EQ(visited, t.fetch<File>(EntityTraits<File>::byPath, key));
+        const auto* first = t.peekOne<File>(EntityTraits<File>::byPath, key);
+        EXPECT_EQ(first ? std::optional<File>(*first) : std::nullopt,
+                  t.fetchOne<File>(EntityTraits<File>::byPath, key));
+        return visited;
+    };
+    const auto stored = [&](Transaction& t) {
+        return t.fetchAll<File>([](const File& file) { return file.path == "/A"; });
+    };
+    ObjectId firstId = 0;
+    ASSERT_TRUE(stack.perform([&](Transaction& t) {
+        for (const char* name : {"a.pdf", "b.pdf"}) {
+            auto file = t.create<File>();
+            file.path = "/A";
+            file.name = name;
+            file.size = 1;
+            t.update(file);
+            if (!firstId) firstId = file.objectId;
+        }
+    }));
+
+    struct Case {
+        const char* what;
+        std::function<Result<Unit>(Transaction&)> change;
+        std::size_t rows;
+    } cases[] = {
+        {"a changed row",
+         [&](Transaction& t) -> Result<Unit> {
+             auto file = *t.existing<File>(firstId);
+             file.size = 2;
+             t.update(file);
+             return Unit{};
+         },
+         2},
+        {"a removal rolled back",
+         [&](Transaction& t) -> Result<Unit> {
+             t.remove<File>(firstId);
+             return Error(FuseError::diskError);
+         },
+         2},
+        {"a change rolled back",
+         [&](Transaction& t) -> Result<Unit> {
+             auto file = *t.existing<File>(firstId);
+             file.size = 3;
+             t.update(file);
+             return Error(FuseError::diskError);
+         },
+         2},
+        {"a removal",
+         [&](Transaction& t) -> Result<Unit> {
+             t.remove<File>(firstId);
+             return Unit{};
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)stack.perform(c.change);
+        stack.perform([&](Transaction& t) {
+            const auto rows = indexed(t);
+            EXPECT_EQ(rows.size(), c.rows);
+            EXPECT_EQ(rows, stored(t));
+        });
+    }
+    stack.perform([&](Transaction& t) { EXPECT_EQ(indexed(t).front().name, "b.pdf"); });
+}
+
 TEST(DataStackTest, TransactionsFromManyThreadsAllCommit) {
     DataStack stack;
     std::vector<std::thread> threads;

@@ -57,7 +57,19 @@ TEST(FileRules, PortalNamesUndoOnlyOurEscapes) {
         {"%3", "%3"},
         {"why%3F%22%3C%3E%7C%2A%5C.txt", "why?\"<>|*\\.txt"},
     };
-    for (const auto& c : cases) EXPECT_EQ(portalNameFromVolumeName(c.shown), c.portal) << c.shown;
+    for (const auto& c : cases) {
+        EXPECT_EQ(portalNameFromVolumeName(c.shown), c.portal) << c.shown;
+        EXPECT_TRUE(volumeNameStandsFor(c.shown, c.portal)) << c.shown;
+    }
+    // A shown name stands only for the one portal name it leads back to.
+    struct Other {
+        const char* shown;
+        const char* portal;
+    } others[] = {
+        {"plain.pdf", "plain.pdf "},      {"plain.pdf", "Plain.pdf"},           {"Q1%3A tax.pdf", "Q1%3A tax.pdf"},
+        {"Q1: tax.pdf", "Q1%3A tax.pdf"}, {"100% done.txt", "100%25 done.txt"}, {"", "a"},
+    };
+    for (const auto& o : others) EXPECT_FALSE(volumeNameStandsFor(o.shown, o.portal)) << o.shown << " / " << o.portal;
     // What the drive shows for a portal name leads back to that name.
     for (const char* name : {"Smith: 2019/2020.pdf", "a*b?.txt", "plain.pdf"}) {
         EXPECT_EQ(portalNameFromVolumeName(*filesystemFriendly(name)), name);

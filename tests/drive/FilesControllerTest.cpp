@@ -319,6 +319,46 @@ TEST_F(FilesControllerTest, NamesThatClashKeepDistinctWhenTheIdLabelIsTakenToo) 
 
 }  // namespace
 
+TEST_F(FilesControllerTest, TheLowerPortalIdKeepsAClashingNameInAnyOrderOfTheAnswer) {
+    // The portal answers the folder's documents with the ids ascending or
+    // descending; either way the lower id shows the plain name, at the
+    // first listing and at the next.
+    struct Case {
+        const char* what;
+        std::int64_t first, second;  // ids, the first lower
+        bool descending;
+    } cases[] = {{"ascending", 7101, 7102, false}, {"descending", 7201, 7202, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetPortal();
+        addDocument(c.first, aliceSource, "a.txt", "first");
+        addDocument(c.second, aliceSource, "a.txt", "second");
+        nlohmann::json documents = nlohmann::json::array();
+        for (const auto id : c.descending ? std::vector{c.second, c.first} : std::vector{c.first, c.second}) {
+            documents.push_back({{"id", id},
+                                 {"name", "a.txt"},
+                                 {"doc_dir_id", aliceSource},
+                                 {"file_size", id == c.first ? 5 : 6},
+                                 {"uploaded_at", "2024-05-01T00:00:00.000Z"}});
+        }
+        vellora::portal::Fault fault;
+        fault.method = "GET";
+        fault.path = "/api/v1/clients/101/directories/1003";
+        fault.nth = 0;
+        fault.kind = vellora::portal::Fault::Kind::patch;
+        fault.body = nlohmann::json{{"documents", documents}}.dump();
+        portal_->addFault(fault);
+        const auto withId = "a (" + std::to_string(c.second) + ").txt";
+        for (int listing = 0; listing < 2; ++listing) {
+            SCOPED_TRACE(listing);
+            EXPECT_EQ(fileNames(source), (std::vector<std::string>{withId, "a.txt"}));
+        }
+        portal_->clearFaults();
+        EXPECT_EQ(contentOf(source + "/a.txt"), "first");
+        EXPECT_EQ(contentOf(source + "/" + withId), "second");
+    }
+}
+
 TEST_F(FilesControllerTest, AListingLeavesTheSizeOfAFileWithUnsentWritesAlone) {
     const auto portalSize = static_cast<std::int64_t>(documentsIn(aliceSource).find("Receipts.txt")->second.size());
     const std::string longer(static_cast<std::size_t>(portalSize) + 100, 'w');

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "filesystem/InodeTable.h"
 
 // The volume's inode numbers: one per path for the mount, moved by renames,
@@ -50,6 +53,27 @@ TEST(InodeTableTest, ARemovalForgetsTheNumbersOfANameAndWhatIsBelowIt) {
     EXPECT_NE(table.inodeOf("/Alice/Tax", true), folder);
     EXPECT_NE(table.inodeOf("/Alice/Tax/w2.pdf", false), inside);
     EXPECT_EQ(table.inodeOf("/Alice/Taxes", true), other);
+}
+
+// A listing asks for each entry's number through a view of one reused
+// buffer: only the viewed characters name the item, before and after
+// renames and removals.
+TEST(InodeTableTest, APathGivenAsAViewOfALongerTextIsTheSameItem) {
+    InodeTable table;
+    const std::string buffer = "/Alice/Tax/w2.pdf/and more";
+    const auto view = [&](std::size_t length) { return std::string_view(buffer).substr(0, length); };
+    const auto folder = table.inodeOf(std::string("/Alice/Tax"), true);
+    const auto file = table.inodeOf(view(17), false);
+    EXPECT_EQ(table.inodeOf(view(10), true), folder);
+    EXPECT_EQ(table.inodeOf(std::string("/Alice/Tax/w2.pdf"), false), file);
+    EXPECT_EQ(table.size(), 2u) << "no entry is made for the rest of the buffer";
+    table.moved("/Alice/Tax", "/Alice/Old");
+    EXPECT_EQ(table.inodeOf(std::string_view("/Alice/Old/w2.pdf, and more").substr(0, 17), false), file);
+    const auto renewed = table.inodeOf(view(17), false);
+    EXPECT_NE(renewed, file) << "the old name is a new item";
+    table.removed("/Alice/Tax");
+    EXPECT_NE(table.inodeOf(view(17), false), renewed);
+    EXPECT_EQ(table.inodeOf(view(1), true), InodeTable::rootInode);
 }
 
 }  // namespace
