@@ -221,19 +221,18 @@ TEST(JsonScanner, PassesOverValuesAsTheTreeParserReadsThem) {
                                               "{\"a\"}",   "{\"a\":}",  "{a:1}",       "{\"a\":1,}", "[1 2]", "\"a",
                                               "\"\\x\"",   "\"\\u12\"", "\"\\u12g4\"", "\"a\nb\"",   "[",     "]",
                                               "{\"a\":1]", "1e400",     "-1e400",      "[1]]"};
-    for (const auto& text : read) {
-        SCOPED_TRACE(text);
+    const auto passesOver = [](const std::string& text) {
         JsonScanner scanner(text);
         const auto value = scanner.skipValue();
-        EXPECT_TRUE(value.has_value() && scanner.atEnd());
-        EXPECT_TRUE(nlohmann::json::accept(text));
-    }
-    for (const auto& text : refused) {
-        SCOPED_TRACE(text);
-        JsonScanner scanner(text);
-        const auto value = scanner.skipValue();
-        EXPECT_FALSE(value.has_value() && scanner.atEnd());
-        EXPECT_FALSE(nlohmann::json::accept(text));
+        return value.has_value() && scanner.atEnd();
+    };
+    for (const auto* texts : {&read, &refused}) {
+        const bool valid = texts == &read;
+        for (const auto& text : *texts) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(passesOver(text), valid);
+            EXPECT_EQ(nlohmann::json::accept(text), valid);
+        }
     }
     // Nesting deeper than the scanner goes is left to the tree.
     const std::string deep =
