@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,19 @@ public:
     };
 
     MemoryDelegate() { nodes["/"] = Node{true, {}}; }
+
+    // Whether every open file is released within `limit`. The kernel sends
+    // a release after close has returned, on its own time: a check right
+    // after a close, or an unmount right after one (which drops a release
+    // still queued), must first wait for it.
+    bool allReleasedWithin(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (liveHandles != 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
 
     static ItemAttributes attributesOf(const Node& node) {
         ItemAttributes attributes;

@@ -69,6 +69,9 @@ public:
     // Prepares the volume's contents; fails the test when it cannot.
     virtual void setUp() = 0;
     virtual void tearDown() = 0;
+    // Waits (bounded) for the kernel's releases of the files the case
+    // closed, before the volume is unmounted.
+    virtual void awaitReleases() {}
     virtual std::shared_ptr<UserFileSystemDelegate> delegate() = 0;
     // The folder every case works in, relative to the mount point.
     virtual std::string folder() const = 0;
@@ -99,6 +102,9 @@ public:
         delegate_->nodes["/Clients/Source Documents"] = {true, {}};
         delegate_->nodes["/Clients/Source Documents/Receipts.txt"] = {false, "Receipts: 12.50, 7.25\n"};
         delegate_->nodes["/Clients/Source Documents/W-2 2023.pdf"] = {false, "%PDF W-2"};
+    }
+    void awaitReleases() override {
+        if (delegate_) (void)delegate_->allReleasedWithin();
     }
     void tearDown() override {
         if (delegate_) {
@@ -236,6 +242,7 @@ protected:
     }
     void TearDown() override {
         // The mount goes first, whatever happened: nothing may stay mounted.
+        if (backend_ && volume_) backend_->awaitReleases();
         volume_.reset();
         if (backend_) backend_->tearDown();
         if (!root_.empty()) {

@@ -139,7 +139,7 @@ TEST_F(UserFileSystemTest, ShellToolsSeeAndChangeTheVolume) {
     EXPECT_NE(shell("rmdir " + at("Folder").string()), "") << "a folder with children stays";
     EXPECT_EQ(shell("rm " + at("moved.txt").string() + " && rmdir " + at("Folder/Sub").string()), "");
     EXPECT_FALSE(delegate_->nodes.count("/Folder/Sub"));
-    EXPECT_EQ(delegate_->liveHandles, 0) << "every open file was released";
+    EXPECT_TRUE(delegate_->allReleasedWithin()) << "every open file was released";
 }
 
 TEST_F(UserFileSystemTest, RewindingAnOpenFolderListsItAfresh) {
