@@ -1,7 +1,7 @@
 // The app's requests under a portal that misbehaves, each one run by
 // app-request-probe in a process of its own: every request ends with an
 // error the user can read, and the process never holds more than 200 MB on
-// the way there.
+// the way there, also while its GUI thread gets little of the machine.
 
 #include <QDir>
 #include <QFile>
@@ -60,15 +60,15 @@ protected:
 
     // Runs one request of the app in a process of its own and reads what it
     // printed. The wait is bounded well past the probe's own give-up time.
-    ProbeResult probe(const QString& request, qint64 perPage = 0) {
+    ProbeResult probe(const QString& request, qint64 perPage = 0, std::chrono::milliseconds stall = {}) {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(
-            QStringLiteral(VL_REQUEST_PROBE),
-            {QStringLiteral("--server"), QStringLiteral("http://portal.test:%1").arg(port), QStringLiteral("--connect"),
-             QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--request"), request,
-             QStringLiteral("--idle-ms"), QString::number(kIdle.count()), QStringLiteral("--upload"), uploadFile,
-             QStringLiteral("--per"), QString::number(perPage)});
+        process.start(QStringLiteral(VL_REQUEST_PROBE),
+                      {QStringLiteral("--server"), QStringLiteral("http://portal.test:%1").arg(port),
+                       QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
+                       QStringLiteral("--request"), request, QStringLiteral("--idle-ms"),
+                       QString::number(kIdle.count()), QStringLiteral("--upload"), uploadFile, QStringLiteral("--per"),
+                       QString::number(perPage), QStringLiteral("--stall-ms"), QString::number(stall.count())});
         ProbeResult result;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -96,13 +96,26 @@ struct Request {
     const char* name;
     const char* method;
     const char* path;
+    // Trickled instead of the real answer, which may be too short to
+    // outlast the idle time at 50 bytes a second.
+    const char* trickled = nullptr;
 };
 
+constexpr char kLongAnswer[] =
+    R"({"note": "an answer long enough to take several seconds at fifty bytes a second, )"
+    R"(so that it is still coming when the idle time has passed", "padding": "........................"})";
+
+// Every way the app sends a request: JSON bodies, multipart bodies held in
+// memory and streamed from disk, and each method.
 const Request kRequests[] = {
     {"sign-in", "POST", "/api/v1/auth_tokens"},
     {"clients-page", "GET", "/api/v1/clients"},
     {"folders", "GET", "/api/v1/clients/101/directories"},
     {"upload", "POST", "/api/v1/blobs"},
+    {"upload-data", "POST", "/api/v1/blobs"},
+    {"documents", "POST", "/api/v1/clients/101/documents/batch_create", kLongAnswer},
+    {"signature", "PUT", "/api/v1/clients/101/documents/1/signature_request", kLongAnswer},
+    {"sign-out", "DELETE", "/api/v1/sessions", kLongAnswer},
 };
 
 Fault hostile(const Request& request, Fault::Kind kind) {
@@ -112,6 +125,7 @@ Fault hostile(const Request& request, Fault::Kind kind) {
             // The real answer, a byte every 20 ms: never silent for the idle
             // time, as a byte a second never is for 60 s.
             fault.bytesPerSecond = 50;
+            if (request.trickled) fault.body = request.trickled;
             break;
         case Fault::Kind::huge:  // a 100 MB client name
         case Fault::Kind::endless:
@@ -124,18 +138,26 @@ Fault hostile(const Request& request, Fault::Kind kind) {
     return fault;
 }
 
+// The answer's bound holds however fast the answer comes and however little
+// of the machine the GUI thread gets: an endless answer is also sent while
+// the probe's GUI thread stops for seconds once the answer has begun, as it
+// may on a loaded machine.
 TEST_F(HostileAnswers, EveryRequestEndsWithAClearErrorAndStaysUnder200MB) {
     struct Answer {
         const char* name;
         Fault::Kind kind;
         bool chunked;
-        const QString& error;
+        bool timesOut;
+        std::chrono::milliseconds stall;
     };
+    // Long enough for the portal to send far more than 200 MB meanwhile.
+    constexpr std::chrono::milliseconds kStall{5000};
     const Answer answers[] = {
-        {"trickled", Fault::Kind::trickle, false, timedOutText()},
-        {"100 MB announced", Fault::Kind::huge, false, tooLargeText()},
-        {"100 MB chunked", Fault::Kind::huge, true, tooLargeText()},
-        {"without end", Fault::Kind::endless, true, tooLargeText()},
+        {"trickled", Fault::Kind::trickle, false, true, {}},
+        {"100 MB announced", Fault::Kind::huge, false, false, {}},
+        {"100 MB chunked", Fault::Kind::huge, true, false, {}},
+        {"without end", Fault::Kind::endless, true, false, {}},
+        {"without end while the GUI thread is held up", Fault::Kind::endless, true, false, kStall},
     };
     const ProbeResult plain = probe(QStringLiteral("clients-page"));
     ASSERT_TRUE(plain.ended) << plain.output.toStdString();
@@ -149,9 +171,9 @@ TEST_F(HostileAnswers, EveryRequestEndsWithAClearErrorAndStaysUnder200MB) {
             Fault fault = hostile(request, answer.kind);
             fault.chunked = answer.chunked;
             portal->addFault(fault);
-            const ProbeResult result = probe(QString::fromLatin1(request.name));
+            const ProbeResult result = probe(QString::fromLatin1(request.name), 0, answer.stall);
             ASSERT_TRUE(result.ended) << result.output.toStdString();
-            EXPECT_EQ(result.error, answer.error);
+            EXPECT_EQ(result.error.toStdString(), (answer.timesOut ? timedOutText() : tooLargeText()).toStdString());
             EXPECT_GT(result.peakKiB, 0);
             EXPECT_LT(result.peakKiB, kPeakLimitKiB);
             std::printf("[ figures  ] %s, %s: %lld ms, peak %lld KiB\n", request.name, answer.name,

@@ -2,9 +2,15 @@
 // a process of its own so that its peak memory is the app's alone.
 //
 //   app-request-probe --server URL --connect HOST:PORT --request NAME
-//                     [--idle-ms N] [--per N] [--upload FILE]
+//                     [--idle-ms N] [--per N] [--upload FILE] [--stall-ms N]
 //
-// NAME is sign-in, clients-page, all-clients, folders or upload. Prints
+// NAME is sign-in (POST), clients-page, all-clients, folders (GET),
+// documents (the POST after an upload), upload (a file streamed from disk),
+// upload-data (a multipart body held in memory), signature (PUT) or
+// sign-out (DELETE). --stall-ms stops the GUI thread for N ms once an
+// answer has begun to come, as a machine under load may stop it: whatever
+// reads the answer on another thread must then wait for it rather than
+// pile the answer up. Prints
 // key=value lines: "error" (the text the user would see, empty on
 // success), "clients" (how many a clients request gave), "elapsed_ms" and
 // "peak_kib" (VmHWM, the most memory the process held), then exits 0; 2 for
@@ -13,6 +19,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkReply>
 #include <QTimer>
 
 #include <cstdio>
@@ -21,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "services/data/VLClientsController.h"
 #include "services/network/ServerConfiguration.h"
@@ -28,6 +38,7 @@
 #include "services/network/VLAPIDirectoriesProvider.h"
 #include "services/network/VLAPIFileUploadProvider.h"
 #include "services/network/VLAPILoginProvider.h"
+#include "services/network/VLAPISignatureRequestProvider.h"
 #include "services/records/Client.h"
 #include "services/records/User.h"
 #include "services/session/ApplicationServices.h"
@@ -58,10 +69,31 @@ long peakKiB() {
     return -1;
 }
 
+// Stops the GUI thread once, on the first event that reaches a reply
+// whose answer has begun (its status is known): the rest of the answer is
+// then coming while the GUI thread takes nothing.
+class StallOnceAnswered final : public QObject {
+public:
+    explicit StallOnceAnswered(std::chrono::milliseconds stall) : stall_(stall) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* reply = qobject_cast<QNetworkReply*>(watched);
+        if (!stalled_ && reply && event->type() == QEvent::MetaCall &&
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            stalled_ = true;
+            std::this_thread::sleep_for(stall_);
+        }
+        return false;
+    }
+
+private:
+    std::chrono::milliseconds stall_;
+    bool stalled_ = false;
+};
+
 int usage() {
     std::fputs(
         "usage: app-request-probe --server URL --connect HOST:PORT --request NAME [--idle-ms N] [--per N] [--upload "
-        "FILE]\n",
+        "FILE] [--stall-ms N]\n",
         stderr);
     return 2;
 }
@@ -76,6 +108,7 @@ int main(int argc, char** argv) {
     QString upload;
     long idleMs = 60000;
     qint64 perPage = 0;
+    long stallMs = 0;
     const QStringList arguments = app.arguments();
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         const QString& key = arguments[i];
@@ -92,6 +125,8 @@ int main(int argc, char** argv) {
             upload = value;
         else if (key == QLatin1String("--per"))
             perPage = value.toLongLong();
+        else if (key == QLatin1String("--stall-ms"))
+            stallMs = value.toLong();
         else
             return usage();
     }
@@ -128,6 +163,7 @@ int main(int argc, char** argv) {
     VLAPILoginProvider login(std::make_unique<VLAPIClient>());
     VLAPIDirectoriesProvider folders(std::make_unique<VLAPIClient>());
     VLAPIFileUploadProvider uploads(std::make_unique<VLAPIClient>());
+    VLAPISignatureRequestProvider signatures(std::make_unique<VLAPIClient>());
     VLClientsController controller(&store);
     if (perPage > 0) controller.setPerPage(perPage);
 
@@ -145,6 +181,18 @@ int main(int argc, char** argv) {
     } else if (request == QLatin1String("upload") && !upload.isEmpty()) {
         uploads.uploadFileAtPath(upload, QStringLiteral("upload.pdf"), QStringLiteral("application/pdf"), nullptr,
                                  providerDone);
+    } else if (request == QLatin1String("upload-data")) {
+        uploads.uploadFileData(QByteArray(64 * 1024, 'p'), QStringLiteral("upload.pdf"),
+                               QStringLiteral("application/pdf"), nullptr, providerDone);
+    } else if (request == QLatin1String("documents")) {
+        const QJsonObject document{{QStringLiteral("blob_signed_id"), QStringLiteral("blob-1")},
+                                   {QStringLiteral("name"), QStringLiteral("upload.pdf")},
+                                   {QStringLiteral("doc_dir_id"), 1}};
+        uploads.addDocuments(QJsonArray{document}, 101, true, providerDone);
+    } else if (request == QLatin1String("signature")) {
+        signatures.addSignatureRequest(QJsonObject{{QStringLiteral("signers"), QJsonArray()}}, 1, 101, providerDone);
+    } else if (request == QLatin1String("sign-out")) {
+        login.logoutWithCompletion(finish);
     } else {
         return usage();
     }
@@ -152,6 +200,8 @@ int main(int argc, char** argv) {
     // after any idle time-out.
     QTimer::singleShot(std::chrono::milliseconds(idleMs) * 10 + std::chrono::seconds(30), &app,
                        [&app] { app.exit(3); });
+    StallOnceAnswered stall(std::chrono::milliseconds{stallMs});
+    if (stallMs > 0) app.installEventFilter(&stall);
     const int loop = done ? 0 : app.exec();
 
     std::printf(

@@ -60,6 +60,28 @@ std::chrono::milliseconds pacePeriod(std::chrono::milliseconds interval) {
 // answer that arrives faster than it is handled cannot pile up unseen.
 constexpr qint64 kReplyReadBuffer = 1024 * 1024;
 
+// Qt's network thread learns a reply's read buffer size only from a signal
+// the reply connects when its request starts there, and takes it only once
+// it holds the request: a size set before that is lost. A request without a
+// body starts inside get() or deleteResource(), so the size set just after
+// reaches it; one with a body starts on the next turn of the event loop,
+// and without the size its answer would be read from the socket as fast as
+// it comes and queued for the GUI thread: gigabytes of an endless answer
+// while the GUI thread is busy. So the size is set again on the turn after
+// the reply was made (queued behind Qt's own start, and ahead of the turn
+// that hands the body to the network thread, which reads no answer before
+// the body is sent), and once more when the connection starts and when the
+// request has been sent.
+void holdReadBuffer(QNetworkReply* reply) {
+    reply->setReadBufferSize(kReplyReadBuffer);
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReplyReadBuffer); }, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply,
+                     [reply] { reply->setReadBufferSize(kReplyReadBuffer); });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply,
+                     [reply] { reply->setReadBufferSize(kReplyReadBuffer); });
+}
+
 QString textForURLError(qint64 code) {
     switch (code) {
         case URLErrorCancelled:
@@ -669,7 +691,7 @@ void VLAPIClient::send(VLAPITask* task) {
     task->slowFor_ = std::chrono::milliseconds(0);
     task->answer_.clear();
     task->answerSize_ = 0;
-    reply->setReadBufferSize(kReplyReadBuffer);
+    holdReadBuffer(reply);
     connect(reply, &QNetworkReply::sslErrors, task, [task](const QList<QSslError>&) { task->sawTlsErrors_ = true; });
     connect(reply, &QNetworkReply::uploadProgress, task, [task](qint64 sent, qint64 total) {
         task->idleTimer_->start();
