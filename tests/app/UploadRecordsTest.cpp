@@ -149,7 +149,15 @@ TEST_F(UploadRecordsTest, ValidationMessageTable) {
         {QStringLiteral("/home/u/movie.Mp4"), 1, {}, QStringLiteral("Failure: Unsupported file extension")},
         // An archive inside an unpacked archive is not unpacked again; one the
         // user picked from any other folder, the temporary one too, is fine.
-        {unpacked + QStringLiteral("/inner.zip"), 1, {}, QStringLiteral("Failure: Unsupported file extension")},
+        {unpacked + QStringLiteral("/inner.zip"),
+         1,
+         {},
+         QStringLiteral("Failure: Archive inside an archive: not unpacked or uploaded")},
+        {unpacked + QStringLiteral("/sub/big.zip"),
+         250 * MiB,
+         {},
+         QStringLiteral(
+             "Failure: Zip file size over limit (200 Mb), Archive inside an archive: not unpacked or uploaded")},
         {QDir::tempPath() + QStringLiteral("/picked.zip"), 1, {}, {}},
         {QDir::tempPath() + QStringLiteral("/ArchivesTempDirX/picked.zip"), 1, {}, {}},
         {QStringLiteral("/home/u/report.docx"), 1, {}, {}},

@@ -437,8 +437,8 @@ TEST_F(VLZipTest, ProtectedArchiveOfInfoZipIsNamedAsSuch) {
 }
 
 // Names are files of Linux: a backslash or a colon is part of a name,
-// except that a backslash separates folders in names that DOS and Windows
-// wrote in their own code page (where no name can hold one).
+// except that a backslash separates folders in every name that DOS and
+// Windows wrote, flagged UTF-8 or not (no name there can hold one).
 TEST_F(VLZipTest, ReadsBackslashesAndColonsAsTheWritingHostMeantThem) {
     const QByteArray cp932 = QByteArray("\x83\x5C\x83\x74\x83\x67.txt");  // "ソフト.txt"
     struct Case {
@@ -452,10 +452,10 @@ TEST_F(VLZipTest, ReadsBackslashesAndColonsAsTheWritingHostMeantThem) {
         {"NTFS folders",
          {"Client A\\2023\\w2.pdf", "x", 0, 0, 10},
          {"Client A", "Client A/2023", "Client A/2023/w2.pdf"}},
-        {"DOS, flagged UTF-8", {"price \\ cost.txt", "x", 0, 0x800, 0}, {"price \\ cost.txt"}},
-        {"DOS, flagged UTF-8, accents",
-         {"M\xC3\xBCller \\ S\xC3\xB6hne.txt", "x", 0, 0x800, 0},
-         {QStringLiteral("M\u00FCller \\ S\u00F6hne.txt")}},
+        {"DOS, flagged UTF-8", {"Client A\\w2.pdf", "x", 0, 0x800, 0}, {"Client A", "Client A/w2.pdf"}},
+        {"NTFS, flagged UTF-8, accents",
+         {"M\xC3\xBCller\\S\xC3\xB6hne.txt", "x", 0, 0x800, 10},
+         {QStringLiteral("M\u00FCller"), QStringLiteral("M\u00FCller/S\u00F6hne.txt")}},
         {"colon on Unix", {"Q:A session notes.txt", "x", 0, 0, 3}, {"Q:A session notes.txt"}},
         {"colon on DOS", {"Q:A session notes.txt", "x", 0, 0, 0}, {"Q:A session notes.txt"}},
     };
@@ -480,6 +480,30 @@ TEST_F(VLZipTest, ReadsBackslashesAndColonsAsTheWritingHostMeantThem) {
     EXPECT_TRUE(unpacked.first().endsWith(QLatin1String(".txt")));
     EXPECT_EQ(readFile(destination + QLatin1Char('/') + unpacked.first()), QByteArray("x"));
     QDir(destination).removeRecursively();
+}
+
+// PowerShell's Compress-Archive writes a DOS host, backslashes between
+// folders, and the UTF-8 flag only on names that need it (those with
+// accents): every entry lands in its folder, as unzip puts it.
+TEST_F(VLZipTest, UnpacksAnArchiveAsWindowsWritesItIntoItsFolders) {
+    const std::uint16_t utf8 = 0x800;
+    const std::uint8_t dos = 0;
+    writeFile(archive,
+              rawZip({{"Client Docs\\Notes.txt", "notes", 0, 0, dos},
+                      {"Client Docs\\D\xC3\xA9penses\\Re\xC3\xA7u caf\xC3\xA9.pdf", "%PDF receipt", 0, utf8, dos},
+                      {"Client Docs\\D\xC3\xA9penses\\2024\\", "", 0, utf8, dos},
+                      {"Summary.txt", "summary", 0, 0, dos}}));
+    VLZip zip;
+    ASSERT_TRUE(zip.unzipFileByURL(archive, destination))
+        << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+    EXPECT_EQ(everythingBelow(destination),
+              (QStringList{QStringLiteral("Client Docs"), QStringLiteral("Client Docs/D\u00E9penses"),
+                           QStringLiteral("Client Docs/D\u00E9penses/2024"),
+                           QStringLiteral("Client Docs/D\u00E9penses/Re\u00E7u caf\u00E9.pdf"),
+                           QStringLiteral("Client Docs/Notes.txt"), QStringLiteral("Summary.txt")}));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/Client Docs/D\u00E9penses/Re\u00E7u caf\u00E9.pdf")),
+              QByteArray("%PDF receipt"));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/Client Docs/Notes.txt")), QByteArray("notes"));
 }
 
 TEST_F(VLZipTest, RefusesNamesLeavingTheFolderFromEveryHost) {

@@ -141,7 +141,8 @@ TEST_F(FilesListTest, AnArchiveIsUnpackedPrivatelyAndGivesWayToItsFiles) {
     for (FileUpload* upload : records)
         EXPECT_TRUE(VLZip::isInsideUnpackFolder(upload->path())) << upload->path().toStdString();
     // An archive that came out of an archive is not unpacked again.
-    EXPECT_EQ(records.at(1)->exceptionMessage(), QStringLiteral("Failure: Unsupported file extension"));
+    EXPECT_EQ(records.at(1)->exceptionMessage(),
+              QStringLiteral("Failure: Archive inside an archive: not unpacked or uploaded"));
     const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     EXPECT_TRUE(recorded.errors.isEmpty());

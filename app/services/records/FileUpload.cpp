@@ -259,10 +259,13 @@ void FileUpload::updateRemoteDir() {
 
 QString FileUpload::buildExceptionMessage() const {
     QString typeMessage;
-    // An archive found inside an unpacked archive is not unpacked again.
-    if (vellora::fuse::isRefusedFileExtension(fileExtension().toStdString()) ||
-        (isArchive() && VLZip::isInsideUnpackFolder(path())))
+    if (vellora::fuse::isRefusedFileExtension(fileExtension().toStdString()))
         typeMessage = QStringLiteral("Unsupported file extension");
+    // An archive found inside an unpacked archive is not unpacked again (an
+    // archive could hold itself without end), nor sent as it is: the row
+    // says so, and the user may unpack it and add its files.
+    else if (isArchive() && VLZip::isInsideUnpackFolder(path()))
+        typeMessage = QStringLiteral("Archive inside an archive: not unpacked or uploaded");
 
     qint64 limit = VLSourceFileSizeLimitMb;
     QString label = QStringLiteral("Private file");

@@ -50,79 +50,6 @@ bool makeFoldersBelow(const QString& root, const QStringList& components) {
     return true;
 }
 
-// What libzip does not tell of an entry: its general purpose flags and its
-// name as stored, from the archive's central directory.
-struct DirectoryEntry {
-    quint16 flags = 0;
-    QByteArray name;
-};
-
-quint32 littleEndian(const QByteArray& bytes, qint64 at, int width) {
-    quint32 value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | quint8(bytes[at + i]);
-    return value;
-}
-
-// Reads the central directory's entries, or none when it cannot be found
-// or read: the caller then knows no flags, which only makes it take a
-// backslash of a DOS or Windows name for a folder separator.
-std::vector<DirectoryEntry> readCentralDirectory(const QString& path, qint64 maxEntries) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const qint64 fileSize = file.size();
-    // The end record (22 bytes) may be followed by a comment of up to 64 KiB.
-    const qint64 tailStart = std::max<qint64>(0, fileSize - 22 - 0xFFFF);
-    if (!file.seek(tailStart)) return {};
-    const QByteArray tail = file.read(fileSize - tailStart);
-    qint64 end = -1;
-    for (qint64 at = tail.size() - 22; at >= 0; --at) {
-        if (littleEndian(tail, at, 4) == 0x06054b50 && at + 22 + littleEndian(tail, at + 20, 2) == tail.size()) {
-            end = at;
-            break;
-        }
-    }
-    if (end < 0) return {};
-    quint64 count = littleEndian(tail, end + 10, 2);
-    quint64 size = littleEndian(tail, end + 12, 4);
-    quint64 offset = littleEndian(tail, end + 16, 4);
-    if (count == 0xFFFF || size == 0xFFFFFFFF || offset == 0xFFFFFFFF) {
-        // zip64: the locator (20 bytes) just before the end record points at
-        // the zip64 end record.
-        if (end < 20 || littleEndian(tail, end - 20, 4) != 0x07064b50) return {};
-        const quint64 recordAt =
-            quint64(littleEndian(tail, end - 12, 4)) | (quint64(littleEndian(tail, end - 8, 4)) << 32);
-        if (!file.seek(qint64(recordAt))) return {};
-        const QByteArray record = file.read(56);
-        if (record.size() != 56 || littleEndian(record, 0, 4) != 0x06064b50) return {};
-        const auto read64 = [&record](int at) {
-            return quint64(littleEndian(record, at, 4)) | (quint64(littleEndian(record, at + 4, 4)) << 32);
-        };
-        count = read64(32);
-        size = read64(40);
-        offset = read64(48);
-    }
-    // A directory is some hundred bytes an entry; one far larger than the
-    // entry cap allows is not read into memory.
-    constexpr quint64 kMaximumDirectoryBytes = quint64(64) << 20;
-    if (count > quint64(maxEntries) || size > kMaximumDirectoryBytes || size > quint64(fileSize) ||
-        offset > quint64(fileSize) - size)
-        return {};
-    if (!file.seek(qint64(offset))) return {};
-    const QByteArray directory = file.read(qint64(size));
-    std::vector<DirectoryEntry> entries;
-    qint64 at = 0;
-    while (entries.size() < count) {
-        if (at + 46 > directory.size() || littleEndian(directory, at, 4) != 0x02014b50) return {};
-        const qint64 nameLength = littleEndian(directory, at + 28, 2);
-        const qint64 next =
-            at + 46 + nameLength + littleEndian(directory, at + 30, 2) + littleEndian(directory, at + 32, 2);
-        if (next > directory.size()) return {};
-        entries.push_back({quint16(littleEndian(directory, at + 8, 2)), directory.mid(at + 46, nameLength)});
-        at = next;
-    }
-    return entries;
-}
-
 // The name of a compression method, as tools that offer it call it.
 QString compressionMethodName(zip_uint16_t method) {
     switch (method) {
@@ -168,8 +95,6 @@ bool isDosOrWindowsHost(zip_uint8_t host) {
     return host == ZIP_OPSYS_DOS || host == ZIP_OPSYS_WINDOWS_NTFS || host == ZIP_OPSYS_VFAT;
 }
 
-constexpr quint16 kUtf8NameFlag = 0x0800;
-
 }  // namespace
 
 bool VLZip::fail(const QString& text) {
@@ -197,7 +122,6 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                         .arg(archiveName)
                         .arg(limits_.maxEntries));
     }
-    const std::vector<DirectoryEntry> directory = readCentralDirectory(archivePath, limits_.maxEntries);
 
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
@@ -222,13 +146,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         zip_uint32_t attributes = 0;
         const bool hasAttributes = zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0;
 
-        // A backslash separates folders only in names written by DOS or
-        // Windows in their own code page. Elsewhere it belongs to the name
-        // ("price \ cost.txt" of Linux or macOS), and the second byte of a
-        // CP932 character may be one.
-        const bool utf8Flagged = index < directory.size() && directory[index].name == QByteArray(rawName) &&
-                                 (directory[index].flags & kUtf8NameFlag);
-        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !utf8Flagged;
+        // A backslash separates folders in every name written by DOS or
+        // Windows, flagged UTF-8 or not: PowerShell's Compress-Archive
+        // writes "Client Docs\Dépenses\Reçu café.pdf" with the flag (its
+        // name has accents) beside "Client Docs\Notes.txt" without, and both
+        // belong under Client Docs/, as unzip puts them. Elsewhere it belongs
+        // to the name ("price \ cost.txt" of Linux or macOS).
+        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system);
         const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && name.endsWith(QLatin1Char('\\')));
 
         // Whatever wrote the name, anything that could lead out of the
