@@ -61,6 +61,16 @@ bool isLoopbackAddress(std::string address) {
     return false;
 }
 
+// A host written as an address: a firm's domain cannot be added to it.
+bool isAddressLiteral(std::string address) {
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    in_addr v4{};
+    in6_addr v6{};
+    return ::inet_pton(AF_INET, address.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, address.c_str(), &v6) == 1;
+}
+
 std::string sizeText(std::size_t bytes) {
     if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
     return std::to_string(bytes) + " bytes";
@@ -76,6 +86,17 @@ std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// "localhost" and its sub-domains ("demo.localhost", a firm's portal served
+// at http://localhost:PORT) name this computer. They are never asked of
+// name resolution: each transfer to one is pinned to the loopback addresses
+// (localhostPin).
+bool isLocalhostName(std::string host) {
+    host = lowerCase(std::move(host));
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    constexpr std::string_view suffix = ".localhost";
+    return host == "localhost" || (host.size() > suffix.size() && host.ends_with(suffix));
 }
 
 // Form-data parameter values may not hold quotes or line breaks; they are
@@ -112,6 +133,25 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
     return out;
 }
 
+// The resolve entry that keeps a transfer to a localhost name on this
+// computer ("demo.localhost:8080:127.0.0.1,::1"); none for other hosts.
+std::optional<std::string> localhostPin(const std::string& address) {
+    CURLU* url = curl_url();
+    if (!url) return std::nullopt;
+    std::optional<std::string> pin;
+    if (curl_url_set(url, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+        const auto host = urlPart(url, CURLUPART_HOST);
+        char* port = nullptr;
+        if (host && isLocalhostName(*host) &&
+            curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            pin = *host + ":" + port + ":127.0.0.1,::1";
+        }
+        curl_free(port);
+    }
+    curl_url_cleanup(url);
+    return pin;
+}
+
 Error statusError(long status) {
     return makeStatusError(status);
 }
@@ -132,6 +172,7 @@ struct Transfer {
     std::string url;
     std::optional<HeaderList> requestHeaders;
     curl_slist* headerList = nullptr;
+    curl_slist* resolveList = nullptr;
     std::optional<std::string> requestBody;
     curl_mime* mime = nullptr;
 
@@ -168,6 +209,7 @@ struct Transfer {
         if (mime) curl_mime_free(mime);
         if (headerList) curl_slist_free_all(headerList);
         if (easy) curl_easy_cleanup(easy);
+        if (resolveList) curl_slist_free_all(resolveList);
     }
 };
 
@@ -468,6 +510,10 @@ struct ApiClient::Impl {
         CURL* easy = curl_easy_init();
         transfer->easy = easy;
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        if (const auto pin = localhostPin(url)) {
+            transfer->resolveList = curl_slist_append(nullptr, pin->c_str());
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer->resolveList);
+        }
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
@@ -640,6 +686,11 @@ Result<std::string> ApiClient::requestUrl(std::string_view path, bool auth) {
     auto& controller = authenticationController();
     if (const auto firm = controller.firm()) {
         if (!isDnsLabel(*firm)) return refused("the firm name is not a host name label");
+        if (isAddressLiteral(*host)) {
+            return refused("the firm domain cannot be added to a server given as an address (" +
+                           NetworkActivityLogger::maskedUrl(configuration_.serverUrl) +
+                           "): give the server by its name (this computer is localhost)");
+        }
         *host = *firm + "." + *host;
         if (curl_url_set(url, CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) {
             return refused("the firm name does not make a host name");
@@ -664,7 +715,9 @@ Result<std::string> ApiClient::requestUrl(std::string_view path, bool auth) {
                 break;
             }
         }
-        if (!isLoopbackAddress(address)) {
+        // An unmapped localhost name stays on this computer: see localhostPin.
+        const bool staysHere = address == *host && isLocalhostName(address);
+        if (!staysHere && !isLoopbackAddress(address)) {
             return refused("a secure connection is required: plain http goes only to this computer (" +
                            NetworkActivityLogger::maskedUrl(configuration_.serverUrl) + ")");
         }

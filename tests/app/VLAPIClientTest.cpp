@@ -780,6 +780,73 @@ TEST_F(VLAPIClientTest, RefusesPlainHttpToAnotherHostAndBadFirmNames) {
     EXPECT_TRUE(requests().empty());
 }
 
+// "localhost" and its sub-domains are this computer: a portal served at
+// http://localhost:PORT is reached over plain http at the firm's
+// demo.localhost, at 127.0.0.1 without name resolution, by JSON calls and
+// streamed uploads alike. A server given as an address has no sub-domain
+// for the firm: refused, saying so, with nothing sent.
+TEST_F(VLAPIClientTest, PlainHttpReachesTheFirmSubDomainOfLocalhostAndAddressesSayWhyNot) {
+    auto local = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json", "localhost");
+    const int localPort = local->start();
+    ASSERT_GT(localPort, 0);
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString file = scratch.filePath(QStringLiteral("return.pdf"));
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("%PDF-1.4 return");
+    }
+    const QString addressText = QStringLiteral(
+        "Network exception code: The firm domain cannot be added to a server given as an address (%1): give the server "
+        "by its name (this "
+        "computer is localhost).");
+    struct Case {
+        const char* name;
+        QString serverUrl;
+        QString error;  // empty: both requests succeed
+    } cases[] = {
+        {"the firm's sub-domain of localhost", QStringLiteral("http://localhost:%1").arg(localPort), {}},
+        {"IPv6 loopback", QStringLiteral("http://[::1]:1"), addressText.arg(QStringLiteral("http://[::1]:1"))},
+        {"IPv4 loopback", QStringLiteral("http://127.0.0.1:1"), addressText.arg(QStringLiteral("http://127.0.0.1:1"))},
+        {"a name that only ends like localhost", QStringLiteral("http://notlocalhost:1"),
+         QStringLiteral("Network exception code: A secure connection is required: plain http goes only to this "
+                        "computer.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        local->clearRequests();
+        ServerConfiguration::setServerUrl(QUrl(c.serverUrl));
+        ServerConfiguration::setConnectTarget(std::nullopt);
+        VLAPIClient client;
+        Answer answer;
+        client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
+        Answer upload;
+        client.POSTMultipartFile(QStringLiteral("blobs"), file, QStringLiteral("file"), QStringLiteral("return.pdf"),
+                                 QStringLiteral("application/pdf"), nullptr, recordInto(upload));
+        ASSERT_TRUE(waitUntil([&] { return answer.done && upload.done; }));
+        if (c.error.isEmpty()) {
+            EXPECT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
+            EXPECT_FALSE(upload.error) << upload.error->localizedDescription().toStdString();
+            const auto received = local->requests();
+            ASSERT_EQ(received.size(), 2u);
+            for (const auto& request : received) {
+                EXPECT_EQ(request.host, "demo.localhost");
+                EXPECT_EQ(request.firm, "demo");
+            }
+        } else {
+            ASSERT_TRUE(answer.error);
+            ASSERT_TRUE(upload.error);
+            EXPECT_EQ(answer.error->localizedDescription().toStdString(), c.error.toStdString());
+            EXPECT_EQ(upload.error->localizedDescription().toStdString(), c.error.toStdString());
+            EXPECT_TRUE(local->requests().empty());
+        }
+    }
+    EXPECT_TRUE(requests().empty());
+    VLAPIClient::clearConnectionCaches();
+    local->stop();
+}
+
 TEST_F(VLAPIClientTest, ReadsBodiesAsTheJSONSerializerWould) {
     struct Case {
         const char* name;

@@ -70,6 +70,57 @@ TEST_F(ApiClientTest, BuildsUrlsFromServerUrlFirmAndToken) {
     }
 }
 
+// "localhost" and its sub-domains are this computer: a portal served at
+// http://localhost:PORT is reached over plain http at the firm's
+// demo.localhost, kept on the loopback addresses without name resolution.
+// A server given as an address has no sub-domain for the firm: refused,
+// saying so, with nothing sent.
+TEST_F(ApiClientTest, PlainHttpReachesTheFirmSubDomainOfLocalhostAndAddressesSayWhyNot) {
+    auto local = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json", "localhost");
+    const int localPort = local->start();
+    ASSERT_GT(localPort, 0);
+    struct Case {
+        const char* what;
+        std::string serverUrl;
+        std::string reason;  // empty: the request succeeds
+    } cases[] = {
+        {"the firm's sub-domain of localhost", "http://localhost:" + std::to_string(localPort), ""},
+        {"the same in capitals", "http://LocalHost:" + std::to_string(localPort), ""},
+        {"IPv6 loopback", "http://[::1]:1", "cannot be added to a server given as an address (http://[::1]:1)"},
+        {"IPv4 loopback", "http://127.0.0.1:1", "cannot be added to a server given as an address (http://127.0.0.1:1)"},
+        {"a name that only ends like localhost", "http://notlocalhost:1",
+         "plain http goes only to this computer (http://notlocalhost:1)"},
+        {"localhost as a sub-domain of another host", "http://localhost.example:1",
+         "plain http goes only to this computer (http://localhost.example:1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        local->clearRequests();
+        auto configuration = this->configuration();
+        configuration.serverUrl = c.serverUrl;
+        configuration.hostMappings.clear();
+        auto client = ApiClient::create(configuration);
+        client->authenticationController().setDataStack(store_);
+        ApiAuthenticationProvider provider(client);
+        const auto result = run<Result<CurrentActorResponse>>(
+            [&](auto done) { provider.currentActor({{CurrentActorRequest::Include::policy}}, done); });
+        if (c.reason.empty()) {
+            EXPECT_TRUE(result.ok()) << result.error().description();
+            const auto requests = local->requests();
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests.front().host, "demo.localhost");
+            EXPECT_EQ(requests.front().firm, "demo");
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().is(FuseError::invalidRequest));
+            EXPECT_NE(result.error().description().find(c.reason), std::string::npos) << result.error().description();
+            EXPECT_TRUE(local->requests().empty());
+        }
+    }
+    EXPECT_TRUE(portal_->requests().empty());
+    local->stop();
+}
+
 // A firm name goes into the host: anything but a DNS label could send the
 // token to another host, so such a name builds no URL and sends nothing.
 TEST_F(ApiClientTest, FirmNamesThatAreNotDnsLabelsAreInvalidRequests) {

@@ -133,7 +133,12 @@ TEST_F(HostilePortalTest, PlainHttpGoesOnlyToParsedLoopbackAddresses) {
     } cases[] = {
         {"a name that begins with 127.", "http://127.attacker.example", "", {}, false},
         {"a firm named 127", "http://attacker.example", "127", {}, false},
-        {"localhost is a name", "http://localhost:8080", "", {}, false},
+        {"localhost, kept on loopback", "http://localhost:8080", "", {}, true},
+        {"the firm's sub-domain of localhost", "http://localhost:8080", "demo", {}, true},
+        {"a name that ends like localhost", "http://evillocalhost:8080", "", {}, false},
+        {"localhost as a sub-domain elsewhere", "http://localhost.attacker.example", "", {}, false},
+        {"localhost mapped to another computer", "http://localhost:8080", "demo", {{"", 0, "10.0.0.1", 9}}, false},
+        {"IPv6 loopback with a firm", "http://[::1]:8080", "demo", {}, false},
         {"a loopback address", "http://127.0.0.1:8080", "", {}, true},
         {"another loopback address", "http://127.1.2.3:8080", "", {}, true},
         {"IPv6 loopback", "http://[::1]:8080", "", {}, true},

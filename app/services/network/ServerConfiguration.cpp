@@ -60,6 +60,19 @@ bool ServerConfiguration::isLoopbackAddress(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+bool ServerConfiguration::isLocalhostName(const QString& host) {
+    QString name = host.toLower();
+    if (name.endsWith(QLatin1Char('.'))) name.chop(1);
+    return name == QLatin1String("localhost") || (name.endsWith(QLatin1String(".localhost")) && name.size() > 10);
+}
+
+bool ServerConfiguration::isAddressLiteral(const QString& host) {
+    QString address = host;
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    return !QHostAddress(address).isNull();
+}
+
 void ServerConfiguration::reset() {
     settings() = fromEnvironment();
 }

@@ -30,6 +30,12 @@ public:
     static std::optional<ConnectTarget> connectTargetForHost(const QString& host);
 
     static bool isLoopbackAddress(const QString& host);
+    // "localhost" and its sub-domains ("demo.localhost", a firm's portal
+    // served at http://localhost:PORT): this computer, whatever name
+    // resolution would say, so requests for them go to 127.0.0.1.
+    static bool isLocalhostName(const QString& host);
+    // A host written as an address (IPv4, or IPv6 with or without brackets).
+    static bool isAddressLiteral(const QString& host);
 
     // Back to VLServerUrl (or the environment) and no connect target.
     static void reset();

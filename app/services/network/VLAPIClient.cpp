@@ -121,6 +121,22 @@ Error urlError(qint64 code, QVariantMap userInfo = {}) {
     return Error(QString::fromLatin1(NSURLErrorDomain), code, std::move(userInfo));
 }
 
+// Why no request could be built: a firm's domain is added to the server's
+// host name, which a server given as an address does not have.
+Error badURLError() {
+    const QUrl server = ServerConfiguration::serverUrl();
+    if (VLAPIClient::firmName() && ServerConfiguration::isAddressLiteral(server.host())) {
+        QVariantMap userInfo;
+        userInfo.insert(
+            QString::fromLatin1(NSLocalizedDescriptionKey),
+            QStringLiteral("The firm domain cannot be added to a server given as an address (%1): give the server "
+                           "by its name (this computer is localhost).")
+                .arg(server.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
+        return Error(QString::fromLatin1(NSURLErrorDomain), URLErrorBadURL, std::move(userInfo));
+    }
+    return urlError(URLErrorBadURL);
+}
+
 // The file of a streamed upload could not be opened when it was to be sent.
 Error fileOpenError() {
     QVariantMap userInfo;
@@ -327,6 +343,8 @@ QString VLAPIClient::URLStringFromPath(const QString& path) const {
     QUrl url = ServerConfiguration::serverUrl();
     if (const auto firm = firmName()) {
         if (!isValidFirmName(*firm)) return {};
+        // An address has no sub-domains: see badURLError.
+        if (ServerConfiguration::isAddressLiteral(url.host())) return {};
         url.setHost(*firm + QLatin1Char('.') + url.host());
     }
     if (isAPIRequest_) {
@@ -441,7 +459,7 @@ QPointer<VLAPITask> VLAPIClient::startUpload(VLAPITask* task, Progress progress,
     answerWith(task, std::move(completion));
     if (!task->url_.isValid()) {
         // No request can be built: say why at once, send nothing.
-        finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL));
+        finishTask(task, std::nullopt, {}, {}, badURLError());
         return nullptr;
     }
     start(task);
@@ -598,8 +616,7 @@ void VLAPIClient::start(VLAPITask* task) {
     if (!task->url_.isValid() || task->url_.host().isEmpty()) {
         // Report on the next turn, as a reply would, never inside the call.
         QMetaObject::invokeMethod(
-            task, [this, task] { finishTask(task, std::nullopt, {}, {}, urlError(URLErrorBadURL)); },
-            Qt::QueuedConnection);
+            task, [this, task] { finishTask(task, std::nullopt, {}, {}, badURLError()); }, Qt::QueuedConnection);
         return;
     }
     send(task);
@@ -623,7 +640,14 @@ void VLAPIClient::send(VLAPITask* task) {
     const QUrl& logical = task->currentUrl_;
     QUrl physical = logical;
     QNetworkRequest request;
-    const auto target = ServerConfiguration::connectTargetForHost(logical.host());
+    auto target = ServerConfiguration::connectTargetForHost(logical.host());
+    const auto scheme = logical.scheme().toLower();
+    if (!target && ServerConfiguration::isLocalhostName(logical.host())) {
+        // The firm's sub-domain of localhost is this computer as localhost
+        // is: reached at its loopback address, never asked of name
+        // resolution, which could send it anywhere.
+        target = ConnectTarget{QStringLiteral("127.0.0.1"), logical.port(scheme == QLatin1String("https") ? 443 : 80)};
+    }
     if (target) {
         physical.setHost(target->address);
         physical.setPort(target->port);
@@ -636,7 +660,6 @@ void VLAPIClient::send(VLAPITask* task) {
         request.setPeerVerifyName(logical.host());
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
-    const auto scheme = logical.scheme().toLower();
     if (scheme == QLatin1String("http") && !ServerConfiguration::isLoopbackAddress(physical.host())) {
         QMetaObject::invokeMethod(
             task,
