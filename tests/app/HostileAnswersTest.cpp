@@ -61,14 +61,17 @@ protected:
     // Runs one request of the app in a process of its own and reads what it
     // printed. The wait is bounded well past the probe's own give-up time.
     ProbeResult probe(const QString& request, qint64 perPage = 0, std::chrono::milliseconds stall = {}) {
+        // A GUI thread held up for longer than the idle time would find the
+        // request idle for its own delay: the idle time outlasts the stall.
+        const std::chrono::milliseconds idle = stall.count() > 0 ? stall * 2 : kIdle;
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(VL_REQUEST_PROBE),
                       {QStringLiteral("--server"), QStringLiteral("http://portal.test:%1").arg(port),
                        QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port),
-                       QStringLiteral("--request"), request, QStringLiteral("--idle-ms"),
-                       QString::number(kIdle.count()), QStringLiteral("--upload"), uploadFile, QStringLiteral("--per"),
-                       QString::number(perPage), QStringLiteral("--stall-ms"), QString::number(stall.count())});
+                       QStringLiteral("--request"), request, QStringLiteral("--idle-ms"), QString::number(idle.count()),
+                       QStringLiteral("--upload"), uploadFile, QStringLiteral("--per"), QString::number(perPage),
+                       QStringLiteral("--stall-ms"), QString::number(stall.count())});
         ProbeResult result;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -150,8 +153,10 @@ TEST_F(HostileAnswers, EveryRequestEndsWithAClearErrorAndStaysUnder200MB) {
         bool timesOut;
         std::chrono::milliseconds stall;
     };
-    // Long enough for the portal to send far more than 200 MB meanwhile.
-    constexpr std::chrono::milliseconds kStall{5000};
+    // Long enough for the portal to send far more than 200 MB meanwhile, and
+    // shorter than the 5 s its server waits for a client that has stopped
+    // reading (it then drops the connection).
+    constexpr std::chrono::milliseconds kStall{3000};
     const Answer answers[] = {
         {"trickled", Fault::Kind::trickle, false, true, {}},
         {"100 MB announced", Fault::Kind::huge, false, false, {}},

@@ -71,9 +71,11 @@ constexpr qint64 kReplyReadBuffer = 1024 * 1024;
 // the reply was made (queued behind Qt's own start, and ahead of the turn
 // that hands the body to the network thread, which reads no answer before
 // the body is sent), and once more when the connection starts and when the
-// request has been sent.
-void holdReadBuffer(QNetworkReply* reply) {
+// request has been sent. (A call without a body, of which a screen may
+// send and cancel thousands in a few seconds, needs none of that.)
+void holdReadBuffer(QNetworkReply* reply, bool startsLater) {
     reply->setReadBufferSize(kReplyReadBuffer);
+    if (!startsLater) return;
     QMetaObject::invokeMethod(
         reply, [reply] { reply->setReadBufferSize(kReplyReadBuffer); }, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::socketStartedConnecting, reply,
@@ -683,10 +685,14 @@ void VLAPIClient::send(VLAPITask* task) {
 
     auto& manager = task->upload_ ? nextUploadManager() : sharedManager();
     QNetworkReply* reply = nullptr;
+    // Whether Qt starts the request only on a later turn (see holdReadBuffer).
+    bool startsLater = true;
     if (task->currentMethod_ == "GET") {
         reply = manager.get(request);
+        startsLater = false;
     } else if (task->currentMethod_ == "DELETE" && task->currentBody_.isEmpty()) {
         reply = manager.deleteResource(request);
+        startsLater = false;
     } else if (task->bodySource_ && task->currentMethod_ == task->method_) {
         // A streamed body: a fresh device for every send, owned by its reply.
         QIODevice* body = task->bodySource_(nullptr);
@@ -714,7 +720,7 @@ void VLAPIClient::send(VLAPITask* task) {
     task->slowFor_ = std::chrono::milliseconds(0);
     task->answer_.clear();
     task->answerSize_ = 0;
-    holdReadBuffer(reply);
+    holdReadBuffer(reply, startsLater);
     connect(reply, &QNetworkReply::sslErrors, task, [task](const QList<QSslError>&) { task->sawTlsErrors_ = true; });
     connect(reply, &QNetworkReply::uploadProgress, task, [task](qint64 sent, qint64 total) {
         task->idleTimer_->start();
