@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "catalogue/DataStack.h"
 #include "catalogue/OperationDeadline.h"
@@ -49,6 +50,56 @@ Result<T> waitForPortal(const std::function<void(std::function<void(Result<T>)>)
         box->filled.wait(lock, [&] { return box->result.has_value(); });
     }
     return std::move(*box->result);
+}
+
+// Two asynchronous portal operations made synchronous together: `start`
+// starts both, each with its own completion, before either is awaited, and
+// the waiting thread is woken once, when both have completed (or when the
+// current `OperationDeadline` passes: an operation still out then answers
+// that deadline's error). Refused where `waitForPortal` is.
+template <typename A, typename B>
+std::pair<Result<A>, Result<B>> waitForPortalTogether(
+    const std::function<void(std::function<void(Result<A>)>, std::function<void(Result<B>)>)>& start) {
+    if (SerialQueue::main().isCurrent() || DataStack::isInTransactionOnCurrentThread()) {
+        const auto refused =
+            makeDataStackError(DataStackError::waitWouldDeadlock,
+                               "A portal answer cannot be awaited on the main queue or inside a transaction");
+        return {Result<A>(refused), Result<B>(refused)};
+    }
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable filled;
+        std::optional<Result<A>> a;
+        std::optional<Result<B>> b;
+    };
+    auto box = std::make_shared<Box>();
+    // Each completion runs once; a second one is ignored. Only the one that
+    // completes the pair wakes the waiting thread.
+    start(
+        [box](Result<A> result) {
+            std::lock_guard lock(box->mutex);
+            if (box->a) return;
+            box->a.emplace(std::move(result));
+            if (box->b) box->filled.notify_all();
+        },
+        [box](Result<B> result) {
+            std::lock_guard lock(box->mutex);
+            if (box->b) return;
+            box->b.emplace(std::move(result));
+            if (box->a) box->filled.notify_all();
+        });
+    std::unique_lock lock(box->mutex);
+    const auto both = [&] { return box->a.has_value() && box->b.has_value(); };
+    if (const auto deadline = OperationDeadline::current()) {
+        if (!box->filled.wait_until(lock, deadline->at, both)) {
+            auto a = box->a ? std::move(*box->a) : Result<A>(deadline->error());
+            auto b = box->b ? std::move(*box->b) : Result<B>(deadline->error());
+            return {std::move(a), std::move(b)};
+        }
+    } else {
+        box->filled.wait(lock, both);
+    }
+    return {std::move(*box->a), std::move(*box->b)};
 }
 
 // The same for operations that complete with an optional error.

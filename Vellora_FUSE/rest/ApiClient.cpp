@@ -20,6 +20,7 @@
 #include "foundation/DriveLog.h"
 #include "foundation/InternalConstants.h"
 #include "rest/NetworkActivityLogger.h"
+#include "rest/RequestSequence.h"
 
 #ifndef VL_PRODUCT_DISPLAY_NAME
 #define VL_PRODUCT_DISPLAY_NAME "Vellora"
@@ -163,6 +164,10 @@ struct Transfer {
     // outcome to the completion queue.
     std::function<void(std::optional<Error>, long, std::string, std::filesystem::path)> done;
 
+    // The request of the same sequence (RequestSequence) that goes out once
+    // this one has ended.
+    std::unique_ptr<Transfer> next;
+
     ~Transfer() {
         if (file) std::fclose(file);
         if (mime) curl_mime_free(mime);
@@ -170,6 +175,13 @@ struct Transfer {
         if (easy) curl_easy_cleanup(easy);
     }
 };
+
+// The requests a thread sends inside a RequestSequence, held back until it
+// ends, in order.
+namespace {
+using HeldTransfers = std::vector<std::pair<ApiClient::Impl*, std::unique_ptr<Transfer>>>;
+thread_local HeldTransfers* heldTransfers = nullptr;
+}  // namespace
 
 struct ApiClient::Impl {
     explicit Impl(const ApiClientConfiguration& configuration) : configuration(configuration) {
@@ -201,6 +213,10 @@ struct ApiClient::Impl {
     }
 
     void submit(std::unique_ptr<Transfer> transfer) {
+        if (heldTransfers) {
+            heldTransfers->emplace_back(this, std::move(transfer));
+            return;
+        }
         bool refused = false;
         {
             std::lock_guard lock(mutex);
@@ -217,8 +233,23 @@ struct ApiClient::Impl {
         curl_multi_wakeup(multi);
     }
 
+    // Cancels a request and those of its sequence that would follow it.
     void cancel(Transfer& transfer) {
         finish(transfer, makeHttpError(HttpError::requestCancelled, "The request was cancelled."));
+        if (transfer.next) cancel(*transfer.next);
+    }
+
+    // Starts the request that follows one that has ended, at once: the
+    // connection the last one used is free for it.
+    void startNext(std::unique_ptr<Transfer> next) {
+        if (!next) return;
+        bool stop;
+        {
+            std::lock_guard lock(mutex);
+            stop = stopping;
+        }
+        if (stop) return cancel(*next);
+        start(std::move(next));
     }
 
     void start(std::unique_ptr<Transfer> transfer) {
@@ -233,6 +264,7 @@ struct ApiClient::Impl {
         RequestNotificationCenter::shared().postDidResume(info);
         if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
             finish(*transfer, makeHttpError(HttpError::sessionTaskFailed, "The request could not be started."));
+            startNext(std::move(transfer->next));
             return;
         }
         CURL* easy = transfer->easy;
@@ -341,6 +373,7 @@ struct ApiClient::Impl {
         active.erase(it);
         curl_multi_remove_handle(multi, easy);
         finish(*transfer, std::move(error));
+        startNext(std::move(transfer->next));
     }
 
     void run() {
@@ -898,6 +931,28 @@ void ApiClient::authenticateSession(const std::string& authToken, const std::str
 
 void ApiClient::resetSession(ErrorCompletion completion) {
     authenticationController().logout(std::move(completion));
+}
+
+// RequestSequence lives here, beside the transfers it holds back.
+RequestSequence::RequestSequence() {
+    if (heldTransfers) return;
+    heldTransfers = new HeldTransfers();
+    outermost_ = true;
+}
+
+RequestSequence::~RequestSequence() {
+    if (!outermost_) return;
+    std::unique_ptr<HeldTransfers> held(heldTransfers);
+    heldTransfers = nullptr;
+    // Each client's requests become one chain, each holding the next.
+    for (std::size_t first = 0; first < held->size();) {
+        auto* impl = (*held)[first].first;
+        std::size_t end = first + 1;
+        while (end < held->size() && (*held)[end].first == impl) ++end;
+        for (std::size_t at = end - 1; at > first; --at) (*held)[at - 1].second->next = std::move((*held)[at].second);
+        impl->submit(std::move((*held)[first].second));
+        first = end;
+    }
 }
 
 }  // namespace vellora::fuse

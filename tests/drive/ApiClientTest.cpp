@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "DrivePortalFixture.h"
@@ -13,6 +14,7 @@
 #include "rest/ApiClientsProvider.h"
 #include "rest/ApiDocumentsProvider.h"
 #include "rest/NetworkActivityLogger.h"
+#include "rest/RequestSequence.h"
 
 namespace vellora::fuse::testing {
 namespace {
@@ -120,6 +122,37 @@ TEST_F(ApiClientTest, ParallelRequestsEachCompleteOnce) {
     SerialQueue::main().drain();
     EXPECT_EQ(completions.load(), count);
     EXPECT_EQ(portal_->requests().size(), static_cast<std::size_t>(count));
+}
+
+// Requests sent inside a RequestSequence leave one after another, in the
+// order sent: the portal holds the first a while and answers the second at
+// once, and still the first completes first. Each completes once, with its
+// own answer, whatever the one before it got.
+TEST_F(ApiClientTest, RequestsOfASequenceLeaveOneAfterAnotherEachWithItsOwnAnswer) {
+    ApiAuthenticationProvider provider(client_);
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 0, "", 300ms});
+    // The second to arrive: the first is taken by the fault above.
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::status, 500, "{}"});
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> completed;  // which request, and whether it succeeded
+    std::promise<void> all;
+    {
+        RequestSequence sequence;
+        for (int i = 0; i < 3; ++i) {
+            provider.currentActor({{CurrentActorRequest::Include::policy}},
+                                  [&, i](Result<CurrentActorResponse> result) {
+                                      std::lock_guard lock(mutex);
+                                      completed.emplace_back(i, result.ok());
+                                      if (completed.size() == 3) all.set_value();
+                                  });
+        }
+        EXPECT_TRUE(portal_->requests().empty()) << "nothing leaves before the sequence ends";
+    }
+    auto future = all.get_future();
+    await(future);
+    SerialQueue::main().drain();
+    EXPECT_EQ(completed, (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, true}}));
+    EXPECT_EQ(portal_->requests().size(), 3u);
 }
 
 // A portal that accepts the connection and then says nothing ends in a
