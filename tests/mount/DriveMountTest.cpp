@@ -550,7 +550,7 @@ TEST_F(DriveMountTest, AClientsFolderCostsOneRequestAndAFoldersSecondRequestFoll
         }
     }
     EXPECT_EQ(listing.get(), 0);
-    EXPECT_EQ(asked, (std::vector<std::string>{folder + " subtree", folder + " documents file_size"}))
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET " + folder + " subtree", "GET " + folder + " documents file_size"}))
         << "the documents are asked for while the subfolders' answer waits to be handled";
     EXPECT_EQ(sent(folder).size(), 2u);
     EXPECT_EQ(readAll(at("Bob & Carol Jones/Source Documents/1099-INT.txt")), "Interest income: 412.17\n");
