@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "catalogue/AuthenticationController.h"
 #include "foundation/Constants.h"
 #include "foundation/DriveLog.h"
 #include "foundation/InternalConstants.h"
+#include "rest/AnswerHandOff.h"
 #include "rest/NetworkActivityLogger.h"
 #include "rest/RequestSequence.h"
 
@@ -181,6 +184,33 @@ struct Transfer {
 namespace {
 using HeldTransfers = std::vector<std::pair<ApiClient::Impl*, std::unique_ptr<Transfer>>>;
 thread_local HeldTransfers* heldTransfers = nullptr;
+}  // namespace
+
+// The answers an AnswerHandOff collects: each answer's completion block and
+// the queue it goes to once the hand-off is given up.
+struct AnswerHandOff::State {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t expected = 0;
+    std::vector<std::pair<SerialQueue*, std::function<void()>>> answers;
+    bool givenUp = false;
+
+    // Runs on the I/O thread (or on a sending thread for a refused request).
+    void deliver(SerialQueue* queue, std::function<void()> block) {
+        {
+            std::lock_guard lock(mutex);
+            if (!givenUp) {
+                answers.emplace_back(queue, std::move(block));
+                if (answers.size() >= expected) arrived.notify_all();
+                return;
+            }
+        }
+        queue->async(std::move(block));
+    }
+};
+
+namespace {
+thread_local std::shared_ptr<AnswerHandOff::State>* collectingHandOff = nullptr;
 }  // namespace
 
 struct ApiClient::Impl {
@@ -745,14 +775,22 @@ RequestHandle submitData(ApiClient::Impl& impl, std::unique_ptr<Transfer> transf
                          std::function<void(Result<std::string>, long)> handler) {
     auto handle = handleFor(*transfer);
     SerialQueue* queue = &impl.completionQueue();
-    transfer->done = [queue, codes = std::move(acceptableStatusCodes), handler = std::move(handler)](
+    std::shared_ptr<AnswerHandOff::State> handOff;
+    if (collectingHandOff) {
+        handOff = *collectingHandOff;
+        std::lock_guard lock(handOff->mutex);
+        ++handOff->expected;
+    }
+    transfer->done = [queue, handOff, codes = std::move(acceptableStatusCodes), handler = std::move(handler)](
                          std::optional<Error> error, long status, std::string body, std::filesystem::path) mutable {
-        queue->async([codes = std::move(codes), handler = std::move(handler), error = std::move(error), status,
-                      body = std::move(body)]() mutable {
+        std::function<void()> block = [codes = std::move(codes), handler = std::move(handler), error = std::move(error),
+                                       status, body = std::move(body)]() mutable {
             if (error) return handler(std::move(*error), status);
             if (auto refused = checkStatus(status, codes)) return handler(std::move(*refused), status);
             handler(std::move(body), status);
-        });
+        };
+        if (handOff) return handOff->deliver(queue, std::move(block));
+        queue->async(std::move(block));
     };
     impl.submit(std::move(transfer));
     return handle;
@@ -953,6 +991,53 @@ RequestSequence::~RequestSequence() {
         impl->submit(std::move((*held)[first].second));
         first = end;
     }
+}
+
+// AnswerHandOff lives here too: the answers it collects are those of
+// submitData.
+AnswerHandOff::AnswerHandOff() : state_(std::make_shared<State>()) {}
+
+AnswerHandOff::~AnswerHandOff() {
+    giveUp();
+}
+
+void AnswerHandOff::collect(const std::function<void()>& send) {
+    auto* outer = collectingHandOff;
+    collectingHandOff = &state_;
+    send();
+    collectingHandOff = outer;
+}
+
+bool AnswerHandOff::runWhenAnswered(std::optional<Clock::time_point> deadline) {
+    std::vector<std::pair<SerialQueue*, std::function<void()>>> answers;
+    {
+        std::unique_lock lock(state_->mutex);
+        const auto all = [&] { return state_->answers.size() >= state_->expected; };
+        if (deadline) {
+            if (!state_->arrived.wait_until(lock, *deadline, all)) {
+                lock.unlock();
+                giveUp();
+                return false;
+            }
+        } else {
+            state_->arrived.wait(lock, all);
+        }
+        answers.swap(state_->answers);
+        state_->expected = 0;
+    }
+    for (auto& answer : answers) answer.second();
+    return true;
+}
+
+void AnswerHandOff::giveUp() {
+    std::vector<std::pair<SerialQueue*, std::function<void()>>> answers;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->givenUp) return;
+        state_->givenUp = true;
+        answers.swap(state_->answers);
+    }
+    for (auto& [queue, block] : answers) queue->async(std::move(block));
 }
 
 }  // namespace vellora::fuse

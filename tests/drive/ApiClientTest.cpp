@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "DrivePortalFixture.h"
 #include "SelfSignedIdentity.h"
+#include "rest/AnswerHandOff.h"
 #include "rest/ApiAuthenticationProvider.h"
 #include "rest/ApiClientsProvider.h"
 #include "rest/ApiDocumentsProvider.h"
@@ -153,6 +155,46 @@ TEST_F(ApiClientTest, RequestsOfASequenceLeaveOneAfterAnotherEachWithItsOwnAnswe
     SerialQueue::main().drain();
     EXPECT_EQ(completed, (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, true}}));
     EXPECT_EQ(portal_->requests().size(), 3u);
+}
+
+// Answers collected by an AnswerHandOff come back to the thread that waits
+// for them, which runs their completions itself once all have come; a
+// thread whose deadline passes first gives them up, and they go to the main
+// queue as any other answer does.
+TEST_F(ApiClientTest, AnswersHandedOffRunOnTheWaitingThreadOrOnTheMainQueueOnceGivenUp) {
+    ApiAuthenticationProvider provider(client_);
+    const auto here = std::this_thread::get_id();
+    std::vector<std::pair<int, bool>> ran;  // which request, and whether it ran on this thread
+    {
+        AnswerHandOff handOff;
+        handOff.collect([&] {
+            for (int i = 0; i < 2; ++i) {
+                provider.currentActor({{CurrentActorRequest::Include::policy}},
+                                      [&, i](Result<CurrentActorResponse> result) {
+                                          EXPECT_TRUE(result.ok());
+                                          ran.emplace_back(i, std::this_thread::get_id() == here);
+                                      });
+            }
+        });
+        EXPECT_TRUE(ran.empty());
+        EXPECT_TRUE(handOff.runWhenAnswered(std::nullopt));
+        std::sort(ran.begin(), ran.end());
+        EXPECT_EQ(ran, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}}));
+    }
+
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 0, "", 300ms});
+    std::promise<bool> late;
+    {
+        AnswerHandOff handOff;
+        handOff.collect([&] {
+            provider.currentActor({{CurrentActorRequest::Include::policy}}, [&](Result<CurrentActorResponse>) {
+                late.set_value(SerialQueue::main().isCurrent());
+            });
+        });
+        EXPECT_FALSE(handOff.runWhenAnswered(AnswerHandOff::Clock::now() + 20ms));
+    }
+    auto onMain = late.get_future();
+    EXPECT_TRUE(await(onMain)) << "an answer given up goes to the main queue";
 }
 
 // A portal that accepts the connection and then says nothing ends in a
