@@ -24,6 +24,8 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     nameField_ = new QLabel(this);
     nameField_->setTextFormat(Qt::PlainText);
     nameField_->setFont(font::vl_mediumFontWithSize(13));
+    // One line high would cut the marks off capitals ("\u00dcber", "\u00c5sa").
+    nameField_->setContentsMargins(font::roomForMarks(nameField_->font()));
     nameField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     nameField_->installEventFilter(this);
     names->addWidget(nameField_);
@@ -31,8 +33,11 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     clientNameButton_->setFlat(true);
     clientNameButton_->setCursor(Qt::PointingHandCursor);
     clientNameButton_->setFont(font::vl_regularFontWithSize(12));
-    clientNameButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { color: #1A6DDB; text-decoration: underline; border: none; text-align: left; padding: 0; }"));
+    const QMargins room = font::roomForMarks(clientNameButton_->font());
+    clientNameButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
+                                                    "border: none; text-align: left; padding: %1px 0 %2px 0; }")
+                                         .arg(room.top())
+                                         .arg(room.bottom()));
     names->addWidget(clientNameButton_);
     row->addLayout(names, 3);
 
