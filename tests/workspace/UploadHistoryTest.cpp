@@ -267,7 +267,15 @@ TEST_F(UploadHistoryTest, NamesShowTheMarksOnTheirCapitals) {
     FileUpload* withoutMarks = record(QStringLiteral("Uber-Dokument Asa \u00d8rsted.pdf"), FileUpload::Done);
     withoutMarks->setClient(plain);
     context()->processPendingChanges();
-    open();
+    // Inside a window whose frame has a style sheet, as in the program.
+    QWidget frame;
+    frame.setObjectName(QStringLiteral("contentView"));
+    frame.setStyleSheet(QStringLiteral("#contentView { background: #ffffff; border: 1px solid #d5d6e4; }"));
+    screen = std::make_unique<VLUploadHistoryViewController>(store.get(), engine.get(), recorded.navigationHooks());
+    screen->setParent(&frame);
+    frame.resize(800, 500);
+    screen->resize(800, 500);
+    frame.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     VLFileUploadHistoryCellView* shown = nullptr;
     VLFileUploadHistoryCellView* bare = nullptr;
@@ -295,6 +303,7 @@ TEST_F(UploadHistoryTest, NamesShowTheMarksOnTheirCapitals) {
     }
     QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
     EXPECT_TRUE(screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/upload-history-marks.png")));
+    screen.reset();
 }
 
 TEST_F(UploadHistoryTest, TheHistoryIsGrabbedForAPersonToLookAt) {
