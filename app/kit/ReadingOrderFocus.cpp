@@ -84,8 +84,8 @@ bool focusNextInReadingOrder(QWidget* screen, bool next, const QList<QWidget*>& 
     for (int i = 0; focused && at < 0 && i < stops.size(); ++i) {
         if (!stops[i]->isAncestorOf(focused)) continue;
         bool inner = true;
-        for (QWidget* other : stops) inner = inner && !(other != stops[i] && stops[i]->isAncestorOf(other) &&
-                                                        other->isAncestorOf(focused));
+        for (QWidget* other : stops)
+            inner = inner && !(other != stops[i] && stops[i]->isAncestorOf(other) && other->isAncestorOf(focused));
         if (inner) at = i;
     }
     const int count = int(stops.size());

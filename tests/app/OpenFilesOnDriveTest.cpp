@@ -88,7 +88,8 @@ TEST_F(OpenFilesOnDriveTest, ListsOpenFilesAndWorkingFoldersUnderTheMountPointOn
     }
 
     const QString message = OpenFilesOnDrive::busyMessage(items);
-    EXPECT_TRUE(message.contains(QStringLiteral("\u2022 Alice Smith (folder in use by bash)"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("\u2022 Alice Smith (folder in use by bash)")))
+        << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("\u2022 Alice Smith/Tax Returns/2024.pdf (open in evince, less)")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("\u2022 Bob/gone.txt (removed, still open in less)")));
@@ -114,9 +115,9 @@ TEST_F(OpenFilesOnDriveTest, MessageWithoutKnownFilesOrWithManySaysWhatToDo) {
 TEST_F(OpenFilesOnDriveTest, BusyErrorKeepsDomainAndCodeAndTellsTheFiles) {
     process(QStringLiteral("100"), "cat");
     link(QStringLiteral("100"), QStringLiteral("fd/3"), under("Alice Smith/notes.txt"));
-    const Error busy(QStringLiteral("FuseErrorDomain"), 211,
-                     {{QString::fromLatin1(NSLocalizedDescriptionKey),
-                       QStringLiteral("Resource busy -- try 'fusermount3 -u'")}});
+    const Error busy(
+        QStringLiteral("FuseErrorDomain"), 211,
+        {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("Resource busy -- try 'fusermount3 -u'")}});
     const Error shown = OpenFilesOnDrive::busyError(busy, mountPoint, proc);
     EXPECT_EQ(shown.domain(), busy.domain());
     EXPECT_EQ(shown.code(), 211);

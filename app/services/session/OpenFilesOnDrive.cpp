@@ -132,8 +132,9 @@ QString OpenFilesOnDrive::busyMessage(const QList<Item>& items) {
             lines.append(QStringLiteral("\u2022 %1 (open in %2)").arg(where, programs));
     }
     if (items.size() > kListedItems) lines.append(QStringLiteral("and %1 more").arg(items.size() - kListedItems));
-    return QStringLiteral("Vellora Drive cannot be disconnected while these are open on it:\n%1\n\n"
-                          "Close them and try again.")
+    return QStringLiteral(
+               "Vellora Drive cannot be disconnected while these are open on it:\n%1\n\n"
+               "Close them and try again.")
         .arg(lines.join(QLatin1Char('\n')));
 }
 
