@@ -98,14 +98,17 @@ void VLRequest2FAcodeViewController::showError(const QString& message) {
 }
 
 void VLRequest2FAcodeViewController::verifyButtonDidClick() {
+    if (verifying_) return;
     const QString code = codeInputView_->rawValueString();
     const QString message = validateCode(code);
     if (!message.isEmpty()) return showError(message);
     if (!delegate_) return;
+    verifying_ = true;
     setEnabled(false);
     QPointer<VLRequest2FAcodeViewController> self(this);
     delegate_->verify2FAcode(code, [self](const Error& error) {
         if (!self) return;
+        self->verifying_ = false;
         self->setEnabled(true);
         const QString portalMessage = error.userInfo().value(QString::fromLatin1(VLResponseMsgUserInfoKey)).toString();
         self->showError(portalMessage.isEmpty() ? error.localizedDescription() : portalMessage);

@@ -223,6 +223,11 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
         });
 }
 
+void VLDocumentsController::downloadAllDirsByIdClient(qint64 clientId, DirectoriesCompletion completion) {
+    lastDownloadTable().forget(clientId);
+    downloadAllDirsIfNeededByIdClient(clientId, std::move(completion));
+}
+
 QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& directories, qint64 /*clientId*/) {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     QList<Directory*> roots;
