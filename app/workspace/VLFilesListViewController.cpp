@@ -1398,21 +1398,20 @@ void VLFilesListViewController::downloadNextClientsPage() {
     if (clientsController_->downloadedAllPages()) return;
     const qsizetype shownBefore = arrangedClients_.size();
     QPointer<VLFilesListViewController> self(this);
-    clientsController_->downloadClientsNextPageWithCompletion(
-        [self, shownBefore](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
-            if (!self) return;
-            if (error) {
-                if (error->code() != kCancelledCode) self->dialogs_.error(*error);
-                return;
-            }
-            self->reloadClientsList();
-            // The list asks again only when it has grown: a page of clients
-            // it already shows (found by a search meanwhile) goes on to the
-            // next page itself.
-            if (self->arrangedClients_.size() == shownBefore && self->clientsPopover_ &&
-                self->clientsPopover_->isVisible())
-                self->downloadNextClientsPage();
-        });
+    clientsController_->downloadClientsNextPageWithCompletion([self, shownBefore](const std::optional<QList<Client*>>&,
+                                                                                  const std::optional<Error>& error) {
+        if (!self) return;
+        if (error) {
+            if (error->code() != kCancelledCode) self->dialogs_.error(*error);
+            return;
+        }
+        self->reloadClientsList();
+        // The list asks again only when it has grown: a page of clients
+        // it already shows (found by a search meanwhile) goes on to the
+        // next page itself.
+        if (self->arrangedClients_.size() == shownBefore && self->clientsPopover_ && self->clientsPopover_->isVisible())
+            self->downloadNextClientsPage();
+    });
 }
 
 // ---------------------------------------------------------------- menus

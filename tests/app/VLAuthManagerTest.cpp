@@ -241,7 +241,8 @@ TEST_P(VLAuthManagerTest, ClearingAnAbsentItemPrintsNothingAndChangesNothing) {
     VLAuthManager manager;
     manager.clearLaunchAtLoginToken();
     // Nothing to clear is the usual case at every sign-in and sign-out.
-    EXPECT_FALSE(test::LogCatcher::messages().join(QLatin1Char('\n')).contains(QStringLiteral("clearLaunchAtLoginToken")))
+    EXPECT_FALSE(
+        test::LogCatcher::messages().join(QLatin1Char('\n')).contains(QStringLiteral("clearLaunchAtLoginToken")))
         << test::LogCatcher::messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(manager.readLaunchAtLoginCredentials());
 }

@@ -56,9 +56,9 @@ protected:
                 break;
             }
         }
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1024x720x24"), QStringLiteral("-nolisten"),
-                                            QStringLiteral("tcp")});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x720x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(xvfb.waitForStarted());
         ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
         home = dir.path() + QStringLiteral("/home");
@@ -138,12 +138,14 @@ protected:
     // The app's windows on screen, with their places.
     QList<Geometry> appWindows() {
         QList<Geometry> windows;
-        const QByteArray ids = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                                QStringLiteral("--pid"), QString::number(app.processId())});
+        const QByteArray ids =
+            run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(app.processId())});
         for (const QByteArray& id : ids.split('\n')) {
             if (id.trimmed().isEmpty()) continue;
-            const QByteArray shell = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
-                                                                     QStringLiteral("--shell"), QString::fromLatin1(id)});
+            const QByteArray shell =
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id)});
             Geometry g;
             for (const QByteArray& line : shell.split('\n')) {
                 const QList<QByteArray> pair = line.split('=');
@@ -189,16 +191,24 @@ protected:
     }
 
     // The middle of the filled blue button (normal or under the pointer)
-    // inside the region, or none.
+    // inside the region, or none: the rows with a long run of its colour
+    // (links and icons in that blue have no such runs).
     static std::optional<QPoint> blueButtonIn(const QImage& image, const QRect& region) {
         QRect found;
+        const int right = std::min(image.width() - 1, region.right());
         for (int y = std::max(0, region.top()); y <= std::min(image.height() - 1, region.bottom()); ++y) {
-            for (int x = std::max(0, region.left()); x <= std::min(image.width() - 1, region.right()); ++x) {
-                const QRgb pixel = image.pixel(x, y) & 0xFFFFFF;
-                if (pixel == 0x1876D3 || pixel == 0x0F69C1) found |= QRect(x, y, 1, 1);
+            int runStart = -1;
+            for (int x = std::max(0, region.left()); x <= right + 1; ++x) {
+                const QRgb pixel = x <= right ? image.pixel(x, y) & 0xFFFFFF : 0;
+                const bool blue = pixel == 0x1876D3 || pixel == 0x0F69C1;
+                if (blue && runStart < 0) runStart = x;
+                if (!blue && runStart >= 0) {
+                    if (x - runStart >= 40) found |= QRect(runStart, y, x - runStart, 1);
+                    runStart = -1;
+                }
             }
         }
-        if (found.width() < 20 || found.height() < 10) return std::nullopt;
+        if (found.width() < 40 || found.height() < 10) return std::nullopt;
         return found.center();
     }
 
@@ -294,8 +304,7 @@ TEST_F(VelloraProgramClickTest, OneClickOnSubmitSendsOneRequest) {
         if (window.height == 48) dialog = window;
     ASSERT_TRUE(dialog) << "no new-folder pop-over";
     const QImage named = grab(QStringLiteral("new-folder.png"));
-    const auto submit =
-        blueButtonIn(named, QRect(dialog->x, dialog->y, dialog->width, dialog->height));
+    const auto submit = blueButtonIn(named, QRect(dialog->x, dialog->y, dialog->width, dialog->height));
     ASSERT_TRUE(submit) << "no Submit button in the pop-over";
     ASSERT_TRUE(clickAt(submit->x(), submit->y()));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") >= 1; }));

@@ -6,9 +6,11 @@
 
 #include "foundation/Constants.h"
 
+#include "PortalState.h"
 #include "foundation/FuseError.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
+#include "kit/VLOutlineView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
@@ -18,12 +20,10 @@
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLDetailPanesController.h"
-#include "workspace/VLSelectDirectoryViewController.h"
-#include "kit/VLOutlineView.h"
-#include "PortalState.h"
 #include "workspace/VLFileUploadCellView.h"
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLPreviewPanelController.h"
+#include "workspace/VLSelectDirectoryViewController.h"
 
 #include "SharedDefaults.h"
 
@@ -455,7 +455,19 @@ TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
 }
 
 TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
-    // One client a page: the whole list has three pages, a search one.
+    // Two more clients on the portal; one client a page.
+    portal->withState([](portal::PortalState& state) {
+        for (const auto& [id, name] : {std::pair<std::int64_t, const char*>{104, "Yates Yard"}, {105, "Zed Zinc"}})
+            state.firm("demo")->clients[id] = {{"id", id},
+                                               {"account_name", name},
+                                               {"full_name", name},
+                                               {"code", ""},
+                                               {"status", "online"},
+                                               {"email", nullptr},
+                                               {"created_at", portal::portalNow()},
+                                               {"updated_at", portal::portalNow()}};
+        return 0;
+    });
     screen->setClientSearchDelay(std::chrono::milliseconds(30));
     screen->clientsController()->setPerPage(1);
     pending(QStringLiteral("a.pdf"));
@@ -475,25 +487,36 @@ TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
     };
     auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
 
+    // The bottom asks until the list grows: pages 1 and 2 hold clients
+    // already stored, page 3 brings Northwind.
     screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() == 3; }));
     ASSERT_TRUE(waitUntil(idle));
 
     // A search, answered in full, then the field emptied again.
     list->searchTextInputView()->setValueString(QStringLiteral("nor"));
-    ASSERT_TRUE(waitUntil([&] { return screen->arrangedClients().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.query.count("q[account_name_or_code_cont]")) return true;
+        return false;
+    }));
     ASSERT_TRUE(waitUntil(idle));
     list->searchTextInputView()->setValueString(QString());
 
-    // The bottom of the whole list asks for its next page, not the search's.
+    // The bottom of the whole list asks for its next page, not the search's
+    // (which has ended) and not its first again.
     screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 2; })) << "no page asked after the search";
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 4; })) << "no page asked after the search";
     ASSERT_TRUE(waitUntil(idle));
-    EXPECT_EQ(wholeListPages(), (std::vector<std::string>{"1", "2"}));
     screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 3; }));
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 5; }));
     ASSERT_TRUE(waitUntil(idle));
-    EXPECT_EQ(wholeListPages(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(wholeListPages(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(screen->arrangedClients().size(), 5);
+    // Every page has come: the bottom asks nothing more.
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(wholeListPages().size(), 5u);
     EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
     if (list->popoverController()) list->popoverController()->forceClosePopover();
 }
@@ -506,8 +529,8 @@ TEST_F(FilesListTest, ReturnInTheSearchFieldPicksTheOneClientListed) {
         const char* text;
         const char* picked;  // none when Return must pick nothing
     } cases[] = {
-        {"zzz", nullptr},   // no client is called so: nothing to pick
-        {"s", nullptr},     // several listed: Return does not guess
+        {"zzz", nullptr},  // no client is called so: nothing to pick
+        {"s", nullptr},    // several listed: Return does not guess
         {"nor", "Northwind Traders LLC"},
     };
     for (const Case& c : cases) {
@@ -517,9 +540,16 @@ TEST_F(FilesListTest, ReturnInTheSearchFieldPicksTheOneClientListed) {
         auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
         ASSERT_NE(list, nullptr);
         list->searchTextInputView()->setValueString(QString::fromLatin1(c.text));
+        // The portal's answer for the text has come and narrowed the list.
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+                const auto it = request.query.find("q[account_name_or_code_cont]");
+                if (it != request.query.end() && it->second == c.text) return true;
+            }
+            return false;
+        }));
         ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
-        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         QTest::keyClick(list->searchTextInputView()->textEntryWidget(), Qt::Key_Return);
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         if (c.picked) {
@@ -542,7 +572,8 @@ TEST_F(FilesListTest, RefreshShowsAFolderMadeOnThePortalInTheOpenFolderPicker) {
     environment.revealDelay = std::chrono::milliseconds(0);
     auto* panes = new VLDetailPanesController(store.get(), screen->fileUploadDetailsView(), DetailPanesFooter{},
                                               environment, screen.get());
-    screen->setSelectionDidChangeHandler([panes](FileUpload* upload) { panes->reloadFileUploadViewForFileUpload(upload); });
+    screen->setSelectionDidChangeHandler(
+        [panes](FileUpload* upload) { panes->reloadFileUploadViewForFileUpload(upload); });
     FileUpload* a = pending(QStringLiteral("a.pdf"));
     screen->selectRow(screen->rowOfFileUpload(a));
     a->setClient(clientA);

@@ -152,8 +152,13 @@ void VLClientsController::downloadClientsFilteredBy(const QString& search, bool 
 }
 
 VLClientsController::PassPosition VLClientsController::currentPosition() const {
-    return PassPosition{downloadedPages_,       downloadedAllPages_,           passEndedEarly_, downloadedAllPagesDate_,
-                        clientsDownloadedForSearchString_, downloadedIds_, passIds_};
+    return PassPosition{downloadedPages_,
+                        downloadedAllPages_,
+                        passEndedEarly_,
+                        downloadedAllPagesDate_,
+                        clientsDownloadedForSearchString_,
+                        downloadedIds_,
+                        passIds_};
 }
 
 void VLClientsController::restorePosition(const PassPosition& position) {
