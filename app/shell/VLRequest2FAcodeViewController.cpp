@@ -82,6 +82,9 @@ QString VLRequest2FAcodeViewController::validateCode(const QString& text) {
 }
 
 void VLRequest2FAcodeViewController::setEnabled(bool enabled) {
+    // Enabled again (a refusal shown, or the portal asking for a code once
+    // more in this dialog): the code under way has had its answer.
+    if (enabled) verifying_ = false;
     codeInputView_->setEnabled(enabled);
     cancelButton_->setEnabled(enabled);
     verifyButton_->setEnabled(enabled);
@@ -108,7 +111,6 @@ void VLRequest2FAcodeViewController::verifyButtonDidClick() {
     QPointer<VLRequest2FAcodeViewController> self(this);
     delegate_->verify2FAcode(code, [self](const Error& error) {
         if (!self) return;
-        self->verifying_ = false;
         self->setEnabled(true);
         const QString portalMessage = error.userInfo().value(QString::fromLatin1(VLResponseMsgUserInfoKey)).toString();
         self->showError(portalMessage.isEmpty() ? error.localizedDescription() : portalMessage);
