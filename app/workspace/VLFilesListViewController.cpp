@@ -20,6 +20,7 @@
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
+#include "services/data/LastDownloadTable.h"
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
@@ -1115,11 +1116,12 @@ void VLFilesListViewController::applyClientToRecord(FileUpload* upload, Client* 
     proposeApplySameClientToAllFrom(upload);
 }
 
-void VLFilesListViewController::downloadDataForClient(Client* client) {
+void VLFilesListViewController::downloadDataForClient(Client* client, bool forceReload) {
     if (!client || !client->id_()) return;
     const qint64 clientId = *client->id_();
     QPointer<VLFilesListViewController> self(this);
     QPointer<Client> guarded(client);
+    if (forceReload) VLDocumentsController::lastDownloadTable().forget(clientId);
     documentsController_->downloadAllDirsIfNeededByIdClient(
         clientId,
         [self, guarded, clientId](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
@@ -1262,8 +1264,11 @@ void VLFilesListViewController::refreshServerData() {
                 if (error->code() != kCancelledCode) self->dialogs_.error(*error);
                 return;
             }
+            // What is on screen comes again: the selected file's client's
+            // folders (an open folder picker shows them as they come),
+            // however recently they were fetched.
             if (FileUpload* selected = self->selectedFileUpload(); selected && selected->client())
-                self->downloadDataForClient(selected->client());
+                self->downloadDataForClient(selected->client(), true);
             self->userService_->updateFirmBalanceWithCompletion([self](const std::optional<Error>& balanceError) {
                 if (self && balanceError) self->dialogs_.error(*balanceError);
             });
@@ -1421,14 +1426,33 @@ void VLFilesListViewController::didClosePopoverViewController(VLPopoverViewContr
 void VLFilesListViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
                                                                               QAbstractScrollArea*) {
     if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return;
+    downloadNextClientsPage();
+}
+
+void VLFilesListViewController::downloadNextClientsPage() {
+    if (clientsController_->downloadInProgress()) return;
+    // The list shown without a search text is the firm's whole list: after
+    // a search its pages go on where they stood, not the search's.
+    if (pendingSearchText_.isEmpty()) clientsController_->returnToWholeList();
     // A listing whose pages have all come has no next page: asking would
     // start the listing over.
-    if (clientsController_->downloadedAllPages() || clientsController_->downloadInProgress()) return;
+    if (clientsController_->downloadedAllPages()) return;
+    const qsizetype shownBefore = arrangedClients_.size();
     QPointer<VLFilesListViewController> self(this);
-    clientsController_->downloadClientsNextPageWithCompletion(
-        [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
-            if (self && error && error->code() != kCancelledCode) self->dialogs_.error(*error);
-        });
+    clientsController_->downloadClientsNextPageWithCompletion([self, shownBefore](const std::optional<QList<Client*>>&,
+                                                                                  const std::optional<Error>& error) {
+        if (!self) return;
+        if (error) {
+            if (error->code() != kCancelledCode) self->dialogs_.error(*error);
+            return;
+        }
+        self->reloadClientsList();
+        // The list asks again only when it has grown: a page of clients
+        // it already shows (found by a search meanwhile) goes on to the
+        // next page itself.
+        if (self->arrangedClients_.size() == shownBefore && self->clientsPopover_ && self->clientsPopover_->isVisible())
+            self->downloadNextClientsPage();
+    });
 }
 
 // ---------------------------------------------------------------- menus

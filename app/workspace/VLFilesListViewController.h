@@ -155,7 +155,9 @@ public:
     void updateReadyFilesCounter();
     static QString statusStringForFileUpload(const FileUpload& upload);
     static QColor statusColorForFileUpload(const FileUpload& upload);
-    void downloadDataForClient(Client* client);
+    // Its folders (when not fetched moments ago, or always with forceReload)
+    // and the default destination of its files.
+    void downloadDataForClient(Client* client, bool forceReload = false);
     void updateDefaultFileUploadsRootDirWithClientId(qint64 clientId);
     void proposeApplySameClientToAllFrom(FileUpload* upload);
     void showCreateNewClientViewControllerForView(QWidget* view, FileUpload* upload);
@@ -264,6 +266,9 @@ private:
     void processArchives(const QList<FileUpload*>& created);
     void applyClientToRecord(FileUpload* upload, Client* client);
     void reloadClientsList();
+    // The client chooser's next page: of the whole list when no search text
+    // is shown, else of the search.
+    void downloadNextClientsPage();
     void applyClientFilter(const QString& text);
     void clientSearchTimerFired();
     void showMenu(bool open);
