@@ -135,7 +135,7 @@ void FinderSidebar::appendFinderItem(const std::string& path) const {
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), line);
     const bool written = writeLines(lines);
     driveLog(spdlog::level::info, "appendFinderItem(atPath:destination:)",
-             std::string("[") + kList + "]: appended " + (written ? line : std::string("nil")));
+             std::string("[") + kList + "]: " + (written ? "appended " + line : "could not write the bookmarks file"));
 }
 
 void FinderSidebar::removeFinderItem(const std::string& path) const {

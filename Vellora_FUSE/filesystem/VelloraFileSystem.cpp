@@ -52,9 +52,16 @@ State failed(MountingState lastState, Error error) {
     return s;
 }
 
-std::string describe(const std::optional<Error>& error) {
-    return error ? error->description() + " (" + error->domain() + " " + std::to_string(error->code()) + ")"
-                 : std::string("nil");
+std::string describe(const Error& error) {
+    return error.description() + " (" + error.domain() + " " + std::to_string(error.code()) + ")";
+}
+
+// One line per unmount outcome, with only the values it has: a path the
+// outcome does not know, or an error it does not carry, is left out rather
+// than printed as a placeholder glued to its neighbour.
+std::string describeUnmount(const std::optional<Error>& error, const std::optional<std::string>& path) {
+    const std::string where = path && !path->empty() ? " " + *path : std::string();
+    return error ? "unmount" + where + " failed: " + describe(*error) : "unmounted" + where;
 }
 
 }  // namespace
@@ -166,7 +173,7 @@ void VelloraFileSystem::Core::mountOutcome(std::optional<Error> error, const std
         auto weak = weak_from_this();
         environment.resetSession([weak, poster = poster, error, completion] {
             if (auto self = weak.lock()) self->setState(failed(MountingState::unmounted, *error));
-            driveLog(spdlog::level::info, kMountFunction, describe(error));
+            driveLog(spdlog::level::info, kMountFunction, describe(*error));
             deliver(poster, completion, error);
         });
         return;
@@ -178,7 +185,7 @@ void VelloraFileSystem::Core::mountOutcome(std::optional<Error> error, const std
 }
 
 void VelloraFileSystem::Core::unmountOutcome(std::optional<Error> error, std::optional<std::string> path) {
-    driveLog(spdlog::level::info, kUnmountFunction, (path ? *path : std::string("nil")) + describe(error));
+    driveLog(spdlog::level::info, kUnmountFunction, describeUnmount(error, path));
     {
         std::lock_guard lock(mutex);
         if (!unmountObserverActive) return;
@@ -348,7 +355,7 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
 
     if (auto error = core->environment.installStore()) {
         core->setState(failed(MountingState::unmounted, *error));
-        driveLog(spdlog::level::info, kMountFunction, describe(error));
+        driveLog(spdlog::level::info, kMountFunction, describe(*error));
         return core->complete(completion, error);
     }
     auto delegate = core->environment.makeDelegate();

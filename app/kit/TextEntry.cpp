@@ -114,7 +114,10 @@ void TextEntry::focusLost(QFocusEvent* event) {
     // A menu of the field's own takes focus without ending the editing.
     if (event->reason() == Qt::PopupFocusReason || !editing_) return;
     VLTextMovement movement = pendingMovement_;
-    if (movement == VLTextMovementOther) {
+    // A field disabled while it has the keyboard hands it on as if Tab had
+    // been pressed; that is no move of the user's, and taken as one it would
+    // run the form's "move on" step (a submit) a second time.
+    if (movement == VLTextMovementOther && widget()->isEnabled()) {
         if (event->reason() == Qt::TabFocusReason)
             movement = VLTextMovementTab;
         else if (event->reason() == Qt::BacktabFocusReason)

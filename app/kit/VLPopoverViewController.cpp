@@ -310,7 +310,19 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     QKeyEvent* key = keyPressForShownPopover(watched, event);
     if (!key) return false;
     INPopoverController* popover = popoverController();
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && tableView_->selectedRow() >= 0) {
+    const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (returnKey && tableView_->selectedRow() >= 0) {
+        tableViewDidSelect();
+        return true;
+    }
+    const bool inSearch =
+        searchTextInputView_ && watched->isWidgetType() &&
+        (watched == searchTextInputView_ || searchTextInputView_->isAncestorOf(static_cast<QWidget*>(watched)));
+    if (returnKey && inSearch && model_->rowCount() == 1) {
+        // A search that leaves one row has found it: Return picks it
+        // without a Down first.
+        tableView_->selectionModel()->setCurrentIndex(model_->index(0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tableViewDidSelect();
         return true;
     }
@@ -326,9 +338,6 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     }
     // Up and Down in the search field move through the list (the field
     // keeps the keyboard, so typing goes on), and Return picks the row.
-    const bool inSearch =
-        searchTextInputView_ && watched->isWidgetType() &&
-        (watched == searchTextInputView_ || searchTextInputView_->isAncestorOf(static_cast<QWidget*>(watched)));
     if (arrow && inSearch && model_->rowCount() > 0) {
         const int step = key->key() == Qt::Key_Down ? 1 : -1;
         const int row = std::clamp(tableView_->selectedRow() + step, 0, int(model_->rowCount()) - 1);

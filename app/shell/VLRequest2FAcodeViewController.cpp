@@ -82,6 +82,9 @@ QString VLRequest2FAcodeViewController::validateCode(const QString& text) {
 }
 
 void VLRequest2FAcodeViewController::setEnabled(bool enabled) {
+    // Enabled again (a refusal shown, or the portal asking for a code once
+    // more in this dialog): the code under way has had its answer.
+    if (enabled) verifying_ = false;
     codeInputView_->setEnabled(enabled);
     cancelButton_->setEnabled(enabled);
     verifyButton_->setEnabled(enabled);
@@ -98,10 +101,12 @@ void VLRequest2FAcodeViewController::showError(const QString& message) {
 }
 
 void VLRequest2FAcodeViewController::verifyButtonDidClick() {
+    if (verifying_) return;
     const QString code = codeInputView_->rawValueString();
     const QString message = validateCode(code);
     if (!message.isEmpty()) return showError(message);
     if (!delegate_) return;
+    verifying_ = true;
     setEnabled(false);
     QPointer<VLRequest2FAcodeViewController> self(this);
     delegate_->verify2FAcode(code, [self](const Error& error) {

@@ -66,6 +66,9 @@ private:
     VLButton* verifyButton_ = nullptr;
     VLButton* helpButton_ = nullptr;
     std::function<void(const QString&)> urlOpener_;
+    // From a code handed to the sign-in until its refusal comes back: one
+    // code, one request, however many ways the verify was asked for.
+    bool verifying_ = false;
 };
 
 }  // namespace vellora

@@ -72,11 +72,12 @@ void VLAddDirectoryViewController::failWithMessage(const QString& message) {
     environment_.dialogs.error(error::vl_errorWithDomain(VLAppErrorDomain(), message));
     waitingForUnsorted_ = false;
     requestInProgress_ = false;
+    submitting_ = false;
     setEnabled(true);
 }
 
 void VLAddDirectoryViewController::addDirectory() {
-    if (waitingForUnsorted_ || requestInProgress_) return;
+    if (submitting_ || waitingForUnsorted_ || requestInProgress_) return;
     const QString name = directoryNameTextView_->valueString();
     if (name.trimmed().isEmpty()) return;
     Directory* folder = tempDir_.data();
@@ -86,6 +87,7 @@ void VLAddDirectoryViewController::addDirectory() {
         if (popoverController_) popoverController_->forceClosePopover();
         return;
     }
+    submitting_ = true;
     setEnabled(false);
     const std::optional<qint64> parentId = parent->id_();
     if (!parentId || parent->isLocal()) {
@@ -110,6 +112,7 @@ void VLAddDirectoryViewController::addDirectory() {
                 if (error) {
                     self->environment_.dialogs.error(*error);
                     self->waitingForUnsorted_ = false;
+                    self->submitting_ = false;
                     self->setEnabled(true);
                     return;
                 }

@@ -81,6 +81,9 @@ private:
     bool requestInProgress_ = false;
     // While the "Unsorted" folder is being made the dialog waits, disabled.
     bool waitingForUnsorted_ = false;
+    // From the first step of a submit until it has failed: a second submit
+    // meanwhile (a click and the field's own "move on", say) sends nothing.
+    bool submitting_ = false;
     double popoverWidth_ = 0;
     VLTextInputView* directoryNameTextView_ = nullptr;
     VLButton* cancelButton_ = nullptr;

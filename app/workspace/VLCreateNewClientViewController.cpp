@@ -136,13 +136,15 @@ void VLCreateNewClientViewController::validateClientName() {
 
 void VLCreateNewClientViewController::createNewClient(const QString& name) {
     if (!clientsController_) return;
+    // The controller must outlive the form's pop-over: it goes with the
+    // answer. Taken before anything else, so that a submit started while
+    // this one runs (the input hands the keyboard on as it is disabled)
+    // finds none and sends nothing.
+    VLClientsController* controller = clientsController_.release();
     input_->setEnabled(false);
     // The answer may come after the form has gone: it needs only these.
     auto handler = didCreateHandler_;
     WorkspaceDialogs dialogs = dialogs_;
-    // The controller must outlive the form's pop-over: it goes with the
-    // answer.
-    VLClientsController* controller = clientsController_.release();
     controller->addClientWithName(name,
                                   [controller, handler, dialogs](Client* client, const std::optional<Error>& error) {
                                       if (error) dialogs.error(*error);

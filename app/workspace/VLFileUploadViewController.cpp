@@ -258,8 +258,12 @@ void VLFileUploadViewController::showEvent(QShowEvent* event) {
 }
 
 void VLFileUploadViewController::setFileUpload(FileUpload* fileUpload) {
+    // The firm is asked again for another record, not each time the form
+    // shows the same one again (back from a picker or the e-signature
+    // pane, a row redrawn while fields are placed).
+    const bool another = fileUpload != fileUpload_.data();
     fileUpload_ = fileUpload;
-    refreshServerData();
+    if (another) refreshServerData();
     reloadData();
 }
 

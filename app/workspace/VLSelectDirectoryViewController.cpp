@@ -365,6 +365,24 @@ void VLSelectDirectoryViewController::storeChanged(const ContextChanges& changes
         });
         return;
     }
+    // The client's tree came again (a refresh, another screen's download):
+    // the outline shows it as it now is. Not while a new folder is being
+    // named: its dialog sits over its row, and its own handlers redraw.
+    if (rebuildScheduled_ || aNewDir_ || !isVisible()) return;
+    const auto isFolder = [](const ManagedObject* object) {
+        return object->entityName() == QLatin1String(Directory::kEntityName);
+    };
+    if (std::none_of(changes.inserted.cbegin(), changes.inserted.cend(), isFolder) &&
+        std::none_of(changes.updated.cbegin(), changes.updated.cend(), isFolder) &&
+        std::none_of(changes.deleted.cbegin(), changes.deleted.cend(), isFolder))
+        return;
+    rebuildScheduled_ = true;
+    QPointer<VLSelectDirectoryViewController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->rebuildScheduled_ = false;
+        if (!self->aNewDir_ && self->fileUpload_ && !self->fileUpload_->isDeleted()) self->rebuildModel();
+    });
 }
 
 bool VLSelectDirectoryViewController::showsCreateSubDirButton(const QModelIndex& index) const {

@@ -122,6 +122,8 @@ private:
     std::function<void()> doubleClickHandler_;
     VLDirectoryCellDelegate* cellDelegate_ = nullptr;
     bool reloadScheduled_ = false;
+    // A store change to folders redraws the outline once, on a later turn.
+    bool rebuildScheduled_ = false;
     bool rebuilding_ = false;
     bool expandAllOnRebuild_ = false;
     QPersistentModelIndex hoveredRow_;

@@ -236,11 +236,13 @@ TEST_P(VLAuthManagerTest, KeychainItemErrorsCarryTheirTexts) {
     EXPECT_EQ(manager.secItemReadForFirm(QStringLiteral("acme"), QStringLiteral("ann@acme.test"))->authToken(), "t3");
 }
 
-TEST_P(VLAuthManagerTest, ClearingAnAbsentItemLogsNotFoundAndChangesNothing) {
+TEST_P(VLAuthManagerTest, ClearingAnAbsentItemPrintsNothingAndChangesNothing) {
     test::LogCatcher log;
     VLAuthManager manager;
     manager.clearLaunchAtLoginToken();
-    EXPECT_TRUE(test::LogCatcher::messages().contains(QStringLiteral("clearLaunchAtLoginToken status = -25300")))
+    // Nothing to clear is the usual case at every sign-in and sign-out.
+    EXPECT_FALSE(
+        test::LogCatcher::messages().join(QLatin1Char('\n')).contains(QStringLiteral("clearLaunchAtLoginToken")))
         << test::LogCatcher::messages().join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(manager.readLaunchAtLoginCredentials());
 }
@@ -279,6 +281,32 @@ TEST_F(VLAuthManagerFakeTest, RememberedLoginRoundTripAndDriveFlag) {
 
     manager.setLoginItem(std::nullopt);
     EXPECT_FALSE(manager.loginItem());
+}
+
+TEST_F(VLAuthManagerFakeTest, SignInsWithNothingKeptPrintNoKeyringLineAndARefusingKeyringDoes) {
+    const struct {
+        const char* name;
+        bool refusing;
+        bool printed;
+    } cases[] = {
+        {"nothing kept", false, false},
+        {"keyring refusing", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain_->setRefusing(c.refusing);
+        test::LogCatcher log;
+        VLAuthManager manager;
+        const auto kept =
+            VLCredentials::initWithFirm(QStringLiteral("acme"), QStringLiteral("ann@acme.test"), QStringLiteral("t"));
+        manager.onLogin(kept);
+        manager.onLogin(kept);
+        manager.onLogout();
+        const QString printed = test::LogCatcher::messages().join(QLatin1Char('\n'));
+        EXPECT_EQ(printed.contains(QStringLiteral("clearLaunchAtLoginToken status")), c.printed)
+            << printed.toStdString();
+    }
+    keychain_->setRefusing(false);
 }
 
 TEST_F(VLAuthManagerFakeTest, UnreadableRememberedLoginReadsAsNone) {

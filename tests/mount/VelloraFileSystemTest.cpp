@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LogCapture.h"
 #include "MemoryDelegate.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
@@ -209,6 +210,23 @@ TEST_F(VelloraFileSystemTest, ABusyUnmountKeepsTheDriveAndALaterOneSucceeds) {
     ::close(fd);
     EXPECT_EQ(unmount(), std::nullopt);
     EXPECT_FALSE(drive().mounted());
+}
+
+// Each unmount outcome is logged with the values it has: no placeholder
+// for a missing error glued to the path ("/home/user/Velloranil").
+TEST_F(VelloraFileSystemTest, UnmountOutcomesAreLoggedWithoutPlaceholders) {
+    vellora::fuse::testing::LogCapture log;
+    ASSERT_EQ(mount(), std::nullopt);
+    delegate_->nodes["/note.txt"] = {false, "x"};
+    const int fd = ::open((mountPoint() / "note.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(unmount().has_value());  // busy
+    ::close(fd);
+    ASSERT_EQ(unmount(), std::nullopt);
+    const std::string text = log.text();
+    EXPECT_EQ(text.find("nil"), std::string::npos) << text;
+    EXPECT_NE(text.find("unmounted " + mountPoint().string()), std::string::npos) << text;
+    EXPECT_NE(text.find("failed: "), std::string::npos) << text;
 }
 
 TEST_F(VelloraFileSystemTest, AnUnmountFromOutsideIsNoticed) {

@@ -183,6 +183,31 @@ TEST_F(DetailPanesTest, ALocalFolderIsNeverChosen) {
     EXPECT_EQ(upload->remoteDir(), folder(1002));
 }
 
+// The firm (its balance, its payments) is asked once for each record the
+// form shows, not again each time the same record comes back to the form.
+TEST_F(DetailPanesTest, TheSameRecordBackOnTheFormAsksTheFirmNoMore) {
+    // The record shown at the start asked once.
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/firm").size() >= 1; }));
+    settle();
+    const std::size_t shown = requestsTo("GET", "/api/v1/firm").size();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        openFolderPane();
+        ASSERT_TRUE(footer.cancel);
+        footer.cancel();
+        settle();
+        panes->reloadFileUploadViewForFileUpload(upload);  // the row drawn again
+        settle();
+    }
+    EXPECT_EQ(requestsTo("GET", "/api/v1/firm").size(), shown);
+
+    FileUpload* another = makeUpload(QStringLiteral("Another.pdf"), alice, folder(1001));
+    panes->reloadFileUploadViewForFileUpload(another);
+    ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/firm").size() == shown + 1; }));
+    settle();
+    EXPECT_EQ(requestsTo("GET", "/api/v1/firm").size(), shown + 1);
+}
+
 TEST_F(DetailPanesTest, BillPaneLocksToTheMarkedBillAndSubmitsOnDoubleClick) {
     upload->setBill(nullptr);
     panes->fileUploadViewController()->lockToBillButton()->click();

@@ -6,9 +6,11 @@
 
 #include "foundation/Constants.h"
 
+#include "PortalState.h"
 #include "foundation/FuseError.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
+#include "kit/VLOutlineView.h"
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
@@ -18,9 +20,11 @@
 #include "services/support/VLZip.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
+#include "workspace/VLDetailPanesController.h"
 #include "workspace/VLFileUploadCellView.h"
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLPreviewPanelController.h"
+#include "workspace/VLSelectDirectoryViewController.h"
 
 #include "SharedDefaults.h"
 
@@ -478,6 +482,166 @@ TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
     ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
     EXPECT_TRUE(recorded.errors.isEmpty());
     if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
+    // Two more clients on the portal; one client a page.
+    portal->withState([](portal::PortalState& state) {
+        for (const auto& [id, name] : {std::pair<std::int64_t, const char*>{104, "Yates Yard"}, {105, "Zed Zinc"}})
+            state.firm("demo")->clients[id] = {{"id", id},
+                                               {"account_name", name},
+                                               {"full_name", name},
+                                               {"code", ""},
+                                               {"status", "online"},
+                                               {"email", nullptr},
+                                               {"created_at", portal::portalNow()},
+                                               {"updated_at", portal::portalNow()}};
+        return 0;
+    });
+    screen->setClientSearchDelay(std::chrono::milliseconds(30));
+    screen->clientsController()->setPerPage(1);
+    pending(QStringLiteral("a.pdf"));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    auto wholeListPages = [this] {
+        std::vector<std::string> pages;
+        for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+            if (request.query.count("q[account_name_or_code_cont]") || request.query.count("q[updated_at_gt]"))
+                continue;
+            const auto page = request.query.find("page");
+            pages.push_back(page == request.query.end() ? std::string() : page->second);
+        }
+        return pages;
+    };
+    auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+
+    // The bottom asks until the list grows: pages 1 and 2 hold clients
+    // already stored, page 3 brings Northwind.
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() == 3; }));
+    ASSERT_TRUE(waitUntil(idle));
+
+    // A search, answered in full, then the field emptied again.
+    list->searchTextInputView()->setValueString(QStringLiteral("nor"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.query.count("q[account_name_or_code_cont]")) return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitUntil(idle));
+    list->searchTextInputView()->setValueString(QString());
+
+    // The bottom of the whole list asks for its next page, not the search's
+    // (which has ended) and not its first again.
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 4; })) << "no page asked after the search";
+    ASSERT_TRUE(waitUntil(idle));
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 5; }));
+    ASSERT_TRUE(waitUntil(idle));
+    EXPECT_EQ(wholeListPages(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(screen->arrangedClients().size(), 5);
+    // Every page has come: the bottom asks nothing more.
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(wholeListPages().size(), 5u);
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, ReturnInTheSearchFieldPicksTheOneClientListed) {
+    screen->setClientSearchDelay(std::chrono::milliseconds(30));
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    screen->selectRow(screen->rowOfFileUpload(a));
+    struct Case {
+        const char* text;
+        const char* picked;  // none when Return must pick nothing
+    } cases[] = {
+        {"zzz", nullptr},  // no client is called so: nothing to pick
+        {"s", nullptr},    // several listed: Return does not guess
+        {"nor", "Northwind Traders LLC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        VLTextInputView* chooser = screen->cellAtRow(screen->rowOfFileUpload(a))->clientsPopover();
+        chooser->openPopover();
+        auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+        ASSERT_NE(list, nullptr);
+        list->searchTextInputView()->setValueString(QString::fromLatin1(c.text));
+        // The portal's answer for the text has come and narrowed the list.
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+                const auto it = request.query.find("q[account_name_or_code_cont]");
+                if (it != request.query.end() && it->second == c.text) return true;
+            }
+            return false;
+        }));
+        ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QTest::keyClick(list->searchTextInputView()->textEntryWidget(), Qt::Key_Return);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        if (c.picked) {
+            ASSERT_NE(a->client(), nullptr);
+            EXPECT_EQ(a->client()->accountName(), QString::fromLatin1(c.picked));
+        } else {
+            EXPECT_EQ(a->client(), nullptr);
+        }
+        if (list->popoverController()) list->popoverController()->forceClosePopover();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+}
+
+// "Refresh Server Data" (the menu's and the tray's, which both reach
+// refreshServerData) shows what the portal holds now in the folder picker
+// that is open, however recently its folders came.
+TEST_F(FilesListTest, RefreshShowsAFolderMadeOnThePortalInTheOpenFolderPicker) {
+    DetailPanesEnvironment environment;
+    environment.dialogs = recorded.dialogs();
+    environment.revealDelay = std::chrono::milliseconds(0);
+    auto* panes = new VLDetailPanesController(store.get(), screen->fileUploadDetailsView(), DetailPanesFooter{},
+                                              environment, screen.get());
+    screen->setSelectionDidChangeHandler(
+        [panes](FileUpload* upload) { panes->reloadFileUploadViewForFileUpload(upload); });
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    screen->selectRow(screen->rowOfFileUpload(a));
+    a->setClient(clientA);
+    screen->downloadDataForClient(clientA);
+    ASSERT_TRUE(waitUntil([&] { return a->remoteRootDir() != nullptr; }));
+    panes->presentSelectDirectoryViewControllerForForm(panes->fileUploadViewController());
+    VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
+    ASSERT_NE(picker, nullptr);
+    auto shows = [picker](const QString& name) {
+        const QAbstractItemModel* model = picker->outlineView()->model();
+        return !model->match(model->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive)
+                    .isEmpty() ||
+               !model->match(model->index(0, 0), Qt::UserRole + 2, name, 1, Qt::MatchExactly | Qt::MatchRecursive)
+                    .isEmpty();
+    };
+    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("Source Documents")); }));
+
+    // Someone makes a folder on the portal meanwhile.
+    const std::int64_t rootId = a->remoteRootDir()->id_().value_or(0);
+    portal->withState([rootId](portal::PortalState& state) {
+        const std::int64_t id = state.newId();
+        state.firm("demo")->directories[id] = {{"id", id},
+                                               {"name", "Made Meanwhile"},
+                                               {"kind", "source"},
+                                               {"client_id", 101},
+                                               {"parent_id", rootId},
+                                               {"created_at", portal::portalNow()},
+                                               {"updated_at", portal::portalNow()}};
+        return 0;
+    });
+    const auto foldersBefore = requestsTo("GET", "/api/v1/clients/101/directories").size();
+    screen->refreshServerData();
+    ASSERT_TRUE(waitUntil([&] { return shows(QStringLiteral("Made Meanwhile")); }))
+        << "the open picker still shows the folders it had";
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // One refresh, one request for the folders.
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), foldersBefore + 1);
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(FilesListTest, ThePortalsOrderIsKeptWithUnnamedClientsLast) {

@@ -49,6 +49,11 @@ bool LastDownloadTable::beginDownloadIfNeeded(qint64 clientId, quint64 generatio
     return true;
 }
 
+void LastDownloadTable::forget(qint64 clientId) {
+    QMutexLocker lock(&mutex_);
+    entries_.remove(clientId);
+}
+
 QDateTime LastDownloadTable::lastDownloadDate(qint64 clientId) const {
     QMutexLocker lock(&mutex_);
     return entries_.value(clientId).started;

@@ -31,6 +31,11 @@ public:
     // ago. False (nothing noted) while the last download is still fresh.
     bool beginDownloadIfNeeded(qint64 clientId, quint64 generation);
 
+    // Forgets the client's last download, so that the next
+    // beginDownloadIfNeeded downloads whatever the interval says (a refresh
+    // the user asked for).
+    void forget(qint64 clientId);
+
     // The moment the client's last download started, or a null date.
     QDateTime lastDownloadDate(qint64 clientId) const;
 

@@ -132,7 +132,16 @@ void VLClientsController::downloadClientsFilteredBy(const QString& search, bool 
     // A null and an empty text are the same search.
     const QString stored = currentSearchString_.isNull() ? QString(QLatin1String("")) : currentSearchString_;
     const QString wanted = search.isNull() ? QString(QLatin1String("")) : search;
-    if (stored != wanted || forceReload) {
+    if (forceReload && wanted.isEmpty()) wholeListPosition_.reset();
+    if (stored.isEmpty() && !wanted.isEmpty() && !forceReload) {
+        // A search interrupts the whole list: it goes on from here later.
+        wholeListPosition_ = currentPosition();
+    }
+    if (stored != wanted && wanted.isEmpty() && !forceReload && wholeListPosition_) {
+        currentSearchString_ = search;
+        restorePosition(*wholeListPosition_);
+        wholeListPosition_.reset();
+    } else if (stored != wanted || forceReload) {
         downloadedPages_ = 0;
         passEndedEarly_ = false;
         currentSearchString_ = search;
@@ -140,6 +149,38 @@ void VLClientsController::downloadClientsFilteredBy(const QString& search, bool 
         downloadedAllPagesDate_ = QDateTime();
     }
     downloadClientsNextPageWithCompletion(std::move(completion));
+}
+
+VLClientsController::PassPosition VLClientsController::currentPosition() const {
+    return PassPosition{downloadedPages_,
+                        downloadedAllPages_,
+                        passEndedEarly_,
+                        downloadedAllPagesDate_,
+                        clientsDownloadedForSearchString_,
+                        downloadedIds_,
+                        passIds_};
+}
+
+void VLClientsController::restorePosition(const PassPosition& position) {
+    downloadedPages_ = position.downloadedPages;
+    downloadedAllPages_ = position.downloadedAllPages;
+    passEndedEarly_ = position.passEndedEarly;
+    downloadedAllPagesDate_ = position.downloadedAllPagesDate;
+    clientsDownloadedForSearchString_ = position.clientsDownloadedForSearchString;
+    downloadedIds_ = position.downloadedIds;
+    passIds_ = position.passIds;
+}
+
+void VLClientsController::returnToWholeList() {
+    if (downloadInProgress_ || currentSearchString_.isEmpty()) return;
+    if (wholeListPosition_) {
+        restorePosition(*wholeListPosition_);
+        wholeListPosition_.reset();
+    } else {
+        // No whole list was under way: it starts at its first page.
+        restorePosition(PassPosition{});
+    }
+    currentSearchString_ = QString(QLatin1String(""));
 }
 
 void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletion completion) {
@@ -179,6 +220,7 @@ void VLClientsController::handlePage(const QJsonValue& json, const std::optional
         downloadedAllPagesDate_ = QDateTime();
         clientsDownloadedForSearchString_.clear();
         downloadedIds_.clear();
+        wholeListPosition_.reset();
         setDownloadInProgress(false);
         if (completion) completion(std::nullopt, datacontrollers::staleAnswerError());
         return;

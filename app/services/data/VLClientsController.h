@@ -85,6 +85,12 @@ public:
     // the completion, while a page is already out.
     void downloadClientsNextPageWithCompletion(ClientsCompletion completion);
 
+    // Makes the whole, unfiltered list the current pass again after a
+    // search, where it stood when the search began (its pages, whether all
+    // came), so that paging on asks for the list's next page and not for the
+    // search's. Nothing while a page is out, or when no search is current.
+    void returnToWholeList();
+
     // A complete pass over every page; completes once with all clients in
     // page order. Without a search text, a pass that ended without error
     // also removes the stored clients the portal no longer lists.
@@ -138,6 +144,22 @@ private:
     QDateTime downloadedAllPagesDate_;
     QString currentSearchString_;
     quint64 downloadedPages_ = 0;
+
+    // The paging of a pass, kept aside while a search is the current pass.
+    struct PassPosition {
+        quint64 downloadedPages = 0;
+        bool downloadedAllPages = false;
+        bool passEndedEarly = false;
+        QDateTime downloadedAllPagesDate;
+        QList<qint64> clientsDownloadedForSearchString;
+        QSet<qint64> downloadedIds;
+        QSet<qint64> passIds;
+    };
+    PassPosition currentPosition() const;
+    void restorePosition(const PassPosition& position);
+    // The unfiltered pass a search interrupted; none once it is current
+    // again or a forced reload starts it over.
+    std::optional<PassPosition> wholeListPosition_;
 };
 
 }  // namespace vellora

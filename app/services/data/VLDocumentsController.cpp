@@ -223,6 +223,11 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
         });
 }
 
+void VLDocumentsController::downloadAllDirsByIdClient(qint64 clientId, DirectoriesCompletion completion) {
+    lastDownloadTable().forget(clientId);
+    downloadAllDirsIfNeededByIdClient(clientId, std::move(completion));
+}
+
 namespace {
 
 // Compares runs of digits by their value and the text between them without

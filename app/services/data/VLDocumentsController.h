@@ -54,6 +54,8 @@ public:
     // downloaded less than the cache interval ago (none when the client is
     // not stored), else from the portal.
     void downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion = {});
+    // The client's root folders from the portal, however recently they came.
+    void downloadAllDirsByIdClient(qint64 clientId, DirectoriesCompletion completion = {});
 
     // Creates one folder under the portal folder `parentDirId` and stores it.
     void addDirectory(const QString& name, qint64 parentDirId, ErrorCompletion completion = {});

@@ -155,7 +155,10 @@ void VLAuthManager::onDiskConnectionChangedTo(bool connected) {
 
 void VLAuthManager::clearLaunchAtLoginToken() {
     const int status = keychain_->remove(launchAtLoginService(), kItemKey);
-    if (status != Keychain::Success) qWarning("clearLaunchAtLoginToken status = %i", status);
+    // Nothing kept is the usual case (launch at login off, or cleared
+    // already): only a keyring that failed is worth a line.
+    if (status != Keychain::Success && status != Keychain::ItemNotFound)
+        qWarning("clearLaunchAtLoginToken status = %i", status);
 }
 
 bool VLAuthManager::saveLaunchAtLoginCredentials(const VLCredentials& credentials) {

@@ -1,0 +1,317 @@
+// The real vellora program under Xvfb against the fake portal, driven with
+// the mouse: a real click (xdotool) on a form's submit button sends one
+// request. Clicking a button first takes the keyboard off the field being
+// typed in; that must not count as a second submit.
+
+#include "FakePortal.h"
+#include "PortalState.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+namespace vellora::test {
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class VelloraProgramClickTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+        port = portal->start();
+        ASSERT_GT(port, 0);
+        for (int n = 420; n < 700; ++n) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                display = QStringLiteral(":%1").arg(n);
+                break;
+            }
+        }
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x720x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
+        home = dir.path() + QStringLiteral("/home");
+        QDir().mkpath(home);
+        QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
+        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void TearDown() override {
+        if (app.state() != QProcess::NotRunning) {
+            ::kill(pid_t(app.processId()), SIGTERM);
+            if (!app.waitForFinished(15000)) {
+                app.kill();
+                app.waitForFinished();
+            }
+        }
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            xvfb.waitForFinished();
+        }
+        if (portal) portal->stop();
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
+        env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
+                   QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
+        return env;
+    }
+
+    QByteArray run(const QString& program, const QStringList& arguments, bool* ok = nullptr) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(env);
+        tool.start(program, arguments);
+        const bool done = tool.waitForFinished(20000) && tool.exitCode() == 0;
+        if (ok) *ok = done;
+        return tool.readAllStandardOutput();
+    }
+
+    bool xdotool(const QStringList& arguments) {
+        bool ok = false;
+        run(QStringLiteral("xdotool"), arguments, &ok);
+        return ok;
+    }
+
+    bool type(const QString& text) {
+        return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+    }
+
+    bool key(const QString& name) {
+        const bool ok = xdotool({QStringLiteral("key"), name});
+        QTest::qWait(150);
+        return ok;
+    }
+
+    // A real press and release of the left button at a point of the screen.
+    bool clickAt(int x, int y) {
+        const bool ok = xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}) &&
+                        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(300);
+        return ok;
+    }
+
+    // The app's windows on screen, with their places.
+    QList<Geometry> appWindows() {
+        QList<Geometry> windows;
+        const QByteArray ids =
+            run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(app.processId())});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            const QByteArray shell =
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id)});
+            Geometry g;
+            for (const QByteArray& line : shell.split('\n')) {
+                const QList<QByteArray> pair = line.split('=');
+                if (pair.size() != 2) continue;
+                const int value = pair.at(1).trimmed().toInt();
+                if (pair.at(0) == "X") g.x = value;
+                if (pair.at(0) == "Y") g.y = value;
+                if (pair.at(0) == "WIDTH") g.width = value;
+                if (pair.at(0) == "HEIGHT") g.height = value;
+            }
+            windows.append(g);
+        }
+        return windows;
+    }
+
+    QImage grab(const QString& name) {
+        const QString path = dir.path() + QLatin1Char('/') + name;
+        run(QStringLiteral("import"),
+            {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-display"), display, path});
+        return QImage(path);
+    }
+
+    std::size_t count(const std::string& method, const std::string& path) {
+        std::size_t n = 0;
+        for (const auto& request : portal->requests())
+            if (request.method == method && request.path == path) ++n;
+        return n;
+    }
+
+    bool logShows(const QByteArray& line) {
+        log += app.readAllStandardError();
+        return log.contains(line);
+    }
+
+    void start() {
+        app.setProcessEnvironment(environment());
+        app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
+        ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                             QStringLiteral("^Vellora v")}));
+        QTest::qWait(500);
+    }
+
+    // The middle of the filled blue button (normal or under the pointer)
+    // inside the region, or none: the rows with a long run of its colour
+    // (links and icons in that blue have no such runs).
+    static std::optional<QPoint> blueButtonIn(const QImage& image, const QRect& region) {
+        QRect found;
+        const int right = std::min(image.width() - 1, region.right());
+        for (int y = std::max(0, region.top()); y <= std::min(image.height() - 1, region.bottom()); ++y) {
+            int runStart = -1;
+            for (int x = std::max(0, region.left()); x <= right + 1; ++x) {
+                const QRgb pixel = x <= right ? image.pixel(x, y) & 0xFFFFFF : 0;
+                const bool blue = pixel == 0x1876D3 || pixel == 0x0F69C1;
+                if (blue && runStart < 0) runStart = x;
+                if (!blue && runStart >= 0) {
+                    if (x - runStart >= 40) found |= QRect(runStart, y, x - runStart, 1);
+                    runStart = -1;
+                }
+            }
+        }
+        if (found.width() < 40 || found.height() < 10) return std::nullopt;
+        return found.center();
+    }
+
+    QTemporaryDir dir;
+    QString home;
+    QString display;
+    QProcess xvfb;
+    QProcess app;
+    QByteArray log;
+    std::unique_ptr<portal::FakePortal> portal;
+    int port = 0;
+};
+
+// One click on a form's button, one request: the sign-in, its 2-step code,
+// and a new folder made in the folder picker's pop-over (where the name
+// field, disabled as the request goes out, used to hand the keyboard on as
+// if Tab had been pressed, which submitted the name a second time).
+TEST_F(VelloraProgramClickTest, OneClickOnSubmitSendsOneRequest) {
+    // The 2-step account may make folders here.
+    portal->withState([](portal::PortalState& state) {
+        for (auto& user : state.firm("demo")->users)
+            if (user["email"] == "otp@example.com") user["policy"]["can_create_directory"] = true;
+        return 0;
+    });
+    start();
+    if (HasFatalFailure()) return;
+
+    // Sign in: the fields by keys, SIGN IN by a click.
+    const QImage signIn = grab(QStringLiteral("sign-in.png"));
+    ASSERT_FALSE(signIn.isNull());
+    ASSERT_TRUE(clickAt(signIn.width() / 2, signIn.height() / 2 - 130));  // the firm field
+    ASSERT_TRUE(type(QStringLiteral("demo")));
+    ASSERT_TRUE(key(QStringLiteral("Tab")));
+    ASSERT_TRUE(type(QStringLiteral("otp@example.com")));
+    ASSERT_TRUE(key(QStringLiteral("Tab")));
+    ASSERT_TRUE(type(QStringLiteral("otp-password")));
+    QTest::qWait(300);
+    const QImage filled = grab(QStringLiteral("sign-in-filled.png"));
+    const auto signInButton = blueButtonIn(filled, filled.rect());
+    ASSERT_TRUE(signInButton) << "no SIGN IN button to click";
+    ASSERT_TRUE(clickAt(signInButton->x(), signInButton->y()));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/auth_tokens") >= 1; }));
+
+    // The 2-step code typed into its dialog, VERIFY clicked.
+    QTest::qWait(1000);
+    ASSERT_TRUE(type(QStringLiteral("246810")));
+    QTest::qWait(300);
+    const QImage code = grab(QStringLiteral("two-step.png"));
+    const auto verify = blueButtonIn(code, code.rect());
+    ASSERT_TRUE(verify) << "no VERIFY button to click";
+    ASSERT_TRUE(clickAt(verify->x(), verify->y()));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
+    QTest::qWait(1000);
+    EXPECT_EQ(count("POST", "/api/v1/auth_tokens"), 2u) << "one without the code, one with it";
+
+    // The drive offer: NO.
+    ASSERT_TRUE(key(QStringLiteral("shift+Tab")));
+    ASSERT_TRUE(key(QStringLiteral("space")));
+
+    // A file handed over by a second start, its client chosen from the
+    // row's chooser by a search and Return.
+    QFile file(dir.path() + QStringLiteral("/return.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4\n");
+    file.close();
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {file.fileName()});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    QTest::qWait(800);
+    ASSERT_TRUE(clickAt(460, 140));  // the row's client chooser
+    QTest::qWait(500);
+    ASSERT_TRUE(type(QStringLiteral("alice")));
+    ASSERT_TRUE(waitFor([this] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos) return true;
+        return false;
+    }));
+    QTest::qWait(500);
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
+    QTest::qWait(800);
+
+    // CHOOSE, then NEW FOLDER; the name typed, Submit clicked.
+    ASSERT_TRUE(clickAt(945, 379));
+    QTest::qWait(800);
+    ASSERT_TRUE(clickAt(931, 69));
+    QTest::qWait(800);
+    ASSERT_TRUE(type(QStringLiteral("Letters")));
+    QTest::qWait(300);
+    std::optional<Geometry> dialog;
+    for (const Geometry& window : appWindows())
+        if (window.height == 48) dialog = window;
+    ASSERT_TRUE(dialog) << "no new-folder pop-over";
+    const QImage named = grab(QStringLiteral("new-folder.png"));
+    const auto submit = blueButtonIn(named, QRect(dialog->x, dialog->y, dialog->width, dialog->height));
+    ASSERT_TRUE(submit) << "no Submit button in the pop-over";
+    ASSERT_TRUE(clickAt(submit->x(), submit->y()));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") >= 1; }));
+    QTest::qWait(1500);
+    EXPECT_EQ(count("POST", "/api/v1/directories"), 1u);
+    grab(QStringLiteral("new-folder-made.png"));
+}
+
+}  // namespace
+}  // namespace vellora::test
