@@ -363,6 +363,32 @@ TEST_P(DriveCacheTest, ADocumentChangedOnThePortalIsNeverReadFromOldPages) {
     }
 }
 
+// A portal that lists a document with a size its content does not have:
+// the file shows and reads the whole content it downloaded, and listings
+// that repeat the wrong size neither cut it nor drop its pages.
+TEST_P(DriveCacheTest, ADocumentListedWithAWrongSizeReadsWholeAndStaysCached) {
+    portal().withState([&](vellora::portal::PortalState& state) {
+        state.firm("demo")->documents[ledger]["file_size"] = ledgerSize - 4096;
+        return 0;
+    });
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    ASSERT_EQ(readLedger().first, content('a'));
+    for (int listing = 0; listing < 2; ++listing) {
+        SCOPED_TRACE(listing);
+        EXPECT_EQ(listThrough(at(folder)), 0);
+        struct stat info {};
+        EXPECT_EQ(::stat(at(folder + "/Ledger.bin").c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, static_cast<off_t>(ledgerSize)) << "the size of what was downloaded";
+        const auto [again, pieces] = readLedger();
+        EXPECT_TRUE(again == content('a')) << "the whole content, " << again.size() << " bytes read";
+        EXPECT_EQ(pieces, 0);
+    }
+}
+
+void PrintTo(const TimeOuts& timeOuts, std::ostream* out) {
+    *out << timeOuts.what;
+}
+
 INSTANTIATE_TEST_SUITE_P(TimeOuts, DriveCacheTest,
                          ::testing::Values(TimeOuts{"Default", {}},
                                            TimeOuts{"None", {"entry_timeout=0", "attr_timeout=0"}}),
