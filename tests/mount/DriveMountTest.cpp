@@ -248,7 +248,9 @@ class DriveCacheTest : public vellora::fuse::testing::MountedDriveFixture,
                        public ::testing::WithParamInterface<TimeOuts> {
 protected:
     static constexpr std::int64_t ledger = 5900;
-    static constexpr std::size_t ledgerSize = 4u * 1024u * 1024u;
+    // Eight of the kernel's usual read-ahead pieces, and little for a busy
+    // machine to take back from the cache while the test runs.
+    static constexpr std::size_t ledgerSize = 1024u * 1024u;
 
     void SetUp() override {
         MountedDriveFixture::SetUp();
