@@ -12,7 +12,12 @@
 //                                     page at a time, whose cache, like the
 //                                     drive's, is kept in single pages
 //   drive_read_requests               requests the kernel sent the drive for
-//                                     one such read (its pages are cached)
+//                                     one such read: the open and close, and
+//                                     no piece, as its pages are kept
+//   drive_read_pieces_max             the most pieces the drive served for
+//                                     one such read in any round: 0 unless
+//                                     the kernel dropped pages (memory
+//                                     pressure, or a fault of ours)
 //   drive_write_over_local_plus_curl  drive time to write a new 64 MiB file up
 //                                     to its close, which sends it / (local
 //                                     write time + curl upload time of the
@@ -81,7 +86,7 @@ constexpr std::size_t documentSize = 64u * 1024u * 1024u;
 constexpr std::size_t chunkSize = 1024u * 1024u;
 constexpr int bigDocuments = 3;
 constexpr int listedDocuments = 10000;
-constexpr int readRounds = 7;
+constexpr int readRounds = 9;
 constexpr int writeRounds = 3;
 constexpr int listingRounds = 9;
 constexpr std::int64_t client = 101;
@@ -197,8 +202,12 @@ double portalTimePerFolder(int port, const std::vector<TreeFolder>& folders) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // `DriveBench listings` measures the listings alone.
-    const bool transfers = !(argc == 2 && std::string(argv[1]) == "listings");
+    // `DriveBench listings` measures the listings alone, `DriveBench reads`
+    // the first opens and cached reads alone.
+    const std::string only = argc == 2 ? argv[1] : "";
+    const bool transfers = only != "listings";
+    const bool listings = only != "reads";
+    const bool writes = only.empty();
     out = ::fdopen(::dup(STDOUT_FILENO), "w");
     err = ::fdopen(::dup(STDERR_FILENO), "w");
     if (!out || !err) return 1;
@@ -311,7 +320,7 @@ int main(int argc, char** argv) {
         std::vector<double> firstOpenRatios, driveFirstOpens, curlDownloads;
         std::vector<double> readRatios, pagedReadRatios, driveReads, localReads, pagedReads;
         std::vector<double> writeRatios, driveWrites, localWrites, curlUploads;
-        std::uint64_t readRequests = 0;
+        std::vector<double> readRequests, readPieces;
         if (transfers) {
             // First open: the download of a document never opened before, against
             // curl fetching the same document from the same portal.
@@ -353,9 +362,6 @@ int main(int argc, char** argv) {
                 readFile(notes / "big-0.bin") != documentSize) {
                 fail("short read");
             }
-            const auto requestsBeforeRead = drive.requestCount();
-            if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
-            readRequests = drive.requestCount() - requestsBeforeRead;
             for (int round = 0; round < readRounds; ++round) {
                 const double localRead = seconds([&] {
                     if (readFile(local / "big.bin") != documentSize) fail("short local read");
@@ -363,9 +369,13 @@ int main(int argc, char** argv) {
                 const double pagedRead = seconds([&] {
                     if (readFile(local / "big-in-pages.bin") != documentSize) fail("short local read");
                 });
+                const auto requestsBefore = drive.requestCount();
+                const auto piecesBefore = drive.readCount();
                 const double driveRead = seconds([&] {
                     if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
                 });
+                readRequests.push_back(static_cast<double>(drive.requestCount() - requestsBefore));
+                readPieces.push_back(static_cast<double>(drive.readCount() - piecesBefore));
                 localReads.push_back(localRead);
                 pagedReads.push_back(pagedRead);
                 driveReads.push_back(driveRead);
@@ -375,7 +385,7 @@ int main(int argc, char** argv) {
 
             // Sequential write of a new file up to its close, which sends it,
             // against a local write of the same bytes plus curl sending them.
-            for (int round = 0; round < writeRounds; ++round) {
+            for (int round = 0; writes && round < writeRounds; ++round) {
                 const auto written = local / ("written-" + std::to_string(round) + ".bin");
                 const double localWrite = seconds([&] { writeFile(written, content); });
                 const double curlUpload = seconds([&] {
@@ -397,64 +407,6 @@ int main(int argc, char** argv) {
             }
         }
 
-        // `ls -l` of a folder of 10,000 documents. The first listing imports
-        // them; every later one refreshes the folder from the portal once.
-        const auto list = [&](const fs::path& folder) {
-            if (bench::runProgram({"ls", "-l", folder.string()}, true) != 0) fail("cannot list " + folder.string());
-        };
-        const double firstListing = seconds([&] { list(many); });
-        // Cold: the kernel's entry and attribute time-outs (a second) have
-        // expired, as when a folder is opened again a little later.
-        const auto waitForTimeOuts = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
-        waitForTimeOuts();
-        portal->clearRequests();
-        const auto requestsBefore = drive.requestCount();
-        list(many);
-        const auto coldRequests = drive.requestCount() - requestsBefore;
-        const auto portalRequests = portal->requests().size();
-        std::vector<double> coldRatios, warmRatios, coldListings, warmListings, localListings;
-        for (int round = 0; round < listingRounds; ++round) {
-            const double localListing = seconds([&] { list(local / "many"); });
-            waitForTimeOuts();
-            const double coldListing = seconds([&] { list(many); });
-            const double warmListing = seconds([&] { list(many); });
-            localListings.push_back(localListing);
-            coldListings.push_back(coldListing);
-            warmListings.push_back(warmListing);
-            coldRatios.push_back(coldListing / localListing);
-            warmRatios.push_back(warmListing / localListing);
-        }
-
-        // `find` over the tree: every folder listed once, as a program that
-        // walks a drive does. The first walk imports the tree; later ones run
-        // once the kernel's time-outs have expired, so that every folder is
-        // refreshed from the portal.
-        const auto treeTopPath = mountPoint / "Alice Smith" / "Tree";
-        const auto walk = [&](const fs::path& folder) {
-            if (bench::runProgram({"find", folder.string()}, true) != 0) fail("cannot walk " + folder.string());
-        };
-        walk(treeTopPath);
-        std::vector<double> findRatios, findPortalRatios, driveFinds, localFinds, portalFolders;
-        for (int round = 0; round < findRounds; ++round) {
-            const double localFind = seconds([&] { walk(local / "tree"); });
-            waitForTimeOuts();
-            const double driveFind = seconds([&] { walk(treeTopPath); });
-            const double portalFolder = portalTimePerFolder(port, tree);
-            localFinds.push_back(localFind);
-            driveFinds.push_back(driveFind);
-            findRatios.push_back(driveFind / localFind);
-            portalFolders.push_back(portalFolder);
-            findPortalRatios.push_back(driveFind / treeFolders / portalFolder);
-        }
-
-        // A client's folder listed again once the time-outs have expired:
-        // the requests its listing sends the portal.
-        const auto clientFolder = mountPoint / "Alice Smith";
-        waitForTimeOuts();
-        portal->clearRequests();
-        if (bench::runProgram({"ls", clientFolder.string()}, true) != 0) fail("cannot list " + clientFolder.string());
-        const auto clientListingRequests = portal->requests().size();
-
         using bench::median;
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
         if (transfers) {
@@ -463,29 +415,94 @@ int main(int argc, char** argv) {
             bench::print(out, "drive_read_local_pages_over_drive", median(pagedReadRatios), "ratio");
             bench::print(out, "drive_read_local_mibs", mebibytes / median(localReads), "MiB/s");
             bench::print(out, "drive_read_local_pages_mibs", mebibytes / median(pagedReads), "MiB/s");
-            bench::print(out, "drive_read_requests", static_cast<double>(readRequests), "requests");
-            bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
-            bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");
-            bench::print(out, "drive_write_local_seconds", median(localWrites), "s");
-            bench::print(out, "drive_write_curl_seconds", median(curlUploads), "s");
+            bench::print(out, "drive_read_requests", median(readRequests), "requests");
+            bench::print(out, "drive_read_pieces_max", *std::max_element(readPieces.begin(), readPieces.end()),
+                         "pieces");
+            if (writes) {
+                bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
+                bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");
+                bench::print(out, "drive_write_local_seconds", median(localWrites), "s");
+                bench::print(out, "drive_write_curl_seconds", median(curlUploads), "s");
+            }
             bench::print(out, "drive_first_open_curl_over_drive", median(firstOpenRatios), "ratio");
             bench::print(out, "drive_first_open_drive_seconds", median(driveFirstOpens), "s");
             bench::print(out, "drive_first_open_curl_seconds", median(curlDownloads), "s");
         }
-        bench::print(out, "drive_ls_cold_over_local", median(coldRatios), "ratio");
-        bench::print(out, "drive_ls_warm_over_local", median(warmRatios), "ratio");
-        bench::print(out, "drive_ls_cold_seconds", median(coldListings), "s");
-        bench::print(out, "drive_ls_warm_seconds", median(warmListings), "s");
-        bench::print(out, "drive_ls_local_seconds", median(localListings), "s");
-        bench::print(out, "drive_ls_first_seconds", firstListing, "s");
-        bench::print(out, "drive_ls_cold_requests", static_cast<double>(coldRequests), "requests");
-        bench::print(out, "drive_ls_portal_requests", static_cast<double>(portalRequests), "requests");
-        bench::print(out, "drive_find_over_local", median(findRatios), "ratio");
-        bench::print(out, "drive_find_ms_per_folder", 1000 * median(driveFinds) / treeFolders, "ms");
-        bench::print(out, "drive_find_portal_ms_per_folder", 1000 * median(portalFolders), "ms");
-        bench::print(out, "drive_find_local_ms_per_folder", 1000 * median(localFinds) / treeFolders, "ms");
-        bench::print(out, "drive_find_over_portal", median(findPortalRatios), "ratio");
-        bench::print(out, "drive_client_listing_requests", static_cast<double>(clientListingRequests), "requests");
+        if (listings) {
+            // `ls -l` of a folder of 10,000 documents. The first listing imports
+            // them; every later one refreshes the folder from the portal once.
+            const auto list = [&](const fs::path& folder) {
+                if (bench::runProgram({"ls", "-l", folder.string()}, true) != 0) fail("cannot list " + folder.string());
+            };
+            const double firstListing = seconds([&] { list(many); });
+            // Cold: the kernel's entry and attribute time-outs (a second) have
+            // expired, as when a folder is opened again a little later.
+            const auto waitForTimeOuts = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
+            waitForTimeOuts();
+            portal->clearRequests();
+            const auto requestsBefore = drive.requestCount();
+            list(many);
+            const auto coldRequests = drive.requestCount() - requestsBefore;
+            const auto portalRequests = portal->requests().size();
+            std::vector<double> coldRatios, warmRatios, coldListings, warmListings, localListings;
+            for (int round = 0; round < listingRounds; ++round) {
+                const double localListing = seconds([&] { list(local / "many"); });
+                waitForTimeOuts();
+                const double coldListing = seconds([&] { list(many); });
+                const double warmListing = seconds([&] { list(many); });
+                localListings.push_back(localListing);
+                coldListings.push_back(coldListing);
+                warmListings.push_back(warmListing);
+                coldRatios.push_back(coldListing / localListing);
+                warmRatios.push_back(warmListing / localListing);
+            }
+
+            // `find` over the tree: every folder listed once, as a program that
+            // walks a drive does. The first walk imports the tree; later ones run
+            // once the kernel's time-outs have expired, so that every folder is
+            // refreshed from the portal.
+            const auto treeTopPath = mountPoint / "Alice Smith" / "Tree";
+            const auto walk = [&](const fs::path& folder) {
+                if (bench::runProgram({"find", folder.string()}, true) != 0) fail("cannot walk " + folder.string());
+            };
+            walk(treeTopPath);
+            std::vector<double> findRatios, findPortalRatios, driveFinds, localFinds, portalFolders;
+            for (int round = 0; round < findRounds; ++round) {
+                const double localFind = seconds([&] { walk(local / "tree"); });
+                waitForTimeOuts();
+                const double driveFind = seconds([&] { walk(treeTopPath); });
+                const double portalFolder = portalTimePerFolder(port, tree);
+                localFinds.push_back(localFind);
+                driveFinds.push_back(driveFind);
+                findRatios.push_back(driveFind / localFind);
+                portalFolders.push_back(portalFolder);
+                findPortalRatios.push_back(driveFind / treeFolders / portalFolder);
+            }
+
+            // A client's folder listed again once the time-outs have expired:
+            // the requests its listing sends the portal.
+            const auto clientFolder = mountPoint / "Alice Smith";
+            waitForTimeOuts();
+            portal->clearRequests();
+            if (bench::runProgram({"ls", clientFolder.string()}, true) != 0)
+                fail("cannot list " + clientFolder.string());
+            const auto clientListingRequests = portal->requests().size();
+
+            bench::print(out, "drive_ls_cold_over_local", median(coldRatios), "ratio");
+            bench::print(out, "drive_ls_warm_over_local", median(warmRatios), "ratio");
+            bench::print(out, "drive_ls_cold_seconds", median(coldListings), "s");
+            bench::print(out, "drive_ls_warm_seconds", median(warmListings), "s");
+            bench::print(out, "drive_ls_local_seconds", median(localListings), "s");
+            bench::print(out, "drive_ls_first_seconds", firstListing, "s");
+            bench::print(out, "drive_ls_cold_requests", static_cast<double>(coldRequests), "requests");
+            bench::print(out, "drive_ls_portal_requests", static_cast<double>(portalRequests), "requests");
+            bench::print(out, "drive_find_over_local", median(findRatios), "ratio");
+            bench::print(out, "drive_find_ms_per_folder", 1000 * median(driveFinds) / treeFolders, "ms");
+            bench::print(out, "drive_find_portal_ms_per_folder", 1000 * median(portalFolders), "ms");
+            bench::print(out, "drive_find_local_ms_per_folder", 1000 * median(localFinds) / treeFolders, "ms");
+            bench::print(out, "drive_find_over_portal", median(findPortalRatios), "ratio");
+            bench::print(out, "drive_client_listing_requests", static_cast<double>(clientListingRequests), "requests");
+        }
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {
             fail("unmount: " + unmounted->localizedDescription);

@@ -119,6 +119,16 @@ std::optional<std::int64_t> localFileSize(const std::string& path) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+// True when `localPath` holds content the portal has not received.
+bool listedAsUnsent(const std::string& localPath) {
+    const auto cacheDir = internal::Constants::cacheDir();
+    if (!cacheDir) return false;
+    for (const auto& [file, volumePath] : UnsentFiles::list(*cacheDir)) {
+        if (file == localPath) return true;
+    }
+    return false;
+}
+
 std::int64_t fileSizeOf(int fd) {
     struct stat info {};
     return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
@@ -178,6 +188,15 @@ FilesController::OpenFileHandle* FilesController::handle(const std::string& uuid
 
 void FilesController::noteNewCopy(const std::string& localPath) {
     copySerials_[localPath] = ++lastCopySerial_;
+}
+
+FilesController::CopyOrigin FilesController::listedOrigin(const File& file, Transaction& t) {
+    if (file.remote() && file.backendEntityId) {
+        const auto row =
+            t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(*file.backendEntityId));
+        if (row) return {row->uploadedAt, row->fileSize};
+    }
+    return {file.createdAt, file.size};
 }
 
 std::string FilesController::contentVersion(const std::string& uuid) {
@@ -269,10 +288,16 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     // A file written through an open handle and not yet sent is larger or
     // smaller here than on the portal: its size stays the local copy's.
     std::set<ObjectId> unsentWrites;
+    // A copy open for writing is never dropped under its writer.
+    std::set<ObjectId> openForWriting;
     for (const auto& h : fileHandles_) {
         if (h->dirty) unsentWrites.insert(h->fileObject);
+        if (h->mode != FileOpenMode::reading) openForWriting.insert(h->fileObject);
     }
-    return dataStack()->perform([&](Transaction& t) {
+    // Copies whose document changed on the portal: gone from their entries
+    // in the transaction, from the disk after it.
+    std::vector<std::string> staleCopies;
+    auto processed = dataStack()->perform([&](Transaction& t) {
         const auto folder = Dir::at(parentDirPath, t);
         if (!folder) return;
         const std::string folderPath = folder->pathForChildren();
@@ -335,6 +360,11 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             const BackendDocument* row;
             const File* entry;
             std::optional<std::string> name;
+            // The entry shows its local copy's size, not the listed one:
+            // edits not yet sent, or a copy of the document as listed.
+            bool keepsSize = false;
+            // The document changed on the portal since its copy was made.
+            bool dropsCopy = false;
         };
         std::vector<Planned> plan;
         plan.reserve(rows.size());
@@ -365,7 +395,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             if (found != inFolder.end() && found->first == id) return found->second;
             return t.peekOne<File>(EntityTraits<File>::byBackendEntityId, IndexKey().add(id));
         };
-        for (std::size_t i = 0; i < rows.size(); ++i) plan.push_back({i, rows[i], entryFor(*rows[i]->id_), {}});
+        for (std::size_t i = 0; i < rows.size(); ++i) plan.push_back({i, rows[i], entryFor(*rows[i]->id_), {}, {}, {}});
         // An answer in the order of the ids (the portal's usual order)
         // needs no sort.
         const auto byId = [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; };
@@ -398,12 +428,27 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         for (auto& planned : plan) {
             const auto* row = planned.row;
             const auto* entry = planned.entry;
-            const bool keepsSize = entry && unsentWrites.contains(entry->objectId);
-            const bool unchanged = entry && entry->name == planned.name && entry->createdAt == row->uploadedAt &&
-                                   (keepsSize || entry->size == row->fileSize) &&
-                                   entry->parentDir == folder->objectId && entry->path == folderPath &&
-                                   entry->isRemote == std::optional<std::int8_t>(1) &&
-                                   entry->permissions == std::optional<std::int16_t>(filePermissions);
+            planned.keepsSize = entry && unsentWrites.contains(entry->objectId);
+            if (entry && entry->localPath && !planned.keepsSize) {
+                // Whether the local copy is still the document's content,
+                // told by the date and size the portal lists for it.
+                const CopyOrigin listedNow{row->uploadedAt, row->fileSize};
+                const auto origin = copyOrigins_.find(*entry->localPath);
+                if (origin == copyOrigins_.end()) {
+                    // A copy the drive sent itself: a full listing names the
+                    // document it became.
+                    if (!partialUpdate) copyOrigins_.emplace(*entry->localPath, listedNow);
+                } else if (origin->second == listedNow) {
+                    planned.keepsSize = true;
+                } else if (!openForWriting.contains(entry->objectId) && !listedAsUnsent(*entry->localPath)) {
+                    planned.dropsCopy = true;
+                }
+            }
+            const bool unchanged =
+                !planned.dropsCopy && entry && entry->name == planned.name && entry->createdAt == row->uploadedAt &&
+                (planned.keepsSize || entry->size == row->fileSize) && entry->parentDir == folder->objectId &&
+                entry->path == folderPath && entry->isRemote == std::optional<std::int8_t>(1) &&
+                entry->permissions == std::optional<std::int16_t>(filePermissions);
             if (unchanged) {
                 listed.push_back(entry->objectId);
             } else {
@@ -419,7 +464,11 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             entry->backendEntityId = *row.id_;
             entry->name = std::move(planned.name);
             entry->createdAt = row.uploadedAt;
-            if (!unsentWrites.contains(entry->objectId)) entry->size = row.fileSize;
+            if (planned.dropsCopy && entry->localPath) {
+                staleCopies.push_back(*entry->localPath);
+                entry->localPath.reset();
+            }
+            if (!planned.keepsSize) entry->size = row.fileSize;
             entry->parentDir = folder->objectId;
             entry->path = folderPath;
             entry->isRemote = 1;
@@ -436,6 +485,13 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             if (!std::binary_search(listed.begin(), listed.end(), id)) t.remove<File>(id);
         }
     });
+    for (const auto& stale : staleCopies) {
+        VL_LOG_INFO("a document changed on the portal; its old local copy " + stale + " is removed");
+        copyOrigins_.erase(stale);
+        // Opens of the old copy keep reading it through their descriptors.
+        ::unlink(stale.c_str());
+    }
+    return processed;
 }
 
 Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) {
@@ -444,13 +500,14 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
         std::int64_t document;
         std::int64_t client;
         std::optional<std::int64_t> listedSize;
+        CopyOrigin origin;
     };
     auto ids = dataStack()->perform([&](Transaction& t) -> Result<Ids> {
         const auto entry = File::at(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
         const auto client = clientIdAbove(folderOf(*entry, t), t);
         if (!entry->remote() || !entry->backendEntityId || !client) return Error(FuseError::unableToOpenFile);
-        return Ids{*entry->backendEntityId, *client, listedPortalSize(*entry, t)};
+        return Ids{*entry->backendEntityId, *client, listedPortalSize(*entry, t), listedOrigin(*entry, t)};
     });
     if (!ids) return ids.error();
     const auto documents = documentsController();
@@ -459,6 +516,7 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
     });
     if (!downloaded) return downloaded.error();
     noteNewCopy(downloaded.value());
+    copyOrigins_[downloaded.value()] = ids.value().origin;
     const auto copySize = localFileSize(downloaded.value());
     auto stored = dataStack()->perform([&](Transaction& t) {
         if (auto entry = File::at(atPath, t)) {
@@ -483,12 +541,17 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
         std::optional<std::int64_t> document;
         std::optional<std::int64_t> client;
         std::optional<std::int64_t> listedSize;
+        CopyOrigin origin;
     };
     auto found = dataStack()->perform([&](Transaction& t) -> Result<Found> {
         const auto entry = File::at(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
-        return Found{entry->objectId, entry->remote(), entry->backendEntityId, clientIdAbove(folderOf(*entry, t), t),
-                     listedPortalSize(*entry, t)};
+        return Found{entry->objectId,
+                     entry->remote(),
+                     entry->backendEntityId,
+                     clientIdAbove(folderOf(*entry, t), t),
+                     listedPortalSize(*entry, t),
+                     listedOrigin(*entry, t)};
     });
     if (!found) return found.error();
     const auto& entry = found.value();
@@ -511,6 +574,8 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
             if (fd < 0) return Error(FuseError::diskError);
             ::close(fd);
             localPath = path;
+            // Not the portal's content: it is this open's to send.
+            copyOrigins_.erase(path);
         } else if (withoutDownload) {
             return false;
         } else {
@@ -520,6 +585,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
             });
             if (!downloaded) return downloaded.error();
             localPath = downloaded.value();
+            copyOrigins_[*localPath] = entry.origin;
         }
         noteNewCopy(*localPath);
         const auto copySize = localFileSize(*localPath);
@@ -721,6 +787,9 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         t.update(*entry);
     });
     if (!stored) return stored.error();
+    // The copy is now the new document's content, whose date only the
+    // portal's next listing tells.
+    copyOrigins_.erase(*found.localPath);
     if (auto processed = process({uploaded.value()}, found.folderPath, true); !processed) return processed.error();
     markSent(*found.localPath);
     return Unit{};

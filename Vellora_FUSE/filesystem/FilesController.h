@@ -113,6 +113,15 @@ private:
     // Notes that `localPath` now holds a new copy (a download or an emptied
     // copy), so opens after it read a new content version.
     void noteNewCopy(const std::string& localPath);
+    // What the portal listed for a document (its date and size) when its
+    // local copy was made from it.
+    struct CopyOrigin {
+        std::optional<BackendDate> uploadedAt;
+        std::optional<std::int64_t> listedSize;
+        bool operator==(const CopyOrigin&) const = default;
+    };
+    // The origin of a download: what the catalogue lists for the entry.
+    static CopyOrigin listedOrigin(const File& file, Transaction& t);
     Result<Unit> process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,
                          bool partialUpdate = false);
     // Sends the content of the entry `fileObject` (found at `atPath` when it
@@ -135,6 +144,12 @@ private:
     // The serial of the newest copy made at each local path.
     std::map<std::string, std::uint64_t> copySerials_;
     std::uint64_t lastCopySerial_ = 0;
+    // The portal document each local copy was made from. A listing that
+    // shows the document as it was keeps the copy (and the kernel its
+    // pages); one that shows another date or size drops the copy, so that
+    // the next open downloads the new content. A copy sent by the drive
+    // itself has no origin until a listing names the document it became.
+    std::map<std::string, CopyOrigin> copyOrigins_;
 };
 
 }  // namespace vellora::fuse

@@ -306,6 +306,9 @@ struct UserFileSystemOperations {
             // Reading the same bytes again is served from the kernel's
             // cache; anything else drops what the kernel cached.
             const std::string& version = userData->contentVersion;
+            // Closing a file opened for reading sends nothing: close(2)
+            // need not wait for a flush that has nothing to do.
+            if ((fi->flags & O_ACCMODE) == O_RDONLY) fi->noflush = 1;
             if ((fi->flags & O_ACCMODE) == O_RDONLY && !version.empty()) {
                 auto [kept, added] = self->keptContent_.try_emplace(path, version);
                 fi->keep_cache = !added && kept->second == version;
@@ -331,6 +334,7 @@ struct UserFileSystemOperations {
     }
 
     static int read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
+        current()->reads_.fetch_add(1, std::memory_order_relaxed);
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;

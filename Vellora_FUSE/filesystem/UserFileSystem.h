@@ -65,6 +65,9 @@ public:
     // The requests the kernel has sent to this volume since it was made,
     // every kind counted (look-ups, listings, reads, forgets ...).
     std::uint64_t requestCount() const { return requests_.load(std::memory_order_relaxed); }
+    // The reads the kernel sent for pieces of files it did not keep in its
+    // own cache.
+    std::uint64_t readCount() const { return reads_.load(std::memory_order_relaxed); }
     const std::string& mountPath() const { return mountPath_; }
 
     // The process id of the caller of the callback being served; -1 outside
@@ -93,6 +96,7 @@ private:
     std::thread loop_;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> requests_{0};
+    std::atomic<std::uint64_t> reads_{0};
     std::string mountPath_;
     uid_t uid_;
     gid_t gid_;

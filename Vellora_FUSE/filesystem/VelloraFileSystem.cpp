@@ -328,6 +328,11 @@ std::uint64_t VelloraFileSystem::requestCount() const {
     return core_->fuse ? core_->fuse->requestCount() : 0;
 }
 
+std::uint64_t VelloraFileSystem::readCount() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->fuse ? core_->fuse->readCount() : 0;
+}
+
 void VelloraFileSystem::mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                               Completion completion) {
     auto core = core_;

@@ -82,6 +82,9 @@ public:
     // The requests the kernel has sent to the volume of this mount so far
     // (0 before a mount).
     std::uint64_t requestCount() const;
+    // The file pieces the volume of this mount has served (reads the kernel
+    // could not answer from its cache).
+    std::uint64_t readCount() const;
 
     void mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                Completion completion);

@@ -317,6 +317,72 @@ TEST_F(FilesControllerTest, NamesThatClashKeepDistinctWhenTheIdLabelIsTakenToo) 
     }
 }
 
+// A listing that shows a document changed on the portal (another date or
+// size) drops its local copy, so that the next open downloads the new
+// content; a copy that holds edits not yet on the portal is never dropped,
+// and its edits are what is sent.
+TEST_F(FilesControllerTest, ADocumentChangedOnThePortalIsDownloadedAgainUnlessItsCopyHoldsEdits) {
+    struct Case {
+        const char* what;
+        bool editing;  // a descriptor has written to the copy and not sent it
+    };
+    constexpr std::int64_t notes = 5950;
+    const std::string path = source + "/Notes.txt";
+    for (const auto& c : {Case{"nothing open", false}, Case{"edits not yet sent", true}}) {
+        SCOPED_TRACE(c.what);
+        addDocument(notes, aliceSource, "Notes.txt", "first notes");
+        ASSERT_EQ(fileNames(source), (std::vector<std::string>{"Notes.txt", "Receipts.txt", "W-2 2023.pdf"}));
+        ASSERT_EQ(contentOf(path), "first notes");
+        const std::string uuid = newUuidString();
+        const std::string edit = "edited here";
+        if (c.editing) {
+            ASSERT_TRUE(files_->prepareFileHandle(uuid, path, Mode::updating).value());
+            ASSERT_TRUE(files_->writeFile(uuid, path, edit.data(), edit.size(), 0));
+        }
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = firm(state);
+            f.documents[notes]["uploaded_at"] = "2024-05-02T00:00:00.000Z";
+            f.documents[notes]["file_size"] = std::string("changed on the portal").size();
+            f.documentContents[notes] = "changed on the portal";
+        });
+        ASSERT_EQ(fileNames(source), (std::vector<std::string>{"Notes.txt", "Receipts.txt", "W-2 2023.pdf"}));
+        if (c.editing) {
+            ASSERT_TRUE(files_->releaseFileHandle(uuid, path, Mode::updating, true));
+            EXPECT_EQ(documentsIn(aliceSource).find("Notes.txt")->second, edit)
+                << "the edit, written over the copy it was made on, is what reaches the portal";
+            EXPECT_EQ(contentOf(path), edit);
+        } else {
+            EXPECT_EQ(contentOf(path), "changed on the portal");
+        }
+        ASSERT_TRUE(files_->removeFile(path));
+    }
+}
+
+// A copy of a document as the portal lists it stays the document's content
+// through any number of listings, even when the portal's listed size is
+// not the size of what it sends: no second download, and the size shown
+// stays what reads see.
+TEST_F(FilesControllerTest, AnUnchangedDocumentKeepsItsCopyAndItsSizeThroughListings) {
+    constexpr std::int64_t notes = 5951;
+    const std::string path = source + "/Notes.txt";
+    addDocument(notes, aliceSource, "Notes.txt", "the notes as sent");
+    portal_->withState([&](vellora::portal::PortalState& state) { firm(state).documents[notes]["file_size"] = 5; });
+    ASSERT_EQ(fileNames(source), (std::vector<std::string>{"Notes.txt", "Receipts.txt", "W-2 2023.pdf"}));
+    portal_->clearRequests();
+    ASSERT_EQ(contentOf(path), "the notes as sent");
+    for (int listing = 0; listing < 2; ++listing) {
+        SCOPED_TRACE(listing);
+        ASSERT_EQ(fileNames(source), (std::vector<std::string>{"Notes.txt", "Receipts.txt", "W-2 2023.pdf"}));
+        const auto entry = files_->file(path).value();
+        ASSERT_TRUE(entry && entry->size);
+        EXPECT_EQ(*entry->size, 17) << "the size of the copy reads see";
+        EXPECT_EQ(contentOf(path), "the notes as sent");
+    }
+    std::size_t downloads = 0;
+    for (const auto& request : portal_->requests()) downloads += request.path.find("/downloads/") != std::string::npos;
+    EXPECT_EQ(downloads, 1u);
+}
+
 }  // namespace
 
 TEST_F(FilesControllerTest, TheLowerPortalIdKeepsAClashingNameInAnyOrderOfTheAnswer) {

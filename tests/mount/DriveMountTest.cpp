@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -234,6 +235,170 @@ TEST_F(DriveMountTest, ANewCopyOfADocumentIsReadNeverTheKernelsOldPages) {
         EXPECT_EQ(readAll(path), round % 2 == 0 ? changed : first);
     }
 }
+
+// How the kernel is told to keep what it learns of entries and attributes:
+// libfuse's one second, or not at all, so that every open looks the path
+// up and every read asks for the attributes again (which must never drop
+// the pages of a document that did not change).
+struct TimeOuts {
+    const char* what;
+    std::vector<std::string> options;
+};
+
+// A document of many pieces, read through the drive and then again; the
+// pieces the drive serves (reads the kernel did not answer from the pages
+// it keeps) are counted.
+class DriveCacheTest : public vellora::fuse::testing::MountedDriveFixture,
+                       public ::testing::WithParamInterface<TimeOuts> {
+protected:
+    static constexpr std::int64_t ledger = 5900;
+    // Eight of the kernel's usual read-ahead pieces, and little for a busy
+    // machine to take back from the cache while the test runs.
+    static constexpr std::size_t ledgerSize = 1024u * 1024u;
+
+    void SetUp() override {
+        MountedDriveFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        makeScratch("vl-drive-cache-");
+        detachMountOnCrash(mount_);
+        portal().withState([&](vellora::portal::PortalState& state) {
+            auto& firm = *state.firm("demo");
+            firm.documents[ledger] = {{"name", "Ledger.bin"},
+                                      {"client_id", alice},
+                                      {"doc_dir_id", aliceSource},
+                                      {"file_size", ledgerSize},
+                                      {"uploaded_at", "2024-04-01T12:00:00.000Z"}};
+            firm.documentContents[ledger] = content('a');
+            return 0;
+        });
+        volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
+        volume_->mount(mount_.string(), GetParam().options);
+        ASSERT_TRUE(volume_->isRunning());
+        ASSERT_EQ(listThrough(at(folder)), 0);
+    }
+
+    // The ledger's bytes, each piece of them different.
+    static std::string content(char mark) {
+        std::string bytes(ledgerSize, mark);
+        for (std::size_t at = 0; at < bytes.size(); at += 4096) bytes[at] = static_cast<char>('0' + (at / 4096) % 10);
+        return bytes;
+    }
+
+    // Reads the ledger through the drive; answers its bytes and the pieces
+    // the drive served for them.
+    std::pair<std::string, int> readLedger() {
+        const auto before = volume_->readCount();
+        auto [error, bytes] = readThrough(at(folder + "/Ledger.bin"));
+        EXPECT_EQ(error, 0);
+        return {std::move(bytes), static_cast<int>(volume_->readCount() - before)};
+    }
+
+    const std::string folder = "Alice Smith/Source Documents";
+};
+
+// A document unchanged on the portal is read from the kernel's pages,
+// whatever happens to the other files of its folder.
+TEST_P(DriveCacheTest, AReReadAfterChangesBesideItReadsNothingFromTheDrive) {
+    const auto [first, firstPieces] = readLedger();
+    ASSERT_EQ(first, content('a'));
+    EXPECT_GT(firstPieces, 0);
+    struct Neighbour {
+        const char* what;
+        std::function<void()> change;
+    };
+    const auto besides = [&](const std::string& name) { return at(folder + "/" + name); };
+    const std::vector<Neighbour> neighbours = {
+        {"nothing", [] {}},
+        {"a new file written beside it", [&] { writeAll(besides("Neighbour.txt"), "new beside the ledger"); }},
+        {"another document written over", [&] { writeAll(besides("Receipts.txt"), "receipts, written again"); }},
+        {"another document renamed", [&] { fs::rename(besides("W-2 2023.pdf"), besides("W-2.pdf")); }},
+        {"another document removed", [&] { fs::remove(besides("Receipts.txt")); }},
+    };
+    for (const auto& neighbour : neighbours) {
+        SCOPED_TRACE(neighbour.what);
+        neighbour.change();
+        // A file manager lists the folder again after each change.
+        EXPECT_EQ(listThrough(at(folder)), 0);
+        struct stat info {};
+        EXPECT_EQ(::stat(besides("Ledger.bin").c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, static_cast<off_t>(ledgerSize));
+        const auto [again, pieces] = readLedger();
+        EXPECT_TRUE(again == first) << "the ledger reads as it was";
+        EXPECT_EQ(pieces, 0) << "the ledger's pages were dropped: the drive served " << pieces << " pieces";
+    }
+}
+
+// A document that changed on the portal (a new date, a new size, or both)
+// is read afresh once a listing shows the change, never from the pages the
+// kernel kept of the old content, nor from the drive's old copy.
+TEST_P(DriveCacheTest, ADocumentChangedOnThePortalIsNeverReadFromOldPages) {
+    struct Change {
+        const char* what;
+        std::size_t size;
+        const char* uploadedAt;
+    };
+    const std::vector<Change> changes = {
+        {"a new date", ledgerSize, "2024-04-02T12:00:00.000Z"},
+        {"a new size", ledgerSize - 4096, "2024-04-02T12:00:00.000Z"},
+        {"a new size and date", ledgerSize + 8192, "2024-04-03T12:00:00.000Z"},
+    };
+    char mark = 'a';
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto [before, beforePieces] = readLedger();
+        ASSERT_EQ(before.size(), portal().withState([&](vellora::portal::PortalState& state) {
+            return state.firm("demo")->documentContents[ledger].size();
+        }));
+        EXPECT_EQ(readLedger().second, 0) << "an unchanged document is read from the kernel's pages";
+        ++mark;
+        std::string changed = content(mark);
+        changed.resize(change.size, mark);
+        portal().withState([&](vellora::portal::PortalState& state) {
+            auto& firm = *state.firm("demo");
+            firm.documents[ledger]["file_size"] = changed.size();
+            firm.documents[ledger]["uploaded_at"] = change.uploadedAt;
+            firm.documentContents[ledger] = changed;
+            return 0;
+        });
+        // The drive learns of the change from the folder's next listing.
+        EXPECT_EQ(listThrough(at(folder)), 0);
+        const auto [after, afterPieces] = readLedger();
+        EXPECT_EQ(after.size(), changed.size());
+        EXPECT_TRUE(after == changed) << "the new content, not the old pages or copy";
+        EXPECT_GT(afterPieces, 0);
+    }
+}
+
+// A portal that lists a document with a size its content does not have:
+// the file shows and reads the whole content it downloaded, and listings
+// that repeat the wrong size neither cut it nor drop its pages.
+TEST_P(DriveCacheTest, ADocumentListedWithAWrongSizeReadsWholeAndStaysCached) {
+    portal().withState([&](vellora::portal::PortalState& state) {
+        state.firm("demo")->documents[ledger]["file_size"] = ledgerSize - 4096;
+        return 0;
+    });
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    ASSERT_EQ(readLedger().first, content('a'));
+    for (int listing = 0; listing < 2; ++listing) {
+        SCOPED_TRACE(listing);
+        EXPECT_EQ(listThrough(at(folder)), 0);
+        struct stat info {};
+        EXPECT_EQ(::stat(at(folder + "/Ledger.bin").c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, static_cast<off_t>(ledgerSize)) << "the size of what was downloaded";
+        const auto [again, pieces] = readLedger();
+        EXPECT_TRUE(again == content('a')) << "the whole content, " << again.size() << " bytes read";
+        EXPECT_EQ(pieces, 0);
+    }
+}
+
+void PrintTo(const TimeOuts& timeOuts, std::ostream* out) {
+    *out << timeOuts.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOuts, DriveCacheTest,
+                         ::testing::Values(TimeOuts{"Default", {}},
+                                           TimeOuts{"None", {"entry_timeout=0", "attr_timeout=0"}}),
+                         [](const ::testing::TestParamInfo<TimeOuts>& info) { return std::string(info.param.what); });
 
 // What programs write to and read from the drive is often a client's
 // private data: the log tells sizes and offsets, never the content, in clear
