@@ -744,7 +744,11 @@ TEST_F(FileUploadServiceTest, ALargeJobKeepsAFewTransfersAtATimeAndNothingOnceIt
     qsizetype mostRequests = 0;
     ASSERT_TRUE(waitUntil([&] {
         mostInFlight = std::max(mostInFlight, engine->attemptsInFlight());
-        mostRequests = std::max(mostRequests, network->findChildren<VLAPITask*>().size());
+        // Ended requests go on a later turn; only the unfinished count.
+        const auto replies = network->findChildren<QNetworkReply*>();
+        mostRequests =
+            std::max(mostRequests, qsizetype(std::count_if(replies.cbegin(), replies.cend(),
+                                                           [](auto* reply) { return !reply->isFinished(); })));
         return engine->isUploadingJobFinishedIncludingUploadFile(uploads.first());
     }));
     EXPECT_GT(mostInFlight, 0u);
