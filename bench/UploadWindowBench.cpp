@@ -79,9 +79,7 @@ public:
         content_.show();
     }
 
-    void presentFilesList() {
-        present(new VLFilesListViewController(store_, engine_, {}, navigation()));
-    }
+    void presentFilesList() { present(new VLFilesListViewController(store_, engine_, {}, navigation())); }
     void presentUploadHistory() { present(new VLUploadHistoryViewController(store_, engine_, navigation())); }
 
     VLFilesListViewController* filesList() const { return qobject_cast<VLFilesListViewController*>(current_); }
@@ -246,9 +244,11 @@ QStringList writeFiles(const QTemporaryDir& folder, int round) {
     QStringList paths;
     const QByteArray content(kFileSize, 'x');
     for (int i = 0; i < kFiles; ++i) {
-        const QString path = folder.filePath(QStringLiteral("Statement %1-%2.pdf").arg(round).arg(i, 3, 10, QLatin1Char('0')));
+        const QString path =
+            folder.filePath(QStringLiteral("Statement %1-%2.pdf").arg(round).arg(i, 3, 10, QLatin1Char('0')));
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) qFatal("cannot write %s", qPrintable(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write %s", qPrintable(path));
         paths << path;
     }
     return paths;
@@ -330,9 +330,8 @@ int main(int argc, char** argv) {
         for (int run = 0; run < kRuns; ++run) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--case"), QString::fromLatin1(name),
-                         QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")});
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), QString::fromLatin1(name),
+                                                                  QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")});
             if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
                 qFatal("the case %s failed", name);
             std::istringstream lines(child.readAllStandardOutput().toStdString());
@@ -345,7 +344,8 @@ int main(int argc, char** argv) {
                 knownUnit = unit;
             }
         }
-        for (const auto& figure : order) bench::print(stdout, figure, bench::median(figures[figure].first), figures[figure].second);
+        for (const auto& figure : order)
+            bench::print(stdout, figure, bench::median(figures[figure].first), figures[figure].second);
     }
     return 0;
 }
