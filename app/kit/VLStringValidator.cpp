@@ -2,6 +2,8 @@
 
 #include "services/support/PriceFormat.h"
 
+#include <QRegularExpression>
+
 namespace vellora {
 
 namespace {
@@ -93,6 +95,14 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForPrice() {
             return true;
         }
         if (!numberformatter::vl_priceNumberFromString(fullString).isNull()) return true;
+        // "$1,234.50" is typed one key at a time: "$1," and "$1,23" are on
+        // the way to a grouped amount. They are taken, but read as no
+        // amount until the group is whole.
+        static const QRegularExpression grouping(QStringLiteral("^-?\\$[0-9]{1,3}(?:,[0-9]{3})*,[0-9]{0,2}$"));
+        if (grouping.match(fullString).hasMatch()) {
+            if (message) *message = QStringLiteral("Group thousands by three digits, as in $1,234.50");
+            return true;
+        }
         if (message) *message = QStringLiteral("Only numbers supported");
         return false;
     };

@@ -223,9 +223,12 @@ void VLLoginViewController::buildView() {
     // The keyboard starts where the user has something to type. Not a focus
     // proxy: a screen with one drops the controls that take focus from Tab
     // only (the chooser, the button) out of Qt's Tab chain.
-    QWidget* start = firmName_.isEmpty() ? firmNameTextInputView_->textEntryWidget()
-                     : login_.isEmpty()  ? loginTextInputView_->textEntryWidget()
-                                         : passwordTextInputView_->textEntryWidget();
+    // The input itself, never its field: an empty input hides its field
+    // under the title, and a hidden widget takes no focus; the input shows
+    // its field when it gets the keyboard.
+    QWidget* start = firmName_.isEmpty() ? firmNameTextInputView_
+                     : login_.isEmpty()  ? loginTextInputView_
+                                         : passwordTextInputView_;
     setProperty(kInitialFocusProperty, QVariant::fromValue<QObject*>(start));
 
     validateSubmitConditions();
@@ -327,8 +330,7 @@ void VLLoginViewController::submitButtonDidClick() {
         if (error) {
             self->signingIn_ = false;
             if (usedStoredSession) self->forgetStoredSession();
-            self->setProperty(kInitialFocusProperty,
-                              QVariant::fromValue<QObject*>(self->firmNameTextInputView_->textEntryWidget()));
+            self->setProperty(kInitialFocusProperty, QVariant::fromValue<QObject*>(self->firmNameTextInputView_));
             window->presentModalError(*error);
             self->enableControls(true);
             return;
@@ -340,8 +342,7 @@ void VLLoginViewController::submitButtonDidClick() {
             self->credentialsForMigration_.reset();
             if (usedStoredSession) self->forgetStoredSession();
             // The keyboard goes back to the password once the error is read.
-            self->setProperty(kInitialFocusProperty,
-                              QVariant::fromValue<QObject*>(self->passwordTextInputView_->textEntryWidget()));
+            self->setProperty(kInitialFocusProperty, QVariant::fromValue<QObject*>(self->passwordTextInputView_));
             self->delegate_->mainWindowController()->presentModalError(*loginError);
             self->enableControls(true);
         });

@@ -188,7 +188,10 @@ void VLMainWindowController::buildMenus() {
     QMenuBar* bar = window_->menuBar();
     appMenu_ = bar->addMenu(QStringLiteral("&Vellora"));
     appMenu_->addAction(QStringLiteral("About Vellora"), this, [this] { presentAboutModal(); });
-    QAction* signOut = appMenu_->addAction(QStringLiteral("Sign Out"), this, [this] { logout(); });
+    QAction* signOut = appMenu_->addAction(QStringLiteral("Sign Out"), this, [this] {
+        if (!currentModal_) logout();
+    });
+    signOut->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     signOut->setEnabled(false);
     appMenu_->addSeparator();
     QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->terminate(); });
@@ -201,6 +204,8 @@ void VLMainWindowController::buildMenus() {
                                             [signOut](const Notification&) { signOut->setEnabled(true); });
     center.addObserver(QString::fromLatin1(VLUserDidLogoutNotification), signOut,
                        [signOut](const Notification&) { signOut->setEnabled(false); });
+
+    buildFileMenu();
 
     helpMenu_ = bar->addMenu(QStringLiteral("&Help"));
     auto* searchAction = new QWidgetAction(helpMenu_);
@@ -229,6 +234,60 @@ void VLMainWindowController::buildMenus() {
     connect(helpMenu_, &QMenu::aboutToShow, this, [this] { helpSearchField_->setFocus(); });
 }
 
+void VLMainWindowController::buildFileMenu() {
+    fileMenu_ = window_->menuBar()->addMenu(QStringLiteral("&File"));
+    // Each runs on the files list, and only while it shows with no dialog
+    // over it (a shortcut reaches a menu whatever the screen).
+    auto onList = [this](std::function<void(VLFilesListViewController*)> command) {
+        return [this, command] {
+            auto* list = qobject_cast<VLFilesListViewController*>(currentViewController_.data());
+            if (list && !currentModal_) command(list);
+        };
+    };
+    auto add = [this](const QString& text, const QKeySequence& shortcut, std::function<void()> command) {
+        QAction* action = fileMenu_->addAction(text, this, std::move(command));
+        if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+        return action;
+    };
+    add(QStringLiteral("Add Files\u2026"), QKeySequence::Open,
+        onList([](VLFilesListViewController* list) { list->performOpenMenuRow(0); }));
+    add(QStringLiteral("Add Folder\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O),
+        onList([](VLFilesListViewController* list) { list->performOpenMenuRow(1); }));
+    add(QStringLiteral("Bulk Upload\u2026"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+        onList([](VLFilesListViewController* list) { list->performOpenMenuRow(2); }));
+    fileMenu_->addSeparator();
+    add(QStringLiteral("Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), onList([](VLFilesListViewController* list) {
+            // As the button: only while it offers it (files are ready).
+            VLButton* button = list->uploadFilesButton();
+            if (button->isEnabled() && button->isVisibleTo(list)) list->uploadFilesButtonDidClick();
+        }));
+    add(QStringLiteral("Discard the Upload\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Delete),
+        onList([](VLFilesListViewController* list) {
+            VLButton* button = list->cancelButton();
+            if (button->isEnabled() && button->isVisibleTo(list)) list->discardUploadFiles();
+        }));
+    fileMenu_->addSeparator();
+    add(QStringLiteral("Upload History"), QKeySequence(Qt::CTRL | Qt::Key_H),
+        onList([this](VLFilesListViewController*) { presentUploadHistoryViewController(); }));
+    add(QStringLiteral("Refresh Server Data"), QKeySequence::Refresh,
+        onList([](VLFilesListViewController* list) { list->performMainMenuItem(0); }));
+    driveAction_ = add(QStringLiteral("Connect Vellora Drive"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+                       onList([](VLFilesListViewController* list) { list->performMainMenuItem(2); }));
+    launchAtLoginAction_ = add(QStringLiteral("Enable Launch at Login"), QKeySequence(),
+                               onList([](VLFilesListViewController* list) { list->performMainMenuItem(4); }));
+    connect(fileMenu_, &QMenu::aboutToShow, this, [this] { updateFileMenu(); });
+    updateFileMenu();
+}
+
+void VLMainWindowController::updateFileMenu() {
+    if (!fileMenu_) return;
+    auto* list = qobject_cast<VLFilesListViewController*>(currentViewController_.data());
+    for (QAction* action : fileMenu_->actions()) action->setEnabled(list != nullptr);
+    if (!list) return;
+    driveAction_->setText(list->mainMenuTitleForItem(2));
+    launchAtLoginAction_->setText(list->mainMenuTitleForItem(4));
+}
+
 void VLMainWindowController::setup() {
     // The upload engine works on the app's store from now on.
     VLFileUploadService::sharedFileUploadService();
@@ -241,6 +300,9 @@ bool VLMainWindowController::windowIsShown() const {
 void VLMainWindowController::showWindow() {
     if (window_->isMinimized()) window_->showNormal();
     window_->show();
+    // Shown means ready for typing: the window asks for the keyboard (on a
+    // desktop without a window manager nothing else would give it).
+    window_->activateWindow();
     if (!currentModal_) presentNextQueued();
 }
 
@@ -271,6 +333,7 @@ void VLMainWindowController::presentViewController(QWidget* viewController) {
     qInfo("vellora: showing %s", viewController && !viewController->objectName().isEmpty()
                                      ? qPrintable(viewController->objectName())
                                      : "nothing");
+    updateFileMenu();
     if (!viewController) return;
     viewController->setParent(contentView_);
     contentView_->layout()->addWidget(viewController);

@@ -136,6 +136,7 @@ public:
     // The menu bar's help search field.
     QLineEdit* helpSearchField() const { return helpSearchField_; }
     QMenu* appMenu() const { return appMenu_; }
+    QMenu* fileMenu() const { return fileMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
 
 protected:
@@ -146,6 +147,11 @@ private:
     FileUpload* bulkUploadDuringRun(quint64 objectId) const;
     void buildWindow();
     void buildMenus();
+    // The files list's commands in the menu bar, each with its shortcut.
+    void buildFileMenu();
+    // Enables the files list's commands while it is shown and names the
+    // switches as they stand.
+    void updateFileMenu();
     void fitModal();
     // Shows the oldest waiting dialog that still exists.
     void presentNextQueued();
@@ -170,6 +176,9 @@ private:
     std::unique_ptr<VLUserService> logoutService_;
 
     QMenu* appMenu_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QAction* driveAction_ = nullptr;
+    QAction* launchAtLoginAction_ = nullptr;
     QMenu* helpMenu_ = nullptr;
     QLineEdit* helpSearchField_ = nullptr;
     int observerTokens_[4] = {0, 0, 0, 0};

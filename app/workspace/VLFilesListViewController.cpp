@@ -1,5 +1,7 @@
 #include "workspace/VLFilesListViewController.h"
 
+#include "kit/ReadingOrderFocus.h"
+
 #include "workspace/DriveErrorDialogs.h"
 
 #include "SharedDefaults.h"
@@ -11,6 +13,7 @@
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/ScreenHeader.h"
+#include "kit/SearchText.h"
 #include "kit/VLButton.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLProgressIndicator.h"
@@ -55,7 +58,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -164,6 +166,10 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
     connect(clientSearchTimer_, &QTimer::timeout, this, &VLFilesListViewController::clientSearchTimerFired);
 
     buildView();
+    // Tab is taken before the control that has the keyboard sees it: the
+    // screen's inputs end their editing on it in ways of their own (the
+    // wrapping description field would let it go nowhere).
+    qApp->installEventFilter(this);
 
     auto observeContext = [this] {
         disconnect(contextConnection_);
@@ -272,6 +278,8 @@ void VLFilesListViewController::buildView() {
     // The list.
     scrollView_ = new QScrollArea(leftSide);
     scrollView_->setFrameShape(QFrame::NoFrame);
+    // The list inside takes the keyboard, never the frame around it.
+    scrollView_->setFocusPolicy(Qt::NoFocus);
     scrollView_->setWidgetResizable(true);
     scrollView_->viewport()->installEventFilter(this);
     listView_ = new QWidget;
@@ -288,6 +296,15 @@ void VLFilesListViewController::buildView() {
     emptyLabel_->setPalette(grey);
     // The rows are placed by hand (layoutRows): no layout squeezes them.
     scrollView_->setWidget(listView_);
+    // The list shows that it has the keyboard (arrow keys, Space, Delete)
+    // with a ring around what is in sight.
+    auto* ring = new VLView(scrollView_->viewport());
+    ring->setBorderWidth(4);
+    ring->setBorderColor(color::vl_blueFocusColor());
+    ring->setShouldDrawAllBorders(true);
+    ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ring->hide();
+    listFocusRing_ = ring;
     scrollView_->verticalScrollBar()->setSingleStep(24);
     connect(scrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutRows(); });
     column->addWidget(scrollView_, 1);
@@ -363,6 +380,19 @@ void VLFilesListViewController::buildView() {
     setFocusProxy(listView_);
 }
 
+bool VLFilesListViewController::focusNextPrevChild(bool next) {
+    // An empty list is no stop: it would hold the keyboard unseen.
+    // The rows are one stop: the list, then the selected row's chooser.
+    VLFileUploadCellView* selectedCell = cellAtRow(selectedRow());
+    QWidget* selectedChooser = selectedCell ? selectedCell->clientsPopover() : nullptr;
+    return focuschain::focusNextInReadingOrder(this, next, {listSide_, footer_, fileUploadDetailsView_},
+                                               [this, selectedChooser](QWidget* w) {
+                                                   if (w == listView_) return arranged_.isEmpty();
+                                                   return listView_->isAncestorOf(w) && w != selectedChooser &&
+                                                          !(selectedChooser && selectedChooser->isAncestorOf(w));
+                                               });
+}
+
 void VLFilesListViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateReadyFilesCounter();
@@ -433,6 +463,10 @@ void VLFilesListViewController::reloadList() {
     arranged_.clear();
     for (FileUpload* upload : records) arranged_.append(upload);
     emptyLabel_->setVisible(records.isEmpty());
+    // Where the keyboard starts when the screen is shown (the main window
+    // reads "vlInitialFocus"): an empty list holds nothing to act on.
+    setProperty("vlInitialFocus",
+                QVariant::fromValue<QObject*>(records.isEmpty() ? static_cast<QWidget*>(addFileButton_) : listView_));
     placeRows(anchor);
 
     // A selected record that left the list hands the selection on to the
@@ -732,8 +766,29 @@ void VLFilesListViewController::reloadRowOf(ManagedObject::ObjectID objectID) {
 }
 
 bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget() && isVisible() &&
+        isAncestorOf(QApplication::focusWidget())) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+        const bool backward =
+            key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        auto* focused = QApplication::focusWidget();
+        const bool rowChooser = focused != listView_ && listView_->isAncestorOf(focused);
+        // The list and a row's chooser keep their own Tab (below).
+        if (plain && (forward || backward) && focused != listView_ && !(rowChooser && backward)) {
+            focusNextPrevChild(forward);
+            return true;
+        }
+    }
     if (watched == scrollView_->viewport() && event->type() == QEvent::Wheel && disableListScrolling_) return true;
+    if (watched == listView_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        listFocusRing_->setGeometry(scrollView_->viewport()->rect());
+        listFocusRing_->setVisible(event->type() == QEvent::FocusIn);
+        listFocusRing_->raise();
+    }
     if (watched == scrollView_->viewport() && event->type() == QEvent::Resize) {
+        listFocusRing_->setGeometry(scrollView_->viewport()->rect());
         listView_->resize(scrollView_->viewport()->width(),
                           std::max(rowTops_.last(), scrollView_->viewport()->height()));
         layoutRows();
@@ -769,16 +824,8 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
                 listView_->setFocus(Qt::BacktabFocusReason);
                 return true;
             }
-            if (forward) {
-                // The next stop after the list in the window's chain.
-                QWidget* next = scrollView_->nextInFocusChain();
-                while (next && next != chooser &&
-                       (next == scrollView_ || scrollView_->isAncestorOf(next) || !next->isVisible() ||
-                        !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)))
-                    next = next->nextInFocusChain();
-                if (next && next != chooser) next->setFocus(Qt::TabFocusReason);
-                return true;
-            }
+            // Forward: on in reading order (focusNextPrevChild), which
+            // passes the other rows' choosers by.
         }
     }
     if (watched == listView_ && event->type() == QEvent::KeyPress) {
@@ -1143,14 +1190,8 @@ void VLFilesListViewController::reloadClientsList() {
         clients = clientsInServerOrder(clients, serverIds_);
     } else {
         if (!text.isEmpty()) {
-            auto matches = [&text](const QString& value) {
-                return value.normalized(QString::NormalizationForm_D)
-                    .remove(QRegularExpression(QStringLiteral("\\p{Mn}")))
-                    .contains(QString(text)
-                                  .normalized(QString::NormalizationForm_D)
-                                  .remove(QRegularExpression(QStringLiteral("\\p{Mn}"))),
-                              Qt::CaseInsensitive);
-            };
+            const QString typed = searchtext::folded(text);
+            auto matches = [&typed](const QString& value) { return searchtext::folded(value).contains(typed); };
             clients.erase(std::remove_if(clients.begin(), clients.end(),
                                          [&matches](Client* c) {
                                              return !matches(c->code()) && !matches(c->fullName()) &&
@@ -1431,6 +1472,33 @@ void VLFilesListViewController::showMenu(bool open) {
     popover->presentPopoverFromRect(anchor, button, INPopoverArrowDirectionUp, true);
 }
 
+void VLFilesListViewController::takeKeyboardBack() {
+    // A dialog that closes leaves the keyboard with nobody on a desktop
+    // without a window manager: the window asks for it again.
+    if (!isVisible()) return;
+    window()->activateWindow();
+    if (!window()->focusWidget() || !isAncestorOf(window()->focusWidget())) {
+        if (auto* start = qobject_cast<QWidget*>(property("vlInitialFocus").value<QObject*>()))
+            start->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+bool VLFilesListViewController::performOpenMenuRow(std::int64_t row) {
+    // The menu bar's road to the open menu's rows: refused as the "+ ADD
+    // FILES" button is.
+    std::optional<Error> refusal;
+    if (!fileUploadsController_->validateFileUploadAction(&refusal)) {
+        if (refusal) dialogs_.error(*refusal);
+        return false;
+    }
+    openMenuDidSelectRow(row);
+    return true;
+}
+
+void VLFilesListViewController::performMainMenuItem(int item) {
+    mainMenuDidSelectItem(item);
+}
+
 void VLFilesListViewController::openMenuDidSelectRow(std::int64_t row) {
     QPointer<VLFilesListViewController> self(this);
     auto add = [self](const QList<QUrl>& urls) {
@@ -1442,7 +1510,9 @@ void VLFilesListViewController::openMenuDidSelectRow(std::int64_t row) {
         } else {
             QTimer::singleShot(0, this, [self, add] {
                 if (!self) return;
-                add(QFileDialog::getOpenFileUrls(self, tr("File Upload")));
+                const QList<QUrl> urls = QFileDialog::getOpenFileUrls(self, tr("File Upload"));
+                if (self) self->takeKeyboardBack();
+                add(urls);
             });
         }
     } else if (row == 1) {
@@ -1460,7 +1530,10 @@ void VLFilesListViewController::openMenuDidSelectRow(std::int64_t row) {
                     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
                 for (auto* view : dialog.findChildren<QTreeView*>())
                     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-                if (dialog.exec() == QDialog::Accepted && self) add(dialog.selectedUrls());
+                const bool accepted = dialog.exec() == QDialog::Accepted;
+                if (!self) return;
+                self->takeKeyboardBack();
+                if (accepted) add(dialog.selectedUrls());
             });
         }
     } else if (row == 2) {
@@ -1508,7 +1581,10 @@ QString VLFilesListViewController::mainMenuTitleForItem(int item) const {
 }
 
 void VLFilesListViewController::mainMenuDidSelectRow(std::int64_t row) {
-    const int item = mainMenuItemFromRow(row);
+    mainMenuDidSelectItem(mainMenuItemFromRow(row));
+}
+
+void VLFilesListViewController::mainMenuDidSelectItem(int item) {
     QPointer<VLFilesListViewController> self(this);
     switch (item) {
         case 0:
@@ -1622,6 +1698,10 @@ bool VLFilesListViewController::shouldDisplayQuickLook() {
     if (focus != listView_ &&
         !(focus && listView_->isAncestorOf(focus) && !qobject_cast<QLineEdit*>(focus) && !focus->inherits("QTextEdit")))
         return false;
+    // Space on a row's client chooser opens the chooser, not the preview.
+    for (QWidget* w = focus; w && w != listView_; w = w->parentWidget()) {
+        if (qobject_cast<VLTextInputView*>(w)) return false;
+    }
     VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
     QPointer<VLFilesListViewController> self(this);
     panel->setItemsProvider(this, [self]() -> QStringList {

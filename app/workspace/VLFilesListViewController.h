@@ -144,6 +144,12 @@ public:
     void refreshServerData();
     void downloadClients();
     void logoutButtonDidClick();
+    // The rows of the open menu ("File Upload", "Folder Upload", "Bulk
+    // Upload") and the items of the main menu, for the menu bar; the open
+    // menu's rows are refused, with the error shown, as the add button's
+    // menu is. Returns whether the row ran.
+    bool performOpenMenuRow(std::int64_t row);
+    void performMainMenuItem(int item);
 
     // Status and client bookkeeping.
     void updateReadyFilesCounter();
@@ -222,6 +228,9 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Shift+Tab go round every control of the screen in reading
+    // order: the list's side (header, rows, footer), then the details side.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildView();
@@ -260,6 +269,10 @@ private:
     void showMenu(bool open);
     void openMenuDidSelectRow(std::int64_t row);
     void mainMenuDidSelectRow(std::int64_t row);
+    void mainMenuDidSelectItem(int item);
+    // After a dialog of its own closes: the window and the screen take the
+    // keyboard again.
+    void takeKeyboardBack();
     void connectDrive();
     void showDriveError(const Error& error);
     void cellPressed(VLFileUploadCellView* cell);
@@ -290,6 +303,7 @@ private:
     QScrollArea* scrollView_ = nullptr;
     QWidget* listView_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
+    QWidget* listFocusRing_ = nullptr;
     QWidget* fileUploadsControlsView_ = nullptr;
     QWidget* submitChangesControlsView_ = nullptr;
     VLButton* cancelButton_ = nullptr;

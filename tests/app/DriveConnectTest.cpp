@@ -1,7 +1,8 @@
 // The session connects the real drive: VelloraFileSystem mounts the fake
 // portal's demo firm through FUSE, the files are there, and the disconnect
-// unmounts it. One test per program: the drive's REST client is pointed at
-// this test's portal once for the process.
+// unmounts it, or, while files on it are open, says which. One test per
+// program: the drive's REST client is pointed at this test's portal once for
+// the process.
 
 #include "Keychain.h"
 #include "PortalFixture.h"
@@ -15,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,6 +74,31 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
         QFile notes(mountPoint.path() + QStringLiteral("/Alice Smith/Shared Notes/Meeting notes.txt"));
         ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
         EXPECT_TRUE(notes.readAll().startsWith("Meeting notes"));
+        notes.close();
+
+        // Busy: a file held open here and a program working in a client's
+        // folder. The refusal names both and says what to do.
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        QProcess worker;
+        worker.setWorkingDirectory(mountPoint.path() + QStringLiteral("/Alice Smith"));
+        worker.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(worker.waitForStarted());
+        Outcome refused;
+        VLUserService::disconnectVelloraDriveIntentioned(true, [&refused](const std::optional<Error>& e) {
+            refused = {true, e};
+        });
+        ASSERT_TRUE(waitUntil([&] { return refused.done; }));
+        ASSERT_TRUE(refused.error);
+        EXPECT_EQ(refused.error->code(), 211);
+        const QString message = refused.error->localizedDescription();
+        EXPECT_TRUE(message.contains(QStringLiteral("Alice Smith/Shared Notes/Meeting notes.txt (open in ")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Alice Smith (folder in use by sleep)"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("Close them and try again."))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("fusermount3"))) << message.toStdString();
+        EXPECT_TRUE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
+        worker.kill();
+        worker.waitForFinished();
         notes.close();
 
         Outcome disconnected;

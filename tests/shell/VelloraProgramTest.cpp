@@ -1,7 +1,9 @@
 // The real vellora program under Xvfb against the fake portal: a user signs
 // in by typed keys, the files list shows, the drive offer is accepted and the
 // drive mounts; a quit (SIGTERM) with the drive mounted unmounts it and the
-// program exits with status 0.
+// program exits with status 0. And a whole upload with the keyboard alone:
+// sign in, a file through the file dialog, client and folder, upload, the
+// history, sign out.
 
 #include "FakePortal.h"
 
@@ -173,6 +175,110 @@ protected:
     std::unique_ptr<portal::FakePortal> portal;
     int port = 0;
 };
+
+TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistoryAndSignsOut) {
+    QFile file(dir.path() + QStringLiteral("/return2024.pdf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4 keyboard journey");
+    file.close();
+
+    app.setProcessEnvironment(environment());
+    app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
+    ASSERT_TRUE(xdotool(
+        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^Vellora v")}));
+    QTest::qWait(500);
+    auto keys = [this](const QStringList& names) {
+        for (const QString& name : names) {
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), name}));
+            QTest::qWait(150);
+        }
+    };
+    auto type = [this](const QString& text) {
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text}));
+        QTest::qWait(150);
+    };
+
+    // No click: the keyboard starts in the firm field. Every input, the
+    // chooser and the button are on the Tab road, which goes round; Space
+    // opens the chooser and leaves the firm as typed.
+    type(QStringLiteral("demo"));
+    keys({QStringLiteral("Tab")});
+    type(QStringLiteral("demo@example.com"));
+    keys({QStringLiteral("Tab")});
+    type(QStringLiteral("demo-password"));
+    keys({QStringLiteral("Tab"), QStringLiteral("space")});
+    QTest::qWait(300);
+    keys({QStringLiteral("Escape"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("shift+Tab"),
+          QStringLiteral("space")});
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
+    bool firmChecked = false;
+    for (const auto& request : portal->requests()) {
+        if (request.path == "/api/v1/subdomains") {
+            const auto value = request.query.find("value_eq");
+            firmChecked = value != request.query.end() && value->second == "demo";
+        }
+    }
+    EXPECT_TRUE(firmChecked);
+
+    // The drive offer is declined; the list is empty, so the keyboard is on
+    // "+ ADD FILES". Ctrl+O (File > Add Files...) opens the file dialog.
+    QTest::qWait(500);
+    keys({QStringLiteral("Escape")});
+    QTest::qWait(300);
+    keys({QStringLiteral("ctrl+o")});
+    ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                         QStringLiteral("^File Upload")}));
+    QTest::qWait(500);
+    type(file.fileName());
+    keys({QStringLiteral("Return")});
+    QTest::qWait(800);
+
+    // Tab: "Upload History", the list, the row's client chooser; Space opens
+    // it, the search finds the client, Return picks it.
+    keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+    QTest::qWait(500);
+    type(QStringLiteral("Alice"));
+    QTest::qWait(1500);
+    keys({QStringLiteral("Down"), QStringLiteral("Return")});
+    QTest::qWait(1500);
+
+    // On along the Tab road in reading order: the footer, the details
+    // (Help, Clear all fields, the name, the description, the destination),
+    // to the folder's CHOOSE; Return in the folder picker takes the folder.
+    for (int i = 0; i < 9; ++i) keys({QStringLiteral("Tab")});
+    keys({QStringLiteral("space")});
+    QTest::qWait(1500);
+    keys({QStringLiteral("Return")});
+    QTest::qWait(800);
+
+    // Round again, past the header and the list, to UPLOAD: it sends the
+    // file and opens the history.
+    for (int i = 0; i < 8; ++i) keys({QStringLiteral("Tab")});
+    keys({QStringLiteral("space")});
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing uploadHistory"); })) << log.constData();
+    auto uploaded = [this] {
+        for (const auto& request : portal->requests()) {
+            if (request.method != "POST") continue;
+            if (request.body.find("return2024") != std::string::npos) return true;
+            for (const auto& part : request.files)
+                if (part.filename == "return2024.pdf") return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(uploaded)) << log.constData();
+
+    // Sign Out (Vellora > Sign Out, Ctrl+Shift+L).
+    keys({QStringLiteral("ctrl+shift+l")});
+    EXPECT_TRUE(waitFor([this] {
+        logShows("");
+        return log.count("vellora: showing signIn") == 2;
+    })) << log.constData();
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+}
 
 TEST_F(VelloraProgramTest, SignsInByTypedKeysShowsFilesListAndQuitsWithTheDriveMountedUnmountingIt) {
     signInByKeysAndMountTheDrive();

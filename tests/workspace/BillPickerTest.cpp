@@ -236,6 +236,44 @@ TEST_F(BillPickerTest, TabMovesBetweenAmountAndDescriptionAndTypingNeverLeavesTh
     EXPECT_EQ(recorded.dismissals, 0);
 }
 
+TEST_F(BillPickerTest, AnAmountTypedWithItsGroupingSeparatorIsReadKeyByKey) {
+    struct Case {
+        const char* keys;
+        QString shown;
+        std::optional<qint64> cents;
+        bool error;  // a message is left under the field
+    };
+    const Case cases[] = {
+        {"1,234.50", QStringLiteral("$1,234.50"), 123450, false},
+        {"12,345,678", QStringLiteral("$12,345,678"), 1234567800, false},
+        {"1234.5", QStringLiteral("$1234.5"), 123450, false},
+        // A group left short is no amount yet, and says so.
+        {"1,23", QStringLiteral("$1,23"), std::nullopt, true},
+        // A comma where no group can follow is refused key by key.
+        {"1234,5", QStringLiteral("$12345"), 1234500, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        VLCreateNewBillViewController* form = openNewBillForm();
+        ASSERT_NE(form, nullptr);
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+        settle();
+        ASSERT_TRUE(form->amountInputView()->isAncestorOf(QApplication::focusWidget()));
+        pressKeys(QString::fromLatin1(c.keys));
+        EXPECT_EQ(form->amountInputView()->valueString(), c.shown);
+        EXPECT_EQ(form->amountCents(), c.cents);
+        if (c.error)
+            EXPECT_FALSE(form->amountInputView()->performValidate().isEmpty());
+        else
+            EXPECT_TRUE(form->amountInputView()->performValidate().isEmpty())
+                << form->amountInputView()->errorMessage().toStdString();
+        form->cancelButton()->click();
+        settle();
+        recorded.modalWindows.clear();
+    }
+}
+
 TEST_F(BillPickerTest, ClosingTheNewBillFormGivesTheKeyboardBackToThePicker) {
     VLCreateNewBillViewController* form = openNewBillForm();
     ASSERT_NE(form, nullptr);

@@ -7,6 +7,7 @@
 #include "services/records/Firm.h"
 #include "services/records/User.h"
 #include "services/session/DriveFileSystem.h"
+#include "services/session/OpenFilesOnDrive.h"
 #include "services/session/VLAuthManager.h"
 #include "services/session/VLCredentials.h"
 #include "services/store/RecordHelpers.h"
@@ -463,6 +464,15 @@ void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, E
 }
 
 void VLUserService::disconnectVelloraDriveIntentioned(bool intentioned, ErrorCompletion completion) {
+    // A volume busy with open files is refused as such; say which files
+    // keep it, and what to do.
+    const QString mountPath = velloraDriveMountPoint().toLocalFile();
+    completion = [completion, mountPath](const std::optional<Error>& error) {
+        if (!completion) return;
+        if (error && error->code() == qint64(fuse::FuseError::unmountFailed))
+            return completion(OpenFilesOnDrive::busyError(*error, mountPath));
+        completion(error);
+    };
     std::shared_ptr<DriveFileSystem> drive = driveSlot().drive;
     if (!drive) {
         // No drive of ours: unmount whatever sits at the mount point.
