@@ -14,7 +14,6 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/uploads/VLFileUploadService.h"
-#include "workspace/UploadRows.h"
 #include "workspace/VLFileUploadHistoryCellView.h"
 
 #include <QHBoxLayout>
@@ -24,9 +23,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vellora {
@@ -45,7 +46,7 @@ bool isActive(const FileUpload& upload) {
 
 // A status mark drawn in code: a cross (cancel), a tick, an exclamation
 // mark or a dash.
-QImage stateImage(QChar kind, const QColor& color) {
+QImage drawStateImage(QChar kind, const QColor& color) {
     QImage image(QSize(18, 18), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -65,6 +66,15 @@ QImage stateImage(QChar kind, const QColor& color) {
         painter.drawLine(QPointF(6, 9), QPointF(12, 9));
     }
     return image;
+}
+
+// The marks drawn once each: every refresh of the rows asks for them again.
+QImage stateImage(QChar kind, const QColor& color) {
+    static QHash<QPair<QChar, QRgb>, QImage> drawn;
+    const QPair<QChar, QRgb> key(kind, color.rgba());
+    auto it = drawn.constFind(key);
+    if (it == drawn.constEnd()) it = drawn.insert(key, drawStateImage(kind, color));
+    return *it;
 }
 
 }  // namespace
@@ -105,16 +115,16 @@ VLUploadHistoryViewController::VLUploadHistoryViewController(VLPersistenceContro
     scrollView_ = new QScrollArea(this);
     scrollView_->setFrameShape(QFrame::NoFrame);
     scrollView_->setWidgetResizable(true);
-    auto* list = new QWidget;
-    listLayout_ = new QVBoxLayout(list);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(0);
-    emptyLabel_ = new QLabel(tr("No uploads yet."), list);
+    // The list is as tall as all its rows; the row views stand at their
+    // rows' places in it (placeRows).
+    listView_ = new QWidget;
+    emptyLabel_ = new QLabel(tr("No uploads yet."), listView_);
     emptyLabel_->setTextFormat(Qt::PlainText);
     emptyLabel_->setAlignment(Qt::AlignCenter);
-    listLayout_->addWidget(emptyLabel_);
-    listLayout_->addStretch(1);
-    scrollView_->setWidget(list);
+    scrollView_->setWidget(listView_);
+    listView_->installEventFilter(this);
+    scrollView_->viewport()->installEventFilter(this);
+    connect(scrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
     column->addWidget(scrollView_, 1);
 
     uploadingProgressTimer_ = new QTimer(this);
@@ -128,7 +138,7 @@ VLUploadHistoryViewController::VLUploadHistoryViewController(VLPersistenceContro
 }
 
 VLUploadHistoryViewController::~VLUploadHistoryViewController() {
-    for (VLFileUploadHistoryCellView* cell : cells_) cell->setErrorMessage(QString());
+    for (VLFileUploadHistoryCellView* cell : std::as_const(bound_)) cell->setErrorMessage(QString());
 }
 
 ManagedObjectContext* VLUploadHistoryViewController::context() const {
@@ -145,14 +155,90 @@ bool VLUploadHistoryViewController::isRefreshTimerRunning() const {
 
 QList<FileUpload*> VLUploadHistoryViewController::arrangedObjects() const {
     QList<FileUpload*> result;
-    for (VLFileUploadHistoryCellView* cell : cells_) {
-        if (cell->fileUpload() && !cell->fileUpload()->isDeleted()) result.append(cell->fileUpload());
+    for (const QPointer<FileUpload>& upload : records_) {
+        if (upload && !upload->isDeleted()) result.append(upload.data());
     }
     return result;
 }
 
 VLFileUploadHistoryCellView* VLUploadHistoryViewController::cellAtRow(int row) const {
-    return row >= 0 && row < cells_.size() ? cells_.at(row) : nullptr;
+    if (row < 0 || row >= records_.size()) return nullptr;
+    return bound_.value(records_.at(row).data());
+}
+
+void VLUploadHistoryViewController::scrollToRow(int row) {
+    if (row < 0 || row >= records_.size()) return;
+    const int height = rowHeight();
+    scrollView_->ensureVisible(0, row * height + height / 2, 0, height / 2 + 1);
+    placeRows();
+}
+
+int VLUploadHistoryViewController::rowHeight() {
+    if (rowHeight_ > 0) return rowHeight_;
+    // Every row has the same lines; a view's own height is the rows'.
+    VLFileUploadHistoryCellView* probe = spare_.isEmpty() ? nullptr : spare_.first();
+    if (!probe && !bound_.isEmpty()) probe = *bound_.cbegin();
+    if (!probe) {
+        probe = new VLFileUploadHistoryCellView(listView_);
+        probe->hide();
+        spare_.append(probe);
+    }
+    rowHeight_ = std::max(1, probe->sizeHint().height());
+    return rowHeight_;
+}
+
+bool VLUploadHistoryViewController::eventFilter(QObject* watched, QEvent* event) {
+    // The views follow the list's width and the room in sight.
+    if ((watched == listView_ || watched == scrollView_->viewport()) && event->type() == QEvent::Resize) placeRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void VLUploadHistoryViewController::placeRows() {
+    const int height = rowHeight();
+    const int count = int(records_.size());
+    const int top = scrollView_->verticalScrollBar()->value();
+    const int room = scrollView_->viewport()->height();
+    // One more row beyond each edge: Tab moves into it, and the scroll
+    // area then brings it into sight.
+    const int first = std::max(0, top / height - 1);
+    const int last = std::min(count - 1, (top + room) / height + 1);
+
+    QSet<const FileUpload*> wanted;
+    for (int row = first; row <= last; ++row) wanted.insert(records_.at(row).data());
+    for (auto it = bound_.begin(); it != bound_.end();) {
+        if (it.key() && wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        VLFileUploadHistoryCellView* cell = it.value();
+        cell->setErrorMessage(QString());
+        cell->setFileUpload(nullptr);
+        cell->hide();
+        spare_.append(cell);
+        it = bound_.erase(it);
+    }
+    const int width = listView_->width();
+    if (emptyLabel_->isVisibleTo(listView_))
+        emptyLabel_->setGeometry(0, 0, width, std::max(listView_->height(), 4 * height));
+    QWidget* previous = nullptr;
+    for (int row = first; row <= last; ++row) {
+        FileUpload* upload = records_.at(row).data();
+        if (!upload) continue;
+        VLFileUploadHistoryCellView* cell = bound_.value(upload);
+        if (!cell) {
+            cell = spare_.isEmpty() ? new VLFileUploadHistoryCellView(listView_) : spare_.takeLast();
+            cell->setFileUpload(upload);
+            bound_.insert(upload, cell);
+            cell->setGeometry(0, row * height, width, height);
+            configureCell(cell);
+        } else {
+            cell->setGeometry(0, row * height, width, height);
+        }
+        cell->show();
+        // Tab walks the rows in their order, whichever views they got.
+        if (previous) QWidget::setTabOrder(previous, cell->clientNameButton());
+        previous = cell->statusButton();
+    }
 }
 
 void VLUploadHistoryViewController::showEvent(QShowEvent* event) {
@@ -169,7 +255,7 @@ void VLUploadHistoryViewController::showEvent(QShowEvent* event) {
 
 void VLUploadHistoryViewController::hideEvent(QHideEvent* event) {
     // Bubbles do not outlive the screen.
-    for (VLFileUploadHistoryCellView* cell : cells_) {
+    for (VLFileUploadHistoryCellView* cell : std::as_const(bound_)) {
         if (cell->errorPopover()) cell->errorPopover()->forceClosePopover();
     }
     QWidget::hideEvent(event);
@@ -193,18 +279,13 @@ void VLUploadHistoryViewController::reloadData() {
             store, [](const FileUpload& upload) { return isListed(upload); },
             [](const FileUpload& a, const FileUpload& b) { return a.uploadDate() > b.uploadDate(); });
     }
-    arrangeUploadRows<VLFileUploadHistoryCellView>(
-        cells_, records, listLayout_, emptyLabel_,
-        {.make =
-             [this](FileUpload* upload) {
-                 auto* cell = new VLFileUploadHistoryCellView(scrollView_->widget());
-                 cell->setFileUpload(upload);
-                 return cell;
-             },
-         .retire = [](VLFileUploadHistoryCellView* cell) { cell->setErrorMessage(QString()); },
-         .cleared = {},
-         .placed = [this](VLFileUploadHistoryCellView* cell, FileUpload*, int) { configureCell(cell); }});
-    emptyLabel_->setVisible(records.isEmpty());
+    records_ = QList<QPointer<FileUpload>>(records.cbegin(), records.cend());
+    const int height = rowHeight();
+    listView_->setMinimumHeight(int(records_.size()) * height);
+    emptyLabel_->setVisible(records_.isEmpty());
+    placeRows();
+    // The rows that kept their views show their records' state now.
+    for (VLFileUploadHistoryCellView* cell : std::as_const(bound_)) configureCell(cell);
 }
 
 QString VLUploadHistoryViewController::statusTextFor(const FileUpload& upload, double progress) {
@@ -309,7 +390,7 @@ void VLUploadHistoryViewController::scheduleUploadingProgressTimerIfNeeded() {
 }
 
 void VLUploadHistoryViewController::timerTick() {
-    for (VLFileUploadHistoryCellView* cell : cells_) configureCell(cell);
+    for (VLFileUploadHistoryCellView* cell : std::as_const(bound_)) configureCell(cell);
     const QList<FileUpload*> records = arrangedObjects();
     if (std::none_of(records.cbegin(), records.cend(), [](FileUpload* upload) { return isActive(*upload); }))
         uploadingProgressTimer_->stop();

@@ -5,9 +5,16 @@
 // with its live state. A repeating one-second refresh runs while any listed
 // upload is still active. Every row is bound to its record, so a cancel
 // always stops the upload the user pointed at.
+//
+// Only the rows in sight (and one beyond each edge, so that Tab can move
+// on into the next row) have a row view; views are reused as the list
+// scrolls and are never made per upload: a history of thousands of uploads
+// costs a screenful of views, and a change of the store re-reads the
+// records without laying out every row.
 
 #include "workspace/WorkspaceDialogs.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +24,6 @@
 class QLabel;
 class QScrollArea;
 class QTimer;
-class QVBoxLayout;
 
 namespace vellora {
 
@@ -40,8 +46,14 @@ public:
     void setRefreshInterval(std::chrono::milliseconds interval);
 
     QList<FileUpload*> arrangedObjects() const;
+    // The row's view while the row has one (in sight or next to it); null
+    // otherwise.
     VLFileUploadHistoryCellView* cellAtRow(int row) const;
-    int rowCount() const { return int(cells_.size()); }
+    int rowCount() const { return int(records_.size()); }
+    // Row views made so far: a screenful, whatever the number of rows.
+    int rowViewCount() const { return int(bound_.size() + spare_.size()); }
+    // Scrolls the row into sight; it then has its view.
+    void scrollToRow(int row);
     VLButton* clearHistoryButton() const { return clearHistoryButton_; }
     VLButton* backButton() const { return backButton_; }
     bool isRefreshTimerRunning() const;
@@ -57,12 +69,17 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     ManagedObjectContext* context() const;
     void storeChanged(const ContextChanges& changes);
     void configureCell(VLFileUploadHistoryCellView* cell);
     void timerTick();
+    // Gives the rows in sight their views, at their places, and takes the
+    // views of the other rows back for reuse.
+    void placeRows();
+    int rowHeight();
 
     QPointer<VLPersistenceController> persistenceController_;
     QPointer<VLFileUploadService> fileUploadService_;
@@ -71,9 +88,14 @@ private:
     VLButton* backButton_ = nullptr;
     VLButton* clearHistoryButton_ = nullptr;
     QScrollArea* scrollView_ = nullptr;
-    QVBoxLayout* listLayout_ = nullptr;
+    QWidget* listView_ = nullptr;
     QLabel* emptyLabel_ = nullptr;
-    QList<VLFileUploadHistoryCellView*> cells_;
+    // The listed records, newest first.
+    QList<QPointer<FileUpload>> records_;
+    // Views bound to a row's record, and views waiting for reuse.
+    QHash<const FileUpload*, VLFileUploadHistoryCellView*> bound_;
+    QList<VLFileUploadHistoryCellView*> spare_;
+    int rowHeight_ = 0;
     QTimer* uploadingProgressTimer_ = nullptr;
 };
 

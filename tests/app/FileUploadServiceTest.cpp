@@ -6,10 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +19,8 @@
 
 #include "PortalFixture.h"
 #include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
+#include "services/network/VLAPIFileUploadProvider.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
@@ -719,6 +723,74 @@ TEST(FileUploadServiceTextTest, DocumentErrorsBecomeOneLine) {
         const QJsonValue errors = QJsonDocument::fromJson(c.errors).object();
         EXPECT_EQ(VLFileUploadService::errorStringFromDocumentErrors(errors).toStdString(), c.text);
     }
+}
+
+// What one job of many files costs while it runs and leaves once done: the
+// engine hands the network only a few transfers at a time (each a request,
+// its reply and an open file), files every document in one batch in the
+// order the uploads were made, and keeps no transfer, request or reply of
+// a finished upload.
+TEST_F(FileUploadServiceTest, ALargeJobKeepsAFewTransfersAtATimeAndNothingOnceItsDocumentsAreFiled) {
+    constexpr int kFiles = 60;
+    QList<FileUpload*> uploads;
+    for (int i = 0; i < kFiles; ++i)
+        uploads << upload(QStringLiteral("scan-%1.pdf").arg(i, 2, 10, QLatin1Char('0')), "%PDF scan", alice,
+                          sourceRoot);
+    VLAPIClient* network = engine->apiFileUploadProvider()->APIClient();
+    engine->uploadFiles(uploads, true, 0);
+    for (FileUpload* waiting : uploads) EXPECT_EQ(waiting->status(), FileUpload::Uploading);
+
+    std::size_t mostInFlight = 0;
+    qsizetype mostRequests = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        mostInFlight = std::max(mostInFlight, engine->attemptsInFlight());
+        // Ended requests go on a later turn; only the unfinished count.
+        const auto replies = network->findChildren<QNetworkReply*>();
+        mostRequests =
+            std::max(mostRequests, qsizetype(std::count_if(replies.cbegin(), replies.cend(),
+                                                           [](auto* reply) { return !reply->isFinished(); })));
+        return engine->isUploadingJobFinishedIncludingUploadFile(uploads.first());
+    }));
+    EXPECT_GT(mostInFlight, 0u);
+    EXPECT_LE(mostInFlight, 16u);
+    EXPECT_LE(mostRequests, 16);
+
+    for (FileUpload* done : uploads) EXPECT_EQ(done->status(), FileUpload::Done) << done->fileName().toStdString();
+    ASSERT_EQ(batches().size(), 1u);
+    const auto documents = batches().front()["documents"];
+    ASSERT_EQ(documents.size(), std::size_t(kFiles));
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(documents[i]["name"], QStringLiteral("scan-%1.pdf").arg(i, 2, 10, QLatin1Char('0')).toStdString());
+
+    // Released once their turn of the event loop has passed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(engine->transferCount(), 0u);
+    EXPECT_EQ(engine->attemptsInFlight(), 0u);
+    EXPECT_TRUE(network->findChildren<VLAPITask*>().isEmpty());
+    EXPECT_TRUE(network->findChildren<QNetworkReply*>().isEmpty());
+}
+
+// An upload cancelled while it waits for its turn sends nothing, shows as
+// cancelled from the start, and its group is filed without it.
+TEST_F(FileUploadServiceTest, AnUploadCancelledWhileItWaitsForItsTurnSendsNothingAndItsGroupIsFiled) {
+    QList<FileUpload*> uploads;
+    for (int i = 0; i < 30; ++i)
+        uploads << upload(QStringLiteral("page-%1.txt").arg(i, 2, 10, QLatin1Char('0')), "page", alice, sourceRoot);
+    engine->uploadFiles(uploads, true, 0);
+    FileUpload* last = uploads.last();
+    EXPECT_EQ(engine->progressForUploadFile(last), 0.0);  // waiting: nothing sent yet
+    engine->cancelUploadFile(last);
+    EXPECT_EQ(last->status(), FileUpload::Cancelled);
+    ASSERT_TRUE(waitForJob(uploads.first()));
+
+    EXPECT_EQ(last->status(), FileUpload::Cancelled);
+    EXPECT_GE(log->progress[last->objectID()], 1);
+    EXPECT_EQ(requestsTo("POST", "/api/v1/blobs").size(), 29u);
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches().front()["documents"].size(), 29u);
+    EXPECT_LT(engine->progressForUploadFile(last), 1.0);
 }
 
 }  // namespace

@@ -201,6 +201,44 @@ TEST_F(UploadHistoryTest, ClearingWhileATransferRunsRemovesTheRowAndTheTransferE
     EXPECT_TRUE(recorded.errors.isEmpty());
 }
 
+// A long history costs a screenful of row views, reused as it scrolls, each
+// showing its own record wherever the list stands; clearing it leaves no
+// row, no record and no transfer of the cleared uploads behind.
+TEST_F(UploadHistoryTest, ALongHistoryHasViewsOnlyForTheRowsInSightAndClearingLeavesNothingOfIt) {
+    constexpr int kRecords = 300;
+    QList<FileUpload*> records;
+    for (int i = 0; i < kRecords; ++i)
+        records << record(QStringLiteral("scan-%1.pdf").arg(i, 3, 10, QLatin1Char('0')), FileUpload::Done);
+    open();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    ASSERT_EQ(screen->rowCount(), kRecords);
+    const int viewsAtTop = screen->rowViewCount();
+    EXPECT_GT(viewsAtTop, 0);
+    EXPECT_LT(viewsAtTop, 30);
+    EXPECT_EQ(screen->cellAtRow(0)->fileUpload(), records.last());  // newest first
+    EXPECT_EQ(screen->cellAtRow(kRecords - 1), nullptr);
+
+    for (const int row : {150, kRecords - 1, 7}) {
+        SCOPED_TRACE(row);
+        screen->scrollToRow(row);
+        VLFileUploadHistoryCellView* cell = screen->cellAtRow(row);
+        ASSERT_NE(cell, nullptr);
+        FileUpload* shown = records.at(kRecords - 1 - row);
+        EXPECT_EQ(cell->fileUpload(), shown);
+        EXPECT_EQ(cell->remoteFileNameWithoutExtTextField()->text(), shown->remoteFileName());
+        EXPECT_TRUE(cell->isVisible());
+        EXPECT_LT(screen->rowViewCount(), 30);
+    }
+
+    screen->clearHistoryButtonDidClick();
+    context()->processPendingChanges();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(screen->rowCount(), 0);
+    EXPECT_EQ(screen->cellAtRow(0), nullptr);
+    EXPECT_TRUE(vl_allFromContext<FileUpload>(context()).isEmpty());
+    EXPECT_EQ(engine->transferCount(), 0u);
+}
+
 TEST_F(UploadHistoryTest, BackShowsTheFilesList) {
     open();
     screen->backButtonDidClick();
@@ -248,6 +286,10 @@ TEST_F(UploadHistoryTest, ALongHistoryOpensAtItsTopWithNamesOnOneLineElidedInThe
     EXPECT_EQ(screen->cellAtRow(0)->remoteFileNameWithoutExtTextField()->text(), QStringLiteral("two\u240Alines.pdf"));
 
     const int rows = int(screen->arrangedObjects().size());
+    // The oldest rows are out of sight: brought into it, they have views.
+    screen->scrollToRow(rows - 1);
+    ASSERT_NE(screen->cellAtRow(rows - 2), nullptr);
+    ASSERT_NE(screen->cellAtRow(rows - 1), nullptr);
     const QString evil = screen->cellAtRow(rows - 2)->remoteFileNameWithoutExtTextField()->text();
     EXPECT_EQ(evil, QStringLiteral("Evil <U+202E>txt.exe"));
     QLabel* elided = screen->cellAtRow(rows - 1)->remoteFileNameWithoutExtTextField();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -73,14 +74,19 @@ bool isCertificateRefusal(CURLcode code) {
            code == CURLE_SSL_PINNEDPUBKEYNOTMATCH || code == CURLE_SSL_INVALIDCERTSTATUS;
 }
 
-// The transfers still running. When the application ends they are told to
-// stop, and it waits a little for them, so no thread is still inside curl
-// while the process tears down.
+struct Job;
+
+// The transfers waiting for a place and the threads that send them. A
+// large upload hands its hundreds of files over at once: they wait here in
+// a queue, each as a few small objects, and at most kTransfersAtOnce
+// threads send them, one after the other. When the application ends the
+// threads are told to stop, and it waits a little for them, so no thread is
+// still inside curl while the process tears down.
 struct Running {
     std::mutex mutex;
     std::condition_variable ended;
-    int count = 0;   // threads of transfers
-    int active = 0;  // of them, sending
+    std::deque<std::unique_ptr<Job>> waiting;
+    int count = 0;  // sending threads
     // Handles of ended transfers, kept with their open connections so the
     // next upload to the same portal reuses one (and its TLS session).
     std::vector<CURL*> idle;
@@ -92,15 +98,7 @@ Running& running() {
     return *state;
 }
 
-void stopTransfersAtExit() {
-    auto& state = running();
-    std::unique_lock lock(state.mutex);
-    state.quitting = true;
-    state.ended.notify_all();
-    state.ended.wait_for(lock, std::chrono::seconds(3), [&] { return state.count == 0; });
-    for (CURL* curl : state.idle) curl_easy_cleanup(curl);
-    state.idle.clear();
-}
+void stopTransfersAtExit();
 
 }  // namespace
 
@@ -150,13 +148,34 @@ namespace {
 
 using Shared = CurlUploadReply::Shared;
 
-struct Transfer {
-    std::shared_ptr<Shared> shared;
+// One transfer, from the reply that asked for it to the thread that sends
+// it.
+struct Job {
+    std::shared_ptr<CurlUploadReply::Shared> shared;
     std::unique_ptr<QIODevice> body;
+    QByteArray method;
+    QByteArray url;
+    QByteArray connectTo;
+    std::vector<QByteArray> headerLines;
+    qint64 bodySize = 0;
+    // Empty for plain http; shared by every job of the same authorities.
+    QByteArray authorities;
 };
 
+void stopTransfersAtExit() {
+    auto& state = running();
+    std::deque<std::unique_ptr<Job>> dropped;
+    std::unique_lock lock(state.mutex);
+    state.quitting = true;
+    dropped.swap(state.waiting);
+    state.ended.notify_all();
+    state.ended.wait_for(lock, std::chrono::seconds(3), [&] { return state.count == 0; });
+    for (CURL* curl : state.idle) curl_easy_cleanup(curl);
+    state.idle.clear();
+}
+
 size_t readBody(char* buffer, size_t size, size_t count, void* userData) {
-    auto* transfer = static_cast<Transfer*>(userData);
+    auto* transfer = static_cast<Job*>(userData);
     if (transfer->shared->stop || running().quitting) return CURL_READFUNC_ABORT;
     const qint64 got = transfer->body->read(buffer, static_cast<qint64>(size * count));
     if (got < 0) {
@@ -225,17 +244,19 @@ int onProgress(void* userData, curl_off_t, curl_off_t received, curl_off_t, curl
     return 0;
 }
 
-void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArray connectTo,
-                 std::vector<QByteArray> headerLines, qint64 bodySize, QByteArray authorities) {
-    Shared& shared = *transfer.shared;
+// Tells the reply that its transfer is over (its fields set by the caller).
+void reportEnd(Shared& shared, CURLcode code) {
+    std::lock_guard lock(shared.mutex);
+    shared.done = true;
+    shared.code = code;
+    if (shared.errorText.isEmpty()) shared.errorText = QString::fromUtf8(curl_easy_strerror(code));
+    shared.postEnd();
+}
+
+void runTransfer(Job& job) {
+    Shared& shared = *job.shared;
     auto& state = running();
-    bool sending = false;
-    {
-        std::unique_lock lock(state.mutex);
-        state.ended.wait(lock, [&] { return state.active < kTransfersAtOnce || shared.stop || state.quitting; });
-        sending = !shared.stop && !state.quitting;
-        if (sending) ++state.active;
-    }
+    const bool sending = !shared.stop && !state.quitting;
     CURLcode code = sending ? CURLE_FAILED_INIT : CURLE_ABORTED_BY_CALLBACK;
     CURL* curl = nullptr;
     if (sending) {
@@ -254,26 +275,26 @@ void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArra
     }
     if (curl) {
         curl_slist* headers = nullptr;
-        for (const auto& line : headerLines) headers = curl_slist_append(headers, line.constData());
+        for (const auto& line : job.headerLines) headers = curl_slist_append(headers, line.constData());
         // The whole body goes at once, without asking the server first.
         headers = curl_slist_append(headers, "Expect:");
-        curl_slist* connect = connectTo.isEmpty() ? nullptr : curl_slist_append(nullptr, connectTo.constData());
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_slist* connect = job.connectTo.isEmpty() ? nullptr : curl_slist_append(nullptr, job.connectTo.constData());
+        curl_easy_setopt(curl, CURLOPT_URL, job.url.constData());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         // No proxy from the environment: the app's other calls use none.
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bodySize));
+        if (job.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, job.method.constData());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.bodySize));
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &job);
         curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         if (connect) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect);
-        if (!authorities.isEmpty()) {
-            curl_blob blob{authorities.data(), static_cast<size_t>(authorities.size()), CURL_BLOB_COPY};
+        if (!job.authorities.isEmpty()) {
+            curl_blob blob{job.authorities.data(), static_cast<size_t>(job.authorities.size()), CURL_BLOB_COPY};
             curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
         }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
@@ -296,18 +317,62 @@ void runTransfer(Transfer transfer, QByteArray method, QByteArray url, QByteArra
         }
         if (!kept) curl_easy_cleanup(curl);
     }
-    transfer.body.reset();
-    {
-        std::lock_guard lock(shared.mutex);
-        shared.done = true;
-        shared.code = code;
-        if (shared.errorText.isEmpty()) shared.errorText = QString::fromUtf8(curl_easy_strerror(code));
-        shared.postEnd();
+    // The file is closed as soon as its transfer ends.
+    job.body.reset();
+    reportEnd(shared, code);
+}
+
+// A sending thread: takes the waiting transfers one after the other, and
+// ends when none is left.
+void sendWaitingTransfers() {
+    auto& state = running();
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.waiting.empty() || state.quitting) {
+                --state.count;
+                state.ended.notify_all();
+                return;
+            }
+            job = std::move(state.waiting.front());
+            state.waiting.pop_front();
+        }
+        runTransfer(*job);
+        // The job's last objects go here, on the sending thread, before the
+        // next one starts.
+        job.reset();
     }
+}
+
+// Queues a transfer, and starts a sending thread while fewer than
+// kTransfersAtOnce run.
+void enqueue(std::unique_ptr<Job> job) {
+    auto& state = running();
     std::lock_guard lock(state.mutex);
-    --state.count;
-    if (sending) --state.active;
-    state.ended.notify_all();
+    state.waiting.push_back(std::move(job));
+    if (state.count >= kTransfersAtOnce) return;
+    ++state.count;
+    std::thread(sendWaitingTransfers).detach();
+}
+
+// The authorities Qt's own requests trust, as PEM, for https transfers (the
+// system's folder of certificates is read by curl as well). Built once for
+// the same list, not once per file: a large upload starts hundreds of
+// transfers at once on the GUI thread.
+QByteArray authoritiesPem() {
+    static QList<QSslCertificate> known;
+    static QByteArray pem;
+    static bool built = false;
+    const QList<QSslCertificate> now = QSslConfiguration::defaultConfiguration().caCertificates();
+    if (!built || now != known) {
+        QByteArray text;
+        for (const auto& certificate : now) text += certificate.toPem();
+        known = now;
+        pem = text;
+        built = true;
+    }
+    return pem;
 }
 
 }  // namespace
@@ -338,35 +403,40 @@ CurlUploadReply::CurlUploadReply(const QNetworkRequest& request, const QByteArra
         connect = url.host(QUrl::FullyEncoded).toLatin1() + ':' + QByteArray::number(port) + ':' +
                   connectTo->address.toLatin1() + ':' + QByteArray::number(connectTo->port);
     }
-    // The authorities Qt's own requests trust when it lists them (the
-    // system's folder of certificates is read by curl as well).
-    QByteArray authorities;
-    for (const auto& certificate : QSslConfiguration::defaultConfiguration().caCertificates()) {
-        authorities += certificate.toPem();
-    }
-    const qint64 bodySize = body->size();
-    shared_->bodySize = bodySize;
+    auto job = std::make_unique<Job>();
+    job->shared = shared_;
+    job->method = method;
+    job->url = url.toEncoded();
+    job->connectTo = std::move(connect);
+    job->headerLines = std::move(headerLines);
+    if (url.scheme() == QLatin1String("https")) job->authorities = authoritiesPem();
+    job->bodySize = body->size();
+    shared_->bodySize = job->bodySize;
     body->setParent(nullptr);
-    Transfer transfer{shared_, std::unique_ptr<QIODevice>(body)};
-    {
-        auto& state = running();
-        std::lock_guard lock(state.mutex);
-        ++state.count;
-    }
-    // The thread owns the transfer; the reply only tells it to stop.
-    std::thread(runTransfer, std::move(transfer), method, url.toEncoded(), std::move(connect), std::move(headerLines),
-                bodySize, std::move(authorities))
-        .detach();
+    job->body.reset(body);
+    // A sending thread owns the transfer from here; the reply only tells it
+    // to stop.
+    enqueue(std::move(job));
 }
 
 namespace {
 
-// Stops a transfer, also one still waiting for its place.
-void stopTransfer(CurlUploadReply::Shared& shared) {
-    shared.stop = true;
+// Stops a transfer. One still waiting for its place leaves the queue at
+// once, and its file is closed.
+void stopTransfer(const std::shared_ptr<CurlUploadReply::Shared>& shared) {
+    shared->stop = true;
     auto& state = running();
-    std::lock_guard lock(state.mutex);
-    state.ended.notify_all();
+    std::unique_ptr<Job> dropped;
+    {
+        std::lock_guard lock(state.mutex);
+        const auto it = std::find_if(state.waiting.begin(), state.waiting.end(),
+                                     [&](const std::unique_ptr<Job>& job) { return job->shared == shared; });
+        if (it == state.waiting.end()) return;
+        dropped = std::move(*it);
+        state.waiting.erase(it);
+    }
+    dropped->body.reset();
+    reportEnd(*shared, CURLE_ABORTED_BY_CALLBACK);
 }
 
 }  // namespace
@@ -382,13 +452,13 @@ void CurlUploadReply::closeIdleConnections() {
 }
 
 CurlUploadReply::~CurlUploadReply() {
-    stopTransfer(*shared_);
+    stopTransfer(shared_);
     std::lock_guard lock(shared_->mutex);
     shared_->receiver = nullptr;
 }
 
 void CurlUploadReply::abort() {
-    stopTransfer(*shared_);
+    stopTransfer(shared_);
     if (ended_) return;
     end(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
     QIODevice::close();

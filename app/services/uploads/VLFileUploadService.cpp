@@ -19,7 +19,10 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace vellora {
 
@@ -30,6 +33,10 @@ namespace {
 using namespace managedobject;
 
 constexpr char kWePreparedKind[] = "we_prepared";
+
+// Transfers handed to the network at once: twice as many as it sends at
+// once, so that one is always ready when a transfer ends.
+constexpr std::size_t kAttemptsInFlight = 16;
 
 QString localized(const char* text) {
     return QString::fromUtf8(text);
@@ -160,6 +167,8 @@ void VLFileUploadService::watchContext(ManagedObjectContext* context) {
 }
 
 void VLFileUploadService::cancelAllTransfers() {
+    waitingAttempts_.clear();
+    attemptsInFlight_.clear();
     std::unordered_map<ObjectID, Transfer> running;
     {
         QMutexLocker lock(&uploadTasksMutex_);
@@ -195,15 +204,16 @@ void VLFileUploadService::uploadFiles(const QList<FileUpload*>& uploads, bool no
     ManagedObjectContext* context = currentContext();
     if (!context) return;
     watchContext(context);
-    const JobContext job{context, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), notificationsDisabled};
+    JobContext job{context, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), notificationsDisabled, {}};
 
     QList<ObjectID> accepted;
+    QSet<ObjectID> seen;
     for (FileUpload* upload : uploads) {
         if (!upload || upload->isDeleted() || upload->managedObjectContext() != context) continue;
         const ObjectID id = upload->objectID();
         // An upload already on its way stays in its own job: a second
         // transfer of it would file the document twice.
-        if (accepted.contains(id) || upload->status() == FileUpload::Uploading ||
+        if (seen.contains(id) || upload->status() == FileUpload::Uploading ||
             upload->status() == FileUpload::BlobUploaded)
             continue;
         qint64 size = 0;
@@ -236,14 +246,61 @@ void VLFileUploadService::uploadFiles(const QList<FileUpload*>& uploads, bool no
         upload->setUploadDate(QDateTime::currentDateTimeUtc());
         upload->setRetryCountRemain(retryCount);
         accepted.append(id);
+        seen.insert(id);
     }
 
-    // Every transfer of the job starts at once.
-    for (const ObjectID id : accepted) startAttempt(job, id);
+    {
+        // Every accepted upload shows a transfer at its start, also while
+        // it waits for its turn below.
+        QMutexLocker lock(&uploadTasksMutex_);
+        for (const ObjectID id : accepted) {
+            uploadTasks_[id] = Transfer{};
+            endedFractions_.erase(id);
+        }
+    }
+    job.members = std::make_shared<const QList<ObjectID>>(accepted);
+    for (const ObjectID id : accepted) waitingAttempts_.push_back({job, id});
+    startWaitingAttempts();
+}
+
+void VLFileUploadService::startWaitingAttempts() {
+    // Only as many transfers exist as the network sends at once; the
+    // others wait here as object ids. Handed over all at once, hundreds of
+    // transfers would hold the window while they are made, keep their
+    // requests, files and buffers in memory together, and the ones waiting
+    // longest would time out without having sent a byte.
+    while (attemptsInFlight_.size() < kAttemptsInFlight && !waitingAttempts_.empty()) {
+        const auto [job, objectID] = waitingAttempts_.front();
+        waitingAttempts_.pop_front();
+        FileUpload* upload = uploadFor(job.context, objectID);
+        if (!upload) continue;
+        if (upload->status() != FileUpload::Uploading) {
+            // Cancelled while it waited: its group must not wait for it.
+            dropTransferIfFinal(upload);
+            postProgress(objectID);
+            runBatchCheck(job, upload, clientIdOf(upload));
+            continue;
+        }
+        attemptsInFlight_.insert(objectID);
+        startAttempt(job, objectID);
+    }
+}
+
+void VLFileUploadService::attemptEnded(ObjectID objectID) {
+    if (attemptsInFlight_.erase(objectID) == 0) return;
+    // The next waiting transfer starts on a later turn, never inside the
+    // completion of this one.
+    QPointer<VLFileUploadService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) self->startWaitingAttempts();
+        },
+        Qt::QueuedConnection);
 }
 
 void VLFileUploadService::startFileUploadByID(ObjectID objectID, const QString& jobUUID, bool notificationsDisabled) {
-    startAttempt(JobContext{currentContext(), jobUUID, notificationsDisabled}, objectID);
+    startAttempt(JobContext{currentContext(), jobUUID, notificationsDisabled, {}}, objectID);
 }
 
 void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID) {
@@ -283,6 +340,7 @@ void VLFileUploadService::startAttempt(const JobContext& job, ObjectID objectID)
 void VLFileUploadService::failBeforeTransfer(const JobContext& job, FileUpload* upload, const QString& text) {
     // The file went away or is empty: the upload fails for all to see, and
     // its group is not left waiting for it.
+    attemptEnded(upload->objectID());
     upload->setUploadErrorString(text);
     upload->setStatus(FileUpload::Failed);
     dropTransferIfFinal(upload);
@@ -321,6 +379,7 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
     if (!isCurrent(job.context)) return;
     FileUpload* upload = uploadFor(job.context, objectID);
     if (!upload) {
+        attemptEnded(objectID);
         QMutexLocker lock(&uploadTasksMutex_);
         uploadTasks_.erase(objectID);
         endedFractions_.erase(objectID);
@@ -342,6 +401,7 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
         // An expired session is not retried: every attempt would only sign
         // the user out again.
         if (error && upload->retryCountRemain() > 0 && !isUnauthorized(error)) {
+            // Still in flight: the same place goes to the next attempt.
             startAttempt(job, objectID);
             return;
         }
@@ -371,6 +431,7 @@ void VLFileUploadService::transferEnded(const JobContext& job, ObjectID objectID
         upload->setStatus(FileUpload::BlobUploaded);
         postProgress(objectID);
     }
+    attemptEnded(objectID);
     dropTransferIfFinal(upload);
     runBatchCheck(job, upload, clientId);
 }
@@ -384,16 +445,30 @@ void VLFileUploadService::runBatchCheck(const JobContext& job, FileUpload* uploa
     // never do, so a job that may notify sends the two sides apart.
     const bool batchNotificationsDisabled = wePrepared ? job.notificationsDisabled : true;
 
-    const QList<FileUpload*> group = vl_allFromContext<FileUpload>(
-        job.context.data(),
-        [&](const FileUpload& candidate) {
-            if (candidate.uploadJobId() != job.jobUUID || clientIdOf(&candidate) != clientId) return false;
-            return job.notificationsDisabled || isWePrepared(&candidate) == wePrepared;
-        },
-        {});
-
-    for (const FileUpload* member : group) {
-        if (member->status() == FileUpload::Uploading) return;  // the last transfer of the group to end sends the batch
+    auto inGroup = [&](const FileUpload& candidate) {
+        if (candidate.uploadJobId() != job.jobUUID || clientIdOf(&candidate) != clientId) return false;
+        return job.notificationsDisabled || isWePrepared(&candidate) == wePrepared;
+    };
+    QList<FileUpload*> group;
+    if (job.members) {
+        // The job's uploads only, the last started first: while the job
+        // runs, one of them is almost always still uploading, so a check
+        // after each transfer costs little however large the job.
+        for (auto it = job.members->crbegin(); it != job.members->crend(); ++it) {
+            FileUpload* member = uploadFor(job.context, *it);
+            if (!member || !inGroup(*member)) continue;
+            if (member->status() == FileUpload::Uploading) return;  // the last transfer of the group sends the batch
+            group.append(member);
+        }
+        // The batch lists its documents in the order the uploads were made.
+        std::sort(group.begin(), group.end(),
+                  [](const FileUpload* a, const FileUpload* b) { return a->objectID() < b->objectID(); });
+    } else {
+        group = vl_allFromContext<FileUpload>(job.context.data(),
+                                              [&](const FileUpload& candidate) { return inGroup(candidate); }, {});
+        for (const FileUpload* member : group) {
+            if (member->status() == FileUpload::Uploading) return;  // the last transfer of the group sends the batch
+        }
     }
 
     QJsonArray documents;
@@ -486,6 +561,7 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload) {
     if (!upload || upload->isDeleted()) return;
     const QPointer<ManagedObjectContext> context(upload->managedObjectContext());
     const QString documentFileId = upload->documentFileId();
+    const ObjectID objectID = upload->objectID();
     QPointer<VLFileUploadService> self(this);
 
     SignatureRequest* signatureRequest = upload->signatureRequest();
@@ -494,7 +570,7 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload) {
     if (signatureRequest && (!docId || !clientId)) {
         // Filing it as done would drop the signature request without a word.
         finishDocument(
-            context, documentFileId,
+            context, objectID, documentFileId,
             error::vl_errorWithDomain(VLAppErrorDomain(), localized("The signature request could not be sent.")));
         return;
     }
@@ -505,25 +581,27 @@ void VLFileUploadService::processPropertiesOfFileUpload(FileUpload* upload) {
             });
         apiSignatureRequestProvider_->addSignatureRequest(
             signatureRequest->vl_serializedToJson(), *docId, *clientId,
-            [self, context, documentFileId](const QJsonValue&, const std::optional<Error>& error) {
-                if (self) self->finishDocument(context, documentFileId, error);
+            [self, context, objectID, documentFileId](const QJsonValue&, const std::optional<Error>& error) {
+                if (self) self->finishDocument(context, objectID, documentFileId, error);
             });
         return;
     }
     // Finished on a later turn of the event loop, as after a request.
     QMetaObject::invokeMethod(
         this,
-        [self, context, documentFileId] {
-            if (self) self->finishDocument(context, documentFileId, std::nullopt);
+        [self, context, objectID, documentFileId] {
+            if (self) self->finishDocument(context, objectID, documentFileId, std::nullopt);
         },
         Qt::QueuedConnection);
 }
 
-void VLFileUploadService::finishDocument(const QPointer<ManagedObjectContext>& context, const QString& documentFileId,
-                                         const std::optional<Error>& error) {
+void VLFileUploadService::finishDocument(const QPointer<ManagedObjectContext>& context, ObjectID objectID,
+                                         const QString& documentFileId, const std::optional<Error>& error) {
     if (!isCurrent(context) || documentFileId.isEmpty()) return;
-    FileUpload* upload = vl_firstFromContext<FileUpload>(
-        context.data(), [&](const FileUpload& candidate) { return candidate.documentFileId() == documentFileId; }, {});
+    // Found again by its object id, and only while it still stands for the
+    // same blob; no search through every upload of the session.
+    FileUpload* upload = uploadFor(context, objectID);
+    if (upload && upload->documentFileId() != documentFileId) upload = nullptr;
     if (!upload) return;
     if (error) {
         upload->setUploadErrorString(error->localizedDescription());

@@ -29,9 +29,11 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vellora {
 
@@ -75,8 +77,10 @@ public:
     VLAPISignatureRequestProvider* apiSignatureRequestProvider() const { return apiSignatureRequestProvider_.get(); }
 
     // Starts one job: every upload that can be read and has no validation
-    // message goes to status 1 and its transfer starts at once; the others
-    // are refused with an error notification and keep their status. Each
+    // message goes to status 1 at once; the transfers are handed to the
+    // network a few at a time, the next as one ends (a job of hundreds of
+    // files never holds the window, nor keeps hundreds of requests in
+    // memory); the others are refused with an error notification and keep their status. Each
     // file is sent at most max(retryCount, 1) times.
     void uploadFiles(const QList<FileUpload*>& uploads, bool notificationsDisabled, qint64 retryCount);
 
@@ -103,9 +107,11 @@ public:
     // The text shown for a document's "errors" in a batch answer.
     static QString errorStringFromDocumentErrors(const QJsonValue& errors);
 
-    // Transfers in the table (running, or ended and waiting for their
-    // document); for tests and the benchmark.
+    // Transfers in the table (waiting for their turn, running, or ended and
+    // waiting for their document); for tests and the benchmark.
     std::size_t transferCount() const;
+    // Transfers handed to the network and not over; for tests.
+    std::size_t attemptsInFlight() const { return attemptsInFlight_.size(); }
 
 private:
     struct Transfer {
@@ -117,6 +123,11 @@ private:
         QPointer<ManagedObjectContext> context;
         QString jobUUID;
         bool notificationsDisabled = false;
+        // The uploads the job accepted, in the order they were given; the
+        // batch check looks only at these rather than at every upload of
+        // the session. Shared by the job's completions and gone with the
+        // last of them. Null for a single attempt started from outside.
+        std::shared_ptr<const QList<ObjectID>> members;
     };
 
     ManagedObjectContext* currentContext() const;
@@ -125,6 +136,8 @@ private:
     void watchContext(ManagedObjectContext* context);
     void cancelAllTransfers();
 
+    void startWaitingAttempts();
+    void attemptEnded(ObjectID objectID);
     void startAttempt(const JobContext& job, ObjectID objectID);
     void transferEnded(const JobContext& job, ObjectID objectID, std::optional<qint64> clientId, const QJsonValue& json,
                        const std::optional<Error>& error);
@@ -132,7 +145,7 @@ private:
     void runBatchCheck(const JobContext& job, FileUpload* upload, std::optional<qint64> clientId);
     void batchAnswered(const JobContext& job, qint64 clientId, const QList<ObjectID>& members, const QJsonValue& json,
                        const std::optional<Error>& error);
-    void finishDocument(const QPointer<ManagedObjectContext>& context, const QString& documentFileId,
+    void finishDocument(const QPointer<ManagedObjectContext>& context, ObjectID objectID, const QString& documentFileId,
                         const std::optional<Error>& error);
 
     void setProgress(ObjectID objectID, double fraction);
@@ -150,6 +163,10 @@ private:
     // The fraction the last transfer of a failed or cancelled upload reached;
     // its transfer has left the table. Guarded by the table's lock.
     std::unordered_map<ObjectID, double> endedFractions_;
+    // Accepted uploads whose transfer is not made yet, in job order, and
+    // the uploads whose transfer is made and not over (retries included).
+    std::deque<std::pair<JobContext, ObjectID>> waitingAttempts_;
+    std::unordered_set<ObjectID> attemptsInFlight_;
     // The store the table's object ids belong to.
     QPointer<ManagedObjectContext> watchedContext_;
     QPointer<VLPersistenceController> watchedStore_;
