@@ -393,8 +393,11 @@ TEST_F(HostilePortalMountTest, ADownloadOntoAFullDiskFailsWithNoSpaceAndLeavesNo
 // portal handing out a page of clients now and then fails the root's
 // listing with EIO at the deadline, an unrelated look-up made meanwhile
 // waits no longer, the log says why, and the clients shown stay as they
-// were.
+// were. The pages read by then are dropped: the next listing reads the
+// client list from its first page and shows none of them.
 TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheOldEntries) {
+    const auto before = namesIn(mount_);
+    ASSERT_TRUE(before);
     hostile_->setRule([](const HostileServer::Request& request) {
         if (request.path != "/api/v1/clients") return Answer::forward();
         const int page = pageAskedFor(request);
@@ -426,7 +429,15 @@ TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheO
 
     // The pages read before the deadline replaced nothing.
     hostile_->setRule(nullptr);
+    portal().clearRequests();
     EXPECT_EQ(::stat(at("Alice Smith").c_str(), &info), 0);
     EXPECT_EQ(::stat(at("Slow 1").c_str(), &info), -1);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(namesIn(mount_), before);
+    std::vector<std::string> pages;
+    for (const auto& request : portal().requests()) {
+        if (request.path == "/api/v1/clients") pages.push_back(request.queryValue("page").value_or(""));
+    }
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.front(), "1") << "the failed pass is not resumed";
 }
