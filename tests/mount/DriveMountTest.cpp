@@ -71,6 +71,20 @@ protected:
         return text;
     }
 
+    // Makes a document on the portal, as the app or the portal's own pages
+    // would, behind the drive's back.
+    void addPortalDocument(std::int64_t id, std::int64_t folder, const std::string& name, const std::string& content) {
+        portal().withState([&](vellora::portal::PortalState& state) {
+            auto& f = firm(state);
+            f.documents[id] = {{"client_id", alice},
+                               {"doc_dir_id", folder},
+                               {"name", name},
+                               {"file_size", content.size()},
+                               {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+            f.documentContents[id] = content;
+        });
+    }
+
     fs::path local_;
 };
 
@@ -299,6 +313,28 @@ TEST_F(DriveMountTest, AFolderMadeUnderANameWithEscapedCharactersKeepsItAndHolds
     volume_->mount(mount_.string());
     ASSERT_TRUE(volume_->isRunning());
     check("mounted again");
+}
+
+// Names from the portal with control or direction characters show on one
+// line and in their own order, escaped as %XX like the nine characters a
+// name may not hold; a name written back with such escapes reaches the
+// portal with its characters.
+TEST_F(DriveMountTest, ControlAndDirectionCharactersInNamesAreEscaped) {
+    portal().withState([&](vellora::portal::PortalState& state) {
+        firm(state).clients[150] = {{"id", 150},
+                                    {"account_name", "Line1\nLine2\tTabbed"},
+                                    {"created_at", "2024-01-01T00:00:00.000Z"},
+                                    {"updated_at", "2031-01-01T00:00:00.000Z"}};
+    });
+    addPortalDocument(777002, aliceSource, "Evil \u202Etxt.exe", "not a program");
+    EXPECT_EQ(out("ls mnt"), "Alice Smith\nBob & Carol Jones\nLine1%0ALine2%09Tabbed\nNorthwind Traders LLC\n");
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    EXPECT_EQ(out("ls '" + folder + "'"), "Evil %E2%80%AEtxt.exe\nReceipts.txt\nW-2 2023.pdf\n");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Evil %E2%80%AEtxt.exe")), "not a program");
+
+    ASSERT_EQ(sh("mv '" + folder + "Receipts.txt' '" + folder + "Two%0ALines%E2%81%A7.txt'"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Two\nLines\u2067.txt"), 1u) << "the portal has the characters";
+    EXPECT_EQ(out("ls '" + folder + "'"), "Evil %E2%80%AEtxt.exe\nTwo%0ALines%E2%81%A7.txt\nW-2 2023.pdf\n");
 }
 
 // The drive object as the app makes it: its own store, delegate and REST
