@@ -14,7 +14,9 @@
 #include <functional>
 #include <sstream>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include "DetachOnCrash.h"
 #include "FakePortal.h"
 #include "LogCapture.h"
@@ -83,6 +85,16 @@ protected:
                                {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
             f.documentContents[id] = content;
         });
+    }
+
+    // Unmounts and mounts the drive again, the delegate and its catalogue
+    // kept, so that a setting changed meanwhile is read by the new loop.
+    void remount(const std::function<void()>& meanwhile) {
+        volume_->unmount();
+        volume_->waitForLoopEnd();
+        meanwhile();
+        volume_->mount(mount_.string());
+        ASSERT_TRUE(volume_->isRunning());
     }
 
     fs::path local_;
@@ -313,6 +325,47 @@ TEST_F(DriveMountTest, AFolderMadeUnderANameWithEscapedCharactersKeepsItAndHolds
     volume_->mount(mount_.string());
     ASSERT_TRUE(volume_->isRunning());
     check("mounted again");
+}
+
+// A document made on the portal after its folder was listed (uploaded by
+// the app, or by anyone) opens by its path, as scripts and editors open
+// known paths without listing first: a look-up of a name the drive does not
+// hold refreshes the folder, unless the folder was refreshed within the
+// look-up window. Inside the window a miss sends nothing, and in a folder
+// not refreshed yet a burst of misses costs one refresh.
+TEST_F(DriveMountTest, ADocumentMadeOnThePortalOpensByItsPathWithoutAListing) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+    if (HasFatalFailure()) return;
+    addPortalDocument(777001, aliceSource, "From the app.pdf", "%PDF from the app");
+    portal().clearRequests();
+    struct stat info {};
+    for (int i = 0; i < 3; ++i) {
+        errno = 0;
+        EXPECT_EQ(::stat(at(folder + "From the app.pdf").c_str(), &info), -1);
+        EXPECT_EQ(errno, ENOENT) << "the folder was refreshed within the window";
+    }
+    EXPECT_EQ(sent(), std::vector<std::string>{}) << "misses inside the window send nothing";
+
+    // "Tax Returns" is known, never refreshed: ten misses, one refresh.
+    for (int i = 0; i < 10; ++i) {
+        errno = 0;
+        EXPECT_EQ(::stat(at("Alice Smith/Tax Returns/missing " + std::to_string(i) + ".pdf").c_str(), &info), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    const auto burst = sent();
+    EXPECT_FALSE(burst.empty());
+    portal().clearRequests();
+    ASSERT_EQ(listThrough(at("Alice Smith/Tax Returns")), 0);
+    EXPECT_EQ(burst, sent()) << "the burst sent what one listing of the folder sends";
+
+    // Past the window (none here), the name is found, read and listed.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(::stat(at(folder + "From the app.pdf").c_str(), &info), 0) << std::strerror(errno);
+    EXPECT_EQ(info.st_size, 17);
+    EXPECT_EQ(readThrough(at(folder + "From the app.pdf")), (std::pair<int, std::string>{0, "%PDF from the app"}));
+    EXPECT_EQ(out("ls '" + (mount_ / folder).string() + "'"), "From the app.pdf\nReceipts.txt\nW-2 2023.pdf\n");
 }
 
 // Names from the portal with control or direction characters show on one
