@@ -364,7 +364,8 @@ int FuseDelegate::createFile(const std::string& path, int flags, std::unique_ptr
         auto container = std::make_unique<UserDataContainer>();
         container->openMode = Mode::writing;
         // A new file is a change even before anything is written to it
-        // (`touch`): its first close sends it.
+        // (`touch`): its last close sends it, empty when nothing was
+        // written by then.
         container->hasWrites = true;
         const std::string uuid = container->uuid;
         userData = std::move(container);

@@ -73,6 +73,28 @@ protected:
         return text;
     }
 
+    // Waits, bounded, for the kernel's releases of the files closed so far
+    // (sent after close(2) has returned): every open is let go, and then a
+    // listing, which the drive answers only after the request before it,
+    // has gone through.
+    void awaitReleases() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (files_->openHandleCount() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(files_->openHandleCount(), 0u) << "every open file was released";
+        EXPECT_EQ(listThrough(mount_), 0);
+    }
+
+    // The requests since the last clearRequests() that change the portal.
+    std::vector<std::string> changesSent() const {
+        std::vector<std::string> out;
+        for (const auto& request : portal_->requests()) {
+            if (request.method != "GET") out.push_back(request.method + " " + request.path);
+        }
+        return out;
+    }
+
     // Makes a document on the portal, as the app or the portal's own pages
     // would, behind the drive's back.
     void addPortalDocument(std::int64_t id, std::int64_t folder, const std::string& name, const std::string& content) {
@@ -366,6 +388,43 @@ TEST_F(DriveMountTest, ADocumentMadeOnThePortalOpensByItsPathWithoutAListing) {
     EXPECT_EQ(info.st_size, 17);
     EXPECT_EQ(readThrough(at(folder + "From the app.pdf")), (std::pair<int, std::string>{0, "%PDF from the app"}));
     EXPECT_EQ(out("ls '" + (mount_ / folder).string() + "'"), "From the app.pdf\nReceipts.txt\nW-2 2023.pdf\n");
+}
+
+// The shell's `>` closes a copy of a new file's descriptor before the
+// command writes to it: that close sends nothing, and the document goes up
+// once, with its content (one blob, one document, nothing deleted). A new
+// file closed with nothing written (`touch`) still becomes an empty
+// document, at its last close.
+TEST_F(DriveMountTest, ANewFileGoesUpOnceWithItsContentAndTouchMakesItEmpty) {
+    const std::string folder = "'mnt/Alice Smith/Source Documents/";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"printf into a new file", "printf 'text' > " + folder + "new note.txt'", "new note.txt", "text"},
+        {"two commands into a new file", "{ echo one; echo two; } > " + folder + "two lines.txt'", "two lines.txt",
+         "one\ntwo\n"},
+        {"a file made by cp", "printf 'copied' > local/source.txt && cp local/source.txt " + folder + "copy.txt'",
+         "copy.txt", "copied"},
+        {"touch", "touch " + folder + "empty.txt'", "empty.txt", ""},
+    };
+    const std::vector<std::string> oneUpload = {"POST /api/v1/blobs",
+                                                "POST /api/v1/clients/101/documents/batch_create"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal().clearRequests();
+        ASSERT_EQ(sh(c.command), 0);
+        awaitReleases();
+        EXPECT_EQ(changesSent(), oneUpload);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(c.name), 1u);
+        const auto found = docs.find(c.name);
+        EXPECT_EQ(found == docs.end() ? std::string("<none>") : found->second, c.content);
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + c.name)), c.content);
+    }
+    EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
 }
 
 // Names from the portal with control or direction characters show on one
