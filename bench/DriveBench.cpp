@@ -38,6 +38,11 @@
 //                                     one such folder sends (its subfolders,
 //                                     its documents), sent by curl in turn
 //                                     over one connection
+//   drive_find_over_portal            the first over the second, per round
+//                                     (goal <= 2)
+//   drive_client_listing_requests     requests the drive sent the portal for
+//                                     one listing of a client's folder with
+//                                     five top folders (goal <= 2)
 // The times and speeds behind the ratios follow them (`_seconds`, `_mibs`).
 
 #include <fcntl.h>
@@ -429,16 +434,26 @@ int main(int argc, char** argv) {
             if (bench::runProgram({"find", folder.string()}, true) != 0) fail("cannot walk " + folder.string());
         };
         walk(treeTopPath);
-        std::vector<double> findRatios, driveFinds, localFinds, portalFolders;
+        std::vector<double> findRatios, findPortalRatios, driveFinds, localFinds, portalFolders;
         for (int round = 0; round < findRounds; ++round) {
             const double localFind = seconds([&] { walk(local / "tree"); });
             waitForTimeOuts();
             const double driveFind = seconds([&] { walk(treeTopPath); });
+            const double portalFolder = portalTimePerFolder(port, tree);
             localFinds.push_back(localFind);
             driveFinds.push_back(driveFind);
             findRatios.push_back(driveFind / localFind);
-            portalFolders.push_back(portalTimePerFolder(port, tree));
+            portalFolders.push_back(portalFolder);
+            findPortalRatios.push_back(driveFind / treeFolders / portalFolder);
         }
+
+        // A client's folder listed again once the time-outs have expired:
+        // the requests its listing sends the portal.
+        const auto clientFolder = mountPoint / "Alice Smith";
+        waitForTimeOuts();
+        portal->clearRequests();
+        if (bench::runProgram({"ls", clientFolder.string()}, true) != 0) fail("cannot list " + clientFolder.string());
+        const auto clientListingRequests = portal->requests().size();
 
         using bench::median;
         const double mebibytes = static_cast<double>(documentSize) / (1024.0 * 1024.0);
@@ -469,6 +484,8 @@ int main(int argc, char** argv) {
         bench::print(out, "drive_find_ms_per_folder", 1000 * median(driveFinds) / treeFolders, "ms");
         bench::print(out, "drive_find_portal_ms_per_folder", 1000 * median(portalFolders), "ms");
         bench::print(out, "drive_find_local_ms_per_folder", 1000 * median(localFinds) / treeFolders, "ms");
+        bench::print(out, "drive_find_over_portal", median(findPortalRatios), "ratio");
+        bench::print(out, "drive_client_listing_requests", static_cast<double>(clientListingRequests), "requests");
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {
             fail("unmount: " + unmounted->localizedDescription);

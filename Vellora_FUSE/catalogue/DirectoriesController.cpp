@@ -177,37 +177,58 @@ Result<Unit> DirectoriesController::refreshItems(const std::string& atPath) {
             waitForPortal<std::vector<BackendClient>>([&](auto done) { clients->downloadClients(std::move(done)); });
         if (!downloaded) return downloaded.error();
         if (auto processed = process(downloaded.value()); !processed) return processed.error();
-    } else if (components.size() >= 2 && absolute) {
-        struct Ids {
-            std::int64_t client;
-            std::optional<std::int64_t> folder;
-        };
-        const bool clientFolder = components.size() == 2;
-        auto ids = dataStack()->perform([&](Transaction& t) -> std::optional<Ids> {
+    } else if (components.size() == 2 && absolute) {
+        auto client = dataStack()->perform([&](Transaction& t) -> std::optional<std::int64_t> {
             const auto entry = Dir::at(listedPath, t);
             if (!entry) return std::nullopt;
             const auto client = entry->parentFor(Entity::client, t);
-            if (!client || !client->backendEntityId) return std::nullopt;
-            if (clientFolder) return Ids{*client->backendEntityId, std::nullopt};
-            // A folder that is not on the portal (yet) has nothing to fetch.
-            if (!entry->remote() || !entry->backendEntityId || *entry->backendEntityId < 0) return std::nullopt;
-            return Ids{*client->backendEntityId, entry->backendEntityId};
+            if (!client) return std::nullopt;
+            return client->backendEntityId;
         });
-        if (!ids) return ids.error();
-        if (const auto& found = ids.value()) {
+        if (!client) return client.error();
+        if (const auto& id = client.value()) {
             const auto subtree = directorySubtreeController();
-            auto downloaded = waitForPortal<std::vector<BackendDir>>([&](auto done) {
-                if (clientFolder) {
-                    subtree->downloadDestinationTypes(found->client, std::move(done));
-                } else {
-                    subtree->downloadDirectorySubtree(found->client, *found->folder, std::move(done));
-                }
-            });
+            auto downloaded = waitForPortal<std::vector<BackendDir>>(
+                [&](auto done) { subtree->downloadDestinationTypes(*id, std::move(done)); });
             if (!downloaded) return downloaded.error();
             if (auto processed = process(downloaded.value(), listedPath); !processed) return processed.error();
         }
+    } else if (components.size() >= 3 && absolute) {
+        auto folder = portalFolder(atPath);
+        if (!folder) return folder.error();
+        if (const auto& found = folder.value()) {
+            auto downloaded =
+                waitForPortal<std::vector<BackendDir>>([&](auto done) { downloadSubfolders(*found, std::move(done)); });
+            if (!downloaded) return downloaded.error();
+            return processSubfolders(downloaded.value(), atPath);
+        }
     }
     return Unit{};
+}
+
+Result<std::optional<DirectoriesController::PortalFolder>> DirectoriesController::portalFolder(
+    const std::string& atPath) {
+    const auto components = pathComponents(atPath);
+    if (components.size() < 3 || components.front() != "/") return std::optional<PortalFolder>();
+    const std::string listedPath = pathFromComponents(components);
+    return dataStack()->perform([&](Transaction& t) -> std::optional<PortalFolder> {
+        const auto entry = Dir::at(listedPath, t);
+        // A folder that is not on the portal (yet) has nothing to fetch.
+        if (!entry || !entry->remote() || !entry->backendEntityId || *entry->backendEntityId < 0) return std::nullopt;
+        const auto client = entry->parentFor(Entity::client, t);
+        if (!client || !client->backendEntityId) return std::nullopt;
+        return PortalFolder{*client->backendEntityId, *entry->backendEntityId};
+    });
+}
+
+void DirectoriesController::downloadSubfolders(const PortalFolder& folder,
+                                               DirectorySubtreeController::DirsCompletion completion) {
+    directorySubtreeController()->downloadDirectorySubtree(folder.client, folder.folder, std::move(completion));
+}
+
+Result<Unit> DirectoriesController::processSubfolders(const std::vector<BackendDir>& directories,
+                                                      const std::string& atPath) {
+    return process(directories, pathFromComponents(pathComponents(atPath)));
 }
 
 Result<Unit> DirectoriesController::process(const std::vector<BackendClient>& clients) {

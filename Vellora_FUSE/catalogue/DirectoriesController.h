@@ -58,6 +58,22 @@ public:
     // The refresh alone, for a caller that reads the folder's entries itself.
     Result<Unit> refreshItems(const std::string& atPath);
 
+    // A portal folder as a listing asks the portal about it.
+    struct PortalFolder {
+        std::int64_t client;
+        std::int64_t folder;
+    };
+    // The folder at `atPath` when it is a portal folder below a client's
+    // folder; none for the root, a client's folder and a folder that is not
+    // on the portal (yet).
+    Result<std::optional<PortalFolder>> portalFolder(const std::string& atPath);
+    // The refresh of a portal folder in its two halves, for a caller that
+    // asks for the folder's documents at the same time: its subfolders as
+    // the portal answers them (completing on the drive's main queue), then
+    // that answer made into the entries below `atPath`.
+    void downloadSubfolders(const PortalFolder& folder, DirectorySubtreeController::DirsCompletion completion);
+    Result<Unit> processSubfolders(const std::vector<BackendDir>& directories, const std::string& atPath);
+
     virtual Result<Unit> createDirectory(const std::string& atPath);
     virtual Result<Unit> removeDirectory(const std::string& atPath);
     virtual Result<Unit> moveDirectory(const std::string& atPath, const std::string& toPath);

@@ -49,60 +49,51 @@ void DirectorySubtreeController::downloadDirectorySubtree(std::int64_t clientId,
 }
 
 void DirectorySubtreeController::downloadDestinationTypes(std::int64_t clientId, DirsCompletion completion) {
-    // The answers of one call, in the order they arrive.
-    struct Pending {
-        std::mutex mutex;
-        std::size_t outstanding = 0;
-        std::vector<Result<Response>> answers;
-        DirsCompletion completion;
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->completion = std::move(completion);
-
     std::weak_ptr<DirectorySubtreeController> weakSelf = weak_from_this();
-    const auto finish = [weakSelf, pending] {
-        const auto self = weakSelf.lock();
-        if (!self) return pending->completion(FuseError::dataControllerDeinitialized);
-        std::vector<BackendDir> all;
-        for (const auto& answer : pending->answers) {
-            auto imported = self->process(answer);
-            if (!imported) return pending->completion(imported.error());
-            all.insert(all.end(), imported.value().begin(), imported.value().end());
-        }
-        pending->completion(std::move(all));
-    };
-
     directorySubtreeProvider()->downloadAllDirs(
         Request{clientId, Request::RootDir::root(), std::nullopt},
-        [weakSelf, pending, finish, clientId](Result<DownloadAllBackendDirectoriesResponse> listing) {
+        [weakSelf, clientId,
+         completion = std::move(completion)](Result<DownloadAllBackendDirectoriesResponse> listing) {
             if (!listing) {
                 // An empty success would read as "the client has no folders".
                 VL_LOG_WARN("The folder list of client " + std::to_string(clientId) +
                             " could not be read: " + listing.error().description());
-                return pending->completion(listing.error());
-            }
-            std::vector<std::int64_t> topIds;
-            for (const auto& directory : listing.value().directories) {
-                if (!directory.parentId) topIds.push_back(directory.id);
+                return completion(listing.error());
             }
             const auto self = weakSelf.lock();
-            if (!self) return pending->completion(FuseError::dataControllerDeinitialized);
-            if (topIds.empty()) return finish();
-            pending->outstanding = topIds.size();
-            const auto provider = self->directorySubtreeProvider();
-            for (const auto id : topIds) {
-                provider->downloadDirectorySubtree(Request{clientId, Request::RootDir::dirId(id), std::nullopt},
-                                                   [pending, finish](Result<Response> answer) {
-                                                       bool done;
-                                                       {
-                                                           std::lock_guard lock(pending->mutex);
-                                                           pending->answers.push_back(std::move(answer));
-                                                           done = --pending->outstanding == 0;
-                                                       }
-                                                       if (done) finish();
-                                                   });
-            }
+            if (!self) return completion(FuseError::dataControllerDeinitialized);
+            completion(self->processTopFolders(listing.value()));
         });
+}
+
+Result<std::vector<BackendDir>> DirectorySubtreeController::processTopFolders(
+    const DownloadAllBackendDirectoriesResponse& listing) {
+    return dataStack()->perform([&](Transaction& t) {
+        std::vector<BackendDir> rows;
+        for (const auto& directory : listing.directories) {
+            if (directory.parentId) continue;
+            auto row = t.fetchOne<BackendDir>(EntityTraits<BackendDir>::byId, IndexKey().add(directory.id));
+            if (!row) {
+                // The list tells no dates: a folder first seen in it has
+                // the time it was seen until an answer about the folder
+                // itself tells them.
+                const auto now =
+                    std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+                row = t.create<BackendDir>();
+                row->id_ = directory.id;
+                row->createdAt = row->updatedAt = now;
+            }
+            // A row already as listed is not written again.
+            if (row->name != directory.name || row->parentId || row->kind != directory.kind) {
+                row->name = directory.name;
+                row->parentId.reset();
+                row->kind = directory.kind;
+                t.update(*row);
+            }
+            rows.push_back(std::move(*row));
+        }
+        return rows;
+    });
 }
 
 void DirectorySubtreeController::createDir(const std::string& name, std::int64_t parentDirId,

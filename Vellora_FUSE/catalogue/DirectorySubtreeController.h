@@ -37,8 +37,12 @@ public:
 
     // The folder and everything below it.
     virtual void downloadDirectorySubtree(std::int64_t clientId, std::int64_t dirId, DirsCompletion completion);
-    // The client's top folders: the list of folders, then each top folder.
-    // A failed list is a failure (and logged), never an empty success.
+    // The client's top folders, from the one list of the client's folders:
+    // their names and kinds as listed, and the dates the catalogue holds
+    // from earlier answers about each folder (the list tells none). A
+    // listing of a client's folder thus costs one request, however many
+    // folders it shows. A failed list is a failure (and logged), never an
+    // empty success.
     virtual void downloadDestinationTypes(std::int64_t clientId, DirsCompletion completion);
     // The new folder (and whatever the portal answers below it).
     virtual void createDir(const std::string& name, std::int64_t parentDirId, DirsCompletion completion);
@@ -54,6 +58,9 @@ public:
 private:
     // Imports a subtree answer: the answer's folder and its subtree.
     Result<std::vector<BackendDir>> process(const Result<DownloadBackendDirectorySubtreeResponse>& result);
+    // Imports the top folders of a list of a client's folders, keeping the
+    // dates of the rows that have them.
+    Result<std::vector<BackendDir>> processTopFolders(const DownloadAllBackendDirectoriesResponse& listing);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<ApiDirectorySubtreeProvider> directorySubtreeProvider_;

@@ -247,16 +247,24 @@ Result<Unit> FilesController::refreshItems(const std::string& atPath) {
         });
         if (!ids) return ids.error();
         if (const auto& found = ids.value()) {
-            const auto documents = documentsController();
-            auto downloaded = waitForPortal<std::vector<BackendDocument>>([&](auto done) {
-                documents->downloadDirectoryDocuments(found->client, DocumentsController::RootDir::dirId(found->folder),
-                                                      std::move(done));
-            });
+            auto downloaded = waitForPortal<std::vector<BackendDocument>>(
+                [&](auto done) { downloadDocuments(found->client, found->folder, std::move(done)); });
             if (!downloaded) return downloaded.error();
             if (auto processed = process(downloaded.value(), listedPath); !processed) return processed.error();
         }
     }
     return Unit{};
+}
+
+void FilesController::downloadDocuments(std::int64_t client, std::int64_t folder,
+                                        std::function<void(Result<std::vector<BackendDocument>>)> completion) {
+    documentsController()->downloadDirectoryDocuments(client, DocumentsController::RootDir::dirId(folder),
+                                                      std::move(completion));
+}
+
+Result<Unit> FilesController::processDocuments(const std::vector<BackendDocument>& documents,
+                                               const std::string& atPath) {
+    return process(documents, pathFromComponents(pathComponents(atPath)));
 }
 
 Result<Unit> FilesController::process(const std::vector<BackendDocument>& documents, const std::string& parentDirPath,

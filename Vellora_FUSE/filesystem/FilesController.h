@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,14 @@ public:
     Result<std::vector<std::string>> prepareItems(const std::string& atPath);
     // The refresh alone, for a caller that reads the folder's entries itself.
     Result<Unit> refreshItems(const std::string& atPath);
+    // The refresh of a portal folder's documents in its two halves, for a
+    // caller that asks for the folder's subfolders at the same time: the
+    // documents of folder `folder` of client `client` as the portal answers
+    // them (completing on the drive's main queue), then that answer made
+    // into the files of the folder at `atPath`.
+    void downloadDocuments(std::int64_t client, std::int64_t folder,
+                           std::function<void(Result<std::vector<BackendDocument>>)> completion);
+    Result<Unit> processDocuments(const std::vector<BackendDocument>& documents, const std::string& atPath);
 
     // Opens the local copy for one open of the file. False only when
     // `withoutDownload` is set and there is no local copy. `truncate` (an

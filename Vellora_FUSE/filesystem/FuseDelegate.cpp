@@ -8,11 +8,13 @@
 #include <unordered_map>
 
 #include "catalogue/OperationDeadline.h"
+#include "catalogue/PortalWait.h"
 #include "filesystem/CallerProcess.h"
 #include "filesystem/UserFileSystem.h"
 #include "foundation/DriveLog.h"
 #include "foundation/PathStrings.h"
 #include "rest/HttpError.h"
+#include "rest/RequestSequence.h"
 
 namespace vellora::fuse {
 namespace {
@@ -120,13 +122,9 @@ int FuseDelegate::refreshDirectory(const std::string& path) {
     // longer than this; a listing that fails leaves the folder's entries as
     // they were.
     OperationDeadline deadline(listingDeadline, "the listing of " + path);
-    if (auto folders = directoriesController_->refreshItems(path); !folders) {
-        warn(function, "Error listing " + path + ": ", folders.error());
-        return listingErrorNumber(folders.error());
-    }
-    if (auto files = filesController_->refreshItems(path); !files) {
-        warn(function, "Error listing " + path + ": ", files.error());
-        return listingErrorNumber(files.error());
+    if (auto refreshed = refreshFromPortal(path); !refreshed) {
+        warn(function, "Error listing " + path + ": ", refreshed.error());
+        return listingErrorNumber(refreshed.error());
     }
     refreshedAt_.insert_or_assign(path, std::chrono::steady_clock::now());
     return 0;
@@ -140,6 +138,33 @@ bool FuseDelegate::refreshesForLookUp(const std::string& folder, const std::stri
     const auto refreshed = refreshedAt_.find(folder);
     return refreshed == refreshedAt_.end() ||
            std::chrono::steady_clock::now() - refreshed->second >= lookUpRefreshWindow;
+}
+
+Result<Unit> FuseDelegate::refreshFromPortal(const std::string& path) {
+    auto portalFolder = directoriesController_->portalFolder(path);
+    if (!portalFolder) return portalFolder.error();
+    if (!portalFolder.value()) {
+        // The root, a client's folder, or a folder only here.
+        if (auto folders = directoriesController_->refreshItems(path); !folders) return folders;
+        return filesController_->refreshItems(path);
+    }
+    // A portal folder: its subfolders and its documents are asked for in one
+    // go, the documents' request leaving as soon as the subfolders' is
+    // answered (so the portal sees them in that order), and this thread
+    // waits once, for both answers.
+    const auto folder = *portalFolder.value();
+    auto [subfolders, documents] = waitForPortalTogether<std::vector<BackendDir>, std::vector<BackendDocument>>(
+        [&](auto subfoldersDone, auto documentsDone) {
+            RequestSequence sequence;
+            directoriesController_->downloadSubfolders(folder, std::move(subfoldersDone));
+            filesController_->downloadDocuments(folder.client, folder.folder, std::move(documentsDone));
+        });
+    if (!subfolders) return subfolders.error();
+    if (auto processed = directoriesController_->processSubfolders(subfolders.value(), path); !processed) {
+        return processed;
+    }
+    if (!documents) return documents.error();
+    return filesController_->processDocuments(documents.value(), path);
 }
 
 FsResult<std::vector<std::string>> FuseDelegate::contentsOfDirectory(const std::string& path) {

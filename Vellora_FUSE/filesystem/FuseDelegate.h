@@ -80,10 +80,11 @@ public:
 private:
     FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,
                  std::shared_ptr<FilesController> filesController);
-    // Refreshes a folder from the portal for a listing (its folders, then
-    // its documents) within `listingDeadline`; answers 0 or the listing's
-    // error number.
+    // Refreshes a folder from the portal for a listing (its folders and its
+    // documents) within `listingDeadline`; answers 0 or the listing's error
+    // number.
     int refreshDirectory(const std::string& path);
+    Result<Unit> refreshFromPortal(const std::string& path);
     // ENOTEMPTY when the folder holds anything after a fresh listing.
     int checkEmpty(const std::string& path);
     FsResult<ItemAttributes> lookUpAttributes(const std::string& path);

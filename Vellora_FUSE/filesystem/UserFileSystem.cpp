@@ -234,12 +234,9 @@ struct UserFileSystemOperations {
             folder->read = true;
             const bool plus = (flags & FUSE_READDIR_PLUS) != 0;
             const std::size_t count = folder->entries.size() + 2;
-            // Each entry's path, for its inode number, is the folder's path
-            // and a slash followed by its name, written into one buffer
-            // that the whole piece reuses.
-            std::string entryPath = path;
-            if (entryPath != "/") entryPath += '/';
-            const std::size_t prefix = entryPath.size();
+            // Each entry's inode number is found by its name in the folder's
+            // place in the table, which is looked up once for the piece.
+            const auto place = self->inodes_.folderAt(path);
             for (auto at = static_cast<std::size_t>(offset); at < count; ++at) {
                 const off_t next = static_cast<off_t>(at + 1);
                 const auto none = static_cast<fuse_fill_dir_flags>(0);
@@ -252,10 +249,8 @@ struct UserFileSystemOperations {
                 const struct stat* known = nullptr;
                 if (entry.attributes) {
                     const bool directory = entry.attributes->type == ItemAttributes::Type::directory;
-                    entryPath.resize(prefix);
-                    entryPath += entry.name;
-                    fillStat(*entry.attributes, self->inodes_.inodeOf(entryPath, directory), self->uid_, self->gid_,
-                             &st);
+                    fillStat(*entry.attributes, self->inodes_.inodeOf(place, entry.name, directory), self->uid_,
+                             self->gid_, &st);
                     known = &st;
                 }
                 if (fill(buffer, entry.name.c_str(), known, next, known && plus ? FUSE_FILL_DIR_PLUS : none) != 0) {

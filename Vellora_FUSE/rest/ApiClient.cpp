@@ -10,16 +10,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "catalogue/AuthenticationController.h"
 #include "foundation/Constants.h"
 #include "foundation/DriveLog.h"
 #include "foundation/InternalConstants.h"
+#include "rest/AnswerHandOff.h"
 #include "rest/NetworkActivityLogger.h"
+#include "rest/RequestSequence.h"
 
 #ifndef VL_PRODUCT_DISPLAY_NAME
 #define VL_PRODUCT_DISPLAY_NAME "Vellora"
@@ -163,6 +167,10 @@ struct Transfer {
     // outcome to the completion queue.
     std::function<void(std::optional<Error>, long, std::string, std::filesystem::path)> done;
 
+    // The request of the same sequence (RequestSequence) that goes out once
+    // this one has ended.
+    std::unique_ptr<Transfer> next;
+
     ~Transfer() {
         if (file) std::fclose(file);
         if (mime) curl_mime_free(mime);
@@ -170,6 +178,40 @@ struct Transfer {
         if (easy) curl_easy_cleanup(easy);
     }
 };
+
+// The requests a thread sends inside a RequestSequence, held back until it
+// ends, in order.
+namespace {
+using HeldTransfers = std::vector<std::pair<ApiClient::Impl*, std::unique_ptr<Transfer>>>;
+thread_local HeldTransfers* heldTransfers = nullptr;
+}  // namespace
+
+// The answers an AnswerHandOff collects: each answer's completion block and
+// the queue it goes to once the hand-off is given up.
+struct AnswerHandOff::State {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::size_t expected = 0;
+    std::vector<std::pair<SerialQueue*, std::function<void()>>> answers;
+    bool givenUp = false;
+
+    // Runs on the I/O thread (or on a sending thread for a refused request).
+    void deliver(SerialQueue* queue, std::function<void()> block) {
+        {
+            std::lock_guard lock(mutex);
+            if (!givenUp) {
+                answers.emplace_back(queue, std::move(block));
+                if (answers.size() >= expected) arrived.notify_all();
+                return;
+            }
+        }
+        queue->async(std::move(block));
+    }
+};
+
+namespace {
+thread_local std::shared_ptr<AnswerHandOff::State>* collectingHandOff = nullptr;
+}  // namespace
 
 struct ApiClient::Impl {
     explicit Impl(const ApiClientConfiguration& configuration) : configuration(configuration) {
@@ -201,6 +243,10 @@ struct ApiClient::Impl {
     }
 
     void submit(std::unique_ptr<Transfer> transfer) {
+        if (heldTransfers) {
+            heldTransfers->emplace_back(this, std::move(transfer));
+            return;
+        }
         bool refused = false;
         {
             std::lock_guard lock(mutex);
@@ -217,8 +263,23 @@ struct ApiClient::Impl {
         curl_multi_wakeup(multi);
     }
 
+    // Cancels a request and those of its sequence that would follow it.
     void cancel(Transfer& transfer) {
         finish(transfer, makeHttpError(HttpError::requestCancelled, "The request was cancelled."));
+        if (transfer.next) cancel(*transfer.next);
+    }
+
+    // Starts the request that follows one that has ended, at once: the
+    // connection the last one used is free for it.
+    void startNext(std::unique_ptr<Transfer> next) {
+        if (!next) return;
+        bool stop;
+        {
+            std::lock_guard lock(mutex);
+            stop = stopping;
+        }
+        if (stop) return cancel(*next);
+        start(std::move(next));
     }
 
     void start(std::unique_ptr<Transfer> transfer) {
@@ -233,6 +294,7 @@ struct ApiClient::Impl {
         RequestNotificationCenter::shared().postDidResume(info);
         if (curl_multi_add_handle(multi, transfer->easy) != CURLM_OK) {
             finish(*transfer, makeHttpError(HttpError::sessionTaskFailed, "The request could not be started."));
+            startNext(std::move(transfer->next));
             return;
         }
         CURL* easy = transfer->easy;
@@ -341,6 +403,7 @@ struct ApiClient::Impl {
         active.erase(it);
         curl_multi_remove_handle(multi, easy);
         finish(*transfer, std::move(error));
+        startNext(std::move(transfer->next));
     }
 
     void run() {
@@ -712,14 +775,22 @@ RequestHandle submitData(ApiClient::Impl& impl, std::unique_ptr<Transfer> transf
                          std::function<void(Result<std::string>, long)> handler) {
     auto handle = handleFor(*transfer);
     SerialQueue* queue = &impl.completionQueue();
-    transfer->done = [queue, codes = std::move(acceptableStatusCodes), handler = std::move(handler)](
+    std::shared_ptr<AnswerHandOff::State> handOff;
+    if (collectingHandOff) {
+        handOff = *collectingHandOff;
+        std::lock_guard lock(handOff->mutex);
+        ++handOff->expected;
+    }
+    transfer->done = [queue, handOff, codes = std::move(acceptableStatusCodes), handler = std::move(handler)](
                          std::optional<Error> error, long status, std::string body, std::filesystem::path) mutable {
-        queue->async([codes = std::move(codes), handler = std::move(handler), error = std::move(error), status,
-                      body = std::move(body)]() mutable {
+        std::function<void()> block = [codes = std::move(codes), handler = std::move(handler), error = std::move(error),
+                                       status, body = std::move(body)]() mutable {
             if (error) return handler(std::move(*error), status);
             if (auto refused = checkStatus(status, codes)) return handler(std::move(*refused), status);
             handler(std::move(body), status);
-        });
+        };
+        if (handOff) return handOff->deliver(queue, std::move(block));
+        queue->async(std::move(block));
     };
     impl.submit(std::move(transfer));
     return handle;
@@ -898,6 +969,75 @@ void ApiClient::authenticateSession(const std::string& authToken, const std::str
 
 void ApiClient::resetSession(ErrorCompletion completion) {
     authenticationController().logout(std::move(completion));
+}
+
+// RequestSequence lives here, beside the transfers it holds back.
+RequestSequence::RequestSequence() {
+    if (heldTransfers) return;
+    heldTransfers = new HeldTransfers();
+    outermost_ = true;
+}
+
+RequestSequence::~RequestSequence() {
+    if (!outermost_) return;
+    std::unique_ptr<HeldTransfers> held(heldTransfers);
+    heldTransfers = nullptr;
+    // Each client's requests become one chain, each holding the next.
+    for (std::size_t first = 0; first < held->size();) {
+        auto* impl = (*held)[first].first;
+        std::size_t end = first + 1;
+        while (end < held->size() && (*held)[end].first == impl) ++end;
+        for (std::size_t at = end - 1; at > first; --at) (*held)[at - 1].second->next = std::move((*held)[at].second);
+        impl->submit(std::move((*held)[first].second));
+        first = end;
+    }
+}
+
+// AnswerHandOff lives here too: the answers it collects are those of
+// submitData.
+AnswerHandOff::AnswerHandOff() : state_(std::make_shared<State>()) {}
+
+AnswerHandOff::~AnswerHandOff() {
+    giveUp();
+}
+
+void AnswerHandOff::collect(const std::function<void()>& send) {
+    auto* outer = collectingHandOff;
+    collectingHandOff = &state_;
+    send();
+    collectingHandOff = outer;
+}
+
+bool AnswerHandOff::runWhenAnswered(std::optional<Clock::time_point> deadline) {
+    std::vector<std::pair<SerialQueue*, std::function<void()>>> answers;
+    {
+        std::unique_lock lock(state_->mutex);
+        const auto all = [&] { return state_->answers.size() >= state_->expected; };
+        if (deadline) {
+            if (!state_->arrived.wait_until(lock, *deadline, all)) {
+                lock.unlock();
+                giveUp();
+                return false;
+            }
+        } else {
+            state_->arrived.wait(lock, all);
+        }
+        answers.swap(state_->answers);
+        state_->expected = 0;
+    }
+    for (auto& answer : answers) answer.second();
+    return true;
+}
+
+void AnswerHandOff::giveUp() {
+    std::vector<std::pair<SerialQueue*, std::function<void()>>> answers;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->givenUp) return;
+        state_->givenUp = true;
+        answers.swap(state_->answers);
+    }
+    for (auto& [queue, block] : answers) queue->async(std::move(block));
 }
 
 }  // namespace vellora::fuse

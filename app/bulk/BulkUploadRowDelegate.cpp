@@ -39,6 +39,11 @@ QRect BulkUploadRowDelegate::discardRect(const QRect& row) {
     return QRect(row.right() - 28, row.center().y() - 10, 20, 20);
 }
 
+QString BulkUploadRowDelegate::noDestinationReason(const Client* client) const {
+    if (!client || !foldersLoaded_ || !foldersLoaded_(client)) return {};
+    return bulk::noSourceFolderReason(client);
+}
+
 BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item, bool expanded) const {
     RowTexts texts;
     const QColor text = QColor(0x24, 0x24, 0x24);
@@ -56,6 +61,9 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         } else if (texts.ready) {
             texts.status = QStringLiteral("\u2191 Upload");
             texts.statusColor = QColor(0x12, 0xBB, 0x65);
+        } else if (!folder->bulkRoot()) {
+            texts.status = noDestinationReason(folder->bulkClient());
+            texts.statusColor = QColor(0xEE, 0x58, 0x58);
         }
         return texts;
     }
@@ -79,6 +87,12 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
             texts.statusColor = QColor(0x12, 0xBB, 0x65);
         } else if (!upload->exceptionMessage().isEmpty()) {
             texts.status = upload->exceptionMessage();
+            texts.statusColor = QColor(0xEE, 0x58, 0x58);
+        } else if (const QString reason = upload->remoteRootDir() ? QString() : noDestinationReason(upload->client());
+                   !reason.isEmpty()) {
+            // The client's folders came without a "source" folder: the file
+            // cannot go, and the row says why before the run.
+            texts.status = reason;
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
         } else if (!unpackError.isEmpty()) {
             texts.status = QStringLiteral("Not unpacked");
@@ -190,14 +204,8 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
 bool BulkUploadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                       const QModelIndex& index) {
-    // The row's texts are elided: the whole name, and for an archive that
-    // was not unpacked its status and why, show on hover; escaped, so that
-    // a name is never read as markup.
     if (event && event->type() == QEvent::ToolTip) {
-        const RowTexts texts = textsFor(itemAt_ ? itemAt_(index) : nullptr);
-        QStringList lines;
-        if (!texts.name.isEmpty()) lines << texts.name;
-        if (!running_ && !texts.note.isEmpty()) lines << texts.status << texts.note;
+        const QStringList lines = toolTipLinesFor(itemAt_ ? itemAt_(index) : nullptr);
         if (!lines.isEmpty()) {
             QToolTip::showText(event->globalPos(),
                                QStringLiteral("<p style=\"white-space:pre\">%1</p>")
@@ -207,6 +215,16 @@ bool BulkUploadRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         }
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+QStringList BulkUploadRowDelegate::toolTipLinesFor(ManagedObject* item) const {
+    // The row's texts are elided where they do not fit: each shows whole on
+    // hover (escaped by the caller, so that a name is never read as markup).
+    const RowTexts texts = textsFor(item);
+    QStringList lines;
+    for (const QString& line : {texts.name, texts.client, texts.status, running_ ? QString() : texts.note})
+        if (!line.isEmpty()) lines << line;
+    return lines;
 }
 
 QImage BulkUploadRowDelegate::rowImage(const QString& name) {

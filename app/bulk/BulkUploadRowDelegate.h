@@ -11,6 +11,7 @@
 
 namespace vellora {
 
+class Client;
 class FileUpload;
 class ManagedObject;
 
@@ -20,10 +21,14 @@ public:
     using ItemAt = std::function<ManagedObject*(const QModelIndex&)>;
     using ProgressOf = std::function<double(FileUpload*)>;
     using IsExpanded = std::function<bool(const QModelIndex&)>;
+    using FoldersLoaded = std::function<bool(const Client*)>;
     BulkUploadRowDelegate(ItemAt itemAt, ProgressOf progress, QObject* parent = nullptr);
 
     // Tells the painter which folder rows are open (their image).
     void setIsExpanded(IsExpanded isExpanded) { isExpanded_ = std::move(isExpanded); }
+    // Tells the painter whose folders have come from the portal: a row of
+    // such a client without a "source" folder says so (set-up view).
+    void setFoldersLoaded(FoldersLoaded foldersLoaded) { foldersLoaded_ = std::move(foldersLoaded); }
 
     void setRunView(bool running) { running_ = running; }
     // The client box of a row, where a click opens the client list.
@@ -51,6 +56,8 @@ public:
         bool clientEnabled = false;
     };
     RowTexts textsFor(ManagedObject* item, bool expanded = false) const;
+    // What the pointer over a row shows: each of its texts whole, one a line.
+    QStringList toolTipLinesFor(ManagedObject* item) const;
     // The image a row shows before its name, drawn in code.
     static QImage rowImage(const QString& name);
 
@@ -60,9 +67,12 @@ public:
                    const QModelIndex& index) override;
 
 private:
+    QString noDestinationReason(const Client* client) const;
+
     ItemAt itemAt_;
     ProgressOf progress_;
     IsExpanded isExpanded_;
+    FoldersLoaded foldersLoaded_;
     bool running_ = false;
 };
 

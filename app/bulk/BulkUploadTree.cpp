@@ -160,15 +160,50 @@ double folderPercentage(const Directory* folder, const ProgressOf& progress) {
     return counted > 0 ? sum / double(counted) : 100.0;
 }
 
-QString missingDestinationReason(const FileUpload* upload) {
-    if (!alive(upload) || !upload->exceptionMessage().isEmpty() || upload->remoteRootDir()) return {};
-    const Client* client = upload->client();
-    if (!alive(client)) return {};
+namespace {
+
+QString noSourceFolderText(const Client* client) {
     QString name = client->accountName();
     if (name.isEmpty()) name = client->fullName();
     if (name.isEmpty()) name = client->code();
     return QStringLiteral("%1 has no folder for source documents")
         .arg(name.isEmpty() ? QStringLiteral("The client") : name);
+}
+
+}  // namespace
+
+QString missingDestinationReason(const FileUpload* upload) {
+    if (!alive(upload) || !upload->exceptionMessage().isEmpty() || upload->remoteRootDir()) return {};
+    const Client* client = upload->client();
+    if (!alive(client)) return {};
+    return noSourceFolderText(client);
+}
+
+bool hasSourceRoot(const Client* client) {
+    if (!alive(client)) return false;
+    for (const Directory* root : client->rootDirs())
+        if (alive(root) && root->kind() == QLatin1String(kSourceKind)) return true;
+    return false;
+}
+
+QString noSourceFolderReason(const Client* client) {
+    if (!alive(client) || hasSourceRoot(client)) return {};
+    return noSourceFolderText(client);
+}
+
+QString reportPathOf(const FileUpload* upload) {
+    if (!alive(upload) || upload->path().isEmpty()) return {};
+    QString path = QDir::cleanPath(upload->path());
+    QStringList entries;
+    for (const Directory* folder = upload->bulkParentDir(); alive(folder); folder = folder->parent()) {
+        const QString unpacked = folder->unpackedPath();
+        if (folder->archivePath().isEmpty() || unpacked.isEmpty()) continue;
+        if (!path.startsWith(unpacked + QLatin1Char('/'))) continue;
+        entries.prepend(path.mid(unpacked.size() + 1));
+        path = QDir::cleanPath(folder->archivePath());
+    }
+    entries.prepend(path);
+    return entries.join(QStringLiteral(": "));
 }
 
 Report buildReport(const Directory* root) {
@@ -179,7 +214,7 @@ Report buildReport(const Directory* root) {
         Client* client = upload->client();
         ReportRow row;
         row.client = client ? client->accountName() : QString();
-        row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : upload->path();
+        row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : reportPathOf(upload);
         const QString unpackError = upload->unpackErrorString();
         if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
             ++report.filesCount;

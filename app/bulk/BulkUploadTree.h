@@ -83,6 +83,19 @@ double folderPercentage(const Directory* folder, const ProgressOf& progress);
 // for source documents"); empty for a file with no client, a validation
 // message or a destination.
 QString missingDestinationReason(const FileUpload* upload);
+// "<client> has no folder for source documents": said of a client whose
+// folders are loaded and hold no "source" root folder; empty otherwise
+// (also for a client that has one).
+QString noSourceFolderReason(const Client* client);
+// Whether the client has a "source" root folder among those loaded.
+bool hasSourceRoot(const Client* client);
+
+// The file as the report names it: its own path, or for a file unpacked
+// from a zip archive the archive's path and the entry's path inside it
+// ("/home/ann/2024/Acme.zip: Receipts/one.pdf"; should an archive inside
+// an archive be unpacked, its entry is added: "Outer.zip: inner.zip:
+// one.pdf"). Never the private folder the archive was unpacked into.
+QString reportPathOf(const FileUpload* upload);
 
 struct ReportRow {
     QString client;

@@ -1,6 +1,7 @@
 #include "bulk/VLBulkUploadViewController.h"
 
 #include "kit/DisplayName.h"
+#include "kit/SearchText.h"
 
 #include "bulk/BulkUploadRowDelegate.h"
 #include "kit/Fonts.h"
@@ -174,6 +175,11 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
                                           },
                                           this);
     delegate_->setIsExpanded([this](const QModelIndex& index) { return outline_->isExpanded(index); });
+    // A client's folders are known once they came to this screen, or to
+    // any screen before it (the client then holds its root folders).
+    delegate_->setFoldersLoaded([this](const Client* client) {
+        return client && ((client->id_() && foldersLoaded_.contains(*client->id_())) || !client->rootDirs().isEmpty());
+    });
     outline_->setItemDelegate(delegate_);
     outline_->installEventFilter(this);
     outline_->viewport()->installEventFilter(this);
@@ -186,6 +192,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
         connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] {
             model_->reload();
             arrangedClients_.clear();
+            foldersLoaded_.clear();
             chooserItem_ = nullptr;
             if (clientsPopover_) clientsPopover_->reloadData();
             updateReadyFilesCounter();
@@ -430,6 +437,9 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
             if (!self) return;
             Directory* root = VLBulkUploadState::bulkDirectoryRoot();
             if (!error) {
+                // From now on a row of this client without a "source" folder
+                // says why it cannot go.
+                if (alive(guarded) && guarded->id_()) self->foldersLoaded_.insert(*guarded->id_());
                 if (alive(guarded)) bulk::applyDefaultRoot(root, guarded);
             } else if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
                 if (alive(guarded)) bulk::removeClient(root, guarded);
@@ -759,14 +769,18 @@ void VLBulkUploadViewController::reloadClientsList() {
                 if (client->id_() == id && !ordered.contains(client)) ordered.append(client);
         clients = ordered;
     } else {
-        if (!text.isEmpty())
+        // The same filter as the files list's chooser: case and the marks
+        // on letters do not count.
+        if (!text.isEmpty()) {
+            const QString typed = searchtext::folded(text);
+            const auto matches = [&typed](const QString& value) { return searchtext::folded(value).contains(typed); };
             clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                         [&text](Client* client) {
-                                             return !client->code().contains(text, Qt::CaseInsensitive) &&
-                                                    !client->fullName().contains(text, Qt::CaseInsensitive) &&
-                                                    !client->accountName().contains(text, Qt::CaseInsensitive);
+                                         [&matches](Client* client) {
+                                             return !matches(client->code()) && !matches(client->fullName()) &&
+                                                    !matches(client->accountName());
                                          }),
                           clients.end());
+        }
         std::stable_sort(clients.begin(), clients.end(), [](Client* a, Client* b) {
             return QString::localeAwareCompare(a->accountName().toLower(), b->accountName().toLower()) < 0;
         });

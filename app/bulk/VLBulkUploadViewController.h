@@ -15,6 +15,7 @@
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <chrono>
@@ -198,6 +199,8 @@ private:
     QPointer<VLPopoverViewController> clientsPopover_;
     QPointer<ManagedObject> chooserItem_;
     QList<Client*> arrangedClients_;
+    // Clients whose folders came from the portal while this screen lived.
+    QSet<qint64> foldersLoaded_;
     QString searchText_;
     QString clientSearchTerm_;
     QList<qint64> serverIds_;

@@ -1,10 +1,12 @@
 #include "kit/Fonts.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(vlFonts, "vellora.kit.fonts")
@@ -47,6 +49,17 @@ bool isFaceAvailable(const QString& fullName) {
     if (!QFontDatabase::families().contains(kFamily)) return false;
     const QString style = fullName == kFamily ? QStringLiteral("Regular") : fullName.mid(kFamily.size() + 1);
     return QFontDatabase::styles(kFamily).contains(style);
+}
+
+QMargins roomForMarks(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const QRect ink =
+        metrics.tightBoundingRect(QStringLiteral("\u00c5\u00c9\u00ce\u00d6\u00dc\u0176\u00c7\u0104\u0162"));
+    // The ink rectangle is relative to the baseline: its top lies above
+    // (negative), its bottom below.
+    const int above = std::max(0, -ink.top() - metrics.ascent() + 1);
+    const int below = std::max(0, ink.bottom() - metrics.descent() + 1);
+    return QMargins(0, above, 0, below);
 }
 
 QFont vl_regularFontWithSize(qreal size) {

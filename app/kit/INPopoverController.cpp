@@ -185,6 +185,22 @@ void INPopoverController::layoutWindow() {
     const int height = window_->height();
     INPopoverArrowDirection direction = direction_;
     int y = direction == INPopoverArrowDirectionUp ? anchor.bottom() + 1 : anchor.top() - height;
+    // The window the pop-over belongs to (for a pop-over opened from
+    // another, the window that one belongs to): a pop-over that fits in it
+    // stays in it, so that nothing hangs out below a form or past the
+    // window's edge, whoever placed the window.
+    const QRect host = hostWindowArea();
+    if (!host.isEmpty()) {
+        if (direction == INPopoverArrowDirectionUp && y + height > host.bottom() + 1 &&
+            anchor.top() - height >= host.top()) {
+            direction = INPopoverArrowDirectionDown;
+            y = anchor.top() - height;
+        } else if (direction == INPopoverArrowDirectionDown && y < host.top() &&
+                   anchor.bottom() + 1 + height <= host.bottom() + 1) {
+            direction = INPopoverArrowDirectionUp;
+            y = anchor.bottom() + 1;
+        }
+    }
     // Flip to the other side when the asked side runs off the screen.
     if (QScreen* screen = anchorView_->screen()) {
         const QRect area = screen->availableGeometry();
@@ -202,8 +218,11 @@ void INPopoverController::layoutWindow() {
         window_->setArrowDirection(direction);
         if (content_) content_->move(0, direction == INPopoverArrowDirectionUp ? arrow : 0);
     }
-    // Centred on the anchor, then kept on the screen.
+    // Centred on the anchor, then kept in its window where it fits there,
+    // and on the screen.
     int x = qRound(anchor.x() + anchor.width() / 2.0 - window_->width() / 2.0);
+    if (!host.isEmpty() && window_->width() <= host.width())
+        x = std::clamp(x, host.left(), host.right() + 1 - window_->width());
     if (QScreen* screen = anchorView_->screen()) {
         const QRect area = screen->availableGeometry();
         x = std::clamp(x, area.left(), std::max(area.left(), area.right() + 1 - window_->width()));
@@ -216,6 +235,21 @@ void INPopoverController::layoutWindow() {
     const bool pointsIntoAnchor = offsetTip >= anchor.left() && offsetTip <= anchor.left() + anchor.width();
     window_->setArrowTipOverride(pointsIntoAnchor ? std::nullopt
                                                   : std::optional<qreal>(anchor.left() + anchor.width() / 2.0 - x));
+}
+
+QRect INPopoverController::hostWindowArea() const {
+    QWidget* window = anchorView_ ? anchorView_->window() : nullptr;
+    // A pop-over opened from a pop-over belongs to the window of the first.
+    for (int depth = 0; depth < 8 && window; ++depth) {
+        auto* popover = qobject_cast<INPopoverWindow*>(window);
+        if (!popover) break;
+        QWidget* anchor = popover->controller() ? popover->controller()->positionView() : nullptr;
+        window = anchor ? anchor->window() : nullptr;
+    }
+    if (!window || window == window_ || !window->isVisible()) return {};
+    // The inside of the window, in screen coordinates (its frame, drawn by
+    // a window manager, is not room for a pop-over).
+    return QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
 }
 
 void INPopoverController::watchAnchor(bool watch) {

@@ -53,6 +53,7 @@ public:
     // compositing manager); decided when the window is made.
     bool isOpaque() const { return opaque_; }
     INPopoverArrowDirection arrowDirection() const { return direction_; }
+    INPopoverController* controller() const { return controller_; }
     void setArrowDirection(INPopoverArrowDirection direction);
 
 protected:
@@ -132,6 +133,9 @@ protected:
 private:
     void layoutWindow();
     void watchAnchor(bool watch);
+    // Where the pop-over should stay when it fits: the inside of the window
+    // it was opened from, in screen coordinates; empty when there is none.
+    QRect hostWindowArea() const;
 
     QPointer<INPopoverWindow> window_;
     QPointer<QWidget> content_;

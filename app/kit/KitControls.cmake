@@ -9,6 +9,7 @@ target_sources(vellora_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/MultilineTextField.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NSDateTimeToStringTransformer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScreenHeader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SearchText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextEntry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VLButton.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VLDirectoryCellDelegate.cpp

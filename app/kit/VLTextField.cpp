@@ -159,22 +159,70 @@ QRect VLTextField::textRect() const {
     return r.adjusted(horizontalMargin, 0, -horizontalMargin, 0);
 }
 
+void VLTextField::showWholeValueOnHover(const QString& whole) {
+    // The field of a chooser lets the pointer through to its input: the
+    // hint then belongs to the widget the pointer is over.
+    QWidget* holder = this;
+    while (holder && holder->testAttribute(Qt::WA_TransparentForMouseEvents) && holder->parentWidget())
+        holder = holder->parentWidget();
+    const QString hint =
+        whole.isEmpty() ? QString() : QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(whole.toHtmlEscaped());
+    if (hint == shownHint_ && holder == hintHolder_) return;
+    // Only a hint this field set is replaced or taken off: another stays.
+    if (hintHolder_ && !shownHint_.isEmpty() && hintHolder_->toolTip() == shownHint_)
+        hintHolder_->setToolTip(QString());
+    if (holder->toolTip().isEmpty()) holder->setToolTip(hint);
+    hintHolder_ = holder;
+    shownHint_ = hint;
+}
+
 void VLTextField::paintEvent(QPaintEvent* event) {
     // The formatted value takes the place of the text (never of bullets).
     const bool formatted = showsAttributedValue() && echoMode() == QLineEdit::Normal;
-    if (!formatted) QLineEdit::paintEvent(event);
+    const QRect area = textRect();
+    const QFontMetrics fieldMetrics(font());
+    // A value wider than the field, shown while it is not being edited,
+    // ends in an ellipsis, and shows whole on hover.
+    const bool elidedText = !formatted && !hasFocus() && echoMode() == QLineEdit::Normal && suffix_.isEmpty() &&
+                            fieldMetrics.horizontalAdvance(text()) > area.width();
+    const bool elidedFormatted = formatted && attributedValue_->idealWidth() > area.width();
+    if (!formatted && !elidedText) QLineEdit::paintEvent(event);
     QPainter painter(this);
     const QRect caret = cursorRect();
     qreal formattedRight = 0;
+    const QString ellipsis(QChar(0x2026));
+    if (elidedText) {
+        QStyleOptionFrame panel;
+        initStyleOption(&panel);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
+        painter.setFont(font());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+        painter.drawText(area, Qt::AlignVCenter | (alignment() & Qt::AlignHorizontal_Mask),
+                         fieldMetrics.elidedText(text(), Qt::ElideRight, area.width()));
+    }
     if (formatted) {
         // The value's first line stands on the baseline the text would.
-        const QRect r = textRect();
-        const QFontMetrics metrics(font());
-        const qreal baseline = r.y() + (r.height() - metrics.height() + 1) / 2 + metrics.ascent();
-        drawAttributedValue(painter, QPointF(r.x(), baseline - firstBaseline(*attributedValue_)),
-                            palette().color(QPalette::Text), r);
-        formattedRight = r.x() + attributedValue_->idealWidth();
+        const QFontMetrics& metrics = fieldMetrics;
+        const qreal baseline = area.y() + (area.height() - metrics.height() + 1) / 2 + metrics.ascent();
+        QRect clip = area;
+        if (elidedFormatted) clip.setRight(area.right() - metrics.horizontalAdvance(ellipsis));
+        drawAttributedValue(painter, QPointF(area.x(), baseline - firstBaseline(*attributedValue_)),
+                            palette().color(QPalette::Text), clip);
+        if (elidedFormatted) {
+            painter.setFont(font());
+            painter.setPen(palette().color(QPalette::Text));
+            painter.drawText(QPointF(clip.right() + 1, baseline), ellipsis);
+        }
+        formattedRight = area.x() + std::min<qreal>(attributedValue_->idealWidth(), area.width());
     }
+    QString whole;
+    if (elidedText) whole = text();
+    if (elidedFormatted) {
+        whole = attributedValue_->toPlainText();
+        whole.remove(QChar::ObjectReplacementCharacter);
+        whole = whole.trimmed();
+    }
+    showWholeValueOnHover(whole);
     if (!suffix_.isEmpty()) {
         painter.setFont(font());
         painter.setPen(suffixColor_);

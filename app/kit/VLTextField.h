@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace vellora {
 
@@ -62,6 +63,9 @@ private:
     // Where QLineEdit lays its text out.
     QRect textRect() const;
     void updateSuffixMargin();
+    // The whole value as the hint of the field (or of the input it lets the
+    // pointer through to) while it shows cut; none otherwise.
+    void showWholeValueOnHover(const QString& whole);
 
     QString suffix_;
     QColor suffixColor_;
@@ -70,6 +74,8 @@ private:
     bool secureText_ = false;
     bool settingValue_ = false;
     QString lastText_;
+    QPointer<QWidget> hintHolder_;
+    QString shownHint_;
 };
 
 }  // namespace vellora

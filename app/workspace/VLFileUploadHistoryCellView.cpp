@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vellora {
 
 VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWidget(parent) {
@@ -24,6 +26,11 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     nameField_ = new QLabel(this);
     nameField_->setTextFormat(Qt::PlainText);
     nameField_->setFont(font::vl_mediumFontWithSize(13));
+    // One line high would cut the marks off capitals ("\u00dcber", "\u00c5sa").
+    // The room is the label's own height, not its margins: a style sheet
+    // anywhere above the label (the window's frame has one) resets those.
+    const QMargins room = font::roomForMarks(nameField_->font());
+    nameField_->setMinimumHeight(nameField_->fontMetrics().height() + 2 * std::max(room.top(), room.bottom()));
     nameField_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     nameField_->installEventFilter(this);
     names->addWidget(nameField_);
@@ -31,8 +38,11 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     clientNameButton_->setFlat(true);
     clientNameButton_->setCursor(Qt::PointingHandCursor);
     clientNameButton_->setFont(font::vl_regularFontWithSize(12));
-    clientNameButton_->setStyleSheet(QStringLiteral(
-        "QPushButton { color: #1A6DDB; text-decoration: underline; border: none; text-align: left; padding: 0; }"));
+    const QMargins linkRoom = font::roomForMarks(clientNameButton_->font());
+    clientNameButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
+                                                    "border: none; text-align: left; padding: %1px 0 %2px 0; }")
+                                         .arg(linkRoom.top())
+                                         .arg(linkRoom.bottom()));
     names->addWidget(clientNameButton_);
     row->addLayout(names, 3);
 

@@ -11,6 +11,7 @@
 #include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/ScreenHeader.h"
+#include "kit/SearchText.h"
 #include "kit/VLButton.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLProgressIndicator.h"
@@ -55,7 +56,6 @@
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -1143,14 +1143,8 @@ void VLFilesListViewController::reloadClientsList() {
         clients = clientsInServerOrder(clients, serverIds_);
     } else {
         if (!text.isEmpty()) {
-            auto matches = [&text](const QString& value) {
-                return value.normalized(QString::NormalizationForm_D)
-                    .remove(QRegularExpression(QStringLiteral("\\p{Mn}")))
-                    .contains(QString(text)
-                                  .normalized(QString::NormalizationForm_D)
-                                  .remove(QRegularExpression(QStringLiteral("\\p{Mn}"))),
-                              Qt::CaseInsensitive);
-            };
+            const QString typed = searchtext::folded(text);
+            auto matches = [&typed](const QString& value) { return searchtext::folded(value).contains(typed); };
             clients.erase(std::remove_if(clients.begin(), clients.end(),
                                          [&matches](Client* c) {
                                              return !matches(c->code()) && !matches(c->fullName()) &&

@@ -180,6 +180,24 @@ TEST_F(DocumentsController, CreatesOneFolderAndSortsItsParentsChildren) {
     EXPECT_EQ(byId<Directory>(1001)->children().size(), 2);
 }
 
+TEST_F(DocumentsController, SiblingsKeepOneOrderAcrossDownloadsAndCreations) {
+    // The portal lists folders by id, which is not the order of their names.
+    addPortalFolder(1201, 101, 1003, "zeta", "source");
+    addPortalFolder(1202, 101, 1003, "Q10", "source");
+    addPortalFolder(1203, 101, 1003, "Alpha", "source");
+    addPortalFolder(1204, 101, 1003, "q2", "source");
+    const QStringList listed{"Alpha", "q2", "Q10", "zeta"};
+    download(101);
+    EXPECT_EQ(namesOf(byId<Directory>(1003)->children()), listed);
+    EXPECT_FALSE(run([&](auto done) { controller->addDirectory(QStringLiteral("beta"), 1003, done); }));
+    const QStringList withNew{"Alpha", "beta", "q2", "Q10", "zeta"};
+    EXPECT_EQ(namesOf(byId<Directory>(1003)->children()), withNew);
+    // The next download (the cache interval over) gives the same order.
+    advanceClock(5000);
+    download(101);
+    EXPECT_EQ(namesOf(byId<Directory>(1003)->children()), withNew);
+}
+
 TEST_F(DocumentsController, CreatesUnsortedOnlyWhereItIsMissing) {
     download(101);
     Directory* taxReturns = byId<Directory>(1001);

@@ -426,9 +426,26 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     chooseFolder(QStringLiteral("year"));
     const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
     ASSERT_EQ(folders.size(), 1);
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    const qsizetype files = all<FileUpload>().size();
+    ASSERT_EQ(files, 2);
+    // CANCEL keeps the tree, its records and its unpacked files, on screen.
+    screen->discardUploadFiles();
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Discard the upload"));
+    EXPECT_EQ(recorded.confirmations.first().cancelTitle, QStringLiteral("CANCEL"));
+    recorded.answer(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), root);
+    EXPECT_EQ(all<FileUpload>().size(), files);
+    EXPECT_EQ(screen->model()->rowCount(QModelIndex()), 2);
+    EXPECT_TRUE(QFileInfo::exists(folders.first()));
+    EXPECT_TRUE(recorded.navigation.isEmpty());
+    // YES discards them.
     screen->discardUploadFiles();
     recorded.answer(true);
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_EQ(all<FileUpload>().size(), 0);
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
     EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
@@ -502,6 +519,16 @@ TEST_F(BulkUploadScreenTest, AFileOfAClientWithoutASourceFolderIsReportedWithTha
     ASSERT_TRUE(
         waitUntil([&] { return as->isBulkReady() && nwt->bulkClient() && !nwt->bulkClient()->rootDirs().isEmpty(); }));
     EXPECT_FALSE(nwt->isBulkReady());
+    // The rows say it before the run: the folder and its file, whole on hover.
+    const QString reason = QStringLiteral("Northwind Traders LLC has no folder for source documents");
+    FileUpload* stranded = nwt->bulkFileUpload().first();
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    EXPECT_EQ(rows->textsFor(nwt).status, reason);
+    EXPECT_EQ(rows->textsFor(stranded).status, reason);
+    EXPECT_TRUE(rows->toolTipLinesFor(stranded).contains(reason));
+    EXPECT_EQ(rows->textsFor(as->bulkFileUpload().first()).status, QStringLiteral("\u2191 Upload"));
+    screen->outlineView()->expandAll();
+    screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-no-source-folder.png"));
     screen->uploadFilesButtonDidClick();
     ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
     ASSERT_EQ(report->rows.size(), 1);
@@ -676,6 +703,41 @@ TEST_F(BulkUploadScreenTest, AnEmptiedSearchShowsEveryClientAndIgnoresTheOldSear
     // The answer for "Bob" does not narrow the emptied search's list.
     EXPECT_EQ(screen->arrangedClients().size(), all<Client>().size());
     EXPECT_EQ(bobSearches(), 1u);
+    screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, TheChoosersFilterIgnoresLetterCaseAndMarks) {
+    storeClient(201, QStringLiteral("Zo\u00eb M\u00fcller"), QStringLiteral("ZM"));
+    storeClient(202, QStringLiteral("\u00c5sa \u00d8rsted"), QStringLiteral("AO"));
+    storeClient(203, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/one/a.pdf"));
+    makeScreen();
+    // Only the local filter: the portal search waits until the test ends.
+    screen->setClientSearchDelay(std::chrono::hours(1));
+    useTreeOf(QStringLiteral("year"));
+    screen->show();
+    screen->reloadData();
+    screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
+    ASSERT_TRUE(screen->clientsPopover());
+    const struct {
+        const char* typed;
+        QStringList listed;
+    } cases[] = {
+        {"muller", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+        {"M\u00dcLLER", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+        {"zoe m", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+        {"orsted", {QStringLiteral("\u00c5sa \u00d8rsted")}},
+        {"ASA", {QStringLiteral("\u00c5sa \u00d8rsted")}},
+        {"as", {QStringLiteral("Alice Smith"), QStringLiteral("\u00c5sa \u00d8rsted")}},
+        {"m\u00fcller", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QString::fromUtf8(c.typed));
+        QStringList listed;
+        for (Client* client : screen->arrangedClients()) listed.append(client->accountName());
+        EXPECT_EQ(listed, c.listed);
+    }
     screen->clientsPopover()->popoverController()->forceClosePopover();
 }
 

@@ -96,6 +96,42 @@ TEST_F(BulkUploadTreeTest, ClientChangeDropsTheOldClientsRootAndKeepsFilesNotRea
     EXPECT_TRUE(upload->isBulkReady());
 }
 
+TEST_F(BulkUploadTreeTest, AClientsDefaultFolderGoesOnlyToThatClientsItems) {
+    Client* a = storeClient(1, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    Client* b = storeClient(2, QStringLiteral("Bob Jones"), QStringLiteral("BJ"));
+    Directory* sourceA = storeRoot(a, 11, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    Directory* sourceB = storeRoot(b, 21, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    Directory* tree = folder(QStringLiteral("picked"));
+    Directory* ofA = folder(QStringLiteral("AS"), tree);
+    Directory* ofB = folder(QStringLiteral("BJ"), tree);
+    Directory* ofNobody = folder(QStringLiteral("Nobody"), tree);
+    FileUpload* fileOfA = file(ofA, write(QStringLiteral("a.pdf")));
+    FileUpload* fileOfB = file(ofB, write(QStringLiteral("b.pdf")));
+    FileUpload* looseOfA = file(tree, write(QStringLiteral("loose.pdf")));
+    bulk::assignClientToFolder(ofA, a);
+    bulk::assignClientToFolder(ofB, b);
+    bulk::assignClientToFile(looseOfA, a);
+    bulk::applyDefaultRoot(tree, b);
+    const struct {
+        const char* name;
+        Directory* root;
+        Directory* expected;
+    } cases[] = {{"B's folder", ofB->bulkRoot(), sourceB},
+                 {"B's file", fileOfB->remoteRootDir(), sourceB},
+                 {"A's folder waits for A's folders", ofA->bulkRoot(), nullptr},
+                 {"A's file too", fileOfA->remoteRootDir(), nullptr},
+                 {"A's loose file too", looseOfA->remoteRootDir(), nullptr},
+                 {"a folder without a client", ofNobody->bulkRoot(), nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.root, c.expected);
+    }
+    bulk::applyDefaultRoot(tree, a);
+    EXPECT_EQ(ofA->bulkRoot(), sourceA);
+    EXPECT_EQ(fileOfA->remoteRootDir(), sourceA);
+    EXPECT_EQ(ofB->bulkRoot(), sourceB);
+}
+
 TEST_F(BulkUploadTreeTest, RunEndsOnlyWhenNoFileWaitsOrRuns) {
     Directory* tree = folder(QStringLiteral("picked"));
     FileUpload* running = file(tree, write(QStringLiteral("a.pdf")), FileUpload::Uploading);
@@ -274,6 +310,48 @@ TEST_F(BulkUploadTreeTest, ArchiveThatCannotBeUnpackedSaysWhyInItsRowAndTheRepor
         alsoBroken->path() + QLatin1Char(',') +
         bulk::csvField(QStringLiteral("Account not specified; not unpacked: ") + alsoWhy)))
         << report.csvReportString.toStdString();
+}
+
+TEST_F(BulkUploadTreeTest, TheReportNamesAnArchivesFileByTheArchiveAndItsEntry) {
+    // An archive inside an archive stays a file of the outer one.
+    const QString inner = tree.filePath(QStringLiteral("inner.zip"));
+    writeZip(inner, {{"deep/y.txt", "y"}});
+    QFile innerFile(inner);
+    ASSERT_TRUE(innerFile.open(QIODevice::ReadOnly));
+    const QByteArray innerBytes = innerFile.readAll();
+    innerFile.close();
+    QFile::remove(inner);
+    write(QStringLiteral("root/plain.pdf"));
+    const QString archive = tree.filePath(QStringLiteral("root/Acme.zip"));
+    writeZip(archive, {{"Unknown Person/x.txt", "x"}, {"inner.zip", innerBytes.toStdString()}});
+    VLFileUploadsController uploads(store.get());
+    Directory* root = nullptr;
+    uploads.createBulkFileUploadsForRootURL(QUrl::fromLocalFile(tree.filePath(QStringLiteral("root"))),
+                                            [&](Directory* made, const std::optional<Error>&) { root = made; });
+    ASSERT_TRUE(root);
+    const QList<FileUpload*> files = bulk::filesBelow(root);
+    ASSERT_EQ(files.size(), 3);
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"x.txt", archive + QStringLiteral(": Unknown Person/x.txt")},
+        {"inner.zip", archive + QStringLiteral(": inner.zip")},
+        {"plain.pdf", tree.filePath(QStringLiteral("root/plain.pdf"))},
+    };
+    // Every file is skipped (no client, or refused): each is a row of the CSV.
+    const bulk::Report report = bulk::buildReport(root);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](FileUpload* f) { return f->fileName() == QLatin1String(c.name); });
+        ASSERT_NE(found, files.end());
+        EXPECT_EQ(bulk::reportPathOf(*found), c.path);
+        EXPECT_TRUE(report.csvReportString.contains(QLatin1Char(',') + bulk::csvField(c.path) + QLatin1Char(',')))
+            << report.csvReportString.toStdString();
+    }
+    EXPECT_FALSE(report.csvReportString.contains(VLZip::archivesRootFolder())) << report.csvReportString.toStdString();
+    bulk::removeUnpackFolders(bulk::unpackFoldersOfTree(root));
 }
 
 TEST_F(BulkUploadTreeTest, ClearingTheStoreForgetsTheTreeAndTheRunFlag) {

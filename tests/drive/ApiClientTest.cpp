@@ -3,16 +3,20 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "DrivePortalFixture.h"
 #include "SelfSignedIdentity.h"
+#include "rest/AnswerHandOff.h"
 #include "rest/ApiAuthenticationProvider.h"
 #include "rest/ApiClientsProvider.h"
 #include "rest/ApiDocumentsProvider.h"
 #include "rest/NetworkActivityLogger.h"
+#include "rest/RequestSequence.h"
 
 namespace vellora::fuse::testing {
 namespace {
@@ -120,6 +124,77 @@ TEST_F(ApiClientTest, ParallelRequestsEachCompleteOnce) {
     SerialQueue::main().drain();
     EXPECT_EQ(completions.load(), count);
     EXPECT_EQ(portal_->requests().size(), static_cast<std::size_t>(count));
+}
+
+// Requests sent inside a RequestSequence leave one after another, in the
+// order sent: the portal holds the first a while and answers the second at
+// once, and still the first completes first. Each completes once, with its
+// own answer, whatever the one before it got.
+TEST_F(ApiClientTest, RequestsOfASequenceLeaveOneAfterAnotherEachWithItsOwnAnswer) {
+    ApiAuthenticationProvider provider(client_);
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 0, "", 300ms});
+    // The second to arrive: the first is taken by the fault above.
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::status, 500, "{}"});
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> completed;  // which request, and whether it succeeded
+    std::promise<void> all;
+    {
+        RequestSequence sequence;
+        for (int i = 0; i < 3; ++i) {
+            provider.currentActor({{CurrentActorRequest::Include::policy}},
+                                  [&, i](Result<CurrentActorResponse> result) {
+                                      std::lock_guard lock(mutex);
+                                      completed.emplace_back(i, result.ok());
+                                      if (completed.size() == 3) all.set_value();
+                                  });
+        }
+        EXPECT_TRUE(portal_->requests().empty()) << "nothing leaves before the sequence ends";
+    }
+    auto future = all.get_future();
+    await(future);
+    SerialQueue::main().drain();
+    EXPECT_EQ(completed, (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, true}}));
+    EXPECT_EQ(portal_->requests().size(), 3u);
+}
+
+// Answers collected by an AnswerHandOff come back to the thread that waits
+// for them, which runs their completions itself once all have come; a
+// thread whose deadline passes first gives them up, and they go to the main
+// queue as any other answer does.
+TEST_F(ApiClientTest, AnswersHandedOffRunOnTheWaitingThreadOrOnTheMainQueueOnceGivenUp) {
+    ApiAuthenticationProvider provider(client_);
+    const auto here = std::this_thread::get_id();
+    std::vector<std::pair<int, bool>> ran;  // which request, and whether it ran on this thread
+    {
+        AnswerHandOff handOff;
+        handOff.collect([&] {
+            for (int i = 0; i < 2; ++i) {
+                provider.currentActor({{CurrentActorRequest::Include::policy}},
+                                      [&, i](Result<CurrentActorResponse> result) {
+                                          EXPECT_TRUE(result.ok());
+                                          ran.emplace_back(i, std::this_thread::get_id() == here);
+                                      });
+            }
+        });
+        EXPECT_TRUE(ran.empty());
+        EXPECT_TRUE(handOff.runWhenAnswered(std::nullopt));
+        std::sort(ran.begin(), ran.end());
+        EXPECT_EQ(ran, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}}));
+    }
+
+    portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 0, "", 300ms});
+    std::promise<bool> late;
+    {
+        AnswerHandOff handOff;
+        handOff.collect([&] {
+            provider.currentActor({{CurrentActorRequest::Include::policy}}, [&](Result<CurrentActorResponse>) {
+                late.set_value(SerialQueue::main().isCurrent());
+            });
+        });
+        EXPECT_FALSE(handOff.runWhenAnswered(AnswerHandOff::Clock::now() + 20ms));
+    }
+    auto onMain = late.get_future();
+    EXPECT_TRUE(await(onMain)) << "an answer given up goes to the main queue";
 }
 
 // A portal that accepts the connection and then says nothing ends in a

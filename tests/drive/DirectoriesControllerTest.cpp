@@ -65,14 +65,9 @@ TEST_F(DirectoriesControllerTest, AClientFolderShowsItsTopFoldersOfKnownKinds) {
     portal_->clearRequests();
 
     EXPECT_EQ(list("/Alice Smith"), (Strings{"Shared Notes", "Source Documents", "Tax Returns"}));
-    auto requests = sent();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front(), "GET /api/v1/clients/101/directories/");
-    requests.erase(requests.begin());
-    std::sort(requests.begin(), requests.end());
-    EXPECT_EQ(requests, (Strings{"GET /api/v1/clients/101/directories/1001", "GET /api/v1/clients/101/directories/1003",
-                                 "GET /api/v1/clients/101/directories/1004", "GET /api/v1/clients/101/directories/2001",
-                                 "GET /api/v1/clients/101/directories/2003"}));
+    // The list of the client's folders alone, however many top folders it
+    // names: none is asked about on its own.
+    EXPECT_EQ(sent(), Strings{"GET /api/v1/clients/101/directories/"});
 
     const auto client = entryAt("/Alice Smith");
     ASSERT_TRUE(client);

@@ -76,4 +76,31 @@ TEST(InodeTableTest, APathGivenAsAViewOfALongerTextIsTheSameItem) {
     EXPECT_EQ(table.inodeOf(view(1), true), InodeTable::rootInode);
 }
 
+// A listing finds its folder's place once and asks for each entry's number
+// by its name there: the same items as their paths, through a rename of the
+// folder, and gone with it when it is removed.
+TEST(InodeTableTest, AnEntryAskedByNameInItsFolderIsTheItemAtItsPath) {
+    InodeTable table;
+    const auto file = table.inodeOf("/Alice/Tax/w2.pdf", false);
+    const auto folder = table.folderAt("/Alice/Tax");
+    EXPECT_EQ(table.inodeOf(folder, "w2.pdf", false), file);
+    const auto other = table.inodeOf(folder, "1099.pdf", false);
+    EXPECT_NE(other, file);
+    EXPECT_EQ(table.inodeOf("/Alice/Tax/1099.pdf", false), other);
+    EXPECT_EQ(table.size(), 2u) << "a folder passed on the way has no number";
+
+    table.moved("/Alice/Tax", "/Bob/Taxes");
+    const auto moved = table.folderAt("/Bob/Taxes");
+    EXPECT_EQ(table.inodeOf(moved, "w2.pdf", false), file);
+    EXPECT_EQ(table.inodeOf(moved, "1099.pdf", false), other);
+    const auto renewed = table.inodeOf(table.folderAt("/Alice/Tax"), "w2.pdf", false);
+    EXPECT_NE(renewed, file) << "the old name is a new item";
+    EXPECT_EQ(table.inodeOf(table.folderAt("/"), "Bob", true), table.inodeOf("/Bob", true));
+
+    table.removed("/Bob");
+    EXPECT_EQ(table.size(), 1u) << "what was below the removed folder went with it";
+    EXPECT_NE(table.inodeOf("/Bob/Taxes/w2.pdf", false), file);
+    EXPECT_EQ(table.inodeOf("/Alice/Tax/w2.pdf", false), renewed);
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "CatalogueFixture.h"
 #include "catalogue/DataStackSessionStore.h"
-#include "foundation/SerialQueue.h"
+#include "rest/BackendDateFormatter.h"
 #include "rest/HttpError.h"
 
 using namespace vellora::fuse;
@@ -315,60 +315,43 @@ TEST_F(PortalControllersTest, TheSessionLivesInTheCatalogueOfTheCurrentMount) {
     EXPECT_EQ(firstMount->perform([](Transaction& t) { return t.fetchCount<BackendUser>(); }).value(), 1u);
 }
 
-namespace {
+// A client's top folders come from the one list of its folders: their names
+// and kinds as listed, in its order, and no subfolder. The list tells no
+// dates: a folder keeps those an answer about the folder itself told, and a
+// folder never answered about keeps the time it was first listed, from one
+// list to the next, through a rename on the portal.
+TEST_F(PortalControllersTest, TopFoldersComeFromTheFolderListAloneAndKeepTheDatesTheyHave) {
+    editFolder(1001, [](nlohmann::json& folder) {
+        folder["created_at"] = "2020-05-06T07:08:09.000Z";
+        folder["updated_at"] = "2021-02-03T04:05:06.000Z";
+    });
+    ASSERT_TRUE(run<DirsResult>([&](auto done) { subtree_->downloadDirectorySubtree(101, 1001, done); }));
+    portal_->clearRequests();
+    const auto before = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 
-// Lists three top folders and answers their requests in the order 2, 1, 3,
-// the second of them (folder 1) a failure.
-class ReorderingSubtreeProvider : public ApiDirectorySubtreeProvider {
-public:
-    using ApiDirectorySubtreeProvider::ApiDirectorySubtreeProvider;
-
-    RequestHandle downloadAllDirs(const DownloadBackendDirectorySubtreeRequest&,
-                                  RecordCompletion<DownloadAllBackendDirectoriesResponse> completion) override {
-        SerialQueue::main().async([completion] {
-            DownloadAllBackendDirectoriesResponse listing;
-            for (std::int64_t id : {1, 2, 3})
-                listing.directories.push_back({id, "Top " + std::to_string(id), {}, "own", {}});
-            listing.directories.push_back({4, "Below", 1, "own", {}});
-            completion(listing);
-        });
-        return nullptr;
-    }
-
-    RequestHandle downloadDirectorySubtree(
-        const DownloadBackendDirectorySubtreeRequest& request,
-        RecordCompletion<DownloadBackendDirectorySubtreeResponse> completion) override {
-        std::lock_guard lock(mutex_);
-        pending_[*request.rootDir.id] = std::move(completion);
-        if (pending_.size() == 3) {
-            SerialQueue::main().async([pending = pending_] {
-                for (std::int64_t id : {2, 1, 3}) {
-                    if (id == 1) {
-                        pending.at(id)(Error(FuseError::invalidResponse));
-                        continue;
-                    }
-                    DownloadBackendDirectorySubtreeResponse answer;
-                    answer.directory = {id, "Top " + std::to_string(id), {}, {}, {}, "own"};
-                    pending.at(id)(answer);
-                }
-            });
-        }
-        return nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::int64_t, RecordCompletion<DownloadBackendDirectorySubtreeResponse>> pending_;
-};
-
-}  // namespace
-
-TEST_F(PortalControllersTest, TopFolderAnswersAreImportedInTheirOrderOfArrivalUntilTheFirstFailure) {
-    subtree_->setDirectorySubtreeProvider(std::make_shared<ReorderingSubtreeProvider>(client_));
     const auto listed = run<DirsResult>([&](auto done) { subtree_->downloadDestinationTypes(101, done); });
-    ASSERT_FALSE(listed);
-    EXPECT_TRUE(listed.error().is(FuseError::invalidResponse));
-    EXPECT_TRUE(dirRow(2));
-    EXPECT_FALSE(dirRow(1));
-    EXPECT_FALSE(dirRow(3));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(sent(), Strings{"GET /api/v1/clients/101/directories/"});
+    std::vector<std::int64_t> ids;
+    for (const auto& row : listed.value()) ids.push_back(row.id_.value_or(0));
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1001, 1003, 1004}));
+    const auto tax = dirRow(1001);
+    ASSERT_TRUE(tax);
+    EXPECT_EQ(tax->name, "Tax Returns");
+    EXPECT_EQ(tax->kind, "we_prepared");
+    EXPECT_FALSE(tax->parentId);
+    EXPECT_EQ(tax->createdAt, BackendDateFormatter::date("2020-05-06T07:08:09.000Z"));
+    EXPECT_EQ(tax->updatedAt, BackendDateFormatter::date("2021-02-03T04:05:06.000Z"));
+    const auto notes = dirRow(1004);
+    ASSERT_TRUE(notes && notes->createdAt && notes->updatedAt);
+    EXPECT_GE(*notes->createdAt, before) << "first listed now";
+
+    editFolder(1004, [](nlohmann::json& folder) { folder["name"] = "Notes"; });
+    ASSERT_TRUE(run<DirsResult>([&](auto done) { subtree_->downloadDestinationTypes(101, done); }));
+    const auto renamed = dirRow(1004);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, "Notes");
+    EXPECT_EQ(renamed->createdAt, notes->createdAt);
+    EXPECT_EQ(renamed->updatedAt, notes->updatedAt);
+    EXPECT_EQ(dirRow(1001)->createdAt, tax->createdAt);
 }

@@ -260,6 +260,25 @@ TEST_F(VLPDFViewTest, APageWiderThanTheViewFitsItsWidthAndFieldsStayInView) {
     EXPECT_NEAR(second.left() + element.locationOnPage.x() * 1224 * scale,
                 overlay->geometry().left() - VLPDFElementViewController::originOffset().x(), 1.0);
 
+    // Released well inside the scaled page, away from every edge where
+    // clamping could hide a wrong scale: stored at the fraction of the page
+    // the user sees under the chip.
+    const struct {
+        const char* name;
+        QPointF fraction;
+    } inside[] = {{"upper left", QPointF(0.3, 0.2)}, {"middle left", QPointF(0.2, 0.5)}};
+    for (const auto& c : inside) {
+        SCOPED_TRACE(c.name);
+        const QPointF onScreen =
+            second.topLeft() + QPointF(second.width() * c.fraction.x(), second.height() * c.fraction.y());
+        view.ensureVisible(0, static_cast<int>(onScreen.y()), 0, 50);
+        ASSERT_TRUE(dropFromChip(&view, chip(pdffield::Signature), QPoint(0, 0), onScreen));
+        const VLPDFElement dropped = view.pdfElements().last();
+        EXPECT_EQ(dropped.page, 1);
+        EXPECT_NEAR(dropped.locationOnPage.x(), c.fraction.x(), 0.005);
+        EXPECT_NEAR(dropped.locationOnPage.y(), c.fraction.y(), 0.005);
+    }
+
     // Stored fields come back on the scaled page where they were.
     view.setPdfElements({{[] {
                               auto* made = new VLPDFElementViewController;

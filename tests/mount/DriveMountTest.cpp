@@ -8,11 +8,14 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <chrono>
 #include <future>
@@ -26,6 +29,7 @@
 #include "filesystem/VelloraFileSystem.h"
 #include "foundation/HexEncoding.h"
 #include "foundation/InternalConstants.h"
+#include "foundation/SerialQueue.h"
 #include "rest/ApiClient.h"
 
 // The drive over a real FUSE mount against the fake portal, driven with the
@@ -652,5 +656,52 @@ INSTANTIATE_TEST_SUITE_P(
                                 EIO},
                       FaultCase{"PortalGone", {}, EIO, EIO, EIO}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.what); });
+
+// What a listing asks the portal. A client's folder costs one request (the
+// list of its folders), however many folders it holds. A portal folder
+// costs two, its subfolders and then its documents, and the second leaves as
+// soon as the first is answered: with the drive's main queue held busy, so
+// that no answer can be handled, both still reach the portal.
+TEST_F(DriveMountTest, AClientsFolderCostsOneRequestAndAFoldersSecondRequestFollowsTheFirstAnswerAtOnce) {
+    const auto sent = [&](const std::string& path) {
+        std::vector<std::string> asked;
+        for (const auto& request : portal_->requests()) {
+            if (request.path != path) continue;
+            std::string includes;
+            for (const auto& value : request.queryValues("includes[]")) includes += " " + value;
+            asked.push_back(request.method + " " + request.path + includes);
+        }
+        return asked;
+    };
+    portal_->clearRequests();
+    ASSERT_EQ(listThrough(at("Bob & Carol Jones")), 0);
+    EXPECT_EQ(portal_->requests().size(), 1u);
+    EXPECT_EQ(sent("/api/v1/clients/102/directories/"),
+              std::vector<std::string>{"GET /api/v1/clients/102/directories/"});
+
+    const std::string folder = "/api/v1/clients/102/directories/" + std::to_string(bobSource);
+    portal_->clearRequests();
+    std::promise<void> letGo;
+    SerialQueue::main().async([held = letGo.get_future().share()] { held.wait(); });
+    struct Release {
+        std::promise<void>& letGo;
+        ~Release() { letGo.set_value(); }
+    };
+    std::vector<std::string> asked;
+    std::future<int> listing;
+    {
+        const Release release{letGo};
+        listing = std::async(std::launch::async, [&] { return listThrough(at("Bob & Carol Jones/Source Documents")); });
+        for (int wait = 0; wait < 2000 && asked.size() < 2; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            asked = sent(folder);
+        }
+    }
+    EXPECT_EQ(listing.get(), 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GET " + folder + " subtree", "GET " + folder + " documents file_size"}))
+        << "the documents are asked for while the subfolders' answer waits to be handled";
+    EXPECT_EQ(sent(folder).size(), 2u);
+    EXPECT_EQ(readAll(at("Bob & Carol Jones/Source Documents/1099-INT.txt")), "Interest income: 412.17\n");
+}
 
 }  // namespace

@@ -148,8 +148,10 @@ void registerDirectoryList(FakePortal& portal) {
             return path;
         };
         auto list = Json::array();
-        for (const auto& [id, directory] : c.firm->directories) {
-            if (directory.value("client_id", Json()) != (*client)["id"]) continue;
+        const auto clientId = client->value("id", Json());
+        for (const auto id :
+             clientId.is_number_integer() ? c.foldersOf(clientId.get<std::int64_t>()) : std::vector<std::int64_t>{}) {
+            const auto& directory = c.firm->directories.at(id);
             list.push_back({{"id", id},
                             {"name", directory.value("name", "")},
                             {"parent_id", directory.value("parent_id", Json())},

@@ -150,8 +150,8 @@ void registerDirectories(FakePortal& portal) {
         const auto clientId = pathId(c.request, 1);
         if (!client(c, clientId)) return notFound(c);
         Json list = Json::array();
-        for (const auto& [id, directory] : c.firm->directories) {
-            if (directory["client_id"] != clientId) continue;
+        for (const auto id : c.foldersOf(clientId)) {
+            const auto& directory = c.firm->directories.at(id);
             list.push_back({{"id", id},
                             {"name", directory["name"]},
                             {"parent_id", directory["parent_id"]},

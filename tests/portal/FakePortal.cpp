@@ -202,12 +202,20 @@ std::vector<std::int64_t> idsWhere(const Records& records, const char* key, std:
 FirmIndex FirmIndex::of(const FirmState& firm) {
     FirmIndex index;
     for (const auto& [id, folder] : firm.directories) {
+        if (const auto client = integerField(folder, "client_id")) index.clientFolders[*client].push_back(id);
         if (const auto parent = integerField(folder, "parent_id")) index.folders[*parent].push_back(id);
     }
     for (const auto& [id, document] : firm.documents) {
         if (const auto folder = integerField(document, "doc_dir_id")) index.documents[*folder].push_back(id);
     }
     return index;
+}
+
+std::vector<std::int64_t> RouteContext::foldersOf(std::int64_t clientId) const {
+    if (!firm) return {};
+    if (!index) return idsWhere(firm->directories, "client_id", clientId);
+    const auto it = index->clientFolders.find(clientId);
+    return it == index->clientFolders.end() ? std::vector<std::int64_t>{} : it->second;
 }
 
 std::vector<std::int64_t> RouteContext::foldersIn(std::int64_t parentId) const {

@@ -95,10 +95,12 @@ struct Fault {
     static Fault fromJson(const nlohmann::json& json);
 };
 
-// A firm's folders and documents by the folder they lie in, ids ascending.
+// A firm's folders by their client and by the folder they lie in, and its
+// documents by their folder, ids ascending.
 struct FirmIndex {
-    std::map<std::int64_t, std::vector<std::int64_t>> folders;    // by parent_id
-    std::map<std::int64_t, std::vector<std::int64_t>> documents;  // by doc_dir_id
+    std::map<std::int64_t, std::vector<std::int64_t>> clientFolders;  // by client_id
+    std::map<std::int64_t, std::vector<std::int64_t>> folders;        // by parent_id
+    std::map<std::int64_t, std::vector<std::int64_t>> documents;      // by doc_dir_id
 
     static FirmIndex of(const FirmState& firm);
 };
@@ -114,8 +116,9 @@ struct RouteContext {
     // kept until the state may have changed. None for other requests.
     const FirmIndex* index = nullptr;
 
-    // The folders directly in `parentId` and the documents in `folderId`,
-    // ids ascending.
+    // Every folder of the client `clientId`, the folders directly in
+    // `parentId` and the documents in `folderId`, ids ascending.
+    std::vector<std::int64_t> foldersOf(std::int64_t clientId) const;
     std::vector<std::int64_t> foldersIn(std::int64_t parentId) const;
     std::vector<std::int64_t> documentsIn(std::int64_t folderId) const;
 

@@ -189,6 +189,46 @@ TEST_F(INPopoverControllerTest, StaysOnTheScreenAndPointsItsArrowAtItsAnchor) {
     }
 }
 
+// Wherever a window manager put the window, a pop-over that fits in it
+// stays in it: a menu of a button at the window's left edge does not hang
+// out past that edge, a list under an input near the bottom opens above it.
+TEST_F(INPopoverControllerTest, StaysInsideItsWindowWhereItFits) {
+    const QRect area = window->screen()->availableGeometry();
+    const struct {
+        const char* name;
+        QRect anchorGeometry;  // in the window
+        bool above;
+    } cases[] = {
+        {"button at the window's left edge", QRect(0, 10, 30, 30), false},
+        {"button at the window's right edge", QRect(370, 10, 30, 30), false},
+        {"input near the window's bottom", QRect(50, 250, 200, 30), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        popover->forceClosePopover();
+        // Away from the screen's edges: only the window keeps it in.
+        window->setGeometry(area.left() + 300, area.top() + 150, 400, 300);
+        anchor->setGeometry(c.anchorGeometry);
+        test::spin();
+        popover->presentPopoverFromRect(QRectF(0, c.anchorGeometry.height() - 1, c.anchorGeometry.width(), 1), anchor,
+                                        INPopoverArrowDirectionUp, true);
+        test::spin();
+        const QRect frame = popover->popoverWindow()->geometry();
+        const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+        EXPECT_TRUE(inside.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        const QRect anchorGlobal(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+        // Anchored to the input's bottom line: above it, or below it.
+        if (c.above)
+            EXPECT_LT(frame.bottom(), anchorGlobal.bottom());
+        else
+            EXPECT_GT(frame.top(), anchorGlobal.bottom());
+        const qreal tip = frame.left() + popover->popoverWindow()->arrowTipX();
+        EXPECT_GE(tip, anchorGlobal.left());
+        EXPECT_LE(tip, anchorGlobal.right() + 1);
+    }
+}
+
 TEST_F(INPopoverControllerTest, WithoutACompositorTheWindowIsOpaqueAndShapedLikeItsBody) {
     compositing::setScreenHasCompositorForTesting(false);
     auto* content = new QWidget;

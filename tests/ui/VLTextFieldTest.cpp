@@ -7,6 +7,7 @@
 #include <QStyleHints>
 
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -170,6 +171,36 @@ TEST(VLTextFieldFontTest, ABareFieldDrawsInTheKitsRegularFace) {
     if (font::isFaceAvailable("Lato")) {
         EXPECT_EQ(QFontInfo(field.font()).family(), "Lato");
     }
+}
+
+// A value wider than its field ends in an ellipsis while the field is not
+// being edited, and shows whole on hover: on the field, or, for a chooser's
+// field that lets the pointer through, on the input holding it.
+TEST_F(VLTextFieldTest, ACutValueEndsInAnEllipsisAndShowsWholeOnHover) {
+    const QString whole = QStringLiteral("Northwind Traders LLC <Holdings> & Partners of the North");
+    const struct {
+        const char* name;
+        QString text;
+        bool passesThePointer;
+        bool cut;
+    } cases[] = {{"fits", QStringLiteral("Northwind"), false, false},
+                 {"cut", whole, false, true},
+                 {"cut in a chooser", whole, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->clearFocus();
+        field->setShouldIgnoreUserActions(c.passesThePointer);
+        field->setGeometry(10, 10, 120, 24);
+        field->setStringValue(c.text);
+        const QImage shown = field->grab().toImage();  // paints: the hint follows what is drawn
+        QWidget* holder = c.passesThePointer ? static_cast<QWidget*>(window.get()) : field;
+        QTextDocument hint;
+        hint.setHtml(holder->toolTip());
+        EXPECT_EQ(hint.toPlainText(), c.cut ? whole : QString());
+        EXPECT_TRUE((c.passesThePointer ? field->toolTip() : window->toolTip()).isEmpty());
+        (void)shown;
+    }
+    field->setShouldIgnoreUserActions(false);
 }
 
 TEST_F(VLTextFieldTest, IgnoringUserActionsLetsClicksThrough) {

@@ -9,6 +9,7 @@
 #include "foundation/FuseError.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
+#include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
@@ -340,6 +341,34 @@ TEST_F(FilesListTest, AChoiceInARowsChooserActsOnThatRowAndDropsTheOldClientsRoo
     if (list->popoverController()) list->popoverController()->forceClosePopover();
 }
 
+TEST_F(FilesListTest, AClientsDefaultFolderGoesOnlyToThatClientsRecords) {
+    Directory* sourceA = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    Directory* sourceB = storeRoot(clientB, 1004, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    storeRoot(clientB, 1005, QStringLiteral("A Prepared"), QStringLiteral("we_prepared"));
+    FileUpload* ofA = pending(QStringLiteral("a.pdf"));
+    FileUpload* ofAWithRoot = pending(QStringLiteral("a-rooted.pdf"));
+    FileUpload* ofB = pending(QStringLiteral("b.pdf"));
+    FileUpload* ofNobody = pending(QStringLiteral("none.pdf"));
+    ofA->setClient(clientA);
+    ofAWithRoot->setClient(clientA);
+    ofAWithRoot->setRemoteRootDir(sourceA);
+    ofB->setClient(clientB);
+    context()->processPendingChanges();
+    screen->updateDefaultFileUploadsRootDirWithClientId(102);
+    const struct {
+        const char* name;
+        FileUpload* record;
+        Directory* root;
+    } cases[] = {{"B's record gets B's source folder", ofB, sourceB},
+                 {"A's waiting record is left for A's folders", ofA, nullptr},
+                 {"A's chosen folder stays", ofAWithRoot, sourceA},
+                 {"a record without a client gets nothing", ofNobody, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.record->remoteRootDir(), c.root);
+    }
+}
+
 TEST_F(FilesListTest, TheSameClientIsOfferedForAllFilesWhenOneHasAClient) {
     FileUpload* a = pending(QStringLiteral("a.pdf"));
     pending(QStringLiteral("b.pdf"));
@@ -568,14 +597,26 @@ TEST_F(FilesListTest, DiscardRemovesEveryRecordAfterConfirmationAndTurnsNotifica
     pending(QStringLiteral("a.pdf"));
     pending(QStringLiteral("bad.exe"));
     screen->informClientButton()->setChecked(false);
-    screen->discardUploadFiles();
-    ASSERT_EQ(recorded.confirmations.size(), 1);
-    EXPECT_EQ(recorded.confirmations.first().text, QStringLiteral("Are you sure you want to discard the upload?"));
-    EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Discard the upload"));
-    recorded.answer(true);
-    context()->processPendingChanges();
-    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
-    EXPECT_TRUE(screen->informClientButton()->isChecked());
+    // CANCEL first: nothing goes, the choice of notification stays; then YES.
+    const struct {
+        bool confirmed;
+        int listed;
+        bool notify;
+    } answers[] = {{false, 2, false}, {true, 0, true}};
+    for (const auto& c : answers) {
+        SCOPED_TRACE(c.confirmed ? "YES" : "CANCEL");
+        screen->discardUploadFiles();
+        ASSERT_EQ(recorded.confirmations.size(), 1);
+        EXPECT_EQ(recorded.confirmations.first().text, QStringLiteral("Are you sure you want to discard the upload?"));
+        EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Discard the upload"));
+        EXPECT_EQ(recorded.confirmations.first().cancelTitle, QStringLiteral("CANCEL"));
+        recorded.answer(c.confirmed);
+        context()->processPendingChanges();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->arrangedObjects().size(), c.listed);
+        EXPECT_EQ(all<FileUpload>().size(), c.listed);
+        EXPECT_EQ(screen->informClientButton()->isChecked(), c.notify);
+    }
 }
 
 // A row reload queued for a record finds that record's row when it runs,
@@ -819,7 +860,7 @@ TEST_F(FilesListTest, TheMainMenuWithoutBiometricsHasSixRows) {
     if (screen->mainMenuPopover()) screen->mainMenuPopover()->forceClosePopover();
 }
 
-TEST_F(FilesListTest, TheOpenMenuAddsChosenFilesAndFoldersAndShowsAStandInForBulk) {
+TEST_F(FilesListTest, TheOpenMenuAddsChosenFilesAndFoldersAndOpensTheBulkUpload) {
     const QString a = write(QStringLiteral("pick/a.pdf"));
     write(QStringLiteral("dir1/x.txt"));
     write(QStringLiteral("dir2/y.txt"));
@@ -836,9 +877,19 @@ TEST_F(FilesListTest, TheOpenMenuAddsChosenFilesAndFoldersAndShowsAStandInForBul
     screen->popoverViewControllerDidSelectRow(menu, 1);
     ASSERT_TRUE(waitUntil([&] { return screen->arrangedObjects().size() == 3; }));
     EXPECT_EQ(listedNames(), (QStringList{"a.pdf", "x.txt", "y.txt"}));
-    screen->popoverViewControllerDidSelectRow(menu, 2);
-    ASSERT_EQ(recorded.messages.size(), 1);
-    EXPECT_EQ(recorded.messages.first().second, QStringLiteral("Bulk Upload"));
+    // "Bulk Upload", clicked as a person clicks it: the main window shows
+    // the bulk upload screen (as the program always can), the menu closes,
+    // and no message stands in for it.
+    screen->addButtonDidClick();
+    ASSERT_TRUE(menu->popoverController() && menu->popoverController()->popoverIsVisible());
+    VLTableView* rows = menu->tableView();
+    const QRect bulkRow = rows->visualRect(rows->model()->index(2, 0));
+    ASSERT_TRUE(bulkRow.isValid());
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, bulkRow.center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorded.navigation, QStringList{QStringLiteral("bulk")});
+    EXPECT_TRUE(recorded.messages.isEmpty());
+    EXPECT_FALSE(menu->popoverController()->popoverIsVisible());
 }
 
 TEST_F(FilesListTest, OpenedFilesArriveByTheNotificationAndRaiseTheApp) {

@@ -257,6 +257,55 @@ TEST_F(UploadHistoryTest, ALongHistoryOpensAtItsTopWithNamesOnOneLineElidedInThe
     EXPECT_LE(elided->fontMetrics().horizontalAdvance(elided->text()), elided->width());
 }
 
+// A name whose capitals carry marks shows them: the row is drawn tall
+// enough for them, so "\u00dcber" never reads as "Uber".
+TEST_F(UploadHistoryTest, NamesShowTheMarksOnTheirCapitals) {
+    Client* marked = storeClient(102, QStringLiteral("\u00c5sa \u00d8rsted"), QStringLiteral("\u00c5\u00d8"));
+    Client* plain = storeClient(103, QStringLiteral("Asa \u00d8rsted"), QStringLiteral("A\u00d8"));
+    FileUpload* withMarks = record(QStringLiteral("\u00dcber-Dokument \u00c5sa \u00d8rsted.pdf"), FileUpload::Done);
+    withMarks->setClient(marked);
+    FileUpload* withoutMarks = record(QStringLiteral("Uber-Dokument Asa \u00d8rsted.pdf"), FileUpload::Done);
+    withoutMarks->setClient(plain);
+    context()->processPendingChanges();
+    // Inside a window whose frame has a style sheet, as in the program.
+    QWidget frame;
+    frame.setObjectName(QStringLiteral("contentView"));
+    frame.setStyleSheet(QStringLiteral("#contentView { background: #ffffff; border: 1px solid #d5d6e4; }"));
+    screen = std::make_unique<VLUploadHistoryViewController>(store.get(), engine.get(), recorded.navigationHooks());
+    screen->setParent(&frame);
+    frame.resize(800, 500);
+    screen->resize(800, 500);
+    frame.show();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    VLFileUploadHistoryCellView* shown = nullptr;
+    VLFileUploadHistoryCellView* bare = nullptr;
+    for (int row = 0; row < 2; ++row) {
+        VLFileUploadHistoryCellView* cell = screen->cellAtRow(row);
+        ASSERT_TRUE(cell);
+        if (cell->fileUpload() == withMarks) shown = cell;
+        if (cell->fileUpload() == withoutMarks) bare = cell;
+    }
+    ASSERT_TRUE(shown && bare);
+    // Cut marks would leave the two names drawn alike.
+    const struct {
+        const char* name;
+        QWidget* marked;
+        QWidget* plain;
+    } parts[] = {
+        {"document name", shown->remoteFileNameWithoutExtTextField(), bare->remoteFileNameWithoutExtTextField()},
+        {"client", shown->clientNameButton(), bare->clientNameButton()}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.name);
+        const QImage a = part.marked->grab().toImage();
+        const QImage b = part.plain->grab().toImage();
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_NE(a, b);
+    }
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/upload-history-marks.png")));
+    screen.reset();
+}
+
 TEST_F(UploadHistoryTest, TheHistoryIsGrabbedForAPersonToLookAt) {
     FileUpload* failed = record(QStringLiteral("W-2 2023.pdf"), FileUpload::Failed);
     failed->setUploadErrorString(QStringLiteral("Name has already been taken"));

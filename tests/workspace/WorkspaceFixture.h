@@ -56,6 +56,8 @@ struct RecordedDialogs {
         WorkspaceNavigation n;
         n.presentUploadHistoryViewController = [this] { navigation.append(QStringLiteral("history")); };
         n.presentFilesListViewController = [this] { navigation.append(QStringLiteral("files")); };
+        // The main window always offers the bulk upload screen.
+        n.presentBulkUploadViewController = [this] { navigation.append(QStringLiteral("bulk")); };
         n.logout = [this] { navigation.append(QStringLiteral("logout")); };
         n.openURL = [this](const QUrl& url) { openedURLs.append(url); };
         return n;

@@ -223,6 +223,57 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
         });
 }
 
+namespace {
+
+// Compares runs of digits by their value and the text between them without
+// regard to letter case: "q2" < "Q10" < "zeta".
+int compareNamesAsRead(const QString& a, const QString& b) {
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && a.at(endA).isDigit()) ++endA;
+            while (endB < b.size() && b.at(endB).isDigit()) ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            QStringView runA = QStringView(a).mid(i, endA - i);
+            QStringView runB = QStringView(b).mid(j, endB - j);
+            while (runA.size() > 1 && runA.front() == QLatin1Char('0')) runA = runA.mid(1);
+            while (runB.size() > 1 && runB.front() == QLatin1Char('0')) runB = runB.mid(1);
+            if (runA.size() != runB.size()) return runA.size() < runB.size() ? -1 : 1;
+            if (const int byDigits = runA.compare(runB); byDigits != 0) return byDigits;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const QChar ca = a.at(i).toCaseFolded();
+        const QChar cb = b.at(j).toCaseFolded();
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+}  // namespace
+
+void VLDocumentsController::sortChildrenByName(Directory* folder) {
+    if (!folder) return;
+    QList<Directory*> children = folder->children();
+    // As a person reads names: letter case aside, numbers by value ("Q2"
+    // before "Q10"); equal names by their portal id, so that the order never
+    // depends on the answer's order.
+    std::stable_sort(children.begin(), children.end(), [](const Directory* a, const Directory* b) {
+        if (const int byName = compareNamesAsRead(a->name(), b->name()); byName != 0) return byName < 0;
+        if (a->name() != b->name()) return a->name() < b->name();
+        return a->id_().value_or(0) < b->id_().value_or(0);
+    });
+    if (children != folder->children()) folder->setChildren(children);
+}
+
 QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& directories, qint64 /*clientId*/) {
     ManagedObjectContext* context = contextOf(persistenceController_.data());
     QList<Directory*> roots;
@@ -268,6 +319,11 @@ QList<Directory*> VLDocumentsController::parseDirTree(const QJsonArray& director
         folder->setParent(parent);
         if (!parentId) roots.append(folder);
     }
+
+    // Siblings in one order whatever order the portal lists them in, the
+    // same order a created folder is filed in: the chooser shows a folder's
+    // children alike at every opening.
+    for (Directory* folder : std::as_const(recorded)) sortChildrenByName(folder);
 
     // What a listed folder held before and the portal no longer lists under
     // it (local folders included) is no longer part of the tree.
@@ -325,10 +381,7 @@ void VLDocumentsController::parseDirDictionary(const QJsonObject& directory) {
     }
     // A new folder, or the portal answered with the Unsorted folder we
     // already hold: keep it, in name order.
-    QList<Directory*> children = parent->children();
-    std::stable_sort(children.begin(), children.end(),
-                     [](const Directory* a, const Directory* b) { return a->name() < b->name(); });
-    parent->setChildren(children);
+    sortChildrenByName(parent);
 }
 
 void VLDocumentsController::addUnsortedDirectoryInRootDirs(const QList<Directory*>& rootDirs,

@@ -83,6 +83,8 @@ public:
     QList<Directory*> parseDirTree(const QJsonArray& directories, qint64 clientId);
     // Stores one created folder under its (stored) parent.
     void parseDirDictionary(const QJsonObject& directory);
+    // Puts a folder's sub-folders in the one order every chooser shows.
+    static void sortChildrenByName(Directory* folder);
 
 private:
     class BulkCreation;

@@ -119,6 +119,22 @@ void Directory::setPath(const QString& v) {
     setValue(QStringLiteral("path"), recordvalues::fromText(v));
 }
 
+QString Directory::archivePath() const {
+    return value(QStringLiteral("archivePath")).toString();
+}
+
+void Directory::setArchivePath(const QString& v) {
+    setValue(QStringLiteral("archivePath"), recordvalues::fromText(v));
+}
+
+QString Directory::unpackedPath() const {
+    return value(QStringLiteral("unpackedPath")).toString();
+}
+
+void Directory::setUnpackedPath(const QString& v) {
+    setValue(QStringLiteral("unpackedPath"), recordvalues::fromText(v));
+}
+
 bool Directory::isLocal() const {
     return value(QStringLiteral("isLocal")).toBool();
 }

@@ -38,6 +38,13 @@ public:
     void setPath(const QString& v);
     bool isLocal() const;
     void setIsLocal(bool v);
+    // A bulk folder unpacked from a zip archive: the archive's own path and
+    // the private folder its entries were unpacked into; both empty for
+    // every other folder.
+    QString archivePath() const;
+    void setArchivePath(const QString& v);
+    QString unpackedPath() const;
+    void setUnpackedPath(const QString& v);
     std::optional<qint64> bulkDestination() const;
     void setBulkDestination(std::optional<qint64> v);
 

@@ -223,6 +223,10 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 Directory* subfolder = createSubtree(unpacked->toLocalFile(), &subError, depth + 1);
                 if (subError) keepError(levelError, *subError);
                 if (subfolder) {
+                    // The report names a file of the archive by the archive
+                    // and the entry, never by the private folder.
+                    subfolder->setArchivePath(path);
+                    subfolder->setUnpackedPath(QDir::cleanPath(unpacked->toLocalFile()));
                     subfolder->setParent(folder);
                     subfolders.append(subfolder);
                 }
