@@ -85,27 +85,81 @@ BackendDate ClientsController::now() const {
 }
 
 void ClientsController::downloadClients(ClientsCompletion completion) {
+    std::uint64_t pass;
+    {
+        std::lock_guard lock(mutex_);
+        // The last call's caller stopped waiting at its deadline while a page
+        // was on its way: that run is given up, and this one starts again.
+        if (passInFlight_) abandonRunLocked();
+        passInFlight_ = true;
+        pass = ++pass_;
+    }
     // The caller's operation deadline, if any: the pages after it are not
-    // asked for (the run goes on from there next time).
-    runPages(std::move(completion), false, OperationDeadline::current());
+    // asked for, and the run starts again next time.
+    runPages(std::move(completion), false, OperationDeadline::current(), pass);
+}
+
+bool ClientsController::isCurrentPass(std::uint64_t pass) const {
+    std::lock_guard lock(mutex_);
+    return pass == pass_;
+}
+
+void ClientsController::endPass(std::uint64_t pass) {
+    std::lock_guard lock(mutex_);
+    if (pass == pass_) passInFlight_ = false;
+}
+
+void ClientsController::abandonPass(std::uint64_t pass) {
+    std::lock_guard lock(mutex_);
+    if (pass == pass_) abandonRunLocked();
+}
+
+void ClientsController::abandonRunLocked() {
+    nextPage_ = 1;
+    runStartedAt_.reset();
+    runClients_.clear();
+    runClientIds_.clear();
+    passInFlight_ = false;
+    // Answers still on their way belong to the run given up.
+    ++pass_;
 }
 
 void ClientsController::runPages(ClientsCompletion completion, bool reloaded,
-                                 std::optional<OperationDeadline::Deadline> deadline) {
+                                 std::optional<OperationDeadline::Deadline> deadline, std::uint64_t pass) {
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
-    downloadClientsNextPage([weakSelf, completion, reloaded, deadline](Result<PageOutcome> page) {
+    downloadClientsNextPage(pass, [weakSelf, completion, reloaded, deadline, pass](Result<PageOutcome> page) {
         const auto self = weakSelf.lock();
         if (!self) return completion(FuseError::dataControllerDeinitialized);
-        if (page) {
-            if (page.value().lastPage) return self->completeWithAllClients(completion);
-            if (deadline && deadline->passed()) return completion(deadline->error());
-            return self->runPages(completion, reloaded, deadline);
+        if (!self->isCurrentPass(pass)) {
+            // Given up: nobody waits for this answer any more.
+            return completion(deadline ? deadline->error() : Error(FuseError::dataControllerDeinitialized));
         }
-        if (!isClientsOutOfSync(page.error())) return completion(page.error());
+        if (page) {
+            if (page.value().lastPage) {
+                self->endPass(pass);
+                return self->completeWithAllClients(completion);
+            }
+            if (deadline && deadline->passed()) {
+                self->abandonPass(pass);
+                return completion(deadline->error());
+            }
+            return self->runPages(completion, reloaded, deadline, pass);
+        }
+        if (!isClientsOutOfSync(page.error())) {
+            // A refused page is asked for again by the next call, unless the
+            // caller has stopped waiting.
+            if (deadline && deadline->passed()) {
+                self->abandonPass(pass);
+            } else {
+                self->endPass(pass);
+            }
+            return completion(page.error());
+        }
         if (reloaded) {
             // A full reload that still disagrees would disagree again: answer
             // what the portal listed rather than reloading without end.
             VL_LOG_WARN("The portal's client total still differs from the clients it listed after a full reload");
+            self->endPass(pass);
             return self->completeWithAllClients(completion);
         }
         {
@@ -113,92 +167,131 @@ void ClientsController::runPages(ClientsCompletion completion, bool reloaded,
             self->downloadedAllPagesDate_.reset();
             self->nextPage_ = 1;
         }
-        if (deadline && deadline->passed()) return completion(deadline->error());
+        if (deadline && deadline->passed()) {
+            self->abandonPass(pass);
+            return completion(deadline->error());
+        }
         const auto deleted = self->dataStack()->perform([](Transaction& t) { t.deleteAll<BackendClient>(); });
-        if (!deleted) return completion(deleted.error());
-        self->runPages(completion, true, deadline);
+        if (!deleted) {
+            self->endPass(pass);
+            return completion(deleted.error());
+        }
+        self->runPages(completion, true, deadline, pass);
     });
 }
 
-void ClientsController::downloadClientsNextPage(std::function<void(Result<PageOutcome>)> completion) {
+void ClientsController::downloadClientsNextPage(std::uint64_t pass,
+                                                std::function<void(Result<PageOutcome>)> completion) {
+    // A run given up asks for nothing more.
+    if (!isCurrentPass(pass)) return completion(PageOutcome{false});
     const BackendDate requestTime = now();
     DownloadBackendClientsRequest request;
+    bool givenUp = false;
     {
         std::lock_guard lock(mutex_);
+        givenUp = pass != pass_;
         request.page = nextPage_;
         // The run's start, not its last request: clients that change while
         // later pages are read are then caught by the next run.
-        if (nextPage_ == 1 || !runStartedAt_) runStartedAt_ = requestTime;
+        if (!givenUp && (nextPage_ == 1 || !runStartedAt_)) runStartedAt_ = requestTime;
         if (downloadedAllPagesDate_)
             request.q = DownloadBackendClientsRequest::Query{std::nullopt, downloadedAllPagesDate_};
     }
+    if (givenUp) return completion(PageOutcome{false});
     request.per = clientsPerPage;
     const auto page = request.page;
 
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
-    clientsProvider()->download(
-        request, [weakSelf, page, completion = std::move(completion)](Result<DownloadBackendClientsResponse> result) {
-            const auto self = weakSelf.lock();
-            if (!self) return completion(FuseError::dataControllerDeinitialized);
-            if (!result) return completion(result.error());
-            const auto& response = result.value();
+    clientsProvider()->download(request, [weakSelf, page, pass, completion = std::move(completion)](
+                                             Result<DownloadBackendClientsResponse> result) {
+        const auto self = weakSelf.lock();
+        if (!self) return completion(FuseError::dataControllerDeinitialized);
+        if (!result) return completion(result.error());
+        const auto& response = result.value();
 
-            // The list ends at the pages its total fills, whatever page count
-            // comes with it: a portal announcing more pages than its clients
-            // fill would otherwise be read to the cap.
-            const std::int64_t filledPages =
-                response.meta.totalCount / clientsPerPage + (response.meta.totalCount % clientsPerPage != 0 ? 1 : 0);
-            bool lastPage = page >= response.meta.totalPages || page >= filledPages;
-            if (lastPage && page < response.meta.totalPages) {
-                VL_LOG_WARN("the portal announces " + std::to_string(response.meta.totalPages) +
-                            " pages of clients, but " + std::to_string(response.meta.totalCount) +
-                            " clients fill no more than " + std::to_string(filledPages) + " pages of " +
-                            std::to_string(clientsPerPage) + "; the list ends here");
-            }
-            // Whether the run ends early because the portal's paging cannot
-            // be believed; its totals are then not compared either.
-            bool cutShort = false;
-            {
-                std::lock_guard lock(self->mutex_);
-                if (page == 1) self->runClientIds_.clear();
-                bool anyNew = false;
-                for (const auto& client : response.clients) anyNew |= self->runClientIds_.insert(client.id).second;
-                const std::int64_t maximumPages = (self->maximumClients_ + clientsPerPage - 1) / clientsPerPage;
-                if (!lastPage && page > 1 && !anyNew) {
-                    VL_LOG_WARN("page " + std::to_string(page) + " of the client list brings no client the pages " +
-                                "before it did not (a repeat); the list ends here");
-                    lastPage = cutShort = true;
-                } else if (!lastPage && page >= maximumPages) {
-                    VL_LOG_WARN("the portal announces " + std::to_string(response.meta.totalPages) +
-                                " pages of clients; the drive reads at most " + std::to_string(maximumPages) +
-                                " pages (" + std::to_string(maximumPages * clientsPerPage) + " clients)");
-                    lastPage = cutShort = true;
-                }
-                if (lastPage) self->runClientIds_.clear();
-                if (lastPage) {
-                    self->downloadedAllPagesDate_ = self->runStartedAt_;
-                    self->nextPage_ = 1;
-                    self->runStartedAt_.reset();
-                } else {
-                    self->nextPage_ = page + 1;
-                }
-            }
+        // The list ends at the pages its total fills, whatever page count
+        // comes with it: a portal announcing more pages than its clients
+        // fill would otherwise be read to the cap.
+        const std::int64_t filledPages =
+            response.meta.totalCount / clientsPerPage + (response.meta.totalCount % clientsPerPage != 0 ? 1 : 0);
+        bool lastPage = page >= response.meta.totalPages || page >= filledPages;
+        // Whether the run ends early because the portal's paging cannot
+        // be believed; its totals are then not compared either.
+        bool cutShort = false;
+        // The run's clients, taken out to be stored once it is complete.
+        std::vector<DownloadBackendClientsResponse::Client> runClients;
+        bool givenUp = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            // An answer for a run given up changes nothing.
+            givenUp = pass != self->pass_;
+            if (!givenUp) lastPage = self->stagePageLocked(response, page, filledPages, lastPage, cutShort, runClients);
+        }
+        if (givenUp || !lastPage) return completion(PageOutcome{false});
 
-            const auto stack = self->dataStack();
-            auto imported =
-                stack->perform([&](Transaction& t) { return t.importUniqueObjects<BackendClient>(response.clients); });
-            if (!imported) return completion(imported.error());
+        const auto stack = self->dataStack();
+        auto imported =
+            stack->perform([&](Transaction& t) { return t.importUniqueObjects<BackendClient>(runClients); });
+        if (!imported) return completion(imported.error());
 
-            if (lastPage && !cutShort) {
-                const auto count = stack->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); });
-                if (!count) return completion(count.error());
-                if (response.noFiltersMeta &&
-                    response.noFiltersMeta->totalCount != static_cast<std::int64_t>(count.value())) {
-                    return completion(clientsOutOfSync());
-                }
+        if (!cutShort) {
+            const auto count = stack->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); });
+            if (!count) return completion(count.error());
+            if (response.noFiltersMeta &&
+                response.noFiltersMeta->totalCount != static_cast<std::int64_t>(count.value())) {
+                return completion(clientsOutOfSync());
             }
-            completion(PageOutcome{std::move(imported.value()), lastPage});
-        });
+        }
+        completion(PageOutcome{true});
+    });
+}
+
+bool ClientsController::stagePageLocked(const DownloadBackendClientsResponse& response, std::int64_t page,
+                                        std::int64_t filledPages, bool lastPage, bool& cutShort,
+                                        std::vector<DownloadBackendClientsResponse::Client>& runClients) {
+    if (lastPage && page < response.meta.totalPages) {
+        VL_LOG_WARN("the portal announces " + std::to_string(response.meta.totalPages) + " pages of clients, but " +
+                    std::to_string(response.meta.totalCount) + " clients fill no more than " +
+                    std::to_string(filledPages) + " pages of " + std::to_string(clientsPerPage) +
+                    "; the list ends here");
+    }
+    if (page == 1) {
+        runClients_.clear();
+        runClientIds_.clear();
+    }
+    bool anyNew = false;
+    for (const auto& client : response.clients) {
+        const auto [known, added] = runClientIds_.try_emplace(client.id, runClients_.size());
+        if (added) {
+            runClients_.push_back(client);
+            anyNew = true;
+        } else {
+            // Seen on an earlier page of the run: the later record is the newer.
+            runClients_[known->second] = client;
+        }
+    }
+    const std::int64_t maximumPages = (maximumClients_ + clientsPerPage - 1) / clientsPerPage;
+    if (!lastPage && page > 1 && !anyNew) {
+        VL_LOG_WARN("page " + std::to_string(page) + " of the client list brings no client the pages " +
+                    "before it did not (a repeat); the list ends here");
+        lastPage = cutShort = true;
+    } else if (!lastPage && page >= maximumPages) {
+        VL_LOG_WARN("the portal announces " + std::to_string(response.meta.totalPages) +
+                    " pages of clients; the drive reads at most " + std::to_string(maximumPages) + " pages (" +
+                    std::to_string(maximumPages * clientsPerPage) + " clients)");
+        lastPage = cutShort = true;
+    }
+    if (lastPage) {
+        runClients = std::move(runClients_);
+        runClients_.clear();
+        runClientIds_.clear();
+        downloadedAllPagesDate_ = runStartedAt_;
+        nextPage_ = 1;
+        runStartedAt_.reset();
+    } else {
+        nextPage_ = page + 1;
+    }
+    return lastPage;
 }
 
 void ClientsController::completeWithAllClients(const ClientsCompletion& completion) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalogue/AuthenticationController.h"
@@ -60,9 +60,12 @@ public:
     void setMaximumClients(std::int64_t count);
 
     // Runs until the client list is complete and answers every stored
-    // client, or the first error. Called inside an `OperationDeadline`, it
-    // asks for no page after the deadline and fails with its error; the
-    // pages read so far are kept, and the next call goes on after them.
+    // client, or the first error. The pages of a run are held aside and
+    // reach the store together, when the run completes: a run that fails
+    // changes no row. After a page the portal refused, the next call asks
+    // for that page again and goes on. Called inside an `OperationDeadline`,
+    // it asks for no page after the deadline and fails with its error; the
+    // pages read are then dropped, and the next call begins at page 1.
     virtual void downloadClients(ClientsCompletion completion);
     // Creates a client assigned to the signed-in actor. The catalogue learns
     // of it with the next run.
@@ -70,14 +73,29 @@ public:
 
 private:
     struct PageOutcome {
-        std::vector<BackendClient> clients;
         bool lastPage = false;
     };
 
-    void runPages(ClientsCompletion completion, bool reloaded, std::optional<OperationDeadline::Deadline> deadline);
-    void downloadClientsNextPage(std::function<void(Result<PageOutcome>)> completion);
+    // `pass` numbers the call a chain of pages serves; the answers of a
+    // pass given up are dropped.
+    void runPages(ClientsCompletion completion, bool reloaded, std::optional<OperationDeadline::Deadline> deadline,
+                  std::uint64_t pass);
+    void downloadClientsNextPage(std::uint64_t pass, std::function<void(Result<PageOutcome>)> completion);
     void completeWithAllClients(const ClientsCompletion& completion);
     BackendDate now() const;
+    bool isCurrentPass(std::uint64_t pass) const;
+    // The chain of `pass` ended; a call that follows goes on from its next
+    // page (after a refused page) or starts a new run.
+    void endPass(std::uint64_t pass);
+    // Drops the pages `pass` read: the next call begins the run again.
+    void abandonPass(std::uint64_t pass);
+    void abandonRunLocked();
+    // Holds a page's clients aside for the run and moves the paging on;
+    // answers whether the run ends with it (a repeat or the cap end it
+    // early: `cutShort`), and then hands the run's clients out.
+    bool stagePageLocked(const DownloadBackendClientsResponse& response, std::int64_t page, std::int64_t filledPages,
+                         bool lastPage, bool& cutShort,
+                         std::vector<DownloadBackendClientsResponse::Client>& runClients);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<ApiClientsProvider> clientsProvider_;
@@ -88,9 +106,16 @@ private:
     std::int64_t nextPage_ = 1;
     // When page 1 of the current run was asked for.
     std::optional<BackendDate> runStartedAt_;
-    // The client ids the current run has read: a page that adds none
-    // repeats earlier ones, and the run ends there.
-    std::set<std::int64_t> runClientIds_;
+    // The clients the current run has read, held until it completes, and
+    // where each id stands among them: a page that adds no id repeats
+    // earlier ones, and the run ends there.
+    std::vector<DownloadBackendClientsResponse::Client> runClients_;
+    std::unordered_map<std::int64_t, std::size_t> runClientIds_;
+    // The number of the latest call, and whether its chain of pages is
+    // still under way (a caller that stopped waiting at its deadline leaves
+    // it so, and the next call gives that run up).
+    std::uint64_t pass_ = 0;
+    bool passInFlight_ = false;
     std::int64_t maximumClients_ = 100'000;
     Clock clock_;
 };

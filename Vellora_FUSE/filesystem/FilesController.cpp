@@ -150,6 +150,9 @@ struct FilesController::OpenFileHandle {
     // (which would hold the drive for a second full attempt).
     bool sendFailed = false;
     bool removed = false;  // the file was deleted on purpose while open
+    // Bytes were written, or the size set, through this open (an open with
+    // O_TRUNC alone does neither).
+    bool written = false;
 
     ~OpenFileHandle() {
         if (fd >= 0) ::close(fd);
@@ -669,6 +672,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
     }
     if (!h->dirty) markUnsent(h->localPath, atPath);
     h->dirty = true;
+    h->written = true;
     h->sendFailed = false;
     // The size is the copy's real size: a write before the end changes none.
     const auto size64 = fileSizeOf(h->fd);
@@ -690,6 +694,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
             if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
             if (!h->dirty) markUnsent(h->localPath, atPath);
             h->dirty = true;
+            h->written = true;
             h->sendFailed = false;
             return dataStack()->perform([&](Transaction& t) {
                 if (auto row = t.existing<File>(h->fileObject)) {
@@ -800,6 +805,12 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
     if (!h || h->removed || h->mode == FileOpenMode::reading) return Unit{};
     if (h->writeFailed) return Error(FuseError::unableToSaveFile);
     if (!h->dirty) return Unit{};
+    // A file not yet on the portal, closed before anything was written
+    // through this open, is not sent yet: the shell's `>` closes a copy of
+    // the descriptor before the command writes, and sending then would put
+    // an empty document on the portal only to replace it a moment later.
+    // The last close sends it, written or empty (`touch`).
+    if (!h->written && isLocalOnly(h->fileObject)) return Unit{};
     auto sent = writeBack(h->fileObject, atPath, h->localPath);
     if (sent) h->dirty = false;
     h->sendFailed = !sent;
@@ -830,8 +841,10 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         return Error(FuseError::unableToSaveFile);
     }
     // What a flush already sent is not sent again; an open that wrote
-    // nothing has nothing to send.
+    // nothing has nothing to send, unless it made a file that is not on the
+    // portal yet (another open may have sent it meanwhile).
     if (!hasWrites || !released->dirty) return Unit{};
+    if (!released->written && !isLocalOnly(released->fileObject)) return Unit{};
     if (released->sendFailed) {
         markUnsent(released->localPath, atPath);
         VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
@@ -839,6 +852,14 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         return Error(FuseError::unableToSaveFile);
     }
     return writeBack(released->fileObject, atPath, released->localPath);
+}
+
+bool FilesController::isLocalOnly(ObjectId fileObject) {
+    const auto local = dataStack()->perform([&](Transaction& t) {
+        const auto entry = t.existing<File>(fileObject);
+        return entry && !entry->remote();
+    });
+    return local && local.value();
 }
 
 void FilesController::forgetHandlesOf(ObjectId fileObject) {

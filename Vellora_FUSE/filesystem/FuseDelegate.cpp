@@ -126,8 +126,18 @@ int FuseDelegate::refreshDirectory(const std::string& path) {
         warn(function, "Error listing " + path + ": ", refreshed.error());
         return listingErrorNumber(refreshed.error());
     }
-    listedFolders_.insert(path);
+    refreshedAt_.insert_or_assign(path, std::chrono::steady_clock::now());
     return 0;
+}
+
+bool FuseDelegate::refreshesForLookUp(const std::string& folder, const std::string& name) const {
+    // Hidden and temporary names (".git", ".file.swp", ".fuse_hidden...")
+    // are what programs probe for all the time; they are made on this
+    // computer, and a listing shows the few the portal has.
+    if (name.empty() || isTempFileName(name)) return false;
+    const auto refreshed = refreshedAt_.find(folder);
+    return refreshed == refreshedAt_.end() ||
+           std::chrono::steady_clock::now() - refreshed->second >= lookUpRefreshWindow;
 }
 
 Result<Unit> FuseDelegate::refreshFromPortal(const std::string& path) {
@@ -207,12 +217,12 @@ FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path,
     auto answer = lookUpAttributes(path);
     if (answer.value) return answer;
     const auto parent = parentPath(path);
-    if (!parent || listedFolders_.contains(*parent)) return answer;
-    // The folder was never listed in this mount: list it and look again.
-    // Only a listing that succeeded counts (contentsOfDirectory records
-    // it): after a failed one, say with the portal gone, the next look-up
-    // there tries again.
-    if (!contentsOfDirectory(*parent).value) return answer;
+    if (!parent || !refreshesForLookUp(*parent, lastPathComponent(path))) return answer;
+    // The name may be new on the portal (a file uploaded by the app, or
+    // made there by anyone) and programs open known paths without listing
+    // first: refresh the folder, within the listing's deadline, and look
+    // again.
+    if (refreshDirectory(*parent) != 0) return answer;
     return lookUpAttributes(path);
 }
 
@@ -379,7 +389,8 @@ int FuseDelegate::createFile(const std::string& path, int flags, std::unique_ptr
         auto container = std::make_unique<UserDataContainer>();
         container->openMode = Mode::writing;
         // A new file is a change even before anything is written to it
-        // (`touch`): its first close sends it.
+        // (`touch`): its last close sends it, empty when nothing was
+        // written by then.
         container->hasWrites = true;
         const std::string uuid = container->uuid;
         userData = std::move(container);

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "catalogue/DataStack.h"
@@ -48,6 +48,12 @@ public:
     // (the root's client list is read a page at a time); past it the
     // listing fails with EIO. Tests shorten it.
     std::chrono::milliseconds listingDeadline{30'000};
+    // A look-up of a name the drive does not hold refreshes its folder
+    // first, unless the folder was refreshed within this window: a file
+    // just made on the portal (by the app, or by anyone) then opens by its
+    // path, and a burst of misses in one folder costs one refresh. Tests
+    // change it.
+    std::chrono::milliseconds lookUpRefreshWindow{5'000};
 
     // The names in a folder: its folders, then its documents, after
     // refreshing it from the portal.
@@ -88,9 +94,15 @@ private:
     // The size the file's entry shows; none when there is no such file.
     std::optional<std::int64_t> listedSize(const std::string& path);
 
-    // Folders listed during this mount. A path looked up in a folder not
-    // listed yet (a path typed or opened directly) lists the folder first.
-    std::set<std::string> listedFolders_;
+    // Whether a look-up that missed `name` in `folder` refreshes the folder
+    // first: not for names this computer keeps to itself, nor for a folder
+    // refreshed within `lookUpRefreshWindow`.
+    bool refreshesForLookUp(const std::string& folder, const std::string& name) const;
+
+    // When each folder last refreshed from the portal, by a listing or a
+    // look-up. A failed refresh is not noted, so the next look-up there
+    // tries again.
+    std::map<std::string, std::chrono::steady_clock::time_point> refreshedAt_;
 
     std::shared_ptr<DataStack> dataStack_;
     std::shared_ptr<DirectoriesController> directoriesController_;

@@ -27,8 +27,10 @@ VELLORA_FUSE_EXPORT std::optional<std::filesystem::path> prepareTempFilePath(
 VELLORA_FUSE_EXPORT std::string newUuidString();
 
 // The name a file shown on the drive stands for on the portal: the escapes
-// that filesystemFriendly adds for \ / : * ? " < > | are undone, so
-// "Q1%3A tax.pdf" is uploaded as "Q1: tax.pdf". Everything else is kept.
+// that filesystemFriendly adds (for \ / : * ? " < > |, control characters
+// and direction controls) are undone, so "Q1%3A tax.pdf" is uploaded as
+// "Q1: tax.pdf" and "Line1%0ALine2.txt" with its new line. Everything else
+// is kept, "%41" or "100%" as they are; "%00" is never made a NUL.
 VELLORA_FUSE_EXPORT std::string portalNameFromVolumeName(std::string_view name);
 // Whether the name shown on the drive stands for `portalName`, as
 // portalNameFromVolumeName(shown) == portalName, without making a string for

@@ -195,6 +195,10 @@ bool isTempFileName(std::string_view name) {
 }
 
 bool isFilesystemSafeCharacter(char32_t c) {
+    if (c < 0x20 || inRange(c, 0x7F, 0x9F)) return false;  // C0, DEL, C1
+    if (c == 0x061C || c == 0x200E || c == 0x200F || inRange(c, 0x2028, 0x202E) || inRange(c, 0x2066, 0x2069)) {
+        return false;  // direction marks, line breaks, embeddings, overrides, isolates
+    }
     switch (c) {
         case U'\\':
         case U'/':
@@ -205,7 +209,6 @@ bool isFilesystemSafeCharacter(char32_t c) {
         case U'<':
         case U'>':
         case U'|':
-        case U'\0':
             return false;
         default:
             return true;
@@ -222,13 +225,30 @@ std::optional<std::string> filesystemFriendly(std::string_view name) {
 
     std::string encoded;
     encoded.reserve(name.size());
-    for (char ch : name) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x80 && !isFilesystemSafeCharacter(byte)) {
-            appendEscaped(encoded, byte);
-        } else {
-            encoded += ch;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x80) {
+            if (isFilesystemSafeCharacter(byte)) {
+                encoded += name[i];
+            } else {
+                appendEscaped(encoded, byte);
+            }
+            ++i;
+            continue;
         }
+        // Valid, as checked above: every byte of a character that is not
+        // safe is escaped.
+        const auto point = decodeUtf8At(name, i);
+        const std::size_t length = point ? point->length : 1;
+        const bool safe = point && isFilesystemSafeCharacter(point->value);
+        for (std::size_t k = i; k < i + length; ++k) {
+            if (safe) {
+                encoded += name[k];
+            } else {
+                appendEscaped(encoded, static_cast<unsigned char>(name[k]));
+            }
+        }
+        i += length;
     }
     const auto limit = static_cast<std::size_t>(nameLengthLimit);
     if (encoded.size() <= limit) return encoded;

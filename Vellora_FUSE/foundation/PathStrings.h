@@ -35,12 +35,17 @@ inline constexpr std::int64_t nameLengthLimit = 255;
 // True when `text` is well-formed UTF-8.
 VELLORA_FUSE_EXPORT bool isValidUtf8(std::string_view text);
 
-// True when `c` may stand in a name the drive shows: everything but \ / : * ?
-// " < > | (which are percent-escaped) and NUL.
+// True when `c` may stand in a name the drive shows as it is. Not so: \ / :
+// * ? " < > |, the control characters (C0, DEL and C1), the line and
+// paragraph separators, and the marks, embeddings, overrides and isolates
+// that change the direction of text (U+061C, U+200E, U+200F, U+202A to
+// U+202E, U+2066 to U+2069), which would let a name span lines or show in
+// another order than its own ("Evil <U+202E>txt.exe" as "Evil exe.txt").
 VELLORA_FUSE_EXPORT bool isFilesystemSafeCharacter(char32_t c);
 
 // Turns a portal name into a name the drive can show as one path component:
-// the unsafe characters become %XX escapes, names that would mean something
+// the unsafe characters become %XX escapes of their UTF-8 bytes ("%0A" for a
+// new line, "%E2%80%AE" for U+202E), names that would mean something
 // else to the file system ("", ".", "..") are escaped whole, and a name longer
 // than 255 bytes is shortened keeping its extension, never inside a
 // character. None when the name is not valid UTF-8.

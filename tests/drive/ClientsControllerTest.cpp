@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
 #include "CatalogueFixture.h"
 #include "catalogue/DataStackSessionStore.h"
 #include "foundation/SerialQueue.h"
@@ -53,6 +58,74 @@ public:
         });
         return nullptr;
     }
+};
+
+// A portal that pages without end while `hostile` is set (100 made-up
+// clients a page, 1,000 pages announced, page 2 held until the test lets
+// it go), and otherwise lists 250 clients in three pages. No answer carries
+// the unfiltered total, so nothing but the controller keeps the made-up
+// clients out.
+class EndlessThenHonestClientsProvider : public ApiClientsProvider {
+public:
+    using ApiClientsProvider::ApiClientsProvider;
+    using Completion = RecordCompletion<DownloadBackendClientsResponse>;
+
+    std::atomic<bool> hostile{true};
+
+    RequestHandle download(const DownloadBackendClientsRequest& request, Completion completion) override {
+        const std::int64_t page = request.page;
+        DownloadBackendClientsResponse response;
+        {
+            std::lock_guard lock(mutex_);
+            pages_.push_back(page);
+            if (hostile && page == 2) {
+                held_ = std::move(completion);
+                return nullptr;
+            }
+        }
+        if (hostile) {
+            for (std::int64_t i = 1; i <= 100; ++i) {
+                response.clients.push_back({9000 + page * 100 + i, "Made-up " + std::to_string(page * 100 + i), {}});
+            }
+            response.meta = {1000, 100'000};
+        } else {
+            for (std::int64_t id = (page - 1) * 100 + 1; id <= std::min<std::int64_t>(page * 100, 250); ++id) {
+                char name[32];
+                std::snprintf(name, sizeof name, "Client %03d", static_cast<int>(id));
+                response.clients.push_back({id, name, {}});
+            }
+            response.meta = {3, 250};
+        }
+        SerialQueue::main().async([completion, response] { completion(response); });
+        return nullptr;
+    }
+
+    // Answers the held page, as the hostile portal would, on the main queue;
+    // returns once it has been handled.
+    void releaseHeldPage() {
+        Completion held;
+        {
+            std::lock_guard lock(mutex_);
+            held = std::move(held_);
+            held_ = nullptr;
+        }
+        if (!held) return;
+        DownloadBackendClientsResponse response;
+        response.clients.push_back({9999, "Made-up late", {}});
+        response.meta = {1000, 100'000};
+        SerialQueue::main().async([held, response] { held(response); });
+        SerialQueue::main().drain();
+    }
+
+    std::vector<std::int64_t> takePages() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(pages_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::int64_t> pages_;
+    Completion held_;
 };
 
 }  // namespace
@@ -164,4 +237,39 @@ TEST_F(ClientsControllerTest, CreatingAClientAssignsItToTheSignedInActor) {
     EXPECT_EQ(body["tag_ids"], nlohmann::json::array());
     // The catalogue learns of the client with the next listing.
     EXPECT_EQ(stack_->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); }).value(), 0u);
+}
+
+// A listing of the top folder that runs past its deadline stores none of the
+// pages it read, and the next listing starts the client list again at page
+// 1, whether the page still out at the deadline lands before that listing
+// or during it.
+TEST_F(ClientsControllerTest, AListingPastItsDeadlineStoresNoPageAndTheNextOneStartsAgain) {
+    for (const bool lateBeforeNext : {true, false}) {
+        SCOPED_TRACE(lateBeforeNext ? "the late page lands before the next listing" : "it lands during it");
+        makeCatalogue();
+        auto provider = std::make_shared<EndlessThenHonestClientsProvider>(client_);
+        clients_->setClientsProvider(provider);
+        {
+            OperationDeadline deadline(std::chrono::milliseconds(300), "the listing of /");
+            const auto failed = directories_->prepareItems("/");
+            ASSERT_FALSE(failed);
+            EXPECT_NE(failed.error().description().find("the listing of / was not complete"), std::string::npos)
+                << failed.error().description();
+        }
+        provider->hostile = false;
+        EXPECT_EQ(storedClients(), 0u) << "the pages read before the deadline are dropped";
+        EXPECT_FALSE(clients_->downloadedAllPagesDate());
+        if (lateBeforeNext) provider->releaseHeldPage();
+        EXPECT_EQ(storedClients(), 0u) << "a page that lands late is dropped too";
+        (void)provider->takePages();
+
+        const auto names = list("/");
+        if (!lateBeforeNext) provider->releaseHeldPage();
+        EXPECT_EQ(provider->takePages(), (std::vector<std::int64_t>{1, 2, 3})) << "the list is read from its start";
+        ASSERT_EQ(names.size(), 250u);
+        EXPECT_EQ(names.front(), "Client 001");
+        EXPECT_EQ(names.back(), "Client 250");
+        EXPECT_EQ(storedClients(), 250u);
+        EXPECT_EQ(list("/").size(), 250u) << "a late page changes nothing";
+    }
 }

@@ -56,6 +56,17 @@ TEST(FileRules, PortalNamesUndoOnlyOurEscapes) {
         {"a%20b.pdf", "a%20b.pdf"},
         {"%3", "%3"},
         {"why%3F%22%3C%3E%7C%2A%5C.txt", "why?\"<>|*\\.txt"},
+        {"Line1%0ALine2%09Tabbed.txt", "Line1\nLine2\tTabbed.txt"},
+        {"Evil %E2%80%AEtxt.exe", "Evil \u202Etxt.exe"},
+        {"a%7F%C2%85%E2%81%A6%E2%80%8E.pdf", "a\x7F\u0085\u2066\u200E.pdf"},
+        // Only what the drive escapes is undone: not a safe character, not
+        // NUL, not lower-case digits, not a character cut short.
+        {"%41%C3%A9.pdf", "%41%C3%A9.pdf"},
+        {"a%00b.pdf", "a%00b.pdf"},
+        {"a%0ab.pdf", "a%0ab.pdf"},
+        {"a%E2%80.pdf", "a%E2%80.pdf"},
+        {"a%E2%80%AE", "a\u202E"},
+        {"%C2%85%", "\u0085%"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(portalNameFromVolumeName(c.shown), c.portal) << c.shown;
@@ -71,7 +82,8 @@ TEST(FileRules, PortalNamesUndoOnlyOurEscapes) {
     };
     for (const auto& o : others) EXPECT_FALSE(volumeNameStandsFor(o.shown, o.portal)) << o.shown << " / " << o.portal;
     // What the drive shows for a portal name leads back to that name.
-    for (const char* name : {"Smith: 2019/2020.pdf", "a*b?.txt", "plain.pdf"}) {
+    for (const char* name : {"Smith: 2019/2020.pdf", "a*b?.txt", "plain.pdf", "Line1\nLine2\tTabbed",
+                             "Evil \u202Etxt.exe", "\u2067\u05E9\u2069 \u0085 100% done.pdf"}) {
         EXPECT_EQ(portalNameFromVolumeName(*filesystemFriendly(name)), name);
     }
 }

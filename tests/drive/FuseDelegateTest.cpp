@@ -603,6 +603,20 @@ TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainLater) {
     }
 }
 
+// Programs probe for hidden names (".git", ".editorconfig", an editor's
+// swap file) in every folder they pass: such a miss never asks the portal,
+// while any other miss past the look-up window refreshes the folder.
+TEST_F(FuseDelegateTest, AMissOfAHiddenNameNeverRefreshesItsFolder) {
+    delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0);
+    for (const auto* name : {"/.git", "/.editorconfig", "/.notes.txt.swp", "/.fuse_hidden0000000100000001"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(delegate_->attributesOfItem(source + name, nullptr).error, ENOENT);
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(delegate_->attributesOfItem(source + "/notes.txt", nullptr).error, ENOENT);
+    EXPECT_FALSE(sent().empty()) << "a miss of another name refreshes the folder";
+}
+
 // 20,000 documents in 2,000 folders below Tax Returns, every folder listed
 // as the file system lists it: each listing asks the portal about that one
 // folder only (its subfolders, then its documents), and neither the

@@ -74,7 +74,6 @@ TEST(FilesystemFriendly, EscapesUnsafeCharactersOnly) {
         {"100% done", "100% done"},
         {R"(a\b:c*d?e"f<g>h|i)", "a%5Cb%3Ac%2Ad%3Fe%22f%3Cg%3Eh%7Ci"},
         {"Müller & Söhne.pdf", "Müller & Söhne.pdf"},
-        {"tab\there", "tab\there"},
         {std::string("nul\0byte", 8), "nul%00byte"},
         // Names that would mean something else as a path component.
         {".", "%2E"},
@@ -87,6 +86,40 @@ TEST(FilesystemFriendly, EscapesUnsafeCharactersOnly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(filesystemFriendly(c.name), c.shown);
     }
+}
+
+// A name shows on one line and in its own order: controls and the
+// characters that turn or break text are escaped as their UTF-8 bytes;
+// letters of every script, joiners and non-breaking spaces are kept.
+TEST(FilesystemFriendly, EscapesControlAndDirectionCharacters) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"new line and tab", "Line1\nLine2\tTabbed", "Line1%0ALine2%09Tabbed"},
+        {"carriage return, escape, bell", "a\r\x1B\ab.txt", "a%0D%1B%07b.txt"},
+        {"DEL", "a\x7F.txt", "a%7F.txt"},
+        {"C1 next line and CSI", "a\u0085b\u009B.txt", "a%C2%85b%C2%9B.txt"},
+        {"right-to-left override", "Evil \u202Etxt.exe", "Evil %E2%80%AEtxt.exe"},
+        {"embeddings, pop and override", "\u202A\u202B\u202C\u202D.pdf", "%E2%80%AA%E2%80%AB%E2%80%AC%E2%80%AD.pdf"},
+        {"isolates", "\u2066a\u2067b\u2068c\u2069.pdf", "%E2%81%A6a%E2%81%A7b%E2%81%A8c%E2%81%A9.pdf"},
+        {"marks", "\u200Ea\u200Fb\u061C.pdf", "%E2%80%8Ea%E2%80%8Fb%D8%9C.pdf"},
+        {"line and paragraph separators", "a\u2028b\u2029.pdf", "a%E2%80%A8b%E2%80%A9.pdf"},
+        {"right-to-left letters stay", "\u05E9\u05DC\u05D5\u05DD.pdf", "\u05E9\u05DC\u05D5\u05DD.pdf"},
+        {"no-break space and soft hyphen stay", "a\u00A0b\u00ADc.pdf", "a\u00A0b\u00ADc.pdf"},
+        {"zero-width joiner stays", "\U0001F468\u200D\U0001F469.pdf", "\U0001F468\u200D\U0001F469.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(filesystemFriendly(c.name), c.shown);
+    }
+    for (char32_t c = 0; c < 0x20; ++c) EXPECT_FALSE(isFilesystemSafeCharacter(c)) << static_cast<unsigned>(c);
+    for (char32_t c = 0x7F; c <= 0x9F; ++c) EXPECT_FALSE(isFilesystemSafeCharacter(c)) << static_cast<unsigned>(c);
+    EXPECT_TRUE(isFilesystemSafeCharacter(U' '));
+    EXPECT_TRUE(isFilesystemSafeCharacter(U'%'));
+    EXPECT_TRUE(isFilesystemSafeCharacter(0xA0));
+    EXPECT_TRUE(isFilesystemSafeCharacter(0x200D));
 }
 
 TEST(FilesystemFriendly, ShortensLongNamesKeepingTheExtension) {

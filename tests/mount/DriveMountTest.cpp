@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include "DetachOnCrash.h"
 #include "FakePortal.h"
 #include "LogCapture.h"
@@ -74,6 +76,52 @@ protected:
         for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
         ::pclose(pipe);
         return text;
+    }
+
+    // Waits, bounded, for the kernel's releases of the files closed so far
+    // (sent after close(2) has returned): every open is let go, and then a
+    // listing, which the drive answers only after the request before it,
+    // has gone through.
+    void awaitReleases() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (files_->openHandleCount() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(files_->openHandleCount(), 0u) << "every open file was released";
+        EXPECT_EQ(listThrough(mount_), 0);
+    }
+
+    // The requests since the last clearRequests() that change the portal.
+    std::vector<std::string> changesSent() const {
+        std::vector<std::string> out;
+        for (const auto& request : portal_->requests()) {
+            if (request.method != "GET") out.push_back(request.method + " " + request.path);
+        }
+        return out;
+    }
+
+    // Makes a document on the portal, as the app or the portal's own pages
+    // would, behind the drive's back.
+    void addPortalDocument(std::int64_t id, std::int64_t folder, const std::string& name, const std::string& content) {
+        portal().withState([&](vellora::portal::PortalState& state) {
+            auto& f = firm(state);
+            f.documents[id] = {{"client_id", alice},
+                               {"doc_dir_id", folder},
+                               {"name", name},
+                               {"file_size", content.size()},
+                               {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+            f.documentContents[id] = content;
+        });
+    }
+
+    // Unmounts and mounts the drive again, the delegate and its catalogue
+    // kept, so that a setting changed meanwhile is read by the new loop.
+    void remount(const std::function<void()>& meanwhile) {
+        volume_->unmount();
+        volume_->waitForLoopEnd();
+        meanwhile();
+        volume_->mount(mount_.string());
+        ASSERT_TRUE(volume_->isRunning());
     }
 
     fs::path local_;
@@ -468,6 +516,106 @@ TEST_F(DriveMountTest, AFolderMadeUnderANameWithEscapedCharactersKeepsItAndHolds
     volume_->mount(mount_.string());
     ASSERT_TRUE(volume_->isRunning());
     check("mounted again");
+}
+
+// A document made on the portal after its folder was listed (uploaded by
+// the app, or by anyone) opens by its path, as scripts and editors open
+// known paths without listing first: a look-up of a name the drive does not
+// hold refreshes the folder, unless the folder was refreshed within the
+// look-up window. Inside the window a miss sends nothing, and in a folder
+// not refreshed yet a burst of misses costs one refresh.
+TEST_F(DriveMountTest, ADocumentMadeOnThePortalOpensByItsPathWithoutAListing) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+    if (HasFatalFailure()) return;
+    addPortalDocument(777001, aliceSource, "From the app.pdf", "%PDF from the app");
+    portal().clearRequests();
+    struct stat info {};
+    for (int i = 0; i < 3; ++i) {
+        errno = 0;
+        EXPECT_EQ(::stat(at(folder + "From the app.pdf").c_str(), &info), -1);
+        EXPECT_EQ(errno, ENOENT) << "the folder was refreshed within the window";
+    }
+    EXPECT_EQ(sent(), std::vector<std::string>{}) << "misses inside the window send nothing";
+
+    // "Tax Returns" is known, never refreshed: ten misses, one refresh.
+    for (int i = 0; i < 10; ++i) {
+        errno = 0;
+        EXPECT_EQ(::stat(at("Alice Smith/Tax Returns/missing " + std::to_string(i) + ".pdf").c_str(), &info), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    const auto burst = sent();
+    EXPECT_FALSE(burst.empty());
+    portal().clearRequests();
+    ASSERT_EQ(listThrough(at("Alice Smith/Tax Returns")), 0);
+    EXPECT_EQ(burst, sent()) << "the burst sent what one listing of the folder sends";
+
+    // Past the window (none here), the name is found, read and listed.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(::stat(at(folder + "From the app.pdf").c_str(), &info), 0) << std::strerror(errno);
+    EXPECT_EQ(info.st_size, 17);
+    EXPECT_EQ(readThrough(at(folder + "From the app.pdf")), (std::pair<int, std::string>{0, "%PDF from the app"}));
+    EXPECT_EQ(out("ls '" + (mount_ / folder).string() + "'"), "From the app.pdf\nReceipts.txt\nW-2 2023.pdf\n");
+}
+
+// The shell's `>` closes a copy of a new file's descriptor before the
+// command writes to it: that close sends nothing, and the document goes up
+// once, with its content (one blob, one document, nothing deleted). A new
+// file closed with nothing written (`touch`) still becomes an empty
+// document, at its last close.
+TEST_F(DriveMountTest, ANewFileGoesUpOnceWithItsContentAndTouchMakesItEmpty) {
+    const std::string folder = "'mnt/Alice Smith/Source Documents/";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"printf into a new file", "printf 'text' > " + folder + "new note.txt'", "new note.txt", "text"},
+        {"two commands into a new file", "{ echo one; echo two; } > " + folder + "two lines.txt'", "two lines.txt",
+         "one\ntwo\n"},
+        {"a file made by cp", "printf 'copied' > local/source.txt && cp local/source.txt " + folder + "copy.txt'",
+         "copy.txt", "copied"},
+        {"touch", "touch " + folder + "empty.txt'", "empty.txt", ""},
+    };
+    const std::vector<std::string> oneUpload = {"POST /api/v1/blobs",
+                                                "POST /api/v1/clients/101/documents/batch_create"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        portal().clearRequests();
+        ASSERT_EQ(sh(c.command), 0);
+        awaitReleases();
+        EXPECT_EQ(changesSent(), oneUpload);
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(c.name), 1u);
+        const auto found = docs.find(c.name);
+        EXPECT_EQ(found == docs.end() ? std::string("<none>") : found->second, c.content);
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + c.name)), c.content);
+    }
+    EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
+}
+
+// Names from the portal with control or direction characters show on one
+// line and in their own order, escaped as %XX like the nine characters a
+// name may not hold; a name written back with such escapes reaches the
+// portal with its characters.
+TEST_F(DriveMountTest, ControlAndDirectionCharactersInNamesAreEscaped) {
+    portal().withState([&](vellora::portal::PortalState& state) {
+        firm(state).clients[150] = {{"id", 150},
+                                    {"account_name", "Line1\nLine2\tTabbed"},
+                                    {"created_at", "2024-01-01T00:00:00.000Z"},
+                                    {"updated_at", "2031-01-01T00:00:00.000Z"}};
+    });
+    addPortalDocument(777002, aliceSource, "Evil \u202Etxt.exe", "not a program");
+    EXPECT_EQ(out("ls mnt"), "Alice Smith\nBob & Carol Jones\nLine1%0ALine2%09Tabbed\nNorthwind Traders LLC\n");
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    EXPECT_EQ(out("ls '" + folder + "'"), "Evil %E2%80%AEtxt.exe\nReceipts.txt\nW-2 2023.pdf\n");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/Evil %E2%80%AEtxt.exe")), "not a program");
+
+    ASSERT_EQ(sh("mv '" + folder + "Receipts.txt' '" + folder + "Two%0ALines%E2%81%A7.txt'"), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("Two\nLines\u2067.txt"), 1u) << "the portal has the characters";
+    EXPECT_EQ(out("ls '" + folder + "'"), "Evil %E2%80%AEtxt.exe\nTwo%0ALines%E2%81%A7.txt\nW-2 2023.pdf\n");
 }
 
 // The drive object as the app makes it: its own store, delegate and REST

@@ -393,15 +393,20 @@ TEST_F(HostilePortalMountTest, ADownloadOntoAFullDiskFailsWithNoSpaceAndLeavesNo
 // portal handing out a page of clients now and then fails the root's
 // listing with EIO at the deadline, an unrelated look-up made meanwhile
 // waits no longer, the log says why, and the clients shown stay as they
-// were.
+// were. The pages read by then are dropped: the next listing reads the
+// client list from its first page and shows none of them.
 TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheOldEntries) {
-    hostile_->setRule([](const HostileServer::Request& request) {
-        if (request.path != "/api/v1/clients") return Answer::forward();
+    const auto before = namesIn(mount_);
+    ASSERT_TRUE(before);
+    // About 0.3 s a page, each page well within the request deadline.
+    const auto slowPage = [](const HostileServer::Request& request) {
         const int page = pageAskedFor(request);
-        // About 0.3 s a page, each page well within the request deadline.
         return Answer::trickle(R"({"clients":[{"id":)" + std::to_string(9000 + page) + R"(,"account_name":"Slow )" +
                                    std::to_string(page) + R"("}],"meta":{"total_pages":1000,"total_count":100000}})",
                                3ms);
+    };
+    hostile_->setRule([slowPage](const HostileServer::Request& request) {
+        return request.path == "/api/v1/clients" ? slowPage(request) : Answer::forward();
     });
     vellora::fuse::testing::LogCapture log;
     const auto started = Clock::now();
@@ -424,9 +429,20 @@ TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheO
         "(listing deadline %.0f s)\n",
         seconds(listingTook), seconds(lookUpTook), seconds(kListingDeadline));
 
-    // The pages read before the deadline replaced nothing.
-    hostile_->setRule(nullptr);
+    // The pages read before the deadline replaced nothing. The portal now
+    // answers page 1; a later page (a resumed pass, or one the failed pass
+    // sent just before its deadline) still gets the slow answer.
+    hostile_->setRule([slowPage](const HostileServer::Request& request) {
+        return request.path == "/api/v1/clients" && pageAskedFor(request) != 1 ? slowPage(request) : Answer::forward();
+    });
+    portal().clearRequests();
     EXPECT_EQ(::stat(at("Alice Smith").c_str(), &info), 0);
     EXPECT_EQ(::stat(at("Slow 1").c_str(), &info), -1);
     EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(namesIn(mount_), before);
+    std::vector<std::string> pages;
+    for (const auto& request : portal().requests()) {
+        if (request.path == "/api/v1/clients") pages.push_back(request.queryValue("page").value_or(""));
+    }
+    EXPECT_FALSE(pages.empty()) << "the failed pass is not resumed: the list is read from page 1";
 }

@@ -156,6 +156,12 @@ public:
         portal_.reset();
     }
     std::shared_ptr<UserFileSystemDelegate> delegate() override { return portal_->delegate(); }
+    void awaitReleases() override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (portal_->files()->openHandleCount() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
     std::string folder() const override { return "Alice Smith/Source Documents"; }
     std::optional<std::string> stored(const std::string& path) override {
         const auto slash = path.find('/');
@@ -204,6 +210,7 @@ private:
         using FileSystemFixture::TearDown;
         void TestBody() override {}
         std::shared_ptr<FuseDelegate> delegate() const { return delegate_; }
+        const std::shared_ptr<FilesController>& files() const { return files_; }
         const fs::path& cacheDir() const { return cacheDir_; }
     };
     std::unique_ptr<Portal> portal_;
@@ -524,8 +531,12 @@ TEST_P(MountSuiteTest, MakeAndRemoveFoldersAndFiles) {
     EXPECT_FALSE(backend().storedFolder("Letters"));
     EXPECT_FALSE(fs::exists(at("Letters")));
 
-    // A new file with nothing written reaches the store at its first close.
+    // A new file with nothing written reaches the store at its last close:
+    // the release, which the kernel sends once close(2) has returned. A
+    // listing after it is answered once the release is done.
     ASSERT_EQ(sh("touch " + quoted(at("empty.txt"))), 0);
+    backend().awaitReleases();
+    EXPECT_EQ(namesIn(at("")), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf", "empty.txt"}));
     EXPECT_EQ(backend().stored("empty.txt"), "");
 
     struct Refusal {
