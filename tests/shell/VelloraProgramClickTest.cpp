@@ -3,8 +3,8 @@
 // request. Clicking a button first takes the keyboard off the field being
 // typed in; that must not count as a second submit.
 
-#include "FakePortal.h"
 #include "PortalState.h"
+#include "RealProgramFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,46 +26,15 @@
 namespace vellora::test {
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(50);
-    }
-    return true;
-}
-
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-class VelloraProgramClickTest : public ::testing::Test {
+class VelloraProgramClickTest : public RealProgramFixture {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
-        port = portal->start();
-        ASSERT_GT(port, 0);
-        for (int n = 420; n < 700; ++n) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x720x24"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        ASSERT_TRUE(xvfb.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
-        home = dir.path() + QStringLiteral("/home");
-        QDir().mkpath(home);
-        QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
-        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        startPortalAndDisplay(QStringLiteral("1024x720x24"), 420);
     }
 
     void TearDown() override {
@@ -76,45 +45,7 @@ protected:
                 app.waitForFinished();
             }
         }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished();
-        }
-        if (portal) portal->stop();
-    }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
-        env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
-        env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
-                   QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
-        return env;
-    }
-
-    QByteArray run(const QString& program, const QStringList& arguments, bool* ok = nullptr) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(env);
-        tool.start(program, arguments);
-        const bool done = tool.waitForFinished(20000) && tool.exitCode() == 0;
-        if (ok) *ok = done;
-        return tool.readAllStandardOutput();
-    }
-
-    bool xdotool(const QStringList& arguments) {
-        bool ok = false;
-        run(QStringLiteral("xdotool"), arguments, &ok);
-        return ok;
+        stopDisplayAndPortal();
     }
 
     bool type(const QString& text) {
@@ -175,11 +106,6 @@ protected:
         return n;
     }
 
-    bool logShows(const QByteArray& line) {
-        log += app.readAllStandardError();
-        return log.contains(line);
-    }
-
     void start() {
         app.setProcessEnvironment(environment());
         app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
@@ -211,15 +137,6 @@ protected:
         if (found.width() < 40 || found.height() < 10) return std::nullopt;
         return found.center();
     }
-
-    QTemporaryDir dir;
-    QString home;
-    QString display;
-    QProcess xvfb;
-    QProcess app;
-    QByteArray log;
-    std::unique_ptr<portal::FakePortal> portal;
-    int port = 0;
 };
 
 // One click on a form's button, one request: the sign-in, its 2-step code,

@@ -5,7 +5,7 @@
 // sign in, a file through the file dialog, client and folder, upload, the
 // history, sign out.
 
-#include "FakePortal.h"
+#include "RealProgramFixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,47 +42,13 @@ bool isMounted(const QString& path) {
     return mounts.readAll().contains(wanted);
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(50);
-    }
-    return true;
-}
-
-class VelloraProgramTest : public ::testing::Test {
+class VelloraProgramTest : public RealProgramFixture {
 protected:
     void SetUp() override {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
-            QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
         if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse or fusermount3 cannot be used here";
 
-        portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
-        port = portal->start();
-        ASSERT_GT(port, 0);
-
-        // A display of our own.
-        for (int n = 120; n < 400; ++n) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        ASSERT_TRUE(xvfb.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
-
-        home = dir.path() + QStringLiteral("/home");
-        QDir().mkpath(home);
-        QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
-        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        startPortalAndDisplay(QStringLiteral("1280x800x24"), 120);
     }
 
     void TearDown() override {
@@ -93,43 +59,7 @@ protected:
         if (isMounted(home + QStringLiteral("/Vellora")))
             QProcess::execute(QStringLiteral("fusermount3"),
                               {QStringLiteral("-u"), QStringLiteral("-z"), home + QStringLiteral("/Vellora")});
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            xvfb.waitForFinished();
-        }
-        if (portal) portal->stop();
-    }
-
-    QProcessEnvironment environment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
-        env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
-        env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
-                   QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
-        return env;
-    }
-
-    // xdotool on our display.
-    bool xdotool(const QStringList& arguments) {
-        QProcess tool;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(env);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        return tool.waitForFinished(20000) && tool.exitCode() == 0;
-    }
-
-    bool logShows(const QByteArray& line) {
-        log += app.readAllStandardError();
-        return log.contains(line);
+        stopDisplayAndPortal();
     }
 
     // Starts the program, signs in as the demo user by typed keys, and
@@ -165,15 +95,6 @@ protected:
         ASSERT_TRUE(waitFor([&] { return isMounted(mountPoint); })) << log.constData();
         EXPECT_FALSE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
-
-    QTemporaryDir dir;
-    QString home;
-    QString display;
-    QProcess xvfb;
-    QProcess app;
-    QByteArray log;
-    std::unique_ptr<portal::FakePortal> portal;
-    int port = 0;
 };
 
 TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistoryAndSignsOut) {

@@ -1,0 +1,130 @@
+// What the tests of the real vellora program share: a fake portal over real
+// sockets, an Xvfb display of the test's own, a throw-away home, the
+// program's environment pointed at the portal, and xdotool on that display.
+
+#pragma once
+
+#include "FakePortal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace vellora::test {
+
+inline bool waitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+class RealProgramFixture : public ::testing::Test {
+protected:
+    static bool displayToolsInstalled() {
+        return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&
+               !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    }
+
+    // Starts the demo portal and an Xvfb screen of the given size on the
+    // first free display from firstDisplay on (each test program starts at
+    // its own number, so programs run side by side take different ones),
+    // and makes the home and runtime folders.
+    void startPortalAndDisplay(const QString& screen, int firstDisplay) {
+        portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
+        port = portal->start();
+        ASSERT_GT(port, 0);
+
+        for (int n = firstDisplay; n < firstDisplay + 280; ++n) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+                display = QStringLiteral(":%1").arg(n);
+                break;
+            }
+        }
+        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
+                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        ASSERT_TRUE(xvfb.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
+
+        home = dir.path() + QStringLiteral("/home");
+        QDir().mkpath(home);
+        QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
+        QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void stopDisplayAndPortal() {
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            xvfb.waitForFinished();
+        }
+        if (portal) portal->stop();
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
+        env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
+        env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
+                   QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
+        return env;
+    }
+
+    // A tool run on our display; its output, and in ok whether it ended well.
+    QByteArray run(const QString& program, const QStringList& arguments, bool* ok = nullptr) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(env);
+        tool.start(program, arguments);
+        const bool done = tool.waitForFinished(20000) && tool.exitCode() == 0;
+        if (ok) *ok = done;
+        return tool.readAllStandardOutput();
+    }
+
+    bool xdotool(const QStringList& arguments) {
+        bool ok = false;
+        run(QStringLiteral("xdotool"), arguments, &ok);
+        return ok;
+    }
+
+    bool logShows(const QByteArray& line) {
+        log += app.readAllStandardError();
+        return log.contains(line);
+    }
+
+    QTemporaryDir dir;
+    QString home;
+    QString display;
+    QProcess xvfb;
+    QProcess app;
+    QByteArray log;
+    std::unique_ptr<portal::FakePortal> portal;
+    int port = 0;
+};
+
+}  // namespace vellora::test
