@@ -34,12 +34,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CaseRuns.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
 #include "services/records/Client.h"
@@ -327,34 +326,6 @@ int main(int argc, char** argv) {
     writeRandomFile(QDir(big).filePath(QStringLiteral("big.bin")), 256 * kMiB);
 
     const std::pair<const char*, QString> cases[] = {{"upload_200x1MiB", small}, {"upload_256MiB", big}};
-    for (const auto& [name, folder] : cases) {
-        // Each run's figures by name, in the order they came.
-        std::vector<std::string> order;
-        std::map<std::string, std::pair<std::vector<double>, std::string>> figures;
-        for (int round = 0; round < kRounds; ++round) {
-            QProcess run;
-            run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            run.start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--case"), QString::fromLatin1(name), folder});
-            if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
-                qFatal("the case %s failed", name);
-            std::istringstream lines(run.readAllStandardOutput().toStdString());
-            std::string figure, unit;
-            double value = 0;
-            while (lines >> figure >> value >> unit) {
-                auto& [values, knownUnit] = figures[figure];
-                if (values.empty()) order.push_back(figure);
-                values.push_back(value);
-                knownUnit = unit;
-            }
-        }
-        for (const auto& figure : order) {
-            auto [values, unit] = figures[figure];
-            std::sort(values.begin(), values.end());
-            const std::size_t middle = values.size() / 2;
-            const double median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-            print(figure.c_str(), median, unit.c_str());
-        }
-    }
+    for (const auto& [name, folder] : cases) bench::printMedianFiguresOfCase(name, {folder}, kRounds);
     return 0;
 }

@@ -23,6 +23,7 @@
 // afresh by this one; each figure is the median of its runs.
 
 #include "BenchSupport.h"
+#include "CaseRuns.h"
 
 #include "StoreApplicationServices.h"
 #include "kit/VLButton.h"
@@ -53,8 +54,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,28 +323,7 @@ int main(int argc, char** argv) {
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 4 && arguments[1] == QLatin1String("--case")) return runCase(arguments[2], arguments[3]);
 
-    for (const char* name : {"window", "memory"}) {
-        std::vector<std::string> order;
-        std::map<std::string, std::pair<std::vector<double>, std::string>> figures;
-        for (int run = 0; run < kRuns; ++run) {
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--case"), QString::fromLatin1(name),
-                                                                  QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")});
-            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-                qFatal("the case %s failed", name);
-            std::istringstream lines(child.readAllStandardOutput().toStdString());
-            std::string figure, unit;
-            double value = 0;
-            while (lines >> figure >> value >> unit) {
-                auto& [values, knownUnit] = figures[figure];
-                if (values.empty()) order.push_back(figure);
-                values.push_back(value);
-                knownUnit = unit;
-            }
-        }
-        for (const auto& figure : order)
-            bench::print(stdout, figure, bench::median(figures[figure].first), figures[figure].second);
-    }
+    for (const char* name : {"window", "memory"})
+        bench::printMedianFiguresOfCase(name, {QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")}, kRuns);
     return 0;
 }
