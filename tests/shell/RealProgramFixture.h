@@ -94,6 +94,16 @@ protected:
         return env;
     }
 
+    // Starts the program and waits for its sign-in window to be on screen.
+    void startAtSignIn() {
+        app.setProcessEnvironment(environment());
+        app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
+        ASSERT_TRUE(app.waitForStarted());
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
+        ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                             QStringLiteral("^Vellora v")}));
+    }
+
     // A tool run on our display; its output, and in ok whether it ended well.
     QByteArray run(const QString& program, const QStringList& arguments, bool* ok = nullptr) {
         QProcess tool;

@@ -107,12 +107,7 @@ protected:
     }
 
     void start() {
-        app.setProcessEnvironment(environment());
-        app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
-        ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                             QStringLiteral("^Vellora v")}));
+        ASSERT_NO_FATAL_FAILURE(startAtSignIn());
         QTest::qWait(500);
     }
 

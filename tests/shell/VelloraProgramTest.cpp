@@ -65,15 +65,10 @@ protected:
     // Starts the program, signs in as the demo user by typed keys, and
     // accepts the drive offer.
     void signInByKeysAndMountTheDrive() {
-        app.setProcessEnvironment(environment());
-        app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
-        ASSERT_TRUE(app.waitForStarted());
-        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
+        ASSERT_NO_FATAL_FAILURE(startAtSignIn());
 
         // Without a window manager a click into the firm field gives the window
         // the keyboard; the rest is typed.
-        ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                             QStringLiteral("^Vellora v")}));
         ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("512"), QStringLiteral("235"),
                              QStringLiteral("click"), QStringLiteral("1")}));
         QTest::qWait(300);
@@ -103,12 +98,7 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
     file.write("%PDF-1.4 keyboard journey");
     file.close();
 
-    app.setProcessEnvironment(environment());
-    app.start(QStringLiteral(VL_VELLORA_PROGRAM), {});
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing signIn"); })) << log.constData();
-    ASSERT_TRUE(xdotool(
-        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^Vellora v")}));
+    ASSERT_NO_FATAL_FAILURE(startAtSignIn());
     QTest::qWait(500);
     auto keys = [this](const QStringList& names) {
         for (const QString& name : names) {
