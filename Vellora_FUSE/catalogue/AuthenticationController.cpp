@@ -1,5 +1,6 @@
 #include "catalogue/AuthenticationController.h"
 
+#include "foundation/SerialQueue.h"
 #include "rest/ApiClient.h"
 
 namespace vellora::fuse {
@@ -60,6 +61,16 @@ void AuthenticationController::login(const std::string& authToken, const std::st
                 rowId, SessionActor{actor.actorId, actor.actorType, actor.fullName, actor.policy.canCreateDocument,
                                     actor.policy.canCreateDirectory}));
         });
+}
+
+void AuthenticationController::login(const std::string& authToken, const std::string& firm, const SessionActor& actor,
+                                     std::function<void(Result<SessionUser>)> completion) {
+    const auto store = dataStack();
+    auto stored = store ? store->replaceUser(authToken, firm) : Result<SessionUser>(FuseError::coreDataItemNotFound);
+    if (stored) stored = store->storeActor(stored.value().rowId, actor);
+    if (!stored) stored = Result<SessionUser>(FuseError::coreDataItemNotFound);
+    SerialQueue::main().async(
+        [completion = std::move(completion), stored = std::move(stored)]() mutable { completion(std::move(stored)); });
 }
 
 void AuthenticationController::logout(std::function<void(std::optional<Error>)> completion) {

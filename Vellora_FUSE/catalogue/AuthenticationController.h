@@ -45,6 +45,11 @@ public:
     // request fails.
     virtual void login(const std::string& authToken, const std::string& firm,
                        std::function<void(Result<SessionUser>)> completion);
+    // As login(), for a session whose actor the caller already read from
+    // the portal with this token: the actor is stored as given and nothing
+    // is sent. The outcome arrives on the drive's main queue.
+    virtual void login(const std::string& authToken, const std::string& firm, const SessionActor& actor,
+                       std::function<void(Result<SessionUser>)> completion);
     // Deletes the session; completes at once, always without an error.
     virtual void logout(std::function<void(std::optional<Error>)> completion);
 

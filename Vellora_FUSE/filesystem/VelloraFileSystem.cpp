@@ -239,9 +239,10 @@ VelloraFileSystem::Environment VelloraFileSystem::defaultEnvironment() {
         return std::shared_ptr<UserFileSystemDelegate>(delegate.value());
     };
     environment.authenticateSession = [](const std::string& token, const std::string& firm,
+                                         const std::optional<SessionActor>& actor,
                                          std::function<void(std::optional<Error>)> completion) {
         ApiClient::standart()->authenticateSession(
-            token, firm, [completion](Result<SessionUser> result) { completion(result.getError()); });
+            token, firm, actor, [completion](Result<SessionUser> result) { completion(result.getError()); });
     };
     environment.resetSession = [](std::function<void()> completion) {
         ApiClient::standart()->resetSession([completion](std::optional<Error>) { completion(); });
@@ -335,6 +336,11 @@ std::uint64_t VelloraFileSystem::readCount() const {
 
 void VelloraFileSystem::mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                               Completion completion) {
+    mount(mountPath, authToken, firm, std::nullopt, std::move(completion));
+}
+
+void VelloraFileSystem::mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
+                              const std::optional<SessionActor>& actor, Completion completion) {
     auto core = core_;
     driveLog(spdlog::level::info, kMountFunction, "[" + firm + "]: " + mountPath);
 
@@ -394,7 +400,7 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
     }
 
     core->environment.authenticateSession(
-        authToken, firm, [weak, poster = core->poster, mountPath, completion](std::optional<Error> error) {
+        authToken, firm, actor, [weak, poster = core->poster, mountPath, completion](std::optional<Error> error) {
             auto self = weak.lock();
             if (!error && self) {
                 {

@@ -11,6 +11,7 @@
 #include "foundation/Export.h"
 #include "foundation/FuseError.h"
 #include "foundation/Result.h"
+#include "rest/SessionStore.h"
 
 namespace vellora::fuse {
 
@@ -53,10 +54,11 @@ public:
         // Drops the store so that nothing of the mount stays reachable.
         std::function<void()> resetStore;
         std::function<Result<std::shared_ptr<UserFileSystemDelegate>>()> makeDelegate;
-        // Signs the drive's REST client in; the completion runs on the
-        // drive's main queue, or at once on the caller's thread when the
-        // sign-in is refused before anything is sent.
-        std::function<void(const std::string& token, const std::string& firm,
+        // Signs the drive's REST client in, with the actor when the caller
+        // knows it; the completion runs on the drive's main queue, or at
+        // once on the caller's thread when the sign-in is refused before
+        // anything is sent.
+        std::function<void(const std::string& token, const std::string& firm, const std::optional<SessionActor>& actor,
                            std::function<void(std::optional<Error>)> completion)>
             authenticateSession;
         std::function<void(std::function<void()> completion)> resetSession;
@@ -88,6 +90,11 @@ public:
 
     void mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                Completion completion);
+    // As above, for a session whose actor the app has already read from the
+    // portal with this token at its own sign-in: the drive takes it as is
+    // and does not ask the portal again.
+    void mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
+               const std::optional<SessionActor>& actor, Completion completion);
     void unmount(Completion completion);
 
     struct Core;

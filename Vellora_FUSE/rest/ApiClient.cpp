@@ -1016,7 +1016,9 @@ bool ApiClient::isAuthenticated() {
 }
 
 void ApiClient::authenticateSession(const std::string& authToken, const std::string& firm,
+                                    const std::optional<SessionActor>& actor,
                                     std::function<void(Result<SessionUser>)> completion) {
+    if (actor) return authenticationController().login(authToken, firm, *actor, std::move(completion));
     authenticationController().login(authToken, firm, std::move(completion));
 }
 

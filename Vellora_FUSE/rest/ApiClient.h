@@ -195,7 +195,10 @@ public:
     }
 
     bool isAuthenticated();
+    // Signs the session in; with `actor` (read already with this token) the
+    // portal is not asked who it is.
     void authenticateSession(const std::string& authToken, const std::string& firm,
+                             const std::optional<SessionActor>& actor,
                              std::function<void(Result<SessionUser>)> completion);
     void resetSession(ErrorCompletion completion);
 

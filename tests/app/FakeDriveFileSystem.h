@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vellora::test {
 
@@ -26,7 +27,8 @@ struct FakeDriveLog {
     int made = 0;
     int destroyed = 0;
     int mountsWhileRunning = 0;
-    QStringList mounts;  // "path|token|firm"
+    QStringList mounts;                                          // "path|token|firm"
+    std::vector<std::optional<fuse::SessionActor>> mountActors;  // handed over with each mount
     int unmounts = 0;
     DriveFileSystem::Completion pendingMount;
 
@@ -49,12 +51,14 @@ public:
 
     bool mounted() const override { return mounted_; }
 
-    void mount(const QString& path, const QString& authToken, const QString& firm, Completion completion) override {
+    void mount(const QString& path, const QString& authToken, const QString& firm,
+               const std::optional<fuse::SessionActor>& actor, Completion completion) override {
         if (mounted_ || mounting_) {
             if (completion) completion(errorFrom(fuse::foundationError(fuse::FuseError::changeStateFailed)));
             return;
         }
         log_->mounts.append(path + QLatin1Char('|') + authToken + QLatin1Char('|') + firm);
+        log_->mountActors.push_back(actor);
         mounting_ = true;
         auto finish = [this, completion = std::move(completion)](const std::optional<Error>& error) {
             mounting_ = false;

@@ -474,6 +474,22 @@ TEST_F(VLUserServiceTest, ConnectMakesAMissingMountPointPrivateAndReportsOneItCa
     }
 }
 
+// The drive takes the actor this sign-in already read, so connecting sends
+// no second current_actor; a token other than the signed-in one carries none.
+TEST_F(VLUserServiceTest, TheDriveIsHandedTheActorOfThisSignIn) {
+    ASSERT_TRUE(login(QStringLiteral("demo@example.com"), QStringLiteral("demo-password")).user);
+    const int asked = requestsTo("GET", "/api/v1/current_actor");
+    ASSERT_FALSE(connectDrive().error);
+    ASSERT_EQ(drives_->mountActors.size(), 1u);
+    EXPECT_EQ(drives_->mountActors[0], (fuse::SessionActor{21, "Employee", "Dana Demo", true, true}));
+    EXPECT_EQ(requestsTo("GET", "/api/v1/current_actor"), asked);
+
+    ASSERT_FALSE(disconnectDrive(true).error);
+    ASSERT_FALSE(connectDrive(QStringLiteral("another-token")).error);
+    ASSERT_EQ(drives_->mountActors.size(), 2u);
+    EXPECT_EQ(drives_->mountActors[1], std::nullopt);
+}
+
 TEST_F(VLUserServiceTest, QuittingDisconnectsButKeepsTheDriveRemembered) {
     rememberLogin();
     ASSERT_FALSE(connectDrive().error);

@@ -56,6 +56,24 @@ TEST_F(AuthenticationControllerTest, LoginStoresTheSessionThenTheActor) {
     EXPECT_EQ(store_->currentUser()->actor->id, 21);
 }
 
+// The app hands over the actor it read at its own sign-in: stored as
+// given, and the portal is not asked a second time; a store that cannot be
+// written still fails.
+TEST_F(AuthenticationControllerTest, AKnownActorIsStoredWithoutAsking) {
+    auto controller = makeController(store_);
+    const SessionActor known{21, "Employee", "Dana Demo", false, true};
+    const auto user =
+        run<Result<SessionUser>>([&](auto done) { controller->login("demo-token", "demo", known, done); });
+    ASSERT_TRUE(user.ok()) << user.error().description();
+    EXPECT_EQ(user.value().actor, known);
+    EXPECT_EQ(store_->currentUser(), user.value());
+    EXPECT_TRUE(portal_->requests().empty());
+
+    const auto broken = run<Result<SessionUser>>(
+        [&](auto done) { makeController(std::make_shared<BrokenStore>())->login("demo-token", "demo", known, done); });
+    EXPECT_TRUE(broken.error().is(FuseError::coreDataItemNotFound));
+}
+
 TEST_F(AuthenticationControllerTest, TheNewSessionAppliesBeforeThePortalAnswers) {
     auto controller = makeController(store_);
     portal_->addFault({"GET", "/api/v1/current_actor", 1, Fault::Kind::delay, 0, "", 200ms});
@@ -127,8 +145,8 @@ TEST_F(AuthenticationControllerTest, TheCurrentStoreIsReadOnEveryAccess) {
     auto client = ApiClient::create(configuration);  // its controller is not pinned
     auto first = std::make_shared<InMemorySessionStore>();
     SessionStore::setCurrent(first);
-    const auto signedIn =
-        run<Result<SessionUser>>([&](auto done) { client->authenticateSession("demo-token", "demo", done); });
+    const auto signedIn = run<Result<SessionUser>>(
+        [&](auto done) { client->authenticateSession("demo-token", "demo", std::nullopt, done); });
     ASSERT_TRUE(signedIn.ok()) << signedIn.error().description();
     EXPECT_TRUE(client->isAuthenticated());
 
@@ -136,8 +154,8 @@ TEST_F(AuthenticationControllerTest, TheCurrentStoreIsReadOnEveryAccess) {
     SessionStore::setCurrent(second);
     EXPECT_FALSE(client->isAuthenticated()) << "the new mount's store has no session yet";
     EXPECT_EQ(client->apiUrl("/x"), "http://portal.test:" + std::to_string(port_) + "/x");
-    const auto again =
-        run<Result<SessionUser>>([&](auto done) { client->authenticateSession("demo-token", "demo", done); });
+    const auto again = run<Result<SessionUser>>(
+        [&](auto done) { client->authenticateSession("demo-token", "demo", std::nullopt, done); });
     ASSERT_TRUE(again.ok()) << again.error().description();
     EXPECT_TRUE(second->currentUser()->actor);
 

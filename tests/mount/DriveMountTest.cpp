@@ -653,8 +653,10 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
     };
     {
         VelloraFileSystem drive({}, environment);
+        // As the app mounts it: with the actor its own sign-in read.
+        const SessionActor actor{21, "Employee", "Dana Demo", true, true};
         const auto mounted =
-            await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", done); });
+            await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", actor, done); });
         ASSERT_FALSE(mounted) << mounted->localizedDescription;
         const auto folder = root / "mnt" / "Bob & Carol Jones" / "Source Documents";
         EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n");
@@ -671,6 +673,11 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
                   (Docs{{"1099-DIV.txt", "Dividends: 20.00\n"}, {"1099-INT.txt", "Interest income: 412.17\n"}}));
         EXPECT_FALSE(await([&](auto done) { drive.unmount(done); }));
     }
+    const auto requests = portal->requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.path == "/api/v1/current_actor"; }),
+              0)
+        << "the drive does not ask again who signed in";
     EXPECT_FALSE(UserFileSystem::isMountPoint((root / "mnt").string()));
     EXPECT_FALSE(fs::exists(root / "cache")) << "the cache is wiped after a clean unmount";
     portal->stop();

@@ -75,6 +75,7 @@ protected:
             return std::shared_ptr<UserFileSystemDelegate>(delegate_);
         };
         environment_.authenticateSession = [this](const std::string& token, const std::string& firm,
+                                                  const std::optional<SessionActor>&,
                                                   std::function<void(std::optional<Error>)> completion) {
             signIns_.push_back(firm + ":" + token);
             auto error = signInError_;
@@ -344,10 +345,9 @@ TEST_F(VelloraFileSystemTest, ARefusedSecondMountCanAskTheDriveItsStateFromItsCo
 // and through the poster, on the thread the caller chose.
 TEST_F(VelloraFileSystemTest, AMountOutlivingItsDriveIsAnsweredThroughThePoster) {
     auto signIn = std::make_shared<std::function<void(std::optional<Error>)>>();
-    environment_.authenticateSession = [signIn](const std::string&, const std::string&,
-                                                std::function<void(std::optional<Error>)> completion) {
-        *signIn = std::move(completion);
-    };
+    environment_.authenticateSession =
+        [signIn](const std::string&, const std::string&, const std::optional<SessionActor>&,
+                 std::function<void(std::optional<Error>)> completion) { *signIn = std::move(completion); };
     auto posted = std::make_shared<std::vector<std::function<void()>>>();
     auto postedMutex = std::make_shared<std::mutex>();
     drive_ = std::make_unique<VelloraFileSystem>(

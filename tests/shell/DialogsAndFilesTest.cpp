@@ -450,7 +450,8 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
             QCoreApplication::processEvents();
             struct Silent final : DriveFileSystem {
                 bool mounted() const override { return true; }
-                void mount(const QString&, const QString&, const QString&, Completion) override {}
+                void mount(const QString&, const QString&, const QString&, const std::optional<fuse::SessionActor>&,
+                           Completion) override {}
                 void unmountWithCompletion(Completion) override {}
             };
             VLUserService::setVelloraFileSystem(std::make_shared<Silent>());

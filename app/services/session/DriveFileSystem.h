@@ -7,6 +7,8 @@
 
 #include "services/network/Error.h"
 
+#include "rest/SessionStore.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,8 +33,11 @@ public:
     // Refuses at once, on the caller's thread, with the drive's error 100
     // (no FUSE), 200 (FUSE unusable) or 201 (not unmounted); otherwise mounts
     // in the background and completes on the GUI thread: none once mounted,
-    // else the error. The completion may be empty.
-    virtual void mount(const QString& path, const QString& authToken, const QString& firm, Completion completion) = 0;
+    // else the error. `actor` is who the token signs in as, when this
+    // session has read it already (the drive then does not ask the portal).
+    // The completion may be empty.
+    virtual void mount(const QString& path, const QString& authToken, const QString& firm,
+                       const std::optional<fuse::SessionActor>& actor, Completion completion) = 0;
 
     // Refuses at once with 100 (no FUSE) or 201 (not mounted); otherwise
     // completes on the GUI thread once the system reports the unmount (211

@@ -445,8 +445,19 @@ void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, E
     slot.drive = drive;
     slot.mounting = true;
 
+    // The actor read at this sign-in goes with the token, so the drive does
+    // not ask the portal who it is a second time.
+    std::optional<fuse::SessionActor> actor;
+    if (const User* user = currentlyLoggedInUser(); user && user->authToken() == authToken && user->actor()) {
+        const Actor& known = *user->actor();
+        if (known.id_())
+            actor = fuse::SessionActor{*known.id_(), known.actorType().toStdString(), known.fullName().toStdString(),
+                                       known.policyCanCreateDocument().value_or(false),
+                                       known.policyCanCreateDirectory().value_or(false)};
+    }
+
     std::weak_ptr<DriveFileSystem> weakDrive = drive;
-    drive->mount(mountPoint.toLocalFile(), authToken, firmName(),
+    drive->mount(mountPoint.toLocalFile(), authToken, firmName(), actor,
                  [weakDrive, mountPoint, completion](const std::optional<Error>& error) {
                      DriveSlot& s = driveSlot();
                      if (s.drive && s.drive == weakDrive.lock()) s.mounting = false;

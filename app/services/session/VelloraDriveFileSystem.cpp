@@ -54,8 +54,8 @@ bool VelloraDriveFileSystem::mounted() const {
 }
 
 void VelloraDriveFileSystem::mount(const QString& path, const QString& authToken, const QString& firm,
-                                   Completion completion) {
-    drive_->mount(path.toStdString(), authToken.toStdString(), firm.toStdString(),
+                                   const std::optional<fuse::SessionActor>& actor, Completion completion) {
+    drive_->mount(path.toStdString(), authToken.toStdString(), firm.toStdString(), actor,
                   [completion = std::move(completion)](std::optional<fuse::FoundationError> error) {
                       if (!completion) return;
                       completion(error ? std::optional<Error>(errorFrom(*error)) : std::nullopt);

@@ -19,7 +19,8 @@ public:
     ~VelloraDriveFileSystem() override;
 
     bool mounted() const override;
-    void mount(const QString& path, const QString& authToken, const QString& firm, Completion completion) override;
+    void mount(const QString& path, const QString& authToken, const QString& firm,
+               const std::optional<fuse::SessionActor>& actor, Completion completion) override;
     void unmountWithCompletion(Completion completion) override;
 
     // Points the drive's own REST client at the server the app uses (the
