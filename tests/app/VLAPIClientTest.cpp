@@ -939,9 +939,15 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
     Answer mine;
     other.GET(QStringLiteral("firm"), {}, recordInto(theirs));
     storm.GET(QStringLiteral("current_actor"), {}, recordInto(mine));
+    QElapsedTimer waited;
+    waited.start();
     ASSERT_TRUE(waitUntil([&] { return theirs.done && mine.done; }));
-    EXPECT_FALSE(theirs.error) << theirs.error->localizedDescription().toStdString();
-    EXPECT_FALSE(mine.error) << mine.error->localizedDescription().toStdString();
+    std::printf("[ figures  ] after the storm: answered in %lld ms, %zu requests recorded\n",
+                static_cast<long long>(waited.elapsed()), requests().size());
+    EXPECT_FALSE(theirs.error) << theirs.error->localizedDescription().toStdString() << " (code "
+                               << theirs.error->code() << ")";
+    EXPECT_FALSE(mine.error) << mine.error->localizedDescription().toStdString() << " (code " << mine.error->code()
+                             << ")";
     // Both answers came from the portal itself (a cancelled call of the
     // storm may still reach it late, so the requests are counted by path).
     int firm = 0;
