@@ -4,10 +4,12 @@
 // of several, running a program, and printing a figure as one
 // "name value unit" line.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -42,23 +44,31 @@ inline double median(std::vector<double> values) {
 }
 
 // Runs a program found on PATH and answers its exit status (-1 when it did
-// not exit); `quiet` sends its standard output to /dev/null.
+// not exit or could not be started); `quiet` sends its standard output to
+// /dev/null. The program is spawned without a copy of this process
+// (posix_spawn, which shares its memory until the exec): a fork would copy
+// the benchmark's page tables and leave every page of its memory
+// copy-on-write until the child execs, and the drive and the fake portal
+// running in this process would then fault on each page they write while
+// the program runs, a cost no program started by a user brings on the drive.
 inline int runProgram(const std::vector<std::string>& arguments, bool quiet = false) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (quiet) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null < 0) ::_exit(127);
-            ::dup2(null, STDOUT_FILENO);
-        }
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (quiet && ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return -1;
     }
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int started = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
     int status = 0;
-    ::waitpid(child, &status, 0);
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

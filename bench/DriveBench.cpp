@@ -10,7 +10,11 @@
 //                                     document read before (goal >= 0.7)
 //   drive_read_local_pages_over_drive the same against a local file written a
 //                                     page at a time, whose cache, like the
-//                                     drive's, is kept in single pages
+//                                     drive's, is kept in single pages; how
+//                                     fast such a cache reads (3 to 15 GB/s
+//                                     here) depends on how scattered its
+//                                     pages lie in memory, so this figure
+//                                     swings between runs
 //   drive_read_requests               requests the kernel sent the drive for
 //                                     one such read: the open and close, and
 //                                     no piece, as its pages are kept
@@ -354,7 +358,11 @@ int main(int argc, char** argv) {
             // cached file reads depends on the size of the pieces its cache is
             // kept in: this kernel keeps a FUSE file's in single pages, a local
             // file written at once in pieces of up to 2 MiB, one written a page
-            // at a time in single pages. Both local files are baselines.
+            // at a time in single pages. Both local files are baselines. No
+            // setting of the mount changes the FUSE file's pieces here (write-
+            // back caching on or off, read-ahead up to 4 MiB, 1 MiB reads and
+            // writes, splicing), and reads passed straight to a local file
+            // (FUSE passthrough) need CAP_SYS_ADMIN, which the app has not.
             std::ofstream(local / "big.bin", std::ios::binary)
                 .write(content.data(), static_cast<std::streamsize>(content.size()));
             writeFile(local / "big-in-pages.bin", content, 4096);

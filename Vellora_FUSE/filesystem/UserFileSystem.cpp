@@ -24,6 +24,7 @@ namespace {
 
 const std::string kPosixDomain = "NSPOSIXErrorDomain";
 constexpr std::size_t kNameMax = 255;
+constexpr blksize_t kFolderBlockSize = 1 << 20;
 
 UserFileSystem* current() {
     return static_cast<UserFileSystem*>(fuse_get_context()->private_data);
@@ -146,7 +147,12 @@ void fillStat(const ItemAttributes& attributes, std::uint64_t inode, uid_t uid, 
     st->st_uid = uid;
     st->st_gid = gid;
     st->st_size = static_cast<off_t>(attributes.size.value_or(0));
-    st->st_blksize = 65536;
+    // A folder's block size is the size of the buffer the C library reads
+    // its entries into (up to 1 MiB), and the kernel asks for a piece of a
+    // listing as large as that buffer: at 1 MiB, a folder of 10,000
+    // documents is read in two pieces rather than in thirty, each of them a
+    // round trip to this process.
+    st->st_blksize = directory ? kFolderBlockSize : 65536;
     st->st_blocks = (st->st_size + 511) / 512;
     const auto modified = attributes.modificationDate ? attributes.modificationDate : attributes.creationDate;
     if (modified) st->st_mtim = st->st_ctim = st->st_atim = toTimespec(*modified);

@@ -212,6 +212,35 @@ TEST_F(UserFileSystemListingTest, ALongListingAnswersAttributesWithoutALookUpPer
     EXPECT_LT(requests, documents / 4u);
 }
 
+TEST_F(UserFileSystemListingTest, AFolderOfThousandsIsReadInAFewLargePieces) {
+    // The C library reads a folder into a buffer of the folder's block size,
+    // and the kernel asks for pieces of that size: at 64 KiB these 5,000
+    // entries with their attributes (nearly a megabyte) took fifteen
+    // round trips to the drive.
+    constexpr int documents = 5000;
+    {
+        std::lock_guard lock(delegate_->mutex);
+        delegate_->nodes["/Thousands"] = {true, {}};
+        for (int i = 0; i < documents; ++i) {
+            char name[40];
+            std::snprintf(name, sizeof name, "/Thousands/document-%04d.pdf", i);
+            delegate_->nodes[name] = {false, "x"};
+        }
+    }
+    struct stat folder {};
+    ASSERT_EQ(::stat(at("Thousands").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_blksize, 1 << 20);
+    const auto requestsBefore = volume_->requestCount();
+    std::istringstream listing(shell("LC_ALL=C ls -l " + at("Thousands").string()));
+    const auto requests = volume_->requestCount() - requestsBefore;
+    std::size_t lines = 0;
+    for (std::string line; std::getline(listing, line);) ++lines;
+    EXPECT_EQ(lines, documents + 1u);  // "total" first
+    // Opening and closing the folder, and its listing in two pieces and
+    // the empty one that ends it.
+    EXPECT_LE(requests, 6u);
+}
+
 TEST_F(UserFileSystemTest, AFailedOpenFreesItsContainer) {
     delegate_->openError = EACCES;
     EXPECT_EQ(::open(at("hello.txt").c_str(), O_RDONLY), -1);
