@@ -4,6 +4,7 @@
 // of several, running a program, and printing a figure as one
 // "name value unit" line.
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,21 +43,22 @@ inline double median(std::vector<double> values) {
 }
 
 // Runs a program found on PATH and answers its exit status (-1 when it did
-// not exit); `quiet` sends its standard output to /dev/null.
+// not exit or could not start); `quiet` sends its standard output to
+// /dev/null. The child is spawned without copying this process (no fork):
+// a benchmark process holds the drive and the fake portal with their large
+// heaps, and a fork would mark every page of them copy-on-write, so that
+// the drive's next write to each page, timed as the drive's, would fault.
 inline int runProgram(const std::vector<std::string>& arguments, bool quiet = false) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (quiet) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null < 0) ::_exit(127);
-            ::dup2(null, STDOUT_FILENO);
-        }
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (quiet) ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
