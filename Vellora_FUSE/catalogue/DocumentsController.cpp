@@ -58,7 +58,8 @@ void DocumentsController::downloadDirectoryDocuments(
     std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
     directorySubtreeProvider()->downloadDirectorySubtree(
         Request{client, rootDir, std::vector{Request::Include::documents, Request::Include::fileSize}},
-        [weakSelf, rootDir, completion = std::move(completion)](Result<DownloadBackendDirectorySubtreeResponse> result) {
+        [weakSelf, rootDir,
+         completion = std::move(completion)](Result<DownloadBackendDirectorySubtreeResponse> result) {
             const auto self = weakSelf.lock();
             if (!self) return completion(FuseError::dataControllerDeinitialized);
             if (!result) return completion(result.error());

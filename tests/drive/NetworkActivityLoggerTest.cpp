@@ -218,8 +218,8 @@ TEST(NetworkActivityLogger, ABurstFromSeveralThreadsIsWrittenInFullAndInOrder) {
     for (int t = 0; t < threads; ++t) {
         posters.emplace_back([t] {
             for (int k = 0; k < perThread; ++k) {
-                RequestNotificationCenter::shared().postDidResume(
-                    request("https://demo.portal.test/api/v1/clients?n=" + std::to_string(t) + "-" + std::to_string(k)));
+                RequestNotificationCenter::shared().postDidResume(request(
+                    "https://demo.portal.test/api/v1/clients?n=" + std::to_string(t) + "-" + std::to_string(k)));
             }
         });
     }
