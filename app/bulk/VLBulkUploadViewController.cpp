@@ -848,15 +848,25 @@ void VLBulkUploadViewController::popoverViewControllerSearchFieldDidChangeValue(
 
 void VLBulkUploadViewController::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*,
                                                                                QAbstractScrollArea*) {
-    // A listing whose pages have all come has no next page: asking would
-    // start the listing over.
-    if (clientsController_->downloadedAllPages() || clientsController_->downloadInProgress()) return;
+    downloadNextClientsPage();
+}
+
+void VLBulkUploadViewController::downloadNextClientsPage() {
+    const qsizetype shownBefore = arrangedClients_.size();
     QPointer<VLBulkUploadViewController> self(this);
-    clientsController_->downloadClientsNextPageWithCompletion(
-        [self](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+    clientsController_->downloadNextPageOfShownList(
+        searchText_, [self, shownBefore](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
             if (!self) return;
-            if (error && error->code() != -999) self->dialogs_.error(*error);
+            if (error) {
+                if (error->code() != -999) self->dialogs_.error(*error);
+                return;
+            }
             self->reloadClientsList();
+            // The list asks again only when it has grown: a page of clients
+            // it already shows goes on to the next page by itself.
+            if (self->arrangedClients_.size() == shownBefore && self->clientsPopover_ &&
+                self->clientsPopover_->isVisible())
+                self->downloadNextClientsPage();
         });
 }
 

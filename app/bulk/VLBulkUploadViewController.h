@@ -166,6 +166,10 @@ private:
     void showRunView(bool running);
     void reloadClientsList();
     void downloadClients();
+    // The next page of the list the chooser shows: the firm's whole list
+    // when the search field is empty, going on where it stood before any
+    // search; pages that bring no new client are followed by the next one.
+    void downloadNextClientsPage();
     void showCreateNewClientForItem(ManagedObject* item);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void matchNext(QList<QPointer<Directory>> queue);

@@ -178,7 +178,13 @@ void VLPopoverViewController::scrollPositionChanged(int value) {
 
 void VLPopoverViewController::setSizeToFitContent(bool fit) {
     sizeToFitContent_ = fit;
-    tableView_->setDisableScrolling(fit);
+    tableView_->setDisableScrolling(fit && !maximumFittingHeight_);
+    sizeToFitIfNeeded();
+}
+
+void VLPopoverViewController::setMaximumFittingHeight(std::optional<qreal> height) {
+    maximumFittingHeight_ = height;
+    tableView_->setDisableScrolling(sizeToFitContent_ && !maximumFittingHeight_);
     sizeToFitIfNeeded();
 }
 
@@ -235,7 +241,8 @@ void VLPopoverViewController::sizeToFitIfNeeded() {
     // pop-over window here draws outside its content: given back, so the
     // last row shows whole.
     const qreal arrowHeight = popoverController()->arrowSize().height();
-    const QSizeF wanted = fittingContentSize() + QSizeF(0, 2 * arrowHeight);
+    QSizeF wanted = fittingContentSize() + QSizeF(0, 2 * arrowHeight);
+    if (maximumFittingHeight_) wanted.setHeight(std::min(wanted.height(), *maximumFittingHeight_));
     if (wanted == popoverController()->contentSize()) return;
     QPointer<INPopoverController> popover = popoverController();
     QTimer::singleShot(0, this, [popover, wanted] {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 class QAbstractScrollArea;
 
@@ -72,6 +73,9 @@ public:
     void setPopoverWidth(double width) { popoverWidth_ = width; }
     bool sizeToFitContent() const { return sizeToFitContent_; }
     void setSizeToFitContent(bool fit);
+    // Caps the fitted height (the room the owner has for the list, arrow
+    // included): a list longer than that keeps the cap and scrolls.
+    void setMaximumFittingHeight(std::optional<qreal> height);
     bool isVerticalScrollerEnabled() const { return verticalScrollerEnabled_; }
     void setVerticalScrollerEnabled(bool enabled);
     bool shouldDisplaySearchView() const { return shouldDisplaySearchView_; }
@@ -125,6 +129,7 @@ private:
     VLButton* actionButton_ = nullptr;
     double popoverWidth_ = 0;
     bool sizeToFitContent_ = false;
+    std::optional<qreal> maximumFittingHeight_;
     bool verticalScrollerEnabled_ = false;
     bool shouldDisplaySearchView_ = false;
     bool shouldDisplayActionButton_ = false;

@@ -25,6 +25,9 @@ namespace {
 
 const QString kPostDatePopoverIdentifier = QStringLiteral("postDatePopoverIdentifier");
 const QString kTeamMembersPopoverIdentifier = QStringLiteral("teamMembersPopoverIdentifier");
+// The least height of the team list (two members), on a dialog too short
+// for more.
+constexpr int kTeamListMinimumHeight = 100;
 
 }  // namespace
 
@@ -267,6 +270,12 @@ void VLCreateNewBillViewController::popoverWillAppear(VLPopoverViewControllerPro
     if (auto* list = dynamic_cast<VLPopoverViewController*>(popoverViewController)) {
         if (list->identifier() != kTeamMembersPopoverIdentifier) return;
         list->setVerticalScrollerEnabled(true);
+        // The list drops from the input and ends inside this dialog: as tall
+        // as its members, at most the room below the input, and scrolls
+        // beyond that.
+        const int inputBottom = teamMembersInputView_->mapTo(this, QPoint(0, teamMembersInputView_->height())).y();
+        list->setMaximumFittingHeight(std::max(kTeamListMinimumHeight, height() - inputBottom));
+        list->setSizeToFitContent(true);
         list->setDelegate(this);
         teamList_ = list;
         updateTeamProgress();

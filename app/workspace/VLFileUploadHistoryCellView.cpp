@@ -39,10 +39,15 @@ VLFileUploadHistoryCellView::VLFileUploadHistoryCellView(QWidget* parent) : QWid
     clientNameButton_->setCursor(Qt::PointingHandCursor);
     clientNameButton_->setFont(font::vl_regularFontWithSize(12));
     const QMargins linkRoom = font::roomForMarks(clientNameButton_->font());
-    clientNameButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; "
-                                                    "border: none; text-align: left; padding: %1px 0 %2px 0; }")
-                                         .arg(linkRoom.top())
-                                         .arg(linkRoom.bottom()));
+    // The link is a Tab stop: with the keyboard on it, it is ringed as the
+    // kit's buttons are; the ring's room is kept when it is not drawn, so
+    // nothing moves.
+    clientNameButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: #1A6DDB; text-decoration: underline; border: 1px solid transparent; "
+                       "border-radius: 3px; text-align: left; padding: %1px 1px %2px 1px; }"
+                       "QPushButton:focus { border-color: #1A6DDB; }")
+            .arg(std::max(0, linkRoom.top() - 1))
+            .arg(std::max(0, linkRoom.bottom() - 1)));
     names->addWidget(clientNameButton_);
     row->addLayout(names, 3);
 

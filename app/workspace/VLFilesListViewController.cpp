@@ -1430,17 +1430,13 @@ void VLFilesListViewController::popoverViewControllerDidReachBottomScrollView(VL
 }
 
 void VLFilesListViewController::downloadNextClientsPage() {
-    if (clientsController_->downloadInProgress()) return;
     // The list shown without a search text is the firm's whole list: after
     // a search its pages go on where they stood, not the search's.
-    if (pendingSearchText_.isEmpty()) clientsController_->returnToWholeList();
-    // A listing whose pages have all come has no next page: asking would
-    // start the listing over.
-    if (clientsController_->downloadedAllPages()) return;
     const qsizetype shownBefore = arrangedClients_.size();
     QPointer<VLFilesListViewController> self(this);
-    clientsController_->downloadClientsNextPageWithCompletion([self, shownBefore](const std::optional<QList<Client*>>&,
-                                                                                  const std::optional<Error>& error) {
+    clientsController_->downloadNextPageOfShownList(pendingSearchText_, [self, shownBefore](
+                                                                            const std::optional<QList<Client*>>&,
+                                                                            const std::optional<Error>& error) {
         if (!self) return;
         if (error) {
             if (error->code() != kCancelledCode) self->dialogs_.error(*error);

@@ -115,6 +115,9 @@ VLUploadHistoryViewController::VLUploadHistoryViewController(VLPersistenceContro
     scrollView_ = new QScrollArea(this);
     scrollView_->setFrameShape(QFrame::NoFrame);
     scrollView_->setWidgetResizable(true);
+    // Not a Tab stop of its own, which would show nothing: Tab goes from
+    // row to row, and the list scrolls to the row that has the keyboard.
+    scrollView_->setFocusPolicy(Qt::NoFocus);
     // The list is as tall as all its rows; the row views stand at their
     // rows' places in it (placeRows).
     listView_ = new QWidget;

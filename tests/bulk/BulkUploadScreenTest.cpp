@@ -915,3 +915,51 @@ TEST_F(BulkUploadScreenTest, AHiddenScreenDoesNotEndTheRunUntilShownAgain) {
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// After one search, the emptied chooser's bottom asks for the whole list's
+// next page, where it stood, not the search's (which has ended).
+TEST_F(BulkUploadScreenTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
+    addPortalClients({{104, "Yates Yard"}, {105, "Zed Zinc"}});
+    write(QStringLiteral("year/one/a.pdf"));
+    makeScreen();
+    screen->setClientSearchDelay(std::chrono::milliseconds(0));
+    screen->clientsController()->setPerPage(1);
+    useTreeOf(QStringLiteral("year"));
+    screen->show();
+    screen->reloadData();
+    screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
+    VLPopoverViewController* list = screen->clientsPopover();
+    ASSERT_TRUE(list);
+    const auto wholeListPages = [this] { return wholeListClientPages(); };
+    const auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+    // The opened chooser asked for the first page.
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() == 1; }));
+    ASSERT_TRUE(waitUntil(idle));
+
+    screen->popoverViewControllerSearchFieldDidChangeValue(list, QStringLiteral("nor"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.query.count("q[account_name_or_code_cont]")) return true;
+        return false;
+    }));
+    ASSERT_TRUE(waitUntil(idle));
+    screen->popoverViewControllerSearchFieldDidChangeValue(list, QString());
+
+    screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return wholeListPages().size() >= 2; })) << "no page asked after the search";
+    ASSERT_TRUE(waitUntil(idle));
+    for (int i = 0; i < 6 && wholeListPages().size() < 5; ++i) {
+        screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+        ASSERT_TRUE(waitUntil(idle));
+    }
+    EXPECT_EQ(wholeListPages(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(screen->arrangedClients().size(), 5);
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    list->popoverController()->forceClosePopover();
+}
+
+}  // namespace
+}  // namespace vellora::test

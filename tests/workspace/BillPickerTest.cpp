@@ -4,7 +4,9 @@
 
 #include "DetailPanesFixture.h"
 
+#include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
+#include "kit/VLPopoverViewController.h"
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "services/records/Employee.h"
@@ -12,7 +14,9 @@
 #include "workspace/VLSelectBillViewController.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 namespace vellora::test {
@@ -281,6 +285,47 @@ TEST_F(BillPickerTest, ClosingTheNewBillFormGivesTheKeyboardBackToThePicker) {
     settle();
     EXPECT_EQ(recorded.dismissals, 1);
     EXPECT_EQ(picker->focusWidget(), picker->tableView());
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// The team list drops from its input and ends inside the form: a long team
+// takes the room below the input and scrolls, every member still reachable.
+TEST_F(BillPickerTest, TheTeamListEndsInsideTheForm) {
+    byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));
+    portal->withState([&](portal::PortalState& state) {
+        auto& team = state.firm("demo")->clientEmployees[101];
+        for (int i = 0; i < 12; ++i)
+            team.push_back({{"id", 900 + i}, {"full_name", "Member " + std::to_string(100 + i)}});
+        return 0;
+    });
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress(); }));
+    ASSERT_EQ(form->arrangedEmployees().size(), 15);
+    // Shown as its dialog shows it, at the size it takes there.
+    form->resize(form->sizeHint().expandedTo(QSize(420, 0)));
+    form->show();
+    settle();
+    VLTextInputView* input = form->teamMembersInputView();
+    input->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(input->popoverViewController());
+    ASSERT_TRUE(list && list->popoverController());
+    settle();
+    const QWidget* window = list->popoverController()->popoverWindow();
+    ASSERT_NE(window, nullptr);
+    const QRect shown = window->geometry();
+    const QRect formArea(form->mapToGlobal(QPoint(0, 0)), form->size());
+    EXPECT_GT(shown.top(), input->mapToGlobal(QPoint(0, 0)).y()) << "the list drops from the input";
+    EXPECT_LE(shown.bottom(), formArea.bottom()) << "the list drops below the form";
+    const int rowHeight = list->tableView()->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(list->tableView()->viewport()->height(), 2 * rowHeight) << "at least two members show";
+    EXPECT_GT(list->tableView()->verticalScrollBar()->maximum(), 0) << "the rest scroll";
+    list->popoverController()->forceClosePopover();
 }
 
 }  // namespace

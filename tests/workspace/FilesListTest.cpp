@@ -486,18 +486,7 @@ TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
 
 TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
     // Two more clients on the portal; one client a page.
-    portal->withState([](portal::PortalState& state) {
-        for (const auto& [id, name] : {std::pair<std::int64_t, const char*>{104, "Yates Yard"}, {105, "Zed Zinc"}})
-            state.firm("demo")->clients[id] = {{"id", id},
-                                               {"account_name", name},
-                                               {"full_name", name},
-                                               {"code", ""},
-                                               {"status", "online"},
-                                               {"email", nullptr},
-                                               {"created_at", portal::portalNow()},
-                                               {"updated_at", portal::portalNow()}};
-        return 0;
-    });
+    addPortalClients({{104, "Yates Yard"}, {105, "Zed Zinc"}});
     screen->setClientSearchDelay(std::chrono::milliseconds(30));
     screen->clientsController()->setPerPage(1);
     pending(QStringLiteral("a.pdf"));
@@ -505,16 +494,7 @@ TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
     chooser->openPopover();
     auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
     ASSERT_NE(list, nullptr);
-    auto wholeListPages = [this] {
-        std::vector<std::string> pages;
-        for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
-            if (request.query.count("q[account_name_or_code_cont]") || request.query.count("q[updated_at_gt]"))
-                continue;
-            const auto page = request.query.find("page");
-            pages.push_back(page == request.query.end() ? std::string() : page->second);
-        }
-        return pages;
-    };
+    const auto wholeListPages = [this] { return wholeListClientPages(); };
     auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
 
     // The bottom asks until the list grows: pages 1 and 2 hold clients

@@ -8,6 +8,7 @@
 #include "workspace/VLFileUploadHistoryCellView.h"
 #include "workspace/VLUploadHistoryViewController.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -360,6 +361,35 @@ TEST_F(UploadHistoryTest, TheHistoryIsGrabbedForAPersonToLookAt) {
     EXPECT_TRUE(screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/upload-history.png")));
     EXPECT_EQ(screen->cellAtRow(2)->remoteFileNameWithoutExtTextField()->text(),
               QStringLiteral("Receipts & notes.txt"));
+}
+
+}  // namespace
+}  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// Tab walks Back, CLEAR HISTORY, then each row's client link and status
+// button, and goes round; the list's scroll area, which would show nothing
+// with the keyboard on it, is no stop.
+TEST_F(UploadHistoryTest, TabVisitsEveryControlInReadingOrderWithNoInvisibleStop) {
+    record(QStringLiteral("older.pdf"), FileUpload::Done);
+    record(QStringLiteral("newer.pdf"), FileUpload::Failed);
+    open();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    screen->backButton()->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> expected = {
+        screen->clearHistoryButton(),         screen->cellAtRow(0)->clientNameButton(),
+        screen->cellAtRow(0)->statusButton(), screen->cellAtRow(1)->clientNameButton(),
+        screen->cellAtRow(1)->statusButton(), screen->backButton(),
+    };
+    for (QWidget* stop : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, stop) << "Tab went to " << (focused ? focused->metaObject()->className() : "nothing");
+    }
 }
 
 }  // namespace

@@ -120,6 +120,35 @@ protected:
         return client;
     }
 
+    // Clients that only the portal knows, each named as given.
+    void addPortalClients(const std::vector<std::pair<std::int64_t, const char*>>& clients) {
+        portal->withState([&clients](portal::PortalState& state) {
+            for (const auto& [id, name] : clients)
+                state.firm("demo")->clients[id] = {{"id", id},
+                                                   {"account_name", name},
+                                                   {"full_name", name},
+                                                   {"code", ""},
+                                                   {"status", "online"},
+                                                   {"email", nullptr},
+                                                   {"created_at", portal::portalNow()},
+                                                   {"updated_at", portal::portalNow()}};
+            return 0;
+        });
+    }
+
+    // The pages of the firm's whole client list asked so far, in order (a
+    // search's pages and an update's are left out).
+    std::vector<std::string> wholeListClientPages() const {
+        std::vector<std::string> pages;
+        for (const auto& request : requestsTo("GET", "/api/v1/clients")) {
+            if (request.query.count("q[account_name_or_code_cont]") || request.query.count("q[updated_at_gt]"))
+                continue;
+            const auto page = request.query.find("page");
+            pages.push_back(page == request.query.end() ? std::string() : page->second);
+        }
+        return pages;
+    }
+
     Directory* storeRoot(Client* client, qint64 id, const QString& name, const QString& kind) {
         Directory* root = managedobject::vl_newInContext<Directory>(context());
         root->setId_(id);

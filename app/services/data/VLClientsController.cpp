@@ -183,6 +183,14 @@ void VLClientsController::returnToWholeList() {
     currentSearchString_ = QString(QLatin1String(""));
 }
 
+bool VLClientsController::downloadNextPageOfShownList(const QString& searchText, ClientsCompletion completion) {
+    if (downloadInProgress_) return false;
+    if (searchText.isEmpty()) returnToWholeList();
+    if (downloadedAllPages_) return false;
+    downloadClientsNextPageWithCompletion(std::move(completion));
+    return true;
+}
+
 void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletion completion) {
     if (downloadInProgress_) return;
     setDownloadInProgress(true);
