@@ -48,8 +48,8 @@ public:
     // Starts observing the REST client's requests (once, however often called).
     void startLogging();
     void stopLogging();
-    // Returns once every event received so far is written (tests, and the
-    // end of a mount).
+    // Returns once every event received so far is written (tests); it
+    // does not wait out the gathering time.
     void waitUntilIdle();
 
     // How long the events of a burst of requests are gathered before the
