@@ -49,6 +49,8 @@
 //                                     over one connection
 //   drive_find_over_portal            the first over the second, per round
 //                                     (goal <= 2)
+//   drive_find_requests_per_folder    requests the kernel sent the drive for
+//                                     that `find`, per folder
 //   drive_client_listing_requests     requests the drive sent the portal for
 //                                     one listing of a client's folder with
 //                                     five top folders (goal <= 2)
@@ -206,11 +208,13 @@ double portalTimePerFolder(int port, const std::vector<TreeFolder>& folders) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // `DriveBench listings` measures the listings alone, `DriveBench reads`
-    // the first opens and cached reads alone.
+    // `DriveBench listings` measures the listings alone, `DriveBench find`
+    // the walk of the tree alone, `DriveBench reads` the first opens and
+    // cached reads alone.
     const std::string only = argc == 2 ? argv[1] : "";
-    const bool transfers = only != "listings";
+    const bool transfers = only != "listings" && only != "find";
     const bool listings = only != "reads";
+    const bool folderListings = listings && only != "find";
     const bool writes = only.empty();
     out = ::fdopen(::dup(STDOUT_FILENO), "w");
     err = ::fdopen(::dup(STDERR_FILENO), "w");
@@ -442,18 +446,22 @@ int main(int argc, char** argv) {
             const auto list = [&](const fs::path& folder) {
                 if (bench::runProgram({"ls", "-l", folder.string()}, true) != 0) fail("cannot list " + folder.string());
             };
-            const double firstListing = seconds([&] { list(many); });
             // Cold: the kernel's entry and attribute time-outs (a second) have
             // expired, as when a folder is opened again a little later.
             const auto waitForTimeOuts = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); };
-            waitForTimeOuts();
-            portal->clearRequests();
-            const auto requestsBefore = drive.requestCount();
-            list(many);
-            const auto coldRequests = drive.requestCount() - requestsBefore;
-            const auto portalRequests = portal->requests().size();
+            double firstListing = 0;
+            std::size_t coldRequests = 0, portalRequests = 0;
             std::vector<double> coldRatios, warmRatios, coldListings, warmListings, localListings;
-            for (int round = 0; round < listingRounds; ++round) {
+            if (folderListings) {
+                firstListing = seconds([&] { list(many); });
+                waitForTimeOuts();
+                portal->clearRequests();
+                const auto requestsBefore = drive.requestCount();
+                list(many);
+                coldRequests = drive.requestCount() - requestsBefore;
+                portalRequests = portal->requests().size();
+            }
+            for (int round = 0; folderListings && round < listingRounds; ++round) {
                 const double localListing = seconds([&] { list(local / "many"); });
                 waitForTimeOuts();
                 const double coldListing = seconds([&] { list(many); });
@@ -474,11 +482,13 @@ int main(int argc, char** argv) {
                 if (bench::runProgram({"find", folder.string()}, true) != 0) fail("cannot walk " + folder.string());
             };
             walk(treeTopPath);
-            std::vector<double> findRatios, findPortalRatios, driveFinds, localFinds, portalFolders;
+            std::vector<double> findRatios, findPortalRatios, driveFinds, localFinds, portalFolders, findRequests;
             for (int round = 0; round < findRounds; ++round) {
                 const double localFind = seconds([&] { walk(local / "tree"); });
                 waitForTimeOuts();
+                const auto requestsBefore = drive.requestCount();
                 const double driveFind = seconds([&] { walk(treeTopPath); });
+                findRequests.push_back(static_cast<double>(drive.requestCount() - requestsBefore));
                 const double portalFolder = portalTimePerFolder(port, tree);
                 localFinds.push_back(localFind);
                 driveFinds.push_back(driveFind);
@@ -496,19 +506,22 @@ int main(int argc, char** argv) {
                 fail("cannot list " + clientFolder.string());
             const auto clientListingRequests = portal->requests().size();
 
-            bench::print(out, "drive_ls_cold_over_local", median(coldRatios), "ratio");
-            bench::print(out, "drive_ls_warm_over_local", median(warmRatios), "ratio");
-            bench::print(out, "drive_ls_cold_seconds", median(coldListings), "s");
-            bench::print(out, "drive_ls_warm_seconds", median(warmListings), "s");
-            bench::print(out, "drive_ls_local_seconds", median(localListings), "s");
-            bench::print(out, "drive_ls_first_seconds", firstListing, "s");
-            bench::print(out, "drive_ls_cold_requests", static_cast<double>(coldRequests), "requests");
-            bench::print(out, "drive_ls_portal_requests", static_cast<double>(portalRequests), "requests");
+            if (folderListings) {
+                bench::print(out, "drive_ls_cold_over_local", median(coldRatios), "ratio");
+                bench::print(out, "drive_ls_warm_over_local", median(warmRatios), "ratio");
+                bench::print(out, "drive_ls_cold_seconds", median(coldListings), "s");
+                bench::print(out, "drive_ls_warm_seconds", median(warmListings), "s");
+                bench::print(out, "drive_ls_local_seconds", median(localListings), "s");
+                bench::print(out, "drive_ls_first_seconds", firstListing, "s");
+                bench::print(out, "drive_ls_cold_requests", static_cast<double>(coldRequests), "requests");
+                bench::print(out, "drive_ls_portal_requests", static_cast<double>(portalRequests), "requests");
+            }
             bench::print(out, "drive_find_over_local", median(findRatios), "ratio");
             bench::print(out, "drive_find_ms_per_folder", 1000 * median(driveFinds) / treeFolders, "ms");
             bench::print(out, "drive_find_portal_ms_per_folder", 1000 * median(portalFolders), "ms");
             bench::print(out, "drive_find_local_ms_per_folder", 1000 * median(localFinds) / treeFolders, "ms");
             bench::print(out, "drive_find_over_portal", median(findPortalRatios), "ratio");
+            bench::print(out, "drive_find_requests_per_folder", median(findRequests) / treeFolders, "requests");
             bench::print(out, "drive_client_listing_requests", static_cast<double>(clientListingRequests), "requests");
         }
 

@@ -420,15 +420,35 @@ public:
     // row with its id or makes one. Rows whose ids the list lacks stay. When
     // a list names one id twice, the later record wins and the row is
     // answered once, at its first place.
+    //
+    // `filedUnder` names an index and a key under which most of the
+    // records' rows are filed already, when the caller knows one (a
+    // folder's documents, under that folder): those rows are found there in
+    // one look-up, and only the others by their ids, one look-up each.
     template <typename Row, typename Record>
-    std::vector<Row> importUniqueObjects(const std::vector<Record>& records) {
+    std::vector<Row> importUniqueObjects(const std::vector<Record>& records,
+                                         const std::optional<std::pair<int, IndexKey>>& filedUnder = std::nullopt) {
         std::vector<Row> out;
         std::unordered_map<ObjectId, std::size_t> positions;
         out.reserve(records.size());
         positions.reserve(records.size());
+        // Ids are unique among the rows (a row is made only for an id no
+        // row has), so a row found under the key is the one its id finds.
+        // The rows stay where they are while they are updated.
+        std::unordered_map<std::int64_t, const Row*> filed;
+        if (filedUnder) {
+            forEach<Row>(filedUnder->first, filedUnder->second, [&](const Row& row) {
+                if (row.id_) filed.emplace(*row.id_, &row);
+            });
+        }
         for (const auto& record : records) {
             const std::int64_t key = Row::uniqueID(record);
-            std::optional<Row> row = fetchOne<Row>(EntityTraits<Row>::byId, IndexKey().add(key));
+            std::optional<Row> row;
+            if (const auto found = filed.find(key); found != filed.end()) {
+                row = *found->second;
+            } else {
+                row = fetchOne<Row>(EntityTraits<Row>::byId, IndexKey().add(key));
+            }
             if (!row) {
                 row = create<Row>();
                 row->id_ = key;

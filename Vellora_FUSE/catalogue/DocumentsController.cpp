@@ -58,13 +58,19 @@ void DocumentsController::downloadDirectoryDocuments(
     std::weak_ptr<DocumentsController> weakSelf = weak_from_this();
     directorySubtreeProvider()->downloadDirectorySubtree(
         Request{client, rootDir, std::vector{Request::Include::documents, Request::Include::fileSize}},
-        [weakSelf, completion = std::move(completion)](Result<DownloadBackendDirectorySubtreeResponse> result) {
+        [weakSelf, rootDir,
+         completion = std::move(completion)](Result<DownloadBackendDirectorySubtreeResponse> result) {
             const auto self = weakSelf.lock();
             if (!self) return completion(FuseError::dataControllerDeinitialized);
             if (!result) return completion(result.error());
             if (!result.value().documents) return completion(FuseError::invalidResponse);
-            completion(self->dataStack()->perform(
-                [&](Transaction& t) { return t.importUniqueObjects<BackendDocument>(*result.value().documents); }));
+            // The folder's documents are mostly those it held before: they
+            // are found under it at once, the others by their ids.
+            const auto filedUnder =
+                std::pair(static_cast<int>(EntityTraits<BackendDocument>::byParentDirId), IndexKey().add(rootDir.id));
+            completion(self->dataStack()->perform([&](Transaction& t) {
+                return t.importUniqueObjects<BackendDocument>(*result.value().documents, filedUnder);
+            }));
         });
 }
 

@@ -239,15 +239,20 @@ struct AnswerHandOff::State {
 
     // Runs on the I/O thread (or on a sending thread for a refused request).
     void deliver(SerialQueue* queue, std::function<void()> block) {
+        bool kept = false;
+        bool complete = false;
         {
             std::lock_guard lock(mutex);
             if (!givenUp) {
                 answers.emplace_back(queue, std::move(block));
-                if (answers.size() >= expected) arrived.notify_all();
-                return;
+                kept = true;
+                complete = answers.size() >= expected;
             }
         }
-        queue->async(std::move(block));
+        if (!kept) return queue->async(std::move(block));
+        // The waiting thread is woken after the lock is released, so that
+        // it does not wake only to wait for the lock.
+        if (complete) arrived.notify_all();
     }
 };
 

@@ -122,6 +122,9 @@ DownloadBackendDirectorySubtreeResponse DownloadBackendDirectorySubtreeResponse:
 
 std::optional<DownloadBackendDirectorySubtreeResponse> DownloadBackendDirectorySubtreeResponse::decodePlain(
     std::string_view body) {
+    // An answer without documents (a folder's subfolders) is the tree's:
+    // it is left at once, before any of its members is read.
+    if (body.find("\"documents\"") == std::string_view::npos) return std::nullopt;
     // Bytes that are not UTF-8 are the tree's to mark.
     if (markedInvalidUtf8(body)) return std::nullopt;
     JsonScanner scanner(body);

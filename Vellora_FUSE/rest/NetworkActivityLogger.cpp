@@ -39,6 +39,9 @@ NetworkActivityLogger::NetworkActivityLogger() = default;
 
 NetworkActivityLogger::~NetworkActivityLogger() {
     stopLogging();
+    std::lock_guard lock(gatheredMutex_);
+    flushNow_ = true;
+    flushAsked_.notify_all();
 }
 
 NetworkActivityLogger& NetworkActivityLogger::shared() {
@@ -63,11 +66,54 @@ void NetworkActivityLogger::setLogger(std::shared_ptr<spdlog::logger> logger) {
 
 void NetworkActivityLogger::startLogging() {
     stopLogging();
-    // The observers only copy the event and queue it: they run on the REST
+    // The observers only copy the event and gather it: they run on the REST
     // client's I/O thread, which must never wait for the log.
     RequestNotificationCenter::shared().addObserver(
-        this, [this](const NetworkRequestInfo& info) { queue_.async([this, info] { requestDidStart(info); }); },
-        [this](const NetworkRequestInfo& info) { queue_.async([this, info] { requestDidFinish(info); }); });
+        this, [this](const NetworkRequestInfo& info) { gather(true, info); },
+        [this](const NetworkRequestInfo& info) { gather(false, info); });
+}
+
+void NetworkActivityLogger::gather(bool start, const NetworkRequestInfo& info) {
+    const auto current = level();
+    if (current == NetworkActivityLoggerLevel::off) return;
+    Event event{start, {}, std::chrono::system_clock::now()};
+    event.info.id = info.id;
+    event.info.method = info.method;
+    event.info.url = info.url;
+    event.info.collectsBody = info.collectsBody;
+    event.info.statusCode = info.statusCode;
+    event.info.errorDescription = info.errorDescription;
+    event.info.elapsedSeconds = info.elapsedSeconds;
+    event.info.requestHeaders = info.requestHeaders;
+    event.info.requestBody = info.requestBody;
+    event.info.responseHeaders = info.responseHeaders;
+    // An answer's body is written at `debug` only; below it, it is not
+    // copied.
+    if (current == NetworkActivityLoggerLevel::debug) event.info.responseBody = info.responseBody;
+    // Queued under the lock, so that an event gathered before
+    // `waitUntilIdle` is written before it returns.
+    std::lock_guard lock(gatheredMutex_);
+    gathered_.push_back(std::move(event));
+    if (writeQueued_) return;
+    writeQueued_ = true;
+    queue_.async([this] { writeGathered(); });
+}
+
+void NetworkActivityLogger::writeGathered() {
+    std::vector<Event> events;
+    {
+        std::unique_lock lock(gatheredMutex_);
+        flushAsked_.wait_for(lock, gatheringTime, [this] { return flushNow_; });
+        events.swap(gathered_);
+        writeQueued_ = false;
+    }
+    for (const auto& event : events) {
+        if (event.start) {
+            requestDidStart(event.info, event.at);
+        } else {
+            requestDidFinish(event.info, event.at);
+        }
+    }
 }
 
 void NetworkActivityLogger::stopLogging() {
@@ -75,7 +121,14 @@ void NetworkActivityLogger::stopLogging() {
 }
 
 void NetworkActivityLogger::waitUntilIdle() {
+    {
+        std::lock_guard lock(gatheredMutex_);
+        flushNow_ = true;
+        flushAsked_.notify_all();
+    }
     queue_.drain();
+    std::lock_guard lock(gatheredMutex_);
+    flushNow_ = false;
 }
 
 std::string NetworkActivityLogger::maskedUrl(std::string_view url) {
@@ -95,7 +148,8 @@ std::string NetworkActivityLogger::maskedUrl(std::string_view url) {
     return out;
 }
 
-void NetworkActivityLogger::write(const char* function, const std::string& message) {
+void NetworkActivityLogger::write(const char* function, const std::string& message,
+                                  std::chrono::system_clock::time_point at) {
     std::shared_ptr<spdlog::logger> logger;
     {
         std::lock_guard lock(mutex_);
@@ -103,34 +157,34 @@ void NetworkActivityLogger::write(const char* function, const std::string& messa
     }
     if (!logger) logger = driveLogger();
     if (!logger) return;
-    logger->log(spdlog::source_loc{__FILE__, __LINE__, function}, spdlog::level::info, "{}", message);
+    logger->log(at, spdlog::source_loc{__FILE__, __LINE__, function}, spdlog::level::info, message);
 }
 
-void NetworkActivityLogger::logHeaders(const HeaderList& headers) {
-    write(headersFunction, "Headers: [");
-    for (const auto& [key, value] : headers) write(headersFunction, "  " + key + " : " + value);
-    write(headersFunction, "]");
+void NetworkActivityLogger::logHeaders(const HeaderList& headers, std::chrono::system_clock::time_point at) {
+    write(headersFunction, "Headers: [", at);
+    for (const auto& [key, value] : headers) write(headersFunction, "  " + key + " : " + value, at);
+    write(headersFunction, "]", at);
 }
 
-void NetworkActivityLogger::requestDidStart(const NetworkRequestInfo& info) {
+void NetworkActivityLogger::requestDidStart(const NetworkRequestInfo& info, std::chrono::system_clock::time_point at) {
     if (info.method.empty() || info.url.empty()) return;
     if (const auto filter = filterPredicate(); filter && filter(info)) return;
     const auto url = maskedUrl(info.url);
     switch (level()) {
         case NetworkActivityLoggerLevel::debug:
-            write(startFunction, info.method + " '" + url + "':");
-            if (info.requestHeaders) logHeaders(*info.requestHeaders);
-            if (info.requestBody && isValidUtf8(*info.requestBody)) write(startFunction, *info.requestBody);
+            write(startFunction, info.method + " '" + url + "':", at);
+            if (info.requestHeaders) logHeaders(*info.requestHeaders, at);
+            if (info.requestBody && isValidUtf8(*info.requestBody)) write(startFunction, *info.requestBody, at);
             break;
         case NetworkActivityLoggerLevel::info:
-            write(startFunction, info.method + " '" + url + "'");
+            write(startFunction, info.method + " '" + url + "'", at);
             break;
         default:
             break;
     }
 }
 
-void NetworkActivityLogger::requestDidFinish(const NetworkRequestInfo& info) {
+void NetworkActivityLogger::requestDidFinish(const NetworkRequestInfo& info, std::chrono::system_clock::time_point at) {
     if (info.method.empty() || info.url.empty()) return;
     if (const auto filter = filterPredicate(); filter && filter(info)) return;
     const auto url = maskedUrl(info.url);
@@ -138,28 +192,28 @@ void NetworkActivityLogger::requestDidFinish(const NetworkRequestInfo& info) {
     const auto current = level();
     if (info.errorDescription) {
         if (current == NetworkActivityLoggerLevel::off || current == NetworkActivityLoggerLevel::fatal) return;
-        write(finishFunction, "[Error] " + info.method + " '" + url + "' [" + time + " s]:");
-        write(finishFunction, maskedUrl(*info.errorDescription));
+        write(finishFunction, "[Error] " + info.method + " '" + url + "' [" + time + " s]:", at);
+        write(finishFunction, maskedUrl(*info.errorDescription), at);
         return;
     }
     if (!info.statusCode) return;
     const auto status = std::to_string(*info.statusCode);
     switch (current) {
         case NetworkActivityLoggerLevel::debug: {
-            write(finishFunction, status + " '" + url + "' [" + time + " s]:");
-            logHeaders(info.responseHeaders);
+            write(finishFunction, status + " '" + url + "' [" + time + " s]:", at);
+            logHeaders(info.responseHeaders, at);
             if (!info.collectsBody || !info.responseBody || info.responseBody->empty()) break;
             const auto& body = *info.responseBody;
             const auto json = nlohmann::json::parse(body, nullptr, false);
             if (!json.is_discarded() && (json.is_object() || json.is_array())) {
-                write(finishFunction, json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+                write(finishFunction, json.dump(4, ' ', false, nlohmann::json::error_handler_t::replace), at);
             } else if (isValidUtf8(body)) {
-                write(finishFunction, body);
+                write(finishFunction, body, at);
             }
             break;
         }
         case NetworkActivityLoggerLevel::info:
-            write(finishFunction, status + " '" + url + "' [" + time + " s]");
+            write(finishFunction, status + " '" + url + "' [" + time + " s]", at);
             break;
         default:
             break;

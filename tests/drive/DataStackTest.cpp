@@ -112,6 +112,50 @@ TEST(DataStackTest, DocumentImportMapsTheRecordFields) {
     EXPECT_EQ(doc.uploadedAt, at(42));
 }
 
+// A folder's listing is imported with its known documents found under the
+// folder: what that gives equals what finding each by its id gives, for a
+// document that stayed, one renamed, one moved in from another folder, a
+// new one, one named twice, and one the listing no longer names.
+TEST(DataStackTest, ImportingUnderAFolderGivesWhatImportingByIdGives) {
+    const std::vector<DocumentRecord> before = {{1, "a.pdf", at(1), 7, 10},
+                                                {2, "b.pdf", at(2), 7, 20},
+                                                {3, "c.pdf", at(3), 8, 30},
+                                                {9, "gone.pdf", at(9), 7, 90}};
+    const std::vector<DocumentRecord> listing = {{1, "a renamed.pdf", at(1), 7, 10},
+                                                 {3, "c.pdf", at(3), 7, 30},
+                                                 {4, "new.pdf", at(4), 7, 40},
+                                                 {2, "b.pdf", at(2), 7, 20},
+                                                 {1, "a again.pdf", at(5), 7, 11}};
+    const auto import = [&](bool underTheFolder) {
+        auto stack = std::make_unique<DataStack>();
+        EXPECT_TRUE(stack->perform([&](Transaction& t) { t.importUniqueObjects<BackendDocument>(before); }));
+        const auto filedUnder =
+            underTheFolder ? std::optional(std::pair(static_cast<int>(EntityTraits<BackendDocument>::byParentDirId),
+                                                     IndexKey().add(std::int64_t{7})))
+                           : std::nullopt;
+        auto rows =
+            stack->perform([&](Transaction& t) { return t.importUniqueObjects<BackendDocument>(listing, filedUnder); });
+        EXPECT_TRUE(rows);
+        return std::pair(std::move(stack), rows ? rows.value() : std::vector<BackendDocument>{});
+    };
+    const auto [byIdStack, byId] = import(false);
+    const auto [underStack, under] = import(true);
+    EXPECT_EQ(under, byId);
+    ASSERT_EQ(under.size(), 4u) << "each id answered once";
+    EXPECT_EQ(under[0].name, "a again.pdf") << "the later record wins";
+    EXPECT_EQ(under[1].parentDirId, 7) << "the moved document is in the folder now";
+    (void)underStack->perform([&](Transaction& t) {
+        for (const std::int64_t id : {1, 2, 3, 4, 9}) {
+            EXPECT_EQ(t.fetchCount<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(id)), 1u)
+                << "one row for document " << id;
+        }
+        EXPECT_EQ(t.fetchCount<BackendDocument>(), 5u);
+        const auto gone = t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(9));
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->name, "gone.pdf") << "a row the listing does not name stays";
+    });
+}
+
 TEST(DataStackTest, AFailedTransactionCommitsNothing) {
     DataStack stack;
     ObjectId keptId = 0;

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <sstream>
+#include <thread>
 
 #include "DrivePortalFixture.h"
 #include "foundation/LogFormatter.h"
@@ -31,16 +32,23 @@ public:
 
     // The messages written so far, without their time stamps.
     std::vector<std::string> lines() {
-        networkLogger_.waitUntilIdle();
-        logger_->flush();
         std::vector<std::string> out;
-        std::istringstream in(stream_.str());
-        for (std::string line; std::getline(in, line);) {
+        for (const auto& line : stampedLines()) {
             // Continuation lines of a multi-line message have no prefix.
             const auto bracket = line.find(" [");
             const bool prefixed = !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
             out.push_back(prefixed && bracket != std::string::npos ? line.substr(bracket + 1) : line);
         }
+        return out;
+    }
+
+    // The lines written so far, as written.
+    std::vector<std::string> stampedLines() {
+        networkLogger_.waitUntilIdle();
+        logger_->flush();
+        std::vector<std::string> out;
+        std::istringstream in(stream_.str());
+        for (std::string line; std::getline(in, line);) out.push_back(line);
         stream_.str("");
         return out;
     }
@@ -198,6 +206,54 @@ TEST(NetworkActivityLogger, FilterStartAndStop) {
     capture.logger().stopLogging();
     center.postDidResume(request());
     EXPECT_TRUE(capture.lines().empty());
+}
+
+// Events are gathered and written together: a burst posted from several
+// threads at once is written in full, each line once, each thread's in the
+// order it posted them.
+TEST(NetworkActivityLogger, ABurstFromSeveralThreadsIsWrittenInFullAndInOrder) {
+    constexpr int threads = 4, perThread = 200;
+    LogCapture capture;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([t] {
+            for (int k = 0; k < perThread; ++k) {
+                RequestNotificationCenter::shared().postDidResume(request(
+                    "https://demo.portal.test/api/v1/clients?n=" + std::to_string(t) + "-" + std::to_string(k)));
+            }
+        });
+    }
+    for (auto& poster : posters) poster.join();
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const auto& line : lines) {
+        const auto at = line.find("?n=");
+        ASSERT_NE(at, std::string::npos) << line;
+        const int t = std::stoi(line.substr(at + 3));
+        const int k = std::stoi(line.substr(line.find('-', at) + 1));
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, threads);
+        EXPECT_EQ(k, next[t]++) << line;
+    }
+}
+
+// A line tells when its request started or ended, not when the log thread
+// came to write it.
+TEST(NetworkActivityLogger, EachLineCarriesTheTimeOfItsEvent) {
+    LogCapture capture;
+    const auto before = LogFormatter::formatTimestamp(std::chrono::system_clock::now());
+    RequestNotificationCenter::shared().postDidResume(request());
+    // Later than the event by a few milliseconds, and before the log
+    // thread writes the line: it waits out the gathering time, or a flush.
+    std::this_thread::sleep_for(NetworkActivityLogger::gatheringTime / 5);
+    const auto after = LogFormatter::formatTimestamp(std::chrono::system_clock::now());
+    const auto lines = capture.stampedLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const auto stamp = lines[0].substr(0, lines[0].find(" ["));
+    EXPECT_EQ(stamp.size(), before.size()) << lines[0];
+    EXPECT_GE(stamp, before) << lines[0];
+    EXPECT_LT(stamp, after) << lines[0];
 }
 
 class NetworkLogOfRealRequests : public DrivePortalFixture {};
