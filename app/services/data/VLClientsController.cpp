@@ -183,12 +183,11 @@ void VLClientsController::returnToWholeList() {
     currentSearchString_ = QString(QLatin1String(""));
 }
 
-bool VLClientsController::downloadNextPageOfShownList(const QString& searchText, ClientsCompletion completion) {
-    if (downloadInProgress_) return false;
+void VLClientsController::downloadNextPageOfShownList(const QString& searchText, ClientsCompletion completion) {
+    if (downloadInProgress_) return;
     if (searchText.isEmpty()) returnToWholeList();
-    if (downloadedAllPages_) return false;
+    if (downloadedAllPages_) return;
     downloadClientsNextPageWithCompletion(std::move(completion));
-    return true;
 }
 
 void VLClientsController::downloadClientsNextPageWithCompletion(ClientsCompletion completion) {

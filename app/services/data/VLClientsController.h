@@ -93,10 +93,10 @@ public:
 
     // The next page of the list a chooser shows with `searchText` in its
     // field: with an empty text the whole list's (after returnToWholeList),
-    // else the current search's. Asks nothing and returns false while a page
-    // is out, or once every page of that list has come (asking then would
-    // start the listing over).
-    bool downloadNextPageOfShownList(const QString& searchText, ClientsCompletion completion);
+    // else the current search's. Asks nothing while a page is out, or once
+    // every page of that list has come (asking then would start the listing
+    // over).
+    void downloadNextPageOfShownList(const QString& searchText, ClientsCompletion completion);
 
     // A complete pass over every page; completes once with all clients in
     // page order. Without a search text, a pass that ended without error
