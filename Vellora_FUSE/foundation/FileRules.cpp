@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "foundation/PathStrings.h"
-#include "foundation/Utf8.h"
 
 namespace vellora::fuse {
 
@@ -61,49 +60,14 @@ std::optional<std::filesystem::path> prepareTempFilePath(const std::optional<std
     return *cacheDir / ("temp_" + newUuidString());
 }
 
-namespace {
-
-// The byte an upper-case "%XX" at `at` stands for; none when there is none.
-std::optional<unsigned char> escapedByteAt(std::string_view name, std::size_t at) {
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (at + 3 > name.size() || name[at] != '%') return std::nullopt;
-    const int high = digit(name[at + 1]);
-    const int low = digit(name[at + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    return static_cast<unsigned char>(high * 16 + low);
-}
-
-// The character that the escapes at `at` spell, when it is one that
-// filesystemFriendly escapes: its UTF-8 bytes, one "%XX" each.
-std::optional<std::string> escapedCharacterAt(std::string_view name, std::size_t at) {
-    const auto lead = escapedByteAt(name, at);
-    if (!lead || *lead == 0) return std::nullopt;
-    const std::size_t length = *lead < 0x80 ? 1 : (*lead & 0xE0) == 0xC0 ? 2 : (*lead & 0xF0) == 0xE0 ? 3 : 4;
-    std::string bytes(1, static_cast<char>(*lead));
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = escapedByteAt(name, at + 3 * k);
-        if (!next) return std::nullopt;
-        bytes += static_cast<char>(*next);
-    }
-    const auto point = decodeUtf8At(bytes, 0);
-    if (!point || point->length != bytes.size() || isFilesystemSafeCharacter(point->value)) return std::nullopt;
-    return bytes;
-}
-
-}  // namespace
-
 std::string portalNameFromVolumeName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         if (name[i] == '%') {
-            if (const auto character = escapedCharacterAt(name, i)) {
-                out += *character;
-                i += 3 * character->size();
+            if (const auto escape = shownEscapeAt(name, i)) {
+                out += escape->text;
+                i += escape->length;
                 continue;
             }
         }

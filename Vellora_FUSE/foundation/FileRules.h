@@ -28,9 +28,12 @@ VELLORA_FUSE_EXPORT std::string newUuidString();
 
 // The name a file shown on the drive stands for on the portal: the escapes
 // that filesystemFriendly adds (for \ / : * ? " < > |, control characters
-// and direction controls) are undone, so "Q1%3A tax.pdf" is uploaded as
-// "Q1: tax.pdf" and "Line1%0ALine2.txt" with its new line. Everything else
-// is kept, "%41" or "100%" as they are; "%00" is never made a NUL.
+// and direction controls, "%25" for a "%" that would read as one of them,
+// and the whole names "%00", "%2E", "%2E%2E") are undone, so "Q1%3A tax.pdf"
+// is uploaded as "Q1: tax.pdf", "Line1%0ALine2.txt" with its new line and
+// "lit%250A.txt" as "lit%0A.txt". Everything else is kept, "%41" or "100%"
+// as they are; "%00" in a name is never made a NUL. The exact inverse of
+// filesystemFriendly for every name it does not shorten.
 VELLORA_FUSE_EXPORT std::string portalNameFromVolumeName(std::string_view name);
 // Whether the name shown on the drive stands for `portalName`, as
 // portalNameFromVolumeName(shown) == portalName, without making a string for

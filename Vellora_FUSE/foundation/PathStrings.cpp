@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "foundation/Utf8.h"
 
@@ -105,6 +106,28 @@ std::string prefixWithin(std::string_view text, std::size_t limit) {
         }
     }
     return std::string(text.substr(0, cut));
+}
+
+// The names the file system would read as something else, and the names
+// the drive shows for them.
+constexpr std::pair<std::string_view, std::string_view> wholeNameEscapes[] = {
+    {"", "%00"},
+    {".", "%2E"},
+    {"..", "%2E%2E"},
+};
+
+// The byte an upper-case "%XX" at `at` stands for; none when there is none.
+std::optional<unsigned char> escapedByteAt(std::string_view name, std::size_t at) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (at + 3 > name.size() || name[at] != '%') return std::nullopt;
+    const int high = digit(name[at + 1]);
+    const int low = digit(name[at + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    return static_cast<unsigned char>(high * 16 + low);
 }
 
 void appendEscaped(std::string& out, unsigned char byte) {
@@ -219,14 +242,25 @@ std::optional<std::string> filesystemFriendly(std::string_view name) {
     if (!isValidUtf8(name)) return std::nullopt;
 
     // Names the file system reads as something else are escaped whole.
-    if (name.empty()) return std::string("%22%22");
-    if (name == ".") return std::string("%2E");
-    if (name == "..") return std::string("%2E%2E");
+    for (const auto& [portalName, shown] : wholeNameEscapes) {
+        if (name == portalName) return std::string(shown);
+    }
 
     std::string encoded;
     encoded.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
         const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte == '%') {
+            // The name's own "%" stays as it is unless it would read as an
+            // escape, which it then becomes itself.
+            if (shownEscapeAt(name, i)) {
+                appendEscaped(encoded, byte);
+            } else {
+                encoded += '%';
+            }
+            ++i;
+            continue;
+        }
         if (byte < 0x80) {
             if (isFilesystemSafeCharacter(byte)) {
                 encoded += name[i];
@@ -278,6 +312,29 @@ std::optional<std::string> filesystemFriendly(std::string_view name) {
         return prefixWithin(encoded, limit);
     }
     return prefixWithin(base, limit - extension.size()) + extension;
+}
+
+std::optional<ShownEscape> shownEscapeAt(std::string_view shown, std::size_t at) {
+    if (at >= shown.size() || shown[at] != '%') return std::nullopt;
+    if (at == 0) {
+        for (const auto& [portalName, escaped] : wholeNameEscapes) {
+            if (shown == escaped) return ShownEscape{std::string(portalName), shown.size()};
+        }
+    }
+    const auto lead = escapedByteAt(shown, at);
+    if (!lead || *lead == 0) return std::nullopt;
+    if (*lead == '%') return ShownEscape{"%", 3};
+    const std::size_t length = *lead < 0x80 ? 1 : (*lead & 0xE0) == 0xC0 ? 2 : (*lead & 0xF0) == 0xE0 ? 3 : 4;
+    std::string bytes(1, static_cast<char>(*lead));
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = escapedByteAt(shown, at + 3 * k);
+        if (!next) return std::nullopt;
+        bytes += static_cast<char>(*next);
+    }
+    // Only a character the drive escapes is read as one: "%41" stays "%41".
+    const auto point = decodeUtf8At(bytes, 0);
+    if (!point || point->length != bytes.size() || isFilesystemSafeCharacter(point->value)) return std::nullopt;
+    return ShownEscape{std::move(bytes), 3 * length};
 }
 
 std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t id,

@@ -46,10 +46,26 @@ VELLORA_FUSE_EXPORT bool isFilesystemSafeCharacter(char32_t c);
 // Turns a portal name into a name the drive can show as one path component:
 // the unsafe characters become %XX escapes of their UTF-8 bytes ("%0A" for a
 // new line, "%E2%80%AE" for U+202E), names that would mean something
-// else to the file system ("", ".", "..") are escaped whole, and a name longer
-// than 255 bytes is shortened keeping its extension, never inside a
-// character. None when the name is not valid UTF-8.
+// else to the file system ("", ".", "..") are escaped whole ("%00", "%2E",
+// "%2E%2E"), and a name longer than 255 bytes is shortened keeping its
+// extension, never inside a character. A "%" of the name that would read as
+// one of these escapes becomes "%25" ("lit%0Aname.txt" shows as
+// "lit%250Aname.txt"); any other "%" stays ("50% off.pdf"), so that every
+// name the drive shows leads back to its one portal name. None when the
+// name is not valid UTF-8.
 VELLORA_FUSE_EXPORT std::optional<std::string> filesystemFriendly(std::string_view name);
+
+// An escape that filesystemFriendly writes, read back from a shown name:
+// the text it stands for and how many bytes of the shown name it takes.
+struct ShownEscape {
+    std::string text;
+    std::size_t length;
+};
+// The escape that begins at `at` of the shown name `shown`: the %XX escapes
+// of one character that filesystemFriendly escapes, "%25" for a "%", or the
+// whole name "%00", "%2E" or "%2E%2E" (for "", "." and ".."). None where
+// the "%" there is the name's own, and where `at` holds no "%".
+VELLORA_FUSE_EXPORT std::optional<ShownEscape> shownEscapeAt(std::string_view shown, std::size_t at);
 
 // The first of `name`, "<name> (<id>)", "<name> (<id>-2)", "<name> (<id>-3)"
 // ... that `taken` answers false for: the label goes before the extension,

@@ -88,4 +88,76 @@ TEST(FileRules, PortalNamesUndoOnlyOurEscapes) {
     }
 }
 
+// Every portal name comes back unchanged from the name the drive shows for
+// it, whatever "%" and escapes it holds already, so that a save or a rename
+// onto a shown name keeps the portal's name.
+TEST(FileRules, EveryPortalNameComesBackFromItsShownName) {
+    const std::vector<std::string> names = {
+        "plain.pdf",
+        "50% off.pdf",
+        "100%.pdf",
+        "%",
+        "%%",
+        "%%%",
+        "%2",
+        "%25",
+        "%2525",
+        "%25%25",
+        "lit%0Aname.txt",
+        "lit\nname.txt",
+        "lit%250Aname.txt",
+        "Q1%3A tax.pdf",
+        "Q1: tax.pdf",
+        "a%22b\"c.txt",
+        "%E2%80%AE.txt",
+        "\u202E%E2%80%AE\u202E",
+        "%E2%80\u202E",
+        "%C2%85%",
+        "%C2\u0085",
+        "%E2%25%80",
+        "%00",
+        "a%00b",
+        "%2E",
+        "%2E%2E",
+        "%2E%2E%2E",
+        "",
+        ".",
+        "..",
+        "...",
+        "\"\"",
+        "%22%22",
+        "%2F..%2F",
+        "%41%C3%A9",
+        "%0a%0A%0",
+        "tab\tand%09",
+        "\x7F%7F",
+        "%F0%9F%98%80 emoji",
+        "\U0001F600 %F0%9F%98",
+    };
+    std::set<std::string> shownNames;
+    for (const auto& name : names) {
+        const auto shown = filesystemFriendly(name);
+        ASSERT_TRUE(shown) << name;
+        EXPECT_EQ(portalNameFromVolumeName(*shown), name) << "shown as " << *shown;
+        EXPECT_TRUE(volumeNameStandsFor(*shown, name)) << *shown;
+        EXPECT_TRUE(shownNames.insert(*shown).second) << "two names show as " << *shown;
+    }
+    // Every name of up to four pieces, each a "%", a hex digit, a character
+    // the drive escapes or a safe one: no shown name leads elsewhere.
+    const std::vector<std::string> pieces = {"%", "2", "5", "E", "0", "A", "C", "8", "\n", "\"", "\u202E", ".", "x"};
+    std::vector<std::string> built = {""};
+    for (int length = 1; length <= 4; ++length) {
+        std::vector<std::string> longer;
+        for (const auto& start : built) {
+            for (const auto& piece : pieces) longer.push_back(start + piece);
+        }
+        for (const auto& name : longer) {
+            const auto shown = filesystemFriendly(name);
+            ASSERT_TRUE(shown) << name;
+            ASSERT_EQ(portalNameFromVolumeName(*shown), name) << "shown as " << *shown;
+        }
+        built = std::move(longer);
+    }
+}
+
 }  // namespace

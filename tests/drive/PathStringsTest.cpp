@@ -78,7 +78,19 @@ TEST(FilesystemFriendly, EscapesUnsafeCharactersOnly) {
         // Names that would mean something else as a path component.
         {".", "%2E"},
         {"..", "%2E%2E"},
-        {"", "%22%22"},
+        {"", "%00"},
+        // A "%" of the name is escaped only where it would read as one of
+        // the escapes above.
+        {"50% off.pdf", "50% off.pdf"},
+        {"100%.pdf", "100%.pdf"},
+        {"%41 %C3%A9 %0a.pdf", "%41 %C3%A9 %0a.pdf"},
+        {"lit%0Aname.txt", "lit%250Aname.txt"},
+        {"a%3Ab%22c.txt", "a%253Ab%2522c.txt"},
+        {"%25.txt", "%2525.txt"},
+        {"%E2%80%AE.txt", "%25E2%80%AE.txt"},
+        {"%2E", "%252E"},
+        {"%2E%2E", "%252E%2E"},
+        {"%00", "%2500"},
         {"...", "..."},
         {".hidden", ".hidden"},
     };
