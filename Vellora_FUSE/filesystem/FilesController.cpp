@@ -792,6 +792,13 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         t.update(*entry);
     });
     if (!stored) return stored.error();
+    // The whole copy went up: no open of it has anything left to send
+    // until it changes again.
+    for (auto& h : fileHandles_) {
+        if (h->localPath != *found.localPath) continue;
+        h->dirty = false;
+        h->sendFailed = false;
+    }
     // The copy is now the new document's content, whose date only the
     // portal's next listing tells.
     copyOrigins_.erase(*found.localPath);
@@ -805,12 +812,14 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
     if (!h || h->removed || h->mode == FileOpenMode::reading) return Unit{};
     if (h->writeFailed) return Error(FuseError::unableToSaveFile);
     if (!h->dirty) return Unit{};
-    // A file not yet on the portal, closed before anything was written
-    // through this open, is not sent yet: the shell's `>` closes a copy of
-    // the descriptor before the command writes, and sending then would put
-    // an empty document on the portal only to replace it a moment later.
-    // The last close sends it, written or empty (`touch`).
-    if (!h->written && isLocalOnly(h->fileObject)) return Unit{};
+    // A close before anything was written through this open sends nothing
+    // yet: the shell's `>` opens with O_TRUNC, duplicates the descriptor and
+    // closes the first copy before the command writes, and sending then
+    // would put an empty document on the portal (and delete the original)
+    // only to replace it a moment later. The next close after a write sends
+    // it, and the last close sends what is still unsent, emptied (`: >`) or
+    // new and empty (`touch`).
+    if (!h->written) return Unit{};
     auto sent = writeBack(h->fileObject, atPath, h->localPath);
     if (sent) h->dirty = false;
     h->sendFailed = !sent;
@@ -840,11 +849,9 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         });
         return Error(FuseError::unableToSaveFile);
     }
-    // What a flush already sent is not sent again; an open that wrote
-    // nothing has nothing to send, unless it made a file that is not on the
-    // portal yet (another open may have sent it meanwhile).
+    // What was sent since the last change (by a flush of this open or by
+    // another open of the same copy) is not sent again.
     if (!hasWrites || !released->dirty) return Unit{};
-    if (!released->written && !isLocalOnly(released->fileObject)) return Unit{};
     if (released->sendFailed) {
         markUnsent(released->localPath, atPath);
         VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
@@ -852,14 +859,6 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         return Error(FuseError::unableToSaveFile);
     }
     return writeBack(released->fileObject, atPath, released->localPath);
-}
-
-bool FilesController::isLocalOnly(ObjectId fileObject) {
-    const auto local = dataStack()->perform([&](Transaction& t) {
-        const auto entry = t.existing<File>(fileObject);
-        return entry && !entry->remote();
-    });
-    return local && local.value();
 }
 
 void FilesController::forgetHandlesOf(ObjectId fileObject) {

@@ -137,8 +137,6 @@ private:
     // its local copy and open handles, as a local file at `replacedPath`.
     void setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId, const std::string& replacedPath);
     void forgetHandlesOf(ObjectId fileObject);
-    // Whether the entry is a file made here that has not reached the portal.
-    bool isLocalOnly(ObjectId fileObject);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<DocumentsController> documentsController_;

@@ -4,7 +4,9 @@
 #include <fuse.h>
 #include <fuse_lowlevel.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "filesystem/HelperProgram.h"
@@ -51,6 +55,70 @@ bool nameTooLong(const char* path) {
         if (length > kNameMax) return true;
     }
     return false;
+}
+
+// The mount point as the kernel names it in /proc (symbolic links in its
+// parents resolved). The mount point itself is not resolved: that would
+// ask this very volume, whose one thread is busy with the caller.
+std::string kernelNameOfMountPoint(const std::string& mountPath) {
+    std::string path = mountPath;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    char* resolved = ::realpath(parent.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string out = resolved;
+    std::free(resolved);
+    if (out.back() != '/') out += '/';
+    return out + path.substr(slash + 1);
+}
+
+// True when process `pid` still holds a descriptor open for writing onto the
+// file numbered `inode` of the volume mounted at `mountPoint` (as the
+// kernel names it). Read from /proc without touching any file: the link of
+// each descriptor and the inode number and flags its fdinfo gives. The
+// descriptor being closed is no longer listed there when the kernel asks
+// for the flush, nor is any once the process is exiting.
+bool holdsWritableDescriptorOnto(pid_t pid, std::uint64_t inode, const std::string& mountPoint) {
+    if (pid <= 0) return false;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = ::opendir(folder.c_str());
+    if (!descriptors) return false;
+    const std::string prefix = mountPoint + "/";
+    bool held = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0 ||
+            std::string_view(target, static_cast<std::size_t>(length)).substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+        std::string key;
+        std::optional<int> flags;
+        std::optional<std::uint64_t> number;
+        while (info >> key) {
+            if (key == "flags:") {
+                std::string octal;
+                info >> octal;
+                flags = static_cast<int>(std::strtol(octal.c_str(), nullptr, 8));
+            } else if (key == "ino:") {
+                std::uint64_t value = 0;
+                if (info >> value) number = value;
+            } else {
+                std::string ignored;
+                std::getline(info, ignored);
+            }
+        }
+        if (number == inode && flags && (*flags & O_ACCMODE) != O_RDONLY) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return held;
 }
 
 // True when the last component of `path` is a name libfuse gives an open
@@ -361,7 +429,19 @@ struct UserFileSystemOperations {
     static int flush(const char* path, fuse_file_info* fi) {
         return guarded([&] {
             auto* userData = userDataOf(fi);
-            return userData ? -current()->delegate_->flushFile(pathOf(path), userData) : 0;
+            if (!userData) return 0;
+            auto* self = current();
+            // A program that closes one copy of a descriptor while it holds
+            // another onto the file (`dup`, and the shell's redirections,
+            // which duplicate the descriptor and close the first copy before
+            // the command writes) has not finished with the file: the
+            // delegate hears of the close that leaves none, or of the
+            // release.
+            if (path && holdsWritableDescriptorOnto(fuse_get_context()->pid, self->inodes_.inodeOf(path, false),
+                                                    kernelNameOfMountPoint(self->mountPath_))) {
+                return 0;
+            }
+            return -self->delegate_->flushFile(pathOf(path), userData);
         });
     }
 

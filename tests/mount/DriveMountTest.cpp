@@ -596,6 +596,137 @@ TEST_F(DriveMountTest, ANewFileGoesUpOnceWithItsContentAndTouchMakesItEmpty) {
     EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
 }
 
+// Writing over an existing document replaces it once, with its final
+// content: one blob, one document, the old one deleted. The shell's `>`
+// opens with O_TRUNC, duplicates the descriptor and closes the first copy
+// before the command writes; a program that closes one copy while another
+// stays open sends nothing then. A truncation alone (`: >`) still empties
+// the document, once.
+TEST_F(DriveMountTest, WritingOverADocumentReplacesItOnceWithTheFinalContent) {
+    const std::string name = "Receipts.txt";
+    const std::string shown = "'mnt/Alice Smith/Source Documents/" + name + "'";
+    const auto file = at("Alice Smith/Source Documents/" + name);
+    const auto portalCopy = [&] {
+        const auto docs = documentsIn(aliceSource);
+        const auto found = docs.find(name);
+        return found == docs.end() ? std::string("<none>") : found->second;
+    };
+    const auto documentId = [&] {
+        return portal().withState([&](vellora::portal::PortalState& state) -> std::int64_t {
+            for (const auto& [id, document] : firm(state).documents) {
+                if (document["doc_dir_id"] == aliceSource && document["name"] == name) return id;
+            }
+            return -1;
+        });
+    };
+    // Opens with O_TRUNC, writes `first`, duplicates, closes the first
+    // copy, and only then writes through the other and closes it.
+    const auto duplicateThenWrite = [&](const std::string& first, const std::string& before) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0) return errno;
+        if (::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size())) return errno;
+        const int copy = ::dup(fd);
+        if (copy < 0 || ::close(fd) != 0) return errno;
+        // A listing is answered after the close's flush: whatever that close
+        // sent has reached the portal by then.
+        EXPECT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+        EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "sent with a copy of the descriptor still open";
+        EXPECT_EQ(portalCopy(), before) << "the portal's document while a copy is open";
+        if (::write(copy, "written late", 12) != 12) return errno;
+        return ::close(copy) == 0 ? 0 : errno;
+    };
+    struct Case {
+        const char* what;
+        std::function<int(const std::string& before)> run;  // 0, else the errno seen
+        std::string content;
+    } cases[] = {
+        {"bash's printf redirected onto it",
+         [&](const std::string&) { return sh("bash -c \"printf 'new notes\\n' > " + shown + "\""); }, "new notes\n"},
+        {"a program's output redirected onto it",
+         [&](const std::string&) { return sh("printf 'from cat' > local/in.txt && cat local/in.txt > " + shown); },
+         "from cat"},
+        {"two commands redirected onto it", [&](const std::string&) { return sh("{ echo a; echo b; } > " + shown); },
+         "a\nb\n"},
+        {"opened with O_TRUNC, duplicated, one copy closed, then written",
+         [&](const std::string& before) { return duplicateThenWrite("", before); }, "written late"},
+        {"written, duplicated, one copy closed, written again",
+         [&](const std::string& before) { return duplicateThenWrite("first, ", before); }, "first, written late"},
+        {"emptied by `: >`", [&](const std::string&) { return sh(": > " + shown); }, ""},
+        {"written again after `: >`", [&](const std::string&) { return sh("echo again > " + shown); }, "again\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = portalCopy();
+        const auto replaced = documentId();
+        ASSERT_GT(replaced, 0) << "the document is on the portal before the case";
+        portal().clearRequests();
+        ASSERT_EQ(c.run(before), 0);
+        awaitReleases();
+        EXPECT_EQ(changesSent(),
+                  (std::vector<std::string>{"POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
+                                            "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)}));
+        EXPECT_EQ(documentsIn(aliceSource).count(name), 1u);
+        EXPECT_EQ(portalCopy(), c.content);
+        EXPECT_EQ(readAll(file), c.content);
+    }
+    EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
+}
+
+// A refused replacement leaves the portal's document as it was and keeps
+// the edit: the program's last close reports it where the close that sends
+// is the program's own, and otherwise the edit is kept as unsent.
+TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
+    const std::string name = "Receipts.txt";
+    const std::string shown = "'mnt/Alice Smith/Source Documents/" + name + "'";
+    const auto file = at("Alice Smith/Source Documents/" + name);
+    const auto original = documentsIn(aliceSource).find(name)->second;
+    vellora::portal::Fault refusal;
+    refusal.method = "POST";
+    refusal.path = "/api/v1/blobs";
+    refusal.nth = 0;
+    refusal.status = 500;
+    refusal.body = "{}";
+    portal().addFault(refusal);
+    const auto keptEdit = [&]() -> std::string {
+        const auto unsent = UnsentFiles::list(cacheDir_);
+        for (const auto& [kept, path] : unsent) {
+            if (path == "/Alice Smith/Source Documents/" + name) return readAll(kept);
+        }
+        return "<none kept>";
+    };
+    struct Case {
+        const char* what;
+        std::function<int()> run;  // 0, else the errno the program saw
+        int error;                 // what the program is to see
+        std::string edit;
+    } cases[] = {
+        {"bash's printf redirected onto it", [&] { return sh("bash -c \"printf 'new notes\\n' > " + shown + "\""); }, 0,
+         "new notes\n"},
+        {"opened with O_TRUNC, duplicated, one copy closed, then written",
+         [&] {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+             if (fd < 0) return errno;
+             const int copy = ::dup(fd);
+             if (copy < 0) return errno;
+             if (::close(fd) != 0) return errno;
+             if (::write(copy, "written late", 12) != 12) return errno;
+             return ::close(copy) == 0 ? 0 : errno;
+         },
+         EIO, "written late"},
+        {"emptied by `: >`", [&] { return sh(": > " + shown); }, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.run(), c.error);
+        awaitReleases();
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(name), 1u);
+        EXPECT_EQ(docs.find(name) == docs.end() ? std::string("<none>") : docs.find(name)->second, original)
+            << "the portal's document is untouched";
+        EXPECT_EQ(keptEdit(), c.edit);
+    }
+}
+
 // Names from the portal with control or direction characters show on one
 // line and in their own order, escaped as %XX like the nine characters a
 // name may not hold; a name written back with such escapes reaches the
@@ -616,6 +747,62 @@ TEST_F(DriveMountTest, ControlAndDirectionCharactersInNamesAreEscaped) {
     ASSERT_EQ(sh("mv '" + folder + "Receipts.txt' '" + folder + "Two%0ALines%E2%81%A7.txt'"), 0);
     EXPECT_EQ(documentsIn(aliceSource).count("Two\nLines\u2067.txt"), 1u) << "the portal has the characters";
     EXPECT_EQ(out("ls '" + folder + "'"), "Evil %E2%80%AEtxt.exe\nTwo%0ALines%E2%81%A7.txt\nW-2 2023.pdf\n");
+}
+
+// A "%" of a portal name shows as it is unless it would read as one of the
+// drive's escapes, and then as "%25": "lit%0Aname.txt" and a name with a
+// real new line show as two names, and an editor's save onto either (a
+// temporary file moved over it with `mv -f`, as gio and office programs
+// save) or a rename keeps each portal name as it was.
+TEST_F(DriveMountTest, PortalNamesHoldingPercentSignsComeBackUnchangedThroughSavesAndRenames) {
+    addPortalDocument(777003, aliceSource, "lit%0Aname.txt", "literal");
+    addPortalDocument(777004, aliceSource, "lit\nname.txt", "new line");
+    addPortalDocument(777005, aliceSource, "50% off.pdf", "%PDF sale");
+    addPortalDocument(777006, aliceSource, "%25 and %3A.txt", "escapes");
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    EXPECT_EQ(out("LC_ALL=C ls '" + folder + "'"),
+              "%2525 and %253A.txt\n50% off.pdf\nReceipts.txt\nW-2 2023.pdf\nlit%0Aname.txt\nlit%250Aname.txt\n");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/lit%250Aname.txt")), "literal");
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/lit%0Aname.txt")), "new line");
+
+    Docs expected = documentsIn(aliceSource);
+    struct Step {
+        const char* what;
+        std::string command;
+        std::string portalName;    // the document the step writes
+        std::string replacedName;  // its name before, when it changes
+    } steps[] = {
+        {"a save onto the literal name",
+         "printf saved > '" + folder + ".goutputstream-A1' && mv -f '" + folder + ".goutputstream-A1' '" + folder +
+             "lit%250Aname.txt'",
+         "lit%0Aname.txt", ""},
+        {"a save onto the name with a new line",
+         "printf saved > '" + folder + ".goutputstream-A2' && mv -f '" + folder + ".goutputstream-A2' '" + folder +
+             "lit%0Aname.txt'",
+         "lit\nname.txt", ""},
+        {"a save onto a name with a plain percent sign",
+         "printf saved > '" + folder + ".~lock-A3' && mv -f '" + folder + ".~lock-A3' '" + folder + "50% off.pdf'",
+         "50% off.pdf", ""},
+        {"a save onto a name with escaped percent signs",
+         "printf saved > '" + folder + ".goutputstream-A4' && mv -f '" + folder + ".goutputstream-A4' '" + folder +
+             "%2525 and %253A.txt'",
+         "%25 and %3A.txt", ""},
+        {"a rename to a name with a literal escape",
+         "mv '" + folder + "Receipts.txt' '" + folder + "paid%250A.txt' && printf saved > '" + folder +
+             "paid%250A.txt'",
+         "paid%0A.txt", "Receipts.txt"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(sh(step.command), 0);
+        awaitReleases();
+        if (!step.replacedName.empty()) expected.erase(step.replacedName);
+        expected.erase(step.portalName);
+        expected.emplace(step.portalName, "saved");
+        EXPECT_EQ(documentsIn(aliceSource), expected);
+    }
+    EXPECT_EQ(out("LC_ALL=C ls '" + folder + "'"),
+              "%2525 and %253A.txt\n50% off.pdf\nW-2 2023.pdf\nlit%0Aname.txt\nlit%250Aname.txt\npaid%250A.txt\n");
 }
 
 // The drive object as the app makes it: its own store, delegate and REST
