@@ -765,6 +765,12 @@ TEST_F(DriveMountTest, PortalNamesHoldingPercentSignsComeBackUnchangedThroughSav
     EXPECT_EQ(readAll(at("Alice Smith/Source Documents/lit%250Aname.txt")), "literal");
     EXPECT_EQ(readAll(at("Alice Smith/Source Documents/lit%0Aname.txt")), "new line");
 
+    // As gio saves: the content goes into a hidden temporary file, which
+    // is then moved over the name.
+    const auto saveOnto = [&](const std::string& shown) {
+        const std::string temporary = "'" + folder + ".goutputstream-" + std::to_string(shown.size()) + "'";
+        return "printf saved > " + temporary + " && mv -f " + temporary + " '" + folder + shown + "'";
+    };
     Docs expected = documentsIn(aliceSource);
     struct Step {
         const char* what;
@@ -772,21 +778,10 @@ TEST_F(DriveMountTest, PortalNamesHoldingPercentSignsComeBackUnchangedThroughSav
         std::string portalName;    // the document the step writes
         std::string replacedName;  // its name before, when it changes
     } steps[] = {
-        {"a save onto the literal name",
-         "printf saved > '" + folder + ".goutputstream-A1' && mv -f '" + folder + ".goutputstream-A1' '" + folder +
-             "lit%250Aname.txt'",
-         "lit%0Aname.txt", ""},
-        {"a save onto the name with a new line",
-         "printf saved > '" + folder + ".goutputstream-A2' && mv -f '" + folder + ".goutputstream-A2' '" + folder +
-             "lit%0Aname.txt'",
-         "lit\nname.txt", ""},
-        {"a save onto a name with a plain percent sign",
-         "printf saved > '" + folder + ".~lock-A3' && mv -f '" + folder + ".~lock-A3' '" + folder + "50% off.pdf'",
-         "50% off.pdf", ""},
-        {"a save onto a name with escaped percent signs",
-         "printf saved > '" + folder + ".goutputstream-A4' && mv -f '" + folder + ".goutputstream-A4' '" + folder +
-             "%2525 and %253A.txt'",
-         "%25 and %3A.txt", ""},
+        {"a save onto the literal name", saveOnto("lit%250Aname.txt"), "lit%0Aname.txt", ""},
+        {"a save onto the name with a new line", saveOnto("lit%0Aname.txt"), "lit\nname.txt", ""},
+        {"a save onto a name with a plain percent sign", saveOnto("50% off.pdf"), "50% off.pdf", ""},
+        {"a save onto a name with escaped percent signs", saveOnto("%2525 and %253A.txt"), "%25 and %3A.txt", ""},
         {"a rename to a name with a literal escape",
          "mv '" + folder + "Receipts.txt' '" + folder + "paid%250A.txt' && printf saved > '" + folder +
              "paid%250A.txt'",
