@@ -127,11 +127,14 @@ TEST_F(DirectoriesControllerTest, NamesInOneFolderStayUniqueAndStable) {
             clients[id] = {{"id", id}, {"account_name", name}, {"updated_at", "2024-01-01T00:00:00.000Z"}};
         }
     });
-    const Strings expected{"A%2FB", "A%2FB (12)", "Acme", "Acme (9)"};
+    // "A/B" shows escaped, and the portal's own "A%2FB" with its "%"
+    // escaped in turn: two names, neither needing an id.
+    const Strings expected{"A%252FB", "A%2FB", "Acme", "Acme (9)"};
     EXPECT_EQ(list("/"), expected);
     EXPECT_EQ(list("/"), expected);
     EXPECT_EQ(entryAt("/Acme (9)")->backendEntityId, 9);
     EXPECT_EQ(entryAt("/A%2FB")->backendEntityId, 8);
+    EXPECT_EQ(entryAt("/A%252FB")->backendEntityId, 12);
     // The portal keeps its names.
     portal_->withState(
         [&](vellora::portal::PortalState& state) { EXPECT_EQ(firm(state).clients.at(9)["account_name"], "Acme"); });

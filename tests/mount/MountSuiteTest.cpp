@@ -338,6 +338,11 @@ TEST_P(MountSuiteTest, OverwriteTruncateAndWritesInPlaceKeepOneFileWithTheNewByt
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         ASSERT_EQ(step.run(), 0) << std::strerror(errno);
+        // A file emptied and closed unwritten is stored at its release, which
+        // the kernel sends after close(2) has returned; a listing is answered
+        // once it is done.
+        backend().awaitReleases();
+        (void)namesIn(at(""));
         EXPECT_EQ(backend().stored("Receipts.txt"), step.content);
         EXPECT_EQ(readAll(file), step.content);
         struct stat info {};
