@@ -64,16 +64,23 @@ protected:
         // Until a test sets a rule, everything passes through to the portal.
         hostile_ = std::make_unique<HostileServer>(port_, nullptr);
         ASSERT_GT(hostile_->port(), 0);
+        makeScratch("vl-hostile-mount-");
+        connectAndMount(kDeadline);
+    }
+
+    // A new drive, through the hostile server, whose requests must complete
+    // within `answerDeadline`, mounted on the scratch folder, with one
+    // folder listed.
+    void connectAndMount(std::chrono::milliseconds answerDeadline) {
+        volume_.reset();
         auto configuration = this->configuration();
         configuration.hostMappings = {{"", 0, "127.0.0.1", hostile_->port()}};
-        configuration.answerDeadline = kDeadline;
+        configuration.answerDeadline = answerDeadline;
         configuration.minimumTransferSpeed = 64 * 1024;
         configuration.lowSpeedTime = 1s;
         connectDrive(configuration);
         if (HasFatalFailure()) return;
         delegate_->listingDeadline = kListingDeadline;
-
-        makeScratch("vl-hostile-mount-");
         mountDrive();
         if (HasFatalFailure()) return;
         ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
@@ -445,4 +452,134 @@ TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheO
         if (request.path == "/api/v1/clients") pages.push_back(request.queryValue("page").value_or(""));
     }
     EXPECT_FALSE(pages.empty()) << "the failed pass is not resumed: the list is read from page 1";
+}
+
+namespace {
+
+// The client-list pages the portal gives, as the drive's REST client sends
+// them on: it counts the answers whose completion has run, so that a test
+// can wait until the drive has dealt with an answer that lands late.
+class CountingClientsProvider : public ApiClientsProvider {
+public:
+    using ApiClientsProvider::ApiClientsProvider;
+
+    RequestHandle download(const DownloadBackendClientsRequest& request,
+                           RecordCompletion<DownloadBackendClientsResponse> completion) override {
+        return ApiClientsProvider::download(request, [counted = counted_, completion](auto result) {
+            completion(std::move(result));
+            std::lock_guard lock(counted->mutex);
+            ++counted->answers;
+            counted->changed.notify_all();
+        });
+    }
+
+    int answers() const {
+        std::lock_guard lock(counted_->mutex);
+        return counted_->answers;
+    }
+    // Waits, bounded, until `count` answers have been dealt with.
+    bool waitForAnswers(int count) {
+        std::unique_lock lock(counted_->mutex);
+        return counted_->changed.wait_for(lock, kHangBound, [&] { return counted_->answers >= count; });
+    }
+
+private:
+    struct Counted {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int answers = 0;
+    };
+    std::shared_ptr<Counted> counted_ = std::make_shared<Counted>();
+};
+
+// Each client-list request the drive sends: its page, and whether it asks
+// only for clients changed since a date.
+struct ClientListRequests {
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> seen;
+
+    void note(const HostileServer::Request& request) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(pageAskedFor(request), request.target.find("updated_at_gt") != std::string::npos);
+    }
+    std::vector<std::pair<int, bool>> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+};
+
+// A page of a client list without end: one client never seen, a thousand
+// pages announced.
+std::string madeUpClientsPage(int page) {
+    return R"({"clients":[{"id":)" + std::to_string(9000 + page) + R"(,"account_name":"Made up )" +
+           std::to_string(page) + R"("}],"meta":{"total_pages":1000,"total_count":100000}})";
+}
+
+}  // namespace
+
+// A listing of the root that fails at its deadline while the portal pages
+// its client list without end stores no client it read, asks for no page
+// after the deadline, and the next listing reads the whole list: whatever
+// the page still out at the deadline says when it lands after the failure
+// (the end of the list, once the portal answers normally again, or a
+// repeat of page 1, which ends a list that cannot be believed).
+TEST_F(HostilePortalMountTest, ARootListingPastItsDeadlineKeepsNothingItReadAndTheNextReadsTheWholeList) {
+    struct Case {
+        const char* what;
+        Answer late;
+    } cases[] = {
+        {"the portal answers normally again", Answer::forward()},
+        {"the portal repeats page 1", Answer::json(madeUpClientsPage(1))},
+    };
+    // Each request may take far longer than the listing, so that the page
+    // out at the listing's deadline is still awaited when it lands.
+    connectAndMount(std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound));
+    if (HasFatalFailure()) return;
+    auto provider = std::make_shared<CountingClientsProvider>(client_);
+    clients_->setClientsProvider(provider);
+    const auto before = namesIn(mount_);
+    ASSERT_TRUE(before);
+    const auto storedMadeUp = [&] {
+        return stack_
+            ->perform([](Transaction& t) {
+                std::vector<std::int64_t> ids;
+                for (const auto& client : t.fetchAll<BackendClient>()) {
+                    if (client.id_ && *client.id_ >= 9000) ids.push_back(*client.id_);
+                }
+                return ids;
+            })
+            .value();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientListRequests requests;
+        // Page 1 at once; page 2 held until the listing has failed.
+        hostile_->setRule([&](const HostileServer::Request& request) {
+            if (request.path != "/api/v1/clients") return Answer::forward();
+            requests.note(request);
+            return pageAskedFor(request) == 1 ? Answer::json(madeUpClientsPage(1)) : Answer::held();
+        });
+        const int held = hostile_->heldRequests();
+        const int answers = provider->answers();
+        EXPECT_EQ(listThrough(mount_), EIO);
+        ASSERT_EQ(hostile_->heldRequests(), held + 1) << "page 2 was out at the deadline";
+        EXPECT_EQ(requests.take(), (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
+
+        // The held page lands once the listing has failed, with the portal
+        // answering normally again.
+        hostile_->setRule([&](const HostileServer::Request& request) {
+            if (request.path == "/api/v1/clients") requests.note(request);
+            return Answer::forward();
+        });
+        hostile_->release(c.late);
+        ASSERT_TRUE(provider->waitForAnswers(answers + 2)) << "the late page never reached the drive";
+        EXPECT_EQ(storedMadeUp(), std::vector<std::int64_t>{}) << "what the failed listing read is dropped";
+        EXPECT_EQ(requests.take(), (std::vector<std::pair<int, bool>>{})) << "no page is asked for after the deadline";
+
+        EXPECT_EQ(namesIn(mount_), before);
+        const auto next = requests.take();
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(next.front(), (std::pair<int, bool>{1, false})) << "the next listing reads the whole list";
+        EXPECT_EQ(storedMadeUp(), std::vector<std::int64_t>{});
+    }
 }
