@@ -94,6 +94,16 @@ protected:
         hostile_.reset();
     }
 
+    // Unmounts, runs `meanwhile` (which may change the delegate), and
+    // mounts again.
+    void remount(const std::function<void()>& meanwhile) {
+        volume_->unmount();
+        volume_->waitForLoopEnd();
+        meanwhile();
+        volume_->mount(mount_.string());
+        ASSERT_TRUE(volume_->isRunning());
+    }
+
     // Waits, bounded, until every open of the drive has been released (the
     // kernel releases a file after close(2) has returned).
     bool waitForReleases() {
@@ -582,4 +592,74 @@ TEST_F(HostilePortalMountTest, ARootListingPastItsDeadlineKeepsNothingItReadAndT
         EXPECT_EQ(next.front(), (std::pair<int, bool>{1, false})) << "the next listing reads the whole list";
         EXPECT_EQ(storedMadeUp(), std::vector<std::int64_t>{});
     }
+}
+
+// While the portal accepts requests and never answers, a burst of look-ups
+// of names a folder lacks waits for one refresh of the folder, not one
+// each: the refresh fails at its deadline, and the misses after it, within
+// the look-up window, answer ENOENT without asking the portal. A stat of a
+// known file made meanwhile waits for the refresh ahead of it (the file
+// system answers one request at a time) and then answers. Past the window,
+// a miss refreshes the folder again.
+TEST_F(HostilePortalMountTest, ABurstOfMissesWhileThePortalStallsWaitsForOneRefresh) {
+    // A window the burst cannot outlast, however slow the machine.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+    if (HasFatalFailure()) return;
+    const std::string folder = "Alice Smith/Tax Returns/";
+    vellora::portal::Fault stalled;
+    stalled.method = "GET";
+    stalled.path = "/api/v1/clients/101/directories/" + std::to_string(folderNamed(101, "Tax Returns"));
+    stalled.nth = 0;
+    stalled.kind = vellora::portal::Fault::Kind::stall;
+    stalled.delay = std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound);
+    portal().addFault(stalled);
+    portal().clearRequests();
+    // A refresh of the folder asks for its subfolders, then (once that
+    // answer is in, or has failed) for its documents.
+    const auto refreshes = [&] {
+        int count = 0;
+        for (const auto& request : portal().requests()) {
+            count += request.path == stalled.path && request.rawQuery.find("documents") == std::string::npos;
+        }
+        return count;
+    };
+
+    const auto started = Clock::now();
+    auto burst = std::async(std::launch::async, [&] {
+        std::vector<int> errors;
+        for (const char* name : {"m2.txt", "m3.txt", "m4.txt"}) {
+            struct stat info {};
+            errno = 0;
+            errors.push_back(::stat(at(folder + name).c_str(), &info) == 0 ? 0 : errno);
+        }
+        return errors;
+    });
+    // Once the first miss waits for the portal, a file the drive has.
+    const auto until = Clock::now() + kHangBound;
+    while (refreshes() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(refreshes(), 1) << "the first miss refreshes the folder";
+    const auto knownStarted = Clock::now();
+    struct stat info {};
+    const int known = ::stat(at("Alice Smith/Source Documents/Receipts.txt").c_str(), &info);
+    const auto knownTook = Clock::now() - knownStarted;
+    const bool ended = burst.wait_for(kHangBound) == std::future_status::ready;
+    if (!ended) hostile_->stop();  // frees it, so that nothing is left behind
+    ASSERT_TRUE(ended) << "the burst of misses hung";
+    const auto burstTook = Clock::now() - started;
+
+    EXPECT_EQ(burst.get(), (std::vector<int>{ENOENT, ENOENT, ENOENT}));
+    EXPECT_EQ(known, 0) << std::strerror(errno);
+    EXPECT_EQ(refreshes(), 1) << "a failed refresh starts the window as one that worked does";
+    std::printf(
+        "[ figures ] three misses while the portal stalls took %.2f s; a stat of a known file made meanwhile "
+        "waited %.2f s (answer deadline %.0f s, listing deadline %.0f s)\n",
+        seconds(burstTook), seconds(knownTook), seconds(kDeadline), seconds(kListingDeadline));
+
+    // Past the window (none now), a miss asks the portal again.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+    if (HasFatalFailure()) return;
+    errno = 0;
+    EXPECT_EQ(::stat(at(folder + "m5.txt").c_str(), &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(refreshes(), 2) << "a miss past the window refreshes the folder";
 }
