@@ -94,16 +94,6 @@ protected:
         hostile_.reset();
     }
 
-    // Unmounts, runs `meanwhile` (which may change the delegate), and
-    // mounts again.
-    void remount(const std::function<void()>& meanwhile) {
-        volume_->unmount();
-        volume_->waitForLoopEnd();
-        meanwhile();
-        volume_->mount(mount_.string());
-        ASSERT_TRUE(volume_->isRunning());
-    }
-
     // Waits, bounded, until every open of the drive has been released (the
     // kernel releases a file after close(2) has returned).
     bool waitForReleases() {
