@@ -99,19 +99,21 @@ void ClientsController::downloadClients(ClientsCompletion completion) {
     runPages(std::move(completion), false, OperationDeadline::current(), pass);
 }
 
-bool ClientsController::isCurrentPass(std::uint64_t pass) const {
+void ClientsController::abandonRun() {
     std::lock_guard lock(mutex_);
-    return pass == pass_;
+    abandonRunLocked();
 }
 
-void ClientsController::endPass(std::uint64_t pass) {
-    std::lock_guard lock(mutex_);
-    if (pass == pass_) passInFlight_ = false;
-}
-
-void ClientsController::abandonPass(std::uint64_t pass) {
-    std::lock_guard lock(mutex_);
-    if (pass == pass_) abandonRunLocked();
+std::optional<Error> ClientsController::passStoppedLocked(std::uint64_t pass, const Deadline& deadline) {
+    if (pass != pass_) {
+        // Given up: nobody waits for this chain any more.
+        return deadline ? deadline->error() : Error(FuseError::dataControllerDeinitialized);
+    }
+    if (deadline && deadline->passed()) {
+        abandonRunLocked();
+        return deadline->error();
+    }
+    return std::nullopt;
 }
 
 void ClientsController::abandonRunLocked() {
@@ -120,130 +122,125 @@ void ClientsController::abandonRunLocked() {
     runClients_.clear();
     runClientIds_.clear();
     passInFlight_ = false;
+    // Whatever the run had come to, the next one reads the whole list: rows
+    // a run may have stored about its deadline are then compared with the
+    // portal's total, and corrected.
+    downloadedAllPagesDate_.reset();
     // Answers still on their way belong to the run given up.
     ++pass_;
 }
 
-void ClientsController::runPages(ClientsCompletion completion, bool reloaded,
-                                 std::optional<OperationDeadline::Deadline> deadline, std::uint64_t pass) {
+void ClientsController::runPages(ClientsCompletion completion, bool reloaded, Deadline deadline, std::uint64_t pass) {
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
-    downloadClientsNextPage(pass, [weakSelf, completion, reloaded, deadline, pass](Result<PageOutcome> page) {
-        const auto self = weakSelf.lock();
-        if (!self) return completion(FuseError::dataControllerDeinitialized);
-        if (!self->isCurrentPass(pass)) {
-            // Given up: nobody waits for this answer any more.
-            return completion(deadline ? deadline->error() : Error(FuseError::dataControllerDeinitialized));
-        }
-        if (page) {
-            if (page.value().lastPage) {
-                self->endPass(pass);
-                return self->completeWithAllClients(completion);
-            }
-            if (deadline && deadline->passed()) {
-                self->abandonPass(pass);
-                return completion(deadline->error());
-            }
-            return self->runPages(completion, reloaded, deadline, pass);
-        }
-        if (!isClientsOutOfSync(page.error())) {
-            // A refused page is asked for again by the next call, unless the
-            // caller has stopped waiting.
-            if (deadline && deadline->passed()) {
-                self->abandonPass(pass);
-            } else {
-                self->endPass(pass);
-            }
-            return completion(page.error());
-        }
-        if (reloaded) {
-            // A full reload that still disagrees would disagree again: answer
-            // what the portal listed rather than reloading without end.
-            VL_LOG_WARN("The portal's client total still differs from the clients it listed after a full reload");
-            self->endPass(pass);
-            return self->completeWithAllClients(completion);
-        }
-        {
-            std::lock_guard lock(self->mutex_);
-            self->downloadedAllPagesDate_.reset();
-            self->nextPage_ = 1;
-        }
-        if (deadline && deadline->passed()) {
-            self->abandonPass(pass);
-            return completion(deadline->error());
-        }
-        const auto deleted = self->dataStack()->perform([](Transaction& t) { t.deleteAll<BackendClient>(); });
-        if (!deleted) {
-            self->endPass(pass);
-            return completion(deleted.error());
-        }
-        self->runPages(completion, true, deadline, pass);
-    });
+    // Every step that decides the run's fate (given up, ended, stored) is
+    // taken under the lock by `downloadClientsNextPage`; here only the chain
+    // goes on or answers.
+    downloadClientsNextPage(pass, reloaded, deadline,
+                            [weakSelf, completion, reloaded, deadline, pass](Result<PageOutcome> page) {
+                                const auto self = weakSelf.lock();
+                                if (!self) return completion(FuseError::dataControllerDeinitialized);
+                                if (page) {
+                                    if (page.value().lastPage) return self->completeWithAllClients(completion);
+                                    return self->runPages(completion, reloaded, deadline, pass);
+                                }
+                                // The stored rows and the portal's total disagree: the whole list
+                                // is read again, once, and replaces the rows when it completes.
+                                if (isClientsOutOfSync(page.error()) && !reloaded) {
+                                    return self->runPages(completion, true, deadline, pass);
+                                }
+                                completion(page.error());
+                            });
 }
 
-void ClientsController::downloadClientsNextPage(std::uint64_t pass,
+void ClientsController::downloadClientsNextPage(std::uint64_t pass, bool reloaded, const Deadline& deadline,
                                                 std::function<void(Result<PageOutcome>)> completion) {
-    // A run given up asks for nothing more.
-    if (!isCurrentPass(pass)) return completion(PageOutcome{false});
     const BackendDate requestTime = now();
     DownloadBackendClientsRequest request;
-    bool givenUp = false;
     {
         std::lock_guard lock(mutex_);
-        givenUp = pass != pass_;
+        // A run given up, or past its deadline, asks for nothing more.
+        if (auto stopped = passStoppedLocked(pass, deadline)) return completion(std::move(*stopped));
         request.page = nextPage_;
         // The run's start, not its last request: clients that change while
         // later pages are read are then caught by the next run.
-        if (!givenUp && (nextPage_ == 1 || !runStartedAt_)) runStartedAt_ = requestTime;
+        if (nextPage_ == 1 || !runStartedAt_) runStartedAt_ = requestTime;
         if (downloadedAllPagesDate_)
             request.q = DownloadBackendClientsRequest::Query{std::nullopt, downloadedAllPagesDate_};
     }
-    if (givenUp) return completion(PageOutcome{false});
     request.per = clientsPerPage;
     const auto page = request.page;
 
     std::weak_ptr<ClientsController> weakSelf = weak_from_this();
-    clientsProvider()->download(request, [weakSelf, page, pass, completion = std::move(completion)](
+    clientsProvider()->download(request, [weakSelf, page, pass, reloaded, deadline, completion = std::move(completion)](
                                              Result<DownloadBackendClientsResponse> result) {
         const auto self = weakSelf.lock();
         if (!self) return completion(FuseError::dataControllerDeinitialized);
-        if (!result) return completion(result.error());
-        const auto& response = result.value();
-
-        // The list ends at the pages its total fills, whatever page count
-        // comes with it: a portal announcing more pages than its clients
-        // fill would otherwise be read to the cap.
-        const std::int64_t filledPages =
-            response.meta.totalCount / clientsPerPage + (response.meta.totalCount % clientsPerPage != 0 ? 1 : 0);
-        bool lastPage = page >= response.meta.totalPages || page >= filledPages;
-        // Whether the run ends early because the portal's paging cannot
-        // be believed; its totals are then not compared either.
-        bool cutShort = false;
-        // The run's clients, taken out to be stored once it is complete.
-        std::vector<DownloadBackendClientsResponse::Client> runClients;
-        bool givenUp = false;
-        {
-            std::lock_guard lock(self->mutex_);
-            // An answer for a run given up changes nothing.
-            givenUp = pass != self->pass_;
-            if (!givenUp) lastPage = self->stagePageLocked(response, page, filledPages, lastPage, cutShort, runClients);
-        }
-        if (givenUp || !lastPage) return completion(PageOutcome{false});
-
-        const auto stack = self->dataStack();
-        auto imported =
-            stack->perform([&](Transaction& t) { return t.importUniqueObjects<BackendClient>(runClients); });
-        if (!imported) return completion(imported.error());
-
-        if (!cutShort) {
-            const auto count = stack->perform([](Transaction& t) { return t.fetchCount<BackendClient>(); });
-            if (!count) return completion(count.error());
-            if (response.noFiltersMeta &&
-                response.noFiltersMeta->totalCount != static_cast<std::int64_t>(count.value())) {
-                return completion(clientsOutOfSync());
-            }
-        }
-        completion(PageOutcome{true});
+        // Decided under the lock, answered after it (the chain's next step
+        // takes it again).
+        auto outcome = self->takeAnswer(result, page, pass, reloaded, deadline);
+        completion(std::move(outcome));
     });
+}
+
+Result<ClientsController::PageOutcome> ClientsController::takeAnswer(
+    const Result<DownloadBackendClientsResponse>& result, std::int64_t page, std::uint64_t pass, bool reloaded,
+    const Deadline& deadline) {
+    std::lock_guard lock(mutex_);
+    // An answer that comes once the caller may have stopped waiting is
+    // dropped unread, whatever it says: it could end the list and store
+    // what the run read.
+    if (auto stopped = passStoppedLocked(pass, deadline)) return std::move(*stopped);
+    if (!result) {
+        // A refused page is asked for again by the next call.
+        passInFlight_ = false;
+        return result.error();
+    }
+    const auto& response = result.value();
+
+    // The list ends at the pages its total fills, whatever page count comes
+    // with it: a portal announcing more pages than its clients fill would
+    // otherwise be read to the cap.
+    const std::int64_t filledPages =
+        response.meta.totalCount / clientsPerPage + (response.meta.totalCount % clientsPerPage != 0 ? 1 : 0);
+    bool lastPage = page >= response.meta.totalPages || page >= filledPages;
+    // Whether the run ends early because the portal's paging cannot be
+    // believed; its totals are then not compared either.
+    bool cutShort = false;
+    // The run's clients, taken out to be stored once it is complete.
+    std::vector<DownloadBackendClientsResponse::Client> runClients;
+    lastPage = stagePageLocked(response, page, filledPages, lastPage, cutShort, runClients);
+    if (!lastPage) return PageOutcome{false};
+    return commitRunLocked(response, reloaded, cutShort, runClients);
+}
+
+Result<ClientsController::PageOutcome> ClientsController::commitRunLocked(
+    const DownloadBackendClientsResponse& response, bool reloaded, bool cutShort,
+    const std::vector<DownloadBackendClientsResponse::Client>& runClients) {
+    const auto runStartedAt = std::exchange(runStartedAt_, std::nullopt);
+    // Whatever follows, this chain asks for nothing more unless it reloads.
+    passInFlight_ = false;
+    const auto stored = dataStack()->perform([&](Transaction& t) {
+        // A reload replaces the rows in the same transaction that stores
+        // it, so that a reload that fails leaves them as they were.
+        if (reloaded) t.deleteAll<BackendClient>();
+        t.importUniqueObjects<BackendClient>(runClients);
+        return t.fetchCount<BackendClient>();
+    });
+    if (!stored) return stored.error();
+    const auto count = stored.value();
+    if (!cutShort && response.noFiltersMeta && response.noFiltersMeta->totalCount != static_cast<std::int64_t>(count)) {
+        if (!reloaded) {
+            // Read again in full by the same call.
+            downloadedAllPagesDate_.reset();
+            passInFlight_ = true;
+            return clientsOutOfSync();
+        }
+        // A full reload that still disagrees would disagree again: answer
+        // what the portal listed rather than reloading without end.
+        VL_LOG_WARN("The portal's client total still differs from the clients it listed after a full reload");
+    }
+    downloadedAllPagesDate_ = runStartedAt;
+    return PageOutcome{true};
 }
 
 bool ClientsController::stagePageLocked(const DownloadBackendClientsResponse& response, std::int64_t page,
@@ -285,9 +282,7 @@ bool ClientsController::stagePageLocked(const DownloadBackendClientsResponse& re
         runClients = std::move(runClients_);
         runClients_.clear();
         runClientIds_.clear();
-        downloadedAllPagesDate_ = runStartedAt_;
         nextPage_ = 1;
-        runStartedAt_.reset();
     } else {
         nextPage_ = page + 1;
     }

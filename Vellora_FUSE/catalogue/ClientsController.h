@@ -65,8 +65,16 @@ public:
     // changes no row. After a page the portal refused, the next call asks
     // for that page again and goes on. Called inside an `OperationDeadline`,
     // it asks for no page after the deadline and fails with its error; the
-    // pages read are then dropped, and the next call begins at page 1.
+    // pages read are then dropped, an answer that comes after the deadline
+    // is dropped unread (even one that would end the list), and the next
+    // call reads the whole list again from page 1.
     virtual void downloadClients(ClientsCompletion completion);
+    // For a caller that stopped waiting (its deadline passed): the run under
+    // way, if any, is given up now rather than when its next answer comes,
+    // and the next call reads the whole list, as after any run that failed
+    // at its deadline. A run that completed just before it keeps what it
+    // stored; the whole list read next corrects the rows if need be.
+    void abandonRun();
     // Creates a client assigned to the signed-in actor. The catalogue learns
     // of it with the next run.
     virtual void createClient(const std::string& name, std::function<void(std::optional<Error>)> completion);
@@ -75,20 +83,29 @@ private:
     struct PageOutcome {
         bool lastPage = false;
     };
+    using Deadline = std::optional<OperationDeadline::Deadline>;
 
     // `pass` numbers the call a chain of pages serves; the answers of a
-    // pass given up are dropped.
-    void runPages(ClientsCompletion completion, bool reloaded, std::optional<OperationDeadline::Deadline> deadline,
-                  std::uint64_t pass);
-    void downloadClientsNextPage(std::uint64_t pass, std::function<void(Result<PageOutcome>)> completion);
+    // pass given up are dropped. `reloaded`: the run reads the whole list
+    // again because the stored rows and the portal's total disagreed; it
+    // replaces every row when it completes.
+    void runPages(ClientsCompletion completion, bool reloaded, Deadline deadline, std::uint64_t pass);
+    void downloadClientsNextPage(std::uint64_t pass, bool reloaded, const Deadline& deadline,
+                                 std::function<void(Result<PageOutcome>)> completion);
+    // What one page's answer does to the run, decided under the lock: drops
+    // it (a pass given up or past its deadline), stages it, or completes
+    // and stores the run.
+    Result<PageOutcome> takeAnswer(const Result<DownloadBackendClientsResponse>& result, std::int64_t page,
+                                   std::uint64_t pass, bool reloaded, const Deadline& deadline);
     void completeWithAllClients(const ClientsCompletion& completion);
     BackendDate now() const;
-    bool isCurrentPass(std::uint64_t pass) const;
-    // The chain of `pass` ended; a call that follows goes on from its next
-    // page (after a refused page) or starts a new run.
-    void endPass(std::uint64_t pass);
-    // Drops the pages `pass` read: the next call begins the run again.
-    void abandonPass(std::uint64_t pass);
+    // Why `pass` may not go on, if it may not: it is no longer the latest
+    // call, or its deadline has passed. A pass past its deadline is given
+    // up here, under the lock, so that no answer is stored and no page asked
+    // for once the caller may have stopped waiting.
+    std::optional<Error> passStoppedLocked(std::uint64_t pass, const Deadline& deadline);
+    // Drops the run under way and its stamp: the next call begins a whole
+    // run at page 1, and answers still on their way are dropped.
     void abandonRunLocked();
     // Holds a page's clients aside for the run and moves the paging on;
     // answers whether the run ends with it (a repeat or the cap end it
@@ -96,11 +113,18 @@ private:
     bool stagePageLocked(const DownloadBackendClientsResponse& response, std::int64_t page, std::int64_t filledPages,
                          bool lastPage, bool& cutShort,
                          std::vector<DownloadBackendClientsResponse::Client>& runClients);
+    // Stores a completed run's clients (replacing every row when
+    // `reloaded`) and checks the portal's unfiltered total against the rows
+    // held; only then is the run's start kept as the stamp of the next run.
+    Result<PageOutcome> commitRunLocked(const DownloadBackendClientsResponse& response, bool reloaded, bool cutShort,
+                                        const std::vector<DownloadBackendClientsResponse::Client>& runClients);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<ApiClientsProvider> clientsProvider_;
     LazyShared<AuthenticationController> authenticationController_;
-    // Guards the paging state below.
+    // Guards the paging state below. Held across the store transaction that
+    // commits a completed run, so that giving a run up and committing it
+    // exclude each other.
     mutable std::mutex mutex_;
     std::optional<BackendDate> downloadedAllPagesDate_;
     std::int64_t nextPage_ = 1;

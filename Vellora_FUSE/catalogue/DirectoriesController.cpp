@@ -175,7 +175,15 @@ Result<Unit> DirectoriesController::refreshItems(const std::string& atPath) {
         const auto clients = clientsController();
         auto downloaded =
             waitForPortal<std::vector<BackendClient>>([&](auto done) { clients->downloadClients(std::move(done)); });
-        if (!downloaded) return downloaded.error();
+        if (!downloaded) {
+            // Stopped waiting at the deadline: the run is given up now, so
+            // that whatever it still brings is dropped and the next listing
+            // reads the whole list.
+            if (const auto deadline = OperationDeadline::current(); deadline && deadline->passed()) {
+                clients->abandonRun();
+            }
+            return downloaded.error();
+        }
         if (auto processed = process(downloaded.value()); !processed) return processed.error();
     } else if (components.size() == 2 && absolute) {
         auto client = dataStack()->perform([&](Transaction& t) -> std::optional<std::int64_t> {

@@ -122,11 +122,14 @@ int FuseDelegate::refreshDirectory(const std::string& path) {
     // longer than this; a listing that fails leaves the folder's entries as
     // they were.
     OperationDeadline deadline(listingDeadline, "the listing of " + path);
-    if (auto refreshed = refreshFromPortal(path); !refreshed) {
+    const auto refreshed = refreshFromPortal(path);
+    // Noted whether it worked or not: a portal that stalls costs a burst of
+    // look-ups one deadline, not one each.
+    refreshedAt_.insert_or_assign(path, std::chrono::steady_clock::now());
+    if (!refreshed) {
         warn(function, "Error listing " + path + ": ", refreshed.error());
         return listingErrorNumber(refreshed.error());
     }
-    refreshedAt_.insert_or_assign(path, std::chrono::steady_clock::now());
     return 0;
 }
 

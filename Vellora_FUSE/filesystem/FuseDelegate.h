@@ -49,10 +49,11 @@ public:
     // listing fails with EIO. Tests shorten it.
     std::chrono::milliseconds listingDeadline{30'000};
     // A look-up of a name the drive does not hold refreshes its folder
-    // first, unless the folder was refreshed within this window: a file
-    // just made on the portal (by the app, or by anyone) then opens by its
-    // path, and a burst of misses in one folder costs one refresh. Tests
-    // change it.
+    // first, unless the folder was refreshed within this window (or a
+    // refresh of it failed within it): a file just made on the portal (by
+    // the app, or by anyone) then opens by its path, and a burst of misses
+    // in one folder costs one refresh, at most one listing deadline when
+    // the portal stalls. Tests change it.
     std::chrono::milliseconds lookUpRefreshWindow{5'000};
 
     // The names in a folder: its folders, then its documents, after
@@ -100,8 +101,9 @@ private:
     bool refreshesForLookUp(const std::string& folder, const std::string& name) const;
 
     // When each folder last refreshed from the portal, by a listing or a
-    // look-up. A failed refresh is not noted, so the next look-up there
-    // tries again.
+    // look-up, whether the refresh worked or failed: a miss within the
+    // window after a failed refresh answers at once rather than waiting
+    // for the portal again.
     std::map<std::string, std::chrono::steady_clock::time_point> refreshedAt_;
 
     std::shared_ptr<DataStack> dataStack_;

@@ -70,6 +70,13 @@ public:
     using ApiClientsProvider::ApiClientsProvider;
     using Completion = RecordCompletion<DownloadBackendClientsResponse>;
 
+    // What the held page says when it is let go.
+    enum class Late {
+        endlessPage,  // one more page of the endless list
+        lastPage,     // the end of the list, as a portal answering normally again says it
+        repeatedPage  // page 1 again, which ends a list that cannot be believed
+    };
+
     std::atomic<bool> hostile{true};
 
     RequestHandle download(const DownloadBackendClientsRequest& request, Completion completion) override {
@@ -77,17 +84,14 @@ public:
         DownloadBackendClientsResponse response;
         {
             std::lock_guard lock(mutex_);
-            pages_.push_back(page);
+            pages_.push_back({page, request.q.has_value()});
             if (hostile && page == 2) {
                 held_ = std::move(completion);
                 return nullptr;
             }
         }
         if (hostile) {
-            for (std::int64_t i = 1; i <= 100; ++i) {
-                response.clients.push_back({9000 + page * 100 + i, "Made-up " + std::to_string(page * 100 + i), {}});
-            }
-            response.meta = {1000, 100'000};
+            response = madeUpPage(page);
         } else {
             for (std::int64_t id = (page - 1) * 100 + 1; id <= std::min<std::int64_t>(page * 100, 250); ++id) {
                 char name[32];
@@ -102,7 +106,7 @@ public:
 
     // Answers the held page, as the hostile portal would, on the main queue;
     // returns once it has been handled.
-    void releaseHeldPage() {
+    void releaseHeldPage(Late late) {
         Completion held;
         {
             std::lock_guard lock(mutex_);
@@ -111,20 +115,41 @@ public:
         }
         if (!held) return;
         DownloadBackendClientsResponse response;
-        response.clients.push_back({9999, "Made-up late", {}});
-        response.meta = {1000, 100'000};
+        switch (late) {
+            case Late::endlessPage:
+                response.clients.push_back({9999, "Made-up late", {}});
+                response.meta = {1000, 100'000};
+                break;
+            case Late::lastPage:
+                response.meta = {1, 0};
+                break;
+            case Late::repeatedPage:
+                response = madeUpPage(1);
+                break;
+        }
         SerialQueue::main().async([held, response] { held(response); });
         SerialQueue::main().drain();
     }
 
-    std::vector<std::int64_t> takePages() {
+    // Each page asked for, and whether it asked only for clients changed
+    // since a date.
+    std::vector<std::pair<std::int64_t, bool>> takePages() {
         std::lock_guard lock(mutex_);
         return std::exchange(pages_, {});
     }
 
 private:
+    static DownloadBackendClientsResponse madeUpPage(std::int64_t page) {
+        DownloadBackendClientsResponse response;
+        for (std::int64_t i = 1; i <= 100; ++i) {
+            response.clients.push_back({9000 + page * 100 + i, "Made-up " + std::to_string(page * 100 + i), {}});
+        }
+        response.meta = {1000, 100'000};
+        return response;
+    }
+
     std::mutex mutex_;
-    std::vector<std::int64_t> pages_;
+    std::vector<std::pair<std::int64_t, bool>> pages_;
     Completion held_;
 };
 
@@ -240,36 +265,59 @@ TEST_F(ClientsControllerTest, CreatingAClientAssignsItToTheSignedInActor) {
 }
 
 // A listing of the top folder that runs past its deadline stores none of the
-// pages it read, and the next listing starts the client list again at page
-// 1, whether the page still out at the deadline lands before that listing
-// or during it.
-TEST_F(ClientsControllerTest, AListingPastItsDeadlineStoresNoPageAndTheNextOneStartsAgain) {
-    for (const bool lateBeforeNext : {true, false}) {
-        SCOPED_TRACE(lateBeforeNext ? "the late page lands before the next listing" : "it lands during it");
-        makeCatalogue();
-        auto provider = std::make_shared<EndlessThenHonestClientsProvider>(client_);
-        clients_->setClientsProvider(provider);
-        {
-            OperationDeadline deadline(std::chrono::milliseconds(300), "the listing of /");
-            const auto failed = directories_->prepareItems("/");
-            ASSERT_FALSE(failed);
-            EXPECT_NE(failed.error().description().find("the listing of / was not complete"), std::string::npos)
-                << failed.error().description();
-        }
-        provider->hostile = false;
-        EXPECT_EQ(storedClients(), 0u) << "the pages read before the deadline are dropped";
-        EXPECT_FALSE(clients_->downloadedAllPagesDate());
-        if (lateBeforeNext) provider->releaseHeldPage();
-        EXPECT_EQ(storedClients(), 0u) << "a page that lands late is dropped too";
-        (void)provider->takePages();
+// pages it read and leaves the client list's stamp unset, and the next
+// listing reads the whole list again from page 1, whatever the page still
+// out at the deadline says (even the end of the list) and whether it lands
+// before that listing or during it.
+TEST_F(ClientsControllerTest, AListingPastItsDeadlineStoresNoPageAndTheNextOneReadsTheWholeList) {
+    using Late = EndlessThenHonestClientsProvider::Late;
+    const std::vector<std::pair<std::int64_t, bool>> wholeList = {{1, false}, {2, false}, {3, false}};
+    struct Case {
+        const char* what;
+        Late late;
+    } cases[] = {
+        {"the late page is one more endless page", Late::endlessPage},
+        {"the late page ends the list", Late::lastPage},
+        {"the late page repeats page 1", Late::repeatedPage},
+    };
+    for (const auto& c : cases) {
+        for (const bool lateBeforeNext : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (lateBeforeNext ? ", landing before the next listing" : ", landing during it"));
+            makeCatalogue();
+            auto provider = std::make_shared<EndlessThenHonestClientsProvider>(client_);
+            clients_->setClientsProvider(provider);
+            provider->hostile = false;
+            ASSERT_EQ(list("/").size(), 250u);
+            ASSERT_TRUE(clients_->downloadedAllPagesDate());
+            (void)provider->takePages();
 
-        const auto names = list("/");
-        if (!lateBeforeNext) provider->releaseHeldPage();
-        EXPECT_EQ(provider->takePages(), (std::vector<std::int64_t>{1, 2, 3})) << "the list is read from its start";
-        ASSERT_EQ(names.size(), 250u);
-        EXPECT_EQ(names.front(), "Client 001");
-        EXPECT_EQ(names.back(), "Client 250");
-        EXPECT_EQ(storedClients(), 250u);
-        EXPECT_EQ(list("/").size(), 250u) << "a late page changes nothing";
+            provider->hostile = true;
+            {
+                OperationDeadline deadline(std::chrono::milliseconds(300), "the listing of /");
+                const auto failed = directories_->prepareItems("/");
+                ASSERT_FALSE(failed);
+                EXPECT_NE(failed.error().description().find("the listing of / was not complete"), std::string::npos)
+                    << failed.error().description();
+            }
+            provider->hostile = false;
+            EXPECT_EQ(storedClients(), 250u) << "the pages read before the deadline are dropped";
+            EXPECT_FALSE(clients_->downloadedAllPagesDate()) << "the failed listing leaves no stamp";
+            if (lateBeforeNext) provider->releaseHeldPage(c.late);
+            EXPECT_EQ(storedClients(), 250u) << "a page that lands late is dropped too";
+            EXPECT_FALSE(clients_->downloadedAllPagesDate()) << "a page that lands late leaves no stamp";
+            const auto failedPages = provider->takePages();
+            EXPECT_EQ(failedPages, (std::vector<std::pair<std::int64_t, bool>>{{1, true}, {2, true}}))
+                << "no page is asked for after the deadline";
+
+            const auto names = list("/");
+            if (!lateBeforeNext) provider->releaseHeldPage(c.late);
+            EXPECT_EQ(provider->takePages(), wholeList) << "the whole list is read, from its start";
+            ASSERT_EQ(names.size(), 250u);
+            EXPECT_EQ(names.front(), "Client 001");
+            EXPECT_EQ(names.back(), "Client 250");
+            EXPECT_EQ(storedClients(), 250u);
+            EXPECT_EQ(list("/").size(), 250u) << "a late page changes nothing";
+        }
     }
 }

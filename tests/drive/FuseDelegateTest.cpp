@@ -560,13 +560,18 @@ TEST_F(FuseDelegateTest, ListingFailuresOfThePortalAreIOErrorsAndAMissingFolderI
 }
 
 // A look-up in a folder never listed lists it first. When that listing
-// fails the folder does not count as listed: once the portal answers again,
-// the next look-up there lists it and finds what it holds.
-TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainLater) {
+// fails, it still counts for the look-up window, so that a portal that
+// fails or stalls costs a burst of misses one listing: within the window
+// the look-ups answer from what the drive holds. Once the window has
+// passed and the portal answers again, the next look-up there lists the
+// folder and finds what it holds.
+TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainPastTheWindow) {
     const std::string notes = "/Alice Smith/Shared Notes/Meeting notes.txt";
     using Kind = vellora::portal::Fault::Kind;
     for (const std::optional<Kind> fault : {std::optional<Kind>(Kind::status), std::optional<Kind>()}) {
         SCOPED_TRACE(fault ? "a server error" : "the portal is gone");
+        // A window no step of the test outlasts.
+        delegate_->lookUpRefreshWindow = std::chrono::hours(1);
         if (fault) {
             vellora::portal::Fault refusal;
             refusal.method = "GET";
@@ -589,6 +594,10 @@ TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainLater) {
             ASSERT_EQ(portal_->start(port_), port_) << "the portal restarts on its port";
         }
         portal_->clearRequests();
+        EXPECT_EQ(delegate_->attributesOfItem(file, nullptr).error, ENOENT);
+        EXPECT_EQ(sent(), std::vector<std::string>{}) << "within the window the failed listing is not tried again";
+
+        delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0);
         if (fault) {
             const auto found = delegate_->attributesOfItem(file, nullptr);
             ASSERT_TRUE(found.value) << "the folder is listed once the portal answers";
@@ -596,7 +605,8 @@ TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainLater) {
         } else {
             EXPECT_EQ(delegate_->attributesOfItem(file, nullptr).error, ENOENT);
         }
-        EXPECT_FALSE(sent().empty()) << "the look-up asks the portal again";
+        EXPECT_FALSE(sent().empty()) << "past the window the look-up asks the portal again";
+        delegate_->lookUpRefreshWindow = std::chrono::hours(1);
         portal_->clearRequests();
         (void)delegate_->attributesOfItem(fault ? notes + ".none" : file, nullptr);
         EXPECT_EQ(sent(), std::vector<std::string>{}) << "a listed folder is not listed again for a look-up";

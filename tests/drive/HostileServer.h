@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -38,7 +40,7 @@ public:
 
     // What to do with one request.
     struct Answer {
-        enum class Kind { forward, bytes, trickle, endlessChunked, slowReader };
+        enum class Kind { forward, bytes, trickle, endlessChunked, slowReader, held };
         Kind kind = Kind::forward;
         std::string bytes;  // `bytes`: the whole answer, head and body
         // `trickle`: this head, then the body one byte per `interval`.
@@ -49,6 +51,13 @@ public:
         std::string chunk;
 
         static Answer forward() { return {}; }
+        // Read, then held unanswered until the test lets it go (`release`),
+        // and answered as the test says then.
+        static Answer held() {
+            Answer answer;
+            answer.kind = Kind::held;
+            return answer;
+        }
         static Answer slowReader() {
             Answer answer;
             answer.kind = Kind::slowReader;
@@ -136,8 +145,29 @@ public:
     // The longest any hostile answer lasts.
     std::chrono::seconds maximumAnswerTime{60};
 
+    // How many requests were held (`Answer::held`) so far.
+    int heldRequests() const {
+        std::lock_guard lock(mutex_);
+        return heldRequests_;
+    }
+    // Waits until `count` requests have been held, at most `bound`.
+    bool waitForHeld(int count, std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return heldChanged_.wait_for(lock, bound, [&] { return heldRequests_ >= count; });
+    }
+    // Lets the request held longest go, answered with `answer`.
+    void release(Answer answer) {
+        std::lock_guard lock(mutex_);
+        releases_.push_back(std::move(answer));
+        heldChanged_.notify_all();
+    }
+
     void stop() {
         if (stopping_.exchange(true)) return;
+        {
+            std::lock_guard lock(mutex_);
+            heldChanged_.notify_all();
+        }
         if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
         if (acceptor_.joinable()) acceptor_.join();
         std::list<std::thread> workers;
@@ -268,6 +298,7 @@ private:
         switch (answer.kind) {
             case Answer::Kind::forward:
             case Answer::Kind::slowReader:
+            case Answer::Kind::held:
                 return;
             case Answer::Kind::bytes: {
                 if (answer.bytes == "generated") return sendGenerated(fd, started);
@@ -329,8 +360,21 @@ private:
         if (readHead(fd, request, length)) {
             Answer chosen;
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 chosen = rule_ ? rule_(request) : Answer::forward();
+                if (chosen.kind == Answer::Kind::held) {
+                    ++heldRequests_;
+                    heldChanged_.notify_all();
+                    const bool released = heldChanged_.wait_for(lock, maximumAnswerTime, [&] {
+                        return stopping_ || !releases_.empty();
+                    }) && !stopping_;
+                    if (released) {
+                        chosen = std::move(releases_.front());
+                        releases_.pop_front();
+                    } else {
+                        chosen = Answer::slowReader();
+                    }
+                }
             }
             if (chosen.kind == Answer::Kind::forward) {
                 if (readBody(fd, request, length)) forward(fd, request);
@@ -357,7 +401,10 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> hostileAnswers_{0};
     std::atomic<std::size_t> largestForwarded_{0};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable heldChanged_;
+    int heldRequests_ = 0;
+    std::deque<Answer> releases_;
     std::list<int> open_;
     std::list<std::thread> workers_;
     std::thread acceptor_;

@@ -114,16 +114,6 @@ protected:
         });
     }
 
-    // Unmounts and mounts the drive again, the delegate and its catalogue
-    // kept, so that a setting changed meanwhile is read by the new loop.
-    void remount(const std::function<void()>& meanwhile) {
-        volume_->unmount();
-        volume_->waitForLoopEnd();
-        meanwhile();
-        volume_->mount(mount_.string());
-        ASSERT_TRUE(volume_->isRunning());
-    }
-
     fs::path local_;
 };
 

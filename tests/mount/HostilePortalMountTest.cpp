@@ -64,16 +64,23 @@ protected:
         // Until a test sets a rule, everything passes through to the portal.
         hostile_ = std::make_unique<HostileServer>(port_, nullptr);
         ASSERT_GT(hostile_->port(), 0);
+        makeScratch("vl-hostile-mount-");
+        connectAndMount(kDeadline);
+    }
+
+    // A new drive, through the hostile server, whose requests must complete
+    // within `answerDeadline`, mounted on the scratch folder, with one
+    // folder listed.
+    void connectAndMount(std::chrono::milliseconds answerDeadline) {
+        volume_.reset();
         auto configuration = this->configuration();
         configuration.hostMappings = {{"", 0, "127.0.0.1", hostile_->port()}};
-        configuration.answerDeadline = kDeadline;
+        configuration.answerDeadline = answerDeadline;
         configuration.minimumTransferSpeed = 64 * 1024;
         configuration.lowSpeedTime = 1s;
         connectDrive(configuration);
         if (HasFatalFailure()) return;
         delegate_->listingDeadline = kListingDeadline;
-
-        makeScratch("vl-hostile-mount-");
         mountDrive();
         if (HasFatalFailure()) return;
         ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
@@ -445,4 +452,204 @@ TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheO
         if (request.path == "/api/v1/clients") pages.push_back(request.queryValue("page").value_or(""));
     }
     EXPECT_FALSE(pages.empty()) << "the failed pass is not resumed: the list is read from page 1";
+}
+
+namespace {
+
+// The client-list pages the portal gives, as the drive's REST client sends
+// them on: it counts the answers whose completion has run, so that a test
+// can wait until the drive has dealt with an answer that lands late.
+class CountingClientsProvider : public ApiClientsProvider {
+public:
+    using ApiClientsProvider::ApiClientsProvider;
+
+    RequestHandle download(const DownloadBackendClientsRequest& request,
+                           RecordCompletion<DownloadBackendClientsResponse> completion) override {
+        return ApiClientsProvider::download(request, [counted = counted_, completion](auto result) {
+            completion(std::move(result));
+            std::lock_guard lock(counted->mutex);
+            ++counted->answers;
+            counted->changed.notify_all();
+        });
+    }
+
+    int answers() const {
+        std::lock_guard lock(counted_->mutex);
+        return counted_->answers;
+    }
+    // Waits, bounded, until `count` answers have been dealt with.
+    bool waitForAnswers(int count) {
+        std::unique_lock lock(counted_->mutex);
+        return counted_->changed.wait_for(lock, kHangBound, [&] { return counted_->answers >= count; });
+    }
+
+private:
+    struct Counted {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int answers = 0;
+    };
+    std::shared_ptr<Counted> counted_ = std::make_shared<Counted>();
+};
+
+// Each client-list request the drive sends: its page, and whether it asks
+// only for clients changed since a date.
+struct ClientListRequests {
+    std::mutex mutex;
+    std::vector<std::pair<int, bool>> seen;
+
+    void note(const HostileServer::Request& request) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(pageAskedFor(request), request.target.find("updated_at_gt") != std::string::npos);
+    }
+    std::vector<std::pair<int, bool>> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(seen, {});
+    }
+};
+
+// A page of a client list without end: one client never seen, a thousand
+// pages announced.
+std::string madeUpClientsPage(int page) {
+    return R"({"clients":[{"id":)" + std::to_string(9000 + page) + R"(,"account_name":"Made up )" +
+           std::to_string(page) + R"("}],"meta":{"total_pages":1000,"total_count":100000}})";
+}
+
+}  // namespace
+
+// A listing of the root that fails at its deadline while the portal pages
+// its client list without end stores no client it read, asks for no page
+// after the deadline, and the next listing reads the whole list: whatever
+// the page still out at the deadline says when it lands after the failure
+// (the end of the list, once the portal answers normally again, or a
+// repeat of page 1, which ends a list that cannot be believed).
+TEST_F(HostilePortalMountTest, ARootListingPastItsDeadlineKeepsNothingItReadAndTheNextReadsTheWholeList) {
+    struct Case {
+        const char* what;
+        Answer late;
+    } cases[] = {
+        {"the portal answers normally again", Answer::forward()},
+        {"the portal repeats page 1", Answer::json(madeUpClientsPage(1))},
+    };
+    // Each request may take far longer than the listing, so that the page
+    // out at the listing's deadline is still awaited when it lands.
+    connectAndMount(std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound));
+    if (HasFatalFailure()) return;
+    auto provider = std::make_shared<CountingClientsProvider>(client_);
+    clients_->setClientsProvider(provider);
+    const auto before = namesIn(mount_);
+    ASSERT_TRUE(before);
+    const auto storedMadeUp = [&] {
+        return stack_
+            ->perform([](Transaction& t) {
+                std::vector<std::int64_t> ids;
+                for (const auto& client : t.fetchAll<BackendClient>()) {
+                    if (client.id_ && *client.id_ >= 9000) ids.push_back(*client.id_);
+                }
+                return ids;
+            })
+            .value();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientListRequests requests;
+        // Page 1 at once; page 2 held until the listing has failed.
+        hostile_->setRule([&](const HostileServer::Request& request) {
+            if (request.path != "/api/v1/clients") return Answer::forward();
+            requests.note(request);
+            return pageAskedFor(request) == 1 ? Answer::json(madeUpClientsPage(1)) : Answer::held();
+        });
+        const int held = hostile_->heldRequests();
+        const int answers = provider->answers();
+        EXPECT_EQ(listThrough(mount_), EIO);
+        ASSERT_EQ(hostile_->heldRequests(), held + 1) << "page 2 was out at the deadline";
+        EXPECT_EQ(requests.take(), (std::vector<std::pair<int, bool>>{{1, true}, {2, true}}));
+
+        // The held page lands once the listing has failed, with the portal
+        // answering normally again.
+        hostile_->setRule([&](const HostileServer::Request& request) {
+            if (request.path == "/api/v1/clients") requests.note(request);
+            return Answer::forward();
+        });
+        hostile_->release(c.late);
+        ASSERT_TRUE(provider->waitForAnswers(answers + 2)) << "the late page never reached the drive";
+        EXPECT_EQ(storedMadeUp(), std::vector<std::int64_t>{}) << "what the failed listing read is dropped";
+        EXPECT_EQ(requests.take(), (std::vector<std::pair<int, bool>>{})) << "no page is asked for after the deadline";
+
+        EXPECT_EQ(namesIn(mount_), before);
+        const auto next = requests.take();
+        ASSERT_FALSE(next.empty());
+        EXPECT_EQ(next.front(), (std::pair<int, bool>{1, false})) << "the next listing reads the whole list";
+        EXPECT_EQ(storedMadeUp(), std::vector<std::int64_t>{});
+    }
+}
+
+// While the portal accepts requests and never answers, a burst of look-ups
+// of names a folder lacks waits for one refresh of the folder, not one
+// each: the refresh fails at its deadline, and the misses after it, within
+// the look-up window, answer ENOENT without asking the portal. A stat of a
+// known file made meanwhile waits for the refresh ahead of it (the file
+// system answers one request at a time) and then answers. Past the window,
+// a miss refreshes the folder again.
+TEST_F(HostilePortalMountTest, ABurstOfMissesWhileThePortalStallsWaitsForOneRefresh) {
+    // A window the burst cannot outlast, however slow the machine.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+    if (HasFatalFailure()) return;
+    const std::string folder = "Alice Smith/Tax Returns/";
+    vellora::portal::Fault stalled;
+    stalled.method = "GET";
+    stalled.path = "/api/v1/clients/101/directories/" + std::to_string(folderNamed(101, "Tax Returns"));
+    stalled.nth = 0;
+    stalled.kind = vellora::portal::Fault::Kind::stall;
+    stalled.delay = std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound);
+    portal().addFault(stalled);
+    portal().clearRequests();
+    // A refresh of the folder asks for its subfolders, then (once that
+    // answer is in, or has failed) for its documents.
+    const auto refreshes = [&] {
+        int count = 0;
+        for (const auto& request : portal().requests()) {
+            count += request.path == stalled.path && request.rawQuery.find("documents") == std::string::npos;
+        }
+        return count;
+    };
+
+    const auto started = Clock::now();
+    auto burst = std::async(std::launch::async, [&] {
+        std::vector<int> errors;
+        for (const char* name : {"m2.txt", "m3.txt", "m4.txt"}) {
+            struct stat info {};
+            errno = 0;
+            errors.push_back(::stat(at(folder + name).c_str(), &info) == 0 ? 0 : errno);
+        }
+        return errors;
+    });
+    // Once the first miss waits for the portal, a file the drive has.
+    const auto until = Clock::now() + kHangBound;
+    while (refreshes() == 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(refreshes(), 1) << "the first miss refreshes the folder";
+    const auto knownStarted = Clock::now();
+    struct stat info {};
+    const int known = ::stat(at("Alice Smith/Source Documents/Receipts.txt").c_str(), &info);
+    const auto knownTook = Clock::now() - knownStarted;
+    const bool ended = burst.wait_for(kHangBound) == std::future_status::ready;
+    if (!ended) hostile_->stop();  // frees it, so that nothing is left behind
+    ASSERT_TRUE(ended) << "the burst of misses hung";
+    const auto burstTook = Clock::now() - started;
+
+    EXPECT_EQ(burst.get(), (std::vector<int>{ENOENT, ENOENT, ENOENT}));
+    EXPECT_EQ(known, 0) << std::strerror(errno);
+    EXPECT_EQ(refreshes(), 1) << "a failed refresh starts the window as one that worked does";
+    std::printf(
+        "[ figures ] three misses while the portal stalls took %.2f s; a stat of a known file made meanwhile "
+        "waited %.2f s (answer deadline %.0f s, listing deadline %.0f s)\n",
+        seconds(burstTook), seconds(knownTook), seconds(kDeadline), seconds(kListingDeadline));
+
+    // Past the window (none now), a miss asks the portal again.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+    if (HasFatalFailure()) return;
+    errno = 0;
+    EXPECT_EQ(::stat(at(folder + "m5.txt").c_str(), &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(refreshes(), 2) << "a miss past the window refreshes the folder";
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -97,6 +98,16 @@ protected:
     // Mounts the delegate on the scratch folder's mount point.
     void mountDrive() {
         volume_ = std::make_unique<UserFileSystem>(delegate_, UserFileSystem::Handlers{});
+        volume_->mount(mount_.string());
+        ASSERT_TRUE(volume_->isRunning());
+    }
+
+    // Unmounts and mounts the drive again, the delegate and its catalogue
+    // kept, so that a setting changed meanwhile is read by the new loop.
+    void remount(const std::function<void()>& meanwhile) {
+        volume_->unmount();
+        volume_->waitForLoopEnd();
+        meanwhile();
         volume_->mount(mount_.string());
         ASSERT_TRUE(volume_->isRunning());
     }
