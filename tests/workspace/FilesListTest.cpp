@@ -26,6 +26,7 @@
 #include "workspace/VLPreviewPanelController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include "QtPrinters.h"
 #include "RawZip.h"
 #include "SharedDefaults.h"
 
