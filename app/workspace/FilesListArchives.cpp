@@ -87,6 +87,7 @@ void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
             }
             result.folder = jobFolder;
             result.files = filesInFolder(target, &result.unreadable);
+            result.leftOut = VLZip::filesLeftOut(target, result.files + result.unreadable);
             results.append(result);
         }
         // Handed back through the process-wide keeper of unpacked folders,

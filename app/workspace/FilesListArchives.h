@@ -45,6 +45,9 @@ struct UnpackedArchive {
     QString folder;
     QStringList files;
     QStringList unreadable;
+    // Files of the archive that are not among `files` (hidden ones),
+    // relative to the archive.
+    QStringList leftOut;
     std::optional<Error> error;
 };
 

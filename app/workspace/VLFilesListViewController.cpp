@@ -37,6 +37,7 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+#include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
@@ -1040,9 +1041,16 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
             for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
             const QString folder = result.folder;
             const ManagedObject::ObjectID archiveID = result.job.objectID;
+            QStringList shownLeftOut;
+            for (const QString& name : result.leftOut) shownLeftOut.append(displayname::oneLine(name));
+            const QString leftOut =
+                shownLeftOut.isEmpty() ? QString()
+                                       : VLZip::filesLeftOutText(
+                                             displayname::oneLine(QFileInfo(result.job.path).fileName()), shownLeftOut);
             self->fileUploadsController_->createFileUploadsForURLs(
-                urls, [self, store, folder, archiveID](const QList<FileUpload*>& made, const QList<FileUpload*>&,
-                                                       const std::optional<Error>& error) {
+                urls,
+                [self, store, folder, archiveID, leftOut](const QList<FileUpload*>& made, const QList<FileUpload*>&,
+                                                          const std::optional<Error>& error) {
                     QList<ManagedObject::ObjectID> ids;
                     for (const FileUpload* upload : made) ids.append(upload->objectID());
                     UnpackedArchiveFolders::shared().add(folder, ids);
@@ -1052,8 +1060,11 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
                     // them became uploads, and only while it still waits.
                     if (made.isEmpty() || !store) return;
                     auto* archive = qobject_cast<FileUpload*>(store->existingObject(archiveID));
-                    if (archive && !archive->isDeleted() && archive->status() == FileUpload::Waiting)
-                        store->deleteObject(archive);
+                    if (!archive || archive->isDeleted() || archive->status() != FileUpload::Waiting) return;
+                    store->deleteObject(archive);
+                    // Its row is gone: what of it has no row of its own is named.
+                    if (!leftOut.isEmpty())
+                        self->dialogs_.error(error::vl_errorWithDomain(VLAppErrorDomain(), leftOut));
                 });
         }
     });

@@ -19,6 +19,7 @@
 #include "DataControllerFixture.h"
 #include "PortalFixture.h"
 #include "PrivateTemporaryFolder.h"
+#include "RawZip.h"
 #include "SessionTestSupport.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
@@ -282,6 +283,30 @@ TEST_F(FileUploadsControllerTest, ZipBecomesAFolderNamedAfterIt) {
                   context(),
                   [](const FileUpload& u) { return u.isArchive() && u.fileName() == QLatin1String("Year 2023.zip"); }),
               0);
+}
+
+// Every file of an archive becomes an upload in its own folder, or is named
+// in the error: an archive from Japanese Windows keeps its names whole, and
+// the hidden files of another are listed. What macOS adds to the archives
+// it makes holds no document and goes unsaid.
+TEST_F(FileUploadsControllerTest, EveryFileOfAnArchiveIsUploadedOrNamed) {
+    const QString root = mkdir(QStringLiteral("Upload"));
+    write(QStringLiteral("Upload/Japan.zip"), japaneseExplorerZip());
+    writeZip(tree.filePath(QStringLiteral("Upload/hidden.zip")), {{"a.pdf", "a"},
+                                                                  {".env", "secret"},
+                                                                  {"sub/.notes.txt", "notes"},
+                                                                  {".DS_Store", "finder"},
+                                                                  {"__MACOSX/._a.pdf", "fork"}});
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    const QString japan = QStringLiteral("Japan[%1 %2 %3[%4[%5]]]")
+                              .arg(kShinkokusho.read, kSeikyusho.read, kShorui.read, kSoftware.read, kYoteihyo.read);
+    EXPECT_EQ(describe(folder), QStringLiteral("Upload[%1 hidden[a.pdf sub[]]]").arg(japan).toStdString());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("These files of the archive \u201chidden.zip\u201d are not uploaded (hidden files are "
+                             "left out):\n.env\nsub/.notes.txt"));
 }
 
 TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile) {

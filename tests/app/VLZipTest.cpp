@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PrivateTemporaryFolder.h"
+#include "RawZip.h"
 #include "services/support/VLZip.h"
 
 // Readable names and bytes in failure messages.
@@ -62,87 +63,6 @@ void writeZip(const QString& path, const std::vector<ZipEntry>& entries) {
         }
     }
     ASSERT_EQ(zip_close(archive), 0);
-}
-
-// An archive written byte by byte, for what no tool here writes on demand:
-// other hosts, flags, methods and damage.
-struct RawEntry {
-    QByteArray name;
-    QByteArray data;  // the stored bytes, as they are
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-    std::uint8_t host = 3;  // "version made by" host: 0 DOS, 3 Unix, 10 NTFS, 19 macOS
-    QByteArray extra{};
-    // The CRC and size of the unpacked bytes; those of `data` when unset.
-    std::optional<std::uint32_t> crc{};
-    std::optional<std::uint32_t> size{};
-};
-
-std::uint32_t crc32Of(const QByteArray& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<std::uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put16(QByteArray& out, std::uint32_t v) {
-    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
-}
-void put32(QByteArray& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-QByteArray rawZip(const std::vector<RawEntry>& entries) {
-    QByteArray out;
-    QByteArray directory;
-    for (const auto& e : entries) {
-        const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
-        const std::uint32_t size = e.size.value_or(std::uint32_t(e.data.size()));
-        const std::uint32_t offset = std::uint32_t(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put32(out, 0);  // time and date
-        put32(out, crc);
-        put32(out, std::uint32_t(e.data.size()));
-        put32(out, size);
-        put16(out, std::uint32_t(e.name.size()));
-        put16(out, std::uint32_t(e.extra.size()));
-        out += e.name + e.extra + e.data;
-
-        put32(directory, 0x02014b50);
-        put16(directory, (std::uint32_t(e.host) << 8) | 20);
-        put16(directory, 20);
-        put16(directory, e.flags);
-        put16(directory, e.method);
-        put32(directory, 0);
-        put32(directory, crc);
-        put32(directory, std::uint32_t(e.data.size()));
-        put32(directory, size);
-        put16(directory, std::uint32_t(e.name.size()));
-        put16(directory, std::uint32_t(e.extra.size()));
-        put16(directory, 0);  // comment
-        put16(directory, 0);  // disk
-        put16(directory, 0);  // internal attributes
-        put32(directory, e.name.endsWith('/') ? 0x10 : 0);
-        put32(directory, offset);
-        directory += e.name + e.extra;
-    }
-    const std::uint32_t directoryOffset = std::uint32_t(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, std::uint32_t(entries.size()));
-    put16(out, std::uint32_t(entries.size()));
-    put32(out, std::uint32_t(directory.size()));
-    put32(out, directoryOffset);
-    put16(out, 0);
-    return out;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -437,8 +357,8 @@ TEST_F(VLZipTest, ProtectedArchiveOfInfoZipIsNamedAsSuch) {
 }
 
 // Names are files of Linux: a backslash or a colon is part of a name,
-// except that a backslash separates folders in every name that DOS and
-// Windows wrote, flagged UTF-8 or not (no name there can hold one).
+// except that a backslash separates folders in the ASCII or flagged UTF-8
+// names of DOS and Windows, in archives that use no slash.
 TEST_F(VLZipTest, ReadsBackslashesAndColonsAsTheWritingHostMeantThem) {
     const QByteArray cp932 = QByteArray("\x83\x5C\x83\x74\x83\x67.txt");  // "ソフト.txt"
     struct Case {
@@ -504,6 +424,133 @@ TEST_F(VLZipTest, UnpacksAnArchiveAsWindowsWritesItIntoItsFolders) {
     EXPECT_EQ(readFile(destination + QStringLiteral("/Client Docs/D\u00E9penses/Re\u00E7u caf\u00E9.pdf")),
               QByteArray("%PDF receipt"));
     EXPECT_EQ(readFile(destination + QStringLiteral("/Client Docs/Notes.txt")), QByteArray("notes"));
+}
+
+// Japanese Windows writes names in its code page (CP932), without the UTF-8
+// flag, from a DOS host, with slashes between folders (Explorer and
+// Info-ZIP both do). Many of its characters end in the byte of a backslash:
+// no name is cut there. A name that is neither flagged nor UTF-8 reads as
+// code page 437, as the format says, so these show in its letters, whole.
+TEST_F(VLZipTest, NamesInAJapaneseCodePageAreNeverCutAtTheByteOfABackslash) {
+    const std::uint8_t dos = 0;
+    const std::uint8_t ntfs = 10;
+    const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::map<QString, QByteArray> unpacked;
+    } cases[] = {
+        {"Explorer, with folders",
+         japaneseExplorerZip(),
+         {{kShinkokusho.read, "%PDF return"},
+          {kShorui.read, "/"},
+          {software, "/"},
+          {software + QLatin1Char('/') + kYoteihyo.read, "PK sheet"},
+          {kSeikyusho.read, "%PDF bill"}}},
+        // No name holds a slash, yet none uses a backslash as one.
+        {"no folders, DOS",
+         rawZip({{kShinkokusho.bytes, "%PDF return", 0, 0, dos}, {kSeikyusho.bytes, "%PDF bill", 0, 0, dos}}),
+         {{kShinkokusho.read, "%PDF return"}, {kSeikyusho.read, "%PDF bill"}}},
+        {"no folders, NTFS", rawZip({{kYoteihyo.bytes, "PK sheet", 0, 0, ntfs}}), {{kYoteihyo.read, "PK sheet"}}},
+        // An archive whose names use slashes never splits at a backslash.
+        {"ASCII backslash beside slashes",
+         rawZip({{"Client A/", "", 0, 0, dos},
+                 {"Client A/w2.pdf", "W-2", 0, 0, dos},
+                 {"Notes\\2023.txt", "notes", 0, 0, dos}}),
+         {{"Client A", "/"}, {"Client A/w2.pdf", "W-2"}, {"Notes\\2023.txt", "notes"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination).removeRecursively();
+        writeFile(archive, c.bytes);
+        VLZip zip;
+        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
+            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+        EXPECT_EQ(treeOf(destination), c.unpacked);
+    }
+    QDir(destination).removeRecursively();
+}
+
+// Info-ZIP on Japanese Windows: the names' own bytes, slashes between
+// folders, a DOS host. Made here by zip from files named in those bytes,
+// with the host then set as Windows sets it.
+TEST_F(VLZipTest, AnInfoZipArchiveFromJapaneseWindowsKeepsItsFoldersAndFiles) {
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        GTEST_SKIP() << "zip is not installed (scripts/setup installs it)";
+    const QString source = sandbox.filePath(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(source));
+    // 書類/ソフト/予定表.xlsx and 申告書.pdf in CP932 bytes.
+    ASSERT_TRUE(
+        runIn(source, QStringLiteral("d=$(printf '\\x8f\\x91\\x97\\xde/\\x83\\x5c\\x83t\\x83g') && "
+                                     "mkdir -p \"$d\" && printf 'PK sheet' > \"$d/$(printf "
+                                     "'\\x97\\x5c\\x92\\xe8\\x95\\x5c.xlsx')\" && "
+                                     "printf '%%PDF return' > \"$(printf '\\x90\\x5c\\x8d\\x90\\x8f\\x91.pdf')\" && "
+                                     "zip -qr ../made.zip . && cd .. && rm -r source")));
+    QByteArray bytes = readFile(sandbox.filePath(QStringLiteral("made.zip")));
+    int records = 0;
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4), ++records)
+        bytes[at + 5] = 0;  // "version made by": host DOS
+    ASSERT_EQ(records, 4);  // two folders, two files
+    writeFile(archive, bytes);
+    VLZip zip;
+    EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
+        << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+    const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
+    EXPECT_EQ(treeOf(destination),
+              (std::map<QString, QByteArray>{{kShinkokusho.read, "%PDF return"},
+                                             {kShorui.read, "/"},
+                                             {software, "/"},
+                                             {software + QLatin1Char('/') + kYoteihyo.read, "PK sheet"}}));
+    QDir(destination).removeRecursively();
+}
+
+// A file that would vanish behind another of the same name, or for want
+// of a name, refuses the archive rather than going without a word.
+TEST_F(VLZipTest, RefusesAnArchiveThatWouldLoseAFile) {
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        QString says;
+    } cases[] = {
+        {"the same name twice",
+         {{"Client A/w2.pdf", "first", 0, 0, 3}, {"Client A/w2.pdf", "second", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" holds two files named \"Client A/w2.pdf\" and is not unpacked.")},
+        {"the same name in both separators",
+         {{"Client A\\w2.pdf", "first", 0, 0, 0}, {"Client A\\.\\w2.pdf", "second", 0, 0, 0}},
+         QStringLiteral("\"input.zip\" holds two files named \"Client A/w2.pdf\" and is not unpacked.")},
+        {"no name",
+         {{"ok.txt", "fine", 0, 0, 3}, {".", "data", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" holds a file without a name (.) and is not unpacked.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(archive, rawZip(c.entries));
+        EXPECT_EQ(refusalOf(archive), c.says);
+        EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+    }
+}
+
+// The files of an archive that do not become uploads are named, except
+// what macOS adds to the archives it makes.
+TEST_F(VLZipTest, NamesTheUnpackedFilesThatAreNotOffered) {
+    writeZip(archive, {{"a.pdf", "a"},
+                       {".env", "secret"},
+                       {"sub/.notes.txt", "notes"},
+                       {".hidden/b.pdf", "b"},
+                       {".DS_Store", "finder"},
+                       {"sub/._a.pdf", "fork"},
+                       {"__MACOSX/._a.pdf", "fork"},
+                       {"__MACOSX/x.pdf", "fork"}});
+    VLZip zip;
+    ASSERT_TRUE(zip.unzipFileByURL(archive, destination));
+    EXPECT_EQ(VLZip::filesLeftOut(destination, {destination + QStringLiteral("/a.pdf")}),
+              (QStringList{".env", ".hidden/b.pdf", "sub/.notes.txt"}));
+    EXPECT_EQ(
+        VLZip::filesLeftOut(destination, {destination + QStringLiteral("/a.pdf"), destination + QStringLiteral("/.env"),
+                                          destination + QStringLiteral("/sub/../.hidden/b.pdf"),
+                                          destination + QStringLiteral("/sub/.notes.txt")}),
+        QStringList());
+    QDir(destination).removeRecursively();
 }
 
 TEST_F(VLZipTest, RefusesNamesLeavingTheFolderFromEveryHost) {

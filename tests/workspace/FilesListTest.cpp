@@ -26,6 +26,8 @@
 #include "workspace/VLPreviewPanelController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include "QtPrinters.h"
+#include "RawZip.h"
 #include "SharedDefaults.h"
 
 #include <QApplication>
@@ -151,6 +153,24 @@ TEST_F(FilesListTest, AnArchiveIsUnpackedPrivatelyAndGivesWayToItsFiles) {
     const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
     EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     EXPECT_TRUE(recorded.errors.isEmpty());
+}
+
+// An archive gives way to its files only with every one of them listed or
+// named: an archive from Japanese Windows keeps its names whole (none is cut
+// into made-up folders and a hidden ".xlsx"), and hidden files are named.
+TEST_F(FilesListTest, EveryFileOfAnArchiveGetsARowOrIsNamed) {
+    const QString japan = write(QStringLiteral("Japan.zip"), japaneseExplorerZip());
+    add({japan});
+    EXPECT_EQ(listedNames(), (QStringList{kShinkokusho.read, kSeikyusho.read, kYoteihyo.read}));
+    EXPECT_EQ(recorded.errors, QStringList());
+
+    const QString hidden = tree.filePath(QStringLiteral("hidden.zip"));
+    writeZip(hidden, {{"a.pdf", "a"}, {".env", "secret"}, {"sub/.notes\n.txt", "notes"}, {".DS_Store", "finder"}});
+    add({hidden});
+    EXPECT_EQ(listedNames(), (QStringList{kShinkokusho.read, kSeikyusho.read, kYoteihyo.read, "a.pdf"}));
+    EXPECT_EQ(recorded.errors,
+              QStringList{QStringLiteral("These files of the archive \u201chidden.zip\u201d are not uploaded "
+                                         "(hidden files are left out):\n.env\nsub/.notes\u240A.txt")});
 }
 
 TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {

@@ -1,7 +1,9 @@
 #include "services/support/VLZip.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstring>
 #include <memory>
 
 #include "foundation/Constants.h"
@@ -90,9 +93,19 @@ QString compressionMethodName(zip_uint16_t method) {
 }
 
 // Whether the host that wrote an entry ("version made by") is one whose
-// names separate folders with a backslash: DOS (FAT), Windows NTFS, VFAT.
+// names may separate folders with a backslash: DOS (FAT), Windows NTFS, VFAT.
 bool isDosOrWindowsHost(zip_uint8_t host) {
     return host == ZIP_OPSYS_DOS || host == ZIP_OPSYS_WINDOWS_NTFS || host == ZIP_OPSYS_VFAT;
+}
+
+// Whether any entry of the archive separates its folders with a slash, as
+// zip archives should: Explorer, Info-ZIP and 7-Zip all do, on Windows too.
+bool namesUseSlashes(zip_t* archive, zip_int64_t count) {
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw && std::strchr(raw, '/')) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -123,6 +136,18 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                         .arg(limits_.maxEntries));
     }
 
+    // A backslash separates folders only where the archive uses it as one:
+    // PowerShell's Compress-Archive writes "Client Docs\Notes.txt" from a
+    // DOS host, with no slash in any name. Everywhere else it is part of the
+    // name ("price \ cost.txt" of Linux or macOS), and in a name in a legacy
+    // code page it may not even be a character of its own: in Shift-JIS
+    // (CP932, Japanese Windows) 0x5C is the second byte of many characters
+    // (申, ソ, 表...). So it separates only in names from DOS or Windows, in an
+    // archive none of whose names holds a slash, whose bytes read the same
+    // in every code page: ASCII, or UTF-8 under the archive's UTF-8 flag
+    // (PowerShell sets the flag on every name that is not ASCII).
+    const bool archiveUsesSlashes = namesUseSlashes(archive.get(), count);
+
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
     struct Entry {
@@ -133,26 +158,29 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         bool sizeKnown;
     };
     std::vector<Entry> entries;
+    QSet<QString> filePaths;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         zip_stat_init(&stat);
         const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+        // libzip reads a name as UTF-8 when it is flagged so or is valid
+        // UTF-8, and otherwise as code page 437, so no name is lost; a name
+        // read strictly (UTF-8 only under the flag) comes back as its own
+        // bytes only when it is ASCII or flagged UTF-8.
         const char* guessedName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (!rawName || !guessedName || zip_stat_index(archive.get(), index, 0, &stat) != 0) return fail(damaged);
+        const char* strictName = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
+        if (!rawName || !guessedName || !strictName || zip_stat_index(archive.get(), index, 0, &stat) != 0)
+            return fail(damaged);
         const QString name = QString::fromUtf8(guessedName);
+        const bool sameInEveryCodePage = std::strcmp(rawName, strictName) == 0;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         const bool hasAttributes = zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0;
 
-        // A backslash separates folders in every name written by DOS or
-        // Windows, flagged UTF-8 or not: PowerShell's Compress-Archive
-        // writes "Client Docs\Dépenses\Reçu café.pdf" with the flag (its
-        // name has accents) beside "Client Docs\Notes.txt" without, and both
-        // belong under Client Docs/, as unzip puts them. Elsewhere it belongs
-        // to the name ("price \ cost.txt" of Linux or macOS).
-        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system);
+        const bool backslashSeparates =
+            hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes && sameInEveryCodePage;
         const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && name.endsWith(QLatin1Char('\\')));
 
         // Whatever wrote the name, anything that could lead out of the
@@ -189,9 +217,21 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                     QStringLiteral("\"%1\" holds a special file (%2) and is not unpacked.").arg(archiveName, name));
             }
         }
-        if (components.isEmpty()) continue;
+        if (components.isEmpty()) {
+            // "./" and the like name the folder itself; a file without a
+            // name would be lost, so it is refused rather than skipped.
+            if (folder || ((stat.valid & ZIP_STAT_SIZE) && stat.size == 0)) continue;
+            return fail(
+                QStringLiteral("\"%1\" holds a file without a name (%2) and is not unpacked.").arg(archiveName, name));
+        }
         if (!folder) {
             const QString shown = components.join(QLatin1Char('/'));
+            // A second file of the same name would silently replace the first.
+            if (filePaths.contains(shown)) {
+                return fail(
+                    QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.").arg(archiveName, shown));
+            }
+            filePaths.insert(shown);
             if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
                 return fail(QStringLiteral("\"%1\" is protected by a password and is not unpacked.").arg(archiveName));
             if ((stat.valid & ZIP_STAT_COMP_METHOD) &&
@@ -292,7 +332,37 @@ QString ownArchivesRoot() {
     return sharedArchivesRoot() + QLatin1Char('-') + QString::number(::getuid());
 }
 
+// Whether a file of an unpacked archive is one macOS adds to the archives
+// it makes: Finder's folder settings and the resource forks it keeps apart.
+bool isMacOSBookkeeping(const QString& relativePath) {
+    const QStringList parts = relativePath.split(QLatin1Char('/'));
+    return parts.contains(QLatin1String("__MACOSX")) || parts.last() == QLatin1String(".DS_Store") ||
+           parts.last().startsWith(QLatin1String("._"));
+}
+
 }  // namespace
+
+QStringList VLZip::filesLeftOut(const QString& unpackFolder, const QStringList& offered) {
+    QSet<QString> taken;
+    for (const QString& path : offered) taken.insert(QDir::cleanPath(path));
+    const QDir folder(unpackFolder);
+    QStringList leftOut;
+    QDirIterator it(unpackFolder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir::cleanPath(it.next());
+        if (taken.contains(path)) continue;
+        const QString relative = folder.relativeFilePath(path);
+        if (!isMacOSBookkeeping(relative)) leftOut.append(relative);
+    }
+    leftOut.sort();
+    return leftOut;
+}
+
+QString VLZip::filesLeftOutText(const QString& archiveName, const QStringList& shownNames) {
+    return QStringLiteral("These files of the archive \u201c%1\u201d are not uploaded (hidden files are left out):\n%2")
+        .arg(archiveName, shownNames.join(QLatin1Char('\n')));
+}
 
 bool VLZip::isInsideUnpackFolder(const QString& path) {
     if (path.isEmpty()) return false;

@@ -7,6 +7,7 @@
 // the size or entry caps. Runs on the caller's thread.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -38,6 +39,16 @@ public:
     // Whether `path` lies inside a folder archives are unpacked into, compared
     // component by component ("/tmp/ArchivesTempDirX" is not inside).
     static bool isInsideUnpackFolder(const QString& path);
+
+    // The files unpacked below `unpackFolder` that are not among `offered`
+    // (the paths that became uploads), relative to it and sorted: hidden
+    // files are not uploaded, and the user must learn which entries of an
+    // archive were left out. What macOS adds to the archives it makes
+    // (".DS_Store", "._" files, anything in "__MACOSX") holds no document
+    // and is not counted.
+    static QStringList filesLeftOut(const QString& unpackFolder, const QStringList& offered);
+    // What the user is told of them; the caller makes the names fit to show.
+    static QString filesLeftOutText(const QString& archiveName, const QStringList& shownNames);
 
 private:
     bool fail(const QString& text);

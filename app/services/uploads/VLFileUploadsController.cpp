@@ -161,6 +161,15 @@ void keepError(std::optional<Error>& kept, const Error& error) {
     kept = error::vl_errorWithDomain(kept->domain(), text);
 }
 
+// The paths of every upload in `folder` and below it.
+QStringList uploadPathsBelow(const Directory* folder) {
+    QStringList paths;
+    if (!folder) return paths;
+    for (const FileUpload* upload : folder->bulkFileUpload()) paths.append(upload->path());
+    for (const Directory* child : folder->children()) paths.append(uploadPathsBelow(child));
+    return paths;
+}
+
 }  // namespace
 
 Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth) {
@@ -229,6 +238,13 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                     subfolder->setUnpackedPath(QDir::cleanPath(unpacked->toLocalFile()));
                     subfolder->setParent(folder);
                     subfolders.append(subfolder);
+                }
+                // The archive gives way to its folder: the files of it that
+                // did not become uploads are named.
+                const QStringList leftOut = VLZip::filesLeftOut(unpacked->toLocalFile(), uploadPathsBelow(subfolder));
+                if (!leftOut.isEmpty()) {
+                    keepError(levelError, error::vl_errorWithDomain(
+                                              VLAppErrorDomain(), VLZip::filesLeftOutText(entry.fileName(), leftOut)));
                 }
                 continue;
             }

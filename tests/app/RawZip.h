@@ -1,0 +1,124 @@
+#pragma once
+
+// Zip archives written byte by byte, for what no tool here writes on
+// demand: other hosts, flags, name bytes, methods and damage.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace vellora::test {
+
+struct RawEntry {
+    QByteArray name;
+    QByteArray data;  // the stored bytes, as they are
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint8_t host = 3;  // "version made by" host: 0 DOS, 3 Unix, 10 NTFS, 19 macOS
+    QByteArray extra{};
+    // The CRC and size of the unpacked bytes; those of `data` when unset.
+    std::optional<std::uint32_t> crc{};
+    std::optional<std::uint32_t> size{};
+};
+
+inline std::uint32_t crc32Of(const QByteArray& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline void put16(QByteArray& out, std::uint32_t v) {
+    out.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+}
+inline void put32(QByteArray& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+inline QByteArray rawZip(const std::vector<RawEntry>& entries) {
+    QByteArray out;
+    QByteArray directory;
+    for (const auto& e : entries) {
+        const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
+        const std::uint32_t size = e.size.value_or(std::uint32_t(e.data.size()));
+        const std::uint32_t offset = std::uint32_t(out.size());
+        put32(out, 0x04034b50);
+        put16(out, 20);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put32(out, 0);  // time and date
+        put32(out, crc);
+        put32(out, std::uint32_t(e.data.size()));
+        put32(out, size);
+        put16(out, std::uint32_t(e.name.size()));
+        put16(out, std::uint32_t(e.extra.size()));
+        out += e.name + e.extra + e.data;
+
+        put32(directory, 0x02014b50);
+        put16(directory, (std::uint32_t(e.host) << 8) | 20);
+        put16(directory, 20);
+        put16(directory, e.flags);
+        put16(directory, e.method);
+        put32(directory, 0);
+        put32(directory, crc);
+        put32(directory, std::uint32_t(e.data.size()));
+        put32(directory, size);
+        put16(directory, std::uint32_t(e.name.size()));
+        put16(directory, std::uint32_t(e.extra.size()));
+        put16(directory, 0);  // comment
+        put16(directory, 0);  // disk
+        put16(directory, 0);  // internal attributes
+        put32(directory, e.name.endsWith('/') ? 0x10 : 0);
+        put32(directory, offset);
+        directory += e.name + e.extra;
+    }
+    const std::uint32_t directoryOffset = std::uint32_t(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, std::uint32_t(entries.size()));
+    put16(out, std::uint32_t(entries.size()));
+    put32(out, std::uint32_t(directory.size()));
+    put32(out, directoryOffset);
+    put16(out, 0);
+    return out;
+}
+
+// Names as Japanese Windows writes them, in its code page (932), and as
+// they read in an archive without the UTF-8 flag (code page 437). 申, ソ
+// and 表 end in 0x5C, the byte of a backslash.
+struct JapaneseName {
+    QByteArray bytes;
+    QString read;
+};
+inline const JapaneseName kShinkokusho{"\x90\x5C\x8D\x90\x8F\x91.pdf",  // 申告書.pdf
+                                       QStringLiteral("\u00C9\\\u00EC\u00C9\u00C5\u00E6.pdf")};
+inline const JapaneseName kShorui{"\x8F\x91\x97\xDE",  // 書類
+                                  QStringLiteral("\u00C5\u00E6\u00F9\u2590")};
+inline const JapaneseName kSoftware{"\x83\x5C\x83t\x83g",  // ソフト
+                                    QStringLiteral("\u00E2\\\u00E2t\u00E2g")};
+inline const JapaneseName kYoteihyo{"\x97\x5C\x92\xE8\x95\x5C.xlsx",  // 予定表.xlsx
+                                    QStringLiteral("\u00F9\\\u00C6\u03A6\u00F2\\.xlsx")};
+inline const JapaneseName kSeikyusho{"\x90\xBF\x8B\x81\x8F\x91.pdf",  // 請求書.pdf
+                                     QStringLiteral("\u00C9\u2510\u00EF\u00FC\u00C5\u00E6.pdf")};
+
+// An archive as Explorer on Japanese Windows writes it: a DOS host, no
+// UTF-8 flag, slashes between folders, folder entries of their own.
+inline QByteArray japaneseExplorerZip() {
+    const QByteArray shorui = kShorui.bytes + '/';
+    const QByteArray software = shorui + kSoftware.bytes + '/';
+    return rawZip({{kShinkokusho.bytes, "%PDF return", 0, 0, 0},
+                   {shorui, "", 0, 0, 0},
+                   {software, "", 0, 0, 0},
+                   {software + kYoteihyo.bytes, "PK sheet", 0, 0, 0},
+                   {kSeikyusho.bytes, "%PDF bill", 0, 0, 0}});
+}
+
+}  // namespace vellora::test
