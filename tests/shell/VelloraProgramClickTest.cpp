@@ -124,6 +124,16 @@ protected:
         return key(QStringLiteral("Escape"));
     }
 
+    // The folder picker's CHOOSE, then NEW FOLDER, by clicks; a name typed
+    // into the pop-over.
+    bool openTheNewFolderPopoverAndType(const QString& name) {
+        if (!clickAt(945, 379)) return false;
+        QTest::qWait(800);
+        if (!clickAt(931, 69)) return false;
+        QTest::qWait(800);
+        return type(name);
+    }
+
     // A file handed over by a second start, its client chosen from the
     // row's chooser by a search and Return.
     void addAFileForAlice() {
@@ -223,11 +233,7 @@ TEST_F(VelloraProgramClickTest, OneClickOnSubmitSendsOneRequest) {
     ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
 
     // CHOOSE, then NEW FOLDER; the name typed, Submit clicked.
-    ASSERT_TRUE(clickAt(945, 379));
-    QTest::qWait(800);
-    ASSERT_TRUE(clickAt(931, 69));
-    QTest::qWait(800);
-    ASSERT_TRUE(type(QStringLiteral("Letters")));
+    ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
     QTest::qWait(300);
     std::optional<Geometry> dialog;
     for (const Geometry& window : appWindows())
@@ -281,11 +287,7 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterTheNewFolderPopover) {
     ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
 
     // CHOOSE, NEW FOLDER, the name, Return.
-    ASSERT_TRUE(clickAt(945, 379));
-    QTest::qWait(800);
-    ASSERT_TRUE(clickAt(931, 69));
-    QTest::qWait(800);
-    ASSERT_TRUE(type(QStringLiteral("Letters")));
+    ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") == 1; }));
     QTest::qWait(1500);
