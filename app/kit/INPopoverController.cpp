@@ -134,7 +134,9 @@ INPopoverController::~INPopoverController() {
     delegate_ = nullptr;
     watchAnchor(false);
     qApp->removeEventFilter(this);
+    const bool hadKeyboard = visible_ && hasKeyboard();
     delete window_.data();
+    if (hadKeyboard) giveKeyboardBack(true);
 }
 
 void INPopoverController::setBorderColor(const QColor& color) {
@@ -280,6 +282,11 @@ void INPopoverController::presentPopoverFromRect(QRectF rect, QWidget* positionV
         window_->setAttribute(Qt::WA_ShowWithoutActivating);
         window_->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     }
+    if (activatesOnShow_) {
+        keyboardWindow_ = QApplication::activeWindow();
+        keyboardWidget_ = QApplication::focusWidget();
+        if (keyboardWindow_ == window_.data()) keyboardWindow_ = nullptr;
+    }
     layoutWindow();
     window_->show();
     layoutWindow();
@@ -301,9 +308,39 @@ void INPopoverController::forceClosePopover(QObject*) {
     visible_ = false;
     qApp->removeEventFilter(this);
     watchAnchor(false);
+    const bool hadKeyboard = hasKeyboard();
     if (window_) window_->hide();
+    giveKeyboardBack(hadKeyboard);
     closing_ = false;
     if (delegate_) delegate_->popoverDidClose(this);
+}
+
+bool INPopoverController::hasKeyboard() const {
+    if (!window_) return false;
+    QWidget* focused = QApplication::focusWidget();
+    return QApplication::activeWindow() == window_.data() || (focused && focused->window() == window_.data());
+}
+
+void INPopoverController::giveKeyboardBack(bool hadKeyboard) {
+    if (!hadKeyboard) return;
+    // The window the keyboard came from, else the anchor's; when that is a
+    // pop-over that closed first (one opened from another), the window that
+    // one came from.
+    QWidget* target = keyboardWindow_ ? keyboardWindow_.data() : anchorWindow_.data();
+    QWidget* widget = keyboardWidget_.data();
+    for (int depth = 0; depth < 8 && target && !target->isVisible(); ++depth) {
+        auto* popover = qobject_cast<INPopoverWindow*>(target);
+        INPopoverController* controller = popover ? popover->controller() : nullptr;
+        if (!controller) return;
+        target = controller->keyboardWindow_ ? controller->keyboardWindow_.data() : controller->anchorWindow_.data();
+        widget = controller->keyboardWidget_.data();
+    }
+    if (!target || target == window_.data() || !target->isVisible()) return;
+    // Without a window manager nothing else gives it back: the keyboard of
+    // a closed window goes nowhere until a click.
+    target->activateWindow();
+    if (widget && widget->window() == target && widget->isVisible() && widget->isEnabled())
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
 bool INPopoverController::eventFilter(QObject* watched, QEvent* event) {

@@ -133,6 +133,10 @@ protected:
 private:
     void layoutWindow();
     void watchAnchor(bool watch);
+    // Gives the keyboard back to the window (and the control in it) that
+    // had it when the pop-over opened, when the pop-over window had it.
+    void giveKeyboardBack(bool hadKeyboard);
+    bool hasKeyboard() const;
     // Where the pop-over should stay when it fits: the inside of the window
     // it was opened from, in screen coordinates; empty when there is none.
     QRect hostWindowArea() const;
@@ -142,6 +146,9 @@ private:
     INPopoverControllerDelegate* delegate_ = nullptr;
     QPointer<QWidget> anchorView_;
     QPointer<QWidget> anchorWindow_;
+    // Where the keyboard was when the pop-over opened.
+    QPointer<QWidget> keyboardWindow_;
+    QPointer<QWidget> keyboardWidget_;
     QRectF anchorRect_;
     INPopoverArrowDirection direction_ = INPopoverArrowDirectionUp;
     QSizeF contentSize_;

@@ -10,6 +10,7 @@
 #include "kit/Fonts.h"
 #include "kit/KitImages.h"
 #include "kit/Palette.h"
+#include "kit/ReadingOrderFocus.h"
 #include "kit/VLButton.h"
 
 #include "services/network/ApiErrors.h"
@@ -211,15 +212,6 @@ void VLLoginViewController::buildView() {
             submitButtonDidClick();
         }
     });
-    // The inputs themselves are ordered: an input stands in the chain with
-    // its field as focus proxy, or on its own while its field is hidden
-    // (empty, under its title) and when it is a chooser.
-    setTabOrder(firmNameTextInputView_, loginTextInputView_);
-    setTabOrder(loginTextInputView_, passwordTextInputView_);
-    setTabOrder(passwordTextInputView_, autoLogoutOptionsTextInputView_);
-    setTabOrder(autoLogoutOptionsTextInputView_, submitButton_);
-    setTabOrder(submitButton_, biometricsButton_);
-
     // The keyboard starts where the user has something to type. Not a focus
     // proxy: a screen with one drops the controls that take focus from Tab
     // only (the chooser, the button) out of Qt's Tab chain.
@@ -248,6 +240,15 @@ void VLLoginViewController::showEvent(QShowEvent* event) {
     if (appeared_) return;
     appeared_ = true;
     checkBiometrics();
+}
+
+bool VLLoginViewController::focusNextPrevChild(bool next) {
+    // Tab goes round the card in reading order, worked out at each press.
+    // Qt's own chain cannot be kept: an input hands the keyboard to its field
+    // through a focus proxy only while the field shows, so the chain changes
+    // as fields fill and empty, and a form shown with a remembered firm and
+    // e-mail started from another chain than an empty one.
+    return focuschain::focusNextInReadingOrder(this, next, {controlsContainerView_});
 }
 
 bool VLLoginViewController::eventFilter(QObject* watched, QEvent* event) {

@@ -20,6 +20,7 @@
 #include "workspace/WorkspaceDialogs.h"
 
 #include "kit/Fonts.h"
+#include "kit/INPopoverController.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
 #include "kit/VLQuickLookProtocol.h"
@@ -35,6 +36,7 @@
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -642,6 +644,22 @@ VLModalWindowController* VLMainWindowController::presentModalConfirmationAttribu
     return dialog;
 }
 
+namespace {
+
+// Closes every pop-over on screen. They are windows of their own over the
+// main window, so a dialog of the window would show under them.
+void closeOpenPopovers() {
+    QList<QPointer<INPopoverWindow>> open;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* popover = qobject_cast<INPopoverWindow*>(window); popover && popover->isVisible())
+            open.append(popover);
+    // One opened from another may have closed with it: guarded.
+    for (const QPointer<INPopoverWindow>& popover : open)
+        if (popover && popover->controller()) popover->controller()->forceClosePopover();
+}
+
+}  // namespace
+
 WorkspaceDialogs VLMainWindowController::workspaceDialogs() {
     return dialogsOf(this);
 }
@@ -655,6 +673,9 @@ void VLMainWindowController::presentModalWindowController(VLModalWindowControlle
         return;
     }
     currentModal_ = dialog;
+    // A dialog is always above the pop-overs: an error that comes while a
+    // chooser is open is read at once, not hidden under the chooser.
+    closeOpenPopovers();
     // Nothing under the cover takes the keyboard while it is shown.
     contentView_->setEnabled(false);
     fitModal();

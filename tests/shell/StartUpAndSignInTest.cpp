@@ -4,7 +4,12 @@
 
 #include "shell/VLRequest2FAcodeViewController.h"
 
+#include "services/support/NotificationCenter.h"
+
 #include <QApplication>
+
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +166,89 @@ TEST_F(SignInTest, KeyboardAloneReachesTheSignInButtonAndSignsIn) {
     ASSERT_EQ(QApplication::focusWidget(), screen->submitButton());
     QTest::keyClick(screen->submitButton(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+}
+
+// The form keeps one Tab round, forwards and back, however it was shown:
+// its inputs hand the keyboard to their fields only while those show, so a
+// form shown with its firm and e-mail filled in used to go round the three
+// fields and never reach the chooser or SIGN IN.
+TEST_F(SignInTest, TabGoesRoundTheFormInOneOrderHoweverItWasShown) {
+    struct Case {
+        const char* name;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"a first start", [this] { launch(); }},
+        {"a start with a remembered firm and e-mail",
+         [this] {
+             setLastLogin(QStringLiteral("demo"), QStringLiteral("demo@example.com"));
+             launch();
+         }},
+        {"Sign Out",
+         [this] {
+             launch();
+             signInDemo();
+             controller()->logout();
+             ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+         }},
+        {"an expired session",
+         [this] {
+             launch();
+             signInDemo();
+             NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+             ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && dialog() != nullptr; }));
+             dialog()->confirmButtonDidClick();
+         }},
+        {"a failed sign-in",
+         [this] {
+             launch();
+             typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("wrong"));
+             ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+             dialog()->confirmButtonDidClick();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.show());
+        VLLoginViewController* screen = loginScreen();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_EQ(dialog(), nullptr);
+        if (screen->firmName().isEmpty()) type(screen->firmNameTextInputView(), QStringLiteral("demo"));
+        if (screen->login().isEmpty()) type(screen->loginTextInputView(), QStringLiteral("demo@example.com"));
+        screen->passwordTextInputView()->setValueString(QString());
+        type(screen->passwordTextInputView(), QStringLiteral("demo-password"));
+
+        auto stopName = [screen](QWidget* w) -> QString {
+            const std::pair<VLTextInputView*, const char*> inputs[] = {
+                {screen->firmNameTextInputView(), "firm"},
+                {screen->loginTextInputView(), "email"},
+                {screen->passwordTextInputView(), "password"},
+                {screen->autoLogoutOptionsTextInputView(), "chooser"}};
+            for (const auto& [input, name] : inputs)
+                if (w && (w == input || input->isAncestorOf(w))) return QString::fromLatin1(name);
+            if (w == screen->submitButton()) return QStringLiteral("SIGN IN");
+            return w ? QString::fromLatin1(w->metaObject()->className()) : QStringLiteral("nothing");
+        };
+        auto round = [&](Qt::KeyboardModifiers modifiers) {
+            QStringList stops;
+            for (int i = 0; i < 5; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+                stops.append(stopName(QApplication::focusWidget()));
+            }
+            return stops.join(QStringLiteral(", "));
+        };
+        EXPECT_EQ(round(Qt::NoModifier), QStringLiteral("chooser, SIGN IN, firm, email, password"));
+        EXPECT_EQ(round(Qt::ShiftModifier), QStringLiteral("email, firm, SIGN IN, chooser, password"));
+
+        // password, Tab, Tab, Space: signed in.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+        delegate.reset();
+        QCoreApplication::processEvents();
+        AppDelegate::defaults()->clear();
+    }
 }
 
 TEST_F(SignInTest, ReturnWithAnEmptyFirmDoesNothing) {

@@ -1,7 +1,9 @@
 // The real vellora program under Xvfb against the fake portal, driven with
 // the mouse: a real click (xdotool) on a form's submit button sends one
 // request. Clicking a button first takes the keyboard off the field being
-// typed in; that must not count as a second submit.
+// typed in; that must not count as a second submit. And the keyboard there
+// without a window manager: the sign-in form's Tab round after Sign Out, and
+// the main window's keys after a pop-over closes.
 
 #include "PortalState.h"
 #include "RealProgramFixture.h"
@@ -111,6 +113,54 @@ protected:
         QTest::qWait(500);
     }
 
+    // The demo user signs in by keys alone (the keyboard starts in the firm
+    // field); the drive offer is declined.
+    bool signInByKeys() {
+        const bool typed = type(QStringLiteral("demo")) && key(QStringLiteral("Tab")) &&
+                           type(QStringLiteral("demo@example.com")) && key(QStringLiteral("Tab")) &&
+                           type(QStringLiteral("demo-password")) && key(QStringLiteral("Return"));
+        if (!typed || !waitFor([this] { return logShows("vellora: showing filesList"); })) return false;
+        QTest::qWait(1000);
+        return key(QStringLiteral("Escape"));
+    }
+
+    // The folder picker's CHOOSE, then NEW FOLDER, by clicks; a name typed
+    // into the pop-over.
+    bool openTheNewFolderPopoverAndType(const QString& name) {
+        if (!clickAt(945, 379)) return false;
+        QTest::qWait(800);
+        if (!clickAt(931, 69)) return false;
+        QTest::qWait(800);
+        return type(name);
+    }
+
+    // A file handed over by a second start, its client chosen from the
+    // row's chooser by a search and Return.
+    void addAFileForAlice() {
+        QFile file(dir.path() + QStringLiteral("/return.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+        file.close();
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.start(QStringLiteral(VL_VELLORA_PROGRAM), {file.fileName()});
+        ASSERT_TRUE(second.waitForFinished(20000));
+        QTest::qWait(800);
+        ASSERT_TRUE(clickAt(460, 140));  // the row's client chooser
+        QTest::qWait(500);
+        ASSERT_TRUE(type(QStringLiteral("alice")));
+        ASSERT_TRUE(waitFor([this] {
+            for (const auto& request : portal->requests())
+                if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos)
+                    return true;
+            return false;
+        }));
+        QTest::qWait(500);
+        ASSERT_TRUE(key(QStringLiteral("Return")));
+        ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
+        QTest::qWait(800);
+    }
+
     // The middle of the filled blue button (normal or under the pointer)
     // inside the region, or none: the rows with a long run of its colour
     // (links and icons in that blue have no such runs).
@@ -180,36 +230,10 @@ TEST_F(VelloraProgramClickTest, OneClickOnSubmitSendsOneRequest) {
     ASSERT_TRUE(key(QStringLiteral("shift+Tab")));
     ASSERT_TRUE(key(QStringLiteral("space")));
 
-    // A file handed over by a second start, its client chosen from the
-    // row's chooser by a search and Return.
-    QFile file(dir.path() + QStringLiteral("/return.pdf"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("%PDF-1.4\n");
-    file.close();
-    QProcess second;
-    second.setProcessEnvironment(environment());
-    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {file.fileName()});
-    ASSERT_TRUE(second.waitForFinished(20000));
-    QTest::qWait(800);
-    ASSERT_TRUE(clickAt(460, 140));  // the row's client chooser
-    QTest::qWait(500);
-    ASSERT_TRUE(type(QStringLiteral("alice")));
-    ASSERT_TRUE(waitFor([this] {
-        for (const auto& request : portal->requests())
-            if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos) return true;
-        return false;
-    }));
-    QTest::qWait(500);
-    ASSERT_TRUE(key(QStringLiteral("Return")));
-    ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
-    QTest::qWait(800);
+    ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
 
     // CHOOSE, then NEW FOLDER; the name typed, Submit clicked.
-    ASSERT_TRUE(clickAt(945, 379));
-    QTest::qWait(800);
-    ASSERT_TRUE(clickAt(931, 69));
-    QTest::qWait(800);
-    ASSERT_TRUE(type(QStringLiteral("Letters")));
+    ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
     QTest::qWait(300);
     std::optional<Geometry> dialog;
     for (const Geometry& window : appWindows())
@@ -223,6 +247,56 @@ TEST_F(VelloraProgramClickTest, OneClickOnSubmitSendsOneRequest) {
     QTest::qWait(1500);
     EXPECT_EQ(count("POST", "/api/v1/directories"), 1u);
     grab(QStringLiteral("new-folder-made.png"));
+}
+
+// Sign-in by keys after Sign Out: the form comes back with the firm and
+// e-mail filled in and the keyboard in the password; Shift+Tab goes back to
+// the e-mail, Tab on; password, Tab, Tab (the "remain logged in" chooser,
+// SIGN IN), Space signs in. It used to go round the three fields only.
+TEST_F(VelloraProgramClickTest, SignInByKeysAloneAfterSignOut) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+l")));
+    ASSERT_TRUE(waitFor([this] { return logShows("") && log.count("vellora: showing signIn") == 2; }))
+        << log.constData();
+    ASSERT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }));
+    QTest::qWait(800);
+    for (const char* name : {"shift+Tab", "Tab"}) ASSERT_TRUE(key(QString::fromLatin1(name)));
+    ASSERT_TRUE(type(QStringLiteral("demo-password")));
+    for (const char* name : {"Tab", "Tab", "space"}) ASSERT_TRUE(key(QString::fromLatin1(name)));
+    EXPECT_TRUE(waitFor([this] { return logShows("") && log.count("vellora: showing filesList") == 2; }))
+        << "signed in " << log.count("vellora: showing filesList")
+        << " time(s); sign-ins sent: " << count("POST", "/api/v1/auth_tokens") << "\n"
+        << log.constData();
+    std::vector<std::string> logins;
+    for (const auto& request : portal->requests())
+        if (request.method == "POST" && request.path == "/api/v1/auth_tokens") logins.push_back(request.body);
+    ASSERT_EQ(logins.size(), 2u) << "one sign-in before Sign Out, one after";
+    EXPECT_NE(logins.back().find("demo@example.com"), std::string::npos) << logins.back();
+    EXPECT_NE(logins.back().find("demo-password"), std::string::npos) << logins.back();
+}
+
+// The keyboard after a pop-over, without a window manager to hand it back:
+// NEW FOLDER in the folder picker, a name, Return; then F5 refreshes.
+TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterTheNewFolderPopover) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
+
+    // CHOOSE, NEW FOLDER, the name, Return.
+    ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") == 1; }));
+    QTest::qWait(1500);
+
+    const std::size_t before = count("GET", "/api/v1/clients");
+    ASSERT_TRUE(key(QStringLiteral("F5")));
+    EXPECT_TRUE(waitFor([&] { return count("GET", "/api/v1/clients") > before; }, 10000))
+        << "F5 sent no request: the keyboard went nowhere; client lists asked for: " << before;
+    grab(QStringLiteral("after-new-folder.png"));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include "KitTestSupport.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace vellora {
@@ -117,6 +119,47 @@ TEST_F(INPopoverControllerTest, EscapeAsksAndForceCloseNeverAsks) {
     EXPECT_EQ(delegate.closed, 1);
     popover->forceClosePopover();
     EXPECT_EQ(delegate.closed, 1);
+}
+
+// However it closes, the keyboard goes back to the window and the control
+// that had it when the pop-over opened: without a window manager nothing
+// else hands it back.
+TEST_F(INPopoverControllerTest, ClosingGivesTheKeyboardBackWhereItWas) {
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"Escape", [this] { QTest::keyClick(inner, Qt::Key_Escape); }},
+        {"its own button", [this] { popover->forceClosePopover(); }},
+        {"its owner dropping it", [this] { popover.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!popover) {
+            auto* content = new QWidget;
+            content->resize(232, 120);
+            inner = new QLineEdit(content);
+            popover = std::make_unique<INPopoverController>(content);
+            popover->setDelegate(&delegate);
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        other->setFocus();
+        present();
+        inner->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(popover->popoverWindow()));
+        c.close();
+        test::spin();
+        auto describe = [](QWidget* w) {
+            return w ? QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName()
+                     : QStringLiteral("nothing");
+        };
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == other; }))
+            << "the keyboard is on " << qPrintable(describe(QApplication::focusWidget())) << " in "
+            << qPrintable(describe(QApplication::activeWindow()));
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+    }
 }
 
 TEST_F(INPopoverControllerTest, NeverLeftDanglingWhenItsAnchorGoes) {
