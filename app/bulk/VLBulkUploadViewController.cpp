@@ -28,6 +28,7 @@
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -45,6 +46,10 @@ namespace {
 bool alive(const ManagedObject* object) {
     return object && !object->isDeleted();
 }
+
+// The most time one turn of the event loop gives to matching folders to
+// stored clients before it lets the window answer.
+constexpr qint64 kMatchingTurnMs = 8;
 
 // The same-client proposal is made once per chosen tree.
 bool& sameClientProposed() {
@@ -340,6 +345,7 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     // calls end unanswered).
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     matchingInProgress_ = true;
+    ++matchingRun_;
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
         for (Directory* child : root->children()) queue.append(child);
@@ -348,7 +354,22 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
 
 void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    // Folders the store matches are matched here, a few milliseconds'
+    // worth a turn of the event loop: with a firm's thousands of clients
+    // stored, each look-up reads them all, and hundreds of folders at once
+    // would hold the window still.
+    QElapsedTimer turn;
+    turn.start();
     while (!queue.isEmpty()) {
+        if (turn.elapsed() >= kMatchingTurnMs) {
+            // A matching started meanwhile replaces this one.
+            QPointer<VLBulkUploadViewController> self(this);
+            QTimer::singleShot(0, this, [self, queue, run = matchingRun_] {
+                if (self && run == self->matchingRun_) self->matchNext(queue);
+            });
+            refreshRows();
+            return;
+        }
         QPointer<Directory> folder = queue.takeFirst();
         // A folder discarded meanwhile, or one the user already gave a
         // client, is left as it is.

@@ -214,6 +214,8 @@ private:
     std::unique_ptr<INPopoverController> newClientPopover_;
     int progressObserver_ = 0;
     bool matchingInProgress_ = false;
+    // Which matching is the current one.
+    quint64 matchingRun_ = 0;
     bool progressRefreshPending_ = false;
 };
 
