@@ -150,8 +150,8 @@ TEST_F(ClientChooserListTest, EachChangeGivesTheListARebuildWouldGiveByInserting
             if (selected && !selected->isDeleted()) {
                 const int row = popover.tableView()->selectedRow();
                 ASSERT_GE(row, 0) << "the selection was lost";
-                EXPECT_EQ(list.clients().at(row), selected) << "another client is selected: "
-                                                            << list.clients().at(row)->accountName().toStdString();
+                EXPECT_EQ(list.clients().at(row), selected)
+                    << "another client is selected: " << list.clients().at(row)->accountName().toStdString();
             }
         }
         list.setPopover(nullptr);
