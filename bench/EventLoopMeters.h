@@ -33,7 +33,12 @@ public:
         sinceTick_.start();
         ticker_.start();
     }
-    void stop() { ticker_.stop(); }
+    // Counts the time since the last tick too: work that held the loop
+    // until the end never let it tick again.
+    void stop() {
+        longestMs_ = std::max(longestMs_, sinceTick_.nsecsElapsed() / 1e6);
+        ticker_.stop();
+    }
     double longestGapMs() const { return longestMs_; }
 
 private:
