@@ -143,8 +143,7 @@ int runChooserCase() {
                          qlonglong(screen.arrangedClients().size()), kFirmClients, pageMs.size() + 1);
             status = 1;
         } else {
-            const double first =
-                bench::median(std::vector<double>(pageMs.begin(), pageMs.begin() + kMeasuredPages));
+            const double first = bench::median(std::vector<double>(pageMs.begin(), pageMs.begin() + kMeasuredPages));
             const double last = bench::median(std::vector<double>(pageMs.end() - kMeasuredPages, pageMs.end()));
             bench::print(stdout, "clients_chooser_longest_gap_ms", gaps.longestGapMs(), "ms");
             bench::print(stdout, "clients_chooser_last_page_over_first_page", last / first, "ratio");
