@@ -7,9 +7,17 @@
 //   bulk_match_over_plain_searches   ours / plain searches
 //   bulk_match_seconds               the screen's matching, start to end
 //   bulk_match_plain_seconds         the plain searches
+//   bulk_match_longest_gap_ms        the longest time the window's event loop did not answer
+//                                    (a 10 ms timer's largest gap) from the folder chosen until
+//                                    every folder is matched, the larger of the two below
+//                                    (goal: <= 100)
+//   bulk_match_searched_longest_gap_ms  the same from an empty store (median of the rounds)
+//   bulk_match_stored_longest_gap_ms    the same with the firm's 5,000 clients already stored,
+//                                       every folder matched without a search
 
 #include "BenchSupport.h"
 #include "BulkFolders.h"
+#include "EventLoopMeters.h"
 
 #include "FakePortal.h"
 #include "StoreApplicationServices.h"
@@ -25,7 +33,6 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/uploads/VLFileUploadService.h"
-#include "services/uploads/VLFileUploadsController.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -33,7 +40,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace vellora;
 
@@ -75,9 +84,12 @@ int main(int argc, char** argv) {
     const QString top = bench::writeYearFolder(scratch, names, 1);
     if (top.isEmpty()) return 1;
 
+    // One matching from the folder chosen until every folder is matched;
+    // answers the window's longest gap meanwhile. `storedClients`: the store
+    // already holds the firm's clients (as once a chooser was scrolled
+    // through), so that every folder is matched without a search.
     int matched = 0;
-    const double ours = bench::best(kRounds, [&](int) {
-        // Each round starts from an empty store, as after a sign-in.
+    const auto matchFolders = [&](bool storedClients) {
         VLPersistenceController store{{}};
         test::StoreApplicationServices services(&store);
         ApplicationServices::setShared(&services);
@@ -91,19 +103,40 @@ int main(int argc, char** argv) {
         actor->setPolicyCanCreateDirectory(true);
         actor->setPolicyCanCreateDocument(true);
         user->setActor(actor);
+        for (int client = 1; storedClients && client <= kPortalClients; ++client) {
+            auto* stored = managedobject::vl_newInContext<Client>(context);
+            stored->setId_(50000 + client);
+            stored->setAccountName(QStringLiteral("Client ") + codeOf(client));
+            stored->setCode(codeOf(client));
+        }
+        context->processPendingChanges();
         VLFileUploadService engine(&store);
         VLBulkUploadViewController screen(&store, &engine, WorkspaceDialogs{}, {});
-        VLFileUploadsController uploads(&store);
-        Directory* root = uploads.createSubtreeForRootURL(QUrl::fromLocalFile(top), nullptr);
-        VLBulkUploadState::setBulkDirectoryRoot(root);
-        screen.findClientsByFolderNames();
+        screen.resize(1024, 720);
+        screen.show();
+        // The folder chosen: the screen builds its tree and matches its
+        // folders, as on Return in the folder chooser.
+        bench::EventLoopGapMeter gaps;
+        gaps.start();
+        screen.buildTreeFromURL(QUrl::fromLocalFile(top));
         test::waitUntil([&] { return !screen.matchingInProgress(); }, 120000);
+        gaps.stop();
+        Directory* root = VLBulkUploadState::bulkDirectoryRoot();
         matched = 0;
         for (Directory* folder : root->children())
             if (folder->bulkClient()) ++matched;
         VLBulkUploadState::reset();
         ApplicationServices::setShared(nullptr);
-    });
+        return gaps.longestGapMs();
+    };
+
+    // Each round starts from an empty store, as after a sign-in.
+    std::vector<double> searchedGaps;
+    const double ours = bench::best(kRounds, [&](int) { searchedGaps.push_back(matchFolders(false)); });
+    if (!bench::allFoldersMatched(matched, kFolders)) return 1;
+    std::vector<double> storedGaps;
+    for (int round = 0; round < kRounds; ++round) storedGaps.push_back(matchFolders(true));
+    if (!bench::allFoldersMatched(matched, kFolders)) return 1;
 
     const double plain = bench::best(kRounds, [&](int) {
         httplib::Client client("127.0.0.1", port);
@@ -120,8 +153,12 @@ int main(int argc, char** argv) {
     });
     VLAPIClient::clearConnectionCaches();
     portal->stop();
-    if (!bench::allFoldersMatched(matched, kFolders)) return 1;
     bench::printAgainstBaseline(stdout, "bulk_match_over_plain_searches", "bulk_match_seconds", ours,
                                 "bulk_match_plain_seconds", plain);
+    const double searchedGap = bench::median(searchedGaps);
+    const double storedGap = bench::median(storedGaps);
+    bench::print(stdout, "bulk_match_longest_gap_ms", std::max(searchedGap, storedGap), "ms");
+    bench::print(stdout, "bulk_match_searched_longest_gap_ms", searchedGap, "ms");
+    bench::print(stdout, "bulk_match_stored_longest_gap_ms", storedGap, "ms");
     return 0;
 }

@@ -24,6 +24,7 @@
 
 #include "BenchSupport.h"
 #include "CaseRuns.h"
+#include "EventLoopMeters.h"
 
 #include "StoreApplicationServices.h"
 #include "kit/VLButton.h"
@@ -207,19 +208,10 @@ bool allDone(VLPersistenceController& store, int expected) {
 // Presses UPLOAD and runs the event loop until every upload is done;
 // answers the longest gap between two ticks of a 10 ms timer, in ms.
 double uploadAll(Window& window, Session& session, int expected, double* seconds) {
-    QElapsedTimer sinceTick;
     QElapsedTimer run;
     run.start();
-    double longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceTick.nsecsElapsed() / 1e6);
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start();
+    bench::EventLoopGapMeter gaps;
+    gaps.start();
     // Pressed on a turn of the event loop, as a click is.
     QTimer::singleShot(0, [&] { window.filesList()->uploadFilesButton()->click(); });
     // Counted every 50 ms, not on every turn: the count is the benchmark's
@@ -235,8 +227,8 @@ double uploadAll(Window& window, Session& session, int expected, double* seconds
             600000))
         qFatal("the uploads did not end");
     *seconds = run.elapsed() / 1000.0;
-    ticker.stop();
-    return longest;
+    gaps.stop();
+    return gaps.longestGapMs();
 }
 
 QStringList writeFiles(const QTemporaryDir& folder, int round) {

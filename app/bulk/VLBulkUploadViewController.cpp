@@ -22,11 +22,13 @@
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
+#include "workspace/ClientChooserList.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,6 +46,10 @@ namespace {
 bool alive(const ManagedObject* object) {
     return object && !object->isDeleted();
 }
+
+// The most time one turn of the event loop gives to matching folders to
+// stored clients before it lets the window answer.
+constexpr qint64 kMatchingTurnMs = 8;
 
 // The same-client proposal is made once per chosen tree.
 bool& sameClientProposed() {
@@ -153,7 +159,8 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
       navigation_(std::move(navigation)),
       fileUploadsController_(std::make_unique<VLFileUploadsController>(persistenceController)),
       documentsController_(std::make_unique<VLDocumentsController>(persistenceController)),
-      clientsController_(std::make_unique<VLClientsController>(persistenceController)) {
+      clientsController_(std::make_unique<VLClientsController>(persistenceController)),
+      clientList_(new ClientChooserList(persistenceController, this)) {
     VLBulkUploadState::watch(persistenceController);
     auto* layout = new QVBoxLayout(this);
     overallStatus_ = new QLabel(this);
@@ -191,10 +198,8 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     if (persistenceController)
         connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] {
             model_->reload();
-            arrangedClients_.clear();
             foldersLoaded_.clear();
             chooserItem_ = nullptr;
-            if (clientsPopover_) clientsPopover_->reloadData();
             updateReadyFilesCounter();
         });
     clientSearchTimer_ = new QTimer(this);
@@ -340,6 +345,7 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     // calls end unanswered).
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     matchingInProgress_ = true;
+    ++matchingRun_;
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
         for (Directory* child : root->children()) queue.append(child);
@@ -348,7 +354,22 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
 
 void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    // Folders the store matches are matched here, a few milliseconds'
+    // worth a turn of the event loop: with a firm's thousands of clients
+    // stored, each look-up reads them all, and hundreds of folders at once
+    // would hold the window still.
+    QElapsedTimer turn;
+    turn.start();
     while (!queue.isEmpty()) {
+        if (turn.elapsed() >= kMatchingTurnMs) {
+            // A matching started meanwhile replaces this one.
+            QPointer<VLBulkUploadViewController> self(this);
+            QTimer::singleShot(0, this, [self, queue, run = matchingRun_] {
+                if (self && run == self->matchingRun_) self->matchNext(queue);
+            });
+            refreshRows();
+            return;
+        }
         QPointer<Directory> folder = queue.takeFirst();
         // A folder discarded meanwhile, or one the user already gave a
         // client, is left as it is.
@@ -746,6 +767,7 @@ void VLBulkUploadViewController::openClientChooserForItem(ManagedObject* item) {
         });
         clientsPopover_->setVerticalScrollerEnabled(true);
         clientsPopover_->setShouldDisplaySearchView(true);
+        clientList_->setPopover(clientsPopover_);
     }
     clientsPopover_->setDelegate(this);
     searchText_.clear();
@@ -754,39 +776,21 @@ void VLBulkUploadViewController::openClientChooserForItem(ManagedObject* item) {
     reloadClientsList();
     clientsPopoverController_->presentPopoverFromRect(QRectF(client), outline_->viewport(), INPopoverArrowDirectionUp,
                                                       true);
-    if (arrangedClients_.isEmpty()) downloadClients();
+    if (clientList_->clients().isEmpty()) downloadClients();
+}
+
+QList<Client*> VLBulkUploadViewController::arrangedClients() const {
+    return clientList_->clients();
 }
 
 void VLBulkUploadViewController::reloadClientsList() {
-    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
-    QList<Client*> clients;
-    if (context) clients = managedobject::vl_allFromContext<Client>(context);
-    const QString text = searchText_;
-    if (serverOrder_) {
-        QList<Client*> ordered;
-        for (qint64 id : serverIds_)
-            for (Client* client : clients)
-                if (client->id_() == id && !ordered.contains(client)) ordered.append(client);
-        clients = ordered;
-    } else {
-        // The same filter as the files list's chooser: case and the marks
-        // on letters do not count.
-        if (!text.isEmpty()) {
-            const QString typed = searchtext::folded(text);
-            const auto matches = [&typed](const QString& value) { return searchtext::folded(value).contains(typed); };
-            clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                         [&matches](Client* client) {
-                                             return !matches(client->code()) && !matches(client->fullName()) &&
-                                                    !matches(client->accountName());
-                                         }),
-                          clients.end());
-        }
-        std::stable_sort(clients.begin(), clients.end(), [](Client* a, Client* b) {
-            return QString::localeAwareCompare(a->accountName().toLower(), b->accountName().toLower()) < 0;
-        });
-    }
-    arrangedClients_ = clients;
-    if (clientsPopover_) clientsPopover_->reloadData();
+    // The same list as the files list's chooser: the portal's answer in its
+    // order, else the stored clients the text finds (letter case and the
+    // marks on letters aside), sorted by name.
+    if (serverOrder_)
+        clientList_->showInServerOrder(serverIds_);
+    else
+        clientList_->filterBy(searchText_);
 }
 
 void VLBulkUploadViewController::downloadClients() {
@@ -807,22 +811,22 @@ void VLBulkUploadViewController::downloadClients() {
 }
 
 std::int64_t VLBulkUploadViewController::numberOfRowsInPopoverViewController(VLPopoverViewController*) {
-    return arrangedClients_.size();
+    return clientList_->clients().size();
 }
 
 void VLBulkUploadViewController::popoverViewControllerWouldInitializeCellView(VLPopoverViewController*,
                                                                               VLPopoverCellView& cellView,
                                                                               std::int64_t row) {
-    if (row < 0 || row >= arrangedClients_.size()) return;
-    const Client* client = arrangedClients_.at(row);
+    if (row < 0 || row >= clientList_->clients().size()) return;
+    const Client* client = clientList_->clients().at(row);
     cellView.titleLabel.setText(client->code().isEmpty()
                                     ? client->accountName()
                                     : client->code() + QStringLiteral("   ") + client->accountName());
 }
 
 void VLBulkUploadViewController::popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t row) {
-    if (row < 0 || row >= arrangedClients_.size()) return;
-    chooseClientForItem(chooserItem_, arrangedClients_.at(row));
+    if (row < 0 || row >= clientList_->clients().size()) return;
+    chooseClientForItem(chooserItem_, clientList_->clients().at(row));
 }
 
 std::int64_t VLBulkUploadViewController::initiallySelectedRowForPopoverViewController(VLPopoverViewController*) {
@@ -830,7 +834,7 @@ std::int64_t VLBulkUploadViewController::initiallySelectedRowForPopoverViewContr
     Client* client = nullptr;
     if (auto* folder = dynamic_cast<Directory*>(item)) client = folder->bulkClient();
     if (auto* upload = dynamic_cast<FileUpload*>(item)) client = upload->client();
-    return client ? arrangedClients_.indexOf(client) : -1;
+    return client ? clientList_->clients().indexOf(client) : -1;
 }
 
 void VLBulkUploadViewController::popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController*,
@@ -852,7 +856,7 @@ void VLBulkUploadViewController::popoverViewControllerDidReachBottomScrollView(V
 }
 
 void VLBulkUploadViewController::downloadNextClientsPage() {
-    const qsizetype shownBefore = arrangedClients_.size();
+    const qsizetype shownBefore = clientList_->clients().size();
     QPointer<VLBulkUploadViewController> self(this);
     clientsController_->downloadNextPageOfShownList(
         searchText_, [self, shownBefore](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
@@ -861,10 +865,19 @@ void VLBulkUploadViewController::downloadNextClientsPage() {
                 if (error->code() != -999) self->dialogs_.error(*error);
                 return;
             }
-            self->reloadClientsList();
+            // The page's clients reach the list through the store's notice
+            // of them, given now so that the list has grown by them. A
+            // search's next page adds to its answer.
+            if (self->persistenceController_)
+                if (ManagedObjectContext* context = self->persistenceController_->managedObjectContext())
+                    context->processPendingChanges();
+            if (self->serverOrder_ && self->clientsController_->currentSearchString() == self->searchText_) {
+                self->serverIds_ = self->clientsController_->clientsDownloadedForSearchString();
+                self->reloadClientsList();
+            }
             // The list asks again only when it has grown: a page of clients
             // it already shows goes on to the next page by itself.
-            if (self->arrangedClients_.size() == shownBefore && self->clientsPopover_ &&
+            if (self->clientList_->clients().size() == shownBefore && self->clientsPopover_ &&
                 self->clientsPopover_->isVisible())
                 self->downloadNextClientsPage();
         });

@@ -29,6 +29,7 @@ class QTreeView;
 namespace vellora {
 
 class Client;
+class ClientChooserList;
 class VLButton;
 class VLClientsController;
 class VLDocumentsController;
@@ -105,7 +106,7 @@ public:
     void openClientChooserForItem(ManagedObject* item);
     VLPopoverViewController* clientsPopover() const { return clientsPopover_.data(); }
     ManagedObject* chooserItem() const { return chooserItem_.data(); }
-    QList<Client*> arrangedClients() const { return arrangedClients_; }
+    QList<Client*> arrangedClients() const;
     // The chooser's clients controller (the matching has its own).
     VLClientsController* clientsController() const { return clientsController_.get(); }
     // The portal search waits this long after the last keystroke (0.5 s).
@@ -202,7 +203,7 @@ private:
     std::unique_ptr<INPopoverController> clientsPopoverController_;
     QPointer<VLPopoverViewController> clientsPopover_;
     QPointer<ManagedObject> chooserItem_;
-    QList<Client*> arrangedClients_;
+    ClientChooserList* clientList_ = nullptr;
     // Clients whose folders came from the portal while this screen lived.
     QSet<qint64> foldersLoaded_;
     QString searchText_;
@@ -213,6 +214,8 @@ private:
     std::unique_ptr<INPopoverController> newClientPopover_;
     int progressObserver_ = 0;
     bool matchingInProgress_ = false;
+    // Which matching is the current one.
+    quint64 matchingRun_ = 0;
     bool progressRefreshPending_ = false;
 };
 

@@ -53,6 +53,23 @@ public:
         endResetModel();
     }
 
+    void insert(int first, int count) {
+        if (count <= 0 || first < 0 || first > count_) return;
+        beginInsertRows(QModelIndex(), first, first + count - 1);
+        // Rows below moved: their cells are asked for again when shown.
+        cells_.clear();
+        count_ += count;
+        endInsertRows();
+    }
+
+    void remove(int first, int count) {
+        if (count <= 0 || first < 0 || first + count > count_) return;
+        beginRemoveRows(QModelIndex(), first, first + count - 1);
+        cells_.clear();
+        count_ -= count;
+        endRemoveRows();
+    }
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : int(count_);
     }
@@ -156,6 +173,16 @@ void VLPopoverViewController::setDelegate(VLPopoverViewControllerDelegate* deleg
 
 void VLPopoverViewController::reloadData() {
     model_->reload();
+    sizeToFitIfNeeded();
+}
+
+void VLPopoverViewController::insertRows(std::int64_t first, std::int64_t count) {
+    model_->insert(int(first), int(count));
+    sizeToFitIfNeeded();
+}
+
+void VLPopoverViewController::removeRows(std::int64_t first, std::int64_t count) {
+    model_->remove(int(first), int(count));
     sizeToFitIfNeeded();
 }
 

@@ -98,6 +98,12 @@ public:
 
     // Asks the delegate again for the rows.
     void reloadData();
+    // The delegate's rows changed in one place only: `count` rows at `first`
+    // were added (each asked for when shown), or the `count` rows that stood
+    // at `first` were taken out. The other rows keep their selection and the
+    // list its scroll position, as a reload would not.
+    void insertRows(std::int64_t first, std::int64_t count);
+    void removeRows(std::int64_t first, std::int64_t count);
     // The row pick: tells the delegate and closes.
     void tableViewDidSelect();
     // The content size the list wants when it sizes to fit.

@@ -40,6 +40,7 @@
 #include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
+#include "workspace/ClientChooserList.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLFileUploadCellView.h"
@@ -47,7 +48,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -162,6 +162,7 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
     // The window's Space key needs the panel before the first preview.
     VLPreviewPanelController::sharedPanel();
 
+    clientList_ = new ClientChooserList(persistenceController, this);
     clientSearchTimer_ = new QTimer(this);
     clientSearchTimer_->setSingleShot(true);
     clientSearchTimer_->setInterval(500);
@@ -186,7 +187,6 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
             observeContext();
             chooserRecord_ = nullptr;
             reloadList();
-            reloadClientsList();
         });
     }
 
@@ -702,21 +702,18 @@ void VLFilesListViewController::selectionDidChange() {
 }
 
 void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
+    // The client chooser's rows follow the store by themselves.
     bool listChanged = false;
-    bool clientsChanged = false;
     for (ManagedObject* object : changes.inserted) {
         if (auto* upload = qobject_cast<FileUpload*>(object)) listChanged = listChanged || isPending(*upload);
-        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
     }
     for (ManagedObject* object : changes.deleted) {
         if (qobject_cast<FileUpload*>(object)) listChanged = true;
-        clientsChanged = clientsChanged || qobject_cast<Client*>(object);
     }
     QList<ManagedObject::ObjectID> rowsToReload;
     bool clientShownChanged = false;
     for (ManagedObject* object : changes.updated) {
         if (qobject_cast<Client*>(object)) {
-            clientsChanged = true;
             static const QSet<QString> shownKeys = {QStringLiteral("accountName"), QStringLiteral("code"),
                                                     QStringLiteral("status")};
             clientShownChanged = clientShownChanged || changes.changedKeysOf(object).intersects(shownKeys);
@@ -743,7 +740,6 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
             },
             Qt::QueuedConnection);
     }
-    if (clientsChanged) reloadClientsList();
     if (clientShownChanged) {
         // A client renamed, re-coded or gone on- or offline: the rows in
         // sight show it again (rows out of sight are drawn afresh when they
@@ -1192,47 +1188,16 @@ void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* uplo
                      });
 }
 
-void VLFilesListViewController::reloadClientsList() {
-    QList<Client*> clients = vl_allFromContext<Client>(context());
-    const QString text = pendingSearchText_;
-    if (serverOrder_) {
-        // Only the clients the portal found for the text.
-        clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                     [this](Client* c) { return !c->id_() || !serverIds_.contains(*c->id_()); }),
-                      clients.end());
-        clients = clientsInServerOrder(clients, serverIds_);
-    } else {
-        if (!text.isEmpty()) {
-            const QString typed = searchtext::folded(text);
-            auto matches = [&typed](const QString& value) { return searchtext::folded(value).contains(typed); };
-            clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                         [&matches](Client* c) {
-                                             return !matches(c->code()) && !matches(c->fullName()) &&
-                                                    !matches(c->accountName());
-                                         }),
-                          clients.end());
-        }
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::stable_sort(clients.begin(), clients.end(), [&collator](Client* a, Client* b) {
-            return collator.compare(a->accountName(), b->accountName()) < 0;
-        });
-    }
-    arrangedClients_ = clients;
-    if (clientsPopover_) clientsPopover_->reloadData();
+QList<Client*> VLFilesListViewController::arrangedClients() const {
+    return clientList_->clients();
 }
 
-QList<Client*> VLFilesListViewController::clientsInServerOrder(QList<Client*> clients, const QList<qint64>& ids) {
-    QHash<qint64, qsizetype> position;
-    for (qsizetype i = 0; i < ids.size(); ++i) position.insert(ids.at(i), i);
-    auto rank = [&position](const Client* client) -> qsizetype {
-        const auto id = client->id_();
-        return id && position.contains(*id) ? position.value(*id) : std::numeric_limits<qsizetype>::max();
-    };
-    // A strict ordering of positions (never a difference of them).
-    std::stable_sort(clients.begin(), clients.end(),
-                     [&rank](const Client* a, const Client* b) { return rank(a) < rank(b); });
-    return clients;
+void VLFilesListViewController::reloadClientsList() {
+    if (serverOrder_)
+        // Only the clients the portal found for the text, in its order.
+        clientList_->showInServerOrder(serverIds_);
+    else
+        clientList_->filterBy(pendingSearchText_);
 }
 
 void VLFilesListViewController::applyClientFilter(const QString& text) {
@@ -1334,6 +1299,7 @@ void VLFilesListViewController::popoverWillAppear(VLPopoverViewControllerProtoco
         }
     }
     clientsPopover_ = controller;
+    clientList_->setPopover(controller);
     controller->setShouldDisplayActionButton(true);
     controller->actionButton()->setText(tr("Create New"));
     QPointer<VLFilesListViewController> self(this);
@@ -1361,7 +1327,7 @@ void VLFilesListViewController::popoverWillAppear(VLPopoverViewControllerProtoco
 
 std::int64_t VLFilesListViewController::numberOfRowsInPopoverViewController(VLPopoverViewController* controller) {
     const QString id = controller->identifier();
-    if (id == QLatin1String(kClientsPopoverIdentifier)) return arrangedClients_.size();
+    if (id == QLatin1String(kClientsPopoverIdentifier)) return clientList_->clients().size();
     if (id == QLatin1String(kOpenMenuIdentifier)) return 3;
     if (id == QLatin1String(kMainMenuIdentifier))
         return userService_->authManager().canEvaluteBiometricsAuthPolicy() ? 7 : 6;
@@ -1373,8 +1339,8 @@ void VLFilesListViewController::popoverViewControllerWouldInitializeCellView(VLP
                                                                              std::int64_t row) {
     const QString id = controller->identifier();
     if (id == QLatin1String(kClientsPopoverIdentifier)) {
-        if (row >= 0 && row < arrangedClients_.size()) {
-            Client* client = arrangedClients_.at(row);
+        if (row >= 0 && row < clientList_->clients().size()) {
+            Client* client = clientList_->clients().at(row);
             const QString name = displayname::oneLine(client->accountName());
             cellView.titleLabel.setText(
                 client->code().isEmpty() ? name : displayname::oneLine(client->code()) + QStringLiteral("   ") + name);
@@ -1395,7 +1361,7 @@ std::int64_t VLFilesListViewController::initiallySelectedRowForPopoverViewContro
     if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return -1;
     FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
     if (!record || !record->client()) return -1;
-    return arrangedClients_.indexOf(record->client());
+    return clientList_->clients().indexOf(record->client());
 }
 
 void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller,
@@ -1411,8 +1377,8 @@ void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewC
     }
     if (id != QLatin1String(kClientsPopoverIdentifier)) return;
     FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
-    if (!record || record->isDeleted() || row < 0 || row >= arrangedClients_.size()) return;
-    applyClientToRecord(record, arrangedClients_.at(row));
+    if (!record || record->isDeleted() || row < 0 || row >= clientList_->clients().size()) return;
+    applyClientToRecord(record, clientList_->clients().at(row));
 }
 
 void VLFilesListViewController::popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController* controller,
@@ -1443,23 +1409,31 @@ void VLFilesListViewController::popoverViewControllerDidReachBottomScrollView(VL
 void VLFilesListViewController::downloadNextClientsPage() {
     // The list shown without a search text is the firm's whole list: after
     // a search its pages go on where they stood, not the search's.
-    const qsizetype shownBefore = arrangedClients_.size();
+    const qsizetype shownBefore = clientList_->clients().size();
     QPointer<VLFilesListViewController> self(this);
-    clientsController_->downloadNextPageOfShownList(pendingSearchText_, [self, shownBefore](
-                                                                            const std::optional<QList<Client*>>&,
-                                                                            const std::optional<Error>& error) {
-        if (!self) return;
-        if (error) {
-            if (error->code() != kCancelledCode) self->dialogs_.error(*error);
-            return;
-        }
-        self->reloadClientsList();
-        // The list asks again only when it has grown: a page of clients
-        // it already shows (found by a search meanwhile) goes on to the
-        // next page itself.
-        if (self->arrangedClients_.size() == shownBefore && self->clientsPopover_ && self->clientsPopover_->isVisible())
-            self->downloadNextClientsPage();
-    });
+    clientsController_->downloadNextPageOfShownList(
+        pendingSearchText_,
+        [self, shownBefore](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+            if (!self) return;
+            if (error) {
+                if (error->code() != kCancelledCode) self->dialogs_.error(*error);
+                return;
+            }
+            // The page's clients reach the list through the store's notice of
+            // them, given now rather than later in this turn so that the list
+            // has grown by them. A search's next page adds to its answer.
+            if (ManagedObjectContext* context = self->context()) context->processPendingChanges();
+            if (self->serverOrder_ && self->clientsController_->currentSearchString() == self->pendingSearchText_) {
+                self->serverIds_ = self->clientsController_->clientsDownloadedForSearchString();
+                self->reloadClientsList();
+            }
+            // The list asks again only when it has grown: a page of clients
+            // it already shows (found by a search meanwhile) goes on to the
+            // next page itself.
+            if (self->clientList_->clients().size() == shownBefore && self->clientsPopover_ &&
+                self->clientsPopover_->isVisible())
+                self->downloadNextClientsPage();
+        });
 }
 
 // ---------------------------------------------------------------- menus

@@ -41,6 +41,7 @@ class QTimer;
 namespace vellora {
 
 class Client;
+class ClientChooserList;
 class ContextChangesView;
 class Directory;
 class FileUpload;
@@ -165,13 +166,9 @@ public:
     // have (the default root then fills in once its folders are known).
     static void assignClient(FileUpload* upload, Client* client);
 
-    // The clients in the order of the portal's answer (`ids`); clients it
-    // did not name come last, in their given order.
-    static QList<Client*> clientsInServerOrder(QList<Client*> clients, const QList<qint64>& ids);
-
     // The client pop-over (the menus share the delegate methods).
     QString clientSearchTerm() const { return clientSearchTerm_; }
-    QList<Client*> arrangedClients() const { return arrangedClients_; }
+    QList<Client*> arrangedClients() const;
     VLPopoverViewController* openMenuViewController() const { return openMenu_; }
     VLPopoverViewController* mainMenuViewController() const { return mainMenu_; }
     INPopoverController* openMenuPopover() const { return openMenuPopover_.get(); }
@@ -333,8 +330,8 @@ private:
     std::function<void()> cancelHandler_;
     std::function<void(FileUpload*)> selectionHandler_;
 
-    // The client pop-over.
-    QList<Client*> arrangedClients_;
+    // The client pop-over and its rows.
+    ClientChooserList* clientList_ = nullptr;
     QPointer<VLPopoverViewController> clientsPopover_;
     QMetaObject::Connection progressConnection_;
     // The record whose chooser opened the pop-over: a choice goes to it.

@@ -8,6 +8,7 @@
 #include "bulk/VLBulkUploadViewController.h"
 #include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
+#include "kit/VLTableView.h"
 #include "services/data/VLClientsController.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/VLPreviewPanelController.h"
@@ -738,6 +739,41 @@ TEST_F(BulkUploadScreenTest, TheChoosersFilterIgnoresLetterCaseAndMarks) {
         for (Client* client : screen->arrangedClients()) listed.append(client->accountName());
         EXPECT_EQ(listed, c.listed);
     }
+    screen->clientsPopover()->popoverController()->forceClosePopover();
+}
+
+TEST_F(BulkUploadScreenTest, TheChooserTakesInClientsAsTheStoreChangesWithoutReloading) {
+    storeClient(201, QStringLiteral("Mona M\u00fcller"), QStringLiteral("MM"));
+    Client* smith = storeClient(203, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    write(QStringLiteral("year/one/a.pdf"));
+    makeScreen();
+    screen->setClientSearchDelay(std::chrono::hours(1));
+    useTreeOf(QStringLiteral("year"));
+    screen->show();
+    screen->reloadData();
+    screen->openClientChooserForItem(topFolder(QStringLiteral("one")));
+    ASSERT_TRUE(screen->clientsPopover());
+    screen->popoverViewControllerSearchFieldDidChangeValue(screen->clientsPopover(), QStringLiteral("muller"));
+    int resets = 0;
+    QObject::connect(screen->clientsPopover()->tableView()->model(), &QAbstractItemModel::modelReset,
+                     screen->clientsPopover(), [&] { ++resets; });
+    const auto listed = [&] {
+        QStringList names;
+        for (Client* client : screen->arrangedClients()) names.append(client->accountName());
+        return names;
+    };
+    // A page brings a client the text finds, sorting first, and one it does
+    // not find; a client renamed so that the text finds it takes its place.
+    storeClient(204, QStringLiteral("Ada Muller"), QStringLiteral("AM"));
+    storeClient(205, QStringLiteral("Zed Zinc"), QStringLiteral("ZZ"));
+    context()->processPendingChanges();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Ada Muller"), QStringLiteral("Mona M\u00fcller")}));
+    smith->setAccountName(QStringLiteral("Alice M\u00fcller-Smith"));
+    context()->processPendingChanges();
+    EXPECT_EQ(listed(), (QStringList{QStringLiteral("Ada Muller"), QStringLiteral("Alice M\u00fcller-Smith"),
+                                     QStringLiteral("Mona M\u00fcller")}));
+    EXPECT_EQ(screen->clientsPopover()->tableView()->model()->rowCount(), 3);
+    EXPECT_EQ(resets, 0) << "the chooser was reloaded whole";
     screen->clientsPopover()->popoverController()->forceClosePopover();
 }
 

@@ -504,6 +504,84 @@ TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
     if (list->popoverController()) list->popoverController()->forceClosePopover();
 }
 
+TEST_F(FilesListTest, APageOfClientsAddsItsRowsToTheOpenChooserKeepingTheSelectedClient) {
+    // Clients the store does not hold yet: one sorting before every stored
+    // client, one after. One client a page.
+    addPortalClients({{104, "Aaron Abbott"}, {105, "Zed Zinc"}});
+    screen->clientsController()->setPerPage(1);
+    pending(QStringLiteral("a.pdf"));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+    ASSERT_TRUE(waitUntil(idle));
+    QAbstractItemModel* model = list->tableView()->model();
+    const int bob = int(screen->arrangedClients().indexOf(clientB));
+    ASSERT_GE(bob, 0);
+    list->tableView()->selectRow(bob);
+    int resets = 0;
+    int inserted = 0;
+    QObject::connect(model, &QAbstractItemModel::modelReset, list, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, list,
+                     [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+
+    // The bottom asks until every page has come.
+    while (screen->arrangedClients().size() < vl_objectCountWithContext<Client>(context()) ||
+           !screen->clientsController()->downloadedAllPages()) {
+        const qsizetype before = screen->arrangedClients().size();
+        screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return idle() && screen->arrangedClients().size() > before; }))
+            << "the list stayed at " << before << " clients";
+        if (screen->arrangedClients().size() >= 5) break;
+    }
+    QStringList names;
+    for (Client* client : screen->arrangedClients()) names.append(client->accountName());
+    EXPECT_EQ(names,
+              (QStringList{"Aaron Abbott", "Alice Smith", "Bob & Carol Jones", "Northwind Traders LLC", "Zed Zinc"}));
+    EXPECT_EQ(resets, 0) << "a page reloaded the whole chooser";
+    EXPECT_EQ(inserted, 3);
+    EXPECT_EQ(model->rowCount(), 5);
+    ASSERT_GE(list->tableView()->selectedRow(), 0) << "the selection was lost";
+    EXPECT_EQ(screen->arrangedClients().at(list->tableView()->selectedRow()), clientB);
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
+TEST_F(FilesListTest, ASearchsNextPageAddsItsClientsToTheChooser) {
+    addPortalClients({{104, "Nora North"}, {105, "Norbert Nye"}});
+    screen->setClientSearchDelay(std::chrono::milliseconds(30));
+    screen->clientsController()->setPerPage(1);
+    pending(QStringLiteral("a.pdf"));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+    ASSERT_TRUE(waitUntil(idle));
+    auto searchPages = [this] {
+        int pages = 0;
+        for (const auto& request : requestsTo("GET", "/api/v1/clients"))
+            if (request.query.count("q[account_name_or_code_cont]")) ++pages;
+        return pages;
+    };
+    list->searchTextInputView()->setValueString(QStringLiteral("nor"));
+    ASSERT_TRUE(waitUntil([&] { return searchPages() == 1 && idle(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->arrangedClients().size() == 1; }))
+        << "the search's first page shows " << screen->arrangedClients().size() << " clients";
+
+    // Each page the bottom asks for shows one client more, and asks no more.
+    for (int shown = 2; shown <= 3; ++shown) {
+        screen->popoverViewControllerDidReachBottomScrollView(list, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return idle() && screen->arrangedClients().size() == shown; }))
+            << "after page " << shown << " of the search the chooser shows " << screen->arrangedClients().size()
+            << " clients, the portal asked for " << searchPages() << " pages";
+        EXPECT_EQ(searchPages(), shown);
+    }
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
 TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
     // Two more clients on the portal; one client a page.
     addPortalClients({{104, "Yates Yard"}, {105, "Zed Zinc"}});
@@ -642,20 +720,6 @@ TEST_F(FilesListTest, RefreshShowsAFolderMadeOnThePortalInTheOpenFolderPicker) {
     // One refresh, one request for the folders.
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), foldersBefore + 1);
     EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
-}
-
-TEST_F(FilesListTest, ThePortalsOrderIsKeptWithUnnamedClientsLast) {
-    Client* c = storeClient(103, QStringLiteral("Northwind"), QStringLiteral("NWT"));
-    Client* local = vl_newInContext<Client>(context());
-    struct Case {
-        QList<qint64> ids;
-        QList<Client*> expected;
-    };
-    for (const Case& test : {Case{{103, 101, 102}, {c, clientA, clientB, local}},
-                             Case{{102}, {clientB, clientA, c, local}}, Case{{}, {clientA, clientB, c, local}}}) {
-        EXPECT_EQ(VLFilesListViewController::clientsInServerOrder({clientA, clientB, c, local}, test.ids),
-                  test.expected);
-    }
 }
 
 TEST_F(FilesListTest, AnEmptyListTurnsClientNotificationBackOn) {
