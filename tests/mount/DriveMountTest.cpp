@@ -661,6 +661,9 @@ protected:
     void TearDown() override {
         if (root_.empty()) return;
         EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
+        // While a drive object lives, the console goes into its log, and
+        // with it what the test printed of its failures.
+        if (HasFailure()) std::cerr << "drive log:\n" << readAll(root_ / "logs" / "Vellora_FUSE.log");
         fs::remove_all(root_);
     }
 
