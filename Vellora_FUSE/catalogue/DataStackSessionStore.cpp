@@ -79,16 +79,21 @@ Result<SessionUser> DataStackSessionStore::storeActor(std::uint64_t rowId, const
 std::shared_ptr<DataStackSessionStore> DataStackSessionStore::forDefaultStack() {
     struct Current {
         std::mutex mutex;
-        std::shared_ptr<DataStackSessionStore> store;
+        // Held weakly: the store holds its stack, and a stack that is no
+        // longer the default (an unmounted drive's catalogue) must go as
+        // soon as its last user lets it go, not at the next read here.
+        std::weak_ptr<DataStackSessionStore> store;
     };
     // Kept for the whole process: the REST client reads it until the end.
     static auto* current = new Current();
     std::lock_guard lock(current->mutex);
     const auto stack = DataStack::defaultStack();
-    if (!current->store || current->store->dataStack() != stack) {
-        current->store = std::make_shared<DataStackSessionStore>(stack);
+    auto store = current->store.lock();
+    if (!store || store->dataStack() != stack) {
+        store = std::make_shared<DataStackSessionStore>(stack);
+        current->store = store;
     }
-    return current->store;
+    return store;
 }
 
 }  // namespace vellora::fuse

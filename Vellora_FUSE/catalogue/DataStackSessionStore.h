@@ -21,7 +21,8 @@ public:
     Result<SessionUser> storeActor(std::uint64_t rowId, const SessionActor& actor) override;
 
     // The session store of the process's default data stack: the same object
-    // for as long as that stack stays the default.
+    // for as long as that stack stays the default and someone holds it. It
+    // keeps no stack alive that is no longer the default.
     static std::shared_ptr<DataStackSessionStore> forDefaultStack();
 
 private:

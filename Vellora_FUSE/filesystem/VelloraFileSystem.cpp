@@ -1,5 +1,7 @@
 #include "filesystem/VelloraFileSystem.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -138,6 +140,32 @@ struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
         std::filesystem::remove_all(*environment.cacheDir, error);
     }
 
+    // Lets go of everything the last mount held: its volume (whose FUSE loop
+    // has ended, and whose thread is joined here), its delegate with the
+    // controllers and their catalogue, and the worker that mounted or
+    // unmounted it, which at most waits for fusermount3 to exit. Called on
+    // the main queue once the loop has ended or never ran, so that no
+    // callback can touch the catalogue any more; the store must have been
+    // reset before, so that nothing else holds the old one. The freed
+    // memory then goes back to the system: the allocator keeps what is
+    // freed in its arenas (one per thread that allocated: the FUSE loop's,
+    // the I/O thread's, the main queue's) until it is asked to trim them.
+    void releaseVolume() {
+        std::thread previous;
+        std::unique_ptr<UserFileSystem> volume;
+        std::shared_ptr<UserFileSystemDelegate> lastDelegate;
+        {
+            std::lock_guard lock(mutex);
+            previous = std::move(worker);
+            volume = std::move(fuse);
+            lastDelegate = std::move(delegate);
+        }
+        if (previous.joinable() && previous.get_id() != std::this_thread::get_id()) previous.join();
+        volume.reset();
+        lastDelegate.reset();
+        ::malloc_trim(0);
+    }
+
     void runOnWorker(std::function<void()> work) {
         std::thread previous;
         {
@@ -170,6 +198,7 @@ void VelloraFileSystem::Core::mountOutcome(std::optional<Error> error, const std
     }
     if (error) {
         environment.resetStore();
+        releaseVolume();
         auto weak = weak_from_this();
         environment.resetSession([weak, poster = poster, error, completion] {
             if (auto self = weak.lock()) self->setState(failed(MountingState::unmounted, *error));
@@ -211,6 +240,7 @@ void VelloraFileSystem::Core::unmountOutcome(std::optional<Error> error, std::op
         auto self = weak.lock();
         if (!self) return;
         self->environment.resetStore();
+        self->releaseVolume();
         self->wipeCache();
         self->setState(determined(MountingState::unmounted, path));
         std::vector<Completion> completions;
@@ -297,6 +327,7 @@ VelloraFileSystem::~VelloraFileSystem() {
     fuse.reset();
     if (wasMounted) {
         core->environment.resetStore();
+        core->releaseVolume();
         core->wipeCache();
         const State now = core->currentState();
         std::optional<std::string> path;
@@ -423,10 +454,7 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
             const Error failure = error ? *error : Error(FuseError::fuseDeinitialized);
             if (self) {
                 self->environment.resetStore();
-                {
-                    std::lock_guard lock(self->mutex);
-                    self->fuse.reset();
-                }
+                self->releaseVolume();
                 self->setState(failed(MountingState::unmounted, failure));
             }
             driveLog(spdlog::level::info, kMountFunction, describe(failure));

@@ -24,6 +24,10 @@ namespace vellora::fuse {
 // Completions receive no error on success, an error object on failure; each
 // accepted or refused request's completion is called exactly once, through
 // the poster given at construction (the app posts to its GUI thread).
+//
+// An unmount lets go of everything the mount held (its catalogue, its
+// volume and delegate) before its completion runs, and gives the freed
+// memory back to the system; a later mount starts from an empty catalogue.
 class VELLORA_FUSE_EXPORT VelloraFileSystem {
 public:
     enum class MountingState { unmounted, unmounting, mounted, mounting };
@@ -82,7 +86,7 @@ public:
     bool mounted() const;
     State state() const;
     // The requests the kernel has sent to the volume of this mount so far
-    // (0 before a mount).
+    // (0 before a mount and once unmounted).
     std::uint64_t requestCount() const;
     // The file pieces the volume of this mount has served (reads the kernel
     // could not answer from its cache).

@@ -7,6 +7,7 @@
 #include "Keychain.h"
 #include "PortalFixture.h"
 #include "SessionTestSupport.h"
+#include "catalogue/DataStack.h"
 #include "filesystem/UserFileSystem.h"
 #include "services/network/Error.h"
 #include "services/network/VLAPIClient.h"
@@ -67,6 +68,9 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
         EXPECT_TRUE(service.isVelloraDriveConnected());
         EXPECT_TRUE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
         EXPECT_EQ(opened.size(), 1);
+        // The catalogue of this mount, which nothing may keep once it is
+        // disconnected.
+        const std::weak_ptr<fuse::DataStack> catalogue = fuse::DataStack::defaultStack();
 
         // The firm's clients are the drive's top folders; a document reads back.
         const QStringList clients = QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -110,6 +114,8 @@ TEST_F(DriveConnectTest, ConnectingTheDriveShowsTheFirmsClientsAndDisconnectingU
         EXPECT_FALSE(fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()));
         EXPECT_FALSE(service.isVelloraDriveConnected());
         EXPECT_TRUE(mountPoint.exists());
+        EXPECT_TRUE(catalogue.expired()) << "once disconnected, the drive's catalogue is still held by "
+                                         << catalogue.use_count() << " owner(s)";
     }
 
     VLUserService::setVolumeOpener(nullptr);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "FakePortal.h"
 #include "LogCapture.h"
 #include "MountedDriveFixture.h"
+#include "catalogue/DataStack.h"
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
@@ -791,49 +793,95 @@ TEST_F(DriveMountTest, PortalNamesHoldingPercentSignsComeBackUnchangedThroughSav
 }
 
 // The drive object as the app makes it: its own store, delegate and REST
-// client, mounted against the fake portal.
-TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
-    if (auto problem = UserFileSystem::checkAvailability())
-        GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
-    auto portal = vellora::portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
-    const int port = portal->start();
-    ASSERT_GT(port, 0);
-    auto configuration = ApiClientConfiguration::defaults();
-    configuration.serverUrl = "http://portal.test:" + std::to_string(port);
-    configuration.hostMappings = {{"", 0, "127.0.0.1", 0}};
-    ApiClient::setStandartConfiguration(configuration);
+// client, mounted against the fake portal. The process's REST client is
+// pointed at the portal once, so the portal serves every test of the suite.
+class RealDriveMount : public ::testing::Test {
+protected:
+    using Outcome = std::optional<FoundationError>;
 
-    const auto root = fs::temp_directory_path() / ("vl-real-drive-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "mnt");
-    internal::Constants::setCacheDir(root / "cache");
-    detachMountOnCrash(root / "mnt");
-    auto environment = VelloraFileSystem::defaultEnvironment();
-    environment.cacheDir = root / "cache";
-    environment.recoveryRoot = root / "recovered";
-    environment.logFolder = root / "logs";
-    environment.bookmarksFile = root / "bookmarks";
+    static void SetUpTestSuite() {
+        portal_ = vellora::portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json").release();
+        const int port = portal_->start();
+        ASSERT_GT(port, 0);
+        auto configuration = ApiClientConfiguration::defaults();
+        configuration.serverUrl = "http://portal.test:" + std::to_string(port);
+        configuration.hostMappings = {{"", 0, "127.0.0.1", 0}};
+        ApiClient::setStandartConfiguration(configuration);
+    }
+    static void TearDownTestSuite() {
+        if (portal_) portal_->stop();
+        delete portal_;
+        portal_ = nullptr;
+    }
 
-    const auto await = [](const std::function<void(VelloraFileSystem::Completion)>& request) {
-        auto promise = std::make_shared<std::promise<std::optional<FoundationError>>>();
+    void SetUp() override {
+        if (auto problem = UserFileSystem::checkAvailability())
+            GTEST_SKIP() << "FUSE is not usable here: " << message(*problem);
+        root_ = fs::temp_directory_path() / ("vl-real-drive-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(mount_ = root_ / "mnt");
+        internal::Constants::setCacheDir(root_ / "cache");
+        detachMountOnCrash(mount_);
+        environment_ = VelloraFileSystem::defaultEnvironment();
+        environment_.cacheDir = root_ / "cache";
+        environment_.recoveryRoot = root_ / "recovered";
+        environment_.logFolder = root_ / "logs";
+        environment_.bookmarksFile = root_ / "bookmarks";
+        portal_->clearRequests();
+    }
+    void TearDown() override {
+        if (root_.empty()) return;
+        EXPECT_FALSE(UserFileSystem::isMountPoint(mount_.string()));
+        // While a drive object lives, the console goes into its log, and
+        // with it what the test printed of its failures.
+        if (HasFailure()) std::cerr << "drive log:\n" << readAll(root_ / "logs" / "Vellora_FUSE.log");
+        fs::remove_all(root_);
+    }
+
+    static Outcome await(const std::function<void(VelloraFileSystem::Completion)>& request) {
+        auto promise = std::make_shared<std::promise<Outcome>>();
         auto future = promise->get_future();
-        request([promise](std::optional<FoundationError> outcome) { promise->set_value(outcome); });
+        request([promise](Outcome outcome) { promise->set_value(outcome); });
         if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            return std::optional<FoundationError>(FoundationError{"test", -1, "no completion"});
+            return Outcome(FoundationError{"test", -1, "no completion"});
         }
         return future.get();
-    };
-    {
-        VelloraFileSystem drive({}, environment);
-        // As the app mounts it: with the actor its own sign-in read.
+    }
+    // Mounts as the app does: with the actor its own sign-in read.
+    Outcome mount(VelloraFileSystem& drive) {
         const SessionActor actor{21, "Employee", "Dana Demo", true, true};
-        const auto mounted =
-            await([&](auto done) { drive.mount((root / "mnt").string(), "demo-token", "demo", actor, done); });
+        return await([&](auto done) { drive.mount(mount_.string(), "demo-token", "demo", actor, done); });
+    }
+    static Outcome unmount(VelloraFileSystem& drive) {
+        return await([&](auto done) { drive.unmount(done); });
+    }
+    // The names in a folder of the mount, sorted.
+    std::vector<std::string> namesIn(const fs::path& folder) const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename());
+        EXPECT_FALSE(error) << "listing " << folder << ": " << error.message();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static vellora::portal::FakePortal* portal_;
+    fs::path root_, mount_;
+    VelloraFileSystem::Environment environment_;
+};
+
+vellora::portal::FakePortal* RealDriveMount::portal_ = nullptr;
+
+TEST_F(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
+    {
+        VelloraFileSystem drive({}, environment_);
+        const auto mounted = mount(drive);
         ASSERT_FALSE(mounted) << mounted->localizedDescription;
-        const auto folder = root / "mnt" / "Bob & Carol Jones" / "Source Documents";
+        const auto folder = mount_ / "Bob & Carol Jones" / "Source Documents";
         EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n");
         writeAll(folder / "1099-DIV.txt", "Dividends: 20.00\n");
-        const auto documents = portal->withState([](vellora::portal::PortalState& state) {
+        const auto documents = portal_->withState([](vellora::portal::PortalState& state) {
             std::multimap<std::string, std::string> out;
             auto& firm = *state.firm("demo");
             for (const auto& [id, document] : firm.documents) {
@@ -843,17 +891,49 @@ TEST(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
         });
         EXPECT_EQ(documents,
                   (Docs{{"1099-DIV.txt", "Dividends: 20.00\n"}, {"1099-INT.txt", "Interest income: 412.17\n"}}));
-        EXPECT_FALSE(await([&](auto done) { drive.unmount(done); }));
+        EXPECT_FALSE(unmount(drive));
     }
-    const auto requests = portal->requests();
+    const auto requests = portal_->requests();
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const auto& r) { return r.path == "/api/v1/current_actor"; }),
               0)
         << "the drive does not ask again who signed in";
-    EXPECT_FALSE(UserFileSystem::isMountPoint((root / "mnt").string()));
-    EXPECT_FALSE(fs::exists(root / "cache")) << "the cache is wiped after a clean unmount";
-    portal->stop();
-    fs::remove_all(root);
+    EXPECT_FALSE(fs::exists(root_ / "cache")) << "the cache is wiped after a clean unmount";
+}
+
+// An unmount lets go of the whole catalogue while the drive object lives on
+// (the app drops it only on a later turn), and the next mount starts from an
+// empty catalogue that lists the firm afresh from the portal.
+TEST_F(RealDriveMount, AnUnmountLetsGoOfTheCatalogueAndTheNextMountListsTheFirmAgain) {
+    VelloraFileSystem drive({}, environment_);
+    ASSERT_FALSE(mount(drive));
+    const std::weak_ptr<DataStack> firstCatalogue = DataStack::defaultStack();
+    const auto clients = namesIn(mount_);
+    ASSERT_EQ(std::count(clients.begin(), clients.end(), "Alice Smith"), 1) << ::testing::PrintToString(clients);
+    const auto documents = namesIn(mount_ / "Alice Smith" / "Source Documents");
+    ASSERT_FALSE(documents.empty()) << "the walk filled the catalogue";
+    ASSERT_FALSE(unmount(drive));
+    EXPECT_TRUE(firstCatalogue.expired())
+        << "the unmounted drive's catalogue is still held by " << firstCatalogue.use_count() << " owner(s)";
+
+    portal_->clearRequests();
+    ASSERT_FALSE(mount(drive));
+    const auto held = DataStack::defaultStack()->perform([](Transaction& t) {
+        return std::array<std::size_t, 4>{t.fetchCount<BackendClient>(), t.fetchCount<BackendDocument>(),
+                                          t.fetchCount<File>(), t.fetchCount<Dir>()};
+    });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held.value()[0], 0u) << "clients held at the second mount";
+    EXPECT_EQ(held.value()[1], 0u) << "portal documents held at the second mount";
+    EXPECT_EQ(held.value()[2], 0u) << "file entries held at the second mount";
+    EXPECT_LE(held.value()[3], 1u) << "folder entries held at the second mount (the root at most)";
+    EXPECT_EQ(namesIn(mount_), clients);
+    EXPECT_EQ(namesIn(mount_ / "Alice Smith" / "Source Documents"), documents);
+    const auto requests = portal_->requests();
+    EXPECT_GE(
+        std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.path == "/api/v1/clients"; }), 1)
+        << "the second mount asks the portal for the firm's clients again";
+    ASSERT_FALSE(unmount(drive));
 }
 
 }  // namespace

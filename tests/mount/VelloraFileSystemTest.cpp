@@ -239,6 +239,45 @@ TEST_F(VelloraFileSystemTest, AnUnmountFromOutsideIsNoticed) {
     EXPECT_EQ(sessionsReset_, 1);
 }
 
+// However a mount ends, the drive object, which the app keeps a while
+// longer, holds nothing of it by the time the outcome is known: neither the
+// volume nor its delegate (the real one holds the controllers and through
+// them the catalogue).
+TEST_F(VelloraFileSystemTest, AnEndedMountHoldsNothingOfItsVolume) {
+    struct Case {
+        const char* what;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"our unmount", [this] { ASSERT_EQ(unmount(), std::nullopt); }},
+        {"an unmount from outside",
+         [this] {
+             ASSERT_EQ(std::system(("fusermount3 -u '" + mountPoint().string() + "'").c_str()), 0);
+             for (int i = 0; i < 1000 && drive().mounted(); ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             ASSERT_FALSE(drive().mounted());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(mount(), std::nullopt);
+        ASSERT_GT(delegate_.use_count(), 1) << "the mounted volume holds its delegate";
+        c.end();
+        EXPECT_EQ(delegate_.use_count(), 1)
+            << "the drive still holds the delegate " << delegate_.use_count() - 1 << " time(s) after the mount ended";
+        EXPECT_EQ(drive().requestCount(), 0u) << "the drive still holds the ended mount's volume";
+    }
+
+    // A mount that FUSE refuses leaves nothing held either.
+    std::ofstream(root_ / "file") << "in the way";
+    Awaited refused;
+    drive().mount((root_ / "file").string(), "demo-token", "demo", refused.completion());
+    ASSERT_TRUE(refused.get().has_value());
+    EXPECT_EQ(delegate_.use_count(), 1) << "the drive still holds the delegate of a refused mount "
+                                        << delegate_.use_count() - 1 << " time(s)";
+}
+
 TEST_F(VelloraFileSystemTest, DestroyingAMountedDriveUnmountsIt) {
     ASSERT_EQ(mount(), std::nullopt);
     drive_.reset();
