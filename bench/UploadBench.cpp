@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "CaseRuns.h"
+#include "PortalProgram.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
 #include "services/records/Client.h"
@@ -259,13 +260,8 @@ void print(const char* name, double value, const char* unit) {
 int runCase(const std::string& name, const QString& folder) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
-    QProcess portal;
-    portal.start(QStringLiteral(VL_PORTAL_PROGRAM),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fixture"),
-                  QStringLiteral(VL_PORTAL_FIXTURES "/demo.json")});
-    if (!portal.waitForReadyRead(10000)) qFatal("the fake portal did not start");
-    const QByteArray banner = portal.readLine().trimmed();
-    const int port = banner.mid(banner.lastIndexOf(':') + 1).toInt();
+    bench::PortalProgram portal(QStringLiteral(VL_PORTAL_FIXTURES "/demo.json"));
+    const int port = portal.port();
 
     BenchServices services;
     ApplicationServices::setShared(&services);
@@ -300,8 +296,7 @@ int runCase(const std::string& name, const QString& folder) {
     print((name + "_curl4_seconds").c_str(), curl4Seconds, "s");
 
     ApplicationServices::setShared(nullptr);
-    portal.terminate();
-    portal.waitForFinished(5000);
+    portal.stop();
     curl_global_cleanup();
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "BenchSupport.h"
 #include "CaseRuns.h"
 #include "EventLoopMeters.h"
+#include "PortalProgram.h"
 
 #include "StoreApplicationServices.h"
 #include "kit/VLButton.h"
@@ -47,7 +48,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -291,18 +291,13 @@ int runMemoryCase() {
 }
 
 int runCase(const QString& name, const QString& fixture) {
-    QProcess portal;
-    portal.start(QStringLiteral(VL_PORTAL_PROGRAM),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--fixture"), fixture});
-    if (!portal.waitForReadyRead(10000)) qFatal("the fake portal did not start");
-    const QByteArray banner = portal.readLine().trimmed();
-    const int port = banner.mid(banner.lastIndexOf(':') + 1).toInt();
+    bench::PortalProgram portal(fixture);
+    const int port = portal.port();
     ServerConfiguration::setServerUrl(QUrl(QStringLiteral("http://portal.test:%1").arg(port)));
     ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port});
     VLAPIClient::setFirmName(QStringLiteral("demo"));
     const int status = name == QLatin1String("window") ? runWindowCase() : runMemoryCase();
-    portal.terminate();
-    portal.waitForFinished(5000);
+    portal.stop();
     return status;
 }
 

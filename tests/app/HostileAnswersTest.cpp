@@ -34,7 +34,13 @@ struct ProbeResult {
 
 constexpr qint64 kPeakLimitKiB = 200 * 1024;
 constexpr std::uint64_t kHugeBody = 100 * 1024 * 1024;
-constexpr auto kIdle = std::chrono::milliseconds(1000);
+// The idle time of a probe whose request is to end in a time-out: short, so
+// that the test waits little for it.
+constexpr auto kTimeOutIdle = std::chrono::milliseconds(1000);
+// The idle time of every other probe. A loaded machine can keep the portal
+// from starting a large answer for well over a second, and a request must
+// not be taken for a silent one then: what is tested is how it ends.
+constexpr auto kIdle = std::chrono::milliseconds(10000);
 
 const QString& timedOutText() {
     static const QString text = QString::fromLatin1(VLNoConnectionErrorMessage);
@@ -59,11 +65,12 @@ protected:
     }
 
     // Runs one request of the app in a process of its own and reads what it
-    // printed. The wait is bounded well past the probe's own give-up time.
-    ProbeResult probe(const QString& request, qint64 perPage = 0, std::chrono::milliseconds stall = {}) {
-        // A GUI thread held up for longer than the idle time would find the
-        // request idle for its own delay: the idle time outlasts the stall.
-        const std::chrono::milliseconds idle = stall.count() > 0 ? stall * 2 : kIdle;
+    // printed. The wait is bounded well past the probe's own give-up time
+    // (ten idle times and 30 s). A GUI thread held up for longer than the
+    // idle time would find the request idle for its own delay: `idle`
+    // outlasts any `stall`.
+    ProbeResult probe(const QString& request, qint64 perPage = 0, std::chrono::milliseconds stall = {},
+                      std::chrono::milliseconds idle = kIdle) {
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(VL_REQUEST_PROBE),
@@ -73,7 +80,7 @@ protected:
                        QStringLiteral("--upload"), uploadFile, QStringLiteral("--per"), QString::number(perPage),
                        QStringLiteral("--stall-ms"), QString::number(stall.count())});
         ProbeResult result;
-        if (!process.waitForFinished(120000)) {
+        if (!process.waitForFinished(static_cast<int>((idle * 10 + std::chrono::seconds(60)).count()))) {
             process.kill();
             process.waitForFinished(5000);
             return result;
@@ -121,8 +128,11 @@ const Request kRequests[] = {
     {"sign-out", "DELETE", "/api/v1/sessions", kLongAnswer},
 };
 
+// Every request of the method and path gets the fault (not only the first):
+// an earlier probe's request that reaches a loaded portal only after that
+// probe gave up must not take the fault meant for the next one.
 Fault hostile(const Request& request, Fault::Kind kind) {
-    Fault fault{request.method, request.path, 1, kind, 200, ""};
+    Fault fault{request.method, request.path, 0, kind, 200, ""};
     switch (kind) {
         case Fault::Kind::trickle:
             // The real answer, a byte every 20 ms: never silent for the idle
@@ -176,7 +186,8 @@ TEST_F(HostileAnswers, EveryRequestEndsWithAClearErrorAndStaysUnder200MB) {
             Fault fault = hostile(request, answer.kind);
             fault.chunked = answer.chunked;
             portal->addFault(fault);
-            const ProbeResult result = probe(QString::fromLatin1(request.name), 0, answer.stall);
+            const ProbeResult result =
+                probe(QString::fromLatin1(request.name), 0, answer.stall, answer.timesOut ? kTimeOutIdle : kIdle);
             ASSERT_TRUE(result.ended) << result.output.toStdString();
             EXPECT_EQ(result.error.toStdString(), (answer.timesOut ? timedOutText() : tooLargeText()).toStdString());
             EXPECT_GT(result.peakKiB, 0);

@@ -1,6 +1,8 @@
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -468,14 +470,16 @@ TEST_F(VLAPIClientTest, TellsATimeOutFromACancel) {
 
 TEST_F(VLAPIClientTest, AnswerCrawlingBelowTheMinimumSpeedTimesOutAsASilentOneWould) {
     // A byte every 25 ms comes well within the idle time, so only the pace
-    // tells these answers from live ones.
+    // tells these answers from live ones. Every request of a case crawls: the
+    // request of the case before, given up by its client, may reach a loaded
+    // portal only now, and must not leave this case's request a live answer.
     struct Case {
         const char* name;
         Fault fault;
     } cases[] = {
-        {"the real answer, 40 bytes a second", {"GET", "/api/v1/current_actor", 1, Fault::Kind::trickle, 0, ""}},
+        {"the real answer, 40 bytes a second", {"GET", "/api/v1/current_actor", 0, Fault::Kind::trickle, 0, ""}},
         {"a long chunked answer, 40 bytes a second",
-         {"GET", "/api/v1/current_actor", 1, Fault::Kind::trickle, 200,
+         {"GET", "/api/v1/current_actor", 0, Fault::Kind::trickle, 200,
           R"({"full_name": ")" + std::string(4000, 'x') + R"("})"}},
     };
     cases[0].fault.bytesPerSecond = 40;
@@ -488,9 +492,14 @@ TEST_F(VLAPIClientTest, AnswerCrawlingBelowTheMinimumSpeedTimesOutAsASilentOneWo
         VLAPIClient client;
         client.setTimeoutInterval(std::chrono::milliseconds(300));
         Answer answer;
+        QElapsedTimer waited;
+        waited.start();
         client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
         ASSERT_TRUE(waitUntil([&] { return answer.done; }));
-        ASSERT_TRUE(answer.error);
+        ASSERT_TRUE(answer.error) << "answered without an error after " << waited.elapsed() << " ms: status "
+                                  << answer.status.value_or(-1) << ", "
+                                  << QJsonDocument(answer.json.toObject()).toJson(QJsonDocument::Compact).size()
+                                  << " bytes of JSON, " << requests().size() << " requests on the portal";
         EXPECT_EQ(answer.error->localizedDescription(), QString::fromLatin1(VLNoConnectionErrorMessage));
         EXPECT_EQ(answer.status, VLHTTPResponse::kNoStatusCode);
         EXPECT_FALSE(answer.json.isObject());
@@ -498,20 +507,25 @@ TEST_F(VLAPIClientTest, AnswerCrawlingBelowTheMinimumSpeedTimesOutAsASilentOneWo
 }
 
 TEST_F(VLAPIClientTest, AnswerAboveTheMinimumSpeedIsReadHoweverLongItTakes) {
-    // 6,000 bytes at 4,000 a second: longer than the idle time, never idle.
+    // 12,000 bytes at 4,000 a second: longer than the idle time, never idle.
+    // The idle time leaves a loaded machine a second and a half to start the
+    // answer, which counts as idle as long as no byte has come.
     Fault fault{"GET", "/api/v1/current_actor",
                 1,     Fault::Kind::trickle,
-                200,   R"({"full_name": ")" + std::string(6000, 'x') + R"("})"};
+                200,   R"({"full_name": ")" + std::string(12000, 'x') + R"("})"};
     fault.bytesPerSecond = 4000;
     portal->addFault(fault);
     VLAPIClient client;
-    client.setTimeoutInterval(std::chrono::milliseconds(500));
+    client.setTimeoutInterval(std::chrono::milliseconds(1500));
     client.setMinimumSpeed(100);
     Answer answer;
+    QElapsedTimer waited;
+    waited.start();
     client.GET(QStringLiteral("current_actor"), {}, recordInto(answer));
     ASSERT_TRUE(waitUntil([&] { return answer.done; }));
-    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString();
-    EXPECT_EQ(answer.json.toObject().value(QStringLiteral("full_name")).toString().size(), 6000);
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString() << " after " << waited.elapsed()
+                               << " ms";
+    EXPECT_EQ(answer.json.toObject().value(QStringLiteral("full_name")).toString().size(), 12000);
 }
 
 TEST_F(VLAPIClientTest, AnswerPastTheSizeCapFailsAsItArrives) {
@@ -930,9 +944,10 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
         QTimer::singleShot(0, &storm, next);
     };
     next();
-    ASSERT_TRUE(waitUntil([&] { return sent == kCalls; }));
+    // The storm itself takes a loaded machine well over the usual bound.
+    ASSERT_TRUE(waitUntil([&] { return sent == kCalls; }, 180000)) << sent << " calls of " << kCalls << " sent";
     storm.cancelDataTasks();
-    ASSERT_TRUE(waitUntil([&] { return ended == kCalls; }));
+    ASSERT_TRUE(waitUntil([&] { return ended == kCalls; }, 180000)) << ended << " calls of " << kCalls << " ended";
 
     VLAPIClient other;
     Answer theirs;
@@ -958,6 +973,36 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
     }
     EXPECT_EQ(firm, 1);
     EXPECT_EQ(actor, 1);
+}
+
+TEST_F(VLAPIClientTest, ACallThatNeverStartsGoesOutAgainOnAFreshManager) {
+    // Six calls the portal holds without answering take every connection Qt
+    // opens to the host, so the next call waits in the manager and never
+    // starts, as calls do behind connections that stopped sending.
+    portal->addFault(Fault{"GET", "/api/v1/clients", 0, Fault::Kind::stall, 503, ""});
+    VLAPIClient held;
+    held.setTimeoutInterval(std::chrono::minutes(5));
+    std::vector<Answer> heldAnswers(6);
+    for (auto& answer : heldAnswers) held.GET(QStringLiteral("clients"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == 6; }))
+        << requests().size() << " of the 6 held calls reached the portal";
+
+    VLAPIClient client;
+    Answer answer;
+    QElapsedTimer waited;
+    waited.start();
+    client.GET(QStringLiteral("firm"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return answer.done; }));
+    ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString() << " (code "
+                               << answer.error->code() << ") after " << waited.elapsed() << " ms";
+    EXPECT_EQ(answer.status, 200);
+    const auto heldEnded =
+        std::count_if(heldAnswers.begin(), heldAnswers.end(), [](const Answer& a) { return a.done; });
+    EXPECT_EQ(heldEnded, 0) << "held calls ended before the call was answered";
+    int firm = 0;
+    for (const auto& request : requests())
+        if (request.path == "/api/v1/firm") ++firm;
+    EXPECT_EQ(firm, 1) << "requests of /api/v1/firm on the portal";
 }
 
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {

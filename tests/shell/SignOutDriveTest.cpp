@@ -12,18 +12,125 @@
 
 #include "services/support/NotificationCenter.h"
 
+#include "services/session/VelloraDriveFileSystem.h"
+
 #include "filesystem/UserFileSystem.h"
 
 #include <QDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
 
 namespace vellora::test {
 namespace {
 
 const QString kDriveOfferTitle = QStringLiteral("Vellora Linux Application network drive connection");
 
+// The real drive, with what became of each mount and unmount written down
+// for the test's failure messages.
+class RecordingDrive final : public DriveFileSystem {
+public:
+    explicit RecordingDrive(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
+    bool mounted() const override { return drive_.mounted(); }
+    void mount(const QString& path, const QString& authToken, const QString& firm,
+               const std::optional<fuse::SessionActor>& actor, Completion completion) override {
+        log_->append(QStringLiteral("mount started"));
+        drive_.mount(path, authToken, firm, actor, [log = log_, completion](const std::optional<Error>& error) {
+            log->append(QStringLiteral("mount ended: ") + outcome(error));
+            if (completion) completion(error);
+        });
+    }
+    void unmountWithCompletion(Completion completion) override {
+        log_->append(QStringLiteral("unmount started"));
+        drive_.unmountWithCompletion([log = log_, completion](const std::optional<Error>& error) {
+            log->append(QStringLiteral("unmount ended: ") + outcome(error));
+            if (completion) completion(error);
+        });
+    }
+
+private:
+    static QString outcome(const std::optional<Error>& error) {
+        return error ? QStringLiteral("error %1 (%2)").arg(error->code()).arg(error->localizedDescription())
+                     : QStringLiteral("done");
+    }
+    std::shared_ptr<QStringList> log_;
+    VelloraDriveFileSystem drive_;
+};
+
+// While a drive lives, the process's standard output and error go to the
+// drive's log file, and gtest's failure messages with them: each failure is
+// also written to the console the test started with, when that is elsewhere.
+class ConsoleFailures final : public ::testing::EmptyTestEventListener {
+public:
+    ConsoleFailures() : console_(::dup(STDOUT_FILENO)) {}
+    ~ConsoleFailures() override {
+        if (console_ >= 0) ::close(console_);
+    }
+    void OnTestPartResult(const ::testing::TestPartResult& result) override {
+        if (!result.failed() || console_ < 0 || sameFile(console_, STDOUT_FILENO)) return;
+        const std::string text = std::string(result.file_name() ? result.file_name() : "?") + ":" +
+                                 std::to_string(result.line_number()) + ": Failure\n" + result.message() + "\n";
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(console_, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    static bool sameFile(int a, int b) {
+        struct stat sa {};
+        struct stat sb {};
+        return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    }
+    int console_;
+};
+
 class SignOutDriveTest : public ShellFixture {
 protected:
+    void SetUp() override {
+        ::testing::UnitTest::GetInstance()->listeners().Append(consoleFailures);
+        ShellFixture::SetUp();
+    }
+    void TearDown() override {
+        ShellFixture::TearDown();
+        delete ::testing::UnitTest::GetInstance()->listeners().Release(consoleFailures);
+    }
+    ConsoleFailures* consoleFailures = new ConsoleFailures;
+
     bool mounted() const { return fuse::UserFileSystem::isMountPoint(mountPoint.path().toStdString()); }
+    // Nothing at the mount point, and the session's drive, if any, not
+    // mounted.
+    bool driveGone() const {
+        const DriveFileSystem* drive = VLUserService::velloraFileSystem();
+        return !mounted() && (!drive || !drive->mounted());
+    }
+    // Whether the log has a line starting with `what` ("mount started").
+    bool logged(const char* what) const {
+        return std::any_of(driveLog->begin(), driveLog->end(),
+                           [what](const QString& line) { return line.startsWith(QLatin1String(what)); });
+    }
+    // What the test saw, for its failure messages: the mount point, the
+    // session's drive and what became of its mounts and unmounts, the lazy
+    // detaches, the screen and dialog, and the portal's requests.
+    std::string seen() const {
+        std::ostringstream out;
+        const DriveFileSystem* drive = VLUserService::velloraFileSystem();
+        out << "\n  mount point " << (mounted() ? "mounted" : "not mounted") << "; session drive "
+            << (drive ? (drive->mounted() ? "mounted" : "not mounted") : "none")
+            << "\n  drive: " << driveLog->join(QStringLiteral("; ")).toStdString()
+            << "\n  lazy detaches: " << lazyUnmounts.join(QStringLiteral(", ")).toStdString() << "\n  screen: "
+            << (loginScreen() ? "sign-in"
+                : filesList() ? "files list"
+                              : "other")
+            << "; dialog: " << dialogTitle().toStdString() << " " << dialogText().toStdString()
+            << "\n  portal requests:";
+        for (const auto& request : requests()) out << " " << request.method << " " << request.path << ";";
+        return out.str();
+    }
     QStringList driveFolders() const { return QDir(mountPoint.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
     // Signs in and answers the offers: the drive offer as told, others "NO".
     // Returns whether the drive offer was made.
@@ -55,62 +162,71 @@ protected:
         setLastLogin(QString(), QString());
         return offered;
     }
+
+    std::shared_ptr<QStringList> driveLog = std::make_shared<QStringList>();
 };
 
 TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignInMountsItAgain) {
     if (auto problem = fuse::UserFileSystem::checkAvailability()) {
         GTEST_SKIP() << "FUSE is not usable here: " << fuse::message(*problem);
     }
-    DriveFileSystem::setMaker(nullptr);
+    DriveFileSystem::setMaker([log = driveLog] { return std::make_unique<RecordingDrive>(log); });
     launch();
 
-    ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true));
-    ASSERT_TRUE(waitUntil([this] { return mounted(); }));
-    EXPECT_TRUE(driveFolders().contains(QStringLiteral("Alice Smith")));
+    ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true)) << seen();
+    ASSERT_TRUE(waitUntil([this] { return mounted(); })) << seen();
+    EXPECT_TRUE(driveFolders().contains(QStringLiteral("Alice Smith")))
+        << driveFolders().join(QStringLiteral(", ")).toStdString() << seen();
 
     // Sign-out revokes the token: the drive goes with the session.
     controller()->logout();
-    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !mounted(); }));
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && driveGone(); })) << seen();
 
     // The same firm and user: the drive comes back, on the new session.
-    EXPECT_FALSE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false));
-    ASSERT_TRUE(waitUntil([this] { return mounted(); }));
-    EXPECT_TRUE(driveFolders().contains(QStringLiteral("Alice Smith")));
+    EXPECT_FALSE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false))
+        << seen();
+    ASSERT_TRUE(waitUntil([this] { return mounted(); })) << seen();
+    EXPECT_TRUE(driveFolders().contains(QStringLiteral("Alice Smith")))
+        << driveFolders().join(QStringLiteral(", ")).toStdString() << seen();
 
     // An expired session ends the drive too.
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
-    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !mounted(); }));
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && driveGone(); })) << seen();
     while (dialog()) dialog()->confirmButtonDidClick();
 
-    // Another user is not given the first one's drive, only the offer.
+    // Another user is not given the first one's drive, only the offer: no
+    // mount is even started (the last unmount may still report its end).
+    driveLog->clear();
     EXPECT_TRUE(
-        signIn(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), QStringLiteral("246810"), false));
+        signIn(QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), QStringLiteral("246810"), false))
+        << seen();
     QTest::qWait(200);
-    EXPECT_FALSE(mounted());
+    EXPECT_TRUE(driveGone() && !logged("mount started")) << seen();
 
     // And that user's sign-out leaves nothing for the first user's next one.
     controller()->logout();
-    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
-    EXPECT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false));
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
+    EXPECT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false))
+        << seen();
     QTest::qWait(200);
-    EXPECT_FALSE(mounted());
+    EXPECT_TRUE(driveGone() && !logged("mount started")) << seen();
 
     // A sign-out while the drive is still mounting: the mount finishes with
-    // the revoked token, and that drive goes at once.
+    // the revoked token, and that drive goes at once. However long the mount
+    // takes, the drive is waited for until it is gone.
     controller()->logout();
-    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
-    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; })) << seen();
     while (dialog() && dialogTitle() != kDriveOfferTitle) dialog()->cancelButtonDidClick();
-    ASSERT_TRUE(dialog());
+    ASSERT_TRUE(dialog()) << seen();
     // No event is handled between "YES" and the sign-out: the drive's
     // answer that it mounted can only arrive after the session ended.
     dialog()->confirmButtonDidClick();
     controller()->logout();
-    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
-    QTest::qWait(1500);
-    EXPECT_FALSE(mounted());
+    EXPECT_TRUE(waitUntil([this] { return logged("mount ended") && driveGone(); }, 60000)) << seen();
 }
 
 }  // namespace

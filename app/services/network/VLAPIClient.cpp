@@ -538,14 +538,17 @@ void deleteWhenIdle(QNetworkAccessManager* manager) {
         manager->deleteLater();
         return;
     }
+    // Each reply is watched once (Qt cannot make a connection to a lambda
+    // unique); a reply is still its manager's child while it is destroyed,
+    // so the manager is looked at again on the next turn.
+    static const char kWatched[] = "vellora.managerWaitsForIt";
     for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly)) {
-        QObject::connect(
-            reply, &QObject::destroyed, manager,
-            [manager] {
-                QMetaObject::invokeMethod(
-                    manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
-            },
-            Qt::UniqueConnection);
+        if (reply->property(kWatched).toBool()) continue;
+        reply->setProperty(kWatched, true);
+        QObject::connect(reply, &QObject::destroyed, manager, [manager] {
+            QMetaObject::invokeMethod(
+                manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
+        });
     }
 }
 
@@ -562,20 +565,64 @@ QNetworkAccessManager& VLAPIClient::sharedManager() {
     return *managers.current;
 }
 
+namespace {
+
+// New calls go out through a fresh manager; the old one goes once its last
+// reply has ended.
+void retireCallManager(QNetworkAccessManager* manager) {
+    CallManagers& managers = callManagers();
+    if (!manager || manager != managers.current) return;
+    managers.current = nullptr;
+    managers.retired.append(manager);
+    QMetaObject::invokeMethod(
+        manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void VLAPIClient::noteAbortedReply(QNetworkAccessManager* manager) {
     // Qt's connection to a host can stop sending altogether after a long run
     // of requests cancelled in flight (a screen that searches again on every
     // keystroke or page): every later call would then wait for its time-out
     // while the portal answers at once. A manager that has seen many cancels
-    // is therefore retired: new calls go out through a fresh one, and the
-    // old one goes once its last reply has ended.
+    // is therefore retired before that can happen (and one that stopped
+    // sending anyway is found by its calls that never start: watchStart).
     CallManagers& managers = callManagers();
     if (!manager || manager != managers.current) return;
     if (++managers.aborted < kAbortsBeforeFreshManager) return;
-    managers.current = nullptr;
-    managers.retired.append(manager);
-    QMetaObject::invokeMethod(
-        manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
+    retireCallManager(manager);
+}
+
+void VLAPIClient::watchStart(VLAPITask* task, QNetworkReply* reply) {
+    // Qt tells when a call starts connecting, or is written to a connection
+    // already open; a call that is answered has started too.
+    auto* overdue = new QTimer(reply);
+    overdue->setSingleShot(true);
+    const auto started = [overdue] { overdue->stop(); };
+    connect(reply, &QNetworkReply::socketStartedConnecting, overdue, started);
+    connect(reply, &QNetworkReply::requestSent, overdue, started);
+    connect(reply, &QNetworkReply::metaDataChanged, overdue, started);
+    connect(reply, &QNetworkReply::finished, overdue, started);
+    connect(overdue, &QTimer::timeout, task, [this, task, reply] { onStartOverdue(task, reply); });
+    overdue->start(kStartWithin);
+}
+
+void VLAPIClient::onStartOverdue(VLAPITask* task, QNetworkReply* reply) {
+    if (task->reply_ != reply || reply->isFinished() || task->cancelled_) return;
+    // Every call after this one would queue behind the same stuck
+    // connections: they go out through a fresh manager from now on.
+    retireCallManager(reply->manager());
+    // A POST is never sent twice: had it reached the connection in the very
+    // moment Qt's word of it was still on its way, a second one could create
+    // a second document. It keeps its own time-out.
+    if (task->resentOnFreshManager_ || task->currentMethod_ == "POST") return;
+    task->resentOnFreshManager_ = true;
+    // The stuck reply is no longer the task's: it ends without a word.
+    QObject::disconnect(reply, nullptr, task, nullptr);
+    task->reply_ = nullptr;
+    reply->abort();
+    reply->deleteLater();
+    send(task);
 }
 
 void VLAPIClient::clearConnectionCaches() {
@@ -745,6 +792,7 @@ void VLAPIClient::send(VLAPITask* task) {
     });
     connect(reply, &QNetworkReply::readyRead, task, [this, task, reply] { takeAnswer(task, reply); });
     connect(reply, &QNetworkReply::finished, task, [this, task, reply] { onReplyFinished(task, reply); });
+    if (!task->upload_) watchStart(task, reply);
     task->idleTimer_->start(timeoutInterval_);
     task->paceTimer_->start(pacePeriod(timeoutInterval_));
     task->sampledAt_.start();

@@ -94,6 +94,7 @@ private:
     qint64 answerSize_ = 0;
     bool timedOut_ = false;
     bool cancelled_ = false;
+    bool resentOnFreshManager_ = false;
     bool tooLarge_ = false;
     bool sawTlsErrors_ = false;
 
@@ -190,6 +191,11 @@ public:
     // kAbortsBeforeFreshManager of them new calls go out on a fresh manager.
     static void noteAbortedReply(QNetworkAccessManager* manager);
     static constexpr int kAbortsBeforeFreshManager = 256;
+    // A call on the shared manager that has not even started connecting (nor
+    // been sent on an open connection) this long after it was made is stuck
+    // in the manager: the manager is retired, and a call that may safely go
+    // twice (any but a POST) goes out again on a fresh one.
+    static constexpr std::chrono::milliseconds kStartWithin{3000};
     // Drops the idle connections of every manager.
     static void clearConnectionCaches();
 
@@ -203,6 +209,8 @@ private:
     void answerWith(VLAPITask* task, Completion completion);
     void start(VLAPITask* task);
     void send(VLAPITask* task);
+    void watchStart(VLAPITask* task, QNetworkReply* reply);
+    void onStartOverdue(VLAPITask* task, QNetworkReply* reply);
     void onReplyFinished(VLAPITask* task, QNetworkReply* reply);
     void takeAnswer(VLAPITask* task, QNetworkReply* reply);
     void samplePace(VLAPITask* task);
