@@ -325,9 +325,15 @@ void VLSignatureRequestViewController::reloadData() {
 void VLSignatureRequestViewController::updateFirmBalance() {
     firmBalance_.clear();
     balanceLabel_->clear();
+    // The screen reloads when it is made and again when it is given its
+    // upload, one right after the other: a refresh still on its way brings
+    // the balance for both, and the portal is asked once.
+    if (firmBalanceAsked_) return;
+    firmBalanceAsked_ = true;
     QPointer<VLSignatureRequestViewController> self(this);
     userService_->updateFirmBalanceWithCompletion([self](const std::optional<Error>& error) {
         if (!self) return;
+        self->firmBalanceAsked_ = false;
         if (error) return self->presentError(*error);
         User* user = self->userService_->currentlyLoggedInUser();
         if (!user || !user->firm()) return;

@@ -151,6 +151,8 @@ private:
     qint64 reminderRepeatDelayDays_ = 3;
     bool send_ = false;
     QString firmBalance_;
+    // A firm refresh asked for and not yet answered.
+    bool firmBalanceAsked_ = false;
 
     VLPDFView* pdfView_ = nullptr;
     QLabel* pdfErrorLabel_ = nullptr;

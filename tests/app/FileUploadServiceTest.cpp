@@ -19,6 +19,7 @@
 
 #include "PortalFixture.h"
 #include "services/network/ApiErrors.h"
+#include "services/network/CurlUploadReply.h"
 #include "services/network/VLAPIClient.h"
 #include "services/network/VLAPIFileUploadProvider.h"
 #include "services/records/Client.h"
@@ -770,6 +771,34 @@ TEST_F(FileUploadServiceTest, ALargeJobKeepsAFewTransfersAtATimeAndNothingOnceIt
     EXPECT_EQ(engine->attemptsInFlight(), 0u);
     EXPECT_TRUE(network->findChildren<VLAPITask*>().isEmpty());
     EXPECT_TRUE(network->findChildren<QNetworkReply*>().isEmpty());
+}
+
+// However many files go at once, no more than the places for transfers are
+// sent together: the portal holds every file it is sent until as many as are
+// sending have arrived while others still wait for a place.
+TEST_F(FileUploadServiceTest, NoMoreFilesThanThePlacesForTransfersAreSentAtOnce) {
+    constexpr int kPlaces = CurlUploadReply::kTransfersAtOnce;
+    portal->holdRequests("POST", "/api/v1/blobs");
+    QList<FileUpload*> uploads;
+    for (int i = 0; i < 3 * kPlaces; ++i)
+        uploads << upload(QStringLiteral("sheet-%1.txt").arg(i, 2, 10, QLatin1Char('0')), "sheet", alice, sourceRoot);
+    engine->uploadFiles(uploads, true, 0);
+
+    CurlUploadReply::Transfers now;
+    const bool settled = waitUntil([&] {
+        now = CurlUploadReply::transfers();
+        return now.waiting > 0 && portal->heldRequests() == now.sending;
+    });
+    const int held = portal->heldRequests();
+    portal->releaseHeldRequests();
+    ASSERT_TRUE(settled) << "the portal holds " << held << " files, " << now.sending << " are sending and "
+                         << now.waiting << " wait";
+    EXPECT_EQ(held, kPlaces) << now.sending << " sending, " << now.waiting << " waiting";
+
+    ASSERT_TRUE(waitForJob(uploads.first()));
+    EXPECT_EQ(portal->mostHeldRequests(), kPlaces);
+    for (FileUpload* done : uploads) EXPECT_EQ(done->status(), FileUpload::Done) << done->fileName().toStdString();
+    EXPECT_EQ(requestsTo("POST", "/api/v1/blobs").size(), std::size_t(uploads.size()));
 }
 
 // An upload cancelled while it waits for its turn sends nothing, shows as

@@ -258,6 +258,52 @@ TEST_F(SignatureRequestScreenTest, EachReminderTitleSitsOverTheValueItStores) {
     EXPECT_EQ(screen()->balanceLabel()->text(), QStringLiteral("Firm Balance $123.45"));
 }
 
+// The page shows at 100 %, centred, in a pane with room to spare (as at
+// 1440 x 900), and shrinks to the pane's width only where the pane is the
+// narrower (as at 1024 x 720 with the list still beside it).
+TEST_F(SignatureRequestScreenTest, APageShowsAtFullSizeCentredAndShrinksOnlyToFitANarrowPane) {
+    open(upload(threePages()));
+    VLPDFView* view = screen()->pdfView();
+    for (const QSize paneSize : {QSize(1050, 820), QSize(640, 640), QSize(1400, 860)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(paneSize.width()).arg(paneSize.height()).toStdString());
+        pane->resize(paneSize);
+        QCoreApplication::processEvents();
+        const int room = view->viewport()->width();
+        const QRectF page = view->pageRect(0);
+        const double fits = std::min(612.0, double(room - 2 * VLPDFView::kPageMargin));
+        EXPECT_NEAR(page.width(), fits, 1.0) << "a page " << page.width() << " px wide in a view " << room << " wide";
+        EXPECT_NEAR(page.height() / page.width(), 792.0 / 612.0, 0.01);
+        EXPECT_NEAR(page.center().x(), room / 2.0, 1.0)
+            << "page from " << page.left() << " to " << page.right() << " in a view " << room << " wide";
+    }
+}
+
+// Ticking "Request e-signature" makes the screen and hands it the upload at
+// once, as the main window does: the balance is asked of the portal once.
+TEST_F(SignatureRequestScreenTest, OpeningTheScreenForAnUploadAsksForTheFirmOnce) {
+    FileUpload* record = upload(threePages());
+    // The fixture's own screen has had its answer.
+    ASSERT_TRUE(waitUntil([&] { return !screen()->firmBalance().isEmpty(); }));
+    portal->clearRequests();
+    const auto firmCalls = [this] {
+        std::vector<std::string> seen;
+        for (const auto& request : requests())
+            if (request.method == "GET" && request.path == "/api/v1/firm") seen.push_back(request.rawQuery);
+        return seen;
+    };
+
+    VLSignatureRequestViewController made(store);
+    made.setPresentModalError([this](const Error& error) { errors.append(error.localizedDescription()); });
+    made.setFileUpload(record);
+    ASSERT_TRUE(waitUntil([&] { return !made.firmBalance().isEmpty(); })) << errors.join(u'\n').toStdString();
+    // Both calls would have left together: a second one has reached the
+    // portal by now or very soon after.
+    waitUntil([&] { return firmCalls().size() > 1; }, 500);
+    EXPECT_EQ(firmCalls().size(), 1u) << "the portal was asked for the firm " << firmCalls().size() << " times";
+    EXPECT_EQ(made.balanceLabel()->text(), QStringLiteral("Firm Balance $123.45"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
 TEST_F(SignatureRequestScreenTest, BackAndCancelReturnWithoutLinkingAndSaveLinksBothWays) {
     FileUpload* record = upload(threePages());
     open(record);

@@ -294,6 +294,7 @@ FakePortal::FakePortal(PortalState state, std::string serverHost)
         }
         if (control) return httplib::Server::HandlerResponse::Unhandled;
 
+        waitWhileHeld(req.method, req.path);
         const auto fault = takeFault(req.method, req.path);
         if (!fault) return httplib::Server::HandlerResponse::Unhandled;
         switch (fault->kind) {
@@ -633,6 +634,41 @@ std::optional<Fault> FakePortal::takeFault(const std::string& method, const std:
 bool FakePortal::waitUnlessStopped(std::chrono::milliseconds delay) {
     std::unique_lock lock(stopMutex_);
     return stopCondition_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void FakePortal::holdRequests(const std::string& method, const std::string& path) {
+    std::lock_guard lock(stopMutex_);
+    hold_.emplace(method, path);
+    mostHeld_ = held_;
+}
+
+void FakePortal::releaseHeldRequests() {
+    {
+        std::lock_guard lock(stopMutex_);
+        hold_.reset();
+    }
+    stopCondition_.notify_all();
+}
+
+int FakePortal::heldRequests() const {
+    std::lock_guard lock(stopMutex_);
+    return held_;
+}
+
+int FakePortal::mostHeldRequests() const {
+    std::lock_guard lock(stopMutex_);
+    return mostHeld_;
+}
+
+void FakePortal::waitWhileHeld(const std::string& method, const std::string& path) {
+    std::unique_lock lock(stopMutex_);
+    const auto holds = [&] {
+        return !stopping_ && hold_ && hold_->first == method && pathMatches(hold_->second, path);
+    };
+    if (!holds()) return;
+    mostHeld_ = std::max(mostHeld_, ++held_);
+    stopCondition_.wait(lock, [&] { return !holds(); });
+    --held_;
 }
 
 std::function<bool(std::size_t, httplib::DataSink&)> FakePortal::streamedBody(const Fault& fault, GeneratedBody body) {

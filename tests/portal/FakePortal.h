@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -191,6 +192,17 @@ public:
     void addFault(Fault fault);
     void clearFaults();
 
+    // Holds every request to `method` and `path` (a pattern as a fault's)
+    // unanswered, before its body is read, until releaseHeldRequests() or
+    // the portal stops; then it is served as usual. One hold at a time:
+    // another replaces it. heldRequests() tells how many wait now, and
+    // mostHeldRequests() the most that waited together since the hold began:
+    // with every upload held, how many the client sends at once.
+    void holdRequests(const std::string& method, const std::string& path);
+    void releaseHeldRequests();
+    int heldRequests() const;
+    int mostHeldRequests() const;
+
     // Runs `f` on the state under the portal's lock.
     template <typename F>
     auto withState(F&& f) {
@@ -205,6 +217,8 @@ private:
     void registerControlRoutes();
     // Waits `delay` or until the portal stops; true when it stops.
     bool waitUnlessStopped(std::chrono::milliseconds delay);
+    // Waits while the request is held (see holdRequests).
+    void waitWhileHeld(const std::string& method, const std::string& path);
     // Sends a body made on the fly, at the fault's pace, chunked or with its
     // Content-Length; it ends early when the portal stops.
     std::function<bool(std::size_t, httplib::DataSink&)> streamedBody(const Fault& fault, GeneratedBody body);
@@ -237,9 +251,13 @@ private:
     std::filesystem::path uploadFolder_;
     std::atomic<std::uint64_t> uploadMemoryLimit_{64u << 20};
 
-    std::mutex stopMutex_;
+    mutable std::mutex stopMutex_;
     std::condition_variable stopCondition_;
     bool stopping_ = false;
+    // The hold, under stopMutex_.
+    std::optional<std::pair<std::string, std::string>> hold_;
+    int held_ = 0;
+    int mostHeld_ = 0;
 };
 
 // Adds every endpoint the portal serves.

@@ -488,6 +488,43 @@ TEST_F(FilesListTest, ThePortalIsSearchedOnceTypingPausesAndNotAfterTheFieldIsEm
     if (list->popoverController()) list->popoverController()->forceClosePopover();
 }
 
+TEST_F(FilesListTest, TheChoosersFilterIgnoresLetterCaseAndMarks) {
+    storeClient(201, QStringLiteral("Zo\u00eb M\u00fcller"), QStringLiteral("ZM"));
+    storeClient(202, QStringLiteral("Jos\u00e9 \u00c1lvarez"), QStringLiteral("JA"));
+    storeClient(203, QStringLiteral("\u00c5ke \u00c5nstr\u00f6m"), QStringLiteral("AA"));
+    storeClient(204, QStringLiteral("S\u00f8ren \u00d8rsted"), QStringLiteral("SO"));
+    // Only the list's own filter: the portal search waits until the test ends.
+    screen->setClientSearchDelay(std::chrono::hours(1));
+    pending(QStringLiteral("a.pdf"));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    const struct {
+        const char* typed;
+        QStringList listed;
+    } cases[] = {
+        {"Muller", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+        {"M\u00dcLLER", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+        {"zoe", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+        {"jose", {QStringLiteral("Jos\u00e9 \u00c1lvarez")}},
+        {"ALVAREZ", {QStringLiteral("Jos\u00e9 \u00c1lvarez")}},
+        {"anstrom", {QStringLiteral("\u00c5ke \u00c5nstr\u00f6m")}},
+        {"\u00c5nstr\u00f6m", {QStringLiteral("\u00c5ke \u00c5nstr\u00f6m")}},
+        {"soren orsted", {QStringLiteral("S\u00f8ren \u00d8rsted")}},
+        {"zm", {QStringLiteral("Zo\u00eb M\u00fcller")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        list->searchTextInputView()->setValueString(QString::fromUtf8(c.typed));
+        QStringList listed;
+        for (Client* client : screen->arrangedClients()) listed.append(client->accountName());
+        EXPECT_EQ(listed.join(QStringLiteral(", ")).toStdString(), c.listed.join(QStringLiteral(", ")).toStdString())
+            << "typed \"" << c.typed << "\"";
+    }
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
 TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
     screen->clientsController()->setPerPage(1);
     pending(QStringLiteral("a.pdf"));

@@ -26,10 +26,7 @@ namespace {
 // How much curl reads from the body at once, and so writes to the socket.
 constexpr long kUploadBufferSize = 512 * 1024;
 
-// Transfers sent at once; the others wait for a free place, as they would
-// for a connection of the network managers. This also bounds the memory of
-// many uploads started together.
-constexpr int kTransfersAtOnce = 8;
+constexpr int kTransfersAtOnce = CurlUploadReply::kTransfersAtOnce;
 
 // The shortest time between two progress reports of one transfer.
 constexpr std::chrono::milliseconds kProgressInterval{50};
@@ -440,6 +437,12 @@ void stopTransfer(const std::shared_ptr<CurlUploadReply::Shared>& shared) {
 }
 
 }  // namespace
+
+CurlUploadReply::Transfers CurlUploadReply::transfers() {
+    auto& state = running();
+    std::lock_guard lock(state.mutex);
+    return {state.count, static_cast<int>(state.waiting.size())};
+}
 
 void CurlUploadReply::closeIdleConnections() {
     std::vector<CURL*> idle;

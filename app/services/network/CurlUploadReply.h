@@ -44,6 +44,19 @@ public:
                     QIODevice* body, QObject* parent = nullptr);
     ~CurlUploadReply() override;
 
+    // Transfers sent at once; the others wait for a free place, as they
+    // would for a connection of the network managers. This also bounds the
+    // memory of many uploads started together.
+    static constexpr int kTransfersAtOnce = 8;
+
+    // The transfers being sent now (each by a thread of its own) and those
+    // waiting for a place.
+    struct Transfers {
+        int sending = 0;
+        int waiting = 0;
+    };
+    static Transfers transfers();
+
     // Closes the connections kept open for the next upload.
     static void closeIdleConnections();
 
