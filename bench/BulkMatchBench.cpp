@@ -20,6 +20,7 @@
 #include "EventLoopMeters.h"
 
 #include "FakePortal.h"
+#include "SignedInEmployee.h"
 #include "StoreApplicationServices.h"
 #include "bulk/BulkUploadTree.h"
 #include "bulk/VLBulkUploadViewController.h"
@@ -94,15 +95,7 @@ int main(int argc, char** argv) {
         test::StoreApplicationServices services(&store);
         ApplicationServices::setShared(&services);
         ManagedObjectContext* context = store.managedObjectContext();
-        auto* user = managedobject::vl_newInContext<User>(context);
-        user->setId_(11);
-        user->setAuthToken(QStringLiteral("demo-token"));
-        user->setActorType(QStringLiteral("Employee"));
-        auto* actor = managedobject::vl_newInContext<Actor>(context);
-        actor->setId_(21);
-        actor->setPolicyCanCreateDirectory(true);
-        actor->setPolicyCanCreateDocument(true);
-        user->setActor(actor);
+        bench::addSignedInEmployee(context, QStringLiteral("demo-token"));
         for (int client = 1; storedClients && client <= kPortalClients; ++client) {
             auto* stored = managedobject::vl_newInContext<Client>(context);
             stored->setId_(50000 + client);

@@ -24,6 +24,7 @@
 #include "EventLoopMeters.h"
 
 #include "FakePortal.h"
+#include "SignedInEmployee.h"
 #include "StoreApplicationServices.h"
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLTableView.h"
@@ -84,15 +85,7 @@ int runChooserCase() {
     test::StoreApplicationServices services(&store);
     ApplicationServices::setShared(&services);
     ManagedObjectContext* context = store.managedObjectContext();
-    auto* user = managedobject::vl_newInContext<User>(context);
-    user->setId_(11);
-    user->setAuthToken(QStringLiteral("demo-token"));
-    user->setActorType(QStringLiteral("Employee"));
-    auto* actor = managedobject::vl_newInContext<Actor>(context);
-    actor->setId_(21);
-    actor->setPolicyCanCreateDirectory(true);
-    actor->setPolicyCanCreateDocument(true);
-    user->setActor(actor);
+    bench::addSignedInEmployee(context, QStringLiteral("demo-token"));
     context->processPendingChanges();
 
     QTemporaryDir folder;

@@ -27,6 +27,7 @@
 #include "EventLoopMeters.h"
 #include "PortalProgram.h"
 
+#include "SignedInEmployee.h"
 #include "StoreApplicationServices.h"
 #include "kit/VLButton.h"
 #include "services/network/ServerConfiguration.h"
@@ -144,15 +145,7 @@ struct Session {
     Session() : services(&store) {
         ApplicationServices::setShared(&services);
         ManagedObjectContext* context = store.managedObjectContext();
-        auto* user = managedobject::vl_newInContext<User>(context);
-        user->setId_(11);
-        user->setAuthToken(QString::fromLatin1(kToken));
-        user->setActorType(QStringLiteral("Employee"));
-        auto* actor = managedobject::vl_newInContext<Actor>(context);
-        actor->setId_(21);
-        actor->setPolicyCanCreateDirectory(true);
-        actor->setPolicyCanCreateDocument(true);
-        user->setActor(actor);
+        bench::addSignedInEmployee(context, QString::fromLatin1(kToken));
         // The firm's clients as the files list holds them once downloaded;
         // the files go to the portal's client 101, into its folder 1003.
         for (int i = 0; i < kFirmClients; ++i) {
