@@ -2,6 +2,7 @@
 // zip archives.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -377,6 +378,34 @@ TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheU
         EXPECT_FALSE(QFile::exists(tree.filePath(QStringLiteral("escaped.txt"))));
         QDir(root).removeRecursively();
     }
+}
+
+TEST_F(FileUploadsControllerTest, AnArchiveOfHiddenFilesOnlyLeavesNothingUnderTheUnpackRoot) {
+    // No upload leads back to the private folder of an archive that gave
+    // none, so nothing else would ever remove the files unpacked into it.
+    PrivateTemporaryFolder temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString unpackRoot = VLZip::archivesRootFolder();
+    ASSERT_TRUE(unpackRoot.startsWith(temporary.path() + QLatin1Char('/')));
+    const QString root = mkdir(QStringLiteral("Upload"));
+    writeZip(tree.filePath(QStringLiteral("Upload/hidden.zip")), {{".env", "secret"}, {"sub/.notes.txt", "notes"}});
+    writeZip(tree.filePath(QStringLiteral("Upload/kept.zip")), {{"a.pdf", "a"}});
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->localizedDescription().contains(QStringLiteral(".env")))
+        << error->localizedDescription().toStdString();
+    // The archive that gave an upload keeps its folder until the upload ends.
+    const QStringList left =
+        QDir(unpackRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(left.size(), 1) << left.join(u' ').toStdString();
+    QStringList files;
+    for (QDirIterator it(unpackRoot + QLatin1Char('/') + left.first(), QDir::Files | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        files.append(it.next().section(QLatin1Char('/'), -1));
+    EXPECT_EQ(files, QStringList{QStringLiteral("a.pdf")}) << files.join(u' ').toStdString();
 }
 
 TEST_F(FileUploadsControllerTest, LinksToFoldersAreNotFollowedSoACycleEnds) {
