@@ -381,6 +381,10 @@ void VLUploadHistoryViewController::configureCell(VLFileUploadHistoryCellView* c
             return;
     }
     cell->statusTextField()->setText(statusTextFor(*upload, progress));
+    // Once the upload has ended the button cancels nothing: it is named by
+    // how the upload ended, as its image shows.
+    if (status != FileUpload::Uploading && status != FileUpload::BlobUploaded)
+        cell->statusButton()->setAccessibleName(cell->statusTextField()->text());
     QPalette look = cell->statusTextField()->palette();
     look.setColor(QPalette::WindowText, textColor);
     cell->statusTextField()->setPalette(look);

@@ -110,10 +110,13 @@ TEST_F(UploadHistoryTest, AnUploadingRowShowsItsProgressAndTheRefreshRunsUntilIt
     EXPECT_EQ(screen->cellAtRow(0)->statusTextField()->text(), QStringLiteral("100%"));  // no transfer known
     EXPECT_TRUE(screen->cellAtRow(0)->progressIndicator()->isVisible());
     EXPECT_TRUE(screen->isRefreshTimerRunning());
+    EXPECT_EQ(screen->cellAtRow(0)->statusButton()->accessibleName(), QStringLiteral("Cancel upload"));
     running->setStatus(FileUpload::Done);
     context()->processPendingChanges();
     ASSERT_TRUE(waitUntil([&] { return !screen->isRefreshTimerRunning(); }));
     EXPECT_EQ(screen->cellAtRow(0)->statusTextField()->text(), QStringLiteral("Success"));
+    // The ended row's button cancels nothing: a screen reader hears how it ended.
+    EXPECT_EQ(screen->cellAtRow(0)->statusButton()->accessibleName(), QStringLiteral("Success"));
 }
 
 TEST_F(UploadHistoryTest, ProgressTextsRoundToWholePercent) {
