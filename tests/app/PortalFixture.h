@@ -71,6 +71,10 @@ protected:
         ApplicationServices::setShared(&services);
     }
     void TearDown() override {
+        // Every answer queues a re-arm of the sign-out timer for after its
+        // completion: it is delivered here, to this test's services, and not
+        // to the next test's once that test waits.
+        QCoreApplication::sendPostedEvents();
         ApplicationServices::setShared(nullptr);
         VLAPIClient::setFirmName(std::nullopt);
         VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(60));
