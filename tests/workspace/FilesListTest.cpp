@@ -63,6 +63,18 @@ protected:
         WorkspaceFixture::TearDown();
     }
 
+    // Whether the client list has no page on its way.
+    bool clientsIdle() const { return !screen->clientsController()->downloadInProgress(); }
+    // Opens the client chooser of a waiting file, with the portal answering
+    // `perPage` clients a page; none when it did not open.
+    VLPopoverViewController* openClientChooserPaging(int perPage) {
+        screen->clientsController()->setPerPage(perPage);
+        pending(QStringLiteral("a.pdf"));
+        VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+        chooser->openPopover();
+        return dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    }
+
     // Adds the paths and waits until their records (and any archives) are
     // in the list.
     void add(const QStringList& paths) {
@@ -526,11 +538,7 @@ TEST_F(FilesListTest, TheChoosersFilterIgnoresLetterCaseAndMarks) {
 }
 
 TEST_F(FilesListTest, ScrollingTheClientListToItsBottomAsksForTheNextPage) {
-    screen->clientsController()->setPerPage(1);
-    pending(QStringLiteral("a.pdf"));
-    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
-    chooser->openPopover();
-    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    auto* list = openClientChooserPaging(1);
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(waitUntil([&] { return !screen->clientsController()->downloadInProgress(); }));
     const auto before = requestsTo("GET", "/api/v1/clients").size();
@@ -545,13 +553,9 @@ TEST_F(FilesListTest, APageOfClientsAddsItsRowsToTheOpenChooserKeepingTheSelecte
     // Clients the store does not hold yet: one sorting before every stored
     // client, one after. One client a page.
     addPortalClients({{104, "Aaron Abbott"}, {105, "Zed Zinc"}});
-    screen->clientsController()->setPerPage(1);
-    pending(QStringLiteral("a.pdf"));
-    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
-    chooser->openPopover();
-    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    auto* list = openClientChooserPaging(1);
     ASSERT_NE(list, nullptr);
-    auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+    auto idle = [this] { return clientsIdle(); };
     ASSERT_TRUE(waitUntil(idle));
     QAbstractItemModel* model = list->tableView()->model();
     const int bob = int(screen->arrangedClients().indexOf(clientB));
@@ -588,13 +592,9 @@ TEST_F(FilesListTest, APageOfClientsAddsItsRowsToTheOpenChooserKeepingTheSelecte
 TEST_F(FilesListTest, ASearchsNextPageAddsItsClientsToTheChooser) {
     addPortalClients({{104, "Nora North"}, {105, "Norbert Nye"}});
     screen->setClientSearchDelay(std::chrono::milliseconds(30));
-    screen->clientsController()->setPerPage(1);
-    pending(QStringLiteral("a.pdf"));
-    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
-    chooser->openPopover();
-    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    auto* list = openClientChooserPaging(1);
     ASSERT_NE(list, nullptr);
-    auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+    auto idle = [this] { return clientsIdle(); };
     ASSERT_TRUE(waitUntil(idle));
     auto searchPages = [this] {
         int pages = 0;
@@ -623,14 +623,10 @@ TEST_F(FilesListTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
     // Two more clients on the portal; one client a page.
     addPortalClients({{104, "Yates Yard"}, {105, "Zed Zinc"}});
     screen->setClientSearchDelay(std::chrono::milliseconds(30));
-    screen->clientsController()->setPerPage(1);
-    pending(QStringLiteral("a.pdf"));
-    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
-    chooser->openPopover();
-    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    auto* list = openClientChooserPaging(1);
     ASSERT_NE(list, nullptr);
     const auto wholeListPages = [this] { return wholeListClientPages(); };
-    auto idle = [this] { return !screen->clientsController()->downloadInProgress(); };
+    auto idle = [this] { return clientsIdle(); };
 
     // The bottom asks until the list grows: pages 1 and 2 hold clients
     // already stored, page 3 brings Northwind.
