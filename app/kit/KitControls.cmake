@@ -5,6 +5,7 @@ target_sources(vellora_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Compositing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/INPopoverController.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyboardTrace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KitImages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MultilineTextField.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NSDateTimeToStringTransformer.cpp

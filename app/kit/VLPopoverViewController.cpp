@@ -1,6 +1,7 @@
 #include "kit/VLPopoverViewController.h"
 
 #include "kit/Fonts.h"
+#include "kit/KeyboardTrace.h"
 #include "kit/KitImages.h"
 #include "kit/Palette.h"
 #include "kit/VLButton.h"
@@ -174,16 +175,19 @@ void VLPopoverViewController::setDelegate(VLPopoverViewControllerDelegate* deleg
 void VLPopoverViewController::reloadData() {
     model_->reload();
     sizeToFitIfNeeded();
+    traceChoices(tableView_, model_->rowCount());
 }
 
 void VLPopoverViewController::insertRows(std::int64_t first, std::int64_t count) {
     model_->insert(int(first), int(count));
     sizeToFitIfNeeded();
+    traceChoices(tableView_, model_->rowCount());
 }
 
 void VLPopoverViewController::removeRows(std::int64_t first, std::int64_t count) {
     model_->remove(int(first), int(count));
     sizeToFitIfNeeded();
+    traceChoices(tableView_, model_->rowCount());
 }
 
 void VLPopoverViewController::scrollPositionChanged(int value) {

@@ -175,10 +175,11 @@ TEST_F(BulkUploadScreenTest, AnOpenChooserTypedInAsksThePortalOnlyForTheTypedTex
     screen->outlineView()->setCurrentIndex(screen->model()->indexOf(nobody));
     screen->openClientChooserForItem(nobody);
     ASSERT_TRUE(screen->clientsPopover());
-    for (const QString& typed : {QStringLiteral("A"), QStringLiteral("Al"), QStringLiteral("Ali")}) {
+    // Typed faster than the search waits: one search for the whole text.
+    // (Events are not run between the keys, so a busy machine that holds
+    // this thread longer than the wait cannot split the typing.)
+    for (const QString& typed : {QStringLiteral("A"), QStringLiteral("Al"), QStringLiteral("Ali")})
         screen->clientsPopover()->setSearchTerm(typed);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
     const auto typedSearchArrived = [&] {
         for (const auto& request : requestsTo("GET", "/api/v1/clients"))
             if (request.rawQuery.find("=Ali") != std::string::npos) return true;

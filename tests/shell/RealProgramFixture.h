@@ -89,6 +89,9 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
         env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
         env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
+        // Each move of the keyboard is a line of the log, which the tests
+        // wait on before their next key.
+        env.insert(QStringLiteral("VELLORA_TRACE_KEYBOARD"), QStringLiteral("1"));
         env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
                    QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
         return env;
@@ -125,6 +128,46 @@ protected:
     bool logShows(const QByteArray& line) {
         log += app.readAllStandardError();
         return log.contains(line);
+    }
+
+    // The program logs each move of the keyboard ("vellora: keyboard in
+    // <window> > <control>", or "nothing"): how many so far, and the last.
+    int keyboardMoves() {
+        logShows("");
+        return int(log.count("vellora: keyboard in "));
+    }
+    QByteArray keyboardLine() {
+        logShows("");
+        const auto start = log.lastIndexOf("vellora: keyboard in ");
+        if (start < 0) return {};
+        return log.mid(start, log.indexOf('\n', start) - start);
+    }
+
+    // Waits until the keyboard is in a control whose line holds `where`.
+    bool waitForKeyboardIn(const QByteArray& where, int ms = 30000) {
+        return waitFor([&] { return keyboardLine().contains(where); }, ms);
+    }
+
+    // Presses a key that moves the keyboard and waits until it has moved, to
+    // a control whose line holds `where` when one is named: the next key
+    // then lands where it is meant to however slowly the program follows.
+    bool pressMovingKeyboard(const QString& key, const QByteArray& where = {}) {
+        const int before = keyboardMoves();
+        if (!xdotool({QStringLiteral("key"), key})) return false;
+        return waitFor([&] { return keyboardMoves() > before && (where.isEmpty() || keyboardLine().contains(where)); });
+    }
+
+    // A chooser's list logs its rows each time it is filled ("vellora:
+    // choices N in <list>"): how many such lines so far, and the last count.
+    int choicesLines() {
+        logShows("");
+        return int(log.count("vellora: choices "));
+    }
+    int lastChoices() {
+        logShows("");
+        const auto start = log.lastIndexOf("vellora: choices ");
+        if (start < 0) return -1;
+        return log.mid(start + 17, log.indexOf(' ', start + 17) - start - 17).toInt();
     }
 
     QTemporaryDir dir;

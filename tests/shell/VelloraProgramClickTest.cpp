@@ -28,6 +28,9 @@
 namespace vellora::test {
 namespace {
 
+// How the program names its text fields on the keyboard's lines.
+constexpr const char* kField = "> vellora::VLTextField";
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
@@ -54,18 +57,38 @@ protected:
         return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
     }
 
-    bool key(const QString& name) {
-        const bool ok = xdotool({QStringLiteral("key"), name});
-        QTest::qWait(150);
-        return ok;
-    }
+    bool key(const QString& name) { return xdotool({QStringLiteral("key"), name}); }
 
     // A real press and release of the left button at a point of the screen.
+    // What the click does is waited for by the caller.
     bool clickAt(int x, int y) {
-        const bool ok = xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}) &&
-                        xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(300);
-        return ok;
+        return xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)}) &&
+               xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // Clicks at a point until the keyboard moves into a control whose line
+    // holds `where` (a click that came before the control was on screen
+    // does nothing, and is made again).
+    bool clickUntilKeyboardIn(int x, int y, const QByteArray& where) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (keyboardLine().contains(where)) return true;
+            if (!clickAt(x, y)) return false;
+            if (waitForKeyboardIn(where, 3000)) return true;
+        }
+        return false;
+    }
+
+    // Grabs the screen until a filled blue button shows in the region (it
+    // turns blue once its form is filled in), or gives up.
+    std::optional<QPoint> waitForBlueButton(const QString& name, const std::function<QRect(const QImage&)>& region) {
+        std::optional<QPoint> found;
+        waitFor([&] {
+            const QImage image = grab(name);
+            if (image.isNull()) return false;
+            found = blueButtonIn(image, region(image));
+            return found.has_value();
+        });
+        return found;
     }
 
     // The app's windows on screen, with their places.
@@ -108,30 +131,28 @@ protected:
         return n;
     }
 
+    // The program at its sign-in form, the keyboard in the firm field.
     void start() {
         ASSERT_NO_FATAL_FAILURE(startAtSignIn());
-        QTest::qWait(500);
+        ASSERT_TRUE(waitForKeyboardIn(kField)) << log.constData();
     }
 
     // The demo user signs in by keys alone (the keyboard starts in the firm
     // field); the drive offer is declined.
     bool signInByKeys() {
-        const bool typed = type(QStringLiteral("demo")) && key(QStringLiteral("Tab")) &&
-                           type(QStringLiteral("demo@example.com")) && key(QStringLiteral("Tab")) &&
+        const bool typed = type(QStringLiteral("demo")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                           type(QStringLiteral("demo@example.com")) &&
+                           pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
                            type(QStringLiteral("demo-password")) && key(QStringLiteral("Return"));
         if (!typed || !waitFor([this] { return logShows("vellora: showing filesList"); })) return false;
-        QTest::qWait(1000);
-        return key(QStringLiteral("Escape"));
+        return waitForKeyboardIn("\"YES\"") && pressMovingKeyboard(QStringLiteral("Escape"), "\"+ ADD FILES\"");
     }
 
     // The folder picker's CHOOSE, then NEW FOLDER, by clicks; a name typed
     // into the pop-over.
     bool openTheNewFolderPopoverAndType(const QString& name) {
-        if (!clickAt(945, 379)) return false;
-        QTest::qWait(800);
-        if (!clickAt(931, 69)) return false;
-        QTest::qWait(800);
-        return type(name);
+        return clickUntilKeyboardIn(945, 379, "VLOutlineView") &&
+               clickUntilKeyboardIn(931, 69, "INPopoverWindow#INPopoverWindow > vellora::VLTextField") && type(name);
     }
 
     // A file handed over by a second start, its client chosen from the
@@ -145,20 +166,17 @@ protected:
         second.setProcessEnvironment(environment());
         second.start(QStringLiteral(VL_VELLORA_PROGRAM), {file.fileName()});
         ASSERT_TRUE(second.waitForFinished(20000));
-        QTest::qWait(800);
-        ASSERT_TRUE(clickAt(460, 140));  // the row's client chooser
-        QTest::qWait(500);
+        // The row's client chooser, once the row is there.
+        ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
         ASSERT_TRUE(type(QStringLiteral("alice")));
         ASSERT_TRUE(waitFor([this] {
             for (const auto& request : portal->requests())
                 if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos)
-                    return true;
+                    return lastChoices() == 1;
             return false;
-        }));
-        QTest::qWait(500);
-        ASSERT_TRUE(key(QStringLiteral("Return")));
+        })) << log.constData();
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "keyboard in vellora::VLWindow")) << log.constData();
         ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
-        QTest::qWait(800);
     }
 
     // The middle of the filled blue button (normal or under the pointer)
@@ -203,48 +221,52 @@ TEST_F(VelloraProgramClickTest, OneClickOnSubmitSendsOneRequest) {
     ASSERT_FALSE(signIn.isNull());
     ASSERT_TRUE(clickAt(signIn.width() / 2, signIn.height() / 2 - 130));  // the firm field
     ASSERT_TRUE(type(QStringLiteral("demo")));
-    ASSERT_TRUE(key(QStringLiteral("Tab")));
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), kField));
     ASSERT_TRUE(type(QStringLiteral("otp@example.com")));
-    ASSERT_TRUE(key(QStringLiteral("Tab")));
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), kField));
     ASSERT_TRUE(type(QStringLiteral("otp-password")));
-    QTest::qWait(300);
-    const QImage filled = grab(QStringLiteral("sign-in-filled.png"));
-    const auto signInButton = blueButtonIn(filled, filled.rect());
-    ASSERT_TRUE(signInButton) << "no SIGN IN button to click";
+    const auto whole = [](const QImage& image) { return image.rect(); };
+    const auto signInButton = waitForBlueButton(QStringLiteral("sign-in-filled.png"), whole);
+    ASSERT_TRUE(signInButton) << "no SIGN IN button to click\n" << log.constData();
+    const int movesBeforeSignIn = keyboardMoves();
     ASSERT_TRUE(clickAt(signInButton->x(), signInButton->y()));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/auth_tokens") >= 1; }));
 
     // The 2-step code typed into its dialog, VERIFY clicked.
-    QTest::qWait(1000);
+    ASSERT_TRUE(waitFor([&] { return keyboardMoves() > movesBeforeSignIn + 1 && keyboardLine().contains(kField); }))
+        << log.constData();
     ASSERT_TRUE(type(QStringLiteral("246810")));
-    QTest::qWait(300);
-    const QImage code = grab(QStringLiteral("two-step.png"));
-    const auto verify = blueButtonIn(code, code.rect());
-    ASSERT_TRUE(verify) << "no VERIFY button to click";
+    const auto verify = waitForBlueButton(QStringLiteral("two-step.png"), whole);
+    ASSERT_TRUE(verify) << "no VERIFY button to click\n" << log.constData();
     ASSERT_TRUE(clickAt(verify->x(), verify->y()));
     ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
-    QTest::qWait(1000);
     EXPECT_EQ(count("POST", "/api/v1/auth_tokens"), 2u) << "one without the code, one with it";
 
     // The drive offer: NO.
-    ASSERT_TRUE(key(QStringLiteral("shift+Tab")));
-    ASSERT_TRUE(key(QStringLiteral("space")));
+    ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("shift+Tab"), "\"NO\"")) << log.constData();
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("space"), "\"+ ADD FILES\"")) << log.constData();
 
     ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
 
     // CHOOSE, then NEW FOLDER; the name typed, Submit clicked.
     ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
-    QTest::qWait(300);
     std::optional<Geometry> dialog;
-    for (const Geometry& window : appWindows())
-        if (window.height == 48) dialog = window;
-    ASSERT_TRUE(dialog) << "no new-folder pop-over";
-    const QImage named = grab(QStringLiteral("new-folder.png"));
-    const auto submit = blueButtonIn(named, QRect(dialog->x, dialog->y, dialog->width, dialog->height));
+    ASSERT_TRUE(waitFor([&] {
+        for (const Geometry& window : appWindows())
+            if (window.height == 48) dialog = window;
+        return dialog.has_value();
+    })) << "no new-folder pop-over";
+    const auto submit = waitForBlueButton(QStringLiteral("new-folder.png"), [&](const QImage&) {
+        return QRect(dialog->x, dialog->y, dialog->width, dialog->height);
+    });
     ASSERT_TRUE(submit) << "no Submit button in the pop-over";
     ASSERT_TRUE(clickAt(submit->x(), submit->y()));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") >= 1; }));
-    QTest::qWait(1500);
+    // The pop-over has closed and the keyboard is back in the window: a
+    // second submit would have gone out by then.
+    ASSERT_TRUE(waitFor([this] { return keyboardLine().contains("keyboard in vellora::VLWindow"); }))
+        << log.constData();
     EXPECT_EQ(count("POST", "/api/v1/directories"), 1u);
     grab(QStringLiteral("new-folder-made.png"));
 }
@@ -262,10 +284,12 @@ TEST_F(VelloraProgramClickTest, SignInByKeysAloneAfterSignOut) {
     ASSERT_TRUE(waitFor([this] { return logShows("") && log.count("vellora: showing signIn") == 2; }))
         << log.constData();
     ASSERT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }));
-    QTest::qWait(800);
-    for (const char* name : {"shift+Tab", "Tab"}) ASSERT_TRUE(key(QString::fromLatin1(name)));
+    ASSERT_TRUE(waitForKeyboardIn(kField)) << log.constData();
+    for (const char* name : {"shift+Tab", "Tab"}) ASSERT_TRUE(pressMovingKeyboard(QString::fromLatin1(name), kField));
     ASSERT_TRUE(type(QStringLiteral("demo-password")));
-    for (const char* name : {"Tab", "Tab", "space"}) ASSERT_TRUE(key(QString::fromLatin1(name)));
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "autoLogoutOptionsTextInputView")) << log.constData();
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"SIGN IN\"")) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("space")));
     EXPECT_TRUE(waitFor([this] { return logShows("") && log.count("vellora: showing filesList") == 2; }))
         << "signed in " << log.count("vellora: showing filesList")
         << " time(s); sign-ins sent: " << count("POST", "/api/v1/auth_tokens") << "\n"
@@ -290,7 +314,10 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterTheNewFolderPopover) {
     ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") == 1; }));
-    QTest::qWait(1500);
+    // The folder made, the pop-over closes and the program gives the
+    // keyboard back to its window.
+    EXPECT_TRUE(waitFor([this] { return keyboardLine().contains("keyboard in vellora::VLWindow"); }))
+        << "the keyboard is in: " << keyboardLine().constData();
 
     const std::size_t before = count("GET", "/api/v1/clients");
     ASSERT_TRUE(key(QStringLiteral("F5")));

@@ -69,22 +69,22 @@ protected:
 
         // Without a window manager a click into the firm field gives the window
         // the keyboard; the rest is typed.
+        ASSERT_TRUE(waitForKeyboardIn("> vellora::VLTextField")) << log.constData();
         ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("512"), QStringLiteral("235"),
                              QStringLiteral("click"), QStringLiteral("1")}));
-        QTest::qWait(300);
         ASSERT_TRUE(
             xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("demo")}));
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "> vellora::VLTextField")) << log.constData();
         ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
                              QStringLiteral("demo@example.com")}));
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "> vellora::VLTextField")) << log.constData();
         ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"),
                              QStringLiteral("demo-password")}));
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
 
         // The drive offer waits over the files list with "YES" in focus.
-        QTest::qWait(500);
+        ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         const QString mountPoint = home + QStringLiteral("/Vellora");
         ASSERT_TRUE(waitFor([&] { return isMounted(mountPoint); })) << log.constData();
@@ -98,31 +98,35 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
     file.write("%PDF-1.4 keyboard journey");
     file.close();
 
-    ASSERT_NO_FATAL_FAILURE(startAtSignIn());
-    QTest::qWait(500);
-    auto keys = [this](const QStringList& names) {
-        for (const QString& name : names) {
-            ASSERT_TRUE(xdotool({QStringLiteral("key"), name}));
-            QTest::qWait(150);
-        }
+    // Every key that moves the keyboard waits until the program has moved
+    // it, so the next key lands where it is meant to on a busy machine too.
+    auto press = [this](const char* key, const char* where) {
+        ASSERT_TRUE(pressMovingKeyboard(QString::fromLatin1(key), where))
+            << key << " did not bring the keyboard to " << where << "; it is in: " << keyboardLine().constData() << "\n"
+            << log.constData();
     };
     auto type = [this](const QString& text) {
         ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text}));
-        QTest::qWait(150);
     };
+    const char* field = "> vellora::VLTextField";
 
     // No click: the keyboard starts in the firm field. Every input, the
     // chooser and the button are on the Tab road, which goes round; Space
     // opens the chooser and leaves the firm as typed.
+    ASSERT_NO_FATAL_FAILURE(startAtSignIn());
+    ASSERT_TRUE(waitForKeyboardIn(field)) << log.constData();
     type(QStringLiteral("demo"));
-    keys({QStringLiteral("Tab")});
+    press("Tab", field);
     type(QStringLiteral("demo@example.com"));
-    keys({QStringLiteral("Tab")});
+    press("Tab", field);
     type(QStringLiteral("demo-password"));
-    keys({QStringLiteral("Tab"), QStringLiteral("space")});
-    QTest::qWait(300);
-    keys({QStringLiteral("Escape"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("shift+Tab"),
-          QStringLiteral("space")});
+    press("Tab", "autoLogoutOptionsTextInputView");
+    press("space", "INPopoverWindow");
+    press("Escape", "autoLogoutOptionsTextInputView");
+    press("Tab", "\"SIGN IN\"");
+    press("Tab", field);
+    press("shift+Tab", "\"SIGN IN\"");
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
     ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
     bool firmChecked = false;
     for (const auto& request : portal->requests()) {
@@ -133,41 +137,51 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
     }
     EXPECT_TRUE(firmChecked);
 
-    // The drive offer is declined; the list is empty, so the keyboard is on
-    // "+ ADD FILES". Ctrl+O (File > Add Files...) opens the file dialog.
-    QTest::qWait(500);
-    keys({QStringLiteral("Escape")});
-    QTest::qWait(300);
-    keys({QStringLiteral("ctrl+o")});
-    ASSERT_TRUE(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                         QStringLiteral("^File Upload")}));
-    QTest::qWait(500);
+    // The drive offer waits with "YES" in focus and is declined; the list is
+    // empty, so the keyboard is on "+ ADD FILES". Ctrl+O (File > Add
+    // Files...) opens the file dialog.
+    ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
+    press("Escape", "\"+ ADD FILES\"");
+    press("ctrl+o", "\"File Upload\"");
     type(file.fileName());
-    keys({QStringLiteral("Return")});
-    QTest::qWait(800);
+    press("Return", "\"+ ADD FILES\"");
 
     // Tab: "Upload History", the list, the row's client chooser; Space opens
     // it, the search finds the client, Return picks it.
-    keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
-    QTest::qWait(500);
+    press("Tab", "\"Upload History\"");
+    press("Tab", "fileUploadsTableView");
+    press("Tab", "clientsPopoverIdentifier");
+    press("space", "\"Quick Search\"");
     type(QStringLiteral("Alice"));
-    QTest::qWait(1500);
-    keys({QStringLiteral("Down"), QStringLiteral("Return")});
-    QTest::qWait(1500);
+    const auto searched = [this] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients" && request.rawQuery.find("Alice") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor([&] { return searched() && lastChoices() == 1; }))
+        << "the chooser shows " << lastChoices() << " row(s)\n"
+        << log.constData();
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+    press("Return", "clientsPopoverIdentifier");
+    ASSERT_TRUE(waitFor([this] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients/101/directories") return true;
+        return false;
+    })) << log.constData();
 
     // On along the Tab road in reading order: the footer, the details
     // (Help, Clear all fields, the name, the description, the destination),
     // to the folder's CHOOSE; Return in the folder picker takes the folder.
-    for (int i = 0; i < 9; ++i) keys({QStringLiteral("Tab")});
-    keys({QStringLiteral("space")});
-    QTest::qWait(1500);
-    keys({QStringLiteral("Return")});
-    QTest::qWait(800);
+    for (int i = 0; i < 8; ++i) press("Tab", "");
+    press("Tab", "\"CHOOSE\"");
+    press("space", "VLOutlineView");
+    press("Return", "\"CHOOSE\"");
 
     // Round again, past the header and the list, to UPLOAD: it sends the
     // file and opens the history.
-    for (int i = 0; i < 8; ++i) keys({QStringLiteral("Tab")});
-    keys({QStringLiteral("space")});
+    for (int i = 0; i < 7; ++i) press("Tab", "");
+    press("Tab", "\"UPLOAD\"");
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
     ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing uploadHistory"); })) << log.constData();
     auto uploaded = [this] {
         for (const auto& request : portal->requests()) {
@@ -181,7 +195,7 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
     EXPECT_TRUE(waitFor(uploaded)) << log.constData();
 
     // Sign Out (Vellora > Sign Out, Ctrl+Shift+L).
-    keys({QStringLiteral("ctrl+shift+l")});
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+l")}));
     EXPECT_TRUE(waitFor([this] {
         logShows("");
         return log.count("vellora: showing signIn") == 2;
