@@ -223,7 +223,7 @@ void VLSelectBillViewController::presentRefusedNewBill(VLCreateNewBillViewContro
     // The window holding the form goes for the error dialog, which shows
     // only one at a time; the form waits with this picker, everything typed
     // in it, and comes back in a window of its own once the dialog is read.
-    form->hide();
+    // Not hidden by hand: a widget hidden so stays hidden in its next window.
     form->setParent(this);
     if (environment_.dismissModalWindow) environment_.dismissModalWindow();
     form->submissionWasRefused();

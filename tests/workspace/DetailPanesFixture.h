@@ -58,7 +58,7 @@ struct RecordedWindows {
             modalWindow->resize(560, 420);
             auto* layout = new QVBoxLayout(modalWindow.get());
             layout->addWidget(content);
-            content->show();
+            // The content shows with its window, as in the main window.
             modalWindow->show();
             modalWindow->activateWindow();
         };
