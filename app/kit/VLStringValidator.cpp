@@ -103,6 +103,11 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForPrice() {
             if (message) *message = QStringLiteral("Group thousands by three digits, as in $1,234.50");
             return true;
         }
+        // "$." is on the way to cents without dollars, as in "$.50".
+        if (fullString == QLatin1String("$.") || fullString == QLatin1String("-$.")) {
+            if (message) *message = QStringLiteral("Type the cents, as in $0.50");
+            return true;
+        }
         if (message) *message = QStringLiteral("Only numbers supported");
         return false;
     };

@@ -390,6 +390,9 @@ WorkspaceDialogs dialogsOf(VLMainWindowController* window) {
     dialogs.presentModalError = [self](const Error& error) {
         if (self) self->presentModalError(error);
     };
+    dialogs.presentModalErrorThen = [self](const Error& error, std::function<void()> dismissed) {
+        if (self) self->presentModalError(error, std::move(dismissed));
+    };
     dialogs.presentModalMessage = [self](const QString& text, const QString& title) {
         if (self) self->presentModalMessage(text, title);
     };
@@ -556,25 +559,32 @@ void VLMainWindowController::presentAboutModal() {
 
 // ---- Dialogs ----
 
-void VLMainWindowController::presentModalError(const Error& error) {
+void VLMainWindowController::presentModalError(const Error& error, std::function<void()> dismissed) {
     const bool forbidden = error.domain() == VLActionForbiddenErrorDomain();
     presentModalMessage(error.localizedDescription(),
-                        forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"));
+                        forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"), std::move(dismissed));
 }
 
 void VLMainWindowController::presentModalErrorMessage(const QString& text) {
     presentModalMessage(text, QStringLiteral("Error"));
 }
 
-void VLMainWindowController::presentModalMessage(const QString& text, const QString& title) {
+void VLMainWindowController::presentModalMessage(const QString& text, const QString& title,
+                                                 std::function<void()> dismissed) {
     auto* dialog = new VLModalWindowController;
     dialog->setModalTitle(title);
     dialog->setModalText(text);
     dialog->setShouldHideCancelButton(true);
     dialog->setConfirmButtonTitle(QStringLiteral("OK, GOT IT"));
     QPointer<VLMainWindowController> self(this);
-    auto dismiss = [self] {
+    auto once = std::make_shared<std::function<void()>>(std::move(dismissed));
+    auto dismiss = [self, once] {
         if (self) self->dismissModalWindowController();
+        // After the dialog has gone and the keyboard is back in the screen,
+        // so that what this brings back takes it from there.
+        const std::function<void()> then = std::move(*once);
+        *once = nullptr;
+        if (then) then();
     };
     dialog->setCloseButtonDidClickHandler(dismiss);
     dialog->setConfirmButtonDidClickHandler(dismiss);

@@ -79,9 +79,10 @@ public:
     bool refreshShownFilesList();
 
     // Dialogs, one at a time in arrival order.
-    void presentModalError(const Error& error);
+    // `dismissed` (if any) runs once, after the dialog is gone.
+    void presentModalError(const Error& error, std::function<void()> dismissed = {});
     void presentModalErrorMessage(const QString& text);
-    void presentModalMessage(const QString& text, const QString& title);
+    void presentModalMessage(const QString& text, const QString& title, std::function<void()> dismissed = {});
     // A confirmation titled "Confirmation", with "CANCEL" and "YES, I'M SURE".
     VLModalWindowController* presentModalConfirmation(const QString& text, std::function<void(bool)> completion);
     // The same with the given title.

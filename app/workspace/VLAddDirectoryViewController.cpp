@@ -110,7 +110,11 @@ void VLAddDirectoryViewController::addDirectory() {
             {root}, [self, placeholder, name](const std::optional<Error>& error) {
                 if (!self) return;
                 if (error) {
-                    self->environment_.dialogs.error(*error);
+                    const DirectoryRefusedHandler refused = self->directoryRefusedHandler_;
+                    self->environment_.dialogs.error(*error, [refused, name] {
+                        if (refused) refused(name);
+                    });
+                    if (!self) return;
                     self->waitingForUnsorted_ = false;
                     self->submitting_ = false;
                     self->setEnabled(true);
@@ -138,11 +142,17 @@ void VLAddDirectoryViewController::createUnder(Directory*, qint64 parentId, cons
     }
     // The handler is read now: it runs even when the dialog has gone.
     const DidAddDirectoryHandler added = didAddDirectoryHandler_;
+    const DirectoryRefusedHandler refused = directoryRefusedHandler_;
     const WorkspaceDialogs dialogs = environment_.dialogs;
-    documentsController_->addDirectory(name, parentId, [added, dialogs](const std::optional<Error>& error) {
-        if (error) dialogs.error(*error);
-        if (added) added();
-    });
+    documentsController_->addDirectory(name, parentId,
+                                       [added, refused, dialogs, name](const std::optional<Error>& error) {
+                                           if (error) {
+                                               dialogs.error(*error, [refused, name] {
+                                                   if (refused) refused(name);
+                                               });
+                                           }
+                                           if (added) added();
+                                       });
     requestInProgress_ = true;
     if (popoverController_) popoverController_->forceClosePopover();
 }

@@ -33,6 +33,9 @@ class VLAddDirectoryViewController : public QWidget, public INPopoverControllerD
 public:
     using PopoverDidCloseHandler = std::function<void(VLAddDirectoryViewController* dialog, bool requestInProgress)>;
     using DidAddDirectoryHandler = std::function<void()>;
+    // The portal refused the folder named `name`; run once its error dialog
+    // has gone, to offer the name again.
+    using DirectoryRefusedHandler = std::function<void(const QString& name)>;
 
     // `documentsController` outlives the dialog (the picker's), so that an
     // answer that comes after the dialog has gone still reaches the picker.
@@ -53,6 +56,7 @@ public:
     INPopoverController* popoverController() const { return popoverController_.data(); }
     void setPopoverDidCloseHandler(PopoverDidCloseHandler handler) { popoverDidCloseHandler_ = std::move(handler); }
     void setDidAddDirectoryHandler(DidAddDirectoryHandler handler) { didAddDirectoryHandler_ = std::move(handler); }
+    void setDirectoryRefusedHandler(DirectoryRefusedHandler handler) { directoryRefusedHandler_ = std::move(handler); }
     bool requestInProgress() const { return requestInProgress_; }
     double popoverWidth() const { return popoverWidth_; }
 
@@ -78,6 +82,7 @@ private:
     QPointer<INPopoverController> popoverController_;
     PopoverDidCloseHandler popoverDidCloseHandler_;
     DidAddDirectoryHandler didAddDirectoryHandler_;
+    DirectoryRefusedHandler directoryRefusedHandler_;
     bool requestInProgress_ = false;
     // While the "Unsorted" folder is being made the dialog waits, disabled.
     bool waitingForUnsorted_ = false;

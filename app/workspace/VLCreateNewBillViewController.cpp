@@ -13,6 +13,7 @@
 #include "services/support/DateFormats.h"
 #include "services/support/PriceFormat.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -118,6 +119,16 @@ VLCreateNewBillViewController::VLCreateNewBillViewController(VLPersistenceContro
     buttons->addWidget(submitButton_);
     column->addLayout(buttons);
     setTabOrder(amountInputView_, descriptionInputView_);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        for (VLTextInputView* input :
+             {postDateInputView_, amountInputView_, teamMembersInputView_, descriptionInputView_}) {
+            if (now && input->isAncestorOf(now)) focusedInput_ = input;
+        }
+        // A refused key warns while it is typed; the amount left behind
+        // shows what is wrong with the text it keeps, if anything.
+        if (old && amountInputView_->isAncestorOf(old) && !(now && amountInputView_->isAncestorOf(now)))
+            amountInputView_->performValidate();
+    });
 
     reloadData();
     downloadEmployees();
@@ -142,9 +153,19 @@ Client* VLCreateNewBillViewController::client() const {
 void VLCreateNewBillViewController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     QPointer<VLCreateNewBillViewController> self(this);
+    // After the window has given the keyboard to its first control.
     QTimer::singleShot(0, this, [self] {
-        if (self) self->amountInputView_->becomeFirstResponder();
+        if (self) self->returnFocusInput()->becomeFirstResponder();
     });
+}
+
+VLTextInputView* VLCreateNewBillViewController::returnFocusInput() const {
+    return returnInput_ ? returnInput_.data() : amountInputView_;
+}
+
+void VLCreateNewBillViewController::submissionWasRefused() {
+    submitted_ = false;
+    setEnabled(true);
 }
 
 QList<Employee*> VLCreateNewBillViewController::arrangedEmployees() const {
@@ -248,6 +269,8 @@ void VLCreateNewBillViewController::submitButtonDidClick() {
                                                                     : teamError_);
         return;
     }
+    // Disabled, the form loses the keyboard: where it was is kept first.
+    returnInput_ = focusedInput_;
     submitted_ = true;
     setEnabled(false);
     QPointer<VLCreateNewBillViewController> self(this);

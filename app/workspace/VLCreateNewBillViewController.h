@@ -60,6 +60,12 @@ public:
 
     void submitButtonDidClick();
     void cancelButtonDidClick();
+    // The portal refused the bill: the form takes input again, everything
+    // typed kept, and its next showing gives the keyboard back to the field
+    // that had it when SUBMIT was pressed.
+    void submissionWasRefused();
+    // The field the keyboard goes to when the form shows.
+    VLTextInputView* returnFocusInput() const;
     void setEnabled(bool enabled);
     void reloadData();
     void downloadEmployees();
@@ -104,6 +110,10 @@ private:
     QString teamError_;
     bool submitted_ = false;
     QPointer<VLPopoverViewController> teamList_;
+    // The input that last had the keyboard, and the one that had it at the
+    // last submit.
+    QPointer<VLTextInputView> focusedInput_;
+    QPointer<VLTextInputView> returnInput_;
 
     VLTextInputView* postDateInputView_ = nullptr;
     VLTextInputView* amountInputView_ = nullptr;

@@ -49,7 +49,8 @@ VLCreateNewClientViewController* VLCreateNewClientViewController::popoverControl
 
 VLCreateNewClientViewController::VLCreateNewClientViewController(VLPersistenceController* persistenceController,
                                                                  WorkspaceDialogs dialogs)
-    : dialogs_(std::move(dialogs)),
+    : persistenceController_(persistenceController),
+      dialogs_(std::move(dialogs)),
       clientsController_(std::make_unique<VLClientsController>(persistenceController)),
       delegate_(std::make_unique<PopoverDelegate>(this)) {
     setObjectName(QStringLiteral("createNewClient"));
@@ -145,13 +146,27 @@ void VLCreateNewClientViewController::createNewClient(const QString& name) {
     // The answer may come after the form has gone: it needs only these.
     auto handler = didCreateHandler_;
     WorkspaceDialogs dialogs = dialogs_;
-    controller->addClientWithName(name,
-                                  [controller, handler, dialogs](Client* client, const std::optional<Error>& error) {
-                                      if (error) dialogs.error(*error);
-                                      if (handler) handler(error ? nullptr : client);
-                                      controller->deleteLater();
-                                  });
+    QPointer<VLCreateNewClientViewController> self(this);
+    controller->addClientWithName(
+        name, [controller, handler, dialogs, self, name](Client* client, const std::optional<Error>& error) {
+            if (error) {
+                dialogs.error(*error, [self, name] {
+                    if (self) self->presentAgain(name);
+                });
+            }
+            if (handler) handler(error ? nullptr : client);
+            controller->deleteLater();
+        });
     if (popover_) popover_->closePopover();
+}
+
+void VLCreateNewClientViewController::presentAgain(const QString& name) {
+    QWidget* view = parentView_.data();
+    if (!view || !view->isVisible() || !popover_ || popover_->popoverIsVisible()) return;
+    if (!clientsController_) clientsController_ = std::make_unique<VLClientsController>(persistenceController_.data());
+    input_->setEnabled(true);
+    clientName_ = name;
+    present(view);
 }
 
 void VLCreateNewClientViewController::popoverDidClose() {

@@ -58,12 +58,16 @@ public:
     void nextResponder();
     void validateClientName();
     void createNewClient(const QString& name);
+    // Shows the form again with `name`, the keyboard in it: the portal
+    // refused it and its error has been read.
+    void presentAgain(const QString& name);
     void updateAppearance();
 
 private:
     class PopoverDelegate;
     void popoverDidClose();
 
+    QPointer<VLPersistenceController> persistenceController_;
     WorkspaceDialogs dialogs_;
     std::unique_ptr<VLClientsController> clientsController_;
     std::unique_ptr<PopoverDelegate> delegate_;

@@ -392,6 +392,12 @@ void VLFileUploadViewController::showNoRecord() {
         input->setValueString(QStringLiteral(""));
     chooseDirectoryButton_->setEnabled(false);
     for (QWidget* row : {billView_, requestApprovalView_, requestSignatureView_}) setRowShown(row, false);
+    // The bill's line sits below its row, not in it: it goes with its text.
+    billTextLabel_->clear();
+    billTextLabel_->hide();
+    for (QCheckBox* option : {lockToBillButton_, requestApprovalButton_, requestSignatureButton_})
+        option->setChecked(false);
+    for (QWidget* change : {changeBillButton_, changeRequestSignatureButton_}) change->hide();
     reloading_ = false;
 }
 

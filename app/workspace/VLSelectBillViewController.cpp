@@ -6,6 +6,7 @@
 #include "kit/VLButton.h"
 #include "kit/VLTableView.h"
 #include "services/data/VLBillsController.h"
+#include "services/network/VLAPIClient.h"
 #include "services/records/Bill.h"
 #include "services/records/Client.h"
 #include "services/records/FileUpload.h"
@@ -187,8 +188,13 @@ void VLSelectBillViewController::createNewBillButtonDidClick() {
     auto* form = new VLCreateNewBillViewController(persistenceController_.data(), upload);
     newBillForm_ = form;
     QPointer<VLSelectBillViewController> self(this);
+    QPointer<VLCreateNewBillViewController> formRef(form);
     const DetailPanesEnvironment environment = environment_;
-    form->setCompletionHandler([self, environment](Bill* bill, const std::optional<Error>& error) {
+    form->setCompletionHandler([self, environment, formRef](Bill* bill, const std::optional<Error>& error) {
+        if (error && error->code() != URLErrorCancelled && self && formRef) {
+            self->presentRefusedNewBill(formRef, *error);
+            return;
+        }
         if (environment.dismissModalWindow) environment.dismissModalWindow();
         if (!self) return;
         // The keyboard comes back to the list, not to the window behind.
@@ -197,14 +203,35 @@ void VLSelectBillViewController::createNewBillButtonDidClick() {
         if (bill && !bill->isDeleted()) self->selectedBill_ = bill;
         self->reloadData();
     });
-    if (environment_.presentModalWindow) {
-        environment_.presentModalWindow(form, tr("Create New Bill"), [self, environment] {
-            if (environment.dismissModalWindow) environment.dismissModalWindow();
-            if (self) self->tableView_->setFocus(Qt::OtherFocusReason);
-        });
-    } else {
+    presentNewBillForm(form);
+}
+
+void VLSelectBillViewController::presentNewBillForm(VLCreateNewBillViewController* form) {
+    if (!environment_.presentModalWindow) {
         delete form;
+        return;
     }
+    QPointer<VLSelectBillViewController> self(this);
+    const DetailPanesEnvironment environment = environment_;
+    environment_.presentModalWindow(form, tr("Create New Bill"), [self, environment] {
+        if (environment.dismissModalWindow) environment.dismissModalWindow();
+        if (self) self->tableView_->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void VLSelectBillViewController::presentRefusedNewBill(VLCreateNewBillViewController* form, const Error& error) {
+    // The window holding the form goes for the error dialog, which shows
+    // only one at a time; the form waits with this picker, everything typed
+    // in it, and comes back in a window of its own once the dialog is read.
+    // Not hidden by hand: a widget hidden so stays hidden in its next window.
+    form->setParent(this);
+    if (environment_.dismissModalWindow) environment_.dismissModalWindow();
+    form->submissionWasRefused();
+    QPointer<VLSelectBillViewController> self(this);
+    QPointer<VLCreateNewBillViewController> formRef(form);
+    environment_.dialogs.error(error, [self, formRef] {
+        if (self && formRef) self->presentNewBillForm(formRef);
+    });
 }
 
 void VLSelectBillViewController::storeChanged(const ContextChanges& changes) {

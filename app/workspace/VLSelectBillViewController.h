@@ -75,6 +75,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Shows the new-bill form in the main window's modal window.
+    void presentNewBillForm(VLCreateNewBillViewController* form);
+    // The portal refused the form's bill: its window goes, the error shows,
+    // and the same form comes back after it.
+    void presentRefusedNewBill(VLCreateNewBillViewController* form, const Error& error);
     ManagedObjectContext* context() const;
     void selectRowForKeyboard();
     void storeChanged(const ContextChanges& changes);

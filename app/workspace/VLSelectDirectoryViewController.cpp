@@ -7,6 +7,7 @@
 #include "kit/VLButton.h"
 #include "kit/VLDirectoryCellDelegate.h"
 #include "kit/VLOutlineView.h"
+#include "kit/VLTextInputView.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
@@ -343,6 +344,17 @@ void VLSelectDirectoryViewController::showAddDirectoryViewControllerForRow(const
             self->rebuildModel();
         }
         self->outlineView_->setFocus();
+    });
+    QPointer<Directory> parent(folder->parent());
+    addDirectory_->setDirectoryRefusedHandler([self, parent](const QString& name) {
+        if (!self || !self->isVisible() || !parent || parent->isDeleted()) return;
+        // The same name offered again under the same folder, to be put
+        // right; a dialog still open (never closed for the error) keeps it.
+        if (!self->aNewDir_) self->startNewDirectoryUnder(parent);
+        VLAddDirectoryViewController* dialog = self->addDirectory_.data();
+        if (!dialog || !self->aNewDir_) return;
+        dialog->directoryNameTextView()->setValueString(name);
+        dialog->directoryNameTextView()->becomeFirstResponder();
     });
     addDirectory_->setDidAddDirectoryHandler([self] {
         if (!self) return;

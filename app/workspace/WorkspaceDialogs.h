@@ -16,6 +16,9 @@ namespace vellora {
 
 struct WorkspaceDialogs {
     std::function<void(const Error& error)> presentModalError;
+    // The same dialog; `dismissed` runs once it has gone. A form the portal
+    // refused comes back there, over the screen rather than under the dialog.
+    std::function<void(const Error& error, std::function<void()> dismissed)> presentModalErrorThen;
     std::function<void(const QString& text, const QString& title)> presentModalMessage;
     // The completion gets true on confirmation, after the dialog is gone.
     std::function<void(const QString& text, const QString& title, const QString& cancelTitle,
@@ -29,6 +32,15 @@ struct WorkspaceDialogs {
 
     void error(const Error& value) const {
         if (presentModalError) presentModalError(value);
+    }
+    // Where no dialog can wait for its reader, `dismissed` runs at once.
+    void error(const Error& value, std::function<void()> dismissed) const {
+        if (presentModalErrorThen) {
+            presentModalErrorThen(value, std::move(dismissed));
+            return;
+        }
+        error(value);
+        if (dismissed) dismissed();
     }
     void message(const QString& text, const QString& title) const {
         if (presentModalMessage) presentModalMessage(text, title);

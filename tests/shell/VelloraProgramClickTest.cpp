@@ -326,5 +326,38 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterTheNewFolderPopover) {
     grab(QStringLiteral("after-new-folder.png"));
 }
 
+// The portal refuses a new folder's name: the Error dialog shows, and once
+// it is closed by the keyboard the pop-over is back with the name typed and
+// the keyboard in it, so that the name is put right and sent by keys alone.
+TEST_F(VelloraProgramClickTest, ARefusedNewFolderComesBackAfterTheErrorWithItsName) {
+    portal->addFault(
+        {"POST", "/api/v1/directories", 1, portal::Fault::Kind::status, 422,
+         R"({"errors":{"general":[{"code":422,"message":"Name has already been taken","reason":"name"}]}})"});
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
+
+    ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") == 1; }));
+    QTest::qWait(1500);
+    grab(QStringLiteral("refused-folder-error.png"));
+    ASSERT_TRUE(key(QStringLiteral("Return")));  // OK, GOT IT
+    QTest::qWait(1500);
+    grab(QStringLiteral("refused-folder-back.png"));
+
+    ASSERT_TRUE(type(QStringLiteral(" 2024")));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") == 2; }, 10000))
+        << "the name went nowhere after the error";
+    std::string sent;
+    for (const auto& request : portal->requests())
+        if (request.method == "POST" && request.path == "/api/v1/directories") sent = request.body;
+    EXPECT_NE(sent.find("\"name\":\"Letters 2024\""), std::string::npos) << sent;
+    QTest::qWait(1500);
+    EXPECT_EQ(count("POST", "/api/v1/directories"), 2u);
+}
+
 }  // namespace
 }  // namespace vellora::test

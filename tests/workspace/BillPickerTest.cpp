@@ -7,6 +7,7 @@
 #include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
 #include "kit/VLPopoverViewController.h"
+#include "kit/VLSelectDatePopoverViewController.h"
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 #include "services/records/Employee.h"
@@ -117,6 +118,51 @@ TEST_F(BillPickerTest, TheAmountReadsAsTheValidatorReadsIt) {
     EXPECT_TRUE(requestsTo("POST", "/api/v1/clients/101/bills").empty());
 }
 
+// Typed key by key after the "$" and left with Tab: a warning stays only on
+// a text the form cannot save.
+TEST_F(BillPickerTest, TheAmountWarnsOnlyOfATextItCannotSave) {
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    const QString none;
+    struct Case {
+        const char* typed;
+        const char* shown;
+        QString warning;
+        std::optional<qint64> cents;
+    } cases[] = {
+        {"1,234.50", "$1,234.50", none, 123450},
+        {"1234.50", "$1234.50", none, 123450},
+        {"$1,234.50", "$1,234.50", none, 123450},  // the "$" is there already
+        {"$1,234", "$1,234", none, 123400},
+        {".50", "$.50", none, 50},
+        {"0.5", "$0.5", none, 50},
+        {"1,234.505", "$1,234.50", none, 123450},  // the third decimal is refused
+        {"12a", "$12", none, 1200},
+        {"1,23", "$1,23", QStringLiteral("Group thousands by three digits, as in $1,234.50"), std::nullopt},
+        {".", "$.", QStringLiteral("Type the cents, as in $0.50"), std::nullopt},
+        {"abc", "$", QStringLiteral("Required"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        form->amountInputView()->setValueString(QStringLiteral("$"));
+        type(form->amountInputView(), QString::fromLatin1(c.typed));
+        QTest::keyClick(form->amountInputView()->textEntryWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->amountInputView()->valueString(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(form->amountInputView()->errorMessage(), c.warning);
+        EXPECT_EQ(form->amountCents(), c.cents);
+    }
+    // The value saved is the one shown.
+    ASSERT_TRUE(waitUntil([&] { return form->bill()->creator() != nullptr; }));
+    form->amountInputView()->setValueString(QStringLiteral("$"));
+    type(form->amountInputView(), QStringLiteral(".50"));
+    form->descriptionInputView()->setValueString(QStringLiteral("x"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
+    EXPECT_NE(bodyOf("POST", "/api/v1/clients/101/bills")["bill"].dump().find("\"base_amount\":0.5"), std::string::npos)
+        << bodyOf("POST", "/api/v1/clients/101/bills").dump();
+}
+
 TEST_F(BillPickerTest, AFailedTeamDownloadIsReportedAndNoBillGoesWithoutACreator) {
     // An owner lists the client's team; the list fails.
     byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));
@@ -169,6 +215,76 @@ TEST_F(BillPickerTest, AFailedCreationShowsTheErrorAndKeepsTheMark) {
 
 namespace vellora::test {
 namespace {
+
+// The portal refuses the bill: after its error the same form is back with
+// everything typed and chosen, the keyboard in the field that had it; one
+// request a SUBMIT, and a form opened after a success starts empty.
+TEST_F(BillPickerTest, ARefusedBillComesBackAsTypedWithTheKeyboardInItsField) {
+    byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));
+    portal->addFault({"POST", "/api/v1/clients/101/bills", 1, portal::Fault::Kind::status, 422,
+                      R"({"errors":{"general":[{"code":422,"message":"Amount is too large","reason":"x"}]}})"});
+    QPointer<VLCreateNewBillViewController> form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !form->downloadInProgress() && form->bill()->creator(); }));
+    VLPopoverViewController team;
+    team.setIdentifier(QStringLiteral("teamMembersPopoverIdentifier"));
+    form->popoverViewControllerDidSelectRow(&team, 2);
+    VLSelectDatePopoverViewController date;
+    date.setIdentifier(QStringLiteral("postDatePopoverIdentifier"));
+    date.setDate(QDateTime(QDate(2024, 3, 1), QTime(12, 0)));
+    form->didCloseSelectDatePopoverViewController(&date);
+    const QString dateShown = form->postDateInputView()->valueString();
+    type(form->amountInputView(), QStringLiteral("1,234.50"));
+    type(form->descriptionInputView(), QStringLiteral("2023 tax return"));
+    QTest::mouseClick(form->submitButton(), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("Amount is too large")));
+    EXPECT_EQ(requestsTo("POST", "/api/v1/clients/101/bills").size(), 1u);
+    EXPECT_EQ(recorded.dismissals, 1);  // its window went for the dialog
+    settle();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(recorded.modalWindows.size(), 1);  // not back before the dialog is read
+
+    recorded.closeError();
+    ASSERT_EQ(recorded.modalWindows.size(), 2);
+    EXPECT_EQ(recorded.modalWindows.last().content, form.data());
+    EXPECT_EQ(recorded.modalWindows.last().title, QStringLiteral("Create New Bill"));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && form->descriptionInputView()->isAncestorOf(focused);
+    }));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->amountInputView()->valueString(), QStringLiteral("$1,234.50"));
+    EXPECT_EQ(form->amountInputView()->errorMessage(), QString());
+    EXPECT_EQ(form->descriptionInputView()->valueString(), QStringLiteral("2023 tax return"));
+    EXPECT_EQ(form->postDateInputView()->valueString(), dateShown);
+    EXPECT_EQ(form->teamMembersInputView()->valueString(), QStringLiteral("Frank Filer"));
+    EXPECT_TRUE(form->submitButton()->isEnabled());
+
+    // The keyboard goes on typing where it was; SUBMIT again saves it all.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" prep"));
+    QTest::mouseClick(form->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 2; }));
+    const auto posted = requestsTo("POST", "/api/v1/clients/101/bills");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_NE(posted[1].body.find("\"base_amount\":1234.5"), std::string::npos) << posted[1].body;
+    const auto body = nlohmann::json::parse(posted[1].body)["bill"];
+    EXPECT_EQ(body["description"], "2023 tax return prep");
+    EXPECT_EQ(body["creator_id"], 402);
+    EXPECT_EQ(recorded.errors.size(), 1);
+    settle();
+    ASSERT_NE(picker->selectedBill(), nullptr);
+    EXPECT_EQ(picker->selectedBill()->descriptionText(), QStringLiteral("2023 tax return prep"));
+
+    picker->createNewBillButton()->click();
+    ASSERT_EQ(recorded.modalWindows.size(), 3);
+    auto* next = qobject_cast<VLCreateNewBillViewController*>(recorded.modalWindows.last().content.data());
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, form.data());
+    EXPECT_EQ(next->amountInputView()->valueString(), QStringLiteral("$"));
+    EXPECT_EQ(next->descriptionInputView()->valueString(), QString());
+}
 
 TEST_F(BillPickerTest, AnOwnerAssignsTheBillToAnotherTeamMember) {
     byId<User>(11)->actor()->setActorType(QStringLiteral("Owner"));

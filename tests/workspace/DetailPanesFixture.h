@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -34,24 +35,45 @@ struct RecordedWindows {
         std::function<void()> closeHandler;
     };
     QStringList errors;
+    // What runs when the oldest error dialog still open is closed.
+    QList<std::function<void()>> openErrors;
     QList<QUrl> openedURLs;
     QList<ModalWindow> modalWindows;
+    // The window of the modal window shown last, owning its content as the
+    // main window's does.
+    std::unique_ptr<QWidget> modalWindow;
     int dismissals = 0;
 
     DetailPanesEnvironment environment() {
         DetailPanesEnvironment e;
         e.dialogs.presentModalError = [this](const Error& error) { errors.append(error.localizedDescription()); };
+        e.dialogs.presentModalErrorThen = [this](const Error& error, std::function<void()> dismissed) {
+            errors.append(error.localizedDescription());
+            openErrors.append(std::move(dismissed));
+        };
         e.openURL = [this](const QUrl& url) { openedURLs.append(url); };
         e.presentModalWindow = [this](QWidget* content, const QString& title, std::function<void()> close) {
             modalWindows.append({content, title, std::move(close)});
-            content->show();
+            modalWindow = std::make_unique<QWidget>();
+            modalWindow->resize(560, 420);
+            auto* layout = new QVBoxLayout(modalWindow.get());
+            layout->addWidget(content);
+            // The content shows with its window, as in the main window.
+            modalWindow->show();
+            modalWindow->activateWindow();
         };
         e.dismissModalWindow = [this] {
             ++dismissals;
-            if (!modalWindows.isEmpty() && modalWindows.last().content) modalWindows.last().content->deleteLater();
+            if (modalWindow) modalWindow.release()->deleteLater();
         };
         e.revealDelay = std::chrono::milliseconds(0);
         return e;
+    }
+    // The user closes the oldest error dialog still open.
+    void closeError() {
+        ASSERT_FALSE(openErrors.isEmpty());
+        const std::function<void()> dismissed = openErrors.takeFirst();
+        if (dismissed) dismissed();
     }
 };
 

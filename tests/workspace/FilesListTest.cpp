@@ -16,12 +16,14 @@
 #include "kit/VLView.h"
 #include "services/data/VLClientsController.h"
 #include "services/network/ApiErrors.h"
+#include "services/records/Bill.h"
 #include "services/support/NotificationCenter.h"
 #include "services/support/VLZip.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLDetailPanesController.h"
 #include "workspace/VLFileUploadCellView.h"
+#include "workspace/VLFileUploadViewController.h"
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLPreviewPanelController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
@@ -1316,6 +1318,128 @@ TEST_F(FilesListTest, AFailedNewClientIsShownAndLeavesTheRecordAlone) {
     ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
     EXPECT_EQ(recorded.errors, QStringList{"Server internal error: code 500"});
     EXPECT_EQ(a->client(), nullptr);
+}
+
+// The form beside the list, wired as the main window wires it: removing
+// the only file, however it goes, leaves an empty form showing nothing of
+// it (its bill, folder, approval or e-signature).
+TEST_F(FilesListTest, TheEmptyFormShowsNothingOfTheFileThatWasRemoved) {
+    enum class Removal { rowsCross, ctrlDelete, upload };
+    const struct Case {
+        const char* name;
+        Removal removal;
+    } cases[] = {
+        {"the row's cross", Removal::rowsCross}, {"Ctrl+Delete", Removal::ctrlDelete}, {"upload", Removal::upload}};
+    Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetailPanesFooter footer;
+        footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
+        footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
+        footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
+            screen->setSubmitChangesDidClickHandler(std::move(h));
+        };
+        footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
+            screen->setCancelChangesDidClickHandler(std::move(h));
+        };
+        DetailPanesEnvironment environment;
+        environment.dialogs = recorded.dialogs();
+        VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
+        screen->setSelectionDidChangeHandler(
+            [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
+        VLFileUploadViewController* form = panes.fileUploadViewController();
+
+        auto* bill = vl_newInContext<Bill>(context());
+        bill->setAmount(250.0);
+        bill->setPostedAt(QDateTime(QDate(2024, 3, 1), QTime(9, 30)));
+        bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
+        bill->setClient(clientA);
+        FileUpload* file = pending(QStringLiteral("return.pdf"));
+        file->setClient(clientA);
+        file->setRemoteRootDir(root);
+        file->setBill(bill);
+        file->setApprovalRequestType(1);
+        context()->processPendingChanges();
+        QCoreApplication::processEvents();
+        screen->selectRow(0);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form->fileUpload(), file);
+        ASSERT_TRUE(form->billTextLabel()->isVisibleTo(form));
+        ASSERT_TRUE(form->billTextLabel()->text().contains(QStringLiteral("$250.00")));
+
+        switch (c.removal) {
+            case Removal::rowsCross:
+                screen->cellAtRow(0)->deleteButton()->click();
+                break;
+            case Removal::ctrlDelete:
+                screen->fileUploadsTableView()->setFocus();
+                QTest::keyClick(screen->fileUploadsTableView(), Qt::Key_Delete, Qt::ControlModifier);
+                break;
+            case Removal::upload:
+                screen->uploadFilesButtonDidClick();
+                break;
+        }
+        context()->processPendingChanges();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+        EXPECT_EQ(form->fileUpload(), nullptr);
+        EXPECT_FALSE(form->billTextLabel()->isVisibleTo(form));
+        EXPECT_TRUE(form->billTextLabel()->text().isEmpty()) << form->billTextLabel()->text().toStdString();
+        for (QWidget* row : {form->billView(), form->requestApprovalView(), form->requestSignatureView()})
+            EXPECT_FALSE(row->isVisibleTo(form));
+        EXPECT_FALSE(form->lockToBillButton()->isChecked());
+        EXPECT_FALSE(form->requestApprovalButton()->isChecked());
+        EXPECT_TRUE(form->directoryTextInputView()->valueString().isEmpty());
+        EXPECT_TRUE(form->destinationOptionsTextInputView()->valueString().isEmpty());
+        if (c.removal == Removal::upload) {
+            ASSERT_TRUE(
+                waitUntil([&] { return file->status() == FileUpload::Done || file->status() == FileUpload::Failed; }));
+        }
+        screen->setSelectionDidChangeHandler({});
+    }
+}
+
+// The portal refuses the new client: after its error the form is back on
+// its row with the name typed and the keyboard in it; one request a
+// confirmation, and the next form starts empty.
+TEST_F(FilesListTest, ARefusedNewClientComesBackTypedWithTheKeyboardInIt) {
+    portal->addFault({"POST", "/api/v1/clients", 1, portal::Fault::Kind::status, 422,
+                      R"({"errors":{"general":[{"code":422,"message":"Account name is taken","reason":"x"}]}})"});
+    FileUpload* a = pending(QStringLiteral("a.pdf"));
+    screen->showCreateNewClientViewControllerForView(screen->cellAtRow(0)->clientNameView(), a);
+    QPointer<VLCreateNewClientViewController> form = screen->createNewClientViewController();
+    ASSERT_NE(form, nullptr);
+    QCoreApplication::processEvents();
+    VLTextInputView* input = form->createNewClientInputTextView();
+    input->becomeFirstResponder();
+    QTest::keyClicks(input->textEntryWidget(), QStringLiteral("Refused Co"));
+    QTest::keyClick(input->textEntryWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("Account name is taken")));
+    EXPECT_EQ(requestsTo("POST", "/api/v1/clients").size(), 1u);
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->popoverControllerObject()->popoverIsVisible());  // not back before the dialog is read
+
+    recorded.closeError();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->popoverControllerObject()->popoverIsVisible());
+    EXPECT_EQ(input->valueString(), QStringLiteral("Refused Co"));
+    EXPECT_TRUE(input->isEnabled());
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && input->isAncestorOf(focused);
+    }));
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" Ltd"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return a->client() != nullptr; }));
+    EXPECT_EQ(a->client()->accountName(), QStringLiteral("Refused Co Ltd"));
+    EXPECT_EQ(requestsTo("POST", "/api/v1/clients").size(), 2u);
+    EXPECT_EQ(recorded.errors.size(), 1);
+
+    screen->showCreateNewClientViewControllerForView(screen->cellAtRow(0)->clientNameView(), a);
+    ASSERT_NE(screen->createNewClientViewController(), nullptr);
+    EXPECT_EQ(screen->createNewClientViewController()->createNewClientInputTextView()->valueString(), QString());
 }
 
 TEST_F(FilesListTest, TheScreenIsGrabbedForAPersonToLookAt) {

@@ -2,6 +2,7 @@
 
 #include "DetailPanesFixture.h"
 
+#include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
 #include "kit/VLDirectoryCellDelegate.h"
 #include "kit/VLOutlineView.h"
@@ -9,6 +10,7 @@
 #include "workspace/VLAddDirectoryViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
@@ -180,6 +182,53 @@ TEST_F(FolderPickerTest, AFailedUnsortedCreationReEnablesTheDialogAndMakesNoFold
     dialog->cancelButton()->click();
     settle();
     EXPECT_EQ(picker->aNewDir(), nullptr);
+}
+
+// A name the folder has already: after the portal's error the dialog is
+// back on its row with the name typed and the keyboard in it; one request a
+// submit, and the next new folder starts empty.
+TEST_F(FolderPickerTest, ARefusedFolderNameComesBackTypedWithTheKeyboardInIt) {
+    VLAddDirectoryViewController* dialog = openNewFolderDialog(folder(1001));
+    ASSERT_NE(dialog, nullptr);
+    settle();
+    dialog->directoryNameTextView()->becomeFirstResponder();
+    QTest::keyClicks(dialog->directoryNameTextView()->textEntryWidget(), QStringLiteral("2022"));
+    ASSERT_EQ(dialog->directoryNameTextView()->valueString(), QStringLiteral("2022"));
+    QTest::keyClick(dialog->directoryNameTextView()->textEntryWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
+    EXPECT_TRUE(recorded.errors.first().startsWith(QStringLiteral("Name has already been taken")))
+        << recorded.errors.first().toStdString();
+    EXPECT_EQ(requestsTo("POST", "/api/v1/directories").size(), 1u);
+    settle();
+    EXPECT_EQ(picker->aNewDir(), nullptr);  // not back before the dialog is read
+
+    recorded.closeError();
+    settle();
+    QPointer<VLAddDirectoryViewController> again = picker->addDirectoryViewController();
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(picker->aNewDir(), nullptr);
+    EXPECT_EQ(picker->aNewDir()->parent(), folder(1001));
+    EXPECT_EQ(picker->aNewDir()->name(), QStringLiteral("2022"));
+    ASSERT_NE(again->popoverController(), nullptr);
+    EXPECT_TRUE(again->popoverController()->popoverIsVisible());
+    EXPECT_EQ(again->directoryNameTextView()->valueString(), QStringLiteral("2022"));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && again->directoryNameTextView()->isAncestorOf(focused);
+    }));
+
+    // Put right from the keyboard, it goes up once.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" bis"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return child(folder(1001), QStringLiteral("2022 bis")) != nullptr; }));
+    EXPECT_EQ(requestsTo("POST", "/api/v1/directories").size(), 2u);
+    EXPECT_EQ(recorded.errors.size(), 1);
+    settle();
+    picker->startNewDirectoryUnder(folder(1001));
+    ASSERT_NE(picker->addDirectoryViewController(), nullptr);
+    EXPECT_EQ(picker->addDirectoryViewController()->directoryNameTextView()->valueString(), QString());
+    picker->addDirectoryViewController()->cancelButton()->click();
+    settle();
 }
 
 TEST_F(FolderPickerTest, AnotherUploadDiscardsAPendingNewFolder) {

@@ -36,6 +36,8 @@ struct RecordedDialogs {
         std::function<void(bool)> completion;
     };
     QStringList errors;
+    // What runs when the oldest error dialog still open is closed.
+    QList<std::function<void()>> openErrors;
     QList<QPair<QString, QString>> messages;  // text, title
     QList<Confirmation> confirmations;
     QStringList navigation;
@@ -44,6 +46,10 @@ struct RecordedDialogs {
     WorkspaceDialogs dialogs() {
         WorkspaceDialogs d;
         d.presentModalError = [this](const Error& error) { errors.append(error.localizedDescription()); };
+        d.presentModalErrorThen = [this](const Error& error, std::function<void()> dismissed) {
+            errors.append(error.localizedDescription());
+            openErrors.append(std::move(dismissed));
+        };
         d.presentModalMessage = [this](const QString& text, const QString& title) { messages.append({text, title}); };
         d.presentModalConfirmation = [this](const QString& text, const QString& title, const QString& cancel,
                                             const QString& confirm, std::function<void(bool)> completion) {
@@ -61,6 +67,12 @@ struct RecordedDialogs {
         n.logout = [this] { navigation.append(QStringLiteral("logout")); };
         n.openURL = [this](const QUrl& url) { openedURLs.append(url); };
         return n;
+    }
+    // The user closes the oldest error dialog still open.
+    void closeError() {
+        ASSERT_FALSE(openErrors.isEmpty());
+        const std::function<void()> dismissed = openErrors.takeFirst();
+        if (dismissed) dismissed();
     }
     // Answers the oldest waiting confirmation.
     void answer(bool confirmed) {

@@ -21,11 +21,13 @@ QString vl_priceStringFromNumber(const QVariant& number) {
 
 std::optional<qint64> vl_priceCentsFromString(const QString& text) {
     if (text.isNull()) return std::nullopt;
+    // Dollars may be left out before cents ("$.50"), never both.
     static const QRegularExpression shape(
-        QStringLiteral("^(-?)\\$([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\\.([0-9]{0,2}))?$"));
+        QStringLiteral("^(-?)\\$([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+|(?=\\.[0-9]))(?:\\.([0-9]{0,2}))?$"));
     const auto match = shape.match(text);
     if (!match.hasMatch()) return std::nullopt;
     QString whole = match.captured(2).remove(QLatin1Char(','));
+    if (whole.isEmpty()) whole = QStringLiteral("0");
     // Leading zeros add nothing; the digit cap counts what is left.
     while (whole.size() > 1 && whole.startsWith(QLatin1Char('0'))) whole.remove(0, 1);
     if (whole.size() > 13) return std::nullopt;
