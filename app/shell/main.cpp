@@ -4,6 +4,7 @@
 // the same road as Quit: the drive is unmounted first.
 
 #include "bulk/BulkUploadTree.h"
+#include "kit/DialogKeyboard.h"
 #include "shell/AppDelegate.h"
 #include "shell/CrashLog.h"
 #include "shell/DesktopBus.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("com.vellora.Vellora"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(vellora::shellimages::applicationIcon());
+    // Every dialog gives the keyboard back where it found it.
+    vellora::dialogkeyboard::install();
 
     const QStringList files = vellora::AppDelegate::pathsFromArguments(app.arguments().mid(1), QDir::currentPath());
 
