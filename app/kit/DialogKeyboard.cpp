@@ -44,8 +44,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if ((type != QEvent::Show && type != QEvent::Hide) || event->spontaneous() || !isDialog(watched))
-            return false;
+        if ((type != QEvent::Show && type != QEvent::Hide) || event->spontaneous() || !isDialog(watched)) return false;
         auto* dialog = static_cast<QWidget*>(watched);
         if (type == QEvent::Show)
             remember(dialog);
