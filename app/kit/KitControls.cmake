@@ -3,6 +3,7 @@
 target_sources(vellora_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ClientBadge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Compositing.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DialogKeyboard.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DisplayName.cpp
   ${CMAKE_CURRENT_LIST_DIR}/INPopoverController.cpp
   ${CMAKE_CURRENT_LIST_DIR}/KeyboardTrace.cpp

@@ -128,6 +128,16 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent) : QWidget(pare
     model_ = new ListModel(this);
     tableView_ = new VLTableView(this);
     tableView_->setModel(model_);
+    // Tab leaves the list for the next control (the arrow keys move within
+    // it), and an empty list is no stop at all.
+    tableView_->setTabKeyNavigation(false);
+    tableView_->setFocusPolicy(Qt::NoFocus);
+    auto listIsAStopWhenItHasRows = [this] {
+        tableView_->setFocusPolicy(model_->rowCount() > 0 ? Qt::StrongFocus : Qt::NoFocus);
+    };
+    connect(model_, &QAbstractItemModel::modelReset, this, listIsAStopWhenItHasRows);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, listIsAStopWhenItHasRows);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, listIsAStopWhenItHasRows);
     tableView_->setRowViewConfigurator(
         [this](VLTableRowView& rowView, int) { rowView.setRounded(verticalScrollerEnabled_); });
     tableView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -682,6 +682,12 @@ void VLMainWindowController::presentModalWindowController(VLModalWindowControlle
         queue_.emplace_back(dialog);
         return;
     }
+    // The first of a run of dialogs notes where the keyboard was (a control
+    // of the screen that can take it); the next ones keep that note.
+    if (QWidget* focused = window_->focusWidget(); focused && focused->isVisible() && focused->isEnabled() &&
+                                                   currentViewController_ &&
+                                                   currentViewController_->isAncestorOf(focused))
+        keyboardBeforeModal_ = focused;
     currentModal_ = dialog;
     // A dialog is always above the pop-overs: an error that comes while a
     // chooser is open is read at once, not hidden under the chooser.
@@ -703,8 +709,17 @@ void VLMainWindowController::dismissModalWindowController() {
     contentView_->setEnabled(true);
     presentNextQueued();
     if (currentModal_) return;
-    if (currentViewController_ && initialFocusOf(currentViewController_))
+    // The keyboard goes back to the control that had it, or, when that is
+    // gone (another screen, a control hidden or disabled meanwhile), to
+    // where the screen starts it.
+    QPointer<QWidget> before = keyboardBeforeModal_;
+    keyboardBeforeModal_ = nullptr;
+    if (before && before->isVisible() && before->isEnabled() && currentViewController_ &&
+        currentViewController_->isAncestorOf(before)) {
+        before->setFocus(Qt::OtherFocusReason);
+    } else if (currentViewController_ && initialFocusOf(currentViewController_)) {
         initialFocusOf(currentViewController_)->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void VLMainWindowController::presentNextQueued() {

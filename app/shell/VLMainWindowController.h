@@ -171,6 +171,9 @@ private:
     bool dragAndDropInProgress_ = false;
 
     QPointer<VLModalWindowController> currentModal_;
+    // The control of the screen that had the keyboard when the first of the
+    // dialogs shown one after another came; it takes it back after the last.
+    QPointer<QWidget> keyboardBeforeModal_;
     std::deque<QPointer<VLModalWindowController>> queue_;
 
     bool endingSession_ = false;

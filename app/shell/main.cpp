@@ -4,6 +4,7 @@
 // the same road as Quit: the drive is unmounted first.
 
 #include "bulk/BulkUploadTree.h"
+#include "kit/DialogKeyboard.h"
 #include "kit/KeyboardTrace.h"
 #include "shell/AppDelegate.h"
 #include "shell/CrashLog.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(vellora::shellimages::applicationIcon());
     vellora::installKeyboardTraceIfAsked();
+    // Every dialog gives the keyboard back where it found it.
+    vellora::dialogkeyboard::install();
 
     const QStringList files = vellora::AppDelegate::pathsFromArguments(app.arguments().mid(1), QDir::currentPath());
 

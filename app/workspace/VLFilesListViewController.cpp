@@ -1477,17 +1477,6 @@ void VLFilesListViewController::showMenu(bool open) {
     popover->presentPopoverFromRect(anchor, button, INPopoverArrowDirectionUp, true);
 }
 
-void VLFilesListViewController::takeKeyboardBack() {
-    // A dialog that closes leaves the keyboard with nobody on a desktop
-    // without a window manager: the window asks for it again.
-    if (!isVisible()) return;
-    window()->activateWindow();
-    if (!window()->focusWidget() || !isAncestorOf(window()->focusWidget())) {
-        if (auto* start = qobject_cast<QWidget*>(property("vlInitialFocus").value<QObject*>()))
-            start->setFocus(Qt::OtherFocusReason);
-    }
-}
-
 bool VLFilesListViewController::performOpenMenuRow(std::int64_t row) {
     // The menu bar's road to the open menu's rows: refused as the "+ ADD
     // FILES" button is.
@@ -1515,9 +1504,7 @@ void VLFilesListViewController::openMenuDidSelectRow(std::int64_t row) {
         } else {
             QTimer::singleShot(0, this, [self, add] {
                 if (!self) return;
-                const QList<QUrl> urls = QFileDialog::getOpenFileUrls(self, tr("File Upload"));
-                if (self) self->takeKeyboardBack();
-                add(urls);
+                add(QFileDialog::getOpenFileUrls(self, tr("File Upload")));
             });
         }
     } else if (row == 1) {
@@ -1537,7 +1524,6 @@ void VLFilesListViewController::openMenuDidSelectRow(std::int64_t row) {
                     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
                 const bool accepted = dialog.exec() == QDialog::Accepted;
                 if (!self) return;
-                self->takeKeyboardBack();
                 if (accepted) add(dialog.selectedUrls());
             });
         }

@@ -272,9 +272,6 @@ private:
     void openMenuDidSelectRow(std::int64_t row);
     void mainMenuDidSelectRow(std::int64_t row);
     void mainMenuDidSelectItem(int item);
-    // After a dialog of its own closes: the window and the screen take the
-    // keyboard again.
-    void takeKeyboardBack();
     void connectDrive();
     void showDriveError(const Error& error);
     void cellPressed(VLFileUploadCellView* cell);

@@ -18,12 +18,16 @@
 
 #include "foundation/FuseError.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace vellora::test {
 namespace {
@@ -170,6 +174,61 @@ TEST_F(DialogQueueTest, AboutTwiceQueuesASecondAndShowsSanitisedNotesLoadingNoth
     EXPECT_EQ(dialogTitle(), QStringLiteral("About Vellora"));
     dialog()->closeButtonDidClick();
     EXPECT_EQ(dialog(), nullptr);
+}
+
+// The window's own dialogs give the keyboard back to the control that had
+// it when the first of them showed, however they close; a control that went
+// away meanwhile leaves it to where the screen starts it.
+TEST_F(DialogQueueTest, TheKeyboardGoesBackToTheControlThatHadItAfterTheDialogs) {
+    launch();
+    signInDemo();
+    ASSERT_NE(filesList(), nullptr);
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    struct Case {
+        const char* name;
+        std::function<void()> present;
+        std::function<void()> close;  // every dialog of the run
+        bool controlHidden;
+    };
+    auto escape = [this] {
+        while (dialog()) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    };
+    const Case cases[] = {
+        {"About, Escape", [this] { controller()->presentAboutModal(); }, escape, false},
+        {"a message and a confirmation, Return and cancel",
+         [this] {
+             controller()->presentModalErrorMessage(QStringLiteral("one"));
+             controller()->presentModalConfirmation(QStringLiteral("Sure?"), QStringLiteral("Confirm"),
+                                                    QStringLiteral("NO"), QStringLiteral("YES"), [](bool) {});
+         },
+         [this] {
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+             ASSERT_NE(dialog(), nullptr);
+             dialog()->cancelButtonDidClick();
+         },
+         false},
+        {"a message while the control goes away",
+         [this] { controller()->presentModalErrorMessage(QStringLiteral("two")); }, escape, true},
+    };
+    VLButton* control = filesList()->logoutButton();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->show();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        c.present();
+        ASSERT_NE(dialog(), nullptr);
+        ASSERT_NE(QApplication::focusWidget(), control);
+        if (c.controlHidden) control->hide();
+        ASSERT_NO_FATAL_FAILURE(c.close());
+        ASSERT_EQ(dialog(), nullptr);
+        QWidget* expected = c.controlHidden ? filesList()->listView() : static_cast<QWidget*>(control);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, expected) << "the keyboard went to "
+                                     << (focused ? focused->metaObject()->className() : "nothing");
+    }
+    control->show();
 }
 
 TEST_F(DialogQueueTest, AboutWithoutStoredNotesShowsAnEmptyNotesArea) {

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +178,46 @@ protected:
         })) << log.constData();
         ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "keyboard in vellora::VLWindow")) << log.constData();
         ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
+    }
+
+    // The id of the app's visible window whose title matches, or none.
+    QByteArray windowMatching(const QString& pattern) {
+        bool found = false;
+        const QByteArray ids =
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--pid"), QString::number(app.processId()), QStringLiteral("--name"), pattern},
+                &found);
+        return found ? ids.split('\n').first().trimmed() : QByteArray();
+    }
+    QByteArray windowNamed(const QString& title) {
+        return windowMatching(QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$'));
+    }
+
+    // The window that has the X keyboard focus.
+    QByteArray focusedWindow() { return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(); }
+
+    // Waits for a dialog of that title to show with the keyboard in it.
+    bool waitForDialogWithKeyboard(const QString& title) {
+        QByteArray id;
+        return waitFor([&] {
+            id = windowNamed(title);
+            return !id.isEmpty() && focusedWindow() == id;
+        });
+    }
+
+    // Waits for the dialog to go and the main window to have the keyboard
+    // again (the dialog unmaps a moment before the window asks for it).
+    bool waitForDialogGone(const QString& title) {
+        return waitFor([&] { return windowNamed(title).isEmpty(); });
+    }
+    bool waitForKeyboardInMainWindow() {
+        return waitFor(
+            [&] {
+                const QByteArray main = windowMatching(QStringLiteral("^Vellora v"));
+                return !main.isEmpty() && focusedWindow() == main;
+            },
+            10000);
     }
 
     // The middle of the filled blue button (normal or under the pointer)
@@ -341,10 +382,11 @@ TEST_F(VelloraProgramClickTest, ARefusedNewFolderComesBackAfterTheErrorWithItsNa
     ASSERT_TRUE(openTheNewFolderPopoverAndType(QStringLiteral("Letters")));
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/directories") == 1; }));
-    QTest::qWait(1500);
+    ASSERT_TRUE(waitForKeyboardIn("\"OK, GOT IT\"")) << "no Error dialog\n" << log.constData();
     grab(QStringLiteral("refused-folder-error.png"));
-    ASSERT_TRUE(key(QStringLiteral("Return")));  // OK, GOT IT
-    QTest::qWait(1500);
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "INPopoverWindow#INPopoverWindow > vellora::VLTextField"))
+        << "the pop-over is not back with the keyboard in its name\n"
+        << log.constData();
     grab(QStringLiteral("refused-folder-back.png"));
 
     ASSERT_TRUE(type(QStringLiteral(" 2024")));
@@ -355,8 +397,82 @@ TEST_F(VelloraProgramClickTest, ARefusedNewFolderComesBackAfterTheErrorWithItsNa
     for (const auto& request : portal->requests())
         if (request.method == "POST" && request.path == "/api/v1/directories") sent = request.body;
     EXPECT_NE(sent.find("\"name\":\"Letters 2024\""), std::string::npos) << sent;
-    QTest::qWait(1500);
+    // Once the pop-over has closed, a second submit would have gone out.
+    ASSERT_TRUE(waitFor([this] { return keyboardLine().contains("keyboard in vellora::VLWindow"); }))
+        << log.constData();
     EXPECT_EQ(count("POST", "/api/v1/directories"), 2u);
+}
+
+// The keyboard after a file dialog, without a window manager to hand it
+// back: however the dialog ends, the main window has the keyboard again and
+// the next shortcut acts, with no click. Ctrl+O's dialog cancelled and
+// accepted, Ctrl+Shift+O's cancelled, and the bulk upload's folder dialog
+// with a folder chosen, after which the key is Sign Out's (the File menu's
+// commands are off on the bulk screen).
+TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
+    const QString files = dir.path() + QStringLiteral("/files");
+    const QString bulk = dir.path() + QStringLiteral("/bulk");
+    ASSERT_TRUE(QDir().mkpath(files));
+    ASSERT_TRUE(QDir().mkpath(bulk + QStringLiteral("/Alice Smith")));
+    for (const QString& path : {files + QStringLiteral("/one.pdf"), bulk + QStringLiteral("/Alice Smith/letter.pdf")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    // The file dialogs open in the program's working folder.
+    app.setWorkingDirectory(files);
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+
+    // F5 refreshes the files list's data from the portal.
+    auto refreshActs = [this] {
+        const std::size_t before = count("GET", "/api/v1/clients");
+        return key(QStringLiteral("F5")) && waitFor([&] { return count("GET", "/api/v1/clients") > before; }, 10000);
+    };
+    struct Case {
+        const char* name;
+        const char* opens;
+        QString title;
+        QStringList answer;  // typed text (a leading "key:" is a key)
+    };
+    const Case cases[] = {
+        {"Ctrl+O cancelled", "ctrl+o", QStringLiteral("File Upload"), {QStringLiteral("key:Escape")}},
+        {"Ctrl+O accepted",
+         "ctrl+o",
+         QStringLiteral("File Upload"),
+         {QStringLiteral("one.pdf"), QStringLiteral("key:Return")}},
+        {"Ctrl+Shift+O cancelled", "ctrl+shift+o", QStringLiteral("Folder Upload"), {QStringLiteral("key:Escape")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(key(QString::fromLatin1(c.opens)));
+        ASSERT_TRUE(waitForDialogWithKeyboard(c.title)) << "no " << c.title.toStdString() << " dialog";
+        for (const QString& step : c.answer)
+            ASSERT_TRUE(step.startsWith(QStringLiteral("key:")) ? key(step.mid(4)) : type(step));
+        ASSERT_TRUE(waitForDialogGone(c.title));
+        const bool back = waitForKeyboardInMainWindow();
+        EXPECT_TRUE(back) << "the window has not the keyboard";
+        EXPECT_TRUE(refreshActs()) << "F5 after the dialog sent nothing: the keyboard went nowhere";
+        // A click on the window's footer gives a lost keyboard back, so
+        // that each dialog is judged on its own.
+        if (!back) {
+            ASSERT_TRUE(clickAt(540, 643) && waitForKeyboardInMainWindow());
+        }
+    }
+
+    // The bulk upload's folder dialog: the folder typed, Return.
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    const QString title = QStringLiteral("Choose a folder to upload");
+    ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(type(bulk));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForDialogGone(title));
+    EXPECT_TRUE(waitForKeyboardInMainWindow()) << "the window has not the keyboard";
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+l")));
+    EXPECT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }, 10000))
+        << "Sign Out after the bulk upload's folder dialog sent nothing: the keyboard went nowhere";
+    grab(QStringLiteral("after-bulk-folder.png"));
 }
 
 }  // namespace

@@ -1269,6 +1269,73 @@ TEST_F(FilesListTest, TypingOnARowsChooserOpensItsListSearchingForTheText) {
     QCoreApplication::processEvents();
 }
 
+// The client chooser by keys alone: Tab leaves its list for "Create New" and
+// goes round to the search field, Shift+Tab walks the same stops back, and
+// the arrow keys move within the list. An empty list is no stop.
+TEST_F(FilesListTest, TabLeavesTheClientChoosersListForTheNextControl) {
+    struct Case {
+        const char* search;
+        bool rows;
+    };
+    const Case cases[] = {{"", true}, {"zzz-nobody", false}};
+    pending(QStringLiteral("a.pdf"));
+    QCoreApplication::processEvents();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        chooser->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return chooser->hasFocus(); }));
+        QTest::keyClick(chooser, Qt::Key_Space);
+        auto* popover = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+        ASSERT_NE(popover, nullptr);
+        QWidget* search = popover->searchTextInputView();
+        auto has = [](QWidget* stop) {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && (focused == stop || stop->isAncestorOf(focused));
+        };
+        ASSERT_TRUE(waitUntil([&] { return has(search); })) << "the search field has not the keyboard";
+        if (*c.search) QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.search));
+        QAbstractItemModel* rows = popover->tableView()->model();
+        ASSERT_TRUE(waitUntil([&] { return clientsIdle() && (rows->rowCount() > 0) == c.rows; }))
+            << rows->rowCount() << " rows";
+        ASSERT_TRUE(has(search));
+
+        QList<QWidget*> forward = {popover->tableView(), popover->actionButton(), search};
+        QList<QWidget*> backward = {popover->actionButton(), popover->tableView(), search};
+        if (!c.rows) {
+            forward.removeOne(popover->tableView());
+            backward.removeOne(popover->tableView());
+        }
+        auto name = [] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused ? focused->metaObject()->className() : "nothing";
+        };
+        for (QWidget* stop : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(has(stop)) << "Tab went to " << name() << ", not " << stop->metaObject()->className();
+        }
+        for (QWidget* stop : backward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(has(stop)) << "Shift+Tab went to " << name() << ", not " << stop->metaObject()->className();
+        }
+        if (c.rows) {
+            ASSERT_GE(rows->rowCount(), 2);
+            popover->tableView()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(popover->tableView(), Qt::Key_Down);
+            QTest::keyClick(popover->tableView(), Qt::Key_Down);
+            EXPECT_EQ(popover->tableView()->selectedRow(), 1);
+            EXPECT_TRUE(has(popover->tableView())) << "an arrow key left the list";
+        }
+        ASSERT_TRUE(popover->popoverController()->popoverIsVisible()) << "a key closed the chooser";
+        popover->popoverController()->forceClosePopover();
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(FilesListTest, SpaceOffersThePreviewOnlyForASelectedRowWithTheListFocused) {
     EXPECT_FALSE(screen->shouldDisplayQuickLook());
     pending(QStringLiteral("a.pdf"));
