@@ -185,6 +185,28 @@ TEST_F(FilesListTest, EveryFileOfAnArchiveGetsARowOrIsNamed) {
                                          "(hidden files are left out):\n.env\nsub/.notes\u240A.txt")});
 }
 
+// A folder entry of an archive from Windows never becomes a row, and the
+// files of one folder go together whatever the code page of their names.
+TEST_F(FilesListTest, AWindowsArchivesFolderEntriesGetNoRowAndItsFilesStayInTheirFolder) {
+    const std::uint8_t dos = 0;
+    const QString archive = write(QStringLiteral("Windows.zip"),
+                                  rawZip({{.name = kShorui.bytes + '\\', .host = dos, .attributes = 0x10},
+                                          {.name = "Dossier\\notes.txt", .data = "notes", .host = dos},
+                                          {.name = "Dossier\\R\xE9sum\xE9.pdf", .data = "%PDF cv", .host = dos}}));
+    add({archive});
+    QStringList names = listedNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("R\u0398sum\u0398.pdf"), "notes.txt"}));
+    EXPECT_EQ(recorded.errors, QStringList());
+    QStringList folders;
+    for (FileUpload* upload : screen->arrangedObjects()) {
+        const QFileInfo file(upload->path());
+        EXPECT_EQ(file.size(), qint64(upload->size()));
+        folders.append(file.dir().dirName());
+    }
+    EXPECT_EQ(folders, (QStringList{"Dossier", "Dossier"}));
+}
+
 TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
     const QString archive = tree.filePath(QStringLiteral("evil.zip"));
     writeZip(archive, {{"../escape.txt", "x"}, {"ok.txt", "y"}});
