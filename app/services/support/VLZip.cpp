@@ -441,6 +441,11 @@ QString VLZip::filesLeftOutText(const QString& archiveName, const QStringList& s
         .arg(archiveName, shownNames.join(QLatin1Char('\n')));
 }
 
+std::optional<Error> VLZip::givingWayError(const QString& archiveName, const QStringList& shownLeftOut) {
+    if (shownLeftOut.isEmpty()) return std::nullopt;
+    return error::vl_errorWithDomain(VLAppErrorDomain(), filesLeftOutText(archiveName, shownLeftOut));
+}
+
 bool VLZip::isInsideUnpackFolder(const QString& path) {
     if (path.isEmpty()) return false;
     const QStringList components =
