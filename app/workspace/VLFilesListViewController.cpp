@@ -1029,20 +1029,26 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
                     VLAppErrorDomain(),
                     tr("These parts could not be read and were left out:\n%1").arg(shownPaths(result.unreadable))));
             }
+            QStringList shownLeftOut;
+            for (const QString& name : result.leftOut) shownLeftOut.append(displayname::oneLine(name));
+            const QString archiveName = displayname::oneLine(QFileInfo(result.job.path).fileName());
+            const std::optional<Error> leftOut = VLZip::givingWayError(archiveName, shownLeftOut);
+            const ManagedObject::ObjectID archiveID = result.job.objectID;
             if (result.files.isEmpty()) {
+                // Nothing of it to upload: the archive gives way to nothing,
+                // and the user learns why its row went.
                 UnpackedArchiveFolders::shared().add(result.folder, {});
+                if (self->archiveGivesWay(store, archiveID))
+                    self->dialogs_.error(
+                        leftOut ? *leftOut
+                                : error::vl_errorWithDomain(
+                                      VLAppErrorDomain(),
+                                      tr("The archive \u201c%1\u201d holds no file to upload.").arg(archiveName)));
                 continue;
             }
             QList<QUrl> urls;
             for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
             const QString folder = result.folder;
-            const ManagedObject::ObjectID archiveID = result.job.objectID;
-            QStringList shownLeftOut;
-            for (const QString& name : result.leftOut) shownLeftOut.append(displayname::oneLine(name));
-            const QString leftOut =
-                shownLeftOut.isEmpty() ? QString()
-                                       : VLZip::filesLeftOutText(
-                                             displayname::oneLine(QFileInfo(result.job.path).fileName()), shownLeftOut);
             self->fileUploadsController_->createFileUploadsForURLs(
                 urls,
                 [self, store, folder, archiveID, leftOut](const QList<FileUpload*>& made, const QList<FileUpload*>&,
@@ -1053,17 +1059,22 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
                     if (!self) return;
                     if (error) self->dialogs_.error(*error);
                     // The archive gives way to its files only when some of
-                    // them became uploads, and only while it still waits.
-                    if (made.isEmpty() || !store) return;
-                    auto* archive = qobject_cast<FileUpload*>(store->existingObject(archiveID));
-                    if (!archive || archive->isDeleted() || archive->status() != FileUpload::Waiting) return;
-                    store->deleteObject(archive);
-                    // Its row is gone: what of it has no row of its own is named.
-                    if (!leftOut.isEmpty())
-                        self->dialogs_.error(error::vl_errorWithDomain(VLAppErrorDomain(), leftOut));
+                    // them became uploads; its row gone, what of it has no
+                    // row of its own is named.
+                    if (made.isEmpty()) return;
+                    if (self->archiveGivesWay(store, archiveID) && leftOut) self->dialogs_.error(*leftOut);
                 });
         }
     });
+}
+
+bool VLFilesListViewController::archiveGivesWay(ManagedObjectContext* store, ManagedObject::ObjectID archiveID) {
+    // Only while it still waits: one already going up is left alone.
+    if (!store) return false;
+    auto* archive = qobject_cast<FileUpload*>(store->existingObject(archiveID));
+    if (!archive || archive->isDeleted() || archive->status() != FileUpload::Waiting) return false;
+    store->deleteObject(archive);
+    return true;
 }
 
 // ---------------------------------------------------------------- commands

@@ -261,6 +261,9 @@ private:
     void selectionDidChange();
     void restoreInformClient();
     void processArchives(const QList<FileUpload*>& created);
+    // Deletes the record of an unpacked archive that still waits, so that
+    // it is never sent itself; true when it did.
+    static bool archiveGivesWay(ManagedObjectContext* store, ManagedObject::ObjectID archiveID);
     void applyClientToRecord(FileUpload* upload, Client* client);
     void reloadClientsList();
     // The client chooser's next page: of the whole list when no search text

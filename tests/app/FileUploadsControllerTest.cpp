@@ -310,6 +310,25 @@ TEST_F(FileUploadsControllerTest, EveryFileOfAnArchiveIsUploadedOrNamed) {
                              "left out):\n.env\nsub/.notes.txt"));
 }
 
+// A folder entry of an archive from Windows is a folder of the bulk tree,
+// never a file, and the files of one folder stay together whatever the code
+// page of their names.
+TEST_F(FileUploadsControllerTest, AWindowsArchivesFolderEntriesAreFoldersAndItsFilesStayTogether) {
+    const QString root = mkdir(QStringLiteral("Upload"));
+    const std::uint8_t dos = 0;
+    write(QStringLiteral("Upload/Windows.zip"),
+          rawZip({{.name = kShorui.bytes + '\\', .host = dos, .attributes = 0x10},
+                  {.name = "Dossier\\notes.txt", .data = "notes", .host = dos},
+                  {.name = "Dossier\\R\xE9sum\xE9.pdf", .data = "%PDF cv", .host = dos}}));
+
+    const auto [folder, error] = bulk(root);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(error.has_value()) << error->localizedDescription().toStdString();
+    EXPECT_EQ(describe(folder), QStringLiteral("Upload[Windows[Dossier[R\u0398sum\u0398.pdf notes.txt] %1[]]]")
+                                    .arg(kShorui.read)
+                                    .toStdString());
+}
+
 TEST_F(FileUploadsControllerTest, BrokenOrRefusedArchiveStaysAFile) {
     const QString root = mkdir(QStringLiteral("Upload"));
     write(QStringLiteral("Upload/broken.zip"), "this is no zip");

@@ -13,8 +13,8 @@
 namespace vellora::test {
 
 struct RawEntry {
-    QByteArray name;
-    QByteArray data;  // the stored bytes, as they are
+    QByteArray name{};
+    QByteArray data{};  // the stored bytes, as they are
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
     std::uint8_t host = 3;  // "version made by" host: 0 DOS, 3 Unix, 10 NTFS, 19 macOS
@@ -22,6 +22,9 @@ struct RawEntry {
     // The CRC and size of the unpacked bytes; those of `data` when unset.
     std::optional<std::uint32_t> crc{};
     std::optional<std::uint32_t> size{};
+    // The external attributes; the DOS folder bit (0x10) for a name ending
+    // in a slash, else none, when unset.
+    std::optional<std::uint32_t> attributes{};
 };
 
 inline std::uint32_t crc32Of(const QByteArray& bytes) {
@@ -74,7 +77,7 @@ inline QByteArray rawZip(const std::vector<RawEntry>& entries) {
         put16(directory, 0);  // comment
         put16(directory, 0);  // disk
         put16(directory, 0);  // internal attributes
-        put32(directory, e.name.endsWith('/') ? 0x10 : 0);
+        put32(directory, e.attributes.value_or(e.name.endsWith('/') ? 0x10 : 0));
         put32(directory, offset);
         directory += e.name + e.extra;
     }

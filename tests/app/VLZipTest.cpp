@@ -471,6 +471,116 @@ TEST_F(VLZipTest, NamesInAJapaneseCodePageAreNeverCutAtTheByteOfABackslash) {
     QDir(destination).removeRecursively();
 }
 
+// A folder entry of an archive from Windows is a folder, never a file:
+// marked by the DOS folder attribute, named with a slash, or named with a
+// backslash at its end, even where backslashes do not separate. An entry
+// that holds bytes stays a file whatever its attributes say.
+TEST_F(VLZipTest, FolderEntriesBecomeFoldersAndNeverFiles) {
+    const std::uint8_t dos = 0;
+    const std::uint8_t ntfs = 10;
+    const std::uint8_t unix = 3;
+    const std::uint32_t folderBit = 0x10;
+    const QByteArray shoruiWithBackslash = kShorui.bytes + '\\';
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::map<QString, QByteArray> unpacked;
+    } cases[] = {
+        {"CP932 name with a backslash, folder bit",
+         {{.name = shoruiWithBackslash, .host = dos, .attributes = folderBit}},
+         {{kShorui.read, "/"}}},
+        {"CP932 name with a backslash, no attributes",
+         {{.name = shoruiWithBackslash, .host = dos, .attributes = 0}},
+         {{kShorui.read, "/"}}},
+        {"CP932 name with a backslash beside slashes",
+         {{.name = "Client A/w2.pdf", .data = "W-2", .host = dos},
+          {.name = shoruiWithBackslash, .host = dos, .attributes = 0}},
+         {{"Client A", "/"}, {"Client A/w2.pdf", "W-2"}, {kShorui.read, "/"}}},
+        {"ASCII name with a backslash from Unix", {{.name = "Scans\\", .host = unix}}, {{"Scans", "/"}}},
+        {"folder bit alone, DOS", {{.name = "Scans", .host = dos, .attributes = folderBit}}, {{"Scans", "/"}}},
+        {"folder bit alone, NTFS",
+         {{.name = "Scans", .host = ntfs, .attributes = folderBit},
+          {.name = "Scans\\2024.pdf", .data = "%PDF", .host = ntfs}},
+         {{"Scans", "/"}, {"Scans/2024.pdf", "%PDF"}}},
+        {"Unix folder mode",
+         {{.name = "Scans", .host = unix, .attributes = (S_IFDIR | 0755u) << 16}},
+         {{"Scans", "/"}}},
+        {"folder bit on an entry holding bytes",
+         {{.name = "notes", .data = "kept", .host = dos, .attributes = folderBit}},
+         {{"notes", "kept"}}},
+        // ソ ends in 0x5C: a file of that name is no folder.
+        {"CP932 name ending in the second byte 0x5C",
+         {{.name = kSoftware.bytes.left(2), .data = "x", .host = dos}},
+         {{kSoftware.read.left(2), "x"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination).removeRecursively();
+        writeFile(archive, rawZip(c.entries));
+        VLZip zip;
+        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
+            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+        EXPECT_EQ(treeOf(destination), c.unpacked);
+    }
+    QDir(destination).removeRecursively();
+}
+
+// In an archive from DOS or Windows whose names use backslashes, the files
+// of one folder land together whatever the code page of their names: the
+// byte of a backslash is cut at unless it may be half of a double-byte
+// character in the code page every name of the archive reads in.
+TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
+    const std::uint8_t dos = 0;
+    const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
+    struct Case {
+        const char* name;
+        std::vector<RawEntry> entries;
+        std::map<QString, QByteArray> unpacked;
+    } cases[] = {
+        {"CP1252 accents",
+         {{.name = "Dossier\\notes.txt", .data = "notes", .host = dos},
+          {.name = "Dossier\\R\xE9sum\xE9.pdf", .data = "%PDF cv", .host = dos}},
+         {{"Dossier", "/"},
+          {"Dossier/notes.txt", "notes"},
+          {QStringLiteral("Dossier/R\u0398sum\u0398.pdf"), "%PDF cv"}}},
+        {"CP437 accents",
+         {{.name = "Dossier\\notes.txt", .data = "notes", .host = dos},
+          {.name = "Dossier\\R\x82sum\x82.pdf", .data = "%PDF cv", .host = dos}},
+         {{"Dossier", "/"},
+          {"Dossier/notes.txt", "notes"},
+          {QStringLiteral("Dossier/R\u00E9sum\u00E9.pdf"), "%PDF cv"}}},
+        {"UTF-8 without the flag",
+         {{.name = "Dossier\\notes.txt", .data = "notes", .host = dos},
+          {.name = "Dossier\\R\xC3\xA9sum\xC3\xA9.pdf", .data = "%PDF cv", .host = dos}},
+         {{"Dossier", "/"},
+          {"Dossier/notes.txt", "notes"},
+          {QStringLiteral("Dossier/R\u00E9sum\u00E9.pdf"), "%PDF cv"}}},
+        // 書類\申告書.pdf, 書類\ソフト\予定表.xlsx: only the backslashes of
+        // their own separate.
+        {"Shift-JIS",
+         {{.name = kShorui.bytes + '\\' + kShinkokusho.bytes, .data = "%PDF return", .host = dos},
+          {.name = kShorui.bytes + '\\' + kSoftware.bytes + '\\' + kYoteihyo.bytes, .data = "PK sheet", .host = dos}},
+         {{kShorui.read, "/"},
+          {kShorui.read + QLatin1Char('/') + kShinkokusho.read, "%PDF return"},
+          {software, "/"},
+          {software + QLatin1Char('/') + kYoteihyo.read, "PK sheet"}}},
+        // 許可.pdf in Big5: its first character ends in 0x5C.
+        {"Big5",
+         {{.name = "\xB3\x5C\xA5\x69.pdf", .data = "%PDF", .host = dos}},
+         {{QStringLiteral("\u2502\\\u00D1i.pdf"), "%PDF"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination).removeRecursively();
+        writeFile(archive, rawZip(c.entries));
+        VLZip zip;
+        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
+            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+        EXPECT_EQ(treeOf(destination), c.unpacked);
+    }
+    QDir(destination).removeRecursively();
+}
+
 // Info-ZIP on Japanese Windows: the names' own bytes, slashes between
 // folders, a DOS host. Made here by zip from files named in those bytes,
 // with the host then set as Windows sets it.

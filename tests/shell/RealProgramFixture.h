@@ -65,6 +65,7 @@ protected:
         home = dir.path() + QStringLiteral("/home");
         QDir().mkpath(home);
         QDir().mkpath(dir.path() + QStringLiteral("/runtime"));
+        QDir().mkpath(dir.path() + QStringLiteral("/tmp"));
         QFile::setPermissions(dir.path() + QStringLiteral("/runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -87,6 +88,9 @@ protected:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
         env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path() + QStringLiteral("/runtime"));
+        // What the program keeps in its temporary folder (unpacked archives)
+        // goes with the test's own folder.
+        env.insert(QStringLiteral("TMPDIR"), dir.path() + QStringLiteral("/tmp"));
         env.insert(QStringLiteral("VELLORA_SERVER_URL"), QStringLiteral("http://portal.test:%1").arg(port));
         env.insert(QStringLiteral("VELLORA_CONNECT_TO"), QStringLiteral("127.0.0.1:%1").arg(port));
         // Each move of the keyboard is a line of the log, which the tests

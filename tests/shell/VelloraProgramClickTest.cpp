@@ -5,6 +5,7 @@
 // without a window manager: the sign-in form's Tab round after Sign Out, and
 // the main window's keys after a pop-over closes.
 
+#include "../app/RawZip.h"
 #include "PortalState.h"
 #include "RealProgramFixture.h"
 
@@ -25,6 +26,7 @@
 
 #include <csignal>
 #include <optional>
+#include <utility>
 
 namespace vellora::test {
 namespace {
@@ -473,6 +475,78 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
     EXPECT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }, 10000))
         << "Sign Out after the bulk upload's folder dialog sent nothing: the keyboard went nowhere";
     grab(QStringLiteral("after-bulk-folder.png"));
+}
+
+// Archives handed to the files list of the running program: one of hidden
+// files only, one of a hidden file and a PDF. Each message that names the
+// hidden files is answered with a real click; the PDF, for Alice, goes up
+// with UPLOAD, alone: no zip, nothing hidden reaches the portal.
+TEST_F(VelloraProgramClickTest, AnArchivesHiddenFilesNeverReachThePortal) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+
+    const QString hidden = dir.path() + QStringLiteral("/hidden.zip");
+    const QString mixed = dir.path() + QStringLiteral("/mixed.zip");
+    for (const auto& [path, bytes] :
+         {std::pair{hidden, rawZip({{.name = ".env", .data = "SECRET=1"},
+                                    {.name = ".config/settings.ini", .data = "SECRET=2"},
+                                    {.name = "folder/.secret.txt", .data = "SECRET=3"}})},
+          std::pair{mixed, rawZip({{.name = ".env", .data = "SECRET=4"}, {.name = "a.pdf", .data = "%PDF-1.4 a"}})}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {hidden, mixed});
+    ASSERT_TRUE(second.waitForFinished(20000));
+
+    // One message for each archive in the middle of the window, its OK
+    // button clicked; the next one stands elsewhere, since it names fewer
+    // files. UPLOAD is at the foot of the list.
+    const QRect messages(300, 150, 430, 420);
+    const QRect upload(512, 645, 100, 60);
+    auto blueButton = [this](const QRect& region) {
+        const QImage screen = grab(QStringLiteral("files.png"));
+        return screen.isNull() ? std::nullopt : blueButtonIn(screen, region);
+    };
+    std::optional<QPoint> ok;
+    for (int message = 0; message < 2; ++message) {
+        SCOPED_TRACE(message);
+        ASSERT_TRUE(waitFor([&] { return (ok = blueButton(messages)).has_value(); })) << "no message to answer";
+        ASSERT_TRUE(clickAt(ok->x(), ok->y()));
+        const QPoint clicked = *ok;
+        ASSERT_TRUE(waitFor([&] { return blueButton(messages) != clicked; }));
+    }
+    EXPECT_FALSE(blueButton(messages)) << "a third message";
+    // The zip's row is not left waiting with no client.
+    EXPECT_FALSE(blueButton(upload));
+
+    // The PDF's row, the only one, goes to Alice; UPLOAD sends it.
+    ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
+    ASSERT_TRUE(type(QStringLiteral("alice")));
+    ASSERT_TRUE(waitFor([this] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos)
+                return lastChoices() == 1;
+        return false;
+    })) << log.constData();
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "keyboard in vellora::VLWindow")) << log.constData();
+    ASSERT_TRUE(waitFor([&] { return (ok = blueButton(upload)).has_value(); })) << "UPLOAD is not offered";
+    ASSERT_TRUE(clickAt(ok->x(), ok->y()));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/clients/101/documents/batch_create") >= 1; }));
+
+    QStringList sent;
+    for (const auto& request : portal->requests()) {
+        EXPECT_EQ(request.body.find("SECRET"), std::string::npos) << request.path;
+        for (const auto& part : request.files) {
+            sent.append(QString::fromStdString(part.filename));
+            EXPECT_EQ(part.content.find("SECRET"), std::string::npos) << part.filename;
+        }
+    }
+    EXPECT_EQ(sent, QStringList{QStringLiteral("a.pdf")});
+    EXPECT_EQ(count("POST", "/api/v1/clients/101/documents/batch_create"), 1u);
 }
 
 }  // namespace

@@ -187,6 +187,94 @@ TEST_F(FilesListTest, EveryFileOfAnArchiveGetsARowOrIsNamed) {
                                          "(hidden files are left out):\n.env\nsub/.notes\u240A.txt")});
 }
 
+// An archive treats its hidden files as a bulk upload does: they are named
+// and never sent, neither as files nor inside the archive. An archive with
+// nothing else gives way to nothing: its row goes with the message.
+TEST_F(FilesListTest, AnArchivesHiddenFilesAreNamedAndNeverUploaded) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    context()->processPendingChanges();
+    const QString leftOut =
+        QStringLiteral("These files of the archive \u201c%1.zip\u201d are not uploaded (hidden files are left out):\n");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        QStringList rows;
+        QString says;
+    } cases[] = {
+        {"dot files",
+         {{".env", "SECRET=1"}, {".config/settings.ini", "SECRET=2"}, {"folder/.secret.txt", "SECRET=3"}},
+         {},
+         leftOut + QStringLiteral(".config/settings.ini\n.env\nfolder/.secret.txt")},
+        {"git", {{".git/config", "SECRET=4"}}, {}, leftOut + QStringLiteral(".git/config")},
+        {"macOS",
+         {{".env", "SECRET=5"}, {"__MACOSX/._x", "fork"}, {"._x", "fork"}, {".DS_Store", "finder"}},
+         {},
+         leftOut + QStringLiteral(".env")},
+        {"mixed", {{".env", "SECRET=6"}, {"a.pdf", "%PDF a"}}, {"a.pdf"}, leftOut + QStringLiteral(".env")},
+        {"bookkeeping",
+         {{".DS_Store", "finder"}, {"__MACOSX/._a.pdf", "fork"}},
+         {},
+         QStringLiteral("The archive \u201c%1.zip\u201d holds no file to upload.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        writeZip(tree.filePath(name + QStringLiteral(".zip")), c.entries);
+        add({tree.filePath(name + QStringLiteral(".zip"))});
+        EXPECT_EQ(listedNames(), c.rows);
+        EXPECT_EQ(recorded.errors, QStringList{c.says.arg(name)});
+
+        // UPLOAD sends what is listed, and nothing of the hidden files.
+        const std::size_t before = requests().size();
+        const QList<FileUpload*> listed = screen->arrangedObjects();
+        for (FileUpload* upload : listed) {
+            upload->setClient(clientA);
+            upload->setRemoteRootDir(root);
+        }
+        context()->processPendingChanges();
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] {
+            for (FileUpload* upload : listed)
+                if (upload->status() != FileUpload::Done && upload->status() != FileUpload::Failed) return false;
+            return true;
+        }));
+        QStringList sent;
+        const auto received = requests();
+        for (std::size_t i = before; i < received.size(); ++i) {
+            EXPECT_EQ(received[i].body.find("SECRET"), std::string::npos) << received[i].path;
+            for (const auto& part : received[i].files) {
+                sent.append(QString::fromStdString(part.filename));
+                EXPECT_EQ(part.content.find("SECRET"), std::string::npos) << part.filename;
+            }
+        }
+        EXPECT_EQ(sent, c.rows);
+        recorded.errors.clear();
+        recorded.navigation.clear();
+    }
+}
+
+// A folder entry of an archive from Windows never becomes a row, and the
+// files of one folder go together whatever the code page of their names.
+TEST_F(FilesListTest, AWindowsArchivesFolderEntriesGetNoRowAndItsFilesStayInTheirFolder) {
+    const std::uint8_t dos = 0;
+    const QString archive = write(QStringLiteral("Windows.zip"),
+                                  rawZip({{.name = kShorui.bytes + '\\', .host = dos, .attributes = 0x10},
+                                          {.name = "Dossier\\notes.txt", .data = "notes", .host = dos},
+                                          {.name = "Dossier\\R\xE9sum\xE9.pdf", .data = "%PDF cv", .host = dos}}));
+    add({archive});
+    QStringList names = listedNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("R\u0398sum\u0398.pdf"), "notes.txt"}));
+    EXPECT_EQ(recorded.errors, QStringList());
+    QStringList folders;
+    for (FileUpload* upload : screen->arrangedObjects()) {
+        const QFileInfo file(upload->path());
+        EXPECT_EQ(file.size(), qint64(upload->size()));
+        folders.append(file.dir().dirName());
+    }
+    EXPECT_EQ(folders, (QStringList{"Dossier", "Dossier"}));
+}
+
 TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
     const QString archive = tree.filePath(QStringLiteral("evil.zip"));
     writeZip(archive, {{"../escape.txt", "x"}, {"ok.txt", "y"}});

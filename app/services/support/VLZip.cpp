@@ -92,6 +92,10 @@ QString compressionMethodName(zip_uint16_t method) {
     }
 }
 
+// The DOS and Windows attribute of a folder, in the low byte of an entry's
+// external attributes.
+constexpr zip_uint32_t kDosDirectoryAttribute = 0x10;
+
 // Whether the host that wrote an entry ("version made by") is one whose
 // names may separate folders with a backslash: DOS (FAT), Windows NTFS, VFAT.
 bool isDosOrWindowsHost(zip_uint8_t host) {
@@ -106,6 +110,50 @@ bool namesUseSlashes(zip_t* archive, zip_int64_t count) {
         if (raw && std::strchr(raw, '/')) return true;
     }
     return false;
+}
+
+// The double-byte code pages of East Asian Windows, in which byte 0x5C is
+// also the second byte of many characters: Shift-JIS (Japanese), and those
+// whose first bytes run from 0x81 to 0xFE (Chinese GBK and Big5). In the
+// single-byte code pages (437, 1252...) it is always a backslash.
+enum class DoubleByteCodePage { ShiftJis, Wide };
+
+// Marks in `secondBytes` (as long as `raw`) the bytes of `raw` that are the
+// second byte of a character in `page`, leaving the others as they are;
+// false when `raw` cannot be a name in that code page.
+bool markSecondBytes(const QByteArray& raw, DoubleByteCodePage page, QList<bool>* secondBytes) {
+    const bool shiftJis = page == DoubleByteCodePage::ShiftJis;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (byte < 0x80) continue;
+        if (shiftJis && byte >= 0xA1 && byte <= 0xDF) continue;  // half-width katakana
+        const bool first =
+            shiftJis ? (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) : byte >= 0x81 && byte <= 0xFE;
+        if (!first || i + 1 >= raw.size()) return false;
+        const auto next = static_cast<unsigned char>(raw[i + 1]);
+        if (next < 0x40 || next == 0x7F || next > (shiftJis ? 0xFC : 0xFE)) return false;
+        (*secondBytes)[++i] = true;
+    }
+    return true;
+}
+
+// The double-byte code pages every one of `names` (an archive's names that
+// are neither flagged nor valid UTF-8) can be read in. They are judged
+// together, since one name alone often reads both ways ("Caf\xE9\notes.txt"
+// is also "Caf" and a double-byte character): "R\xE9sum\xE9.pdf" beside it
+// rules the double-byte code pages out, since none has a character that
+// ends in a dot.
+QList<DoubleByteCodePage> doubleByteCodePagesOf(const QList<QByteArray>& names) {
+    QList<DoubleByteCodePage> pages;
+    for (const DoubleByteCodePage page : {DoubleByteCodePage::ShiftJis, DoubleByteCodePage::Wide}) {
+        bool fits = true;
+        for (const QByteArray& name : names) {
+            QList<bool> ignored(name.size(), false);
+            fits = fits && markSecondBytes(name, page, &ignored);
+        }
+        if (fits) pages.append(page);
+    }
+    return pages;
 }
 
 }  // namespace
@@ -139,14 +187,22 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     // A backslash separates folders only where the archive uses it as one:
     // PowerShell's Compress-Archive writes "Client Docs\Notes.txt" from a
     // DOS host, with no slash in any name. Everywhere else it is part of the
-    // name ("price \ cost.txt" of Linux or macOS), and in a name in a legacy
-    // code page it may not even be a character of its own: in Shift-JIS
-    // (CP932, Japanese Windows) 0x5C is the second byte of many characters
-    // (申, ソ, 表...). So it separates only in names from DOS or Windows, in an
-    // archive none of whose names holds a slash, whose bytes read the same
-    // in every code page: ASCII, or UTF-8 under the archive's UTF-8 flag
-    // (PowerShell sets the flag on every name that is not ASCII).
+    // name ("price \ cost.txt" of Linux or macOS). So it separates only in
+    // names from DOS or Windows, in an archive none of whose names holds a
+    // slash, and only where byte 0x5C is a character of its own: always in
+    // ASCII and UTF-8 (flagged or not, no UTF-8 character holds it), and in
+    // a legacy code page unless it may be the second byte of a character of
+    // a double-byte code page the archive's names read in (in Shift-JIS,
+    // 申, ソ, 表... end in it).
     const bool archiveUsesSlashes = namesUseSlashes(archive.get(), count);
+    QList<QByteArray> legacyNames;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+        const char* guessed = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+        if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
+    }
+    const QList<DoubleByteCodePage> doubleBytePages = doubleByteCodePagesOf(legacyNames);
 
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
@@ -166,22 +222,44 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         zip_stat_init(&stat);
         const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
         // libzip reads a name as UTF-8 when it is flagged so or is valid
-        // UTF-8, and otherwise as code page 437, so no name is lost; a name
-        // read strictly (UTF-8 only under the flag) comes back as its own
-        // bytes only when it is ASCII or flagged UTF-8.
+        // UTF-8, and otherwise as code page 437, one character a byte, so no
+        // name is lost; such a name comes back changed from its bytes.
         const char* guessedName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        const char* strictName = zip_get_name(archive.get(), index, ZIP_FL_ENC_STRICT);
-        if (!rawName || !guessedName || !strictName || zip_stat_index(archive.get(), index, 0, &stat) != 0)
-            return fail(damaged);
+        if (!rawName || !guessedName || zip_stat_index(archive.get(), index, 0, &stat) != 0) return fail(damaged);
         const QString name = QString::fromUtf8(guessedName);
-        const bool sameInEveryCodePage = std::strcmp(rawName, strictName) == 0;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         const bool hasAttributes = zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0;
 
-        const bool backslashSeparates =
-            hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes && sameInEveryCodePage;
-        const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && name.endsWith(QLatin1Char('\\')));
+        // The backslashes of the name that are characters of their own.
+        QList<bool> ownBackslash(name.size(), false);
+        const QByteArray raw(rawName);
+        if (raw == QByteArray(guessedName)) {
+            for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
+        } else if (name.size() == raw.size()) {
+            // A byte that may be half of a character is never cut at.
+            QList<bool> secondBytes(raw.size(), false);
+            for (const DoubleByteCodePage page : doubleBytePages) markSecondBytes(raw, page, &secondBytes);
+            for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
+        }
+        const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
+        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes;
+        // A folder entry never becomes a file: named as one, or marked as one
+        // by its attributes (the DOS directory bit; a Unix folder's mode), or
+        // named whole with a backslash at its end, as long as it holds no
+        // bytes that would be lost.
+        const bool empty = (stat.valid & ZIP_STAT_SIZE) && stat.size == 0;
+        const bool markedFolder =
+            hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
+                              (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
+        const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash) ||
+                            (empty && (markedFolder || endsInBackslash));
+        QString separated = name;
+        for (qsizetype at = 0; at < name.size(); ++at)
+            if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
+        if (folder) {
+            for (qsizetype end = name.size(); end > 0 && ownBackslash[end - 1]; --end) separated.chop(1);
+        }
 
         // Whatever wrote the name, anything that could lead out of the
         // folder on any system is refused: a leading slash or backslash, a
@@ -200,8 +278,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                             .arg(archiveName, name));
         }
         QStringList components;
-        for (const auto& part :
-             (backslashSeparates ? bothSeparators : name).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        for (const auto& part : separated.split(QLatin1Char('/'), Qt::SkipEmptyParts))
             if (part != QLatin1String(".")) components.append(part);
 
         if (hasAttributes && system == ZIP_OPSYS_UNIX) {
@@ -362,6 +439,11 @@ QStringList VLZip::filesLeftOut(const QString& unpackFolder, const QStringList& 
 QString VLZip::filesLeftOutText(const QString& archiveName, const QStringList& shownNames) {
     return QStringLiteral("These files of the archive \u201c%1\u201d are not uploaded (hidden files are left out):\n%2")
         .arg(archiveName, shownNames.join(QLatin1Char('\n')));
+}
+
+std::optional<Error> VLZip::givingWayError(const QString& archiveName, const QStringList& shownLeftOut) {
+    if (shownLeftOut.isEmpty()) return std::nullopt;
+    return error::vl_errorWithDomain(VLAppErrorDomain(), filesLeftOutText(archiveName, shownLeftOut));
 }
 
 bool VLZip::isInsideUnpackFolder(const QString& path) {

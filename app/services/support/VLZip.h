@@ -49,6 +49,11 @@ public:
     static QStringList filesLeftOut(const QString& unpackFolder, const QStringList& offered);
     // What the user is told of them; the caller makes the names fit to show.
     static QString filesLeftOutText(const QString& archiveName, const QStringList& shownNames);
+    // An archive that was unpacked is never uploaded itself, since it would
+    // carry the files left out: it gives way to those of its files that
+    // became uploads, however few, none included. What the user is told as
+    // it does: the files left out named, or nothing when there are none.
+    static std::optional<Error> givingWayError(const QString& archiveName, const QStringList& shownLeftOut);
 
 private:
     bool fail(const QString& text);

@@ -242,11 +242,9 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 // The archive gives way to its folder: the files of it that
                 // did not become uploads are named.
                 const QStringList offered = uploadPathsBelow(subfolder);
-                const QStringList leftOut = VLZip::filesLeftOut(unpacked->toLocalFile(), offered);
-                if (!leftOut.isEmpty()) {
-                    keepError(levelError, error::vl_errorWithDomain(
-                                              VLAppErrorDomain(), VLZip::filesLeftOutText(entry.fileName(), leftOut)));
-                }
+                if (const std::optional<Error> leftOut =
+                        VLZip::givingWayError(entry.fileName(), VLZip::filesLeftOut(unpacked->toLocalFile(), offered)))
+                    keepError(levelError, *leftOut);
                 // The private folder goes with the last upload made from it;
                 // one that gave no upload at all holds nothing to send and
                 // goes now, since no upload will ever lead back to it.
