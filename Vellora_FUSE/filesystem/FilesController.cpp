@@ -874,15 +874,15 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
     // What was sent since the last change (by a flush of this open or by
     // another open of the same copy) is not sent again.
     if (!(hasWrites && released->dirty) && !deferred) return Unit{};
-    if (othersWrite) {
-        deferredSends_.insert(released->localPath);
-        return Unit{};
-    }
     if (released->sendFailed) {
         markUnsent(released->localPath, atPath);
         VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
                     released->localPath);
         return Error(FuseError::unableToSaveFile);
+    }
+    if (othersWrite) {
+        deferredSends_.insert(released->localPath);
+        return Unit{};
     }
     return writeBack(released->fileObject, atPath, released->localPath);
 }
