@@ -797,6 +797,35 @@ TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
              return ::close(held) == 0 ? 0 : errno;
          },
          EIO, "t0t1t2t3"},
+        // The written open stays with a child after the parent's close of
+        // it, which another open of the parent's defers: the parent's last
+        // close of the file sends it, and reports.
+        {"written, left with a child, and closed while another open is held",
+         [&] {
+             const int written = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+             if (written < 0) return errno;
+             if (::write(written, "left with a child", 17) != 17) return errno;
+             int hold[2];
+             if (::pipe(hold) != 0) return errno;
+             const pid_t child = ::fork();
+             if (child < 0) return errno;
+             if (child == 0) {
+                 // Keeps the written open until the parent lets go.
+                 ::close(hold[1]);
+                 char byte;
+                 (void)!::read(hold[0], &byte, 1);
+                 ::_exit(0);
+             }
+             ::close(hold[0]);
+             const int other = ::open(file.c_str(), O_WRONLY);
+             const int first = ::close(written) == 0 ? 0 : errno;
+             const int last = other >= 0 && ::close(other) == 0 ? 0 : errno;
+             ::close(hold[1]);
+             int status = 0;
+             ::waitpid(child, &status, 0);
+             return first != 0 ? first : last;
+         },
+         EIO, "left with a child"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
