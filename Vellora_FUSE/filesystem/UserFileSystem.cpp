@@ -98,13 +98,28 @@ bool readDescriptorInfo(int fdinfoFolder, const char* descriptor, int& flags, st
     return true;
 }
 
+// The permission bits /proc gives the link of a descriptor open with
+// access mode `flags`: read and write as the open allows.
+mode_t linkPermissionsOf(int flags) {
+    switch (flags & O_ACCMODE) {
+        case O_WRONLY:
+            return S_IWUSR;
+        case O_RDWR:
+            return S_IRUSR | S_IWUSR;
+        default:
+            return S_IRUSR;
+    }
+}
+
 // True when process `pid` holds a descriptor onto the file `kernelPath` (as
 // /proc names it), numbered `inode`, open with the same access mode and
 // append flag as `flags`. Read from /proc without touching any file (which
-// would ask this busy thread): the link of each descriptor, and the fdinfo
-// only of a descriptor whose link names the file. The descriptor being
-// closed is no longer listed when the kernel asks for the flush, nor is any
-// once the process is exiting; a process that has gone lists none.
+// would ask this busy thread), from the cheapest fact on: the access mode
+// the link's own permissions show, then for a descriptor with the same the
+// file its link names, and only for one that names the file its fdinfo.
+// The descriptor being closed is no longer listed when the kernel asks for
+// the flush, nor is any once the process is exiting; a process that has
+// gone lists none.
 bool holdsDescriptorLike(pid_t pid, const std::string& kernelPath, std::uint64_t inode, int flags) {
     if (pid <= 0) return false;
     const std::string folder = "/proc/" + std::to_string(pid);
@@ -114,8 +129,14 @@ bool holdsDescriptorLike(pid_t pid, const std::string& kernelPath, std::uint64_t
     int infos = -1;
     bool held = false;
     char target[PATH_MAX];
+    const mode_t permissions = linkPermissionsOf(flags);
     while (const dirent* entry = ::readdir(descriptors)) {
         if (entry->d_name[0] == '.') continue;
+        struct stat link {};
+        if (::fstatat(links, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (link.st_mode & (S_IRUSR | S_IWUSR)) != permissions) {
+            continue;
+        }
         const ssize_t length = ::readlinkat(links, entry->d_name, target, sizeof target);
         if (length != static_cast<ssize_t>(kernelPath.size()) ||
             std::memcmp(target, kernelPath.data(), kernelPath.size()) != 0) {
