@@ -124,7 +124,7 @@ constexpr std::int64_t firstTreeDocument = 50000;
 constexpr int closedFiles = 300;
 constexpr std::size_t closedFileSize = 4096;
 constexpr int heldDescriptors = 1000;
-constexpr int closeRounds = 3;
+constexpr int closeRounds = 5;
 
 // The mounted drive captures the process's standard output and error into
 // its log; the figures go to copies of the descriptors taken before.
