@@ -54,9 +54,18 @@
 //   drive_client_listing_requests     requests the drive sent the portal for
 //                                     one listing of a client's folder with
 //                                     five top folders (goal <= 2)
+//   drive_close_with_1000_descriptors_over_none
+//                                     time for a program to write 300 new
+//                                     files of 4 KiB on the drive, each sent
+//                                     at its close, while it holds 1,000
+//                                     other descriptors (500 on /dev/null,
+//                                     500 read-only on documents of the
+//                                     drive) / the same from a program
+//                                     holding none (goal <= 1.2)
 // The times and speeds behind the ratios follow them (`_seconds`, `_mibs`).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +74,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,6 +119,12 @@ constexpr int treeDocuments = 50;
 constexpr int findRounds = 5;
 constexpr std::int64_t treeTop = 40000;
 constexpr std::int64_t firstTreeDocument = 50000;
+// The files written in each run of the close benchmark, their size, and the
+// descriptors the busy writer holds besides.
+constexpr int closedFiles = 300;
+constexpr std::size_t closedFileSize = 4096;
+constexpr int heldDescriptors = 1000;
+constexpr int closeRounds = 5;
 
 // The mounted drive captures the process's standard output and error into
 // its log; the figures go to copies of the descriptors taken before.
@@ -207,13 +223,64 @@ double portalTimePerFolder(int port, const std::vector<TreeFolder>& folders) {
 
 }  // namespace
 
+// The seconds a child process takes to write `files` (each opened, written
+// with `content` and closed), holding only its standard descriptors and one
+// more descriptor for each of `held`, opened read-only before it starts.
+// Everything is prepared here: the child, forked from this process with its
+// threads, only makes system calls.
+double writeFromChild(const std::vector<std::string>& files, const std::vector<std::string>& held,
+                      const std::string& content) {
+    std::vector<const char*> filePaths, heldPaths;
+    for (const auto& file : files) filePaths.push_back(file.c_str());
+    for (const auto& path : held) heldPaths.push_back(path.c_str());
+    int result[2];
+    if (::pipe(result) != 0) fail("pipe");
+    const pid_t child = ::fork();
+    if (child < 0) fail("fork");
+    if (child == 0) {
+        // Descriptor 3 carries the answer; every other one inherited goes.
+        if (::dup2(result[1], 3) != 3) ::_exit(1);
+        ::close_range(4, ~0u, 0);
+        double answer = -1;
+        for (const char* path : heldPaths) {
+            if (::open(path, O_RDONLY) < 0) {
+                (void)!::write(3, &answer, sizeof answer);
+                ::_exit(1);
+            }
+        }
+        timespec start{}, end{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        bool written = true;
+        for (const char* path : filePaths) {
+            const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            written = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                      ::close(fd) == 0;
+            if (!written) break;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &end);
+        if (written) answer = static_cast<double>(end.tv_sec - start.tv_sec) + 1e-9 * (end.tv_nsec - start.tv_nsec);
+        (void)!::write(3, &answer, sizeof answer);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    double answer = -1;
+    const bool read = ::read(result[0], &answer, sizeof answer) == sizeof answer;
+    ::close(result[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!read || answer < 0) fail("a writer on the drive failed");
+    return answer;
+}
+
 int main(int argc, char** argv) {
     // `DriveBench listings` measures the listings alone, `DriveBench find`
     // the walk of the tree alone, `DriveBench reads` the first opens and
-    // cached reads alone.
+    // cached reads alone, `DriveBench closes` the writes of small files
+    // alone.
     const std::string only = argc == 2 ? argv[1] : "";
-    const bool transfers = only != "listings" && only != "find";
-    const bool listings = only != "reads";
+    const bool transfers = only != "listings" && only != "find" && only != "closes";
+    const bool listings = only != "reads" && only != "closes";
+    const bool closes = only.empty() || only == "closes";
     const bool folderListings = listings && only != "find";
     const bool writes = only.empty();
     out = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -523,6 +590,50 @@ int main(int argc, char** argv) {
             bench::print(out, "drive_find_over_portal", median(findPortalRatios), "ratio");
             bench::print(out, "drive_find_requests_per_folder", median(findRequests) / treeFolders, "requests");
             bench::print(out, "drive_client_listing_requests", static_cast<double>(clientListingRequests), "requests");
+        }
+
+        if (closes) {
+            // Small files written by a program that holds no other
+            // descriptors, and by one that holds 1,000: a close that sends
+            // looks only at descriptors naming the file it closes. Each run
+            // writes into a new folder of its own, so both find the same.
+            std::vector<std::string> held;
+            for (int i = 0; i < heldDescriptors; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "doc-%05d.pdf", i / 2);
+                held.push_back(i % 2 ? (many / name).string() : std::string("/dev/null"));
+            }
+            const std::string content(closedFileSize, 'c');
+            int runs = 0;
+            const auto writeRun = [&](const std::vector<std::string>& holding) {
+                const auto folder = notes / ("closes-" + std::to_string(runs++));
+                if (::mkdir(folder.c_str(), 0755) != 0) fail("cannot make " + folder.string());
+                std::vector<std::string> files;
+                for (int i = 0; i < closedFiles; ++i)
+                    files.push_back((folder / ("file-" + std::to_string(i) + ".txt")).string());
+                return writeFromChild(files, holding, content);
+            };
+            // The documents held are downloaded once, before any round.
+            writeFromChild({}, held, content);
+            std::vector<double> closeRatios, closesAlone, closesHolding;
+            for (int round = 0; round < closeRounds; ++round) {
+                double alone = 0, holding = 0;
+                if (round % 2 == 0) {
+                    alone = writeRun({});
+                    holding = writeRun(held);
+                } else {
+                    holding = writeRun(held);
+                    alone = writeRun({});
+                }
+                closesAlone.push_back(alone);
+                closesHolding.push_back(holding);
+                closeRatios.push_back(holding / alone);
+            }
+            using bench::median;
+            bench::print(out, "drive_close_with_1000_descriptors_over_none", median(closeRatios), "ratio");
+            bench::print(out, "drive_close_ms_per_file", 1000 * median(closesAlone) / closedFiles, "ms");
+            bench::print(out, "drive_close_with_1000_descriptors_ms_per_file",
+                         1000 * median(closesHolding) / closedFiles, "ms");
         }
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {

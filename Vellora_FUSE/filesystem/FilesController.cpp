@@ -799,6 +799,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         h->dirty = false;
         h->sendFailed = false;
     }
+    deferredSends_.erase(*found.localPath);
     // The copy is now the new document's content, whose date only the
     // portal's next listing tells.
     copyOrigins_.erase(*found.localPath);
@@ -807,19 +808,32 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     return Unit{};
 }
 
+bool FilesController::closeHasWork(const std::string& uuid) {
+    const auto* h = handle(uuid);
+    if (!h || h->removed || h->mode == FileOpenMode::reading) return false;
+    return h->writeFailed || (h->written && h->dirty) || deferredSends_.contains(h->localPath);
+}
+
+void FilesController::deferSend(const std::string& uuid) {
+    if (const auto* h = handle(uuid); h && !h->removed && h->mode != FileOpenMode::reading) {
+        deferredSends_.insert(h->localPath);
+    }
+}
+
 Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std::string& atPath) {
     auto* h = handle(handleUUID);
     if (!h || h->removed || h->mode == FileOpenMode::reading) return Unit{};
     if (h->writeFailed) return Error(FuseError::unableToSaveFile);
-    if (!h->dirty) return Unit{};
     // A close before anything was written through this open sends nothing
     // yet: the shell's `>` opens with O_TRUNC, duplicates the descriptor and
-    // closes the first copy before the command writes, and sending then
-    // would put an empty document on the portal (and delete the original)
-    // only to replace it a moment later. The next close after a write sends
-    // it, and the last close sends what is still unsent, emptied (`: >`) or
-    // new and empty (`touch`).
-    if (!h->written) return Unit{};
+    // closes the first copy before the command writes, and a program run
+    // with the descriptor may close its copy before the shell writes;
+    // sending then would put an empty document on the portal (and delete
+    // the original) only to replace it a moment later. A close after a
+    // write sends it, as does any close of the copy after a close that left
+    // its send waiting, and the last release sends what is still unsent,
+    // emptied (`: >`) or new and empty (`touch`).
+    if (!(h->written && h->dirty) && !deferredSends_.contains(h->localPath)) return Unit{};
     auto sent = writeBack(h->fileObject, atPath, h->localPath);
     if (sent) h->dirty = false;
     h->sendFailed = !sent;
@@ -836,6 +850,14 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
     fileHandles_.erase(it);
     ::close(released->fd);
     released->fd = -1;
+    // Another open of the copy for writing is still there: its closes (and
+    // in the end its release) send what this open leaves unsent. The last
+    // one ends any waiting send.
+    const bool othersWrite = std::any_of(fileHandles_.begin(), fileHandles_.end(), [&](const auto& h) {
+        return h->localPath == released->localPath && h->mode != FileOpenMode::reading && !h->removed;
+    });
+    const bool deferred =
+        othersWrite ? deferredSends_.contains(released->localPath) : deferredSends_.erase(released->localPath) > 0;
     if (released->removed || mode == FileOpenMode::reading) return Unit{};
     if (released->writeFailed) {
         // A damaged copy never replaces the portal's document; a portal
@@ -851,12 +873,16 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
     }
     // What was sent since the last change (by a flush of this open or by
     // another open of the same copy) is not sent again.
-    if (!hasWrites || !released->dirty) return Unit{};
+    if (!(hasWrites && released->dirty) && !deferred) return Unit{};
     if (released->sendFailed) {
         markUnsent(released->localPath, atPath);
         VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
                     released->localPath);
         return Error(FuseError::unableToSaveFile);
+    }
+    if (othersWrite) {
+        deferredSends_.insert(released->localPath);
+        return Unit{};
     }
     return writeBack(released->fileObject, atPath, released->localPath);
 }

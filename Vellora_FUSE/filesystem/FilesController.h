@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,20 @@ public:
     // the handle is closed; without one, at once.
     Result<Unit> truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,
                               std::uint64_t size);
-    // A descriptor of the open is being closed: written content goes to the
-    // portal now, so that close(2) can report a failure.
+    // Whether closing a descriptor of the open `uuid` has anything to send:
+    // something written through this open since its copy last reached the
+    // portal, a send an earlier close of the copy left waiting, or a failed
+    // write to report. An open that was only emptied (O_TRUNC) or made has
+    // nothing to send at a close; its last release sends it.
+    bool closeHasWork(const std::string& uuid);
+    // A close of the open `uuid` leaves its send to a later close of the
+    // same copy (through any open of it), or to the last release of it.
+    void deferSend(const std::string& uuid);
+    // A descriptor of the open is being closed: what closeHasWork finds goes
+    // to the portal now, so that close(2) can report a failure.
     Result<Unit> flushFile(const std::string& handleUUID, const std::string& atPath);
-    // The open ends: sends what a flush could not, and closes the copy.
+    // The open ends: sends what no later close can send (no other open of
+    // the copy for writing is left), and closes the copy.
     Result<Unit> releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                    bool hasWrites);
 
@@ -141,6 +152,9 @@ private:
     LazyShared<DataStack> dataStack_;
     LazyShared<DocumentsController> documentsController_;
     std::vector<std::unique_ptr<OpenFileHandle>> fileHandles_;
+    // The local copies whose send a close left to a later close (deferSend),
+    // until one sends them or the last open of them for writing is released.
+    std::set<std::string> deferredSends_;
     // The serial of the newest copy made at each local path.
     std::map<std::string, std::uint64_t> copySerials_;
     std::uint64_t lastCopySerial_ = 0;

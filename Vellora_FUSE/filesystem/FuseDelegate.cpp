@@ -361,6 +361,19 @@ int FuseDelegate::flushFile(const std::string& path, OpenFileData* userData) {
     return 0;
 }
 
+bool FuseDelegate::flushHasWork(const std::string&, OpenFileData* userData) {
+    auto* container = containerOf(userData);
+    if (!container || !container->openMode || *container->openMode == Mode::reading) return false;
+    return filesController_->closeHasWork(container->uuid);
+}
+
+void FuseDelegate::deferFlush(const std::string& path, OpenFileData* userData) {
+    auto* container = containerOf(userData);
+    if (!container) return;
+    debug("flushFile(atPath:userData:)", path + ": another descriptor onto it is still held");
+    filesController_->deferSend(container->uuid);
+}
+
 void FuseDelegate::releaseFile(const std::string& path, OpenFileData* userData) {
     constexpr const char* function = "releaseFile(atPath:userData:)";
     debug(function, path);

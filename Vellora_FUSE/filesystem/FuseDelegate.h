@@ -69,6 +69,8 @@ public:
     FsResult<std::size_t> writeFile(const std::string& path, OpenFileData* userData, const char* buffer,
                                     std::size_t size, off_t offset) override;
     int flushFile(const std::string& path, OpenFileData* userData) override;
+    bool flushHasWork(const std::string& path, OpenFileData* userData) override;
+    void deferFlush(const std::string& path, OpenFileData* userData) override;
     void releaseFile(const std::string& path, OpenFileData* userData) override;
     int createDirectory(const std::string& path) override;
     int createFile(const std::string& path, int flags, std::unique_ptr<OpenFileData>& userData) override;

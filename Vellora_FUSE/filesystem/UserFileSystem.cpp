@@ -74,49 +74,84 @@ std::string kernelNameOfMountPoint(const std::string& mountPath) {
     return out + path.substr(slash + 1);
 }
 
-// True when process `pid` still holds a descriptor open for writing onto the
-// file numbered `inode` of the volume mounted at `mountPoint` (as the
-// kernel names it). Read from /proc without touching any file: the link of
-// each descriptor and the inode number and flags its fdinfo gives. The
-// descriptor being closed is no longer listed there when the kernel asks
-// for the flush, nor is any once the process is exiting.
-bool holdsWritableDescriptorOnto(pid_t pid, std::uint64_t inode, const std::string& mountPoint) {
+// The access mode and append flag of an open: what a descriptor onto the
+// same file must share to be taken as the same writer's.
+int writerFlags(int flags) {
+    return flags & (O_ACCMODE | O_APPEND);
+}
+
+// The open flags and inode number that /proc/<pid>/fdinfo/<fd> gives, read
+// into `flags` and `inode`; false when they cannot be read.
+bool readDescriptorInfo(int fdinfoFolder, const char* descriptor, int& flags, std::uint64_t& inode) {
+    const int info = ::openat(fdinfoFolder, descriptor, O_RDONLY | O_CLOEXEC);
+    if (info < 0) return false;
+    char text[512];
+    const ssize_t length = ::read(info, text, sizeof text - 1);
+    ::close(info);
+    if (length <= 0) return false;
+    text[length] = '\0';
+    const char* flagsField = std::strstr(text, "flags:");
+    const char* inodeField = std::strstr(text, "ino:");
+    if (!flagsField || !inodeField) return false;
+    flags = static_cast<int>(std::strtol(flagsField + 6, nullptr, 8));
+    inode = std::strtoull(inodeField + 4, nullptr, 10);
+    return true;
+}
+
+// The permission bits /proc gives the link of a descriptor open with
+// access mode `flags`: read and write as the open allows.
+mode_t linkPermissionsOf(int flags) {
+    switch (flags & O_ACCMODE) {
+        case O_WRONLY:
+            return S_IWUSR;
+        case O_RDWR:
+            return S_IRUSR | S_IWUSR;
+        default:
+            return S_IRUSR;
+    }
+}
+
+// True when process `pid` holds a descriptor onto the file `kernelPath` (as
+// /proc names it), numbered `inode`, open with the same access mode and
+// append flag as `flags`. Read from /proc without touching any file (which
+// would ask this busy thread), from the cheapest fact on: the access mode
+// the link's own permissions show, then for a descriptor with the same the
+// file its link names, and only for one that names the file its fdinfo.
+// The descriptor being closed is no longer listed when the kernel asks for
+// the flush, nor is any once the process is exiting; a process that has
+// gone lists none.
+bool holdsDescriptorLike(pid_t pid, const std::string& kernelPath, std::uint64_t inode, int flags) {
     if (pid <= 0) return false;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* descriptors = ::opendir(folder.c_str());
+    const std::string folder = "/proc/" + std::to_string(pid);
+    DIR* descriptors = ::opendir((folder + "/fd").c_str());
     if (!descriptors) return false;
-    const std::string prefix = mountPoint + "/";
+    const int links = ::dirfd(descriptors);
+    int infos = -1;
     bool held = false;
+    char target[PATH_MAX];
+    const mode_t permissions = linkPermissionsOf(flags);
     while (const dirent* entry = ::readdir(descriptors)) {
         if (entry->d_name[0] == '.') continue;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (length <= 0 ||
-            std::string_view(target, static_cast<std::size_t>(length)).substr(0, prefix.size()) != prefix) {
+        struct stat link {};
+        if (::fstatat(links, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (link.st_mode & (S_IRUSR | S_IWUSR)) != permissions) {
             continue;
         }
-        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
-        std::string key;
-        std::optional<int> flags;
-        std::optional<std::uint64_t> number;
-        while (info >> key) {
-            if (key == "flags:") {
-                std::string octal;
-                info >> octal;
-                flags = static_cast<int>(std::strtol(octal.c_str(), nullptr, 8));
-            } else if (key == "ino:") {
-                std::uint64_t value = 0;
-                if (info >> value) number = value;
-            } else {
-                std::string ignored;
-                std::getline(info, ignored);
-            }
+        const ssize_t length = ::readlinkat(links, entry->d_name, target, sizeof target);
+        if (length != static_cast<ssize_t>(kernelPath.size()) ||
+            std::memcmp(target, kernelPath.data(), kernelPath.size()) != 0) {
+            continue;
         }
-        if (number == inode && flags && (*flags & O_ACCMODE) != O_RDONLY) {
+        if (infos < 0) infos = ::open((folder + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int heldFlags = 0;
+        std::uint64_t heldInode = 0;
+        if (infos >= 0 && readDescriptorInfo(infos, entry->d_name, heldFlags, heldInode) && heldInode == inode &&
+            writerFlags(heldFlags) == writerFlags(flags)) {
             held = true;
             break;
         }
     }
+    if (infos >= 0) ::close(infos);
     ::closedir(descriptors);
     return held;
 }
@@ -390,6 +425,8 @@ struct UserFileSystemOperations {
             } else {
                 self->keptContent_.erase(path);
             }
+            userData->openerPid = fuse_get_context()->pid;
+            userData->openFlags = fi->flags;
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
         });
@@ -402,6 +439,8 @@ struct UserFileSystemOperations {
             current()->keptContent_.erase(path);
             const int error = current()->delegate_->createFile(path, fi->flags, userData);
             if (error != 0) return -error;
+            userData->openerPid = fuse_get_context()->pid;
+            userData->openFlags = fi->flags;
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
         });
@@ -426,22 +465,26 @@ struct UserFileSystemOperations {
         });
     }
 
+    // A close decides whether it sends. Only a close with something to send
+    // (written through its open since the last send, or a send an earlier
+    // close left waiting) looks further: when the closing process, or the
+    // process that opened the file (a shell whose children write through the
+    // descriptor it lends them), still holds another descriptor onto the
+    // same file with the same access, this close is not the writer's last
+    // and the send waits for a later one. Otherwise this close sends, and a
+    // refusal is what close(2) returns.
     static int flush(const char* path, fuse_file_info* fi) {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return 0;
             auto* self = current();
-            // A program that closes one copy of a descriptor while it holds
-            // another onto the file (`dup`, and the shell's redirections,
-            // which duplicate the descriptor and close the first copy before
-            // the command writes) has not finished with the file: the
-            // delegate hears of the close that leaves none, or of the
-            // release.
-            if (path && holdsWritableDescriptorOnto(fuse_get_context()->pid, self->inodes_.inodeOf(path, false),
-                                                    kernelNameOfMountPoint(self->mountPath_))) {
+            auto& delegate = *self->delegate_;
+            if (!delegate.flushHasWork(pathOf(path), userData)) return 0;
+            if (path && self->heldElsewhere(path, *userData)) {
+                delegate.deferFlush(pathOf(path), userData);
                 return 0;
             }
-            return -self->delegate_->flushFile(pathOf(path), userData);
+            return -delegate.flushFile(pathOf(path), userData);
         });
     }
 
@@ -640,6 +683,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
         fuse_ = nullptr;
         return fail("The drive could not be mounted at " + mountPath);
     }
+    kernelMountPath_ = kernelNameOfMountPoint(mountPath);
     running_ = true;
     if (loop_.joinable()) loop_.join();
     loop_ = std::thread([this] { runLoop(); });
@@ -698,6 +742,15 @@ void UserFileSystem::unmount() {
 
 void UserFileSystem::waitForLoopEnd() {
     if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+}
+
+bool UserFileSystem::heldElsewhere(const char* path, const OpenFileData& userData) {
+    const pid_t closing = fuse_get_context()->pid;
+    const std::string kernelPath = kernelMountPath_ + path;
+    const auto inode = inodes_.inodeOf(path, false);
+    if (holdsDescriptorLike(closing, kernelPath, inode, userData.openFlags)) return true;
+    return userData.openerPid != closing &&
+           holdsDescriptorLike(userData.openerPid, kernelPath, inode, userData.openFlags);
 }
 
 pid_t UserFileSystem::currentCallerPid() {

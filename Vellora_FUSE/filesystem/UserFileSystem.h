@@ -85,6 +85,10 @@ public:
 
 private:
     void runLoop();
+    // True when the process closing a descriptor of the open `userData` of
+    // `path`, or the process that opened it, holds another descriptor onto
+    // the file with the same access mode and append flag. Loop thread only.
+    bool heldElsewhere(const char* path, const OpenFileData& userData);
 
     std::shared_ptr<UserFileSystemDelegate> delegate_;
     // Held while a handler is called from the loop thread or by unmount,
@@ -98,6 +102,9 @@ private:
     std::atomic<std::uint64_t> requests_{0};
     std::atomic<std::uint64_t> reads_{0};
     std::string mountPath_;
+    // The mount point as /proc names the links of descriptors onto the
+    // volume (symbolic links in its parents resolved).
+    std::string kernelMountPath_;
     uid_t uid_;
     gid_t gid_;
     // The content version of each path at its last open for reading. The

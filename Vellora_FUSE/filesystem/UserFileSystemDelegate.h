@@ -50,6 +50,12 @@ struct OpenFileData {
     // the same bytes, so the kernel may keep the pages it cached at the
     // first. Empty: unknown, never kept.
     std::string contentVersion;
+    // Filled in by the adapter once the open has succeeded: the process
+    // whose open made this open file (as the kernel names the caller), and
+    // the open's flags. A close looks for other descriptors onto the file
+    // with these.
+    pid_t openerPid = 0;
+    int openFlags = 0;
 };
 
 // The volume's callbacks, one at a time on the file system's own thread.
@@ -79,6 +85,15 @@ public:
     // A descriptor of the open file is being closed; the answer is what
     // close(2) returns.
     virtual int flushFile(const std::string& path, OpenFileData* userData) = 0;
+    // Whether closing a descriptor of this open has anything to send (or a
+    // failure to report). Only then does the adapter look for other
+    // descriptors onto the file, and call deferFlush or flushFile.
+    virtual bool flushHasWork(const std::string&, OpenFileData*) { return true; }
+    // A descriptor of this open is being closed while the closing process,
+    // or the process that opened it, still holds another onto the same file
+    // with the same access: what this close had to send waits for a later
+    // close of the file, or for the last release.
+    virtual void deferFlush(const std::string&, OpenFileData*) {}
     virtual void releaseFile(const std::string& path, OpenFileData* userData) = 0;
 
     virtual int createDirectory(const std::string& path) = 0;

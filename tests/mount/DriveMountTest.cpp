@@ -645,6 +645,39 @@ TEST_F(DriveMountTest, WritingOverADocumentReplacesItOnceWithTheFinalContent) {
          [&](const std::string& before) { return duplicateThenWrite("first, ", before); }, "first, written late"},
         {"emptied by `: >`", [&](const std::string&) { return sh(": > " + shown); }, ""},
         {"written again after `: >`", [&](const std::string&) { return sh("echo again > " + shown); }, "again\n"},
+        // Programs run by the shell write through the descriptor it opened,
+        // each closing its copy as it exits; the shell's own close is the
+        // last.
+        {"a loop of programs redirected onto it",
+         [&](const std::string&) {
+             return sh("bash -c \"for i in \\$(seq 30); do /bin/echo line \\$i; done > " + shown + "\"");
+         },
+         [] {
+             std::string lines;
+             for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+             return lines;
+         }()},
+        {"a script's output sent there by `exec >`",
+         [&](const std::string&) {
+             fs::create_directories(local_ / "shown");
+             writeAll(local_ / "shown" / "a.txt", "");
+             writeAll(local_ / "shown" / "b.txt", "");
+             writeAll(local_ / "script.sh",
+                      "exec > " + shown + "\necho line1\nsleep 1\necho line2\ndate -u -d @0 +%F\nls local/shown\n");
+             return sh("bash local/script.sh");
+         },
+         "line1\nline2\n1970-01-01\na.txt\nb.txt\n"},
+        {"xargs running a program per line into it",
+         [&](const std::string&) { return sh("printf '1\\n2\\n3\\n4\\n5\\n' | xargs -n1 /bin/echo > " + shown); },
+         "1\n2\n3\n4\n5\n"},
+        // A program that writes nothing closes its copy before the writer.
+        {"a program that writes nothing, then a command, redirected onto it",
+         [&](const std::string&) { return sh("{ /bin/true; echo x; } > " + shown); }, "x\n"},
+        {"a descriptor kept by `exec 3>`, a program that writes nothing, then a write",
+         [&](const std::string&) { return sh("exec 3>" + shown + "; /bin/true; echo y >&3; exec 3>&-"); }, "y\n"},
+        {"a descriptor closed by the shell while a background job still writes through it",
+         [&](const std::string&) { return sh("exec 3>" + shown + "; (sleep 1; echo z >&3) & exec 3>&-; wait"); },
+         "z\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -679,6 +712,13 @@ TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
     refusal.status = 500;
     refusal.body = "{}";
     portal().addFault(refusal);
+    // EIO when cat failed (exit status 1) with an I/O error of its own
+    // output; else the exit status.
+    const auto catFailed = [&](int status) {
+        std::string said = readAll(root_ / "stderr");
+        fs::remove(root_ / "stderr");
+        return status == 1 && said.find("cat: write error: Input/output error") != std::string::npos ? EIO : status;
+    };
     const auto keptEdit = [&]() -> std::string {
         const auto unsent = UnsentFiles::list(cacheDir_);
         for (const auto& [kept, path] : unsent) {
@@ -706,6 +746,86 @@ TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
          },
          EIO, "written late"},
         {"emptied by `: >`", [&] { return sh(": > " + shown); }, 0, ""},
+        {"opened, written and closed once",
+         [&] {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+             if (fd < 0) return errno;
+             if (::write(fd, "one open", 8) != 8) return errno;
+             return ::close(fd) == 0 ? 0 : errno;
+         },
+         EIO, "one open"},
+        // cat reports a failed close of its output and exits 1. The shell is
+        // bash, which opens the file in the process that becomes cat (dash
+        // opens it itself and lends cat the descriptor, and its own close,
+        // whose failure it does not report, is the last).
+        {"a program's output redirected onto it",
+         [&] {
+             writeAll(local_ / "src.txt", "from cat");
+             return catFailed(sh("bash -c \"cat local/src.txt > " + shown + "\""));
+         },
+         EIO, "from cat"},
+        // A lock taken through a descriptor of the file open for appending
+        // is not the writer's: cat's own close still sends and reports.
+        {"a program's output redirected onto it under a lock on the file",
+         [&] {
+             writeAll(local_ / "src.txt", "under lock");
+             writeAll(local_ / "locked.sh", "F=" + shown + "\nexec 9>>\"$F\"\nflock 9\ncat local/src.txt > \"$F\"\n");
+             return catFailed(sh("bash local/locked.sh"));
+         },
+         EIO, "under lock"},
+        // Four threads write their own parts through opens of their own and
+        // close them while the main thread holds its open: the process's
+        // last close of the file sends it, and reports.
+        {"written by four threads while the main thread holds it open",
+         [&] {
+             const int held = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+             if (held < 0) return errno;
+             std::vector<std::thread> threads;
+             std::array<int, 4> written{};
+             for (int i = 0; i < 4; ++i) {
+                 threads.emplace_back([&, i] {
+                     const int fd = ::open(file.c_str(), O_WRONLY);
+                     const std::string part = "t" + std::to_string(i);
+                     written[i] = fd >= 0 && ::pwrite(fd, part.data(), 2, 2 * i) == 2 ? 0 : errno;
+                     if (fd >= 0) ::close(fd);
+                 });
+             }
+             for (auto& thread : threads) thread.join();
+             for (const int problem : written) {
+                 if (problem != 0) return problem;
+             }
+             return ::close(held) == 0 ? 0 : errno;
+         },
+         EIO, "t0t1t2t3"},
+        // The written open stays with a child after the parent's close of
+        // it, which another open of the parent's defers: the parent's last
+        // close of the file sends it, and reports.
+        {"written, left with a child, and closed while another open is held",
+         [&] {
+             const int written = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+             if (written < 0) return errno;
+             if (::write(written, "left with a child", 17) != 17) return errno;
+             int hold[2];
+             if (::pipe(hold) != 0) return errno;
+             const pid_t child = ::fork();
+             if (child < 0) return errno;
+             if (child == 0) {
+                 // Keeps the written open until the parent lets go.
+                 ::close(hold[1]);
+                 char byte;
+                 (void)!::read(hold[0], &byte, 1);
+                 ::_exit(0);
+             }
+             ::close(hold[0]);
+             const int other = ::open(file.c_str(), O_WRONLY);
+             const int first = ::close(written) == 0 ? 0 : errno;
+             const int last = other >= 0 && ::close(other) == 0 ? 0 : errno;
+             ::close(hold[1]);
+             int status = 0;
+             ::waitpid(child, &status, 0);
+             return first != 0 ? first : last;
+         },
+         EIO, "left with a child"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
