@@ -270,7 +270,9 @@ struct UserFileSystemOperations {
             const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
             if (!answer.value) return -answer.error;
             const bool directory = answer.value->type == ItemAttributes::Type::directory;
-            fillStat(*answer.value, self->inodes_.inodeOf(pathOf(path), directory), self->uid_, self->gid_, st);
+            // Another spelling of a file's name is that file, with its number.
+            const std::string& numbered = answer.value->shownPath ? *answer.value->shownPath : pathOf(path);
+            fillStat(*answer.value, self->inodes_.inodeOf(numbered, directory), self->uid_, self->gid_, st);
             return 0;
         });
     }

@@ -31,6 +31,10 @@ struct ItemAttributes {
     std::optional<std::chrono::system_clock::time_point> modificationDate;
     std::optional<std::uint64_t> size;
     std::optional<std::uint16_t> permissions;
+    // Set when the path looked up is another spelling of the name the item
+    // shows under ("co:lon.txt" for "co%3Alon.txt"): the path it shows
+    // under, whose inode number it has.
+    std::optional<std::string> shownPath;
 };
 
 // One entry of a folder listing. The attributes let the kernel learn a

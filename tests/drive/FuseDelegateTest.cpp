@@ -373,23 +373,25 @@ TEST_F(FuseDelegateTest, OpensForReadingNameTheCopyTheyRead) {
 }
 
 TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument) {
-    // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; a save
-    // under either spelling is a save of that document, and the drive then
-    // shows the spelling of the save, and only that one.
+    // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; either
+    // spelling names that one document, so a save under either is a save
+    // of it, a look-up under either finds it, and the drive shows it once:
+    // under its shown name, or under the name a rename gave it.
     const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
     const std::string temporary = source + "/.goutputstream-1";
     struct Case {
         const char* what;
         std::string savedAs;
+        std::string listedAs;
         std::function<int()> save;
     } cases[] = {
-        {"a new file under the typed name", typed, [&] { return saveNew(typed, "new"); }},
-        {"a temporary file renamed to the typed name", typed,
+        {"the typed name written over", typed, shown, [&] { return save(typed, "new"); }},
+        {"a temporary file renamed to the typed name", typed, typed,
          [&] {
              if (const int error = saveNew(temporary, "new")) return error;
              return delegate_->moveItem(temporary, typed);
          }},
-        {"the shown name written in place", shown, [&] { return save(shown, "new"); }},
+        {"the shown name written over", shown, shown, [&] { return save(shown, "new"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,6 +409,7 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
 
         ASSERT_EQ(c.save(), 0);
         const std::string other = c.savedAs == typed ? shown : typed;
+        const std::string notListed = c.listedAs == typed ? shown : typed;
         for (const std::string content : {"new", "newer"}) {
             SCOPED_TRACE(content);
             if (content != std::string("new")) {
@@ -417,10 +420,11 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
             ASSERT_EQ(docs.count("Tax: 2024.txt"), 1u);
             EXPECT_EQ(docs.find("Tax: 2024.txt")->second, content);
             EXPECT_EQ(delegate_->attributesOfItem(c.savedAs, nullptr).value->size, content.size());
-            EXPECT_EQ(delegate_->attributesOfItem(other, nullptr).error, ENOENT);
+            EXPECT_EQ(delegate_->attributesOfItem(other, nullptr).value->size, content.size()) << "the same file";
+            EXPECT_EQ(read(other), content);
             const auto listed = names(source);
-            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(c.savedAs)), 1);
-            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(other)), 0);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(c.listedAs)), 1);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(notListed)), 0);
         }
         portal_->withState([&](vellora::portal::PortalState& state) {
             EXPECT_FALSE(firm(state).documents.contains(7005)) << "the old document was replaced";
