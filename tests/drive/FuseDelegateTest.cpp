@@ -432,6 +432,42 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
     }
 }
 
+// Another spelling of a document's name is that document: a create under
+// it finds it there and fails, so that the kernel opens it instead, and an
+// O_APPEND open under either spelling writes at the end of the content,
+// whatever offset the kernel, which keeps each spelling's size apart, sends.
+TEST_F(FuseDelegateTest, AnotherSpellingOfANameOpensTheDocumentAndAppendsAtItsEnd) {
+    const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[7005] = {{"name", "Tax: 2024.txt"},
+                             {"client_id", 101},
+                             {"doc_dir_id", aliceSource},
+                             {"file_size", 3},
+                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7005] = "old";
+    });
+    ASSERT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
+    portal_->clearRequests();
+    for (const int flags : {O_WRONLY | O_CREAT, O_WRONLY | O_CREAT | O_EXCL}) {
+        std::unique_ptr<OpenFileData> created;
+        EXPECT_EQ(delegate_->createFile(typed, flags, created), EEXIST);
+        EXPECT_FALSE(created);
+    }
+    EXPECT_TRUE(requestsMatching("POST").empty());
+    EXPECT_TRUE(requestsMatching("DELETE").empty());
+    EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "old");
+
+    // Each append sent at offset 0, as a kernel that knows no size would.
+    ASSERT_EQ(save(typed, "+typed", O_WRONLY, O_APPEND), 0);
+    ASSERT_EQ(save(shown, "+shown", O_RDWR, O_APPEND), 0);
+    EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "old+typed+shown");
+    EXPECT_EQ(read(typed), "old+typed+shown");
+    EXPECT_EQ(read(shown), "old+typed+shown");
+    EXPECT_EQ(documentsIn(aliceSource).size(), 3u);
+    EXPECT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
+}
+
 TEST_F(FuseDelegateTest, RenamingADocumentOverAnotherLeavesOneDocumentWithTheMovedBytes) {
     const std::string taxReturns = "/Alice Smith/Tax Returns";
     struct Case {
