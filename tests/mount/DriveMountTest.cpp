@@ -1007,6 +1007,49 @@ TEST_F(DriveMountTest, AnOpenUnderEitherSpellingOfANameNeverEmptiesTheDocumentUn
     EXPECT_EQ(std::count(shownNames.begin(), shownNames.end(), "co%3Alon.txt"), 0);
 }
 
+// The tools a user reaches for, under the spelling with the characters
+// of documents the drive shows escaped: each keeps the document and
+// changes only what it writes.
+TEST_F(DriveMountTest, ShellToolsUnderTheSpellingWithTheCharactersKeepTheDocument) {
+    addPortalDocument(779001, aliceSource, "co:lon.txt", "saved once\n");
+    addPortalDocument(779002, aliceSource, "what?.txt", "saved once");
+    addPortalDocument(779003, aliceSource, "star*.txt", "Saved #23");
+    addPortalDocument(779004, aliceSource, "back\\slash.txt", "saved");
+    const std::string folder = "'mnt/Alice Smith/Source Documents/";
+    const bool python = sh("command -v python3 >/dev/null") == 0;
+    // Listed, as a user sees them before typing a name.
+    ASSERT_EQ(sh("ls " + folder + "' >/dev/null"), 0);
+    struct Step {
+        const char* what;
+        std::string command;
+        std::string name;
+        std::string content;  // afterwards
+    } steps[] = {
+        {"echo >>", "echo appended >> " + folder + "co:lon.txt'", "co:lon.txt", "saved once\nappended\n"},
+        {"python's append mode",
+         "python3 -c 'import sys; open(sys.argv[1], \"a\").write(\"X\")' " + folder + "what?.txt'", "what?.txt",
+         "saved onceX"},
+        {"dd conv=notrunc", "printf Y | dd of=" + folder + "star*.txt' conv=notrunc status=none", "star*.txt",
+         "Yaved #23"},
+        {"touch", "touch " + folder + "back\\slash.txt'", "back\\slash.txt", "saved"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!python && std::string(step.what).find("python") != std::string::npos) continue;
+        portal().clearRequests();
+        ASSERT_EQ(sh(step.command), 0);
+        awaitReleases();
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(step.name), 1u);
+        const auto found = docs.find(step.name);
+        EXPECT_EQ(found == docs.end() ? std::string("<none>") : found->second, step.content);
+        const auto changes = changesSent();
+        EXPECT_EQ(changes.size(), step.content == "saved" ? 0u : 3u) << "one replacement where the content changed";
+    }
+    EXPECT_EQ(out("LC_ALL=C ls " + folder + "'"),
+              "Receipts.txt\nW-2 2023.pdf\nback%5Cslash.txt\nco%3Alon.txt\nstar%2A.txt\nwhat%3F.txt\n");
+}
+
 // The drive object as the app makes it: its own store, delegate and REST
 // client, mounted against the fake portal. The process's REST client is
 // pointed at the portal once, so the portal serves every test of the suite.
