@@ -989,11 +989,19 @@ TEST_F(DriveMountTest, AnOpenUnderEitherSpellingOfANameNeverEmptiesTheDocumentUn
     // either removes the one document.
     portal().clearRequests();
     const auto docs = documentsIn(aliceSource);
+    const auto numberOf = [&](const std::string& spelling) {
+        struct stat info {};
+        EXPECT_EQ(::stat(at(folder + spelling).c_str(), &info), 0) << spelling;
+        return info.st_ino;
+    };
+    const auto number = numberOf("co%3Alon.txt");
     EXPECT_EQ(::rename(at(folder + "co:lon.txt").c_str(), at(folder + "co%3Alon.txt").c_str()), 0);
     EXPECT_EQ(::rename(at(folder + "co%3Alon.txt").c_str(), at(folder + "co:lon.txt").c_str()), 0);
     EXPECT_TRUE(changesSent().empty());
     EXPECT_EQ(documentsIn(aliceSource), docs);
     listedOnce(names, false);
+    EXPECT_EQ(numberOf("co%3Alon.txt"), number) << "the file keeps its number";
+    EXPECT_EQ(numberOf("co:lon.txt"), number);
     ASSERT_EQ(::unlink(at(folder + "co:lon.txt").c_str()), 0);
     EXPECT_EQ(documentsIn(aliceSource).count("co:lon.txt"), 0u);
     EXPECT_EQ(documentsIn(aliceSource).size(), docs.size() - 1);
