@@ -666,10 +666,10 @@ Result<std::size_t> FilesController::readFile(const std::string& handleUUID, con
 }
 
 Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std::string& atPath, const char* data,
-                                        std::size_t size, std::uint64_t offset) {
+                                        std::size_t size, std::uint64_t offset, bool pageWrite) {
     auto* h = handle(handleUUID);
     if (!h) return Error(FuseError::unableToOpenFile);
-    if (h->append) offset = static_cast<std::uint64_t>(fileSizeOf(h->fd));
+    if (h->append && !pageWrite) offset = static_cast<std::uint64_t>(fileSizeOf(h->fd));
     std::size_t done = 0;
     while (done < size) {
         const ssize_t put = ::pwrite(h->fd, data + done, size - done, static_cast<off_t>(offset + done));

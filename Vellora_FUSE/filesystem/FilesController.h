@@ -77,8 +77,10 @@ public:
     std::string contentVersion(const std::string& uuid);
     Result<std::size_t> readFile(const std::string& handleUUID, const std::string& atPath, char* buffer,
                                  std::size_t size, std::uint64_t offset);
+    // Writes at `offset`, or at the end of the copy through an O_APPEND
+    // open, unless it is a `pageWrite` (a page of a shared mapping).
     Result<Unit> writeFile(const std::string& handleUUID, const std::string& atPath, const char* data, std::size_t size,
-                           std::uint64_t offset);
+                           std::uint64_t offset, bool pageWrite = false);
     // Sets the file's size. Through an open handle the change is sent when
     // the handle is closed; without one, at once.
     Result<Unit> truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,

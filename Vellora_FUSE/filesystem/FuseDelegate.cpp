@@ -361,7 +361,8 @@ FsResult<std::size_t> FuseDelegate::writeFile(const std::string& path, OpenFileD
     auto* container = containerOf(userData);
     if (!container || offset < 0) return Answer::fail(EBADF);
     container->hasWrites = true;
-    auto written = filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset));
+    auto written = filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset),
+                                               container->pageWrite);
     if (!written) {
         warn("writeFile(atPath:userData:buffer:size:offset:error:)", "Error writing file: ", written.error());
         return Answer::fail(EIO);

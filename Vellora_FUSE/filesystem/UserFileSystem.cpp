@@ -432,6 +432,7 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;
+            userData->pageWrite = fi->writepage != 0;
             const auto answer = current()->delegate_->writeFile(pathOf(path), userData, buffer, size, offset);
             return answer.value ? static_cast<int>(*answer.value) : -answer.error;
         });

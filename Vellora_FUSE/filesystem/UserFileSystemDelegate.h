@@ -54,6 +54,10 @@ struct OpenFileData {
     // the same bytes, so the kernel may keep the pages it cached at the
     // first. Empty: unknown, never kept.
     std::string contentVersion;
+    // Set by the adapter for each write it hands over: the kernel writes
+    // back a page of a shared mapping, at that page's offset, never at the
+    // end of the file, whatever the open's flags.
+    bool pageWrite = false;
 };
 
 // The volume's callbacks, one at a time on the file system's own thread.

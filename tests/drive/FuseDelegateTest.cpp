@@ -464,6 +464,16 @@ TEST_F(FuseDelegateTest, AnotherSpellingOfANameOpensTheDocumentAndAppendsAtItsEn
     EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "old+typed+shown");
     EXPECT_EQ(read(typed), "old+typed+shown");
     EXPECT_EQ(read(shown), "old+typed+shown");
+    // A page of a shared mapping written back goes where the page is.
+    {
+        std::unique_ptr<OpenFileData> data;
+        ASSERT_EQ(delegate_->openFile(typed, O_RDWR, O_RDWR | O_APPEND, data), 0);
+        data->pageWrite = true;
+        ASSERT_TRUE(delegate_->writeFile(typed, data.get(), "OLD", 3, 0).value);
+        EXPECT_EQ(delegate_->flushFile(typed, data.get()), 0);
+        delegate_->releaseFile(typed, data.get());
+    }
+    EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "OLD+typed+shown");
     EXPECT_EQ(documentsIn(aliceSource).size(), 3u);
     EXPECT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
 }
