@@ -88,26 +88,29 @@ std::optional<std::int64_t> listedPortalSize(const File& file, Transaction& t) {
     return file.size;
 }
 
-// The other file entry that a new name in a folder stands for: a name and
-// the spelling the drive shows for a portal name ("Tax: 2024.txt" and
-// "Tax%3A 2024.txt") mean one document, so saving under either finds it.
-// None when no entry or more than one has that portal name.
+// The other file entry that a name in a folder stands for: a name and the
+// spelling the drive shows for its portal name ("Tax: 2024.txt" and
+// "Tax%3A 2024.txt") mean one file, so looking up, opening, saving,
+// renaming or removing under either reaches it. None when no entry or more
+// than one shows under another spelling of that portal name.
 std::optional<File> sameDocumentUnderOtherName(const std::string& atPath, Transaction& t) {
     const auto folderPath = parentPath(atPath);
     const std::string name = lastPathComponent(atPath);
-    if (!folderPath || name.empty()) return std::nullopt;
+    if (!folderPath || name.empty() || !hasOtherSpellings(name)) return std::nullopt;
     const std::string portalName = portalNameFromVolumeName(name);
     std::optional<File> found;
-    for (const auto& entry : t.fetch<File>(EntityTraits<File>::byPath, IndexKey().add(*folderPath))) {
-        if (!entry.name || *entry.name == name || portalNameOf(entry, t) != portalName) continue;
-        if (found) return std::nullopt;
+    bool ambiguous = false;
+    t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(*folderPath), [&](const File& entry) {
+        if (!entry.name || *entry.name == name || !volumeNameStandsFor(*entry.name, portalName)) return;
+        ambiguous = ambiguous || found.has_value();
         found = entry;
-    }
+    });
+    if (ambiguous) return std::nullopt;
     return found;
 }
 
 // The entry a name in a folder stands for: the one of that very name, else
-// the one document shown under another spelling of its portal name.
+// the one file shown under another spelling of its portal name.
 std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
     if (auto entry = File::at(atPath, t)) return entry;
     return sameDocumentUnderOtherName(atPath, t);
@@ -153,6 +156,11 @@ struct FilesController::OpenFileHandle {
     // Bytes were written, or the size set, through this open (an open with
     // O_TRUNC alone does neither).
     bool written = false;
+    // Opened with O_APPEND: writes go to the end of the copy. The kernel
+    // leaves that to the file system, and the offset it sends is its own
+    // idea of the end, which a change under another spelling of the name
+    // may have made stale.
+    bool append = false;
 
     ~OpenFileHandle() {
         if (fd >= 0) ::close(fd);
@@ -215,12 +223,12 @@ std::string FilesController::contentVersion(const std::string& uuid) {
 }
 
 Result<std::optional<File>> FilesController::file(const std::string& atPath) {
-    return dataStack()->perform([&](Transaction& t) { return File::at(atPath, t); });
+    return dataStack()->perform([&](Transaction& t) { return fileMeant(atPath, t); });
 }
 
 std::optional<std::string> FilesController::cachePathForFile(const std::string& atPath) {
     auto localPath = dataStack()->perform([&](Transaction& t) -> std::optional<std::string> {
-        const auto entry = File::at(atPath, t);
+        const auto entry = fileMeant(atPath, t);
         return entry ? entry->localPath : std::nullopt;
     });
     if (!localPath || !localPath.value()) return std::nullopt;
@@ -506,7 +514,7 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
         CopyOrigin origin;
     };
     auto ids = dataStack()->perform([&](Transaction& t) -> Result<Ids> {
-        const auto entry = File::at(atPath, t);
+        const auto entry = fileMeant(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
         const auto client = clientIdAbove(folderOf(*entry, t), t);
         if (!entry->remote() || !entry->backendEntityId || !client) return Error(FuseError::unableToOpenFile);
@@ -522,7 +530,7 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
     copyOrigins_[downloaded.value()] = ids.value().origin;
     const auto copySize = localFileSize(downloaded.value());
     auto stored = dataStack()->perform([&](Transaction& t) {
-        if (auto entry = File::at(atPath, t)) {
+        if (auto entry = fileMeant(atPath, t)) {
             entry->localPath = downloaded.value();
             if (copySize) entry->size = *copySize;
             t.update(*entry);
@@ -533,7 +541,7 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
 }
 
 Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
-                                                bool withoutDownload, bool truncate) {
+                                                bool withoutDownload, bool truncate, bool append) {
     VL_LOG_INFO("uuid: " + uuid);
     if (handle(uuid)) return true;
     const bool emptying = truncate && mode != FileOpenMode::reading;
@@ -547,7 +555,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
         CopyOrigin origin;
     };
     auto found = dataStack()->perform([&](Transaction& t) -> Result<Found> {
-        const auto entry = File::at(atPath, t);
+        const auto entry = fileMeant(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
         return Found{entry->objectId,
                      entry->remote(),
@@ -620,6 +628,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
     opened->fd = fd;
     opened->fileObject = entry.object;
     opened->localPath = *localPath;
+    opened->append = append && mode != FileOpenMode::reading;
     if (emptying) {
         if (::ftruncate(fd, 0) != 0) return posixError(errno, "truncate " + atPath);
         opened->dirty = true;
@@ -657,9 +666,10 @@ Result<std::size_t> FilesController::readFile(const std::string& handleUUID, con
 }
 
 Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std::string& atPath, const char* data,
-                                        std::size_t size, std::uint64_t offset) {
+                                        std::size_t size, std::uint64_t offset, bool pageWrite) {
     auto* h = handle(handleUUID);
     if (!h) return Error(FuseError::unableToOpenFile);
+    if (h->append && !pageWrite) offset = static_cast<std::uint64_t>(fileSizeOf(h->fd));
     std::size_t done = 0;
     while (done < size) {
         const ssize_t put = ::pwrite(h->fd, data + done, size - done, static_cast<off_t>(offset + done));
@@ -711,7 +721,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
         return posixError(errno, "truncate " + atPath);
     }
     auto object = dataStack()->perform([&](Transaction& t) -> Result<ObjectId> {
-        auto row = File::at(atPath, t);
+        auto row = fileMeant(atPath, t);
         if (!row) return posixError(ENOENT, atPath);
         row->size = static_cast<std::int64_t>(size);
         t.update(*row);
@@ -736,7 +746,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     };
     auto target = dataStack()->perform([&](Transaction& t) -> std::optional<Target> {
         auto entry = t.existing<File>(fileObject);
-        if (!entry) entry = File::at(atPath, t);
+        if (!entry) entry = fileMeant(atPath, t);
         if (!entry) return std::nullopt;
         Target out;
         out.remote = entry->remote();
@@ -786,7 +796,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     }
     auto stored = dataStack()->perform([&](Transaction& t) {
         auto entry = t.existing<File>(fileObject);
-        if (!entry) entry = File::at(atPath, t);
+        if (!entry) entry = fileMeant(atPath, t);
         if (!entry) return;
         entry->backendEntityId = uploaded.value().id_;
         t.update(*entry);
@@ -893,7 +903,7 @@ void FilesController::forgetHandlesOf(ObjectId fileObject) {
     }
 }
 
-Result<Unit> FilesController::createFile(const std::string& atPath, bool exclusive) {
+Result<Unit> FilesController::createFile(const std::string& atPath) {
     const std::string name = lastPathComponent(atPath);
     const auto folderPath = parentPath(atPath);
     const std::string extension = fileExtension(name);
@@ -903,23 +913,19 @@ Result<Unit> FilesController::createFile(const std::string& atPath, bool exclusi
         (!isTempFileName(name) && (extension.empty() || isRefusedFileExtension(extension)))) {
         return posixError(ENODEV, "refused name " + name);
     }
-    auto allowed = dataStack()->perform([&](Transaction& t) -> Result<bool> {
+    auto allowed = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder || !folder->allowCreateFiles()) return Error(FuseError::invalidRequest);
-        if (File::at(atPath, t) || Dir::at(atPath, t)) return posixError(EEXIST, atPath);
-        // The document is there under another spelling of its name: it is
-        // this file, now shown as the caller names it, and the open that
-        // follows empties it. Its next upload replaces the document. An
-        // exclusive create finds it there and fails.
-        auto existing = sameDocumentUnderOtherName(atPath, t);
-        if (!existing) return false;
-        if (exclusive) return posixError(EEXIST, atPath + " (as " + *existing->name + ")");
-        existing->name = name;
-        t.update(*existing);
-        return true;
+        // A file there under this name or another spelling of it (the
+        // drive's "co%3Alon.txt" for "co:lon.txt") is that file: it is
+        // opened, never made anew (which would empty it).
+        if (const auto existing = fileMeant(atPath, t)) {
+            return posixError(EEXIST, atPath + (*existing->name == name ? "" : " (as " + *existing->name + ")"));
+        }
+        if (Dir::at(atPath, t)) return posixError(EEXIST, atPath);
+        return Unit{};
     });
     if (!allowed) return allowed.error();
-    if (allowed.value()) return Unit{};
 
     const auto tempPath = prepareTempFilePath(internal::Constants::cacheDir());
     if (!tempPath) return Error(FuseError::diskError);
@@ -1002,7 +1008,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
         std::optional<std::int64_t> client;
     };
     auto target = dataStack()->perform([&](Transaction& t) -> Result<Target> {
-        const auto entry = File::at(atPath, t);
+        const auto entry = fileMeant(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
         if (!entry->canRemove(t)) return Error(FuseError::invalidRequest);
         return Target{*entry, clientIdAbove(folderOf(*entry, t), t)};
@@ -1046,7 +1052,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     auto planned = dataStack()->perform([&](Transaction& t) -> Result<Plan> {
         const auto targetFolder = Dir::at(*targetFolderPath, t);
         if (!targetFolder || !targetFolder->allowCreateFiles()) return Error(FuseError::invalidRequest);
-        const auto source = File::at(atPath, t);
+        const auto source = fileMeant(atPath, t);
         if (!source) return posixError(ENOENT, atPath);
         if (!source->canRename(t)) return Error(FuseError::invalidRequest);
         const auto folder = folderOf(*source, t);
@@ -1057,7 +1063,6 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                   *targetFolder,
                   clientIdAbove(targetFolder, t),
                   fileMeant(toPath, t)};
-        if (plan.replaced && plan.replaced->objectId == source->objectId) plan.replaced.reset();
         return plan;
     });
     if (!planned) return planned.error();
@@ -1065,7 +1070,9 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     // One client's documents cannot move into another's folders; EXDEV
     // makes tools copy and delete instead.
     if (plan.client != plan.targetClient) return posixError(EXDEV, atPath + " => " + toPath);
-    if (atPath == toPath) return Unit{};
+    // Two spellings of one file's name name the same file, and a rename
+    // from one name of a file to another of its names does nothing.
+    if (atPath == toPath || (plan.replaced && plan.replaced->objectId == plan.source.objectId)) return Unit{};
     const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
     // The file the move replaces goes once the moved one is in place.
     const auto replace = [&](const File& replaced) {

@@ -44,6 +44,10 @@ public:
     std::shared_ptr<DocumentsController> documentsController();
     void setDocumentsController(std::shared_ptr<DocumentsController> controller);
 
+    // The file a path names: the entry of that name, else the one entry
+    // shown under another spelling of the same portal name ("co:lon.txt"
+    // names the file shown as "co%3Alon.txt", and the other way round).
+    // Every call below that takes a path finds its file this way.
     Result<std::optional<File>> file(const std::string& atPath);
     // The local copy of the file at `path` when it exists on disk.
     std::optional<std::string> cachePathForFile(const std::string& atPath);
@@ -63,17 +67,21 @@ public:
 
     // Opens the local copy for one open of the file. False only when
     // `withoutDownload` is set and there is no local copy. `truncate` (an
-    // open with O_TRUNC) empties the copy, and needs no download.
+    // open with O_TRUNC) empties the copy, and needs no download. Through
+    // an `append` open (O_APPEND) every write goes to the end of the copy,
+    // wherever the kernel, which may know an older size, puts it.
     Result<bool> prepareFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
-                                   bool withoutDownload = false, bool truncate = false);
+                                   bool withoutDownload = false, bool truncate = false, bool append = false);
     // The identity of what the open file `uuid` reads (its local copy's
     // device, inode, size and modification time); empty when unknown. A
     // new download or any change to the copy gives a new identity.
     std::string contentVersion(const std::string& uuid);
     Result<std::size_t> readFile(const std::string& handleUUID, const std::string& atPath, char* buffer,
                                  std::size_t size, std::uint64_t offset);
+    // Writes at `offset`, or at the end of the copy through an O_APPEND
+    // open, unless it is a `pageWrite` (a page of a shared mapping).
     Result<Unit> writeFile(const std::string& handleUUID, const std::string& atPath, const char* data, std::size_t size,
-                           std::uint64_t offset);
+                           std::uint64_t offset, bool pageWrite = false);
     // Sets the file's size. Through an open handle the change is sent when
     // the handle is closed; without one, at once.
     Result<Unit> truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,
@@ -95,11 +103,11 @@ public:
     Result<Unit> releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                    bool hasWrites);
 
-    // Makes a new, empty local file. A name that is another spelling of a
-    // file's portal name ("Tax: 2024.txt" for "Tax%3A 2024.txt") makes no
-    // second document: that file takes the name, and the open that follows
-    // empties it; an `exclusive` create (O_EXCL) fails with EEXIST instead.
-    Result<Unit> createFile(const std::string& atPath, bool exclusive = false);
+    // Makes a new, empty local file. Fails with EEXIST where a file is
+    // there, under this name or another spelling of its portal name
+    // ("Tax: 2024.txt" for "Tax%3A 2024.txt"), which `file` finds: that
+    // file is to be opened, never made anew.
+    Result<Unit> createFile(const std::string& atPath);
     Result<Unit> removeFile(const std::string& atPath);
     // Renames or moves a file. A file already at `toPath` (or shown under
     // another spelling of the same portal name) is replaced once the moved

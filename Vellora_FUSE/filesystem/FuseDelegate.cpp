@@ -243,7 +243,22 @@ FsResult<ItemAttributes> FuseDelegate::lookUpAttributes(const std::string& path)
     }
     auto file = filesController_->file(path);
     if (!file) return Answer::fail(ENOENT);
-    if (const auto& entry = file.value()) return Answer::ok(attributesOf(*entry));
+    if (const auto& entry = file.value()) {
+        auto attributes = attributesOf(*entry);
+        if (auto components = pathComponents(path);
+            entry->name && !components.empty() && components.back() != *entry->name) {
+            components.back() = *entry->name;
+            attributes.shownPath = pathFromComponents(components);
+            // What the kernel holds for the shown spelling is unknown here.
+            spellingSizes_.try_emplace(*attributes.shownPath, std::nullopt);
+            spellingSizes_.insert_or_assign(path, entry->size);
+        } else if (!spellingSizes_.empty()) {
+            if (const auto known = spellingSizes_.find(path); known != spellingSizes_.end()) {
+                known->second = entry->size;
+            }
+        }
+        return Answer::ok(std::move(attributes));
+    }
     // Markers that ask previewers not to make thumbnails or caches.
     if (path == "/.ql_disablethumbnails" || path == "/.ql_disablecache") {
         ItemAttributes attributes;
@@ -300,7 +315,12 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     auto* opened = container.get();
     userData = std::move(container);
     const auto sizeBefore = listedSize(path);
-    auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate);
+    // A spelling of a name whose size changed under another spelling since
+    // the kernel last asked for it: it must ask again.
+    const auto known = spellingSizes_.find(path);
+    const bool staleSpelling = known != spellingSizes_.end() && known->second != sizeBefore;
+    if (staleSpelling) known->second = std::nullopt;
+    auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate, (flags & O_APPEND) != 0);
     if (!prepared) {
         const int number = errorNumber(prepared.error(), EIO);
         warn(function,
@@ -315,7 +335,7 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     }
     // A download may hold more or less than the listing said: the kernel,
     // which cuts reads at the size it knows, must ask for the size again.
-    if (listedSize(path) != sizeBefore) UserFileSystem::invalidateAttributes(path);
+    if (staleSpelling || listedSize(path) != sizeBefore) UserFileSystem::invalidateAttributes(path);
     if (mode == Mode::reading) opened->contentVersion = filesController_->contentVersion(uuid);
     return 0;
 }
@@ -341,7 +361,8 @@ FsResult<std::size_t> FuseDelegate::writeFile(const std::string& path, OpenFileD
     auto* container = containerOf(userData);
     if (!container || offset < 0) return Answer::fail(EBADF);
     container->hasWrites = true;
-    auto written = filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset));
+    auto written = filesController_->writeFile(container->uuid, path, buffer, size, static_cast<std::uint64_t>(offset),
+                                               container->pageWrite);
     if (!written) {
         warn("writeFile(atPath:userData:buffer:size:offset:error:)", "Error writing file: ", written.error());
         return Answer::fail(EIO);
@@ -397,10 +418,13 @@ int FuseDelegate::createDirectory(const std::string& path) {
     return 0;
 }
 
-int FuseDelegate::createFile(const std::string& path, int flags, std::unique_ptr<OpenFileData>& userData) {
+int FuseDelegate::createFile(const std::string& path, int, std::unique_ptr<OpenFileData>& userData) {
     constexpr const char* function = "createFile(atPath:attributes:flags:userData:)";
     debug(function, path);
-    auto created = filesController_->createFile(path, (flags & O_EXCL) != 0);
+    // A file there under this name or another spelling of it fails with
+    // EEXIST: a look-up finds it under either, so the kernel opens it
+    // instead of asking for a create.
+    auto created = filesController_->createFile(path);
     if (created) {
         auto container = std::make_unique<UserDataContainer>();
         container->openMode = Mode::writing;

@@ -22,6 +22,8 @@
 
 #include "filesystem/HelperProgram.h"
 #include "foundation/DriveLog.h"
+#include "foundation/FileRules.h"
+#include "foundation/PathStrings.h"
 
 namespace vellora::fuse {
 namespace {
@@ -279,6 +281,13 @@ OpenFolder* openFolderOf(const fuse_file_info* fi) {
 
 // The libfuse operations, each forwarding to the mounted delegate.
 struct UserFileSystemOperations {
+    // The path an item is numbered by: the one it shows under, where `path`
+    // is another spelling of its name.
+    static std::string numberedPath(UserFileSystem* self, const std::string& path) {
+        auto answer = self->delegate_->attributesOfItem(path, nullptr);
+        return answer.value && answer.value->shownPath ? *answer.value->shownPath : path;
+    }
+
     static void* init(fuse_conn_info*, fuse_config* config) {
         // Our own inode numbers (InodeTable), stable for the mount: libfuse's
         // would change whenever the kernel forgets an entry.
@@ -305,7 +314,9 @@ struct UserFileSystemOperations {
             const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
             if (!answer.value) return -answer.error;
             const bool directory = answer.value->type == ItemAttributes::Type::directory;
-            fillStat(*answer.value, self->inodes_.inodeOf(pathOf(path), directory), self->uid_, self->gid_, st);
+            // Another spelling of a file's name is that file, with its number.
+            const std::string& numbered = answer.value->shownPath ? *answer.value->shownPath : pathOf(path);
+            fillStat(*answer.value, self->inodes_.inodeOf(numbered, directory), self->uid_, self->gid_, st);
             return 0;
         });
     }
@@ -460,6 +471,7 @@ struct UserFileSystemOperations {
         return guarded([&] {
             auto* userData = userDataOf(fi);
             if (!userData) return -EBADF;
+            userData->pageWrite = fi->writepage != 0;
             const auto answer = current()->delegate_->writeFile(pathOf(path), userData, buffer, size, offset);
             return answer.value ? static_cast<int>(*answer.value) : -answer.error;
         });
@@ -506,8 +518,9 @@ struct UserFileSystemOperations {
         if (nameTooLong(path)) return -ENAMETOOLONG;
         return guarded([&] {
             current()->keptContent_.erase(path);
+            const std::string numbered = numberedPath(current(), path);
             const int error = current()->delegate_->removeItem(path);
-            if (error == 0) current()->inodes_.removed(path);
+            if (error == 0) current()->inodes_.removed(numbered);
             return -error;
         });
     }
@@ -553,8 +566,16 @@ struct UserFileSystemOperations {
                 }
                 return -error;
             }
+            // A rename between two spellings of one file's name does
+            // nothing, and leaves its number where it is. (Only then is the
+            // target looked up: a new name would cost a refresh of its
+            // folder.)
+            const bool respelt = parentPath(from) == parentPath(to) &&
+                                 spellSamePortalName(lastPathComponent(from), lastPathComponent(to));
+            const std::string numberedFrom = numberedPath(self, from);
+            const std::string numberedTo = respelt ? numberedPath(self, to) : std::string(to);
             const int error = self->delegate_->moveItem(from, to);
-            if (error == 0) self->inodes_.moved(from, to);
+            if (error == 0 && numberedFrom != numberedTo) self->inodes_.moved(numberedFrom, to);
             return -error;
         });
     }

@@ -31,6 +31,10 @@ struct ItemAttributes {
     std::optional<std::chrono::system_clock::time_point> modificationDate;
     std::optional<std::uint64_t> size;
     std::optional<std::uint16_t> permissions;
+    // Set when the path looked up is another spelling of the name the item
+    // shows under ("co:lon.txt" for "co%3Alon.txt"): the path it shows
+    // under, whose inode number it has.
+    std::optional<std::string> shownPath;
 };
 
 // One entry of a folder listing. The attributes let the kernel learn a
@@ -56,6 +60,10 @@ struct OpenFileData {
     // with these.
     pid_t openerPid = 0;
     int openFlags = 0;
+    // Set by the adapter for each write it hands over: the kernel writes
+    // back a page of a shared mapping, at that page's offset, never at the
+    // end of the file, whatever the open's flags.
+    bool pageWrite = false;
 };
 
 // The volume's callbacks, one at a time on the file system's own thread.

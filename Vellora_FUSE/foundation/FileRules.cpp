@@ -83,4 +83,18 @@ bool volumeNameStandsFor(std::string_view shown, std::string_view portalName) {
     return portalNameFromVolumeName(shown) == portalName;
 }
 
+bool spellSamePortalName(std::string_view a, std::string_view b) {
+    return a == b || portalNameFromVolumeName(a) == portalNameFromVolumeName(b);
+}
+
+bool hasOtherSpellings(std::string_view name) {
+    // Another spelling differs by an escape: a "%" in it stands for "%" or
+    // for a character the drive escapes, or for the whole name "", "." or
+    // "..". A name with neither a "%" nor such a character, and not one of
+    // those whole names, has no spelling but itself.
+    if (name.find('%') != std::string_view::npos) return true;
+    const auto shown = filesystemFriendly(name);
+    return !shown || *shown != name;
+}
+
 }  // namespace vellora::fuse

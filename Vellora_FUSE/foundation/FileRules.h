@@ -39,5 +39,13 @@ VELLORA_FUSE_EXPORT std::string portalNameFromVolumeName(std::string_view name);
 // portalNameFromVolumeName(shown) == portalName, without making a string for
 // a name that has no escape in it (most names).
 VELLORA_FUSE_EXPORT bool volumeNameStandsFor(std::string_view shown, std::string_view portalName);
+// Whether two names on the drive stand for one portal name, and so name one
+// file: "co:lon.txt" and "co%3Alon.txt", "50% off.pdf" and "50%25 off.pdf".
+// "lit%0A.txt" and "lit%250A.txt" do not (a new line and "%0A").
+VELLORA_FUSE_EXPORT bool spellSamePortalName(std::string_view a, std::string_view b);
+// Whether a name other than `name` itself can stand for its portal name:
+// never for a name holding no "%" that the drive shows as it is (most
+// names), which spares a look through its folder for another spelling.
+VELLORA_FUSE_EXPORT bool hasOtherSpellings(std::string_view name);
 
 }  // namespace vellora::fuse

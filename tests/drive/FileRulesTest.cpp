@@ -160,4 +160,51 @@ TEST(FileRules, EveryPortalNameComesBackFromItsShownName) {
     }
 }
 
+// A name with a character the drive escapes has two spellings on the drive,
+// the character itself and its escape, and both name one portal document;
+// a name the drive shows as it is has no other.
+TEST(FileRules, BothSpellingsOfAnEscapedNameStandForOnePortalName) {
+    struct Spelled {
+        const char* portal;
+        const char* typed;
+        const char* shown;
+    } spelled[] = {
+        {"co:lon.txt", "co:lon.txt", "co%3Alon.txt"},
+        {"back\\slash.txt", "back\\slash.txt", "back%5Cslash.txt"},
+        {"a*b?c\"d<e>f|g.txt", "a*b?c\"d<e>f|g.txt", "a%2Ab%3Fc%22d%3Ce%3Ef%7Cg.txt"},
+        {"new\nline\t.txt", "new\nline\t.txt", "new%0Aline%09.txt"},
+        {"del\x7F c1\u0085.txt", "del\x7F c1\u0085.txt", "del%7F c1%C2%85.txt"},
+        {"rlo\u202E lrm\u200E alm\u061C.txt", "rlo\u202E lrm\u200E alm\u061C.txt",
+         "rlo%E2%80%AE lrm%E2%80%8E alm%D8%9C.txt"},
+        {"ls\u2028 fsi\u2068.txt", "ls\u2028 fsi\u2068.txt", "ls%E2%80%A8 fsi%E2%81%A8.txt"},
+        // A "%" that would read as an escape is "%25" in either spelling;
+        // any other stays, and "%25" spells it too.
+        {"lit%0A:.txt", "lit%250A:.txt", "lit%250A%3A.txt"},
+        {"50% off.pdf", "50%25 off.pdf", "50% off.pdf"},
+    };
+    for (const auto& s : spelled) {
+        SCOPED_TRACE(s.shown);
+        EXPECT_EQ(filesystemFriendly(s.portal), s.shown);
+        EXPECT_TRUE(spellSamePortalName(s.typed, s.shown));
+        EXPECT_TRUE(spellSamePortalName(s.shown, s.typed));
+        EXPECT_EQ(portalNameFromVolumeName(s.typed), s.portal);
+        EXPECT_TRUE(hasOtherSpellings(s.typed));
+        EXPECT_TRUE(hasOtherSpellings(s.shown));
+    }
+    // "%0A" typed for a new line is the character itself, another name
+    // than the literal "%0A" the drive shows as "%250A".
+    struct Apart {
+        const char* a;
+        const char* b;
+    } apart[] = {
+        {"lit%0A.txt", "lit%250A.txt"}, {"Receipts.txt", "Receipts (7003).txt"},
+        {"plain.pdf", "Plain.pdf"},     {"co:lon.txt", "co%3alon.txt"},
+        {"a%41.txt", "aA.txt"},
+    };
+    for (const auto& a : apart) EXPECT_FALSE(spellSamePortalName(a.a, a.b)) << a.a << " / " << a.b;
+    for (const char* name : {"plain.pdf", "Receipts (7003).txt", ".fuse_hidden000001", "caf\u00E9 \u05E9.txt"}) {
+        EXPECT_FALSE(hasOtherSpellings(name)) << name;
+    }
+}
+
 }  // namespace

@@ -373,23 +373,25 @@ TEST_F(FuseDelegateTest, OpensForReadingNameTheCopyTheyRead) {
 }
 
 TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument) {
-    // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; a save
-    // under either spelling is a save of that document, and the drive then
-    // shows the spelling of the save, and only that one.
+    // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; either
+    // spelling names that one document, so a save under either is a save
+    // of it, a look-up under either finds it, and the drive shows it once:
+    // under its shown name, or under the name a rename gave it.
     const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
     const std::string temporary = source + "/.goutputstream-1";
     struct Case {
         const char* what;
         std::string savedAs;
+        std::string listedAs;
         std::function<int()> save;
     } cases[] = {
-        {"a new file under the typed name", typed, [&] { return saveNew(typed, "new"); }},
-        {"a temporary file renamed to the typed name", typed,
+        {"the typed name written over", typed, shown, [&] { return save(typed, "new"); }},
+        {"a temporary file renamed to the typed name", typed, typed,
          [&] {
              if (const int error = saveNew(temporary, "new")) return error;
              return delegate_->moveItem(temporary, typed);
          }},
-        {"the shown name written in place", shown, [&] { return save(shown, "new"); }},
+        {"the shown name written over", shown, shown, [&] { return save(shown, "new"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -407,6 +409,7 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
 
         ASSERT_EQ(c.save(), 0);
         const std::string other = c.savedAs == typed ? shown : typed;
+        const std::string notListed = c.listedAs == typed ? shown : typed;
         for (const std::string content : {"new", "newer"}) {
             SCOPED_TRACE(content);
             if (content != std::string("new")) {
@@ -417,15 +420,62 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
             ASSERT_EQ(docs.count("Tax: 2024.txt"), 1u);
             EXPECT_EQ(docs.find("Tax: 2024.txt")->second, content);
             EXPECT_EQ(delegate_->attributesOfItem(c.savedAs, nullptr).value->size, content.size());
-            EXPECT_EQ(delegate_->attributesOfItem(other, nullptr).error, ENOENT);
+            EXPECT_EQ(delegate_->attributesOfItem(other, nullptr).value->size, content.size()) << "the same file";
+            EXPECT_EQ(read(other), content);
             const auto listed = names(source);
-            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(c.savedAs)), 1);
-            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(other)), 0);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(c.listedAs)), 1);
+            EXPECT_EQ(std::count(listed.begin(), listed.end(), lastPathComponent(notListed)), 0);
         }
         portal_->withState([&](vellora::portal::PortalState& state) {
             EXPECT_FALSE(firm(state).documents.contains(7005)) << "the old document was replaced";
         });
     }
+}
+
+// Another spelling of a document's name is that document: a create under
+// it finds it there and fails, so that the kernel opens it instead, and an
+// O_APPEND open under either spelling writes at the end of the content,
+// whatever offset the kernel, which keeps each spelling's size apart, sends.
+TEST_F(FuseDelegateTest, AnotherSpellingOfANameOpensTheDocumentAndAppendsAtItsEnd) {
+    const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[7005] = {{"name", "Tax: 2024.txt"},
+                             {"client_id", 101},
+                             {"doc_dir_id", aliceSource},
+                             {"file_size", 3},
+                             {"uploaded_at", "2024-05-01T00:00:00.000Z"}};
+        f.documentContents[7005] = "old";
+    });
+    ASSERT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
+    portal_->clearRequests();
+    for (const int flags : {O_WRONLY | O_CREAT, O_WRONLY | O_CREAT | O_EXCL}) {
+        std::unique_ptr<OpenFileData> created;
+        EXPECT_EQ(delegate_->createFile(typed, flags, created), EEXIST);
+        EXPECT_FALSE(created);
+    }
+    EXPECT_TRUE(requestsMatching("POST").empty());
+    EXPECT_TRUE(requestsMatching("DELETE").empty());
+    EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "old");
+
+    // Each append sent at offset 0, as a kernel that knows no size would.
+    ASSERT_EQ(save(typed, "+typed", O_WRONLY, O_APPEND), 0);
+    ASSERT_EQ(save(shown, "+shown", O_RDWR, O_APPEND), 0);
+    EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "old+typed+shown");
+    EXPECT_EQ(read(typed), "old+typed+shown");
+    EXPECT_EQ(read(shown), "old+typed+shown");
+    // A page of a shared mapping written back goes where the page is.
+    {
+        std::unique_ptr<OpenFileData> data;
+        ASSERT_EQ(delegate_->openFile(typed, O_RDWR, O_RDWR | O_APPEND, data), 0);
+        data->pageWrite = true;
+        ASSERT_TRUE(delegate_->writeFile(typed, data.get(), "OLD", 3, 0).value);
+        EXPECT_EQ(delegate_->flushFile(typed, data.get()), 0);
+        delegate_->releaseFile(typed, data.get());
+    }
+    EXPECT_EQ(documentsIn(aliceSource).find("Tax: 2024.txt")->second, "OLD+typed+shown");
+    EXPECT_EQ(documentsIn(aliceSource).size(), 3u);
+    EXPECT_EQ(names(source), (std::vector<std::string>{"Receipts.txt", "Tax%3A 2024.txt", "W-2 2023.pdf"}));
 }
 
 TEST_F(FuseDelegateTest, RenamingADocumentOverAnotherLeavesOneDocumentWithTheMovedBytes) {

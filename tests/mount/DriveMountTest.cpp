@@ -912,6 +912,272 @@ TEST_F(DriveMountTest, PortalNamesHoldingPercentSignsComeBackUnchangedThroughSav
               "%2525 and %253A.txt\n50% off.pdf\nW-2 2023.pdf\nlit%0Aname.txt\nlit%250Aname.txt\npaid%250A.txt\n");
 }
 
+// A name holding a character the drive escapes has two spellings on the
+// drive, the shown one ("co%3Alon.txt") and the one with the character
+// itself ("co:lon.txt"), and both name the one document: an open under
+// either reaches it, and only O_TRUNC empties it. `>>` appends, `touch`
+// and an open that writes nothing send nothing, a write in place keeps the
+// rest, O_EXCL fails; each change replaces the document once. So for a
+// file made on the drive (still listed as it was typed), after a remount
+// (listed escaped) and for a document made on the portal, through every
+// character the drive escapes.
+TEST_F(DriveMountTest, AnOpenUnderEitherSpellingOfANameNeverEmptiesTheDocumentUnlessItTruncates) {
+    struct Name {
+        std::string portal;  // the document's name on the portal
+        std::string typed;   // the spelling with the characters (none for "/")
+        std::string shown;   // the spelling a listing shows
+    };
+    std::vector<Name> names = {
+        {"co:lon.txt", "co:lon.txt", "co%3Alon.txt"},
+        {"back\\slash.txt", "back\\slash.txt", "back%5Cslash.txt"},
+        {"star*.txt", "star*.txt", "star%2A.txt"},
+        {"what?.txt", "what?.txt", "what%3F.txt"},
+        {"quo\"te.txt", "quo\"te.txt", "quo%22te.txt"},
+        {"less<.txt", "less<.txt", "less%3C.txt"},
+        {"more>.txt", "more>.txt", "more%3E.txt"},
+        {"pi|pe.txt", "pi|pe.txt", "pi%7Cpe.txt"},
+        {"sl/ash.txt", "", "sl%2Fash.txt"},
+        {"new\nline.txt", "new\nline.txt", "new%0Aline.txt"},
+        {"tab\t.txt", "tab\t.txt", "tab%09.txt"},
+        {"del\x7F.txt", "del\x7F.txt", "del%7F.txt"},
+        {"c1\u0085.txt", "c1\u0085.txt", "c1%C2%85.txt"},
+        {"alm\u061C.txt", "alm\u061C.txt", "alm%D8%9C.txt"},
+        {"lrm\u200E.txt", "lrm\u200E.txt", "lrm%E2%80%8E.txt"},
+        {"rlo\u202E.txt", "rlo\u202E.txt", "rlo%E2%80%AE.txt"},
+        {"fsi\u2068.txt", "fsi\u2068.txt", "fsi%E2%81%A8.txt"},
+        {"ls\u2028.txt", "ls\u2028.txt", "ls%E2%80%A8.txt"},
+        // A "%" shows as it is unless it would read as an escape, and then
+        // as "%25", in either spelling.
+        {"50% :.txt", "50% :.txt", "50% %3A.txt"},
+        {"lit%0A:.txt", "lit%250A:.txt", "lit%250A%3A.txt"},
+    };
+    const std::string folder = "Alice Smith/Source Documents/";
+    const std::vector<std::string> oneUpload = {"POST /api/v1/blobs",
+                                                "POST /api/v1/clients/101/documents/batch_create"};
+    struct Open {
+        const char* what;
+        int flags;
+        std::string write;  // written at `offset`, or at the end with O_APPEND
+        off_t offset;
+        int error;  // of the open
+        std::function<std::string(const std::string&)> after;
+    };
+    const auto same = [](const std::string& content) { return content; };
+    const std::vector<Open> opens = {
+        {"O_CREAT, nothing written", O_WRONLY | O_CREAT, "", 0, 0, same},
+        {"touch", O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK, "", 0, 0, same},
+        {"O_CREAT | O_EXCL", O_WRONLY | O_CREAT | O_EXCL, "", 0, EEXIST, same},
+        {"O_RDWR, nothing written", O_RDWR, "", 0, 0, same},
+        {">>", O_WRONLY | O_CREAT | O_APPEND, "+appended", 0, 0,
+         [](const std::string& content) { return content + "+appended"; }},
+        {"O_RDWR written in place", O_RDWR, "R", 1, 0,
+         [](const std::string& content) { return content.substr(0, 1) + "R" + content.substr(2); }},
+        {"dd conv=notrunc", O_WRONLY | O_CREAT, "D", 0, 0,
+         [](const std::string& content) { return "D" + content.substr(1); }},
+        {"O_TRUNC", O_WRONLY | O_CREAT | O_TRUNC, "truncated", 0, 0,
+         [](const std::string&) { return std::string("truncated"); }},
+    };
+    // Runs every open under both spellings of every name, checking the
+    // document's content and what reached the portal after each.
+    const auto openEveryWay = [&](const std::vector<Name>& names, const std::string& initial) {
+        for (const auto& name : names) {
+            std::string content = initial;
+            for (const auto* spelling : {&name.typed, &name.shown}) {
+                if (spelling->empty()) continue;
+                for (const auto& open : opens) {
+                    SCOPED_TRACE(name.shown + " opened as " + *spelling + " with " + open.what);
+                    portal().clearRequests();
+                    const auto path = at(folder + *spelling);
+                    const int fd = ::open(path.c_str(), open.flags | O_CLOEXEC, 0644);
+                    if (open.error != 0) {
+                        EXPECT_EQ(fd, -1);
+                        EXPECT_EQ(errno, open.error);
+                        if (fd >= 0) ::close(fd);
+                    } else {
+                        ASSERT_GE(fd, 0) << std::strerror(errno);
+                        if (std::string(open.what) == "touch") {
+                            EXPECT_EQ(::futimens(fd, nullptr), 0);
+                        }
+                        if (!open.write.empty()) {
+                            const auto put = (open.flags & O_APPEND) != 0
+                                                 ? ::write(fd, open.write.data(), open.write.size())
+                                                 : ::pwrite(fd, open.write.data(), open.write.size(), open.offset);
+                            EXPECT_EQ(put, static_cast<ssize_t>(open.write.size()));
+                        }
+                        EXPECT_EQ(::close(fd), 0);
+                    }
+                    awaitReleases();
+                    const std::string before = content;
+                    content = open.after(content);
+                    const auto changes = changesSent();
+                    if (content == before && open.write.empty()) {
+                        EXPECT_TRUE(changes.empty()) << "nothing changed, nothing sent: " << changes.size();
+                    } else {
+                        ASSERT_EQ(changes.size(), 3u) << "one replacement";
+                        EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 2), oneUpload);
+                        EXPECT_EQ(changes[2].rfind("DELETE /api/v1/clients/101/documents/", 0), 0u) << changes[2];
+                    }
+                    const auto docs = documentsIn(aliceSource);
+                    EXPECT_EQ(docs.count(name.portal), 1u);
+                    const auto found = docs.find(name.portal);
+                    EXPECT_EQ(found == docs.end() ? std::string("<none>") : found->second, content);
+                    EXPECT_EQ(readAll(at(folder + name.shown)), content);
+                    if (!name.typed.empty()) {
+                        EXPECT_EQ(readAll(at(folder + name.typed)), content);
+                    }
+                }
+            }
+            // One file under both names: one number, one size.
+            if (!name.typed.empty()) {
+                SCOPED_TRACE(name.shown);
+                struct stat typed {
+                }, shown{};
+                ASSERT_EQ(::stat(at(folder + name.typed).c_str(), &typed), 0);
+                ASSERT_EQ(::stat(at(folder + name.shown).c_str(), &shown), 0);
+                EXPECT_EQ(typed.st_ino, shown.st_ino);
+                EXPECT_EQ(typed.st_size, shown.st_size);
+            }
+        }
+    };
+    // The names a listing of the folder shows, sorted.
+    const auto listed = [&] {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(at(folder))) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto listedOnce = [&](const std::vector<Name>& names, bool typed) {
+        const auto shownNames = listed();
+        for (const auto& name : names) {
+            SCOPED_TRACE(name.shown);
+            const std::string& expected = typed && !name.typed.empty() ? name.typed : name.shown;
+            const std::string& other = typed && !name.typed.empty() ? name.shown : name.typed;
+            EXPECT_EQ(std::count(shownNames.begin(), shownNames.end(), expected), 1);
+            if (!other.empty()) {
+                EXPECT_EQ(std::count(shownNames.begin(), shownNames.end(), other), 0);
+            }
+        }
+    };
+
+    // Made on the drive: it lists as it was typed until the next mount.
+    for (const auto& name : names) {
+        writeAll(at(folder + (name.typed.empty() ? name.shown : name.typed)), "saved once");
+    }
+    awaitReleases();
+    listedOnce(names, true);
+    {
+        SCOPED_TRACE("made on the drive, in the same mount");
+        openEveryWay(names, "saved once");
+    }
+    listedOnce(names, true);
+
+    // Made on the portal, behind the drive's back; and a new mount with a
+    // new catalogue, as the app mounts, which lists every name escaped.
+    std::vector<Name> portalNames;
+    std::int64_t id = 778000;
+    for (const auto& name : names) {
+        const auto prefixed = [](const std::string& spelling) { return spelling.empty() ? "" : "portal " + spelling; };
+        portalNames.push_back({"portal " + name.portal, prefixed(name.typed), prefixed(name.shown)});
+        addPortalDocument(++id, aliceSource, portalNames.back().portal, "saved on the portal");
+    }
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    volume_.reset();
+    delegate_.reset();
+    files_.reset();
+    makeCatalogue();
+    makeDelegate();
+    mountDrive();
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        SCOPED_TRACE("made on the portal, opened before any listing");
+        openEveryWay(portalNames, "saved on the portal");
+    }
+    {
+        SCOPED_TRACE("made on the drive, after a new mount");
+        openEveryWay(names, "truncated");
+    }
+    listedOnce(names, false);
+    listedOnce(portalNames, false);
+
+    // "%0A" typed for the new line is that character: another name, which
+    // an open without O_CREAT does not find.
+    EXPECT_EQ(::open(at(folder + "lit%0A:.txt").c_str(), O_WRONLY | O_APPEND), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // A rename between the two spellings does nothing; a removal under
+    // either removes the one document.
+    portal().clearRequests();
+    const auto docs = documentsIn(aliceSource);
+    const auto numberOf = [&](const std::string& spelling) {
+        struct stat info {};
+        EXPECT_EQ(::stat(at(folder + spelling).c_str(), &info), 0) << spelling;
+        return info.st_ino;
+    };
+    const auto number = numberOf("co%3Alon.txt");
+    EXPECT_EQ(::rename(at(folder + "co:lon.txt").c_str(), at(folder + "co%3Alon.txt").c_str()), 0);
+    EXPECT_EQ(::rename(at(folder + "co%3Alon.txt").c_str(), at(folder + "co:lon.txt").c_str()), 0);
+    EXPECT_TRUE(changesSent().empty());
+    EXPECT_EQ(documentsIn(aliceSource), docs);
+    listedOnce(names, false);
+    EXPECT_EQ(numberOf("co%3Alon.txt"), number) << "the file keeps its number";
+    EXPECT_EQ(numberOf("co:lon.txt"), number);
+    ASSERT_EQ(::unlink(at(folder + "co:lon.txt").c_str()), 0);
+    EXPECT_EQ(documentsIn(aliceSource).count("co:lon.txt"), 0u);
+    EXPECT_EQ(documentsIn(aliceSource).size(), docs.size() - 1);
+    for (const auto* spelling : {"co:lon.txt", "co%3Alon.txt"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_EQ(::open(at(folder + spelling).c_str(), O_RDONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    listedOnce({names.begin() + 1, names.end()}, false);
+    const auto shownNames = listed();
+    EXPECT_EQ(std::count(shownNames.begin(), shownNames.end(), "co%3Alon.txt"), 0);
+}
+
+// The tools a user reaches for, under the spelling with the characters
+// of documents the drive shows escaped: each keeps the document and
+// changes only what it writes.
+TEST_F(DriveMountTest, ShellToolsUnderTheSpellingWithTheCharactersKeepTheDocument) {
+    addPortalDocument(779001, aliceSource, "co:lon.txt", "saved once\n");
+    addPortalDocument(779002, aliceSource, "what?.txt", "saved once");
+    addPortalDocument(779003, aliceSource, "star*.txt", "Saved #23");
+    addPortalDocument(779004, aliceSource, "back\\slash.txt", "saved");
+    const std::string folder = "'mnt/Alice Smith/Source Documents/";
+    const bool python = sh("command -v python3 >/dev/null") == 0;
+    // Listed, as a user sees them before typing a name.
+    ASSERT_EQ(sh("ls " + folder + "' >/dev/null"), 0);
+    struct Step {
+        const char* what;
+        std::string command;
+        std::string name;
+        std::string content;  // afterwards
+    } steps[] = {
+        {"echo >>", "echo appended >> " + folder + "co:lon.txt'", "co:lon.txt", "saved once\nappended\n"},
+        {"python's append mode",
+         "python3 -c 'import sys; open(sys.argv[1], \"a\").write(\"X\")' " + folder + "what?.txt'", "what?.txt",
+         "saved onceX"},
+        {"dd conv=notrunc", "printf Y | dd of=" + folder + "star*.txt' conv=notrunc status=none", "star*.txt",
+         "Yaved #23"},
+        {"touch", "touch " + folder + "back\\slash.txt'", "back\\slash.txt", "saved"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (!python && std::string(step.what).find("python") != std::string::npos) continue;
+        portal().clearRequests();
+        ASSERT_EQ(sh(step.command), 0);
+        awaitReleases();
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(step.name), 1u);
+        const auto found = docs.find(step.name);
+        EXPECT_EQ(found == docs.end() ? std::string("<none>") : found->second, step.content);
+        const auto changes = changesSent();
+        EXPECT_EQ(changes.size(), step.content == "saved" ? 0u : 3u) << "one replacement where the content changed";
+    }
+    EXPECT_EQ(out("LC_ALL=C ls " + folder + "'"),
+              "Receipts.txt\nW-2 2023.pdf\nback%5Cslash.txt\nco%3Alon.txt\nstar%2A.txt\nwhat%3F.txt\n");
+}
+
 // The drive object as the app makes it: its own store, delegate and REST
 // client, mounted against the fake portal. The process's REST client is
 // pointed at the portal once, so the portal serves every test of the suite.
