@@ -404,6 +404,10 @@ TEST_F(HostilePortalMountTest, ADownloadOntoAFullDiskFailsWithNoSpaceAndLeavesNo
 // were. The pages read by then are dropped: the next listing reads the
 // client list from its first page and shows none of them.
 TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheOldEntries) {
+    // Every miss asks the portal, so that the look-up after the failure
+    // reads the list afresh rather than answering as the failure did.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+    if (HasFatalFailure()) return;
     const auto before = namesIn(mount_);
     ASSERT_TRUE(before);
     // About 0.3 s a page, each page well within the request deadline.
