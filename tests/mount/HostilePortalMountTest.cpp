@@ -666,9 +666,10 @@ TEST_F(HostilePortalMountTest, ABurstOfMissesWhileThePortalStallsWaitsForOneRefr
 // document of one the portal holds. Within the look-up window the failed
 // refresh answers every such look-up at once, without asking the portal
 // again, for whatever the call (a stat, an open, a create, a mkdir, a
-// rename onto the name), and nothing reaches the portal. Once the portal
-// answers and the window has passed, the same look-up finds the name, and
-// a name the portal does not hold is missing.
+// rename onto the name), and nothing reaches the portal; a hidden name is
+// still missing at once. Once the portal answers and the window has
+// passed, the same look-up finds the name, and a name the portal does not
+// hold is missing.
 TEST_F(HostilePortalMountTest, AMissThePortalCouldNotCheckIsAnIOErrorAndFindsTheNameOnceItIsBack) {
     using Kind = vellora::portal::Fault::Kind;
     struct Fault {
@@ -801,6 +802,9 @@ TEST_F(HostilePortalMountTest, AMissThePortalCouldNotCheckIsAnIOErrorAndFindsThe
             if (created >= 0) ::close(created);
             EXPECT_EQ(errorOf(::mkdir(at(lookUp.path).c_str(), 0755)), EIO) << "mkdir";
             EXPECT_EQ(errorOf(::rename(at(known).c_str(), at(lookUp.path).c_str())), EIO) << "rename onto it";
+            // A hidden name stays on this computer: missing, without asking.
+            const auto hidden = at(lookUp.path).parent_path() / ".probe.swp";
+            EXPECT_EQ(errorOf(::stat(hidden.c_str(), &info)), ENOENT) << "a hidden name";
             EXPECT_TRUE(waitForReleases());
             EXPECT_EQ(refreshesSeen(lookUp.request), fault.kind ? 1 : 0) << "the portal was not asked again";
             EXPECT_EQ(failedRefreshes(log, lookUp.folder), 1) << "the failed refresh was not tried again";
