@@ -123,24 +123,26 @@ int FuseDelegate::refreshDirectory(const std::string& path) {
     // they were.
     OperationDeadline deadline(listingDeadline, "the listing of " + path);
     const auto refreshed = refreshFromPortal(path);
-    // Noted whether it worked or not: a portal that stalls costs a burst of
-    // look-ups one deadline, not one each.
-    refreshedAt_.insert_or_assign(path, std::chrono::steady_clock::now());
-    if (!refreshed) {
-        warn(function, "Error listing " + path + ": ", refreshed.error());
-        return listingErrorNumber(refreshed.error());
-    }
-    return 0;
+    const int error = refreshed ? 0 : listingErrorNumber(refreshed.error());
+    // Noted whether it worked or not, with its outcome: a portal that
+    // stalls costs a burst of look-ups one deadline, not one each, and each
+    // of them fails as the refresh did.
+    refreshedAt_.insert_or_assign(path, Refresh{std::chrono::steady_clock::now(), error});
+    if (!refreshed) warn(function, "Error listing " + path + ": ", refreshed.error());
+    return error;
 }
 
-bool FuseDelegate::refreshesForLookUp(const std::string& folder, const std::string& name) const {
-    // Hidden and temporary names (".git", ".file.swp", ".fuse_hidden...")
-    // are what programs probe for all the time; they are made on this
-    // computer, and a listing shows the few the portal has.
-    if (name.empty() || isTempFileName(name)) return false;
-    const auto refreshed = refreshedAt_.find(folder);
-    return refreshed == refreshedAt_.end() ||
-           std::chrono::steady_clock::now() - refreshed->second >= lookUpRefreshWindow;
+int FuseDelegate::uncheckedFolderError(const std::string& path) const {
+    const auto parent = parentPath(path);
+    const auto name = lastPathComponent(path);
+    if (!parent || name.empty() || isTempFileName(name)) return 0;
+    const auto refreshed = refreshedAt_.find(*parent);
+    if (refreshed == refreshedAt_.end()) return 0;
+    // A folder the portal no longer has (ENOENT) refuses the document
+    // itself when it is sent; only a portal that could not answer leaves
+    // the name unchecked.
+    const int error = refreshed->second.error;
+    return error == ENOENT ? 0 : error;
 }
 
 Result<Unit> FuseDelegate::refreshFromPortal(const std::string& path) {
@@ -217,15 +219,28 @@ FsResult<std::vector<DirectoryEntry>> FuseDelegate::entriesOfDirectory(const std
 
 FsResult<ItemAttributes> FuseDelegate::attributesOfItem(const std::string& path, OpenFileData*) {
     debug("attributesOfItem(atPath:userData:)", path);
+    using Answer = FsResult<ItemAttributes>;
     auto answer = lookUpAttributes(path);
     if (answer.value) return answer;
     const auto parent = parentPath(path);
-    if (!parent || !refreshesForLookUp(*parent, lastPathComponent(path))) return answer;
+    const auto name = lastPathComponent(path);
+    // Hidden and temporary names (".git", ".file.swp", ".fuse_hidden...")
+    // are what programs probe for all the time; they are made on this
+    // computer, and a listing shows the few the portal has.
+    if (!parent || name.empty() || isTempFileName(name)) return answer;
+    // "No such file" makes programs create the file, and a save then makes
+    // a second document of one the portal holds: a miss says so only on
+    // the word of a refresh of the folder that worked. Within the window
+    // the last refresh answers for the portal, whichever way it went.
+    if (const auto last = refreshedAt_.find(*parent);
+        last != refreshedAt_.end() && std::chrono::steady_clock::now() - last->second.at < lookUpRefreshWindow) {
+        return last->second.error != 0 ? Answer::fail(last->second.error) : answer;
+    }
     // The name may be new on the portal (a file uploaded by the app, or
     // made there by anyone) and programs open known paths without listing
     // first: refresh the folder, within the listing's deadline, and look
     // again.
-    if (refreshDirectory(*parent) != 0) return answer;
+    if (const int error = refreshDirectory(*parent)) return Answer::fail(error);
     return lookUpAttributes(path);
 }
 
@@ -409,7 +424,11 @@ void FuseDelegate::releaseFile(const std::string& path, OpenFileData* userData) 
 int FuseDelegate::createDirectory(const std::string& path) {
     constexpr const char* function = "createDirectory(atPath:attributes:)";
     debug(function, path);
-    if (attributesOfItem(path, nullptr).value) return EEXIST;
+    // A name the portal may hold, in a folder it could not list, is
+    // neither made nor reported missing.
+    const auto existing = attributesOfItem(path, nullptr);
+    if (existing.value) return EEXIST;
+    if (existing.error != ENOENT) return existing.error;
     auto created = directoriesController_->createDirectory(path);
     if (!created) {
         warn(function, "Error creatig directory: ", created.error());
@@ -423,7 +442,16 @@ int FuseDelegate::createFile(const std::string& path, int, std::unique_ptr<OpenF
     debug(function, path);
     // A file there under this name or another spelling of it fails with
     // EEXIST: a look-up finds it under either, so the kernel opens it
-    // instead of asking for a create.
+    // instead of asking for a create. The system creates only after a
+    // look-up missed the name; a folder that could not be listed since may
+    // hold it on the portal.
+    if (!lookUpAttributes(path).value) {
+        if (const int unchecked = uncheckedFolderError(path)) {
+            warn(function, "Error creating file: ",
+                 Error(kPosixDomain, unchecked, "cannot tell whether the portal holds " + path));
+            return unchecked;
+        }
+    }
     auto created = filesController_->createFile(path);
     if (created) {
         auto container = std::make_unique<UserDataContainer>();
@@ -521,6 +549,15 @@ int FuseDelegate::move(const std::string& source, const std::string& destination
     auto targetFile = filesController_->file(destination);
     const bool folderThere = targetFolder && targetFolder.value();
     const bool fileThere = targetFile && targetFile.value();
+    // A name the portal may hold, in a folder that could not be listed, is
+    // not moved onto: the portal would then hold two items of that name.
+    if (!folderThere && !fileThere) {
+        if (const int unchecked = uncheckedFolderError(destination)) {
+            warn(function, "Error move file or directory: ",
+                 Error(kPosixDomain, unchecked, "cannot tell whether the portal holds " + destination));
+            return unchecked;
+        }
+    }
 
     if (sourceFolder.value()) {
         if (fileThere) return ENOTDIR;

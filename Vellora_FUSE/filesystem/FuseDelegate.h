@@ -53,7 +53,10 @@ public:
     // refresh of it failed within it): a file just made on the portal (by
     // the app, or by anyone) then opens by its path, and a burst of misses
     // in one folder costs one refresh, at most one listing deadline when
-    // the portal stalls. Tests change it.
+    // the portal stalls. A miss answers "no such file" only when the
+    // refresh it relies on worked; after one that failed it answers that
+    // refresh's error (an I/O error while the portal is down). Tests
+    // change it.
     std::chrono::milliseconds lookUpRefreshWindow{5'000};
 
     // The names in a folder: its folders, then its documents, after
@@ -97,16 +100,23 @@ private:
     // The size the file's entry shows; none when there is no such file.
     std::optional<std::int64_t> listedSize(const std::string& path);
 
-    // Whether a look-up that missed `name` in `folder` refreshes the folder
-    // first: not for names this computer keeps to itself, nor for a folder
-    // refreshed within `lookUpRefreshWindow`.
-    bool refreshesForLookUp(const std::string& folder, const std::string& name) const;
+    // The error of the last refresh of the folder `path` lies in, when that
+    // refresh failed for want of the portal: the drive cannot tell whether
+    // the portal holds the name there, so a new file or a move onto it
+    // could make a second document of one that exists. 0 when the refresh
+    // worked, the folder was never refreshed, or the name stays on this
+    // computer.
+    int uncheckedFolderError(const std::string& path) const;
 
     // When each folder last refreshed from the portal, by a listing or a
-    // look-up, whether the refresh worked or failed: a miss within the
-    // window after a failed refresh answers at once rather than waiting
-    // for the portal again.
-    std::map<std::string, std::chrono::steady_clock::time_point> refreshedAt_;
+    // look-up, and the error number that refresh answered (0 when it
+    // worked): a miss within the window after a failed refresh answers that
+    // error at once rather than waiting for the portal again.
+    struct Refresh {
+        std::chrono::steady_clock::time_point at;
+        int error = 0;
+    };
+    std::map<std::string, Refresh> refreshedAt_;
     // The size last answered for each path that is one of two spellings of
     // a file's name (none while unknown). The kernel keeps each spelling's
     // attributes apart, so a change made under one leaves the other's size

@@ -1,7 +1,9 @@
 #include "filesystem/UnsentFiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -43,10 +45,29 @@ void writeList(const std::filesystem::path& cacheDir, const nlohmann::json& list
     std::filesystem::rename(temporary, listFile(cacheDir), error);
 }
 
-void makePrivateFolders(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    ::chmod(folder.c_str(), 0700);
+// Makes `folder` and the folders above it that are missing, each private
+// to the user (0700) whatever the umask, and makes `root` and every folder
+// from it down to `folder` private even where they were there before: they
+// hold client documents. A name in the way that is not a folder fails the
+// whole.
+bool makePrivateFolders(const std::filesystem::path& root, const std::filesystem::path& folder) {
+    auto top = root.lexically_normal();
+    if (!top.has_filename()) top = top.parent_path();
+    std::filesystem::path made;
+    bool belowRoot = false;
+    for (const auto& component : folder.lexically_normal()) {
+        if (component.empty()) continue;
+        made /= component;
+        if (made == top) belowRoot = true;
+        if (made.empty() || made == made.root_path()) continue;
+        const bool created = ::mkdir(made.c_str(), 0700) == 0;
+        if (!created) {
+            struct stat info {};
+            if (errno != EEXIST || ::stat(made.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        }
+        if ((created || belowRoot) && ::chmod(made.c_str(), 0700) != 0) return false;
+    }
+    return true;
 }
 
 // A free name for `target`: "name (2).ext", "name (3).ext", ...
@@ -112,7 +133,12 @@ std::vector<std::filesystem::path> UnsentFiles::preserve(const std::filesystem::
             target /= component;
         }
         if (target == folder) target /= localFile.filename();
-        makePrivateFolders(target.parent_path());
+        if (!makePrivateFolders(recoveryRoot, target.parent_path())) {
+            driveLog(spdlog::level::err, "preserveUnsentFiles",
+                     "could not keep " + localFile.string() + " (" + volumePath + "): cannot make the private folder " +
+                         target.parent_path().string());
+            continue;
+        }
         target = freeName(target);
         std::filesystem::rename(localFile, target, error);
         if (error) {
@@ -130,7 +156,6 @@ std::vector<std::filesystem::path> UnsentFiles::preserve(const std::filesystem::
                  "kept " + volumePath + ", not sent to the portal, at " + target.string());
         kept.push_back(target);
     }
-    ::chmod(recoveryRoot.c_str(), 0700);
     return kept;
 }
 

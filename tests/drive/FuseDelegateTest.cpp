@@ -612,9 +612,9 @@ TEST_F(FuseDelegateTest, ListingFailuresOfThePortalAreIOErrorsAndAMissingFolderI
 // A look-up in a folder never listed lists it first. When that listing
 // fails, it still counts for the look-up window, so that a portal that
 // fails or stalls costs a burst of misses one listing: within the window
-// the look-ups answer from what the drive holds. Once the window has
-// passed and the portal answers again, the next look-up there lists the
-// folder and finds what it holds.
+// the look-ups fail as it did, an I/O error, since the portal may hold the
+// names. Once the window has passed and the portal answers again, the next
+// look-up there lists the folder and finds what it holds.
 TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainPastTheWindow) {
     const std::string notes = "/Alice Smith/Shared Notes/Meeting notes.txt";
     using Kind = vellora::portal::Fault::Kind;
@@ -637,14 +637,14 @@ TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainPastTheWi
         const std::string file = fault ? notes : "/Bob & Carol Jones/Tax Returns/none.txt";
         const auto failed = delegate_->attributesOfItem(file, nullptr);
         EXPECT_FALSE(failed.value);
-        EXPECT_EQ(failed.error, ENOENT);
+        EXPECT_EQ(failed.error, EIO);
         if (fault) {
             portal_->clearFaults();
         } else {
             ASSERT_EQ(portal_->start(port_), port_) << "the portal restarts on its port";
         }
         portal_->clearRequests();
-        EXPECT_EQ(delegate_->attributesOfItem(file, nullptr).error, ENOENT);
+        EXPECT_EQ(delegate_->attributesOfItem(file, nullptr).error, EIO);
         EXPECT_EQ(sent(), std::vector<std::string>{}) << "within the window the failed listing is not tried again";
 
         delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0);
@@ -661,6 +661,65 @@ TEST_F(FuseDelegateTest, ALookUpInAFolderWhoseListingFailedListsItAgainPastTheWi
         (void)delegate_->attributesOfItem(fault ? notes + ".none" : file, nullptr);
         EXPECT_EQ(sent(), std::vector<std::string>{}) << "a listed folder is not listed again for a look-up";
     }
+}
+
+// A folder whose last listing failed may hold on the portal a name the
+// drive does not: making that name there, or moving a document onto it,
+// would leave the portal two documents of one name. Each is refused as an
+// I/O error and nothing reaches the portal; names that stay on this
+// computer are still made. Once the folder lists again, the name is found.
+TEST_F(FuseDelegateTest, NothingIsMadeOrMovedOntoANameInAFolderThatCouldNotBeListed) {
+    portal_->withState([&](vellora::portal::PortalState& state) {
+        auto& f = firm(state);
+        f.documents[5099] = {{"client_id", 101},
+                             {"doc_dir_id", aliceSource},
+                             {"name", "fresh.txt"},
+                             {"file_size", 5},
+                             {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+        f.documentContents[5099] = "fresh";
+    });
+    vellora::portal::Fault refusal;
+    refusal.method = "GET";
+    refusal.path = "/api/v1/clients/101/directories/" + std::to_string(aliceSource);
+    refusal.nth = 0;
+    refusal.status = 500;
+    refusal.body = "{}";
+    portal_->addFault(refusal);
+    ASSERT_EQ(delegate_->contentsOfDirectory(source).error, EIO);
+    const std::string fresh = source + "/fresh.txt";
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+    } cases[] = {
+        {"create",
+         [&] {
+             std::unique_ptr<OpenFileData> data;
+             return delegate_->createFile(fresh, O_WRONLY | O_CREAT, data);
+         }},
+        {"exclusive create",
+         [&] {
+             std::unique_ptr<OpenFileData> data;
+             return delegate_->createFile(fresh, O_WRONLY | O_CREAT | O_EXCL, data);
+         }},
+        {"mkdir", [&] { return delegate_->createDirectory(source + "/fresh"); }},
+        {"rename onto it", [&] { return delegate_->moveItem(receipts, fresh); }},
+    };
+    portal_->clearRequests();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), EIO);
+        EXPECT_EQ(requestsMatching("POST"), std::vector<std::string>{});
+        EXPECT_EQ(requestsMatching("PATCH"), std::vector<std::string>{});
+        EXPECT_EQ(files_->openHandleCount(), 0u);
+    }
+    EXPECT_TRUE(delegate_->attributesOfItem(receipts, nullptr).value) << "the document stays where it was";
+    EXPECT_EQ(saveNew(source + "/.fresh.txt.swp", "kept here"), 0) << "a name that stays here is made";
+
+    portal_->clearFaults();
+    ASSERT_TRUE(delegate_->contentsOfDirectory(source).value);
+    const auto found = delegate_->attributesOfItem(fresh, nullptr);
+    ASSERT_TRUE(found.value) << "the folder lists again and holds the name";
+    EXPECT_EQ(documentsIn(aliceSource).count("fresh.txt"), 1u);
 }
 
 // Programs probe for hidden names (".git", ".editorconfig", an editor's

@@ -1341,6 +1341,12 @@ protected:
     void SetUp() override {
         clientIdleTimeout_ = kShortIdleTimeout;
         DriveMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A new file's look-up rests on the listing SetUp made, however slow
+        // the machine: its create reaches the drive, and the test sees what
+        // becomes of the edit. (Past the window, the look-up would ask the
+        // failing portal and the open itself fail.)
+        remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
     }
 
     // The errno of the first failing step of creating or truncating a file,

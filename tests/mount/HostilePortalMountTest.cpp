@@ -49,6 +49,7 @@ constexpr auto kListingDeadline = 3s;
 constexpr auto kHangBound = 20s;
 
 using vellora::fuse::testing::listThrough;
+using vellora::fuse::testing::LogCapture;
 using vellora::fuse::testing::readAll;
 using vellora::fuse::testing::readThrough;
 
@@ -403,6 +404,10 @@ TEST_F(HostilePortalMountTest, ADownloadOntoAFullDiskFailsWithNoSpaceAndLeavesNo
 // were. The pages read by then are dropped: the next listing reads the
 // client list from its first page and shows none of them.
 TEST_F(HostilePortalMountTest, AListingOfManyPagesFailsAtOneDeadlineAndKeepsTheOldEntries) {
+    // Every miss asks the portal, so that the look-up after the failure
+    // reads the list afresh rather than answering as the failure did.
+    remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+    if (HasFatalFailure()) return;
     const auto before = namesIn(mount_);
     ASSERT_TRUE(before);
     // About 0.3 s a page, each page well within the request deadline.
@@ -585,12 +590,13 @@ TEST_F(HostilePortalMountTest, ARootListingPastItsDeadlineKeepsNothingItReadAndT
 }
 
 // While the portal accepts requests and never answers, a burst of look-ups
-// of names a folder lacks waits for one refresh of the folder, not one
-// each: the refresh fails at its deadline, and the misses after it, within
-// the look-up window, answer ENOENT without asking the portal. A stat of a
-// known file made meanwhile waits for the refresh ahead of it (the file
-// system answers one request at a time) and then answers. Past the window,
-// a miss refreshes the folder again.
+// of names the drive does not hold waits for one refresh of the folder, not
+// one each: the refresh fails at its deadline, and the misses after it,
+// within the look-up window, answer its I/O error without asking the
+// portal (the portal may hold those names). A stat of a known file made
+// meanwhile waits for the refresh ahead of it (the file system answers one
+// request at a time) and then answers. Past the window, a miss refreshes
+// the folder again.
 TEST_F(HostilePortalMountTest, ABurstOfMissesWhileThePortalStallsWaitsForOneRefresh) {
     // A window the burst cannot outlast, however slow the machine.
     remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
@@ -637,7 +643,7 @@ TEST_F(HostilePortalMountTest, ABurstOfMissesWhileThePortalStallsWaitsForOneRefr
     ASSERT_TRUE(ended) << "the burst of misses hung";
     const auto burstTook = Clock::now() - started;
 
-    EXPECT_EQ(burst.get(), (std::vector<int>{ENOENT, ENOENT, ENOENT}));
+    EXPECT_EQ(burst.get(), (std::vector<int>{EIO, EIO, EIO}));
     EXPECT_EQ(known, 0) << std::strerror(errno);
     EXPECT_EQ(refreshes(), 1) << "a failed refresh starts the window as one that worked does";
     std::printf(
@@ -650,6 +656,180 @@ TEST_F(HostilePortalMountTest, ABurstOfMissesWhileThePortalStallsWaitsForOneRefr
     if (HasFatalFailure()) return;
     errno = 0;
     EXPECT_EQ(::stat(at(folder + "m5.txt").c_str(), &info), -1);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(errno, EIO) << "the portal still stalls";
     EXPECT_EQ(refreshes(), 2) << "a miss past the window refreshes the folder";
+}
+
+// A name the drive has not listed yet, looked up while the portal cannot
+// answer for its folder, is an I/O error, never "no such file": a program
+// told a file is missing makes it, and its save then makes a second
+// document of one the portal holds. Within the look-up window the failed
+// refresh answers every such look-up at once, without asking the portal
+// again, for whatever the call (a stat, an open, a create, a mkdir, a
+// rename onto the name), and nothing reaches the portal; a hidden name is
+// still missing at once. Once the portal answers and the window has
+// passed, the same look-up finds the name, and a name the portal does not
+// hold is missing.
+TEST_F(HostilePortalMountTest, AMissThePortalCouldNotCheckIsAnIOErrorAndFindsTheNameOnceItIsBack) {
+    using Kind = vellora::portal::Fault::Kind;
+    struct Fault {
+        const char* what;
+        std::optional<Kind> kind;  // none: the portal is stopped, and refuses connections
+        int status;
+    } faults[] = {
+        {"connection refused", std::nullopt, 0},
+        {"a server error", Kind::status, 500},
+        {"the drive's token refused", Kind::status, 401},
+        {"a stall past the listing deadline", Kind::stall, 0},
+    };
+    const std::string clients = "/api/v1/clients";
+    const std::string aliceFolders = "/api/v1/clients/101/directories/";
+    const std::string bobFolders = "/api/v1/clients/102/directories/";
+    const auto sourceId = folderNamed(101, "Source Documents");
+    const std::string taxReturns = aliceFolders + std::to_string(folderNamed(101, "Tax Returns"));
+    const std::string source = aliceFolders + std::to_string(sourceId);
+    struct LookUp {
+        const char* what;
+        std::string path;     // on the drive
+        std::string folder;   // the drive folder refreshed for it
+        std::string request;  // the request path that refresh starts with
+        bool onPortal;        // the portal holds the name
+        bool isFolder;
+    } lookUps[] = {
+        {"a client made on the portal after the client list was read", "Zeta Holdings", "/", clients, true, true},
+        {"a client's folder not listed yet", "Bob & Carol Jones/Tax Returns", "/Bob & Carol Jones", bobFolders, true,
+         true},
+        {"a deeper folder's document not listed yet", "Alice Smith/Tax Returns/2023 Tax Return.pdf",
+         "/Alice Smith/Tax Returns", taxReturns, true, false},
+        {"a deeper folder's subfolder not listed yet", "Alice Smith/Tax Returns/2022", "/Alice Smith/Tax Returns",
+         taxReturns, true, true},
+        {"a document made on the portal after its folder was listed", "Alice Smith/Source Documents/fresh.txt",
+         "/Alice Smith/Source Documents", source, true, false},
+        {"a name the portal does not hold", "Alice Smith/Tax Returns/none.txt", "/Alice Smith/Tax Returns", taxReturns,
+         false, false},
+    };
+    const std::string known = "Alice Smith/Source Documents/Receipts.txt";
+    // The refreshes of a folder the portal saw: its first request (a deeper
+    // folder's documents follow with the same path and a query naming them).
+    const auto refreshesSeen = [&](const std::string& request) {
+        int count = 0;
+        for (const auto& seen : portal().requests()) {
+            count +=
+                seen.method == "GET" && seen.path == request && seen.rawQuery.find("documents") == std::string::npos;
+        }
+        return count;
+    };
+    const auto changesSent = [&] {
+        std::vector<std::string> changes;
+        for (const auto& seen : portal().requests()) {
+            if (seen.method != "GET") changes.push_back(seen.method + " " + seen.path);
+        }
+        return changes;
+    };
+    // The refreshes of the folder that failed, as the drive's log tells.
+    const auto failedRefreshes = [](LogCapture& log, const std::string& folder) {
+        const std::string line = "Error listing " + folder + ": ";
+        int count = 0;
+        const auto text = log.text();
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    };
+    const auto errorOf = [](int result) { return result == 0 ? 0 : errno; };
+
+    for (const auto& fault : faults) {
+        for (const auto& lookUp : lookUps) {
+            SCOPED_TRACE(std::string(fault.what) + ", " + lookUp.what);
+            resetPortal();
+            // A new drive, straight onto the portal, with no look-up window:
+            // every miss asks the portal.
+            volume_.reset();
+            auto configuration = this->configuration();
+            configuration.answerDeadline = kDeadline;
+            connectDrive(configuration);
+            ASSERT_FALSE(HasFatalFailure());
+            delegate_->listingDeadline = kListingDeadline;
+            delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0);
+            mountDrive();
+            ASSERT_FALSE(HasFatalFailure());
+            struct stat info {};
+            // The client list, Alice's folders and her Source Documents.
+            ASSERT_EQ(::stat(at(known).c_str(), &info), 0) << std::strerror(errno);
+            ASSERT_EQ(::stat(at(lookUp.path).parent_path().c_str(), &info), 0) << std::strerror(errno);
+            portal().withState([&](vellora::portal::PortalState& state) {
+                auto& f = firm(state);
+                f.clients[104] = {{"id", 104},
+                                  {"account_name", "Zeta Holdings"},
+                                  {"created_at", "2024-01-01T00:00:00.000Z"},
+                                  {"updated_at", "2024-01-01T00:00:00.000Z"}};
+                f.documents[5099] = {{"client_id", 101},
+                                     {"doc_dir_id", sourceId},
+                                     {"name", "fresh.txt"},
+                                     {"file_size", 5},
+                                     {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+                f.documentContents[5099] = "fresh";
+            });
+            if (fault.kind) {
+                vellora::portal::Fault failing;
+                failing.method = "GET";
+                failing.path = lookUp.request;
+                failing.nth = 0;
+                failing.kind = *fault.kind;
+                failing.status = fault.status;
+                failing.body = R"({"errors": {"general": [{"code": 0, "message": "no", "reason": "no"}]}})";
+                failing.delay = std::chrono::duration_cast<std::chrono::milliseconds>(kHangBound);
+                portal().addFault(failing);
+            } else {
+                portal().stop();
+            }
+            portal().clearRequests();
+            LogCapture log;
+
+            errno = 0;
+            EXPECT_EQ(errorOf(::stat(at(lookUp.path).c_str(), &info)), EIO);
+            EXPECT_EQ(refreshesSeen(lookUp.request), fault.kind ? 1 : 0);
+            EXPECT_EQ(failedRefreshes(log, lookUp.folder), 1);
+
+            // Within the window, every call that looks the name up fails as
+            // the refresh did, at once.
+            remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(errorOf(::stat(at(lookUp.path).c_str(), &info)), EIO) << "stat";
+            const int readOnly = ::open(at(lookUp.path).c_str(), O_RDONLY);
+            EXPECT_EQ(readOnly < 0 ? errno : 0, EIO) << "open";
+            if (readOnly >= 0) ::close(readOnly);
+            const int created = ::open(at(lookUp.path).c_str(), O_WRONLY | O_CREAT, 0644);
+            EXPECT_EQ(created < 0 ? errno : 0, EIO) << "open O_CREAT";
+            if (created >= 0) ::close(created);
+            EXPECT_EQ(errorOf(::mkdir(at(lookUp.path).c_str(), 0755)), EIO) << "mkdir";
+            EXPECT_EQ(errorOf(::rename(at(known).c_str(), at(lookUp.path).c_str())), EIO) << "rename onto it";
+            // A hidden name stays on this computer: missing, without asking.
+            const auto hidden = at(lookUp.path).parent_path() / ".probe.swp";
+            EXPECT_EQ(errorOf(::stat(hidden.c_str(), &info)), ENOENT) << "a hidden name";
+            EXPECT_TRUE(waitForReleases());
+            EXPECT_EQ(refreshesSeen(lookUp.request), fault.kind ? 1 : 0) << "the portal was not asked again";
+            EXPECT_EQ(failedRefreshes(log, lookUp.folder), 1) << "the failed refresh was not tried again";
+            EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "nothing was made, moved or sent";
+
+            // The portal answers again; past the window the look-up asks it.
+            if (fault.kind) {
+                portal().clearFaults();
+            } else {
+                ASSERT_EQ(portal().start(port_), port_) << "the portal restarts on its port";
+            }
+            remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+            ASSERT_FALSE(HasFatalFailure());
+            errno = 0;
+            const int found = ::stat(at(lookUp.path).c_str(), &info);
+            if (lookUp.onPortal) {
+                EXPECT_EQ(found, 0) << std::strerror(errno);
+                EXPECT_EQ(S_ISDIR(info.st_mode), lookUp.isFolder);
+            } else {
+                EXPECT_EQ(found, -1);
+                EXPECT_EQ(errno, ENOENT) << "a listing that worked lacks the name";
+            }
+            EXPECT_GE(refreshesSeen(lookUp.request), 1);
+            EXPECT_EQ(readAll(at(known)), documentsIn(sourceId).find("Receipts.txt")->second)
+                << "the document a rename was refused for is where it was";
+        }
+    }
 }

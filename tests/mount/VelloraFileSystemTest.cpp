@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -304,6 +305,51 @@ TEST_F(VelloraFileSystemTest, UnsentFilesAreKeptWhenTheCacheIsWiped) {
     EXPECT_EQ(readAll(recovered[0]), "the only copy");
     EXPECT_NE(readAll(root_ / "logs" / "Vellora_FUSE.log").find(recovered[0].string()), std::string::npos)
         << "each kept file is named in the log";
+}
+
+// Kept files are client documents: every folder from Recovered down to
+// each file (the date folder and the folders named after the drive path
+// among them) is the user's alone, 0700, and each file 0600, whatever the
+// umask the program runs with.
+TEST_F(VelloraFileSystemTest, RecoveredFoldersArePrivateWhateverTheUmask) {
+    struct UmaskGuard {
+        mode_t previous = ::umask(022);
+        ~UmaskGuard() { ::umask(previous); }
+    } umaskGuard;
+    const auto recovered = root_ / "data" / "Vellora" / "Recovered";
+    environment_.recoveryRoot = recovered;
+    fs::create_directories(root_ / "cache");
+    const std::pair<const char*, const char*> unsent[] = {
+        {"plan", "/Alice Smith/Notes/plan.txt"},
+        {"deep", "/Alice Smith/Tax Returns/2022/Drafts/draft.pdf"},
+        {"top", "/loose.txt"},
+    };
+    for (const auto& [file, volumePath] : unsent) {
+        std::ofstream(root_ / "cache" / file) << file;
+        UnsentFiles::markUnsent(root_ / "cache", root_ / "cache" / file, volumePath);
+    }
+
+    ASSERT_EQ(mount(), std::nullopt);
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(recovered), 0700u);
+    int folders = 0, files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(recovered)) {
+        SCOPED_TRACE(entry.path().string());
+        if (entry.is_directory()) {
+            ++folders;
+            EXPECT_EQ(modeOf(entry.path()), 0700u);
+        } else {
+            ++files;
+            EXPECT_EQ(modeOf(entry.path()), 0600u);
+        }
+    }
+    // The date folder; Alice Smith, Notes, Tax Returns, 2022 and Drafts.
+    EXPECT_EQ(folders, 6);
+    EXPECT_EQ(files, 3);
 }
 
 TEST_F(VelloraFileSystemTest, TwoPendingUnmountsBothHear) {
