@@ -23,7 +23,7 @@ std::mutex& listMutex() {
 }
 
 std::filesystem::path listFile(const std::filesystem::path& cacheDir) {
-    return cacheDir / "unsent-files.json";
+    return cacheDir / UnsentFiles::listFileName;
 }
 
 nlohmann::json readList(const std::filesystem::path& cacheDir) {

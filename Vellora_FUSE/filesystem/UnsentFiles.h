@@ -17,6 +17,9 @@ namespace vellora::fuse {
 // being lost.
 class VELLORA_FUSE_EXPORT UnsentFiles {
 public:
+    // The list's own file in the cache folder.
+    static constexpr const char* listFileName = "unsent-files.json";
+
     // Records that `localFile` holds content meant for `volumePath` (the
     // file's path on the drive) that the portal does not have.
     static void markUnsent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile,

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -133,11 +134,32 @@ struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
 
     // Before the cache is wiped, whatever never reached the portal is moved
     // to the recovery folder.
+    // Empties the cache folder once its unsent files are kept elsewhere. A
+    // file that could not be kept (the recovery folder cannot be made, the
+    // disk is full) stays where it is, with the list that names it, so that
+    // the next mount or unmount tries again: only what is sent or can be
+    // downloaded again goes.
     void wipeCache() const {
         if (!environment.cacheDir) return;
-        UnsentFiles::preserve(*environment.cacheDir, environment.recoveryRoot, std::chrono::system_clock::now());
+        const auto& cacheDir = *environment.cacheDir;
+        UnsentFiles::preserve(cacheDir, environment.recoveryRoot, std::chrono::system_clock::now());
+        std::set<std::filesystem::path> left;
         std::error_code error;
-        std::filesystem::remove_all(*environment.cacheDir, error);
+        for (const auto& entry : UnsentFiles::list(cacheDir)) {
+            if (std::filesystem::exists(entry.first, error)) left.insert(entry.first.lexically_normal());
+        }
+        if (left.empty()) {
+            std::filesystem::remove_all(cacheDir, error);
+            return;
+        }
+        std::vector<std::filesystem::path> doomed;
+        for (auto it = std::filesystem::recursive_directory_iterator(cacheDir, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_directory(error)) continue;
+            const auto path = it->path().lexically_normal();
+            if (!left.count(path) && path.filename() != UnsentFiles::listFileName) doomed.push_back(path);
+        }
+        for (const auto& path : doomed) std::filesystem::remove(path, error);
     }
 
     // Lets go of everything the last mount held: its volume (whose FUSE loop

@@ -352,6 +352,42 @@ TEST_F(VelloraFileSystemTest, RecoveredFoldersArePrivateWhateverTheUmask) {
     EXPECT_EQ(files, 3);
 }
 
+// A file the recovery cannot take (here its folder cannot be made) is not
+// wiped with the cache: it stays, listed, and the next mount keeps it once
+// the folder can be made. What was only a downloaded copy goes.
+TEST_F(VelloraFileSystemTest, AnUnsentFileThatCouldNotBeKeptStaysForTheNextMount) {
+    const auto blocked = root_ / "blocked";
+    std::ofstream(blocked) << "a file where the recovery folder should be";
+    environment_.recoveryRoot = blocked / "Recovered";
+    const auto cache = root_ / "cache";
+    fs::create_directories(cache);
+    std::ofstream(cache / "edit") << "the only copy of an edit";
+    std::ofstream(cache / "download") << "a copy of a portal document";
+    UnsentFiles::markUnsent(cache, cache / "edit", "/Alice Smith/Notes/plan.txt");
+
+    ASSERT_EQ(mount(), std::nullopt);
+    EXPECT_TRUE(fs::exists(cache / "edit"));
+    EXPECT_FALSE(fs::exists(cache / "download"));
+    ASSERT_EQ(UnsentFiles::list(cache).size(), 1u);
+
+    ASSERT_EQ(unmount(), std::nullopt);
+    EXPECT_TRUE(fs::exists(cache / "edit"));
+
+    // The next start of the drive, with a recovery folder it can make.
+    drive_.reset();
+    fs::remove(blocked);
+    environment_.recoveryRoot = root_ / "Recovered";
+    ASSERT_EQ(mount(), std::nullopt);
+    EXPECT_FALSE(fs::exists(cache / "edit"));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "Recovered"))
+        if (entry.is_regular_file()) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().filename(), "plan.txt");
+    std::ifstream in(kept.front());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the only copy of an edit");
+}
+
 TEST_F(VelloraFileSystemTest, TwoPendingUnmountsBothHear) {
     ASSERT_EQ(mount(), std::nullopt);
     Awaited first, second;
