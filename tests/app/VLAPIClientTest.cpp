@@ -1079,9 +1079,9 @@ TEST_F(VLAPIClientTest, CallsWaitingForAConnectionAreNotIdleAndEachGoesOnce) {
     // so many more calls than connections that the last ones wait longer
     // than the limit before a connection is free for them.
     constexpr int kCalls = 8 * VLAPIClient::kCallsOnTheWire;
-    portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::delay, 200, "", std::chrono::milliseconds(400)});
+    portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::delay, 200, "", std::chrono::milliseconds(500)});
     VLAPIClient client;
-    client.setTimeoutInterval(std::chrono::milliseconds(2000));
+    client.setTimeoutInterval(std::chrono::milliseconds(3000));
     std::vector<Answer> answers(kCalls);
     for (int i = 0; i < kCalls; ++i)
         client.GET(QStringLiteral("firm"), {{QStringLiteral("call"), i}}, recordInto(answers[i]));

@@ -126,10 +126,10 @@ TEST_F(BulkUploadScreenTest, ASlowPortalStillGivesEveryMatchedClientItsFolders) 
     // Each client's folders come well within the idle limit once asked for,
     // but there are so many more clients than connections that the last
     // ones wait longer than the limit before they can be asked for.
-    constexpr int kClients = 6 * VLAPIClient::kCallsOnTheWire;
-    VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds(1500));
+    constexpr int kClients = 8 * VLAPIClient::kCallsOnTheWire;
+    VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds(3000));
     portal->addFault(portal::Fault{"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "",
-                                   std::chrono::milliseconds(400)});
+                                   std::chrono::milliseconds(600)});
     const std::vector<qint64> ids = clientsWithFolders(kClients);
     makeScreen();
     chooseFolder(QStringLiteral("year"));
