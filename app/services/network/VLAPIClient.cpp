@@ -813,9 +813,15 @@ void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
         // waits its turn here, not in the manager, where its time-out
         // would run while it waits.
         auto& calls = callsOnTheWire();
-        if ((!fromQueue && !calls.waiting.empty()) || calls.out.value(&manager) >= kCallsOnTheWire) {
+        // Tasks gone with their clients hold no one up.
+        std::erase_if(calls.waiting, [](const QPointer<VLAPITask>& waiting) { return !waiting; });
+        const bool full = calls.out.value(&manager) >= kCallsOnTheWire;
+        if (full || (!fromQueue && !calls.waiting.empty())) {
             task->waiting_ = true;
             calls.waiting.emplace_back(task);
+            // With room left, the queue moves on the next turn whatever else
+            // happens.
+            if (!full) sendWaitingCallsLater();
             return;
         }
     }
