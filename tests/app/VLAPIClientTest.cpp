@@ -1100,6 +1100,41 @@ TEST_F(VLAPIClientTest, CallsWaitingForAConnectionAreNotIdleAndEachGoesOnce) {
     }
 }
 
+TEST_F(VLAPIClientTest, ACallCancelledOrDroppedWhileItWaitsForAConnectionIsNeverSent) {
+    // Six calls the portal holds take every place; the calls after them
+    // wait in the app's queue.
+    portal->addFault(Fault{"GET", "/api/v1/clients", 0, Fault::Kind::stall, 503, ""});
+    VLAPIClient held;
+    held.setTimeoutInterval(std::chrono::minutes(5));
+    std::vector<Answer> heldAnswers(VLAPIClient::kCallsOnTheWire);
+    for (auto& answer : heldAnswers) held.GET(QStringLiteral("clients"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == heldAnswers.size(); }));
+
+    VLAPIClient cancelled;
+    Answer cancelledAnswer;
+    cancelled.GET(QStringLiteral("firm"), {}, recordInto(cancelledAnswer));
+    bool droppedCalled = false;
+    {
+        VLAPIClient dropped;
+        dropped.GET(QStringLiteral("firm"), {}, [&](const VLHTTPResponse&) { droppedCalled = true; });
+    }
+    cancelled.cancelDataTasks();
+    ASSERT_TRUE(cancelledAnswer.done) << "a waiting call ends at once when cancelled";
+    ASSERT_TRUE(cancelledAnswer.error);
+    EXPECT_EQ(cancelledAnswer.error->code(), URLErrorCancelled);
+
+    // Once the places are free, a new call goes out and is answered; the
+    // cancelled and the dropped call never reach the portal.
+    held.cancelDataTasks();
+    VLAPIClient later;
+    Answer laterAnswer;
+    later.GET(QStringLiteral("current_actor"), {}, recordInto(laterAnswer));
+    ASSERT_TRUE(waitUntil([&] { return laterAnswer.done; }));
+    EXPECT_FALSE(laterAnswer.error);
+    EXPECT_FALSE(droppedCalled);
+    EXPECT_EQ(requestsOf(requests(), "GET", "/api/v1/firm"), 0);
+}
+
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {
     portal->addFault(Fault{"GET", "/api/v1/firm", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(200)});
     bool called = false;
