@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <deque>
 #include <utility>
 
@@ -51,10 +52,13 @@ qint64& defaultMinimumSpeed() {
     return bytesPerSecond;
 }
 
-// The calls out on each manager, and the calls waiting for one of them to
-// end (see VLAPIClient::kCallsOnTheWire). GUI thread only.
+// Where Qt keeps its connections apart: one manager, one server.
+using WireKey = std::pair<const QNetworkAccessManager*, QString>;
+
+// The calls out on each manager to each server, and the calls waiting for
+// one of them to end (see VLAPIClient::kCallsOnTheWire). GUI thread only.
 struct CallsOnTheWire {
-    QHash<const QNetworkAccessManager*, int> out;
+    QHash<WireKey, int> out;
     std::deque<QPointer<VLAPITask>> waiting;
     bool sendQueued = false;
 };
@@ -83,8 +87,8 @@ void sendWaitingCallsLater() {
 // waiting call go out on a later turn.
 class WirePlace final : public QObject {
 public:
-    WirePlace(const QNetworkAccessManager* manager, QNetworkReply* reply) : QObject(reply), manager_(manager) {
-        ++callsOnTheWire().out[manager_];
+    WirePlace(WireKey key, QNetworkReply* reply) : QObject(reply), key_(std::move(key)) {
+        ++callsOnTheWire().out[key_];
         connect(reply, &QNetworkReply::finished, this, [this] { release(); });
     }
     ~WirePlace() override { release(); }
@@ -94,11 +98,11 @@ private:
         if (!held_) return;
         held_ = false;
         auto& calls = callsOnTheWire();
-        if (--calls.out[manager_] <= 0) calls.out.remove(manager_);
+        if (--calls.out[key_] <= 0) calls.out.remove(key_);
         sendWaitingCallsLater();
     }
 
-    const QNetworkAccessManager* manager_;
+    const WireKey key_;
     bool held_ = true;
 };
 
@@ -691,12 +695,21 @@ void VLAPIClient::onStartOverdue(VLAPITask* task, QNetworkReply* reply) {
 
 void VLAPIClient::sendWaitingCalls() {
     auto& calls = callsOnTheWire();
-    while (!calls.waiting.empty() && calls.out.value(&sharedManager()) < kCallsOnTheWire) {
-        const QPointer<VLAPITask> task = calls.waiting.front();
-        calls.waiting.pop_front();
-        // A task whose client went is gone with it.
-        if (!task || !task->waiting_ || !task->finish_) continue;
-        if (auto* client = qobject_cast<VLAPIClient*>(task->parent())) client->send(task, true);
+    // The first waiting call of each server with room goes; the others
+    // keep their places in the queue.
+    std::erase_if(calls.waiting, [](const QPointer<VLAPITask>& task) { return !task || !task->waiting_; });
+    for (std::size_t i = 0; i < calls.waiting.size();) {
+        const QPointer<VLAPITask> task = calls.waiting[i];
+        if (!task || calls.out.value(WireKey(&sharedManager(), task->server_)) >= kCallsOnTheWire) {
+            ++i;
+            continue;
+        }
+        calls.waiting.erase(calls.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        auto* client = qobject_cast<VLAPIClient*>(task->parent());
+        if (client && task->finish_) client->send(task, true);
+        // Sending may have ended or queued other tasks: look again from the
+        // start.
+        i = 0;
     }
 }
 
@@ -813,10 +826,13 @@ void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
         // waits its turn here, not in the manager, where its time-out
         // would run while it waits.
         auto& calls = callsOnTheWire();
+        task->server_ = physical.scheme() + QStringLiteral("://") + physical.authority();
         // Tasks gone with their clients hold no one up.
         std::erase_if(calls.waiting, [](const QPointer<VLAPITask>& waiting) { return !waiting; });
-        const bool full = calls.out.value(&manager) >= kCallsOnTheWire;
-        if (full || (!fromQueue && !calls.waiting.empty())) {
+        const bool full = calls.out.value(WireKey(&manager, task->server_)) >= kCallsOnTheWire;
+        const bool queueAhead = std::any_of(calls.waiting.begin(), calls.waiting.end(),
+                                            [task](const auto& waiting) { return waiting->server_ == task->server_; });
+        if (full || (!fromQueue && queueAhead)) {
             task->waiting_ = true;
             calls.waiting.emplace_back(task);
             // With room left, the queue moves on the next turn whatever else
@@ -854,7 +870,7 @@ void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
         reply = manager.sendCustomRequest(request, task->currentMethod_, task->currentBody_);
     }
     task->reply_ = reply;
-    if (call) new WirePlace(&manager, reply);
+    if (call) new WirePlace(WireKey(&manager, task->server_), reply);
     task->sawTlsErrors_ = false;
     task->sent_ = 0;
     task->received_ = 0;

@@ -97,6 +97,9 @@ private:
     // In the calls' own queue, waiting for a connection (see
     // VLAPIClient::kCallsOnTheWire): not sent yet, and no timer runs.
     bool waiting_ = false;
+    // The server its request goes to (scheme, address and port): calls wait
+    // for a connection to their own server only.
+    QString server_;
     bool resentOnFreshManager_ = false;
     bool tooLarge_ = false;
     bool sawTlsErrors_ = false;
@@ -202,12 +205,13 @@ public:
     // in the manager: the manager is retired, and a call that may safely go
     // twice (any but a POST) goes out again on a fresh one.
     static constexpr std::chrono::milliseconds kStartWithin{3000};
-    // At most this many calls (all but uploads) are handed to a manager at
-    // once, as many as the connections it opens to a host; the others wait
-    // in the app's own queue, first come first sent, and are not idle
-    // there: a call's idle time-out and its start-overdue rule count from
-    // when its manager takes it, that is from when a connection is free for
-    // it. A slow portal thus answers every call in turn, however many wait.
+    // At most this many calls (all but uploads) to one server are handed to
+    // a manager at once, as many as the connections it opens to a host; the
+    // others wait in the app's own queue, first come first sent, and are not
+    // idle there: a call's idle time-out and its start-overdue rule count
+    // from when its manager takes it, that is from when a connection is free
+    // for it. A slow portal thus answers every call in turn, however many
+    // wait.
     static constexpr int kCallsOnTheWire = 6;
     // Hands the waiting calls to the shared manager as far as it has room
     // (run by the queue itself whenever a call ends).
