@@ -40,7 +40,10 @@ QRect BulkUploadRowDelegate::discardRect(const QRect& row) {
 }
 
 QString BulkUploadRowDelegate::noDestinationReason(const Client* client) const {
-    if (!client || !foldersLoaded_ || !foldersLoaded_(client)) return {};
+    if (!client) return {};
+    if (folderLookupFailure_)
+        if (QString failure = folderLookupFailure_(client); !failure.isEmpty()) return failure;
+    if (!foldersLoaded_ || !foldersLoaded_(client)) return {};
     return bulk::noSourceFolderReason(client);
 }
 

@@ -29,6 +29,11 @@ public:
     // Tells the painter whose folders have come from the portal: a row of
     // such a client without a "source" folder says so (set-up view).
     void setFoldersLoaded(FoldersLoaded foldersLoaded) { foldersLoaded_ = std::move(foldersLoaded); }
+    // Tells the painter why a client's folders could not be loaded (empty:
+    // they were not asked for, or came): its rows say so in place of a
+    // destination (set-up view).
+    using FolderLookupFailure = std::function<QString(const Client*)>;
+    void setFolderLookupFailure(FolderLookupFailure failure) { folderLookupFailure_ = std::move(failure); }
 
     void setRunView(bool running) { running_ = running; }
     // The client box of a row, where a click opens the client list.
@@ -73,6 +78,7 @@ private:
     ProgressOf progress_;
     IsExpanded isExpanded_;
     FoldersLoaded foldersLoaded_;
+    FolderLookupFailure folderLookupFailure_;
     bool running_ = false;
 };
 

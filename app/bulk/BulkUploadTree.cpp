@@ -162,15 +162,27 @@ double folderPercentage(const Directory* folder, const ProgressOf& progress) {
 
 namespace {
 
-QString noSourceFolderText(const Client* client) {
+QString clientNameOf(const Client* client, const QString& unnamed) {
     QString name = client->accountName();
     if (name.isEmpty()) name = client->fullName();
     if (name.isEmpty()) name = client->code();
+    return name.isEmpty() ? unnamed : name;
+}
+
+QString noSourceFolderText(const Client* client) {
     return QStringLiteral("%1 has no folder for source documents")
-        .arg(name.isEmpty() ? QStringLiteral("The client") : name);
+        .arg(clientNameOf(client, QStringLiteral("The client")));
 }
 
 }  // namespace
+
+QString folderLookupFailureText(const Client* client, const QString& reason) {
+    const QString name =
+        alive(client) ? clientNameOf(client, QStringLiteral("the client")) : QStringLiteral("the client");
+    const QString why = reason.trimmed().section(QLatin1Char('\n'), 0, 0);
+    return QStringLiteral("Network failure: the folders of %1 could not be loaded%2. Choose the client again to retry.")
+        .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+}
 
 QString missingDestinationReason(const FileUpload* upload) {
     if (!alive(upload) || !upload->exceptionMessage().isEmpty() || upload->remoteRootDir()) return {};

@@ -87,6 +87,10 @@ QString missingDestinationReason(const FileUpload* upload);
 // folders are loaded and hold no "source" root folder; empty otherwise
 // (also for a client that has one).
 QString noSourceFolderReason(const Client* client);
+// "Network failure: the folders of <client> could not be loaded (<reason>).
+// Choose the client again to retry.": said of a client whose folders the
+// portal did not give (no answer, or a failed one), never that it has none.
+QString folderLookupFailureText(const Client* client, const QString& reason);
 // Whether the client has a "source" root folder among those loaded.
 bool hasSourceRoot(const Client* client);
 

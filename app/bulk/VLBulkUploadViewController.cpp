@@ -14,6 +14,7 @@
 #include "services/data/VLClientsController.h"
 #include "services/data/VLDocumentsController.h"
 #include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
@@ -187,6 +188,14 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     delegate_->setFoldersLoaded([this](const Client* client) {
         return client && ((client->id_() && foldersLoaded_.contains(*client->id_())) || !client->rootDirs().isEmpty());
     });
+    // A client whose folders did not come says so on its rows, never that
+    // it has none.
+    delegate_->setFolderLookupFailure([this](const Client* client) {
+        if (!client || !client->id_()) return QString();
+        const auto failure = folderLookupFailures_.constFind(*client->id_());
+        return failure == folderLookupFailures_.constEnd() ? QString()
+                                                           : bulk::folderLookupFailureText(client, *failure);
+    });
     outline_->setItemDelegate(delegate_);
     outline_->installEventFilter(this);
     outline_->viewport()->installEventFilter(this);
@@ -199,6 +208,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
         connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] {
             model_->reload();
             foldersLoaded_.clear();
+            folderLookupFailures_.clear();
             chooserItem_ = nullptr;
             updateReadyFilesCounter();
         });
@@ -345,6 +355,7 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     // calls end unanswered).
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     matchingInProgress_ = true;
+    portalFailureSaid_ = false;
     ++matchingRun_;
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
@@ -387,9 +398,10 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
                 if (!self) return;
                 if (error) {
                     self->matchingInProgress_ = false;
-                    self->dialogs_.error(*error);
+                    if (error->code() != URLErrorCancelled) self->sayPortalFailure(*error);
                     return;
                 }
+                self->portalFailureSaid_ = false;
                 if (alive(folder) && !folder->bulkClient())
                     if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
                         bulk::assignClientToFolder(folder, client);
@@ -453,24 +465,41 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
     if (!alive(client) || !client->id_()) return;
     QPointer<VLBulkUploadViewController> self(this);
     QPointer<Client> guarded(client);
-    documentsController_->downloadAllDirsIfNeededByIdClient(
-        *client->id_(), [self, guarded](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
-            if (!self) return;
-            Directory* root = VLBulkUploadState::bulkDirectoryRoot();
-            if (!error) {
-                // From now on a row of this client without a "source" folder
-                // says why it cannot go.
-                if (alive(guarded) && guarded->id_()) self->foldersLoaded_.insert(*guarded->id_());
-                if (alive(guarded)) bulk::applyDefaultRoot(root, guarded);
-            } else if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
-                if (alive(guarded)) bulk::removeClient(root, guarded);
-                self->dialogs_.error(
-                    error::vl_errorWithDomain(VLNetworkErrorDomain(), QStringLiteral("Client not found")));
-            } else {
-                self->dialogs_.error(*error);
-            }
-            self->refreshRows();
-        });
+    const qint64 clientId = *client->id_();
+    auto done = [self, guarded, clientId](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
+        if (!self) return;
+        Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+        if (!error) {
+            // From now on a row of this client without a "source" folder
+            // says why it cannot go.
+            self->folderLookupFailures_.remove(clientId);
+            self->portalFailureSaid_ = false;
+            self->foldersLoaded_.insert(clientId);
+            if (alive(guarded)) bulk::applyDefaultRoot(root, guarded);
+        } else if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
+            self->folderLookupFailures_.remove(clientId);
+            if (alive(guarded)) bulk::removeClient(root, guarded);
+            self->dialogs_.error(error::vl_errorWithDomain(VLNetworkErrorDomain(), QStringLiteral("Client not found")));
+        } else if (error->code() != URLErrorCancelled) {
+            // The portal did not say which folders the client has: its rows
+            // say so, and choosing the client again asks once more.
+            self->folderLookupFailures_.insert(clientId, error->localizedDescription());
+            self->sayPortalFailure(*error);
+        }
+        self->refreshRows();
+    };
+    // A look-up that failed is made again whatever the last one's time
+    // says: the store holds no folders from it.
+    if (folderLookupFailures_.contains(clientId))
+        documentsController_->downloadAllDirsByIdClient(clientId, std::move(done));
+    else
+        documentsController_->downloadAllDirsIfNeededByIdClient(clientId, std::move(done));
+}
+
+void VLBulkUploadViewController::sayPortalFailure(const Error& error) {
+    if (portalFailureSaid_) return;
+    portalFailureSaid_ = true;
+    dialogs_.error(error);
 }
 
 void VLBulkUploadViewController::discardItem(ManagedObject* item) {
@@ -534,8 +563,8 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     // store rather than by this screen, so that leaving the screen does not
     // cancel them.
     QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
-    creator->addSubDirs(root, [root, engine, self, creator](const QList<FileUpload*>& gathered,
-                                                            const std::optional<Error>&) {
+    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_](
+                                  const QList<FileUpload*>& gathered, const std::optional<Error>&) {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
@@ -543,9 +572,14 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
             if (going.contains(upload)) continue;
             upload->setStatus(FileUpload::Failed);
             // Say why a file of a chosen client could not go: the client
-            // has no folder for it.
-            if (upload->uploadErrorString().isEmpty())
-                upload->setUploadErrorString(bulk::missingDestinationReason(upload));
+            // has no folder for it, or its folders could not be loaded.
+            if (!upload->uploadErrorString().isEmpty()) continue;
+            const Client* client = upload->client();
+            const auto failure =
+                alive(client) && client->id_() ? lookupFailures.constFind(*client->id_()) : lookupFailures.constEnd();
+            upload->setUploadErrorString(failure != lookupFailures.constEnd()
+                                             ? bulk::folderLookupFailureText(client, *failure)
+                                             : bulk::missingDestinationReason(upload));
         }
         // Files the engine refuses at the start keep status 0: they are
         // marked failed with the engine's reason so that the run can end.

@@ -164,6 +164,10 @@ protected:
 
 private:
     void downloadDataForClient(Client* client);
+    // Shows a failure to reach the portal (a search or a client's folders),
+    // once until the portal answers again: an outage is one message, not
+    // one per client.
+    void sayPortalFailure(const Error& error);
     void showRunView(bool running);
     void reloadClientsList();
     void downloadClients();
@@ -206,6 +210,10 @@ private:
     ClientChooserList* clientList_ = nullptr;
     // Clients whose folders came from the portal while this screen lived.
     QSet<qint64> foldersLoaded_;
+    // Why a client's folders could not be loaded, by its portal id, until
+    // they come.
+    QHash<qint64, QString> folderLookupFailures_;
+    bool portalFailureSaid_ = false;
     QString searchText_;
     QString clientSearchTerm_;
     QList<qint64> serverIds_;

@@ -4,6 +4,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -975,17 +978,53 @@ TEST_F(VLAPIClientTest, AStormOfCancelledCallsLeavesTheAppAbleToSend) {
     EXPECT_EQ(actor, 1);
 }
 
+// Six requests of the test's own, made straight on the shared manager (so
+// the clients' queue does not know them) and held by the portal without an
+// answer: they take every connection the manager opens to the host, and a
+// call the manager takes after them never starts, as calls do behind
+// connections that stopped sending.
+class StuckManager {
+public:
+    explicit StuckManager(int port) : manager(&VLAPIClient::sharedManager()) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/clients").arg(port)));
+        // As the clients send theirs, so that Qt counts them on the same
+        // connections.
+        request.setRawHeader("Host", QStringLiteral("demo.portal.test:%1").arg(port).toLatin1());
+        request.setPeerVerifyName(QStringLiteral("demo.portal.test"));
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        for (int i = 0; i < VLAPIClient::kCallsOnTheWire; ++i) held.emplace_back(manager->get(request));
+    }
+    ~StuckManager() { release(); }
+    // Ends the held requests: the manager's connections are free again.
+    void release() {
+        for (const auto& reply : held) {
+            if (!reply) continue;
+            reply->abort();
+            reply->deleteLater();
+        }
+    }
+    bool anyEnded() const {
+        return std::any_of(held.begin(), held.end(), [](const auto& reply) { return !reply || reply->isFinished(); });
+    }
+
+    QPointer<QNetworkAccessManager> manager;
+    std::vector<QPointer<QNetworkReply>> held;
+};
+
+int requestsOf(const std::vector<portal::RecordedRequest>& requests, const std::string& method,
+               const std::string& path) {
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
+        return request.method == method && request.path == path;
+    }));
+}
+
 TEST_F(VLAPIClientTest, ACallThatNeverStartsGoesOutAgainOnAFreshManager) {
-    // Six calls the portal holds without answering take every connection Qt
-    // opens to the host, so the next call waits in the manager and never
-    // starts, as calls do behind connections that stopped sending.
     portal->addFault(Fault{"GET", "/api/v1/clients", 0, Fault::Kind::stall, 503, ""});
-    VLAPIClient held;
-    held.setTimeoutInterval(std::chrono::minutes(5));
-    std::vector<Answer> heldAnswers(6);
-    for (auto& answer : heldAnswers) held.GET(QStringLiteral("clients"), {}, recordInto(answer));
+    StuckManager stuck(port);
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 6; }))
-        << requests().size() << " of the 6 held calls reached the portal";
+        << requests().size() << " of the 6 held requests reached the portal";
 
     VLAPIClient client;
     Answer answer;
@@ -996,13 +1035,104 @@ TEST_F(VLAPIClientTest, ACallThatNeverStartsGoesOutAgainOnAFreshManager) {
     ASSERT_FALSE(answer.error) << answer.error->localizedDescription().toStdString() << " (code "
                                << answer.error->code() << ") after " << waited.elapsed() << " ms";
     EXPECT_EQ(answer.status, 200);
-    const auto heldEnded =
-        std::count_if(heldAnswers.begin(), heldAnswers.end(), [](const Answer& a) { return a.done; });
-    EXPECT_EQ(heldEnded, 0) << "held calls ended before the call was answered";
-    int firm = 0;
-    for (const auto& request : requests())
-        if (request.path == "/api/v1/firm") ++firm;
-    EXPECT_EQ(firm, 1) << "requests of /api/v1/firm on the portal";
+    EXPECT_FALSE(stuck.anyEnded()) << "held requests ended before the call was answered";
+    EXPECT_EQ(requestsOf(requests(), "GET", "/api/v1/firm"), 1) << "requests of /api/v1/firm on the portal";
+}
+
+TEST_F(VLAPIClientTest, APostInAStuckManagerIsSentOnceThereNeverOnAFreshOne) {
+    // A POST may make a document or a bill: one that has not started in time
+    // stays where it is (its manager is still retired for later calls) and
+    // reaches the portal once, when the connections are free again.
+    portal->addFault(Fault{"GET", "/api/v1/clients", 0, Fault::Kind::stall, 503, ""});
+    StuckManager stuck(port);
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == 6; }))
+        << requests().size() << " of the 6 held requests reached the portal";
+
+    VLAPIClient client;
+    client.setTimeoutInterval(std::chrono::minutes(5));
+    Answer posted;
+    const QJsonObject folder{{QStringLiteral("name"), QStringLiteral("Receipts")}, {QStringLiteral("parent_id"), 1}};
+    client.POST(QStringLiteral("directories"), {{QStringLiteral("directory"), folder}}, recordInto(posted));
+    // The start-overdue rule finds the manager stuck and retires it.
+    ASSERT_TRUE(waitUntil([&] { return &VLAPIClient::sharedManager() != stuck.manager.data(); }))
+        << "the stuck manager was never retired";
+    QNetworkAccessManager* fresh = &VLAPIClient::sharedManager();
+    EXPECT_TRUE(fresh->findChildren<QNetworkReply*>().isEmpty()) << "the POST went out again on a fresh manager";
+
+    // Later calls go out on the fresh manager while the POST still waits.
+    VLAPIClient other;
+    Answer firm;
+    other.GET(QStringLiteral("firm"), {}, recordInto(firm));
+    ASSERT_TRUE(waitUntil([&] { return firm.done; }));
+    EXPECT_FALSE(firm.error);
+    EXPECT_FALSE(posted.done);
+    EXPECT_EQ(requestsOf(requests(), "POST", "/api/v1/directories"), 0) << "the POST reached the portal early";
+
+    stuck.release();
+    ASSERT_TRUE(waitUntil([&] { return posted.done; }));
+    EXPECT_TRUE(posted.status) << "the POST got no answer from the portal";
+    EXPECT_EQ(requestsOf(requests(), "POST", "/api/v1/directories"), 1);
+}
+
+TEST_F(VLAPIClientTest, CallsWaitingForAConnectionAreNotIdleAndEachGoesOnce) {
+    // Every answer takes a while, well within the idle limit, but there are
+    // so many more calls than connections that the last ones wait longer
+    // than the limit before a connection is free for them.
+    constexpr int kCalls = 8 * VLAPIClient::kCallsOnTheWire;
+    portal->addFault(Fault{"GET", "/api/v1/firm", 0, Fault::Kind::delay, 200, "", std::chrono::milliseconds(500)});
+    VLAPIClient client;
+    client.setTimeoutInterval(std::chrono::milliseconds(3000));
+    std::vector<Answer> answers(kCalls);
+    for (int i = 0; i < kCalls; ++i)
+        client.GET(QStringLiteral("firm"), {{QStringLiteral("call"), i}}, recordInto(answers[i]));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(answers.begin(), answers.end(), [](const Answer& a) { return a.done; }); }, 120000));
+    for (int i = 0; i < kCalls; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_FALSE(answers[i].error) << answers[i].error->localizedDescription().toStdString();
+    }
+    const auto recorded = requests();
+    for (int i = 0; i < kCalls; ++i) {
+        const auto sent = std::count_if(recorded.begin(), recorded.end(), [i](const auto& request) {
+            return request.path == "/api/v1/firm" && request.queryValue("call") == std::to_string(i);
+        });
+        EXPECT_EQ(sent, 1) << "requests of call " << i;
+    }
+}
+
+TEST_F(VLAPIClientTest, ACallCancelledOrDroppedWhileItWaitsForAConnectionIsNeverSent) {
+    // Six calls the portal holds take every place; the calls after them
+    // wait in the app's queue.
+    portal->addFault(Fault{"GET", "/api/v1/clients", 0, Fault::Kind::stall, 503, ""});
+    VLAPIClient held;
+    held.setTimeoutInterval(std::chrono::minutes(5));
+    std::vector<Answer> heldAnswers(VLAPIClient::kCallsOnTheWire);
+    for (auto& answer : heldAnswers) held.GET(QStringLiteral("clients"), {}, recordInto(answer));
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == heldAnswers.size(); }));
+
+    VLAPIClient cancelled;
+    Answer cancelledAnswer;
+    cancelled.GET(QStringLiteral("firm"), {}, recordInto(cancelledAnswer));
+    bool droppedCalled = false;
+    {
+        VLAPIClient dropped;
+        dropped.GET(QStringLiteral("firm"), {}, [&](const VLHTTPResponse&) { droppedCalled = true; });
+    }
+    cancelled.cancelDataTasks();
+    ASSERT_TRUE(cancelledAnswer.done) << "a waiting call ends at once when cancelled";
+    ASSERT_TRUE(cancelledAnswer.error);
+    EXPECT_EQ(cancelledAnswer.error->code(), URLErrorCancelled);
+
+    // Once the places are free, a new call goes out and is answered; the
+    // cancelled and the dropped call never reach the portal.
+    held.cancelDataTasks();
+    VLAPIClient later;
+    Answer laterAnswer;
+    later.GET(QStringLiteral("current_actor"), {}, recordInto(laterAnswer));
+    ASSERT_TRUE(waitUntil([&] { return laterAnswer.done; }));
+    EXPECT_FALSE(laterAnswer.error);
+    EXPECT_FALSE(droppedCalled);
+    EXPECT_EQ(requestsOf(requests(), "GET", "/api/v1/firm"), 0);
 }
 
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {

@@ -10,6 +10,8 @@
 #include "kit/VLButton.h"
 #include "kit/VLTableView.h"
 #include "services/data/VLClientsController.h"
+#include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/VLPreviewPanelController.h"
 
@@ -23,7 +25,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vellora::test {
 namespace {
@@ -71,9 +76,161 @@ protected:
         return root ? root->findDirectoryByTitle(name) : nullptr;
     }
 
+    // `count` clients that the store and the portal both know, each with a
+    // source folder on the portal, and under "year" a folder named after
+    // each with one file in it. Answers the clients' ids.
+    std::vector<qint64> clientsWithFolders(int count) {
+        std::vector<qint64> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(5001 + i);
+        portal->withState([&ids](portal::PortalState& state) {
+            auto& firm = *state.firm("demo");
+            for (const qint64 id : ids) {
+                const std::string name = "Client " + std::to_string(id);
+                firm.clients[id] = {{"id", id},
+                                    {"account_name", name},
+                                    {"full_name", name},
+                                    {"code", ""},
+                                    {"status", "online"},
+                                    {"email", nullptr},
+                                    {"created_at", portal::portalNow()},
+                                    {"updated_at", portal::portalNow()}};
+                const qint64 folder = id + 4000;
+                firm.directories[folder] = {{"id", folder},
+                                            {"name", "Source Documents"},
+                                            {"parent_id", nullptr},
+                                            {"client_id", id},
+                                            {"kind", "source"},
+                                            {"created_at", portal::portalNow()},
+                                            {"updated_at", portal::portalNow()}};
+            }
+            return 0;
+        });
+        for (const qint64 id : ids) {
+            const QString name = QStringLiteral("Client %1").arg(id);
+            storeClient(id, name, QStringLiteral("C%1").arg(id));
+            write(QStringLiteral("year/%1/doc.pdf").arg(name), "doc");
+        }
+        return ids;
+    }
+
+    int folderListRequestsOf(qint64 clientId) const {
+        return static_cast<int>(
+            requestsTo("GET", "/api/v1/clients/" + std::to_string(clientId) + "/directories").size());
+    }
+
     std::unique_ptr<VLBulkUploadViewController> screen;
     std::optional<bulk::Report> report;
 };
+
+TEST_F(BulkUploadScreenTest, ASlowPortalStillGivesEveryMatchedClientItsFolders) {
+    // Each client's folders come well within the idle limit once asked for,
+    // but there are so many more clients than connections that the last
+    // ones wait longer than the limit before they can be asked for.
+    constexpr int kClients = 8 * VLAPIClient::kCallsOnTheWire;
+    VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds(3000));
+    portal->addFault(portal::Fault{"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "",
+                                   std::chrono::milliseconds(600)});
+    const std::vector<qint64> ids = clientsWithFolders(kClients);
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->children().size(), kClients);
+    const QList<Directory*> folders = root->children();
+    const auto readyCount = [&folders] {
+        return std::count_if(folders.begin(), folders.end(), [](Directory* folder) { return folder->isBulkReady(); });
+    };
+    const auto lookedUp = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](qint64 id) { return folderListRequestsOf(id) > 0; });
+    };
+    ASSERT_TRUE(waitUntil([&] { return readyCount() == kClients || !recorded.errors.isEmpty(); }, 120000))
+        << readyCount() << " of " << kClients << " folders ready";
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lookedUp());
+    for (const qint64 id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(folderListRequestsOf(id), 1);
+    }
+
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }, 120000));
+    EXPECT_EQ(report->filesCount, kClients);
+    EXPECT_EQ(report->skippedFilesCount, 0) << report->csvReportString.toStdString();
+}
+
+TEST_F(BulkUploadScreenTest, APortalThatIsGoneIsOneMessageAndEveryRowSaysItsFoldersDidNotCome) {
+    constexpr int kClients = 2 * VLAPIClient::kCallsOnTheWire;
+    const std::vector<qint64> ids = clientsWithFolders(kClients);
+    portal->stop();
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    const QList<Directory*> folders = root->children();
+    const auto said = [&] {
+        return std::count_if(folders.begin(), folders.end(), [rows](Directory* folder) {
+            return rows->textsFor(folder).status.startsWith(QStringLiteral("Network failure: "));
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return said() == kClients; })) << said() << " of " << kClients << " rows";
+    // Every look-up has failed by now; the message was shown once.
+    ASSERT_EQ(recorded.errors.size(), 1) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(recorded.errors.first().startsWith(QString::fromLatin1(VLNoConnectionErrorMessage)))
+        << recorded.errors.first().toStdString();
+    for (Directory* folder : folders) {
+        SCOPED_TRACE(folder->name().toStdString());
+        EXPECT_FALSE(folder->isBulkReady());
+        EXPECT_EQ(rows->textsFor(folder).status,
+                  QStringLiteral("Network failure: the folders of %1 could not be loaded (%2). Choose the client "
+                                 "again to retry.")
+                      .arg(folder->name(), QString::fromLatin1(VLNoConnectionErrorMessage)));
+    }
+}
+
+TEST_F(BulkUploadScreenTest, AFailedFolderLookUpIsANetworkFailureOnItsRowAndInTheReportAndCanBeRetried) {
+    const std::vector<qint64> ids = clientsWithFolders(2);
+    // The first look-up of each client's folders loses its connection.
+    for (const qint64 id : ids)
+        portal->addFault(portal::Fault{"GET", "/api/v1/clients/" + std::to_string(id) + "/directories", 1,
+                                       portal::Fault::Kind::drop, 200, ""});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* retried = topFolder(QStringLiteral("Client 5001"));
+    Directory* failed = topFolder(QStringLiteral("Client 5002"));
+    ASSERT_TRUE(retried && failed);
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    const auto failureOf = [](const QString& name) {
+        return QStringLiteral(
+                   "Network failure: the folders of %1 could not be loaded (%2). Choose the client again "
+                   "to retry.")
+            .arg(name, QString::fromLatin1(VLNoConnectionErrorMessage));
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        return folderListRequestsOf(5001) == 1 && folderListRequestsOf(5002) == 1 &&
+               !rows->textsFor(failed).status.isEmpty() && !rows->textsFor(retried).status.isEmpty();
+    }));
+    FileUpload* stranded = failed->bulkFileUpload().first();
+    EXPECT_EQ(rows->textsFor(failed).status, failureOf(QStringLiteral("Client 5002")));
+    EXPECT_EQ(rows->textsFor(stranded).status, failureOf(QStringLiteral("Client 5002")));
+    EXPECT_TRUE(rows->toolTipLinesFor(stranded).contains(failureOf(QStringLiteral("Client 5002"))));
+    EXPECT_EQ(recorded.errors.size(), 1) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+
+    // Choosing the client again asks the portal again, and the folder is
+    // ready this time.
+    screen->chooseClientForItem(retried, retried->bulkClient());
+    ASSERT_TRUE(waitUntil([&] { return retried->isBulkReady(); }));
+    EXPECT_EQ(folderListRequestsOf(5001), 2);
+    EXPECT_EQ(rows->textsFor(retried).status, QStringLiteral("\u2191 Upload"));
+
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+    ASSERT_EQ(report->rows.size(), 1);
+    EXPECT_EQ(report->rows.first().client, QStringLiteral("Client 5002"));
+    EXPECT_EQ(report->rows.first().error, failureOf(QStringLiteral("Client 5002")));
+    EXPECT_FALSE(report->csvReportString.contains(QStringLiteral("has no folder for source documents")));
+}
 
 TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEveryFailureReported) {
     write(QStringLiteral("year/as/W-2.pdf"), "w2");

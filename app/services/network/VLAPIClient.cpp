@@ -1,6 +1,7 @@
 #include "services/network/VLAPIClient.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <deque>
 #include <utility>
 
 #include "services/network/CurlUploadReply.h"
@@ -48,6 +51,60 @@ qint64& defaultMinimumSpeed() {
     static qint64 bytesPerSecond = VLAPIClient::kDefaultMinimumSpeed;
     return bytesPerSecond;
 }
+
+// Where Qt keeps its connections apart: one manager, one server.
+using WireKey = std::pair<const QNetworkAccessManager*, QString>;
+
+// The calls out on each manager to each server, and the calls waiting for
+// one of them to end (see VLAPIClient::kCallsOnTheWire). GUI thread only.
+struct CallsOnTheWire {
+    QHash<WireKey, int> out;
+    std::deque<QPointer<VLAPITask>> waiting;
+    bool sendQueued = false;
+};
+
+CallsOnTheWire& callsOnTheWire() {
+    static CallsOnTheWire calls;
+    return calls;
+}
+
+// Lets the waiting calls go out on the next turn, as far as there is room.
+void sendWaitingCallsLater() {
+    auto& calls = callsOnTheWire();
+    if (calls.waiting.empty() || calls.sendQueued || !QCoreApplication::instance()) return;
+    calls.sendQueued = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            callsOnTheWire().sendQueued = false;
+            VLAPIClient::sendWaitingCalls();
+        },
+        Qt::QueuedConnection);
+}
+
+// Holds one of its manager's places for a reply until the reply ends or
+// goes (a reply whose signals were all cut still goes), then lets the next
+// waiting call go out on a later turn.
+class WirePlace final : public QObject {
+public:
+    WirePlace(WireKey key, QNetworkReply* reply) : QObject(reply), key_(std::move(key)) {
+        ++callsOnTheWire().out[key_];
+        connect(reply, &QNetworkReply::finished, this, [this] { release(); });
+    }
+    ~WirePlace() override { release(); }
+
+private:
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        auto& calls = callsOnTheWire();
+        if (--calls.out[key_] <= 0) calls.out.remove(key_);
+        sendWaitingCallsLater();
+    }
+
+    const WireKey key_;
+    bool held_ = true;
+};
 
 // How often a request's pace is sampled: a slow stretch is seen within this
 // much of the idle interval.
@@ -293,6 +350,15 @@ VLAPITask::VLAPITask(QObject* parent) : QObject(parent) {}
 void VLAPITask::cancel() {
     if (cancelled_ || !finish_) return;
     cancelled_ = true;
+    if (waiting_) {
+        // Never sent: it leaves the queue and ends as a cancelled reply
+        // would, at once.
+        waiting_ = false;
+        std::erase(callsOnTheWire().waiting, QPointer<VLAPITask>(this));
+        if (auto* client = qobject_cast<VLAPIClient*>(parent()))
+            client->finishTask(this, std::nullopt, {}, {}, urlError(URLErrorCancelled));
+        return;
+    }
     if (!reply_) return;
     QNetworkAccessManager* manager = reply_->manager();
     reply_->abort();
@@ -574,6 +640,8 @@ void retireCallManager(QNetworkAccessManager* manager) {
     if (!manager || manager != managers.current) return;
     managers.current = nullptr;
     managers.retired.append(manager);
+    // Calls waiting for the old manager's connections have a fresh one now.
+    sendWaitingCallsLater();
     QMetaObject::invokeMethod(
         manager, [manager] { deleteWhenIdle(manager); }, Qt::QueuedConnection);
 }
@@ -623,6 +691,26 @@ void VLAPIClient::onStartOverdue(VLAPITask* task, QNetworkReply* reply) {
     reply->abort();
     reply->deleteLater();
     send(task);
+}
+
+void VLAPIClient::sendWaitingCalls() {
+    auto& calls = callsOnTheWire();
+    // The first waiting call of each server with room goes; the others
+    // keep their places in the queue.
+    std::erase_if(calls.waiting, [](const QPointer<VLAPITask>& task) { return !task || !task->waiting_; });
+    for (std::size_t i = 0; i < calls.waiting.size();) {
+        const QPointer<VLAPITask> task = calls.waiting[i];
+        if (!task || calls.out.value(WireKey(&sharedManager(), task->server_)) >= kCallsOnTheWire) {
+            ++i;
+            continue;
+        }
+        calls.waiting.erase(calls.waiting.begin() + static_cast<std::ptrdiff_t>(i));
+        auto* client = qobject_cast<VLAPIClient*>(task->parent());
+        if (client && task->finish_) client->send(task, true);
+        // Sending may have ended or queued other tasks: look again from the
+        // start.
+        i = 0;
+    }
 }
 
 void VLAPIClient::clearConnectionCaches() {
@@ -685,7 +773,8 @@ QNetworkRequest VLAPIClient::requestOf(const VLAPITask* task) const {
     return request;
 }
 
-void VLAPIClient::send(VLAPITask* task) {
+void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
+    task->waiting_ = false;
     const QUrl& logical = task->currentUrl_;
     QUrl physical = logical;
     QNetworkRequest request;
@@ -731,6 +820,27 @@ void VLAPIClient::send(VLAPITask* task) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
     auto& manager = task->upload_ ? nextUploadManager() : sharedManager();
+    const bool call = !task->upload_;
+    if (call) {
+        // Behind the calls already out, or those that came first: the call
+        // waits its turn here, not in the manager, where its time-out
+        // would run while it waits.
+        auto& calls = callsOnTheWire();
+        task->server_ = physical.scheme() + QStringLiteral("://") + physical.authority();
+        // Tasks gone with their clients hold no one up.
+        std::erase_if(calls.waiting, [](const QPointer<VLAPITask>& waiting) { return !waiting; });
+        const bool full = calls.out.value(WireKey(&manager, task->server_)) >= kCallsOnTheWire;
+        const bool queueAhead = std::any_of(calls.waiting.begin(), calls.waiting.end(),
+                                            [task](const auto& waiting) { return waiting->server_ == task->server_; });
+        if (full || (!fromQueue && queueAhead)) {
+            task->waiting_ = true;
+            calls.waiting.emplace_back(task);
+            // With room left, the queue moves on the next turn whatever else
+            // happens.
+            if (!full) sendWaitingCallsLater();
+            return;
+        }
+    }
     QNetworkReply* reply = nullptr;
     // Whether Qt starts the request only on a later turn (see holdReadBuffer).
     bool startsLater = true;
@@ -760,6 +870,7 @@ void VLAPIClient::send(VLAPITask* task) {
         reply = manager.sendCustomRequest(request, task->currentMethod_, task->currentBody_);
     }
     task->reply_ = reply;
+    if (call) new WirePlace(WireKey(&manager, task->server_), reply);
     task->sawTlsErrors_ = false;
     task->sent_ = 0;
     task->received_ = 0;

@@ -94,6 +94,12 @@ private:
     qint64 answerSize_ = 0;
     bool timedOut_ = false;
     bool cancelled_ = false;
+    // In the calls' own queue, waiting for a connection (see
+    // VLAPIClient::kCallsOnTheWire): not sent yet, and no timer runs.
+    bool waiting_ = false;
+    // The server its request goes to (scheme, address and port): calls wait
+    // for a connection to their own server only.
+    QString server_;
     bool resentOnFreshManager_ = false;
     bool tooLarge_ = false;
     bool sawTlsErrors_ = false;
@@ -105,6 +111,8 @@ private:
 
 class VLAPIClient : public QObject {
     Q_OBJECT
+    friend class VLAPITask;
+
 public:
     using Completion = std::function<void(const VLHTTPResponse&)>;
     using Progress = std::function<void(double)>;
@@ -192,10 +200,22 @@ public:
     static void noteAbortedReply(QNetworkAccessManager* manager);
     static constexpr int kAbortsBeforeFreshManager = 256;
     // A call on the shared manager that has not even started connecting (nor
-    // been sent on an open connection) this long after it was made is stuck
+    // been sent on an open connection) this long after the manager took it
+    // (with a connection free for it, see kCallsOnTheWire) is stuck
     // in the manager: the manager is retired, and a call that may safely go
     // twice (any but a POST) goes out again on a fresh one.
     static constexpr std::chrono::milliseconds kStartWithin{3000};
+    // At most this many calls (all but uploads) to one server are handed to
+    // a manager at once, as many as the connections it opens to a host; the
+    // others wait in the app's own queue, first come first sent, and are not
+    // idle there: a call's idle time-out and its start-overdue rule count
+    // from when its manager takes it, that is from when a connection is free
+    // for it. A slow portal thus answers every call in turn, however many
+    // wait.
+    static constexpr int kCallsOnTheWire = 6;
+    // Hands the waiting calls to the shared manager as far as it has room
+    // (run by the queue itself whenever a call ends).
+    static void sendWaitingCalls();
     // Drops the idle connections of every manager.
     static void clearConnectionCaches();
 
@@ -208,7 +228,9 @@ private:
     QPointer<VLAPITask> startUpload(VLAPITask* task, Progress progress, Completion completion);
     void answerWith(VLAPITask* task, Completion completion);
     void start(VLAPITask* task);
-    void send(VLAPITask* task);
+    // Sends the task now, or queues it while kCallsOnTheWire calls are out
+    // on the manager (`fromQueue`: its turn has come).
+    void send(VLAPITask* task, bool fromQueue = false);
     void watchStart(VLAPITask* task, QNetworkReply* reply);
     void onStartOverdue(VLAPITask* task, QNetworkReply* reply);
     void onReplyFinished(VLAPITask* task, QNetworkReply* reply);
