@@ -123,7 +123,9 @@ bool SignInOffers::takeDriveToRemount() const {
 void SignInOffers::proposeConnectVelloraDrive() const {
     if (!delegate_) return;
     const bool remount = takeDriveToRemount();
-    if (VLUserService(delegate_->persistenceController()).isVelloraDriveConnected()) return;
+    // The drive of the session that just ended may still be going: it does
+    // not count, and a new one mounts once it is gone.
+    if (VLUserService(delegate_->persistenceController()).isVelloraDriveConnectedOrConnecting()) return;
     // The user had the drive when the session ended: it comes back without
     // asking again.
     if (remount) return connectDrive();
@@ -152,7 +154,9 @@ void SignInOffers::connectDrive() const {
 void SignInOffers::driveMountDidFinish(const std::optional<Error>& error) const {
     if (!delegate_) return;
     if (isSameSession()) {
-        if (error) showDriveError(*error);
+        // A connect cancelled by a disconnect (the session ending, quit)
+        // is no error of the user's.
+        if (error && !VLUserService::isCancelledConnect(*error)) showDriveError(*error);
         return;
     }
     // The session ended while the drive was mounting: the drive holds its

@@ -779,14 +779,15 @@ void VLMainWindowController::cancelUploadsAndDropKeptFiles() {
 }
 
 // The portal revokes the token when a session ends, so a drive left mounted
-// could only answer errors: it goes with the session, and the same firm and
-// user's next sign-in mounts it again with the new token. A volume busy with
-// open files is detached lazily; what was written to them and never sent is
-// recovered at the next mount.
+// could only answer errors: it goes with the session (one still mounting
+// goes as soon as its mount answers), and the same firm and user's next
+// sign-in mounts it again with the new token. A volume busy with open files
+// is detached lazily; what was written to them and never sent is recovered
+// at the next mount.
 void VLMainWindowController::disconnectDriveOfEndingSession() {
     VLUserService service(delegate_->persistenceController());
     const User* user = service.currentlyLoggedInUser();
-    if (!user || !service.isVelloraDriveConnected()) {
+    if (!user || !service.isVelloraDriveConnectedOrConnecting()) {
         SignInOffers::forgetDriveToRemount();
         return;
     }

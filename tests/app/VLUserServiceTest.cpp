@@ -515,6 +515,114 @@ TEST_F(VLUserServiceTest, ConnectWhileTheMountRunsIsRefusedAndTheMountingDriveSu
     EXPECT_EQ(drives_->mountsWhileRunning, 0);
 }
 
+// A disconnect (a session that ends, quit) while the mount runs: the drive
+// cannot be unmounted yet, so it goes as soon as the mount answers; one that
+// did not mount needs no unmount. The connect then ends cancelled, opens
+// nothing and is not remembered. The other order is the plain disconnect.
+TEST_F(VLUserServiceTest, ADisconnectWhileTheMountRunsUnmountsTheDriveWhicheverAnswersFirst) {
+    struct Case {
+        const char* name;
+        bool disconnectFirst;
+        bool mountFails;
+    };
+    const Case cases[] = {
+        {"disconnect, then the mount answers", true, false},
+        {"disconnect, then the mount fails", true, true},
+        {"the mount answers, then disconnect", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rememberLogin();
+        *drives_ = FakeDriveLog();
+        drives_->holdMount = true;
+        if (c.mountFails)
+            drives_->mountError = DriveFileSystem::errorFrom(fuse::foundationError(fuse::FuseError::changeStateFailed));
+        opened_.clear();
+
+        ErrorResult connected;
+        service_->connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"), into(connected));
+        ASSERT_FALSE(connected.done);
+        EXPECT_TRUE(service_->isVelloraDriveConnectedOrConnecting());
+        ErrorResult disconnected;
+        if (c.disconnectFirst) {
+            VLUserService::disconnectVelloraDriveIntentioned(false, into(disconnected));
+            EXPECT_FALSE(service_->isVelloraDriveConnectedOrConnecting());
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(disconnected.done);  // it waits for the mount
+            EXPECT_EQ(drives_->unmounts, 0);
+        }
+        drives_->releaseMount();
+        ASSERT_TRUE(connected.done);
+        if (!c.disconnectFirst) {
+            EXPECT_FALSE(connected.error) << textOf(connected.error).toStdString();
+            VLUserService::disconnectVelloraDriveIntentioned(false, into(disconnected));
+        } else {
+            ASSERT_TRUE(connected.error);
+            EXPECT_TRUE(VLUserService::isCancelledConnect(*connected.error)) << textOf(connected.error).toStdString();
+            EXPECT_TRUE(opened_.isEmpty());
+            EXPECT_FALSE(shouldConnectDisk());
+        }
+
+        ASSERT_TRUE(waitUntil([&] { return disconnected.done; }));
+        EXPECT_FALSE(disconnected.error) << textOf(disconnected.error).toStdString();
+        EXPECT_EQ(drives_->unmounts, c.mountFails ? 0 : 1);
+        EXPECT_EQ(VLUserService::velloraFileSystem(), nullptr);
+        EXPECT_FALSE(service_->isVelloraDriveConnected());
+        EXPECT_EQ(drives_->mountsWhileRunning, 0);
+        EXPECT_EQ(drives_->mounts.size(), 1);
+    }
+}
+
+// A connect while the drive before is still going (the same user signing in
+// again at once) mounts, with its own token, once that drive is gone; a
+// disconnect before then cancels it, and nothing mounts again.
+TEST_F(VLUserServiceTest, AConnectWhileTheDriveIsGoingMountsOnceItIsGoneUnlessDisconnectedToo) {
+    for (const bool disconnectAgain : {false, true}) {
+        SCOPED_TRACE(disconnectAgain ? "disconnected again" : "kept");
+        *drives_ = FakeDriveLog();
+        drives_->holdMount = true;
+        ErrorResult first;
+        service_->connectVelloraDriveWithAuthToken(QStringLiteral("first-token"), into(first));
+        ErrorResult disconnected;
+        VLUserService::disconnectVelloraDriveIntentioned(false, into(disconnected));
+        drives_->holdMount = false;
+
+        ErrorResult second;
+        service_->connectVelloraDriveWithAuthToken(QStringLiteral("second-token"), into(second));
+        EXPECT_FALSE(second.done);
+        EXPECT_TRUE(service_->isVelloraDriveConnectedOrConnecting());
+        ErrorResult disconnectedAgain;
+        if (disconnectAgain) {
+            VLUserService::disconnectVelloraDriveIntentioned(false, into(disconnectedAgain));
+            ASSERT_TRUE(second.done);
+            ASSERT_TRUE(second.error);
+            EXPECT_TRUE(VLUserService::isCancelledConnect(*second.error));
+            EXPECT_FALSE(service_->isVelloraDriveConnectedOrConnecting());
+        }
+
+        drives_->releaseMount();
+        ASSERT_TRUE(first.done);
+        EXPECT_TRUE(first.error && VLUserService::isCancelledConnect(*first.error));
+        ASSERT_TRUE(waitUntil([&] { return disconnected.done && second.done; }));
+        EXPECT_FALSE(disconnected.error);
+        EXPECT_EQ(drives_->unmounts, 1);
+        if (disconnectAgain) {
+            ASSERT_TRUE(disconnectedAgain.done);
+            EXPECT_FALSE(disconnectedAgain.error);
+            EXPECT_EQ(drives_->mounts.size(), 1);
+            EXPECT_EQ(VLUserService::velloraFileSystem(), nullptr);
+            EXPECT_FALSE(service_->isVelloraDriveConnected());
+        } else {
+            EXPECT_FALSE(second.error) << textOf(second.error).toStdString();
+            ASSERT_EQ(drives_->mounts.size(), 2);
+            EXPECT_TRUE(drives_->mounts[1].contains(QStringLiteral("|second-token|")));
+            EXPECT_TRUE(service_->isVelloraDriveConnected());
+            EXPECT_FALSE(disconnectDrive(false).error);
+        }
+        EXPECT_EQ(drives_->mountsWhileRunning, 0);
+    }
+}
+
 TEST_F(VLUserServiceTest, DriveErrorsPassUnchangedAndTheNextConnectReplacesTheDrive) {
     rememberLogin();
     drives_->mountError = DriveFileSystem::errorFrom(fuse::foundationError(fuse::FuseError::osxFuseNotLoadable));

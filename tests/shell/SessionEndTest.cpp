@@ -1,13 +1,20 @@
 // The end of a session: expiry (a 401 or the inactivity timer) and the
 // user's sign-out, each handled once, the transfers cancelled before the
-// store is cleared.
+// store is cleared; the drive goes with the session (and with quit) also
+// while it is still mounting, whichever of the mount's answer and the end
+// comes first.
 
 #include "ShellFixture.h"
+
+#include "shell/SignInOffers.h"
+#include "shell/VLRequest2FAcodeViewController.h"
 
 #include "services/records/FileUpload.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +173,206 @@ TEST_F(SessionEndTest, KeptFilesAndTheirPrintJobsAreDroppedAtSignOut) {
     EXPECT_TRUE(delegate->pendingOpenFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(printed));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(printed).absolutePath()));
+}
+
+const QString kDriveOfferTitle = QStringLiteral("Vellora Linux Application network drive connection");
+
+// The drive answers only when the test lets its mount go
+// (FakeDriveLog::holdMount), so each order of the mount's answer and the
+// session's end is forced, never left to timing.
+class DriveAtSessionEndTest : public ShellFixture {
+protected:
+    enum class End { signOut, expiry, quit };
+    // When the held mount answers: before the session ends, while the
+    // sign-out waits for the portal (the session still looks signed in), or
+    // after the session ended.
+    enum class Answer { beforeEnd, duringSignOut, afterEnd };
+
+    void TearDown() override {
+        SignInOffers::forgetDriveToRemount();
+        ShellFixture::TearDown();
+    }
+
+    // A fresh app, nothing remembered, and drives that wait to be let go.
+    void start() {
+        delegate.reset();
+        QCoreApplication::processEvents();
+        VLUserService::setVelloraFileSystem(nullptr);
+        QCoreApplication::processEvents();
+        VLAPIClient::setFirmName(std::nullopt);
+        SignInOffers::forgetDriveToRemount();
+        setLastLogin(QString(), QString());
+        *drives = FakeDriveLog();
+        drives->holdMount = true;
+        exitStatuses.clear();
+        lazyUnmounts.clear();
+        AppDelegate::Options o = options();
+        // Quit must wait for the drive here, not give up on it.
+        o.unmountTimeout = std::chrono::minutes(10);
+        launch(o);
+    }
+
+    // Signs in with typed keys and answers the offers: the drive's as told,
+    // the others "NO". Returns whether the drive was offered.
+    bool signIn(const QString& email, const QString& password, const QString& code, bool acceptDrive) {
+        typeSignIn(QStringLiteral("demo"), email, password);
+        if (!code.isEmpty()) {
+            EXPECT_TRUE(waitUntil(
+                [this] { return dialog() && qobject_cast<VLRequest2FAcodeViewController*>(dialog()->vc()); }));
+            if (!dialog()) return false;
+            auto* input = qobject_cast<VLRequest2FAcodeViewController*>(dialog()->vc())->codeInputView();
+            type(input, code);
+            QTest::keyClick(input->textEntryWidget(), Qt::Key_Return);
+        }
+        EXPECT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+        runPostedEvents();
+        bool offered = false;
+        // Bounded: a dialog that stays (an error of a failed sign-in) ends the loop.
+        for (int answered = 0; dialog() && answered < 8; ++answered) {
+            const bool driveOffer = dialogTitle() == kDriveOfferTitle;
+            offered = offered || driveOffer;
+            if (driveOffer && acceptDrive) {
+                dialog()->confirmButtonDidClick();
+            } else {
+                dialog()->cancelButtonDidClick();
+            }
+            QCoreApplication::processEvents();
+        }
+        // The next sign-in screen starts empty, as typed sign-ins expect.
+        setLastLogin(QString(), QString());
+        return offered;
+    }
+
+    void endSession(End how) {
+        switch (how) {
+            case End::signOut:
+                controller()->logout();
+                break;
+            case End::expiry:
+                NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+                break;
+            case End::quit:
+                delegate->terminate();
+                break;
+        }
+    }
+
+    // Runs every event posted so far, a drive answer's hops included: a
+    // turn posted now runs after all of them.
+    static void runPostedEvents() {
+        bool ran = false;
+        QTimer::singleShot(0, [&ran] { ran = true; });
+        EXPECT_TRUE(waitUntil([&ran] { return ran; }));
+    }
+
+    static bool driveMounted() {
+        const DriveFileSystem* drive = VLUserService::velloraFileSystem();
+        return drive && drive->mounted();
+    }
+    bool signedOut() const { return loginScreen() != nullptr && !signedIn(); }
+    // Any dialog, shown or waiting, that speaks of the drive.
+    bool driveDialog() const {
+        return dialogText().contains(QStringLiteral("Drive")) || dialogText().contains(QStringLiteral("cancelled"));
+    }
+};
+
+TEST_F(DriveAtSessionEndTest, ADriveStillMountingWhenTheSessionEndsGoesWhicheverComesFirst) {
+    struct Case {
+        const char* name;
+        End end;
+        Answer answer;
+    };
+    const Case cases[] = {
+        {"sign-out, then the mount answers", End::signOut, Answer::afterEnd},
+        {"the mount answers while the sign-out waits for the portal", End::signOut, Answer::duringSignOut},
+        {"the mount answers, then sign-out", End::signOut, Answer::beforeEnd},
+        {"expiry, then the mount answers", End::expiry, Answer::afterEnd},
+        {"quit, then the mount answers", End::quit, Answer::afterEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true));
+        ASSERT_EQ(drives->mounts.size(), 1);
+        ASSERT_TRUE(drives->pendingMount);
+
+        if (c.answer == Answer::beforeEnd) {
+            drives->releaseMount();
+            runPostedEvents();
+            ASSERT_TRUE(driveMounted());
+        }
+        if (c.answer == Answer::duringSignOut) portal->holdRequests("DELETE", "/api/v1/sessions");
+        endSession(c.end);
+        if (c.answer == Answer::duringSignOut) {
+            ASSERT_TRUE(waitUntil([this] { return portal->heldRequests() == 1; }));
+            drives->releaseMount();
+            runPostedEvents();
+            EXPECT_TRUE(signedIn());  // the mount's answer came inside the session
+            portal->releaseHeldRequests();
+        }
+        if (c.end != End::quit) {
+            ASSERT_TRUE(waitUntil([this] { return signedOut(); }));
+        }
+        if (c.answer == Answer::afterEnd) drives->releaseMount();
+
+        EXPECT_TRUE(waitUntil([this] { return drives->unmounts == 1 && !driveMounted(); }))
+            << "unmounts " << drives->unmounts << ", drive " << (driveMounted() ? "mounted" : "not mounted");
+        runPostedEvents();
+        EXPECT_FALSE(driveMounted());
+        EXPECT_EQ(drives->unmounts, 1);
+        EXPECT_EQ(drives->mounts.size(), 1);
+        EXPECT_FALSE(driveDialog()) << dialogText().toStdString();
+        EXPECT_TRUE(lazyUnmounts.isEmpty());
+        if (c.end == End::quit) {
+            EXPECT_EQ(exitStatuses, QList<int>{0});
+        }
+    }
+}
+
+// Signed out while the drive mounts, and signed in again at once: the same
+// firm and user get the drive back, mounted with the new session once the
+// old one is gone, without being asked; another user is only offered it.
+TEST_F(DriveAtSessionEndTest, ASignInRightAfterASignOutDuringTheMountRemountsOnlyForTheSameUser) {
+    struct Case {
+        const char* name;
+        QString email;
+        QString password;
+        QString code;
+        bool sameUser;
+    };
+    const Case cases[] = {
+        {"the same user", QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true},
+        {"another user", QStringLiteral("otp@example.com"), QStringLiteral("otp-password"), QStringLiteral("246810"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true));
+        ASSERT_TRUE(drives->pendingMount);
+        controller()->logout();
+        ASSERT_TRUE(waitUntil([this] { return signedOut(); }));
+
+        drives->holdMount = false;  // a next mount answers at once
+        EXPECT_EQ(signIn(c.email, c.password, c.code, false), !c.sameUser);
+        runPostedEvents();
+        // Nothing mounts over the drive still going.
+        EXPECT_EQ(drives->mounts.size(), 1);
+
+        drives->releaseMount();
+        if (c.sameUser) {
+            EXPECT_TRUE(waitUntil([this] { return drives->mounts.size() == 2 && driveMounted(); }))
+                << drives->mounts.join(QStringLiteral(", ")).toStdString();
+            EXPECT_EQ(drives->unmounts, 1);
+        } else {
+            EXPECT_TRUE(waitUntil([this] { return drives->unmounts == 1 && !driveMounted(); }));
+            runPostedEvents();
+            EXPECT_EQ(drives->mounts.size(), 1);
+            EXPECT_FALSE(driveMounted());
+        }
+        EXPECT_EQ(drives->mountsWhileRunning, 0);
+        EXPECT_FALSE(driveDialog()) << dialogText().toStdString();
+    }
 }
 
 }  // namespace

@@ -17,31 +17,53 @@
 #include "filesystem/UserFileSystem.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace vellora::test {
 namespace {
 
 const QString kDriveOfferTitle = QStringLiteral("Vellora Linux Application network drive connection");
 
+// Keeps the real drive's answer to a mount from the app until the test lets
+// it go: the volume is mounted, the app does not know yet.
+struct MountAnswerHold {
+    bool hold = false;
+    std::function<void()> held;
+
+    void release() {
+        auto answer = std::exchange(held, nullptr);
+        if (answer) answer();
+    }
+};
+
 // The real drive, with what became of each mount and unmount written down
 // for the test's failure messages.
 class RecordingDrive final : public DriveFileSystem {
 public:
-    explicit RecordingDrive(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
+    RecordingDrive(std::shared_ptr<QStringList> log, std::shared_ptr<MountAnswerHold> hold)
+        : log_(std::move(log)), hold_(std::move(hold)) {}
     bool mounted() const override { return drive_.mounted(); }
     void mount(const QString& path, const QString& authToken, const QString& firm,
                const std::optional<fuse::SessionActor>& actor, Completion completion) override {
         log_->append(QStringLiteral("mount started"));
-        drive_.mount(path, authToken, firm, actor, [log = log_, completion](const std::optional<Error>& error) {
-            log->append(QStringLiteral("mount ended: ") + outcome(error));
-            if (completion) completion(error);
-        });
+        drive_.mount(path, authToken, firm, actor,
+                     [log = log_, hold = hold_, completion](const std::optional<Error>& error) {
+                         log->append(QStringLiteral("mount ended: ") + outcome(error));
+                         if (!hold->hold) {
+                             if (completion) completion(error);
+                             return;
+                         }
+                         hold->held = [completion, error] {
+                             if (completion) completion(error);
+                         };
+                     });
     }
     void unmountWithCompletion(Completion completion) override {
         log_->append(QStringLiteral("unmount started"));
@@ -57,6 +79,7 @@ private:
                      : QStringLiteral("done");
     }
     std::shared_ptr<QStringList> log_;
+    std::shared_ptr<MountAnswerHold> hold_;
     VelloraDriveFileSystem drive_;
 };
 
@@ -147,7 +170,8 @@ protected:
         EXPECT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
         QTest::qWait(30);
         bool offered = false;
-        while (dialog()) {
+        // Bounded: a dialog that stays (an error of a failed sign-in) ends the loop.
+        for (int answered = 0; dialog() && answered < 8; ++answered) {
             if (dialogTitle() == kDriveOfferTitle) {
                 offered = true;
                 if (acceptDrive) {
@@ -163,14 +187,23 @@ protected:
         return offered;
     }
 
+    // Runs every event posted so far: a turn posted now runs after them.
+    static void runPostedEvents() {
+        bool ran = false;
+        QTimer::singleShot(0, [&ran] { ran = true; });
+        EXPECT_TRUE(waitUntil([&ran] { return ran; }));
+    }
+
     std::shared_ptr<QStringList> driveLog = std::make_shared<QStringList>();
+    std::shared_ptr<MountAnswerHold> mountAnswers = std::make_shared<MountAnswerHold>();
 };
 
 TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignInMountsItAgain) {
     if (auto problem = fuse::UserFileSystem::checkAvailability()) {
         GTEST_SKIP() << "FUSE is not usable here: " << fuse::message(*problem);
     }
-    DriveFileSystem::setMaker([log = driveLog] { return std::make_unique<RecordingDrive>(log); });
+    DriveFileSystem::setMaker(
+        [log = driveLog, hold = mountAnswers] { return std::make_unique<RecordingDrive>(log, hold); });
     launch();
 
     ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true)) << seen();
@@ -218,6 +251,7 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
     ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; })) << seen();
+    setLastLogin(QString(), QString());
     while (dialog() && dialogTitle() != kDriveOfferTitle) dialog()->cancelButtonDidClick();
     ASSERT_TRUE(dialog()) << seen();
     // No event is handled between "YES" and the sign-out: the drive's
@@ -227,6 +261,26 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return logged("mount ended") && driveGone(); }, 60000)) << seen();
+
+    // The mount's answer reaches the app while the sign-out still waits for
+    // the portal, so the session still looks signed in: the volume is
+    // mounted, and must go all the same.
+    // (The drive that went while it mounted comes back without asking.)
+    driveLog->clear();
+    mountAnswers->hold = true;
+    EXPECT_FALSE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true))
+        << seen();
+    ASSERT_TRUE(waitUntil([this] { return logged("mount ended") && mounted(); }, 60000)) << seen();
+    portal->holdRequests("DELETE", "/api/v1/sessions");
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return portal->heldRequests() == 1; })) << seen();
+    mountAnswers->hold = false;
+    mountAnswers->release();
+    runPostedEvents();
+    portal->releaseHeldRequests();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
+    while (dialog()) dialog()->cancelButtonDidClick();
+    EXPECT_TRUE(waitUntil([this] { return logged("unmount ended") && driveGone(); }, 60000)) << seen();
 }
 
 }  // namespace

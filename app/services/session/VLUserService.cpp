@@ -24,9 +24,12 @@
 #include <QJsonArray>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -79,12 +82,40 @@ void later(QObject* owner, F&& work) {
     QMetaObject::invokeMethod(owner, std::forward<F>(work), Qt::QueuedConnection);
 }
 
+// One disconnect request: whether the user switched the drive off, and who
+// hears the outcome.
+struct DisconnectRequest {
+    bool intentioned = false;
+    VLUserService::ErrorCompletion completion;
+};
+using DisconnectRequests = std::vector<DisconnectRequest>;
+
+// A connect, with what it mounts as: taken when it is asked, since the
+// session (and the client's firm) may be gone by the time it starts.
+struct ConnectRequest {
+    QString authToken;
+    QString firm;
+    std::optional<fuse::SessionActor> actor;
+    VLUserService::ErrorCompletion completion;
+};
+
 // The process-wide drive: at most one, from connect to the end of a
-// successful disconnect. `mounting` is true from the mount call to its
-// answer: a drive whose mount runs is never replaced.
+// successful disconnect.
+// - `mounting`: from the mount call to its answer. A drive whose mount runs
+//   is never replaced, nor asked to unmount (it would refuse: it is not
+//   mounted yet).
+// - `leaving`: the disconnect requests, from the first one to the drive's
+//   answer; they all hear that one outcome. Asked while the drive mounts,
+//   the unmount starts when the mount answers, so that a drive whose session
+//   ended never stays, whichever of the two comes first.
+// - `next`: a connect asked while the drive was leaving (the same user
+//   signing in again at once): it starts once the drive is gone, as the
+//   mount point is free only then.
 struct DriveSlot {
     std::shared_ptr<DriveFileSystem> drive;
     bool mounting = false;
+    std::shared_ptr<DisconnectRequests> leaving;
+    std::optional<ConnectRequest> next;
 };
 
 DriveSlot& driveSlot() {
@@ -114,6 +145,17 @@ void releaseLater(std::shared_ptr<DriveFileSystem> drive) {
 
 Error fuseError(fuse::FuseError code) {
     return DriveFileSystem::errorFrom(fuse::foundationError(code));
+}
+
+Error cancelledConnectError() {
+    return Error(
+        QString::fromLatin1(NSURLErrorDomain), URLErrorCancelled,
+        {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("Connecting Vellora Drive was cancelled")}});
+}
+
+Error refusedConnectError() {
+    return error::vl_errorWithDomain(VLNetworkErrorDomain(),
+                                     QStringLiteral("Failed to connect Vellora Drive (%1)").arg(-7000));
 }
 
 // Unmounts whatever is mounted at the path with fusermount3; completes on
@@ -358,6 +400,7 @@ void VLUserService::setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive)
     releaseLater(std::move(slot.drive));
     slot.drive = std::move(drive);
     slot.mounting = false;
+    slot.leaving = nullptr;
 }
 
 void VLUserService::abandonVelloraFileSystem() {
@@ -365,6 +408,7 @@ void VLUserService::abandonVelloraFileSystem() {
     if (slot.drive) new std::shared_ptr<DriveFileSystem>(std::move(slot.drive));  // never freed, on purpose
     slot.drive = nullptr;
     slot.mounting = false;
+    slot.leaving = nullptr;
 }
 
 QUrl VLUserService::velloraDriveMountPoint() {
@@ -417,34 +461,132 @@ bool VLUserService::isMountPoint(const QString& path) {
     return false;
 }
 
-bool VLUserService::isVelloraDriveConnected() const {
+namespace {
+
+// Whether the slot's drive is mounted, or, with none, anything is mounted at
+// the mount point (ours from an earlier run too).
+bool driveConnected() {
     if (const auto& drive = driveSlot().drive) return drive->mounted();
-    // Any volume at the mount point counts, ours from an earlier run too.
-    return isMountPoint(velloraDriveMountPoint().toLocalFile());
+    return VLUserService::isMountPoint(VLUserService::velloraDriveMountPoint().toLocalFile());
 }
 
-void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, ErrorCompletion completion) {
+void startConnect(ConnectRequest request);
+
+// Answers every request of a disconnect with the drive's outcome; on
+// success the drive leaves the slot. Then a connect that waited for it
+// starts (or, when the drive stayed, is refused as any connect would be).
+void finishDisconnect(std::shared_ptr<DisconnectRequests> requests, const std::weak_ptr<DriveFileSystem>& weakDrive,
+                      const std::optional<Error>& error) {
     DriveSlot& slot = driveSlot();
-    // A drive whose mount still runs is never replaced: its file system
-    // thread would be torn down under it.
-    if (isVelloraDriveConnected() || slot.mounting) {
-        if (completion)
-            completion(error::vl_errorWithDomain(VLNetworkErrorDomain(),
-                                                 QStringLiteral("Failed to connect Vellora Drive (%1)").arg(-7000)));
+    DisconnectRequests answered;
+    answered.swap(*requests);
+    if (slot.leaving == requests) slot.leaving = nullptr;
+    if (!error) {
+        const bool intentioned = std::any_of(answered.begin(), answered.end(),
+                                             [](const DisconnectRequest& request) { return request.intentioned; });
+        if (intentioned) VLAuthManager().onDiskConnectionChangedTo(false);
+        if (slot.drive && slot.drive == weakDrive.lock()) VLUserService::setVelloraFileSystem(nullptr);
+    }
+    for (const DisconnectRequest& request : answered) {
+        if (request.completion) request.completion(error);
+    }
+    if (slot.next && !slot.leaving) {
+        ConnectRequest next = std::move(*slot.next);
+        slot.next.reset();
+        startConnect(std::move(next));
+    }
+}
+
+// Asks the slot's drive to unmount for the disconnect under way.
+void unmountLeavingDrive() {
+    DriveSlot& slot = driveSlot();
+    const std::shared_ptr<DriveFileSystem> drive = slot.drive;
+    const std::shared_ptr<DisconnectRequests> requests = slot.leaving;
+    const std::weak_ptr<DriveFileSystem> weakDrive = drive;
+    drive->unmountWithCompletion(
+        [weakDrive, requests](const std::optional<Error>& error) { finishDisconnect(requests, weakDrive, error); });
+}
+
+// The mount's answer. A drive let go meanwhile, or one a disconnect asked
+// to go while it mounted, is no longer the connect's: the connect ends
+// cancelled, and a drive that did mount is unmounted at once.
+void mountDidEnd(const std::weak_ptr<DriveFileSystem>& weakDrive, const QUrl& mountPoint,
+                 const std::optional<Error>& error, const VLUserService::ErrorCompletion& completion) {
+    DriveSlot& slot = driveSlot();
+    const std::shared_ptr<DriveFileSystem> drive = weakDrive.lock();
+    if (!drive || slot.drive != drive) {
+        if (completion) completion(cancelledConnectError());
+        return;
+    }
+    slot.mounting = false;
+    if (slot.leaving) {
+        if (completion) completion(cancelledConnectError());
+        if (error) {
+            // Nothing was mounted: the disconnect is done.
+            finishDisconnect(slot.leaving, weakDrive, std::nullopt);
+        } else {
+            unmountLeavingDrive();
+        }
+        return;
+    }
+    if (!error) {
+        // The remembered login reconnects the drive after the next
+        // automatic sign-in.
+        VLAuthManager().onDiskConnectionChangedTo(true);
+        if (volumeOpener())
+            volumeOpener()(mountPoint);
+        else
+            QDesktopServices::openUrl(mountPoint);
+    }
+    if (completion) completion(error);
+}
+
+void startConnect(ConnectRequest request) {
+    DriveSlot& slot = driveSlot();
+    const VLUserService::ErrorCompletion completion = std::move(request.completion);
+    // A drive whose mount still runs, or that is still going, is never
+    // replaced: its file system thread would be torn down under it.
+    if (slot.mounting || slot.leaving || driveConnected()) {
+        if (completion) completion(refusedConnectError());
         return;
     }
 
-    const QUrl mountPoint = velloraDriveMountPoint();
+    const QUrl mountPoint = VLUserService::velloraDriveMountPoint();
     if (auto error = makeMountPoint(mountPoint.toLocalFile())) {
         if (completion) completion(error);
         return;
     }
 
-    setVelloraFileSystem(nullptr);
+    VLUserService::setVelloraFileSystem(nullptr);
     std::shared_ptr<DriveFileSystem> drive = DriveFileSystem::make();
     slot.drive = drive;
     slot.mounting = true;
 
+    const std::weak_ptr<DriveFileSystem> weakDrive = drive;
+    drive->mount(mountPoint.toLocalFile(), request.authToken, request.firm, request.actor,
+                 [weakDrive, mountPoint, completion](const std::optional<Error>& error) {
+                     mountDidEnd(weakDrive, mountPoint, error, completion);
+                 });
+}
+
+}  // namespace
+
+bool VLUserService::isVelloraDriveConnected() const {
+    return driveConnected();
+}
+
+bool VLUserService::isVelloraDriveConnectedOrConnecting() const {
+    const DriveSlot& slot = driveSlot();
+    if (slot.next) return true;
+    if (slot.leaving) return false;
+    return slot.mounting || driveConnected();
+}
+
+bool VLUserService::isCancelledConnect(const Error& error) {
+    return error.domain() == QString::fromLatin1(NSURLErrorDomain) && error.code() == URLErrorCancelled;
+}
+
+void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, ErrorCompletion completion) {
     // The actor read at this sign-in goes with the token, so the drive does
     // not ask the portal who it is a second time.
     std::optional<fuse::SessionActor> actor;
@@ -455,23 +597,16 @@ void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, E
                                        known.policyCanCreateDocument().value_or(false),
                                        known.policyCanCreateDirectory().value_or(false)};
     }
+    ConnectRequest request{authToken, firmName(), std::move(actor), std::move(completion)};
 
-    std::weak_ptr<DriveFileSystem> weakDrive = drive;
-    drive->mount(mountPoint.toLocalFile(), authToken, firmName(), actor,
-                 [weakDrive, mountPoint, completion](const std::optional<Error>& error) {
-                     DriveSlot& s = driveSlot();
-                     if (s.drive && s.drive == weakDrive.lock()) s.mounting = false;
-                     if (!error) {
-                         // The remembered login reconnects the drive after
-                         // the next automatic sign-in.
-                         VLAuthManager().onDiskConnectionChangedTo(true);
-                         if (volumeOpener())
-                             volumeOpener()(mountPoint);
-                         else
-                             QDesktopServices::openUrl(mountPoint);
-                     }
-                     if (completion) completion(error);
-                 });
+    DriveSlot& slot = driveSlot();
+    if (slot.leaving && !slot.next) {
+        // The drive of a session that just ended is still going: this one
+        // mounts at the same place once it is gone.
+        slot.next = std::move(request);
+        return;
+    }
+    startConnect(std::move(request));
 }
 
 void VLUserService::disconnectVelloraDriveIntentioned(bool intentioned, ErrorCompletion completion) {
@@ -484,8 +619,15 @@ void VLUserService::disconnectVelloraDriveIntentioned(bool intentioned, ErrorCom
             return completion(OpenFilesOnDrive::busyError(*error, mountPath));
         completion(error);
     };
-    std::shared_ptr<DriveFileSystem> drive = driveSlot().drive;
-    if (!drive) {
+    DriveSlot& slot = driveSlot();
+    // A connect still waiting for the drive before it is no longer wanted.
+    std::optional<ConnectRequest> dropped = std::exchange(slot.next, std::nullopt);
+    auto answerDropped = [&dropped] {
+        if (dropped && dropped->completion) dropped->completion(cancelledConnectError());
+    };
+
+    if (!slot.drive) {
+        answerDropped();
         // No drive of ours: unmount whatever sits at the mount point.
         systemUnmount(velloraDriveMountPoint().toLocalFile(), [intentioned, completion](const std::optional<Error>& e) {
             if (intentioned) VLAuthManager().onDiskConnectionChangedTo(false);
@@ -493,15 +635,14 @@ void VLUserService::disconnectVelloraDriveIntentioned(bool intentioned, ErrorCom
         });
         return;
     }
-    std::weak_ptr<DriveFileSystem> weakDrive = drive;
-    drive->unmountWithCompletion([weakDrive, intentioned, completion](const std::optional<Error>& error) {
-        if (!error) {
-            if (intentioned) VLAuthManager().onDiskConnectionChangedTo(false);
-            DriveSlot& slot = driveSlot();
-            if (slot.drive && slot.drive == weakDrive.lock()) setVelloraFileSystem(nullptr);
-        }
-        if (completion) completion(error);
-    });
+    const bool underWay = slot.leaving != nullptr;
+    if (!underWay) slot.leaving = std::make_shared<DisconnectRequests>();
+    slot.leaving->push_back({intentioned, std::move(completion)});
+    answerDropped();
+    // One unmount answers every request; while the mount runs, its answer
+    // starts the unmount.
+    if (underWay || slot.mounting) return;
+    unmountLeavingDrive();
 }
 
 }  // namespace vellora

@@ -82,17 +82,36 @@ public:
 
     // The network drive.
     bool isVelloraDriveConnected() const;
+    // Whether the drive is connected, mounting or waiting to mount, and no
+    // disconnect has asked it to go: the drive a session that ends now takes
+    // with it, and that a sign-in has no need to offer.
+    bool isVelloraDriveConnectedOrConnecting() const;
     // Makes the mount point (mode 0700) when it is missing; a failure to make
-    // it is the connect's error, reported at once.
+    // it is the connect's error. While the drive before is still going (a
+    // disconnect not yet answered), the connect waits for it and then
+    // mounts; it is refused (-7000) while a drive is connected or mounting.
+    // The token, firm and actor are taken when it is asked.
     void connectVelloraDriveWithAuthToken(const QString& authToken, ErrorCompletion completion);
     // `intentioned`: the user switched the drive off, so the next automatic
     // sign-in must not connect it. The completion runs on the GUI thread.
+    // Asked while the drive mounts, it waits for the mount's answer and then
+    // unmounts it: the connect then ends with isCancelledConnect's error,
+    // whatever the mount's own outcome. A connect waiting to mount ends the
+    // same way. Requests made while one runs share its outcome.
     static void disconnectVelloraDriveIntentioned(bool intentioned, ErrorCompletion completion);
+    // Whether a connect ended because a disconnect overtook it: nothing for
+    // the user to be told.
+    static bool isCancelledConnect(const Error& error);
 
     static DriveFileSystem* velloraFileSystem();
+    // Puts the drive in the slot (none: empties it); the drive before is
+    // destroyed on a later turn, and a disconnect still waiting for it is
+    // forgotten. A connect waiting to mount still does once the disconnect
+    // under way answers.
     static void setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive);
     // Lets the drive go without its teardown, which would wait for files
-    // still open on a lazily detached mount: only when the process ends next.
+    // still open on a lazily detached mount: only when the process ends next,
+    // or after the mount was detached lazily.
     static void abandonVelloraFileSystem();
 
     // ~/Vellora unless set (tests).
