@@ -158,6 +158,20 @@ protected:
                clickUntilKeyboardIn(931, 69, "INPopoverWindow#INPopoverWindow > vellora::VLTextField") && type(name);
     }
 
+    // The first row's client chooser, clicked once the row is there, a
+    // search for Alice typed into it, and Return once she is the one row.
+    void chooseAliceForTheFirstRow() {
+        ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
+        ASSERT_TRUE(type(QStringLiteral("alice")));
+        ASSERT_TRUE(waitFor([this] {
+            for (const auto& request : portal->requests())
+                if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos)
+                    return lastChoices() == 1;
+            return false;
+        })) << log.constData();
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "keyboard in vellora::VLWindow")) << log.constData();
+    }
+
     // A file handed over by a second start, its client chosen from the
     // row's chooser by a search and Return.
     void addAFileForAlice() {
@@ -169,16 +183,7 @@ protected:
         second.setProcessEnvironment(environment());
         second.start(QStringLiteral(VL_VELLORA_PROGRAM), {file.fileName()});
         ASSERT_TRUE(second.waitForFinished(20000));
-        // The row's client chooser, once the row is there.
-        ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
-        ASSERT_TRUE(type(QStringLiteral("alice")));
-        ASSERT_TRUE(waitFor([this] {
-            for (const auto& request : portal->requests())
-                if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos)
-                    return lastChoices() == 1;
-            return false;
-        })) << log.constData();
-        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "keyboard in vellora::VLWindow")) << log.constData();
+        ASSERT_NO_FATAL_FAILURE(chooseAliceForTheFirstRow());
         ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
     }
 
@@ -524,15 +529,7 @@ TEST_F(VelloraProgramClickTest, AnArchivesHiddenFilesNeverReachThePortal) {
     EXPECT_FALSE(blueButton(upload));
 
     // The PDF's row, the only one, goes to Alice; UPLOAD sends it.
-    ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
-    ASSERT_TRUE(type(QStringLiteral("alice")));
-    ASSERT_TRUE(waitFor([this] {
-        for (const auto& request : portal->requests())
-            if (request.path == "/api/v1/clients" && request.rawQuery.find("alice") != std::string::npos)
-                return lastChoices() == 1;
-        return false;
-    })) << log.constData();
-    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "keyboard in vellora::VLWindow")) << log.constData();
+    ASSERT_NO_FATAL_FAILURE(chooseAliceForTheFirstRow());
     ASSERT_TRUE(waitFor([&] { return (ok = blueButton(upload)).has_value(); })) << "UPLOAD is not offered";
     ASSERT_TRUE(clickAt(ok->x(), ok->y()));
     ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/clients/101/documents/batch_create") >= 1; }));
