@@ -47,6 +47,11 @@ QString BulkUploadRowDelegate::noDestinationReason(const Client* client) const {
     return bulk::noSourceFolderReason(client);
 }
 
+QString BulkUploadRowDelegate::noDestinationReason(const ManagedObject* item, const Client* client) const {
+    if (client) return noDestinationReason(client);
+    return clientMatchFailure_ ? clientMatchFailure_(item) : QString();
+}
+
 BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item, bool expanded) const {
     RowTexts texts;
     const QColor text = QColor(0x24, 0x24, 0x24);
@@ -65,7 +70,7 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
             texts.status = QStringLiteral("\u2191 Upload");
             texts.statusColor = QColor(0x12, 0xBB, 0x65);
         } else if (!folder->bulkRoot()) {
-            texts.status = noDestinationReason(folder->bulkClient());
+            texts.status = noDestinationReason(folder, folder->bulkClient());
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
         }
         return texts;
@@ -91,10 +96,12 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         } else if (!upload->exceptionMessage().isEmpty()) {
             texts.status = upload->exceptionMessage();
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
-        } else if (const QString reason = upload->remoteRootDir() ? QString() : noDestinationReason(upload->client());
+        } else if (const QString reason =
+                       upload->remoteRootDir() ? QString() : noDestinationReason(upload, upload->client());
                    !reason.isEmpty()) {
-            // The client's folders came without a "source" folder: the file
-            // cannot go, and the row says why before the run.
+            // The client's folders came without a "source" folder, did not
+            // come, or no client could be matched: the file cannot go, and
+            // the row says why before the run.
             texts.status = reason;
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
         } else if (!unpackError.isEmpty()) {

@@ -35,6 +35,12 @@ public:
     using FolderLookupFailure = std::function<QString(const Client*)>;
     void setFolderLookupFailure(FolderLookupFailure failure) { folderLookupFailure_ = std::move(failure); }
 
+    // Tells the painter why a row has no client when the portal's search
+    // for it failed (empty: it was matched, or the portal has none): the
+    // row says so in place of a destination (set-up view).
+    using ClientMatchFailure = std::function<QString(const ManagedObject*)>;
+    void setClientMatchFailure(ClientMatchFailure failure) { clientMatchFailure_ = std::move(failure); }
+
     void setRunView(bool running) { running_ = running; }
     // The client box of a row, where a click opens the client list.
     static QRect clientRect(const QRect& row);
@@ -73,12 +79,16 @@ public:
 
 private:
     QString noDestinationReason(const Client* client) const;
+    // Why the item has no destination: its client's reason, or with no
+    // client why none could be matched.
+    QString noDestinationReason(const ManagedObject* item, const Client* client) const;
 
     ItemAt itemAt_;
     ProgressOf progress_;
     IsExpanded isExpanded_;
     FoldersLoaded foldersLoaded_;
     FolderLookupFailure folderLookupFailure_;
+    ClientMatchFailure clientMatchFailure_;
     bool running_ = false;
 };
 

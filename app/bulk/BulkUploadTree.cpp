@@ -184,6 +184,22 @@ QString folderLookupFailureText(const Client* client, const QString& reason) {
         .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
 }
 
+QString clientMatchFailureText(const QString& reason) {
+    const QString why = reason.trimmed().section(QLatin1Char('\n'), 0, 0);
+    return QStringLiteral("Network failure: no client could be matched%1. Choose the client to go on.")
+        .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+}
+
+Directory* topFolderOf(const ManagedObject* item, const Directory* root) {
+    if (!alive(item) || !alive(root)) return nullptr;
+    const Directory* folder = dynamic_cast<const Directory*>(item);
+    if (!folder)
+        if (const auto* upload = dynamic_cast<const FileUpload*>(item)) folder = upload->bulkParentDir();
+    for (; alive(folder); folder = folder->parent())
+        if (folder->parent() == root) return const_cast<Directory*>(folder);
+    return nullptr;
+}
+
 QString missingDestinationReason(const FileUpload* upload) {
     if (!alive(upload) || !upload->exceptionMessage().isEmpty() || upload->remoteRootDir()) return {};
     const Client* client = upload->client();
@@ -242,7 +258,10 @@ Report buildReport(const Directory* root) {
         if (!upload->exceptionMessage().isEmpty())
             row.error = upload->exceptionMessage();
         else if (!client)
-            row.error = QStringLiteral("Account not specified");
+            // A file without a client says why when it has a reason (its
+            // client could not be matched), else that it had none.
+            row.error = upload->uploadErrorString().isEmpty() ? QStringLiteral("Account not specified")
+                                                              : upload->uploadErrorString();
         else if (!upload->uploadErrorString().isEmpty())
             row.error = upload->uploadErrorString();
         else

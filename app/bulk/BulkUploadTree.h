@@ -91,6 +91,13 @@ QString noSourceFolderReason(const Client* client);
 // Choose the client again to retry.": said of a client whose folders the
 // portal did not give (no answer, or a failed one), never that it has none.
 QString folderLookupFailureText(const Client* client, const QString& reason);
+// "Network failure: no client could be matched (<reason>). Choose the
+// client to go on.": said of a top folder whose client the portal's search
+// could not find for want of an answer, never that the portal has none.
+QString clientMatchFailureText(const QString& reason);
+// The top-level folder (a child of `root`) that is or holds `item`; none
+// for a top-level file or an item outside the tree.
+Directory* topFolderOf(const ManagedObject* item, const Directory* root);
 // Whether the client has a "source" root folder among those loaded.
 bool hasSourceRoot(const Client* client);
 

@@ -196,6 +196,14 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
         return failure == folderLookupFailures_.constEnd() ? QString()
                                                            : bulk::folderLookupFailureText(client, *failure);
     });
+    // A folder whose client the portal's search could not find for want of
+    // an answer says so on its rows, never that the portal has none.
+    delegate_->setClientMatchFailure([this](const ManagedObject* item) {
+        const Directory* top = bulk::topFolderOf(item, VLBulkUploadState::bulkDirectoryRoot());
+        if (!top || top->bulkClient()) return QString();
+        const auto failure = clientMatchFailures_.constFind(top->objectID());
+        return failure == clientMatchFailures_.constEnd() ? QString() : bulk::clientMatchFailureText(*failure);
+    });
     outline_->setItemDelegate(delegate_);
     outline_->installEventFilter(this);
     outline_->viewport()->installEventFilter(this);
@@ -209,6 +217,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
             model_->reload();
             foldersLoaded_.clear();
             folderLookupFailures_.clear();
+            clientMatchFailures_.clear();
             chooserItem_ = nullptr;
             updateReadyFilesCounter();
         });
@@ -356,6 +365,7 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     matchingInProgress_ = true;
     portalFailureSaid_ = false;
+    clientMatchFailures_.clear();
     ++matchingRun_;
     QList<QPointer<Directory>> queue;
     if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
@@ -363,7 +373,7 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     matchNext(queue);
 }
 
-void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
+void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, const QString& failure) {
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
     // Folders the store matches are matched here, a few milliseconds'
     // worth a turn of the event loop: with a firm's thousands of clients
@@ -375,8 +385,8 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
         if (turn.elapsed() >= kMatchingTurnMs) {
             // A matching started meanwhile replaces this one.
             QPointer<VLBulkUploadViewController> self(this);
-            QTimer::singleShot(0, this, [self, queue, run = matchingRun_] {
-                if (self && run == self->matchingRun_) self->matchNext(queue);
+            QTimer::singleShot(0, this, [self, queue, failure, run = matchingRun_] {
+                if (self && run == self->matchingRun_) self->matchNext(queue, failure);
             });
             refreshRows();
             return;
@@ -390,6 +400,12 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
             downloadDataForClient(client);
             continue;
         }
+        // One outage, one failed search: the folders after it are not
+        // searched for, and say why they have no client.
+        if (!failure.isEmpty()) {
+            clientMatchFailures_.insert(folder->objectID(), failure);
+            continue;
+        }
         QPointer<VLBulkUploadViewController> self(this);
         const QString name = folder->name();
         matchingClientsController_->downloadAllClientsFilteredBy(
@@ -397,8 +413,18 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
             [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
                 if (!self) return;
                 if (error) {
-                    self->matchingInProgress_ = false;
-                    if (error->code() != URLErrorCancelled) self->sayPortalFailure(*error);
+                    if (error->code() == URLErrorCancelled) {
+                        self->matchingInProgress_ = false;
+                        return;
+                    }
+                    self->sayPortalFailure(*error);
+                    // This folder and those still to come that the store
+                    // cannot match say that the portal did not answer.
+                    QString reason = error->localizedDescription().trimmed();
+                    if (reason.isEmpty()) reason = QStringLiteral("no answer");
+                    QList<QPointer<Directory>> rest = queue;
+                    rest.prepend(folder);
+                    self->matchNext(rest, reason);
                     return;
                 }
                 self->portalFailureSaid_ = false;
@@ -418,9 +444,10 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue) {
 
 void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client* client) {
     if (!alive(item) || !client) return;
-    if (auto* folder = dynamic_cast<Directory*>(item))
+    if (auto* folder = dynamic_cast<Directory*>(item)) {
         bulk::assignClientToFolder(folder, client);
-    else if (auto* upload = dynamic_cast<FileUpload*>(item))
+        clientMatchFailures_.remove(folder->objectID());
+    } else if (auto* upload = dynamic_cast<FileUpload*>(item))
         bulk::assignClientToFile(upload, client);
     downloadDataForClient(client);
     proposeApplySameClient(client, item);
@@ -445,6 +472,7 @@ void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedO
                                  bulk::assignClientToFile(upload, guarded);
                          }
                          if (!self) return;
+                         self->clientMatchFailures_.clear();
                          self->downloadDataForClient(guarded);
                          self->refreshRows();
                      });
@@ -563,18 +591,28 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     // store rather than by this screen, so that leaving the screen does not
     // cancel them.
     QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
-    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_](
-                                  const QList<FileUpload*>& gathered, const std::optional<Error>&) {
+    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_,
+                               matchFailures = clientMatchFailures_](const QList<FileUpload*>& gathered,
+                                                                     const std::optional<Error>&) {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
         for (FileUpload* upload : bulk::filesBelow(root)) {
             if (going.contains(upload)) continue;
             upload->setStatus(FileUpload::Failed);
-            // Say why a file of a chosen client could not go: the client
-            // has no folder for it, or its folders could not be loaded.
+            // Say why a file could not go: the client has no folder for
+            // it, or its folders could not be loaded.
             if (!upload->uploadErrorString().isEmpty()) continue;
             const Client* client = upload->client();
+            // A file without a client whose folder's client could not be
+            // matched says so in the report.
+            if (!client) {
+                const Directory* top = bulk::topFolderOf(upload, root);
+                const auto unmatched = top ? matchFailures.constFind(top->objectID()) : matchFailures.constEnd();
+                if (unmatched != matchFailures.constEnd())
+                    upload->setUploadErrorString(bulk::clientMatchFailureText(*unmatched));
+                continue;
+            }
             const auto failure =
                 alive(client) && client->id_() ? lookupFailures.constFind(*client->id_()) : lookupFailures.constEnd();
             upload->setUploadErrorString(failure != lookupFailures.constEnd()

@@ -177,7 +177,10 @@ private:
     void downloadNextClientsPage();
     void showCreateNewClientForItem(ManagedObject* item);
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void matchNext(QList<QPointer<Directory>> queue);
+    // Matches the queue's folders in order. With `failure` set (a search of
+    // this matching failed) no more searches go out: folders the store
+    // cannot match keep that reason.
+    void matchNext(QList<QPointer<Directory>> queue, const QString& failure = {});
     void endRun();
     void timerTick();
 
@@ -213,6 +216,10 @@ private:
     // Why a client's folders could not be loaded, by its portal id, until
     // they come.
     QHash<qint64, QString> folderLookupFailures_;
+    // Why no client could be matched for a top folder (the portal's search
+    // failed), by the folder's record, until a client is chosen for it or
+    // the folders are matched again.
+    QHash<ManagedObject::ObjectID, QString> clientMatchFailures_;
     bool portalFailureSaid_ = false;
     QString searchText_;
     QString clientSearchTerm_;

@@ -472,6 +472,98 @@ TEST_F(BulkUploadScreenTest, AClientThePortalNoLongerKnowsIsTakenOffEveryItemAnd
     ASSERT_TRUE(waitUntil([&] { return two->isBulkReady(); }));
 }
 
+TEST_F(BulkUploadScreenTest, AFailedClientSearchIsOneRequestOneMessageAndANetworkFailureOnTheRowsLeft) {
+    for (const char* name : {"Nobody", "Nowhere", "Noone"})
+        write(QStringLiteral("year/%1/a.pdf").arg(QLatin1String(name)));
+    // The portal's search answers the first folder (no client) and fails
+    // for the second.
+    portal->addFault({"GET", "/api/v1/clients", 2, portal::Fault::Kind::status, 500, "{}"});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    const QList<Directory*> order = root->children();
+    ASSERT_EQ(order.size(), 3);
+    Directory* answered = order[0];
+    Directory* failed = order[1];
+    Directory* after = order[2];
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+    ASSERT_EQ(recorded.errors.size(), 1) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+    // One outage, one request: the folder after the failed one is not
+    // searched for.
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients").size(), 2u);
+
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    const QString failure = rows->textsFor(failed).status;
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Network failure: no client could be matched (")) &&
+                failure.endsWith(QStringLiteral("). Choose the client to go on.")))
+        << failure.toStdString();
+    struct Case {
+        const char* what;
+        ManagedObject* row;
+        QString status;
+    };
+    const Case cases[] = {
+        {"the folder the portal has no client for", answered, QString()},
+        {"its file", answered->bulkFileUpload().first(), QString()},
+        {"the folder whose search failed", failed, failure},
+        {"its file", failed->bulkFileUpload().first(), failure},
+        {"the folder after it", after, failure},
+        {"its file", after->bulkFileUpload().first(), failure},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        EXPECT_EQ(rows->textsFor(each.row).status, each.status);
+    }
+    EXPECT_TRUE(rows->toolTipLinesFor(after).contains(failure));
+
+    // Choosing a client for the folder takes the text away.
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    screen->chooseClientForItem(failed, alice);
+    EXPECT_FALSE(rows->textsFor(failed).status.startsWith(QStringLiteral("Network failure")))
+        << rows->textsFor(failed).status.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return failed->isBulkReady(); }));
+    EXPECT_EQ(rows->textsFor(failed->bulkFileUpload().first()).status, QStringLiteral("\u2191 Upload"));
+    EXPECT_EQ(rows->textsFor(after).status, failure);
+
+    // The files that go without a client are reported with the reason.
+    const QString answeredPath = answered->bulkFileUpload().first()->path();
+    const QString afterPath = after->bulkFileUpload().first()->path();
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 1);
+    ASSERT_EQ(report->rows.size(), 2) << report->csvReportString.toStdString();
+    for (const bulk::ReportRow& row : report->rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        if (row.path == afterPath)
+            EXPECT_EQ(row.error, failure);
+        else
+            EXPECT_EQ(row.error, QStringLiteral("Account not specified")) << answeredPath.toStdString();
+    }
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients").size(), 2u);
+}
+
+TEST_F(BulkUploadScreenTest, MatchingAgainAfterAFailedSearchSearchesAgainAndClearsTheFailure) {
+    write(QStringLiteral("year/AS/a.pdf"));
+    portal->addFault({"GET", "/api/v1/clients", 1, portal::Fault::Kind::drop, 200, ""});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(as);
+    BulkUploadRowDelegate* rows = screen->rowDelegate();
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+    EXPECT_EQ(rows->textsFor(as).status,
+              QStringLiteral("Network failure: no client could be matched (%1). Choose the client to go on.")
+                  .arg(QString::fromLatin1(VLNoConnectionErrorMessage)));
+    EXPECT_EQ(recorded.errors.size(), 1);
+    // Matching the folders again asks the portal once more; it answers.
+    screen->findClientsByFolderNames();
+    ASSERT_TRUE(waitUntil([&] { return as->isBulkReady(); }));
+    EXPECT_EQ(as->bulkClient()->id_(), 101);
+    EXPECT_EQ(rows->textsFor(as).status, QStringLiteral("\u2191 Upload"));
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients").size(), 2u);
+}
+
 TEST_F(BulkUploadScreenTest, AFolderNamedLikeTwoClientsStaysUnmatched) {
     storeClient(201, QStringLiteral("Delta"), QStringLiteral("D1"));
     storeClient(202, QStringLiteral("Other"), QStringLiteral("DELTA"));
