@@ -513,7 +513,7 @@ TEST_F(BulkUploadScreenTest, AFailedClientSearchIsOneRequestOneMessageAndANetwor
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
-        EXPECT_EQ(rows->textsFor(each.row).status, each.status);
+        EXPECT_EQ(rows->textsFor(each.row).status.toStdString(), each.status.toStdString());
     }
     EXPECT_TRUE(rows->toolTipLinesFor(after).contains(failure));
 
@@ -536,9 +536,10 @@ TEST_F(BulkUploadScreenTest, AFailedClientSearchIsOneRequestOneMessageAndANetwor
     for (const bulk::ReportRow& row : report->rows) {
         SCOPED_TRACE(row.path.toStdString());
         if (row.path == afterPath)
-            EXPECT_EQ(row.error, failure);
+            EXPECT_EQ(row.error.toStdString(), failure.toStdString());
         else
-            EXPECT_EQ(row.error, QStringLiteral("Account not specified")) << answeredPath.toStdString();
+            EXPECT_EQ(row.path.toStdString() + ": " + row.error.toStdString(),
+                      answeredPath.toStdString() + ": Account not specified");
     }
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients").size(), 2u);
 }
@@ -552,9 +553,10 @@ TEST_F(BulkUploadScreenTest, MatchingAgainAfterAFailedSearchSearchesAgainAndClea
     ASSERT_TRUE(as);
     BulkUploadRowDelegate* rows = screen->rowDelegate();
     ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
-    EXPECT_EQ(rows->textsFor(as).status,
+    EXPECT_EQ(rows->textsFor(as).status.toStdString(),
               QStringLiteral("Network failure: no client could be matched (%1). Choose the client to go on.")
-                  .arg(QString::fromLatin1(VLNoConnectionErrorMessage)));
+                  .arg(QString::fromLatin1(VLNoConnectionErrorMessage))
+                  .toStdString());
     EXPECT_EQ(recorded.errors.size(), 1);
     // Matching the folders again asks the portal once more; it answers.
     screen->findClientsByFolderNames();
