@@ -40,7 +40,8 @@ void walk(const QString& folder, int depth, QStringList* files, QStringList* unr
             continue;
         }
         if (entry.isDir()) {
-            if (entry.isSymLink()) continue;
+            // Left out as a bulk upload leaves it out, and as silently.
+            if (entry.isSymLink() || VLZip::isMacOSBookkeepingFolder(entry.fileName())) continue;
             walk(entry.filePath(), depth + 1, files, unreadable);
         } else if (entry.isFile()) {
             if (!entry.isReadable()) {

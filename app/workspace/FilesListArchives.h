@@ -27,8 +27,9 @@ struct ContextChanges;
 namespace fileslist {
 
 // Every visible file below `folder`, depth first in name order. Hidden
-// entries are left out and links to folders are not followed; each part
-// that cannot be read adds its path to `unreadable`.
+// entries and macOS's "__MACOSX" folders are left out, as a bulk upload
+// leaves them out, and links to folders are not followed; each part that
+// cannot be read adds its path to `unreadable`.
 QStringList filesInFolder(const QString& folder, QStringList* unreadable);
 
 // One archive to unpack: the record it came from and its path.

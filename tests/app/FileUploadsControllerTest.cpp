@@ -297,7 +297,9 @@ TEST_F(FileUploadsControllerTest, EveryFileOfAnArchiveIsUploadedOrNamed) {
                                                                   {".env", "secret"},
                                                                   {"sub/.notes.txt", "notes"},
                                                                   {".DS_Store", "finder"},
-                                                                  {"__MACOSX/._a.pdf", "fork"}});
+                                                                  {"__MACOSX/._a.pdf", "fork"},
+                                                                  {"__MACOSX/report.pdf", "fork"},
+                                                                  {"__MACOSX/sub/notes.txt", "fork"}});
 
     const auto [folder, error] = bulk(root);
     ASSERT_NE(folder, nullptr);

@@ -119,6 +119,7 @@ TEST_F(FilesListTest, FilesAndFoldersAddVisibleFilesInOrderAndSkipMissingOnes) {
     const QString first = write(QStringLiteral("b.pdf"));
     write(QStringLiteral("folder/one.txt"));
     write(QStringLiteral("folder/.hidden.txt"));
+    write(QStringLiteral("folder/__MACOSX/sub/three.pdf"));
     write(QStringLiteral("folder/sub/two.docx"));
     add({first, tree.filePath(QStringLiteral("folder")), tree.filePath(QStringLiteral("missing.pdf"))});
 
@@ -213,6 +214,19 @@ TEST_F(FilesListTest, AnArchivesHiddenFilesAreNamedAndNeverUploaded) {
         {"mixed", {{".env", "SECRET=6"}, {"a.pdf", "%PDF a"}}, {"a.pdf"}, leftOut + QStringLiteral(".env")},
         {"bookkeeping",
          {{".DS_Store", "finder"}, {"__MACOSX/._a.pdf", "fork"}},
+         {},
+         QStringLiteral("The archive \u201c%1.zip\u201d holds no file to upload.")},
+        // Everything in "__MACOSX" is Finder's, whatever it is called: left
+        // out as a bulk upload leaves it out, and never named.
+        {"macOS folder",
+         {{"__MACOSX/report.pdf", "SECRET=7"},
+          {"__MACOSX/sub/notes.txt", "SECRET=8"},
+          {"a.pdf", "%PDF a"},
+          {".env", "SECRET=9"}},
+         {"a.pdf"},
+         leftOut + QStringLiteral(".env")},
+        {"only a macOS folder",
+         {{"__MACOSX/report.pdf", "SECRET=10"}},
          {},
          QStringLiteral("The archive \u201c%1.zip\u201d holds no file to upload.")},
     };

@@ -413,11 +413,16 @@ QString ownArchivesRoot() {
 // it makes: Finder's folder settings and the resource forks it keeps apart.
 bool isMacOSBookkeeping(const QString& relativePath) {
     const QStringList parts = relativePath.split(QLatin1Char('/'));
-    return parts.contains(QLatin1String("__MACOSX")) || parts.last() == QLatin1String(".DS_Store") ||
-           parts.last().startsWith(QLatin1String("._"));
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        if (VLZip::isMacOSBookkeepingFolder(parts[i])) return true;
+    return parts.last() == QLatin1String(".DS_Store") || parts.last().startsWith(QLatin1String("._"));
 }
 
 }  // namespace
+
+bool VLZip::isMacOSBookkeepingFolder(const QString& name) {
+    return name == QLatin1String("__MACOSX");
+}
 
 QStringList VLZip::filesLeftOut(const QString& unpackFolder, const QStringList& offered) {
     QSet<QString> taken;

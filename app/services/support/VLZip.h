@@ -40,6 +40,13 @@ public:
     // component by component ("/tmp/ArchivesTempDirX" is not inside).
     static bool isInsideUnpackFolder(const QString& path);
 
+    // Whether a folder, by its name, is the "__MACOSX" folder macOS adds to
+    // the archives it makes, which holds only the resource forks Finder
+    // keeps apart. It holds no document, whatever its files are called: a
+    // walk for files to upload never goes into it, in bulk or in the files
+    // list, and what is in it is never named among the files left out.
+    static bool isMacOSBookkeepingFolder(const QString& name);
+
     // The files unpacked below `unpackFolder` that are not among `offered`
     // (the paths that became uploads), relative to it and sorted: hidden
     // files are not uploaded, and the user must learn which entries of an

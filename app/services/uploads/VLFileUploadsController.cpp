@@ -201,7 +201,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
         if (entry.isDir()) {
             // A link to a folder is not followed: it may lead back up the
             // tree (a cycle), or out of the folder the user chose.
-            if (entry.isSymLink() || entry.fileName() == QLatin1String("__MACOSX")) continue;
+            if (entry.isSymLink() || VLZip::isMacOSBookkeepingFolder(entry.fileName())) continue;
             std::optional<Error> subError;
             Directory* subfolder = createSubtree(path, &subError, depth + 1);
             if (subError) keepError(levelError, *subError);
