@@ -435,7 +435,7 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
     // F5 refreshes the files list's data from the portal.
     auto refreshActs = [this] {
         const std::size_t before = count("GET", "/api/v1/clients");
-        return key(QStringLiteral("F5")) && waitFor([&] { return count("GET", "/api/v1/clients") > before; }, 10000);
+        return key(QStringLiteral("F5")) && waitFor([&] { return count("GET", "/api/v1/clients") > before; });
     };
     struct Case {
         const char* name;
@@ -460,7 +460,8 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
         ASSERT_TRUE(waitForDialogGone(c.title));
         const bool back = waitForKeyboardInMainWindow();
         EXPECT_TRUE(back) << "the window has not the keyboard";
-        EXPECT_TRUE(refreshActs()) << "F5 after the dialog sent nothing: the keyboard went nowhere";
+        EXPECT_TRUE(refreshActs()) << "F5 after the dialog sent nothing: the keyboard went nowhere\n"
+                                   << (logShows(""), log.constData());
         // A click on the window's footer gives a lost keyboard back, so
         // that each dialog is judged on its own.
         if (!back) {
@@ -477,8 +478,9 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
     ASSERT_TRUE(waitForDialogGone(title));
     EXPECT_TRUE(waitForKeyboardInMainWindow()) << "the window has not the keyboard";
     ASSERT_TRUE(key(QStringLiteral("ctrl+shift+l")));
-    EXPECT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }, 10000))
-        << "Sign Out after the bulk upload's folder dialog sent nothing: the keyboard went nowhere";
+    EXPECT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }))
+        << "Sign Out after the bulk upload's folder dialog sent nothing: the keyboard went nowhere\n"
+        << (logShows(""), log.constData());
     grab(QStringLiteral("after-bulk-folder.png"));
 }
 
