@@ -145,11 +145,11 @@ public:
         // Typed into an emptied field: the text starts again with the prefix.
         if (committed.isEmpty())
             return change.inserted.startsWith(prefix) ? change : TextChange{prefix + change.inserted, 0, 0};
-        // Only a change over some of the prefix is moved after it; one that
-        // leaves the text starting with the prefix (a pasted "$99") is
+        // Only a change that starts inside the prefix is moved after it; one
+        // that leaves the text starting with the prefix (a pasted "$99") is
         // made as it is.
         const int prefixLength = int(prefix.size());
-        if (!committed.startsWith(prefix) || change.location >= prefixLength || change.length == 0) return change;
+        if (!committed.startsWith(prefix) || change.location >= prefixLength) return change;
         QString supposed = committed;
         supposed.replace(change.location, change.length, change.inserted);
         if (supposed.startsWith(prefix)) return change;

@@ -59,8 +59,9 @@ public:
     QString valueSuffix() const { return entry_->textSuffix(); }
     void setValueSuffix(const QString& suffix);
     // A beginning the value keeps while it is typed (the "$" of an amount),
-    // in one-line inputs: text typed or pasted over it, or into an empty
-    // field, goes after it. It is part of the value; set it with the value.
+    // in one-line inputs: text typed or pasted over or before it, or into an
+    // empty field, goes after it, and deleting it deletes nothing. It is part
+    // of the value: set it with the value.
     QString valuePrefix() const { return valuePrefix_; }
     void setValuePrefix(const QString& prefix) { valuePrefix_ = prefix; }
     QString placeholderValueString() const { return placeholder_; }

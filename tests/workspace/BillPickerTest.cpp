@@ -212,6 +212,7 @@ TEST_F(BillPickerTest, TypingOverTheSelectedAmountKeepsTheDollarSign) {
          "$712.50",
          none,
          71250},
+        {"$12.50", {press(QKeySequence(Qt::Key_Home)), keys("3")}, "$312.50", none, 31250},
         {"$12.50", {press(QKeySequence(Qt::Key_Home)), press(QKeySequence(Qt::Key_Delete))}, "$12.50", none, 1250},
         {"$12.50", {press(QKeySequence(Qt::Key_Backspace))}, "$12.5", none, 1250},
         // Into an emptied field.
