@@ -22,6 +22,9 @@ void VLTextFieldDelegate::textFieldDidResignFirstResponder(TextEntry*, VLTextMov
 bool VLTextFieldDelegate::shouldInputString(const QString&, int, int) {
     return true;
 }
+TextChange VLTextFieldDelegate::changeToMake(const TextChange& change) {
+    return change;
+}
 bool VLTextFieldDelegate::textFieldEndsEditingOnReturn(TextEntry*) {
     return false;
 }

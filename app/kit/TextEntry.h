@@ -28,6 +28,13 @@ enum VLTextMovement : int {
     VLTextMovementCancel = 23,
 };
 
+// One change of a text: `inserted` replaced `length` characters at `location`.
+struct TextChange {
+    QString inserted;
+    int location = 0;
+    int length = 0;
+};
+
 // Told of a field's focus and changes, and asked before each change. Every
 // operation is optional: the defaults do nothing and allow every change.
 class VLTextFieldDelegate {
@@ -38,16 +45,13 @@ public:
     virtual void textFieldDidResignFirstResponder(TextEntry* field, VLTextMovement movement);
     // The replacement and the range of the whole value it replaces.
     virtual bool shouldInputString(const QString& string, int location, int length);
+    // The change to ask about and make in place of the one the user made
+    // (a value with a fixed beginning keeps it). The one-line field asks;
+    // the default makes the user's change as it is.
+    virtual TextChange changeToMake(const TextChange& change);
     // Whether Return ends the editing (and moves on). When it does not, the
     // field passes Return on to its window, where a default button takes it.
     virtual bool textFieldEndsEditingOnReturn(TextEntry* field);
-};
-
-// One change of a text: `inserted` replaced `length` characters at `location`.
-struct TextChange {
-    QString inserted;
-    int location = 0;
-    int length = 0;
 };
 
 // How far below a document's top its first line's baseline lies.

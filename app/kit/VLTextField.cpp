@@ -75,11 +75,22 @@ void VLTextField::setStringValue(const QString& value) {
     if (!hasFocus()) setCursorPosition(0);
 }
 
-bool VLTextField::mayChangeTo(const QString& newText, int caret) {
+bool VLTextField::mayChangeTo(QString& newText, int& caret) {
     // Values set in code, and a text that is what it was, are not changes.
     if (settingValue_ || newText == lastText_ || !delegate_) return true;
-    const TextChange change = textChangeBetween(lastText_, newText, caret);
-    return delegate_->shouldInputString(change.inserted, change.location, change.length);
+    const TextChange change = delegate_->changeToMake(textChangeBetween(lastText_, newText, caret));
+    QString made = lastText_;
+    made.replace(change.location, change.length, change.inserted);
+    // Nothing of the user's change is left to make: the text stays as it is.
+    if (made == lastText_) return false;
+    if (!delegate_->shouldInputString(change.inserted, change.location, change.length)) return false;
+    // Qt takes a text its validator rewrote in place of the one it asked
+    // about, and asks again: the change made then is the one judged here.
+    if (made != newText) {
+        newText = made;
+        caret = change.location + int(change.inserted.size());
+    }
+    return true;
 }
 
 void VLTextField::setTextSuffix(const QString& suffix) {

@@ -57,8 +57,10 @@ private:
     friend class ChangeJudge;
 
     void userEdited(const QString& newText);
-    // Asked before a change is applied: whether `newText` may replace the text.
-    bool mayChangeTo(const QString& newText, int caret);
+    // Asked before a change is applied: whether `newText` may replace the
+    // text. The delegate may make another change in its place: `newText`
+    // and `caret` then say what to show.
+    bool mayChangeTo(QString& newText, int& caret);
 
     // Where QLineEdit lays its text out.
     QRect textRect() const;

@@ -17,6 +17,8 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vellora {
 
 void VLTextInputViewDelegate::popoverWillAppear(VLPopoverViewControllerProtocol*) {}
@@ -136,6 +138,24 @@ public:
             input_->nextResponderHandler_();
     }
     bool textFieldEndsEditingOnReturn(TextEntry*) override { return bool(input_->nextResponderHandler_); }
+    TextChange changeToMake(const TextChange& change) override {
+        const QString& prefix = input_->valuePrefix_;
+        if (prefix.isEmpty()) return change;
+        const QString committed = input_->entry_->committedText();
+        // Typed into an emptied field: the text starts again with the prefix.
+        if (committed.isEmpty())
+            return change.inserted.startsWith(prefix) ? change : TextChange{prefix + change.inserted, 0, 0};
+        // Only a change that starts inside the prefix is moved after it; one
+        // that leaves the text starting with the prefix (a pasted "$99") is
+        // made as it is.
+        const int prefixLength = int(prefix.size());
+        if (!committed.startsWith(prefix) || change.location >= prefixLength) return change;
+        QString supposed = committed;
+        supposed.replace(change.location, change.length, change.inserted);
+        if (supposed.startsWith(prefix)) return change;
+        const int end = change.location + change.length;
+        return TextChange{change.inserted, prefixLength, std::max(0, end - prefixLength)};
+    }
     bool shouldInputString(const QString& string, int location, int length) override {
         const QString committed = input_->entry_->committedText() + input_->valueSuffix();
         QString supposed = committed;

@@ -58,6 +58,12 @@ public:
     void setTitle(const QString& title);
     QString valueSuffix() const { return entry_->textSuffix(); }
     void setValueSuffix(const QString& suffix);
+    // A beginning the value keeps while it is typed (the "$" of an amount),
+    // in one-line inputs: text typed or pasted over or before it, or into an
+    // empty field, goes after it, and deleting it deletes nothing. It is part
+    // of the value: set it with the value.
+    QString valuePrefix() const { return valuePrefix_; }
+    void setValuePrefix(const QString& prefix) { valuePrefix_ = prefix; }
     QString placeholderValueString() const { return placeholder_; }
     void setPlaceholderValueString(const QString& placeholder);
     bool secureText() const { return secureText_; }
@@ -218,6 +224,7 @@ private:
     unsigned internalLayoutType_ = 0;
     QString title_;
     QString placeholder_;
+    QString valuePrefix_;
     bool secureText_ = false;
     int ownerHeight_ = 0;
     int fittedHeight_ = -1;

@@ -60,6 +60,8 @@ VLCreateNewBillViewController::VLCreateNewBillViewController(VLPersistenceContro
     amountInputView_ = new VLTextInputView(1, this);
     amountInputView_->setTitle(tr("Amount"));
     amountInputView_->setValueString(QStringLiteral("$"));
+    // Typing over a selected amount replaces the digits and keeps the "$".
+    amountInputView_->setValuePrefix(QStringLiteral("$"));
     // The kit's price rule reads with the same price reader as below.
     amountInputView_->setInputStringValidator(VLStringValidator::stringValidatorForPrice());
     amountInputView_->setKeepErrorOnResignKey(true);

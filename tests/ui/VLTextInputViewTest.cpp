@@ -296,6 +296,62 @@ TEST_P(VLTextInputViewEditingTest, ARefusedCharacterShowsWhyAndReportsTheUnchang
     EXPECT_EQ(input->performValidate(), QString());
 }
 
+// Text typed or pasted over or before the prefix goes after it; the prefix
+// itself is never deleted, and the change reported is the one shown.
+TEST_F(VLTextInputViewTest, APrefixStaysAtTheStartOfWhatIsTyped) {
+    input->setValuePrefix(QStringLiteral("#"));
+    QString reported;
+    input->setValueDidChangeHandler([&](const QString& text) { reported = text; });
+    QWidget* field = input->textEntryWidget();
+    struct Step {
+        QString text;  // typed, or pasted when `paste`
+        QKeySequence key;
+        bool paste = false;
+    };
+    const auto keys = [](const char* text) { return Step{QString::fromLatin1(text), {}, false}; };
+    const auto press = [](QKeySequence key) { return Step{{}, key, false}; };
+    const auto paste = [](const char* text) { return Step{QString::fromLatin1(text), {}, true}; };
+    const Step selectAll = press(QKeySequence(Qt::CTRL | Qt::Key_A));
+    const Step home = press(QKeySequence(Qt::Key_Home));
+    struct Case {
+        const char* start;
+        std::vector<Step> steps;
+        const char* shown;
+    } cases[] = {
+        {"#12", {selectAll, keys("x")}, "#x"},
+        {"#12", {selectAll, paste("#99")}, "#99"},
+        {"#12", {selectAll, paste("99")}, "#99"},
+        {"#12", {selectAll, press(QKeySequence(Qt::Key_Backspace))}, "#"},
+        {"#12", {selectAll, press(QKeySequence(Qt::CTRL | Qt::Key_X))}, "#"},
+        {"#12", {home, keys("x")}, "#x12"},
+        {"#12", {home, press(QKeySequence(Qt::SHIFT | Qt::Key_Right)), keys("x")}, "#x12"},
+        {"#12", {home, press(QKeySequence(Qt::Key_Delete)), keys("x")}, "#x12"},
+        {"#12", {keys("3")}, "#123"},
+        {"", {keys("x")}, "#x"},
+        {"", {paste("#x")}, "#x"},
+    };
+    focus(input);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("case ") + std::to_string(&c - cases) + ": " + c.start + " to " + c.shown);
+        input->setValueString(QString::fromLatin1(c.start));
+        QTest::keyClick(field, Qt::Key_End);
+        reported.clear();
+        for (const Step& step : c.steps) {
+            if (step.paste) {
+                QApplication::clipboard()->setText(step.text);
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            } else if (!step.text.isEmpty()) {
+                QTest::keyClicks(field, step.text);
+            } else {
+                QTest::keySequence(field, step.key);
+            }
+        }
+        EXPECT_EQ(input->valueString().toStdString(), c.shown);
+        EXPECT_EQ(reported.toStdString(), c.shown);
+    }
+    QApplication::clipboard()->clear();
+}
+
 TEST_P(VLTextInputViewEditingTest, OneCaretShowsInTheFocusBlue) {
     focus(input);
     const QColor blue = color::vl_blueFocusColor();

@@ -15,6 +15,7 @@
 #include "workspace/VLSelectBillViewController.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollBar>
@@ -161,6 +162,98 @@ TEST_F(BillPickerTest, TheAmountWarnsOnlyOfATextItCannotSave) {
     ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
     EXPECT_NE(bodyOf("POST", "/api/v1/clients/101/bills")["bill"].dump().find("\"base_amount\":0.5"), std::string::npos)
         << bodyOf("POST", "/api/v1/clients/101/bills").dump();
+}
+
+// An amount is replaced by the keyboard: what is typed or pasted over a
+// selection that holds the "$" goes after it, and the form's rules stay.
+TEST_F(BillPickerTest, TypingOverTheSelectedAmountKeepsTheDollarSign) {
+    VLCreateNewBillViewController* form = openNewBillForm();
+    ASSERT_NE(form, nullptr);
+    VLTextInputView* amount = form->amountInputView();
+    // One step: keys typed, a key pressed, or a text pasted.
+    struct Step {
+        QString typed;
+        QKeySequence key;
+        bool paste = false;
+    };
+    const auto keys = [](const char* text) { return Step{QString::fromLatin1(text), {}, false}; };
+    const auto press = [](QKeySequence key) { return Step{{}, key, false}; };
+    const auto paste = [](const char* text) { return Step{QString::fromLatin1(text), {}, true}; };
+    const Step selectAll = press(QKeySequence(Qt::CTRL | Qt::Key_A));
+    const Step backspace = press(QKeySequence(Qt::Key_Backspace));
+    const QString none;
+    struct Case {
+        const char* start;
+        std::vector<Step> steps;
+        const char* shown;
+        QString warning;
+        std::optional<qint64> cents;
+    } cases[] = {
+        {"$12.50", {selectAll, keys("1234.5")}, "$1234.5", none, 123450},
+        {"$12.50", {selectAll, keys("1,234.50")}, "$1,234.50", none, 123450},
+        {"$12.50", {selectAll, keys("$1,234")}, "$1,234", none, 123400},
+        {"$12.50", {selectAll, keys(".50")}, "$.50", none, 50},
+        {"$12.50", {selectAll, paste("$99")}, "$99", none, 9900},
+        {"$12.50", {selectAll, paste("99")}, "$99", none, 9900},
+        {"$12.50", {selectAll, backspace}, "$", QStringLiteral("Required"), std::nullopt},
+        {"$12.50", {selectAll, backspace, keys("7")}, "$7", none, 700},
+        {"$12.50", {selectAll, press(QKeySequence(Qt::Key_Delete))}, "$", QStringLiteral("Required"), std::nullopt},
+        // What the amount cannot hold is refused as before; the old amount stays.
+        {"$12.50", {selectAll, keys("abc")}, "$12.50", none, 1250},
+        {"$12.50", {selectAll, paste("12abc")}, "$12.50", none, 1250},
+        {"$12.50",
+         {selectAll, keys("1,23")},
+         "$1,23",
+         QStringLiteral("Group thousands by three digits, as in $1,234.50"),
+         std::nullopt},
+        // The "$" alone selected, or deleted: it stays, the digits too.
+        {"$12.50",
+         {press(QKeySequence(Qt::Key_Home)), press(QKeySequence(Qt::SHIFT | Qt::Key_Right)), keys("7")},
+         "$712.50",
+         none,
+         71250},
+        {"$12.50", {press(QKeySequence(Qt::Key_Home)), keys("3")}, "$312.50", none, 31250},
+        {"$12.50", {press(QKeySequence(Qt::Key_Home)), press(QKeySequence(Qt::Key_Delete))}, "$12.50", none, 1250},
+        {"$12.50", {press(QKeySequence(Qt::Key_Backspace))}, "$12.5", none, 1250},
+        // Into an emptied field.
+        {"", {keys("42")}, "$42", none, 4200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("case ") + std::to_string(&c - cases) + ": " + c.start + " to " + c.shown);
+        amount->setValueString(QString::fromLatin1(c.start));
+        amount->becomeFirstResponder();
+        QWidget* field = amount->textEntryWidget();
+        QTest::keyClick(field, Qt::Key_End);
+        for (const Step& step : c.steps) {
+            if (step.paste) {
+                QApplication::clipboard()->setText(step.typed);
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            } else if (!step.typed.isEmpty()) {
+                QTest::keyClicks(field, step.typed);
+            } else {
+                QTest::keySequence(field, step.key);
+            }
+        }
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(amount->valueString().toStdString(), c.shown);
+        EXPECT_EQ(amount->errorMessage().toStdString(), c.warning.toStdString());
+        EXPECT_EQ(form->amountCents(), c.cents);
+    }
+    QApplication::clipboard()->clear();
+
+    // The amount typed over the old one is the one saved.
+    ASSERT_TRUE(waitUntil([&] { return form->bill()->creator() != nullptr; }));
+    amount->setValueString(QStringLiteral("$12.50"));
+    amount->becomeFirstResponder();
+    QTest::keySequence(amount->textEntryWidget(), QKeySequence(Qt::CTRL | Qt::Key_A));
+    QTest::keyClicks(amount->textEntryWidget(), QStringLiteral("1234.5"));
+    form->descriptionInputView()->setValueString(QStringLiteral("x"));
+    form->submitButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return recorded.dismissals == 1; }));
+    const auto posted = requestsTo("POST", "/api/v1/clients/101/bills");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_NE(posted[0].body.find("\"base_amount\":1234.5"), std::string::npos) << posted[0].body;
 }
 
 TEST_F(BillPickerTest, AFailedTeamDownloadIsReportedAndNoBillGoesWithoutACreator) {
