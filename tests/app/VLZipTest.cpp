@@ -126,6 +126,16 @@ protected:
         EXPECT_FALSE(zip.unzipFileByURL(path, destination));
         return zip.lastError() ? zip.lastError()->localizedDescription() : QStringLiteral("<no error>");
     }
+    // Unpacks the archive of these bytes into the emptied destination,
+    // expecting success; answers the tree it made.
+    std::map<QString, QByteArray> unpackedTreeOf(const QByteArray& bytes) {
+        QDir(destination).removeRecursively();
+        writeFile(archive, bytes);
+        VLZip zip;
+        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
+            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+        return treeOf(destination);
+    }
 
     PrivateTemporaryFolder temporaryFolder;
     QTemporaryDir sandbox;
@@ -461,12 +471,7 @@ TEST_F(VLZipTest, NamesInAJapaneseCodePageAreNeverCutAtTheByteOfABackslash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(destination).removeRecursively();
-        writeFile(archive, c.bytes);
-        VLZip zip;
-        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
-            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
-        EXPECT_EQ(treeOf(destination), c.unpacked);
+        EXPECT_EQ(unpackedTreeOf(c.bytes), c.unpacked);
     }
     QDir(destination).removeRecursively();
 }
@@ -515,12 +520,7 @@ TEST_F(VLZipTest, FolderEntriesBecomeFoldersAndNeverFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(destination).removeRecursively();
-        writeFile(archive, rawZip(c.entries));
-        VLZip zip;
-        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
-            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
-        EXPECT_EQ(treeOf(destination), c.unpacked);
+        EXPECT_EQ(unpackedTreeOf(rawZip(c.entries)), c.unpacked);
     }
     QDir(destination).removeRecursively();
 }
@@ -571,12 +571,7 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(destination).removeRecursively();
-        writeFile(archive, rawZip(c.entries));
-        VLZip zip;
-        EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
-            << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
-        EXPECT_EQ(treeOf(destination), c.unpacked);
+        EXPECT_EQ(unpackedTreeOf(rawZip(c.entries)), c.unpacked);
     }
     QDir(destination).removeRecursively();
 }
