@@ -831,11 +831,8 @@ void FilesController::deferSend(const std::string& uuid) {
 }
 
 Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std::string& atPath) {
-    auto* h = handle(handleUUID);
-    if (!h || h->removed || h->mode == FileOpenMode::reading) return Unit{};
-    if (h->writeFailed) return Error(FuseError::unableToSaveFile);
     // A close before anything was written through this open sends nothing
-    // yet: the shell's `>` opens with O_TRUNC, duplicates the descriptor and
+    // yet (closeHasWork): the shell's `>` opens with O_TRUNC, duplicates the descriptor and
     // closes the first copy before the command writes, and a program run
     // with the descriptor may close its copy before the shell writes;
     // sending then would put an empty document on the portal (and delete
@@ -843,7 +840,9 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
     // write sends it, as does any close of the copy after a close that left
     // its send waiting, and the last release sends what is still unsent,
     // emptied (`: >`) or new and empty (`touch`).
-    if (!(h->written && h->dirty) && !deferredSends_.contains(h->localPath)) return Unit{};
+    if (!closeHasWork(handleUUID)) return Unit{};
+    auto* h = handle(handleUUID);
+    if (h->writeFailed) return Error(FuseError::unableToSaveFile);
     auto sent = writeBack(h->fileObject, atPath, h->localPath);
     if (sent) h->dirty = false;
     h->sendFailed = !sent;

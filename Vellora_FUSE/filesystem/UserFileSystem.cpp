@@ -436,7 +436,7 @@ struct UserFileSystemOperations {
             } else {
                 self->keptContent_.erase(path);
             }
-            userData->openerPid = fuse_get_context()->pid;
+            userData->openerPid = UserFileSystem::currentCallerPid();
             userData->openFlags = fi->flags;
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
@@ -450,7 +450,7 @@ struct UserFileSystemOperations {
             current()->keptContent_.erase(path);
             const int error = current()->delegate_->createFile(path, fi->flags, userData);
             if (error != 0) return -error;
-            userData->openerPid = fuse_get_context()->pid;
+            userData->openerPid = UserFileSystem::currentCallerPid();
             userData->openFlags = fi->flags;
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
@@ -766,7 +766,7 @@ void UserFileSystem::waitForLoopEnd() {
 }
 
 bool UserFileSystem::heldElsewhere(const char* path, const OpenFileData& userData) {
-    const pid_t closing = fuse_get_context()->pid;
+    const pid_t closing = currentCallerPid();
     const std::string kernelPath = kernelMountPath_ + path;
     const auto inode = inodes_.inodeOf(path, false);
     if (holdsDescriptorLike(closing, kernelPath, inode, userData.openFlags)) return true;
