@@ -684,10 +684,7 @@ void VLMainWindowController::presentModalWindowController(VLModalWindowControlle
     }
     // The first of a run of dialogs notes where the keyboard was (a control
     // of the screen that can take it); the next ones keep that note.
-    if (QWidget* focused = window_->focusWidget(); focused && focused->isVisible() && focused->isEnabled() &&
-                                                   currentViewController_ &&
-                                                   currentViewController_->isAncestorOf(focused))
-        keyboardBeforeModal_ = focused;
+    if (QWidget* focused = window_->focusWidget(); canTakeKeyboardBack(focused)) keyboardBeforeModal_ = focused;
     currentModal_ = dialog;
     // A dialog is always above the pop-overs: an error that comes while a
     // chooser is open is read at once, not hidden under the chooser.
@@ -714,12 +711,16 @@ void VLMainWindowController::dismissModalWindowController() {
     // where the screen starts it.
     QPointer<QWidget> before = keyboardBeforeModal_;
     keyboardBeforeModal_ = nullptr;
-    if (before && before->isVisible() && before->isEnabled() && currentViewController_ &&
-        currentViewController_->isAncestorOf(before)) {
+    if (canTakeKeyboardBack(before)) {
         before->setFocus(Qt::OtherFocusReason);
     } else if (currentViewController_ && initialFocusOf(currentViewController_)) {
         initialFocusOf(currentViewController_)->setFocus(Qt::OtherFocusReason);
     }
+}
+
+bool VLMainWindowController::canTakeKeyboardBack(const QWidget* control) const {
+    return control && control->isVisible() && control->isEnabled() && currentViewController_ &&
+           currentViewController_->isAncestorOf(control);
 }
 
 void VLMainWindowController::presentNextQueued() {

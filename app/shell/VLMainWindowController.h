@@ -171,6 +171,8 @@ private:
     bool dragAndDropInProgress_ = false;
 
     QPointer<VLModalWindowController> currentModal_;
+    // A control of the screen on show that can have the keyboard given back.
+    bool canTakeKeyboardBack(const QWidget* control) const;
     // The control of the screen that had the keyboard when the first of the
     // dialogs shown one after another came; it takes it back after the last.
     QPointer<QWidget> keyboardBeforeModal_;
