@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
@@ -163,8 +164,16 @@ bool VLZip::fail(const QString& text) {
     return false;
 }
 
+bool VLZip::stopNow(const QString& archiveName) {
+    if (!stopRequested_ || !stopRequested_()) return false;
+    stopped_ = true;
+    fail(QStringLiteral("Unpacking \"%1\" was stopped.").arg(archiveName));
+    return true;
+}
+
 bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinationPath) {
     lastError_.reset();
+    stopped_ = false;
     const QString archiveName = QFileInfo(archivePath).fileName();
     const QString damaged = QStringLiteral("\"%1\" is damaged or is not a zip archive.").arg(archiveName);
     int openError = 0;
@@ -217,6 +226,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     QSet<QString> filePaths;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (stopNow(archiveName)) return false;
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -339,6 +349,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
 
     qint64 written = 0;
     for (const auto& entry : entries) {
+        if (stopNow(archiveName)) return false;
         const QString shown = entry.components.join(QLatin1Char('/'));
         const QStringList folders =
             entry.folder ? entry.components : entry.components.mid(0, entry.components.size() - 1);
@@ -368,6 +379,11 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                 break;
             }
             if (got == 0) break;
+            if (stopNow(archiveName)) {
+                ::close(out);
+                ::unlink(target.constData());
+                return false;
+            }
             written += got;
             entryBytes += static_cast<zip_uint64_t>(got);
             // The sizes in the directory can lie; count what really comes out.
@@ -418,7 +434,64 @@ bool isMacOSBookkeeping(const QString& relativePath) {
     return parts.last() == QLatin1String(".DS_Store") || parts.last().startsWith(QLatin1String("._"));
 }
 
+// A process's start time in clock ticks since boot (field 22 of
+// /proc/<pid>/stat), which tells it from a later process given the same id;
+// empty when no such process runs.
+QByteArray processStartTime(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray line = stat.readAll();
+    // The command name (field 2) may hold spaces and parentheses: the
+    // fields are counted after its last ')'.
+    const qsizetype end = line.lastIndexOf(')');
+    if (end < 0) return {};
+    const QList<QByteArray> fields = line.mid(end + 1).simplified().split(' ');
+    // fields[0] is field 3 (the state), so field 22 is fields[19].
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+// "<pid>-<start time>": the part of an unpack folder's name that says which
+// process made it.
+QString ownerTagOf(qint64 pid, const QByteArray& startTime) {
+    return QStringLiteral("%1-%2").arg(pid).arg(QString::fromLatin1(startTime));
+}
+
+QString ownOwnerTag() {
+    static const QString tag = ownerTagOf(::getpid(), processStartTime(::getpid()));
+    return tag;
+}
+
 }  // namespace
+
+std::optional<QStringList> VLZip::hiddenEntries(const QString& archivePath) {
+    int openError = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
+    if (!archive) return std::nullopt;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) return std::nullopt;
+    QSet<QString> hidden;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* guessed = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        if (!guessed) return std::nullopt;
+        QString name = QString::fromUtf8(guessed);
+        // A folder entry holds nothing of its own; its files are entries.
+        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))) continue;
+        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QStringList parts;
+        for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            if (part != QLatin1String(".")) parts.append(part);
+        if (parts.isEmpty()) continue;
+        const QString path = parts.join(QLatin1Char('/'));
+        bool isHidden = false;
+        for (const QString& part : parts)
+            isHidden = isHidden || (part.startsWith(QLatin1Char('.')) && part != QLatin1String(".."));
+        if (isHidden && !isMacOSBookkeeping(path)) hidden.insert(path);
+    }
+    QStringList sorted(hidden.begin(), hidden.end());
+    sorted.sort();
+    return sorted;
+}
 
 bool VLZip::isMacOSBookkeepingFolder(const QString& name) {
     return name == QLatin1String("__MACOSX");
@@ -476,12 +549,44 @@ QString VLZip::archivesRootFolder() {
 QString VLZip::newUnpackFolderForArchive(const QString& archiveName) {
     const QString root = archivesRootFolder();
     if (root.isEmpty()) return {};
-    const QString job = root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString job =
+        root + QLatin1Char('/') + ownOwnerTag() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!ensurePrivateFolder(job)) return {};
     QString name = QFileInfo(archiveName).fileName();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) name = QStringLiteral("Archive");
     const QString folder = job + QLatin1Char('/') + name;
     return ensurePrivateFolder(folder) ? folder : QString();
+}
+
+void VLZip::removeOwnUnpackFolders() {
+    const QString root = archivesRootFolder();
+    if (root.isEmpty()) return;
+    const QString prefix = ownOwnerTag() + QLatin1Char('-');
+    const QFileInfoList entries = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (!entry.fileName().startsWith(prefix) || entry.isSymLink()) continue;
+        QDir(entry.filePath()).removeRecursively();
+    }
+}
+
+int VLZip::removeUnpackFoldersOfEndedProcesses() {
+    const QString root = archivesRootFolder();
+    if (root.isEmpty()) return 0;
+    // "<pid>-<start time>-<UUID>"; folders named otherwise are not ours to
+    // judge and stay.
+    static const QRegularExpression owned(
+        QStringLiteral("^([0-9]+)-([0-9]+)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    int removed = 0;
+    const QFileInfoList entries = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = owned.match(entry.fileName());
+        if (!match.hasMatch() || entry.isSymLink()) continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        const QByteArray startTime = match.captured(2).toLatin1();
+        if (pid > 0 && processStartTime(pid) == startTime) continue;  // still running
+        if (QDir(entry.filePath()).removeRecursively()) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace vellora
