@@ -19,6 +19,7 @@
 #include "services/records/Bill.h"
 #include "services/support/NotificationCenter.h"
 #include "services/support/VLZip.h"
+#include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLDetailPanesController.h"
@@ -299,6 +300,103 @@ TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
     EXPECT_TRUE(
         recorded.errors.first().startsWith(QStringLiteral("The archive \u201cevil.zip\u201d could not be unpacked")));
     EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("escape.txt"))));
+}
+
+// The names of the files the portal received in requests after the first
+// `from`.
+QStringList filesSentSince(const std::vector<portal::RecordedRequest>& all, std::size_t from) {
+    QStringList names;
+    for (std::size_t i = from; i < all.size(); ++i)
+        for (const auto& file : all[i].files) names.append(QString::fromStdString(file.filename));
+    return names;
+}
+
+// An archive that cannot be unpacked and holds hidden files is held back for
+// good: its row says why, the message names them, and UPLOAD sends only
+// the other files.
+TEST_F(FilesListTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemAndNeverSent) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    const QString hold =
+        VLFileUploadsController::hiddenFilesHoldReason({QStringLiteral(".env"), QStringLiteral("Docs/.git/config")});
+    for (const RefusedArchive& refused : refusedArchivesWithHiddenFiles()) {
+        SCOPED_TRACE(refused.reason);
+        recorded.errors.clear();
+        recorded.navigation.clear();
+        const QString archive = write(QStringLiteral("Secrets.zip"), refused.bytes);
+        const QString document = write(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2");
+        add({archive, document});
+        ASSERT_EQ(listedNames(), (QStringList{"Secrets.zip", "W-2.pdf"}));
+        for (FileUpload* upload : screen->arrangedObjects()) {
+            upload->setClient(clientA);
+            upload->setRemoteRootDir(root);
+        }
+        context()->processPendingChanges();
+        FileUpload* held = screen->arrangedObjects().first();
+        QPointer<FileUpload> other = screen->arrangedObjects().last();
+        EXPECT_FALSE(held->isReady());
+        EXPECT_EQ(VLFilesListViewController::statusStringForFileUpload(*held), hold);
+        ASSERT_EQ(recorded.errors.size(), 1);
+        EXPECT_TRUE(recorded.errors.first().startsWith(
+            QStringLiteral("The archive \u201cSecrets.zip\u201d could not be unpacked")));
+        EXPECT_TRUE(recorded.errors.first().endsWith(QStringLiteral("hidden files it holds:\n.env\nDocs/.git/config")))
+            << recorded.errors.first().toStdString();
+
+        const std::size_t before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        EXPECT_EQ(recorded.navigation, QStringList{"history"});
+        ASSERT_TRUE(waitUntil([&] { return other && other->status() >= FileUpload::Done; }));
+        EXPECT_EQ(other->status(), FileUpload::Done);
+        EXPECT_EQ(filesSentSince(requests(), before), QStringList{"W-2.pdf"});
+        EXPECT_EQ(held->status(), FileUpload::Waiting);
+        context()->deleteObject(held);
+        context()->processPendingChanges();
+    }
+}
+
+// UPLOAD pressed while an archive is being unpacked does not send it whole:
+// its row says it is being unpacked, and once it is, its files get rows of
+// their own and the archive gives way.
+TEST_F(FilesListTest, UploadDuringAnUnpackHoldsTheArchiveBackUntilItsFilesHaveRows) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    const QString archive = tree.filePath(QStringLiteral("Scans.zip"));
+    writeZip(archive, {{"scan1.pdf", "%PDF one"}, {"scan2.pdf", "%PDF two"}, {".env", "AWS_SECRET=abc123"}});
+    std::function<void()> release;
+    screen->setArchiveUnpacker([&release](const QList<fileslist::ArchiveJob>& jobs, QObject* owner,
+                                          std::function<void(const QList<fileslist::UnpackedArchive>&)> done) {
+        fileslist::unpackArchivesInBackground(
+            jobs, owner,
+            [&release, done](const QList<fileslist::UnpackedArchive>& r) { release = [done, r] { done(r); }; });
+    });
+    screen->addFilesAtPaths({archive, write(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2")});
+    ASSERT_TRUE(waitUntil([&] { return bool(release); }));
+    context()->processPendingChanges();
+    ASSERT_EQ(listedNames(), (QStringList{"Scans.zip", "W-2.pdf"}));
+    for (FileUpload* upload : screen->arrangedObjects()) {
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+    }
+    context()->processPendingChanges();
+    FileUpload* unpacking = screen->arrangedObjects().first();
+    QPointer<FileUpload> other = screen->arrangedObjects().last();
+    EXPECT_FALSE(unpacking->isReady());
+    EXPECT_EQ(VLFilesListViewController::statusStringForFileUpload(*unpacking),
+              QStringLiteral("Unpacking the archive\u2026"));
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 1"));
+
+    const std::size_t before = requests().size();
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return other && other->status() >= FileUpload::Done; }));
+    EXPECT_EQ(other->status(), FileUpload::Done);
+    EXPECT_EQ(filesSentSince(requests(), before), QStringList{"W-2.pdf"});
+    EXPECT_EQ(unpacking->status(), FileUpload::Waiting);
+
+    release();
+    ASSERT_TRUE(waitUntil([&] { return screen->pendingArchiveBatches() == 0; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(listedNames(), (QStringList{"scan1.pdf", "scan2.pdf"}));
+    EXPECT_EQ(recorded.errors,
+              QStringList{QStringLiteral("These files of the archive \u201cScans.zip\u201d are not uploaded (hidden "
+                                         "files are left out):\n.env")});
 }
 
 // The archive's record goes only when some unpacked file got a record of its
