@@ -35,6 +35,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -397,6 +398,48 @@ TEST_F(FilesListTest, UploadDuringAnUnpackHoldsTheArchiveBackUntilItsFilesHaveRo
     EXPECT_EQ(recorded.errors,
               QStringList{QStringLiteral("These files of the archive \u201cScans.zip\u201d are not uploaded (hidden "
                                          "files are left out):\n.env")});
+}
+
+// Signing out while an archive is being unpacked stops the unpacking: no
+// record comes of it in any session, and nothing unpacked stays on disk.
+TEST_F(FilesListTest, SignOutDuringAnUnpackStopsItAndLeavesNothingBehind) {
+    // 24 files of 64 MiB of zeros, each the same few compressed bytes.
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    const QByteArray zlib = qCompress(zeros, 1);
+    std::vector<RawEntry> entries{{".env", "AWS_SECRET=abc123"}};
+    for (int i = 0; i < 24; ++i)
+        entries.push_back({.name = QByteArray("scan") + QByteArray::number(i) + ".pdf",
+                           .data = zlib.mid(6, zlib.size() - 10),
+                           .method = 8,
+                           .crc = crc32Of(zeros),
+                           .size = std::uint32_t(zeros.size())});
+    const QString archive = write(QStringLiteral("Large.zip"), rawZip(entries));
+    std::optional<QList<fileslist::UnpackedArchive>> handedBack;
+    screen->setArchiveUnpacker([&handedBack](const QList<fileslist::ArchiveJob>& jobs, QObject* owner,
+                                             std::function<void(const QList<fileslist::UnpackedArchive>&)> done) {
+        fileslist::unpackArchivesInBackground(jobs, owner,
+                                              [&handedBack, done](const QList<fileslist::UnpackedArchive>& r) {
+                                                  handedBack = r;
+                                                  done(r);
+                                              });
+    });
+    screen->addFilesAtPaths({archive});
+    const QString root = VLZip::archivesRootFolder();
+    // Under way: a file of it has bytes on disk.
+    ASSERT_TRUE(waitUntil([&] {
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).size() > 0) return true;
+        return false;
+    }));
+    store->clearCoreDataWithCallback({});
+    ASSERT_TRUE(waitUntil([&] { return handedBack.has_value(); }));
+    ASSERT_EQ(handedBack->size(), 1);
+    EXPECT_TRUE(handedBack->first().stopped);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join('\n').toStdString();
+    EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 // The archive's record goes only when some unpacked file got a record of its
