@@ -318,7 +318,8 @@ void VLBulkUploadViewController::viewDidAppear() {
         VLBulkUploadState::reset();
         root = nullptr;
     }
-    if (!root && !VLBulkUploadState::uploadingInProgress()) {
+    // A folder whose archives are being unpacked is not asked for again.
+    if (!root && !VLBulkUploadState::uploadingInProgress() && !unpackRun_) {
         sameClientProposed() = false;
         QPointer<VLBulkUploadViewController> self(this);
         folderChooser_([self](const QUrl& url) {

@@ -558,29 +558,47 @@ QString VLZip::newUnpackFolderForArchive(const QString& archiveName) {
     return ensurePrivateFolder(folder) ? folder : QString();
 }
 
-void VLZip::removeOwnUnpackFolders() {
-    const QString root = archivesRootFolder();
-    if (root.isEmpty()) return;
-    const QString prefix = ownOwnerTag() + QLatin1Char('-');
-    const QFileInfoList entries = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& entry : entries) {
-        if (!entry.fileName().startsWith(prefix) || entry.isSymLink()) continue;
-        QDir(entry.filePath()).removeRecursively();
+namespace {
+
+// The unpack roots that exist and are this user's own folders (never made
+// here: a start or a quit with nothing unpacked leaves no root behind).
+QStringList existingArchivesRoots() {
+    QStringList roots;
+    for (const QString& root : {sharedArchivesRoot(), ownArchivesRoot()}) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(root).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::getuid())
+            roots.append(root);
     }
+    return roots;
+}
+
+// The folders directly under the existing unpack roots, links left out.
+QFileInfoList foldersUnderArchivesRoots() {
+    QFileInfoList folders;
+    for (const QString& root : existingArchivesRoots())
+        for (const QFileInfo& entry : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (!entry.isSymLink()) folders.append(entry);
+    return folders;
+}
+
+}  // namespace
+
+void VLZip::removeOwnUnpackFolders() {
+    const QString prefix = ownOwnerTag() + QLatin1Char('-');
+    for (const QFileInfo& entry : foldersUnderArchivesRoots())
+        if (entry.fileName().startsWith(prefix)) QDir(entry.filePath()).removeRecursively();
 }
 
 int VLZip::removeUnpackFoldersOfEndedProcesses() {
-    const QString root = archivesRootFolder();
-    if (root.isEmpty()) return 0;
     // "<pid>-<start time>-<UUID>"; folders named otherwise are not ours to
     // judge and stay.
     static const QRegularExpression owned(
         QStringLiteral("^([0-9]+)-([0-9]+)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     int removed = 0;
-    const QFileInfoList entries = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& entry : entries) {
+    for (const QFileInfo& entry : foldersUnderArchivesRoots()) {
         const QRegularExpressionMatch match = owned.match(entry.fileName());
-        if (!match.hasMatch() || entry.isSymLink()) continue;
+        if (!match.hasMatch()) continue;
         const qint64 pid = match.captured(1).toLongLong();
         const QByteArray startTime = match.captured(2).toLatin1();
         if (pid > 0 && processStartTime(pid) == startTime) continue;  // still running
