@@ -533,7 +533,7 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
     const std::uint8_t dos = 0;
     const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<RawEntry> entries;
         std::map<QString, QByteArray> unpacked;
     } cases[] = {
@@ -568,8 +568,101 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
         {"Big5",
          {{.name = "\xB3\x5C\xA5\x69.pdf", .data = "%PDF", .host = dos}},
          {{QStringLiteral("\u2502\\\u00D1i.pdf"), "%PDF"}}},
+        // 許可\x.pdf: a folder whose name's first character ends in 0x5C.
+        {"Big5 folder",
+         {{.name = "\xB3\x5C\xA5\x69\\x.pdf", .data = "%PDF", .host = dos}},
+         {{QStringLiteral("\u2502\\\u00D1i"), "/"}, {QStringLiteral("\u2502\\\u00D1i/x.pdf"), "%PDF"}}},
+        // 誠信\合同.pdf in GBK: 誠 ends in 0x5C.
+        {"GBK folder",
+         {{.name = "\xD5\x5C\xD0\xC5\\\xBA\xCF\xCD\xAC.pdf", .data = "%PDF contract", .host = dos}},
+         {{QStringLiteral("\u2552\\\u2568\u253C"), "/"},
+          {QStringLiteral("\u2552\\\u2568\u253C/\u2551\u2567\u2550\u00BC.pdf"), "%PDF contract"}}},
+        // ソフト\x.pdf: each character's first byte stands alone among
+        // ASCII ones, as accented letters do, yet ソ is followed by フ.
+        {"Shift-JIS katakana folder",
+         {{.name = kSoftware.bytes + "\\x.pdf", .data = "%PDF", .host = dos}},
+         {{kSoftware.read, "/"}, {kSoftware.read + QStringLiteral("/x.pdf"), "%PDF"}}},
+        // ソ.txt: ソ is followed by the extension.
+        {"Shift-JIS one character",
+         {{.name = kSoftware.bytes.left(2) + ".txt", .data = "x", .host = dos}},
+         {{kSoftware.read.left(2) + QStringLiteral(".txt"), "x"}}},
+        // 表1.pdf alone would read as well as "ò\1.pdf" of code page 437;
+        // ソ.txt beside it would not.
+        {"Shift-JIS, a digit after a character ending in 0x5C",
+         {{.name = kYoteihyo.bytes.mid(4, 2) + "1.pdf", .data = "%PDF table", .host = dos},
+          {.name = kSoftware.bytes.left(2) + ".txt", .data = "x", .host = dos}},
+         {{QStringLiteral("\u00F2\\1.pdf"), "%PDF table"}, {kSoftware.read.left(2) + QStringLiteral(".txt"), "x"}}},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Folders whose names end in an accented letter, from DOS and Windows
+    // in the Latin code pages: é and Ü are one byte each, read as code page
+    // 437 reads it. Every archive splits into its folders, as unzip splits
+    // it, its names alone or beside one that fits no double-byte code page.
+    struct LatinCodePage {
+        const char* name;
+        char e;
+        char u;
+        QString eRead;
+        QString uRead;
+    } pages[] = {
+        {"437", '\x82', '\x9A', QStringLiteral("\u00E9"), QStringLiteral("\u00DC")},
+        {"850", '\x82', '\x9A', QStringLiteral("\u00E9"), QStringLiteral("\u00DC")},
+        {"1252", '\xE9', '\xDC', QStringLiteral("\u0398"), QStringLiteral("\u2584")},
+    };
+    struct LatinArchive {
+        const char* name;
+        std::vector<const char*> names;  // 'e' for é, 'U' for Ü; a final '\\' for a folder entry
+        std::vector<const char*> tree;   // a final '/' for a folder
+    } latinArchives[] = {
+        {"Comptabilite", {"Comptabilit%e\\Bilan 2023.pdf"}, {"Comptabilit%e/", "Comptabilit%e/Bilan 2023.pdf"}},
+        {"Societe", {"Soci%et%e\\Statuts.pdf"}, {"Soci%et%e/", "Soci%et%e/Statuts.pdf"}},
+        {"U", {"%U\\Akte.pdf"}, {"%U/", "%U/Akte.pdf"}},
+        {"e", {"%e\\x.pdf"}, {"%e/", "%e/x.pdf"}},
+        {"Cafe", {"Caf%e\\menu.pdf"}, {"Caf%e/", "Caf%e/menu.pdf"}},
+        {"all, with a folder entry",
+         {"Soci%et%e\\", "Soci%et%e\\Statuts.pdf", "Comptabilit%e\\Bilan 2023.pdf", "Notes.txt"},
+         {"Comptabilit%e/", "Comptabilit%e/Bilan 2023.pdf", "Notes.txt", "Soci%et%e/", "Soci%et%e/Statuts.pdf"}},
+    };
+    for (const auto& page : pages) {
+        const auto bytesOf = [&](QByteArray text) {
+            return text.replace("%e", QByteArray(1, page.e)).replace("%U", QByteArray(1, page.u));
+        };
+        const auto readOf = [&](const char* text) {
+            return QString::fromLatin1(text)
+                .replace(QStringLiteral("%e"), page.eRead)
+                .replace(QStringLiteral("%U"), page.uRead);
+        };
+        for (const auto& latin : latinArchives) {
+            for (const bool besideLatinOnly : {false, true}) {
+                Case c{std::string("CP") + page.name + " " + latin.name +
+                           (besideLatinOnly ? ", beside a Latin-only name" : ""),
+                       {},
+                       {}};
+                for (const char* name : latin.names) {
+                    const QByteArray bytes = bytesOf(name);
+                    c.entries.push_back({.name = bytes,
+                                         .data = bytes.endsWith('\\') ? QByteArray() : "%PDF " + bytes,
+                                         .host = dos,
+                                         .attributes = bytes.endsWith('\\') ? 0x10u : 0u});
+                }
+                for (const char* path : latin.tree) {
+                    const QString read = readOf(path);
+                    c.unpacked[read.endsWith(QLatin1Char('/')) ? read.chopped(1) : read] =
+                        read.endsWith(QLatin1Char('/')) ? QByteArray("/")
+                                                        : "%PDF " + bytesOf(QByteArray(path).replace('/', '\\'));
+                }
+                if (besideLatinOnly) {
+                    // "Résumé.pdf": no character of a double-byte code page
+                    // ends in a dot.
+                    const QByteArray resume = bytesOf("R%esum%e.pdf");
+                    c.entries.push_back({.name = resume, .data = "%PDF cv", .host = dos});
+                    c.unpacked[readOf("R%esum%e.pdf")] = "%PDF cv";
+                }
+                all.push_back(std::move(c));
+            }
+        }
+    }
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(unpackedTreeOf(rawZip(c.entries)), c.unpacked);
     }

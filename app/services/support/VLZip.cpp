@@ -14,6 +14,9 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/Constants.h"
 #include "services/network/ApiErrors.h"
@@ -137,23 +140,115 @@ bool markSecondBytes(const QByteArray& raw, DoubleByteCodePage page, QList<bool>
     return true;
 }
 
-// The double-byte code pages every one of `names` (an archive's names that
-// are neither flagged nor valid UTF-8) can be read in. They are judged
-// together, since one name alone often reads both ways ("Caf\xE9\notes.txt"
-// is also "Caf" and a double-byte character): "R\xE9sum\xE9.pdf" beside it
-// rules the double-byte code pages out, since none has a character that
-// ends in a dot.
-QList<DoubleByteCodePage> doubleByteCodePagesOf(const QList<QByteArray>& names) {
-    QList<DoubleByteCodePage> pages;
-    for (const DoubleByteCodePage page : {DoubleByteCodePage::ShiftJis, DoubleByteCodePage::Wide}) {
+// How the names of an archive that are neither flagged nor UTF-8 are read,
+// as far as where they split: the whole archive in one code page. In a
+// single-byte one (437, 850, 1252...) byte 0x5C is always a backslash; in
+// a double-byte one it is also the second byte of many characters.
+enum class NameReading { SingleByte, ShiftJis, Wide };
+
+// The Latin code pages archives from DOS and Windows come in: 437 and 850
+// (DOS, and Windows' own zipper), and 1252.
+enum class LatinCodePage { Cp437, Cp850, Cp1252 };
+
+// Whether a byte past ASCII is a letter in `page`.
+bool isLatinLetter(unsigned char byte, LatinCodePage page) {
+    switch (page) {
+        case LatinCodePage::Cp437:
+            return (byte >= 0x80 && byte <= 0x9A) || (byte >= 0xA0 && byte <= 0xA5) || byte == 0xE1;
+        case LatinCodePage::Cp850:
+            return (byte >= 0x80 && byte <= 0x9B) || byte == 0x9D || (byte >= 0xA0 && byte <= 0xA5) ||
+                   (byte >= 0xB5 && byte <= 0xB7) || byte == 0xC6 || byte == 0xC7 || (byte >= 0xD0 && byte <= 0xD8) ||
+                   byte == 0xDE || (byte >= 0xE0 && byte <= 0xE5) || (byte >= 0xE7 && byte <= 0xED);
+        case LatinCodePage::Cp1252:
+            return byte == 0x8A || byte == 0x8C || byte == 0x8E || byte == 0x9A || byte == 0x9C || byte == 0x9E ||
+                   byte == 0x9F || (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7);
+    }
+    return false;
+}
+
+// Whether `raw` reads as plain text of a Latin alphabet in `page`: every
+// byte past ASCII a letter standing among ASCII ones ("Soci\x82t\x82"). A
+// double-byte name rarely does: most of its characters are two such bytes
+// in a row.
+bool readsAsPlainLatin(const QByteArray& raw, LatinCodePage page) {
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (byte < 0x80) continue;
+        if (!isLatinLetter(byte, page)) return false;
+        if (i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isAsciiLetterOrDigit(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+// The one reading of `names` (an archive's names that are neither flagged
+// nor valid UTF-8). They are judged together, since one name alone often
+// reads both ways: "Caf\xE9\\menu.pdf" is "menu.pdf" in a folder "Café"
+// in code page 1252, and "Caf", a character and "menu.pdf" in GBK.
+// - A double-byte code page is out when a name cannot be read in it
+//   ("R\xE9sum\xE9.pdf": no character of one ends in a dot). Of those left,
+//   the one that keeps the most 0x5C inside characters is taken, cutting
+//   the fewest.
+// - Yet the archive reads in a Latin code page when every name is plain
+//   text of one, and each 0x5C that would end a double-byte character
+//   instead makes sense as a backslash after a letter: it starts the name of
+//   what the folder holds ("Comptabilité\Bilan 2023.pdf", "Ü\Akte.pdf").
+//   A double-byte character ending in 0x5C is mostly followed by another
+//   one, or by ".pdf". One that ends a name tells nothing either way, so a
+//   name that is one such character alone (ソ, "\x83\x5C") stays whole.
+NameReading readingOf(const QList<QByteArray>& names) {
+    std::optional<NameReading> doubleByte;
+    qsizetype mostKept = 0;
+    bool separatesAfterLetter = false;
+    bool oddAfterLetter = false;
+    for (const auto& [reading, page] : {std::pair{NameReading::ShiftJis, DoubleByteCodePage::ShiftJis},
+                                        std::pair{NameReading::Wide, DoubleByteCodePage::Wide}}) {
+        qsizetype kept = 0;
+        bool separates = false;
+        bool odd = false;
         bool fits = true;
         for (const QByteArray& name : names) {
-            QList<bool> ignored(name.size(), false);
-            fits = fits && markSecondBytes(name, page, &ignored);
+            QList<bool> secondBytes(name.size(), false);
+            if (!markSecondBytes(name, page, &secondBytes)) {
+                fits = false;
+                break;
+            }
+            for (qsizetype at = 0; at < name.size(); ++at) {
+                if (!secondBytes[at] || name[at] != '\\') continue;
+                ++kept;
+                if (at + 1 == name.size()) continue;
+                (isAsciiLetterOrDigit(name[at + 1]) ? separates : odd) = true;
+            }
         }
-        if (fits) pages.append(page);
+        if (!fits) continue;
+        separatesAfterLetter = separatesAfterLetter || separates;
+        oddAfterLetter = oddAfterLetter || odd;
+        if (kept > mostKept) {
+            doubleByte = reading;
+            mostKept = kept;
+        }
     }
-    return pages;
+    // No double-byte reading keeps a 0x5C: every reading splits alike.
+    if (!doubleByte) return NameReading::SingleByte;
+    if (separatesAfterLetter && !oddAfterLetter) {
+        for (const LatinCodePage page : {LatinCodePage::Cp437, LatinCodePage::Cp850, LatinCodePage::Cp1252}) {
+            bool plain = true;
+            for (const QByteArray& name : names) plain = plain && readsAsPlainLatin(name, page);
+            if (plain) return NameReading::SingleByte;
+        }
+    }
+    return *doubleByte;
+}
+
+// The bytes of `raw` that are the second byte of a character in `reading`.
+QList<bool> secondBytesIn(const QByteArray& raw, NameReading reading) {
+    QList<bool> secondBytes(raw.size(), false);
+    if (reading == NameReading::ShiftJis) markSecondBytes(raw, DoubleByteCodePage::ShiftJis, &secondBytes);
+    if (reading == NameReading::Wide) markSecondBytes(raw, DoubleByteCodePage::Wide, &secondBytes);
+    return secondBytes;
 }
 
 }  // namespace
@@ -191,9 +286,9 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     // names from DOS or Windows, in an archive none of whose names holds a
     // slash, and only where byte 0x5C is a character of its own: always in
     // ASCII and UTF-8 (flagged or not, no UTF-8 character holds it), and in
-    // a legacy code page unless it may be the second byte of a character of
-    // a double-byte code page the archive's names read in (in Shift-JIS,
-    // 申, ソ, 表... end in it).
+    // a legacy code page unless it is the second byte of a character in the
+    // one reading of the archive's names (in Shift-JIS, 申, ソ, 表... end
+    // in it).
     const bool archiveUsesSlashes = namesUseSlashes(archive.get(), count);
     QList<QByteArray> legacyNames;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -202,7 +297,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         const char* guessed = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
         if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
     }
-    const QList<DoubleByteCodePage> doubleBytePages = doubleByteCodePagesOf(legacyNames);
+    const NameReading reading = readingOf(legacyNames);
 
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
@@ -237,9 +332,9 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         if (raw == QByteArray(guessedName)) {
             for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
         } else if (name.size() == raw.size()) {
-            // A byte that may be half of a character is never cut at.
-            QList<bool> secondBytes(raw.size(), false);
-            for (const DoubleByteCodePage page : doubleBytePages) markSecondBytes(raw, page, &secondBytes);
+            // A byte that is half of a character in the archive's reading
+            // is never cut at.
+            const QList<bool> secondBytes = secondBytesIn(raw, reading);
             for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
         }
         const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
