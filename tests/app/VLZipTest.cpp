@@ -513,6 +513,18 @@ TEST_F(VLZipTest, FolderEntriesBecomeFoldersAndNeverFiles) {
         {"folder bit on an entry holding bytes",
          {{.name = "notes", .data = "kept", .host = dos, .attributes = folderBit}},
          {{"notes", "kept"}}},
+        // Named as a folder, yet holding bytes: a file, named without the
+        // separator at its end, so that its bytes are kept.
+        {"DOS name ending in a backslash, holding bytes",
+         {{.name = "Scans\\2024.pdf", .data = "%PDF", .host = dos},
+          {.name = "notes\\", .data = "kept", .host = dos, .attributes = 0}},
+         {{"Scans", "/"}, {"Scans/2024.pdf", "%PDF"}, {"notes", "kept"}}},
+        {"NTFS name ending in a backslash, folder bit, holding bytes",
+         {{.name = "notes\\", .data = "kept", .host = ntfs, .attributes = folderBit}},
+         {{"notes", "kept"}}},
+        {"name ending in a slash, holding bytes",
+         {{.name = "Scans/2024.pdf", .data = "%PDF", .host = unix}, {.name = "notes/", .data = "kept", .host = unix}},
+         {{"Scans", "/"}, {"Scans/2024.pdf", "%PDF"}, {"notes", "kept"}}},
         // ソ ends in 0x5C: a file of that name is no folder.
         {"CP932 name ending in the second byte 0x5C",
          {{.name = kSoftware.bytes.left(2), .data = "x", .host = dos}},

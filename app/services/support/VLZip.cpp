@@ -339,16 +339,19 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         }
         const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
         const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes;
-        // A folder entry never becomes a file: named as one, or marked as one
-        // by its attributes (the DOS directory bit; a Unix folder's mode), or
-        // named whole with a backslash at its end, as long as it holds no
-        // bytes that would be lost.
+        // A folder entry never becomes a file: named as one (with a slash or
+        // a separating backslash at its end), or marked as one by its
+        // attributes (the DOS directory bit; a Unix folder's mode), or named
+        // whole with a backslash at its end. An entry that holds bytes is a
+        // file whatever its name or attributes say, so that none is lost: a
+        // name that ends as a folder's is its name without the separator.
         const bool empty = (stat.valid & ZIP_STAT_SIZE) && stat.size == 0;
+        const bool holdsBytes = (stat.valid & ZIP_STAT_SIZE) && stat.size > 0;
         const bool markedFolder =
             hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
                               (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
-        const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash) ||
-                            (empty && (markedFolder || endsInBackslash));
+        const bool namedAsFolder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash);
+        const bool folder = (namedAsFolder && !holdsBytes) || (empty && (markedFolder || endsInBackslash));
         QString separated = name;
         for (qsizetype at = 0; at < name.size(); ++at)
             if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
