@@ -740,6 +740,75 @@ TEST_F(VLZipTest, RefusesAnArchiveThatWouldLoseAFile) {
     }
 }
 
+// An archive nested deeper than any real folder tree (500 files 1,000
+// folders deep, 1 MB) is refused with that reason before anything is
+// written, where making its folders one file after another took minutes.
+TEST_F(VLZipTest, RefusesAnArchiveNestedPastTheDepthLimitBeforeWritingAnything) {
+    QByteArray deep;
+    for (int level = 0; level < 1000; ++level) deep += "a/";
+    std::vector<RawEntry> entries{{"first.pdf", "%PDF"}};
+    for (int file = 0; file < 500; ++file) entries.push_back({deep + QByteArray::number(file) + ".txt", ""});
+    writeFile(archive, rawZip(entries));
+    EXPECT_EQ(refusalOf(archive), QStringLiteral("\"input.zip\" holds an entry nested more than 64 folders deep "
+                                                 "(a/a/a/\u2026) and is not unpacked."));
+    EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+}
+
+// The limit counts the folders an entry is nested in, whatever separates
+// them; "." names no folder.
+TEST_F(VLZipTest, UnpacksEntriesUpToTheDepthLimit) {
+    const auto repeated = [](const char* part, int times) {
+        QByteArray bytes;
+        for (int i = 0; i < times; ++i) bytes += part;
+        return bytes;
+    };
+    const QString sixtyFour = QString::fromLatin1(repeated("a/", 64));
+    struct Case {
+        const char* name;
+        RawEntry entry;
+        std::optional<QString> unpacked;  // the entry's path; refused when unset
+    } cases[] = {
+        {"file 64 folders deep", {repeated("a/", 64) + "f.txt", "deep", 0, 0, 3}, sixtyFour + QStringLiteral("f.txt")},
+        {"file 65 folders deep", {repeated("a/", 65) + "f.txt", "deep", 0, 0, 3}, std::nullopt},
+        {"folder entry 64 deep", {repeated("a/", 64), "", 0, 0, 3}, sixtyFour.chopped(1)},
+        {"folder entry 65 deep", {repeated("a/", 65), "", 0, 0, 3}, std::nullopt},
+        {"DOS file 65 folders deep", {repeated("a\\", 65) + "f.txt", "deep", 0, 0, 0}, std::nullopt},
+        {"file behind 100 dots", {repeated("./", 100) + "f.txt", "deep", 0, 0, 3}, QStringLiteral("f.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(sandbox.filePath(QStringLiteral("deep"))).removeRecursively();
+        writeFile(archive, rawZip({c.entry}));
+        VLZip zip;
+        const bool unpacked = zip.unzipFileByURL(archive, destination);
+        if (!c.unpacked) {
+            EXPECT_FALSE(unpacked);
+            EXPECT_TRUE(zip.lastError() &&
+                        zip.lastError()->localizedDescription().contains(QLatin1String("more than 64 folders deep")));
+            EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+            continue;
+        }
+        EXPECT_TRUE(unpacked);
+        const QString path = destination + QLatin1Char('/') + *c.unpacked;
+        if (c.entry.data.isEmpty())
+            EXPECT_TRUE(QFileInfo(path).isDir());
+        else
+            EXPECT_EQ(readFile(path), c.entry.data);
+    }
+    QDir(destination).removeRecursively();
+}
+
+// A folder that cannot be made, where the destination already holds a file
+// of its name, is the one named.
+TEST_F(VLZipTest, NamesTheFolderThatCannotBeMade) {
+    ASSERT_TRUE(QDir().mkpath(destination));
+    writeFile(destination + QStringLiteral("/Docs"), "an older file");
+    writeFile(archive, rawZip({{"Docs/2024/a.pdf", "%PDF"}}));
+    EXPECT_EQ(refusalOf(archive), QStringLiteral("The folder \"Docs\" of \"input.zip\" cannot be made."));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/Docs")), QByteArray("an older file"));
+    QDir(destination).removeRecursively();
+}
+
 // The files of an archive that do not become uploads are named, except
 // what macOS adds to the archives it makes.
 TEST_F(VLZipTest, NamesTheUnpackedFilesThatAreNotOffered) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
@@ -42,19 +43,70 @@ bool ensurePrivateFolder(const QString& path) {
     return true;
 }
 
-// Makes every folder from `root` (which exists) down to `path`, refusing to
-// pass through anything that is not a plain folder.
-bool makeFoldersBelow(const QString& root, const QStringList& components) {
-    QString path = root;
-    for (const auto& component : components) {
-        path += QLatin1Char('/') + component;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
-        struct stat info {};
-        if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+// The paths of an archive's entries, each folder once: a node for each
+// folder and file, named by its own component under its parent. A deep
+// archive so holds each name once, not once for every file below it, and a
+// folder is made once, however many files it holds.
+class EntryTree {
+public:
+    static constexpr qsizetype kRoot = 0;
+    enum class Kind { Folder, File };
+
+    EntryTree() { nodes_.push_back({-1, QString(), Kind::Folder, true}); }
+
+    struct Added {
+        qsizetype node;
+        Kind kind;  // the one it had when it was there already
+        bool isNew;
+    };
+    // The node of `name` under `parent`, added as `kind` when new.
+    Added add(qsizetype parent, const QString& name, Kind kind) {
+        const auto found = children_.constFind(ChildKey{parent, name});
+        if (found != children_.cend()) return {found.value(), nodes_[std::size_t(found.value())].kind, false};
+        const auto node = qsizetype(nodes_.size());
+        nodes_.push_back({parent, name, kind, false});
+        children_.insert(ChildKey{parent, name}, node);
+        return {node, kind, true};
     }
-    return true;
-}
+    qsizetype parentOf(qsizetype node) const { return nodes_[std::size_t(node)].parent; }
+    // The path of `node` below the root, its components joined by slashes.
+    QString pathOf(qsizetype node) const {
+        QStringList components;
+        for (; node != kRoot; node = parentOf(node)) components.prepend(nodes_[std::size_t(node)].name);
+        return components.join(QLatin1Char('/'));
+    }
+    // Makes the folder `node` and those above it below `root` (which
+    // exists), each once, refusing to pass through anything that is not a
+    // plain folder; answers the folder that cannot be made, or -1.
+    qsizetype makeFolder(const QString& root, qsizetype node) {
+        std::vector<qsizetype> missing;
+        for (; !nodes_[std::size_t(node)].made; node = parentOf(node)) missing.push_back(node);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            const QByteArray native = QFile::encodeName(root + QLatin1Char('/') + pathOf(*it));
+            if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return *it;
+            struct stat info {};
+            if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return *it;
+            nodes_[std::size_t(*it)].made = true;
+        }
+        return -1;
+    }
+
+private:
+    struct Node {
+        qsizetype parent;
+        QString name;
+        Kind kind;
+        bool made;
+    };
+    struct ChildKey {
+        qsizetype parent;
+        QString name;
+        bool operator==(const ChildKey&) const = default;
+        friend size_t qHash(const ChildKey& key, size_t seed = 0) { return qHashMulti(seed, key.parent, key.name); }
+    };
+    std::vector<Node> nodes_;
+    QHash<ChildKey, qsizetype> children_;
+};
 
 // The name of a compression method, as tools that offer it call it.
 QString compressionMethodName(zip_uint16_t method) {
@@ -303,13 +355,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     // and readable.
     struct Entry {
         zip_uint64_t index;
-        QStringList components;
+        qsizetype node;  // in `tree`
         bool folder;
         zip_uint64_t size;
         bool sizeKnown;
     };
     std::vector<Entry> entries;
-    QSet<QString> filePaths;
+    EntryTree tree;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -399,14 +451,30 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             return fail(
                 QStringLiteral("\"%1\" holds a file without a name (%2) and is not unpacked.").arg(archiveName, name));
         }
+        // Refused before anything is made: an entry nested past any real
+        // folder tree, whose folders would take long to make.
+        const qsizetype depth = folder ? components.size() : components.size() - 1;
+        if (depth > limits_.maxDepth) {
+            return fail(
+                QStringLiteral("\"%1\" holds an entry nested more than %2 folders deep (%3) and is not unpacked.")
+                    .arg(archiveName)
+                    .arg(limits_.maxDepth)
+                    .arg(components.mid(0, 3).join(QLatin1Char('/')) + QStringLiteral("/\u2026")));
+        }
+        qsizetype node = EntryTree::kRoot;
+        for (qsizetype at = 0; at < components.size(); ++at) {
+            const bool last = at + 1 == components.size();
+            const auto kind = last && !folder ? EntryTree::Kind::File : EntryTree::Kind::Folder;
+            const EntryTree::Added added = tree.add(node, components[at], kind);
+            // A second file of a name would silently replace the first.
+            if (kind == EntryTree::Kind::File && !added.isNew) {
+                return fail(QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.")
+                                .arg(archiveName, tree.pathOf(added.node)));
+            }
+            node = added.node;
+        }
         if (!folder) {
             const QString shown = components.join(QLatin1Char('/'));
-            // A second file of the same name would silently replace the first.
-            if (filePaths.contains(shown)) {
-                return fail(
-                    QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.").arg(archiveName, shown));
-            }
-            filePaths.insert(shown);
             if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
                 return fail(QStringLiteral("\"%1\" is protected by a password and is not unpacked.").arg(archiveName));
             if ((stat.valid & ZIP_STAT_COMP_METHOD) &&
@@ -426,7 +494,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                             .arg(archiveName)
                             .arg(limits_.maxTotalBytes / (1024 * 1024)));
         }
-        entries.push_back({index, components, folder, size, sizeKnown});
+        entries.push_back({index, node, folder, size, sizeKnown});
     }
 
     const QString root = QDir::cleanPath(destinationPath);
@@ -437,13 +505,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
 
     qint64 written = 0;
     for (const auto& entry : entries) {
-        const QString shown = entry.components.join(QLatin1Char('/'));
-        const QStringList folders =
-            entry.folder ? entry.components : entry.components.mid(0, entry.components.size() - 1);
-        if (!makeFoldersBelow(root, folders)) {
-            return fail(QStringLiteral("The folder \"%1\" of \"%2\" cannot be made.").arg(shown, archiveName));
+        const qsizetype unmade = tree.makeFolder(root, entry.folder ? entry.node : tree.parentOf(entry.node));
+        if (unmade >= 0) {
+            return fail(
+                QStringLiteral("The folder \"%1\" of \"%2\" cannot be made.").arg(tree.pathOf(unmade), archiveName));
         }
         if (entry.folder) continue;
+        const QString shown = tree.pathOf(entry.node);
         const QByteArray target = QFile::encodeName(root + QLatin1Char('/') + shown);
         // Replace a file of the same name, but never write through a link.
         struct stat existing {};
