@@ -731,6 +731,19 @@ TEST_F(VLZipTest, RefusesAnArchiveThatWouldLoseAFile) {
         {"no name",
          {{"ok.txt", "fine", 0, 0, 3}, {".", "data", 0, 0, 3}},
          QStringLiteral("\"input.zip\" holds a file without a name (.) and is not unpacked.")},
+        // A file and a folder of one name: one of them would be lost.
+        {"a file, then a folder of its name",
+         {{"Docs/y.txt", "y", 0, 0, 3}, {"Docs/y.txt/z.pdf", "z", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" uses \"Docs/y.txt\" both as a file and as a folder and is not unpacked.")},
+        {"a folder, then a file of its name",
+         {{"Docs/y.txt/z.pdf", "z", 0, 0, 3}, {"Docs/y.txt", "y", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" uses \"Docs/y.txt\" both as a file and as a folder and is not unpacked.")},
+        {"a folder entry, then a file of its name",
+         {{"Docs/y.txt/", "", 0, 0, 3}, {"Docs/y.txt", "y", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" uses \"Docs/y.txt\" both as a file and as a folder and is not unpacked.")},
+        {"a DOS name ending in a backslash holding bytes, and its folder",
+         {{"Scans\\", "kept", 0, 0, 0}, {"Scans\\2024.pdf", "%PDF", 0, 0, 0}},
+         QStringLiteral("\"input.zip\" uses \"Scans\" both as a file and as a folder and is not unpacked.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -466,7 +466,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             const bool last = at + 1 == components.size();
             const auto kind = last && !folder ? EntryTree::Kind::File : EntryTree::Kind::Folder;
             const EntryTree::Added added = tree.add(node, components[at], kind);
-            // A second file of a name would silently replace the first.
+            // A file would stand where a folder must be made, or the other
+            // way round; a second file of a name would silently replace the
+            // first.
+            if (added.kind != kind) {
+                return fail(QStringLiteral("\"%1\" uses \"%2\" both as a file and as a folder and is not unpacked.")
+                                .arg(archiveName, tree.pathOf(added.node)));
+            }
             if (kind == EntryTree::Kind::File && !added.isNew) {
                 return fail(QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.")
                                 .arg(archiveName, tree.pathOf(added.node)));
