@@ -8,6 +8,8 @@
 //   zip_deep_500_peak_mib           the memory the refusal adds at its highest
 //   zip_deep_19000_seconds          19,000 such files (39 MB): refused
 //   zip_deep_19000_peak_mib         the memory that refusal adds at its highest
+//   zip_chains_20000_seconds        20,000 files each in 64 folders of its own (7 MB):
+//                                   refused for its 1,280,000 folders
 //   zip_depth_limit_over_flat       500 files 64 folders deep unpacked, over the flat archive
 //   zip_depth_limit_peak_mib        the memory that unpack adds at its highest
 //   zip_flat_500_seconds            the 500 files in one folder unpacked
@@ -34,13 +36,16 @@ namespace {
 constexpr int kRounds = 3;
 
 // An archive of `files` empty files, each `depth` folders deep in one chain
-// of folders named "a".
-QByteArray deepArchive(int files, int depth) {
+// of folders named "a", or each in a chain of its own.
+QByteArray deepArchive(int files, int depth, bool chainEach = false) {
     QByteArray folders;
     for (int level = 0; level < depth; ++level) folders += "a/";
     std::vector<test::RawEntry> entries;
     entries.reserve(std::size_t(files));
-    for (int file = 0; file < files; ++file) entries.push_back({folders + QByteArray::number(file) + ".txt", ""});
+    for (int file = 0; file < files; ++file) {
+        const QByteArray number = QByteArray::number(file);
+        entries.push_back({chainEach ? number + '/' + folders.mid(2) + "f.txt" : folders + number + ".txt", ""});
+    }
     return test::rawZip(entries);
 }
 
@@ -96,9 +101,11 @@ int main() {
     const QString deep500 = scratch.filePath(QStringLiteral("deep500.zip"));
     const QString deep19000 = scratch.filePath(QStringLiteral("deep19000.zip"));
     const QString atLimit = scratch.filePath(QStringLiteral("limit.zip"));
+    const QString chains = scratch.filePath(QStringLiteral("chains.zip"));
     if (!writeArchive(flat, deepArchive(500, 1)) || !writeArchive(deep500, deepArchive(500, 1000)) ||
         !writeArchive(deep19000, deepArchive(19000, 1000)) ||
-        !writeArchive(atLimit, deepArchive(500, int(VLZip::Limits().maxDepth)))) {
+        !writeArchive(atLimit, deepArchive(500, int(VLZip::Limits().maxDepth))) ||
+        !writeArchive(chains, deepArchive(20000, 64, true))) {
         std::fprintf(stderr, "cannot write the archives\n");
         return 1;
     }
@@ -107,7 +114,8 @@ int main() {
     const Run deep500Run = unpack(deep500, scratch.path());
     const Run deep19000Run = unpack(deep19000, scratch.path());
     const Run limitRun = unpack(atLimit, scratch.path());
-    if (!flatRun.unpacked || !limitRun.unpacked || deep500Run.unpacked || deep19000Run.unpacked) {
+    const Run chainsRun = unpack(chains, scratch.path());
+    if (!flatRun.unpacked || !limitRun.unpacked || deep500Run.unpacked || deep19000Run.unpacked || chainsRun.unpacked) {
         std::fprintf(stderr, "an archive was not unpacked or refused as it should be\n");
         return 1;
     }
@@ -116,6 +124,7 @@ int main() {
     bench::print(stdout, "zip_deep_500_peak_mib", deep500Run.peakMiB, "MiB");
     bench::print(stdout, "zip_deep_19000_seconds", deep19000Run.seconds, "s");
     bench::print(stdout, "zip_deep_19000_peak_mib", deep19000Run.peakMiB, "MiB");
+    bench::print(stdout, "zip_chains_20000_seconds", chainsRun.seconds, "s");
     bench::print(stdout, "zip_depth_limit_over_flat", limitRun.seconds / flatRun.seconds, "ratio");
     bench::print(stdout, "zip_depth_limit_peak_mib", limitRun.peakMiB, "MiB");
     bench::print(stdout, "zip_flat_500_seconds", flatRun.seconds, "s");

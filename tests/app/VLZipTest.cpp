@@ -182,6 +182,7 @@ TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
          {6000, 100},
          "unpacks to more than"},
         {"too many", {{"1", ""}, {"2", ""}, {"3", ""}}, {1 << 20, 2}, "holds more than 2 files"},
+        {"too many folders", {{"a/b/c.txt", ""}, {"d/e/f/g.txt", ""}}, {1 << 20, 4}, "holds more than 4 folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

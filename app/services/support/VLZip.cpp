@@ -362,6 +362,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     };
     std::vector<Entry> entries;
     EntryTree tree;
+    qint64 folders = 0;
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -476,6 +477,14 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             if (kind == EntryTree::Kind::File && !added.isNew) {
                 return fail(QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.")
                                 .arg(archiveName, tree.pathOf(added.node)));
+            }
+            // Folders named only in the paths of files count as entries
+            // too: a small archive of files each in a chain of folders of
+            // its own would otherwise make millions of them.
+            if (added.isNew && kind == EntryTree::Kind::Folder && ++folders > limits_.maxEntries) {
+                return fail(QStringLiteral("\"%1\" holds more than %2 folders and is not unpacked.")
+                                .arg(archiveName)
+                                .arg(limits_.maxEntries));
             }
             node = added.node;
         }

@@ -21,8 +21,8 @@ class VLZip {
 public:
     struct Limits {
         qint64 maxTotalBytes = qint64(4) * 1024 * 1024 * 1024;  // unpacked, all entries together
-        qint64 maxEntries = 20000;
-        qsizetype maxDepth = 64;  // folders an entry may be nested in
+        qint64 maxEntries = 20000;                              // files, and folders apart
+        qsizetype maxDepth = 64;                                // folders an entry may be nested in
     };
 
     VLZip() = default;
