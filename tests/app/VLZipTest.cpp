@@ -165,6 +165,10 @@ TEST_F(VLZipTest, UnpacksFoldersAndFilesReplacingFilesOfTheSameName) {
 }
 
 TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
+    // 20 folders of 200 characters: more than a path may hold.
+    std::string longPath;
+    for (int level = 0; level < 20; ++level) longPath += std::string(200, 'p') + "/";
+    longPath += "f.pdf";
     struct Case {
         const char* name;
         std::vector<ZipEntry> entries;
@@ -182,6 +186,8 @@ TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
          {6000, 100},
          "unpacks to more than"},
         {"too many", {{"1", ""}, {"2", ""}, {"3", ""}}, {1 << 20, 2}, "holds more than 2 files"},
+        {"name too long", {{"fine.txt", "ok"}, {std::string(256, 'n') + ".pdf", "x"}}, {}, "holds a name too long"},
+        {"path too long", {{"fine.txt", "ok"}, {longPath, "x"}}, {}, "holds a name too long"},
         {"too many folders", {{"a/b/c.txt", ""}, {"d/e/f/g.txt", ""}}, {1 << 20, 4}, "holds more than 4 folders"},
     };
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -363,6 +364,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     std::vector<Entry> entries;
     EntryTree tree;
     qint64 folders = 0;
+    const qsizetype rootBytes = QFile::encodeName(QDir::cleanPath(destinationPath)).size();
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -461,6 +463,16 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                     .arg(archiveName)
                     .arg(limits_.maxDepth)
                     .arg(components.mid(0, 3).join(QLatin1Char('/')) + QStringLiteral("/\u2026")));
+        }
+        // A name longer than the file system takes would fail halfway.
+        qsizetype pathBytes = rootBytes;
+        for (const QString& component : components) {
+            const qsizetype bytes = QFile::encodeName(component).size();
+            pathBytes += 1 + bytes;
+            if (bytes > NAME_MAX || pathBytes >= PATH_MAX) {
+                return fail(QStringLiteral("\"%1\" holds a name too long to be made here (%2) and is not unpacked.")
+                                .arg(archiveName, name.size() > 60 ? name.left(60) + QStringLiteral("\u2026") : name));
+            }
         }
         qsizetype node = EntryTree::kRoot;
         for (qsizetype at = 0; at < components.size(); ++at) {
