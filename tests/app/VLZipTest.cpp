@@ -630,7 +630,7 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
     };
     struct LatinArchive {
         const char* name;
-        std::vector<const char*> names;  // 'e' for é, 'U' for Ü; a final '\\' for a folder entry
+        std::vector<const char*> names;  // "%e" for é, "%U" for Ü; a final '\\' for a folder entry
         std::vector<const char*> tree;   // a final '/' for a folder
     } latinArchives[] = {
         {"Comptabilite", {"Comptabilit%e\\Bilan 2023.pdf"}, {"Comptabilit%e/", "Comptabilit%e/Bilan 2023.pdf"}},
