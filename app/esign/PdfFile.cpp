@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPdfDocument>
 #include <QPointer>
@@ -47,7 +48,10 @@ void stopPdfThread() {
     }
     if (!thread) return;
     thread->quit();
-    thread->wait();
+    // A read of a file on the drive may still wait for the portal: the
+    // application's end does not wait for it past a few seconds, and what
+    // the thread holds goes with the process.
+    if (!thread->wait(QDeadlineTimer(3000))) return;
     // Work still queued goes with the worker; what it held is let go here,
     // with the thread ended.
     delete worker;
@@ -232,7 +236,8 @@ PdfFile::~PdfFile() {
     QObject* worker = pdfWorker();
     if (!worker) return;
     auto held = std::make_shared<std::unique_ptr<Open>>(std::move(open_));
-    QMetaObject::invokeMethod(worker, [held] { held->reset(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [held] { held->reset(); }, Qt::QueuedConnection);
 }
 
 QImage PdfFile::renderOnPdfThread(int page, QSize pixels) const {
@@ -241,10 +246,21 @@ QImage PdfFile::renderOnPdfThread(int page, QSize pixels) const {
 }
 
 QString PdfFile::checkStreams(const QByteArray& bytes, const Limits& limits) {
-    static const QByteArray kOtherFilters[] = {"/ASCII85Decode", "/ASCIIHexDecode", "/LZWDecode",
-                                               "/RunLengthDecode", "/DCTDecode", "/JPXDecode",
-                                               "/CCITTFaxDecode", "/JBIG2Decode", "/Crypt",
-                                               "/A85", "/AHx", "/LZW", "/RL", "/DCT", "/CCF"};
+    static const QByteArray kOtherFilters[] = {"/ASCII85Decode",
+                                               "/ASCIIHexDecode",
+                                               "/LZWDecode",
+                                               "/RunLengthDecode",
+                                               "/DCTDecode",
+                                               "/JPXDecode",
+                                               "/CCITTFaxDecode",
+                                               "/JBIG2Decode",
+                                               "/Crypt",
+                                               "/A85",
+                                               "/AHx",
+                                               "/LZW",
+                                               "/RL",
+                                               "/DCT",
+                                               "/CCF"};
     const qsizetype size = bytes.size();
     qsizetype from = 0;
     for (;;) {
@@ -270,9 +286,9 @@ QString PdfFile::checkStreams(const QByteArray& bytes, const Limits& limits) {
         // Another filter before or between the layers: nothing of ours can
         // unpack it, and pdfium's own limits hold.
         bool plain = true;
-        for (const QByteArray& other : kOtherFilters) plain = plain && !dictionary.contains(other + ' ') &&
-                                                               !dictionary.contains(other + '/') &&
-                                                               !dictionary.contains(other + ']');
+        for (const QByteArray& other : kOtherFilters)
+            plain = plain && !dictionary.contains(other + ' ') && !dictionary.contains(other + '/') &&
+                    !dictionary.contains(other + ']');
         if (!plain) continue;
         const bool image = dictionary.contains("/Image");
         const qint64 limit = image ? limits.maxImageBytes : limits.maxStreamBytes;
@@ -299,8 +315,7 @@ void PdfFile::open(const QString& path, QObject* context, OpenHandler done, Limi
         };
         auto open = std::make_unique<Open>();
         if (QString failure = readWholeFile(path, open->bytes); !failure.isEmpty()) return answer(nullptr, failure);
-        if (QString failure = checkStreams(open->bytes, limits); !failure.isEmpty())
-            return answer(nullptr, failure);
+        if (QString failure = checkStreams(open->bytes, limits); !failure.isEmpty()) return answer(nullptr, failure);
         open->buffer.setBuffer(&open->bytes);
         open->buffer.open(QIODevice::ReadOnly);
         open->document.load(&open->buffer);

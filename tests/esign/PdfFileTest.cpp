@@ -15,23 +15,21 @@
 
 #include <zlib.h>
 
-
 namespace vellora::test {
 namespace {
 
 QByteArray deflated(const QByteArray& data) {
     uLongf size = compressBound(uLong(data.size()));
     QByteArray out(qsizetype(size), '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                        reinterpret_cast<const Bytef*>(data.constData()), uLong(data.size()), 9),
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.constData()),
+                        uLong(data.size()), 9),
               Z_OK);
     out.resize(qsizetype(size));
     return out;
 }
 
 QByteArray streamObject(const QByteArray& dictionaryEntries, const QByteArray& data) {
-    return "<< /Length " + QByteArray::number(data.size()) + dictionaryEntries + " >>\nstream\n" + data +
-           "\nendstream";
+    return "<< /Length " + QByteArray::number(data.size()) + dictionaryEntries + " >>\nstream\n" + data + "\nendstream";
 }
 
 // One page of 200 × 300 points per content stream, and a page tree that
@@ -88,9 +86,10 @@ TEST_F(PdfFileTest, AStreamThatUnpacksPastItsBoundIsRefusedWithTheReason) {
         }
     }
     // An image has a bound of its own, far larger: a scan is big.
-    const QByteArray image = streamObject(" /Type /XObject /Subtype /Image /Width 4096 /Height 4096 /BitsPerComponent 8 "
-                                          "/ColorSpace /DeviceRGB /Filter /FlateDecode",
-                                          deflated(QByteArray(3 * 4096 * 4096, '\x7f')));
+    const QByteArray image = streamObject(
+        " /Type /XObject /Subtype /Image /Width 4096 /Height 4096 /BitsPerComponent 8 "
+        "/ColorSpace /DeviceRGB /Filter /FlateDecode",
+        deflated(QByteArray(3 * 4096 * 4096, '\x7f')));
     EXPECT_EQ(PdfFile::checkStreams(image, PdfFile::Limits()), QString());
     PdfFile::Limits tight;
     tight.maxImageBytes = 16 * 1024 * 1024;
