@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <optional>
 #include <utility>
@@ -546,6 +548,98 @@ TEST_F(VelloraProgramClickTest, AnArchivesHiddenFilesNeverReachThePortal) {
     }
     EXPECT_EQ(sent, QStringList{QStringLiteral("a.pdf")});
     EXPECT_EQ(count("POST", "/api/v1/clients/101/documents/batch_create"), 1u);
+}
+
+// A file picked from the drive whose download the portal holds: its
+// preview reads it off the window's thread, so the window answers keys
+// while the portal says nothing.
+TEST_F(VelloraProgramClickTest, APreviewOfADriveFileWhoseDownloadStallsNeverHoldsTheWindow) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+        QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+        GTEST_SKIP() << "/dev/fuse or fusermount3 cannot be used here";
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(type(QStringLiteral("demo")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                type(QStringLiteral("demo@example.com")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                type(QStringLiteral("demo-password")) && key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
+    // With the drive mounted the program's console goes into the drive's
+    // log: the keyboard's lines are read there.
+    const QString driveLog = home + QStringLiteral("/.local/state/Vellora/logs/Vellora_FUSE.log");
+    const auto keyboardLines = [&] {
+        QFile file(driveLog);
+        if (!file.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+        QList<QByteArray> lines;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.contains("vellora: keyboard in ")) lines.append(line);
+        return lines;
+    };
+    const auto lastLine = [&] {
+        const QList<QByteArray> lines = keyboardLines();
+        return lines.isEmpty() ? QByteArray() : lines.last();
+    };
+    const auto pressMoving = [&](const QString& name, const QByteArray& where, int ms = 30000) {
+        const qsizetype before = keyboardLines().size();
+        if (!key(name)) return false;
+        return waitFor(
+            [&] {
+                const QList<QByteArray> lines = keyboardLines();
+                return lines.size() > before && (where.isEmpty() || lines.last().contains(where));
+            },
+            ms);
+    };
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    const QString mountPoint = home + QStringLiteral("/Vellora");
+    QString document;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString& client : QDir(mountPoint).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString& folder : QDir(mountPoint + '/' + client).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QStringList pdfs =
+                    QDir(mountPoint + '/' + client + '/' + folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+                if (!pdfs.isEmpty()) {
+                    document = mountPoint + '/' + client + '/' + folder + '/' + pdfs.first();
+                    return true;
+                }
+            }
+        }
+        return false;
+    })) << "no PDF on the drive";
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {document});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    // Tab to the list, its one row chosen; then the portal holds every
+    // download. Space opens the preview, which waits for it; the window
+    // answers Escape, and the same again.
+    for (int tab = 0; tab < 8 && !lastLine().contains("fileUploadsTableView"); ++tab)
+        ASSERT_TRUE(pressMoving(QStringLiteral("Tab"), {})) << lastLine().constData();
+    ASSERT_TRUE(lastLine().contains("fileUploadsTableView")) << lastLine().constData();
+    portal::Fault stall;
+    stall.method = "GET";
+    stall.path = "/app/clients/*";
+    stall.kind = portal::Fault::Kind::stall;
+    stall.delay = std::chrono::seconds(60);
+    const auto downloads = [&] {
+        int n = 0;
+        for (const auto& request : portal->requests())
+            if (request.method == "GET" && request.path.rfind("/app/clients/", 0) == 0) ++n;
+        return n;
+    };
+    const int before = downloads();
+    portal->addFault(stall);
+    // The drive gives up on the portal after half a minute: a window held
+    // by the read would answer only then, so the window must answer well
+    // before.
+    constexpr int kAnswer = 15000;
+    ASSERT_TRUE(pressMoving(QStringLiteral("space"), {}, kAnswer)) << lastLine().constData();
+    ASSERT_TRUE(waitFor([&] { return downloads() > before; })) << "the preview never asked for the document";
+    ASSERT_TRUE(pressMoving(QStringLiteral("Escape"), "fileUploadsTableView", kAnswer)) << lastLine().constData();
+    ASSERT_TRUE(pressMoving(QStringLiteral("space"), {}, kAnswer)) << lastLine().constData();
+    ASSERT_TRUE(pressMoving(QStringLiteral("Escape"), "fileUploadsTableView", kAnswer)) << lastLine().constData();
+    // The held download fails as the portal goes, so the program quits
+    // without waiting for it.
+    portal->stop();
 }
 
 }  // namespace
