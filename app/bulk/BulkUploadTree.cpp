@@ -7,10 +7,12 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
+#include "workspace/ClientDestination.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -170,8 +172,7 @@ QString clientNameOf(const Client* client, const QString& unnamed) {
 }
 
 QString noSourceFolderText(const Client* client) {
-    return QStringLiteral("%1 has no folder for source documents")
-        .arg(clientNameOf(client, QStringLiteral("The client")));
+    return destination::noSourceFolderText(client);
 }
 
 }  // namespace
@@ -208,10 +209,7 @@ QString missingDestinationReason(const FileUpload* upload) {
 }
 
 bool hasSourceRoot(const Client* client) {
-    if (!alive(client)) return false;
-    for (const Directory* root : client->rootDirs())
-        if (alive(root) && root->kind() == QLatin1String(kSourceKind)) return true;
-    return false;
+    return destination::hasSourceRoot(client);
 }
 
 QString noSourceFolderReason(const Client* client) {
