@@ -191,6 +191,10 @@ QString clientMatchFailureText(const QString& reason) {
         .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
 }
 
+QString notMatchedYetText() {
+    return QStringLiteral("Not uploaded: the search for this folder's client had not answered when the upload started");
+}
+
 Directory* topFolderOf(const ManagedObject* item, const Directory* root) {
     if (!alive(item) || !alive(root)) return nullptr;
     const Directory* folder = dynamic_cast<const Directory*>(item);
@@ -347,9 +351,16 @@ void deleteTree(Directory* folder) {
 
 namespace {
 
+struct MatchRecord {
+    bulk::MatchState state = bulk::MatchState::NotSearched;
+    QString failure;
+};
+
 struct StateHolder {
     QPointer<Directory> root;
     bool uploading = false;
+    // By the top folder's record; a folder not listed was not searched.
+    QHash<quint64, MatchRecord> matches;
     QPointer<VLPersistenceController> watched;
     QMetaObject::Connection cleared;
 };
@@ -367,6 +378,8 @@ Directory* VLBulkUploadState::bulkDirectoryRoot() {
 }
 
 void VLBulkUploadState::setBulkDirectoryRoot(Directory* root) {
+    // Another tree starts unsearched.
+    if (state().root != root) state().matches.clear();
     state().root = root;
 }
 
@@ -391,6 +404,29 @@ void VLBulkUploadState::watch(VLPersistenceController* persistenceController) {
 void VLBulkUploadState::reset() {
     state().root = nullptr;
     state().uploading = false;
+    state().matches.clear();
+}
+
+bulk::MatchState VLBulkUploadState::matchStateOf(const Directory* folder) {
+    if (!folder || folder->isDeleted()) return bulk::MatchState::NotSearched;
+    if (folder->bulkClient()) return bulk::MatchState::Matched;
+    const bulk::MatchState stored = state().matches.value(folder->objectID()).state;
+    // Matched once, its client since taken away (the portal no longer has
+    // it): the user chooses one, as for a name the portal does not know.
+    return stored == bulk::MatchState::Matched ? bulk::MatchState::NoClientFound : stored;
+}
+
+QString VLBulkUploadState::matchFailureOf(const Directory* folder) {
+    if (matchStateOf(folder) != bulk::MatchState::SearchFailed) return {};
+    return state().matches.value(folder->objectID()).failure;
+}
+
+void VLBulkUploadState::setMatchState(const Directory* folder, bulk::MatchState value, const QString& failure) {
+    if (!folder) return;
+    if (value == bulk::MatchState::NotSearched)
+        state().matches.remove(folder->objectID());
+    else
+        state().matches.insert(folder->objectID(), MatchRecord{value, failure});
 }
 
 }  // namespace vellora
