@@ -162,6 +162,8 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
       documentsController_(std::make_unique<VLDocumentsController>(persistenceController)),
       clientsController_(std::make_unique<VLClientsController>(persistenceController)),
       clientList_(new ClientChooserList(persistenceController, this)) {
+    // Named for the window's log of screen switches.
+    setObjectName(QStringLiteral("bulkUpload"));
     VLBulkUploadState::watch(persistenceController);
     auto* layout = new QVBoxLayout(this);
     overallStatus_ = new QLabel(this);
