@@ -191,6 +191,13 @@ QString clientMatchFailureText(const QString& reason) {
         .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
 }
 
+QString foldersNotLoadedYetText(const Client* client) {
+    const QString name =
+        alive(client) ? clientNameOf(client, QStringLiteral("the client")) : QStringLiteral("the client");
+    return QStringLiteral("Not uploaded: the folders of %1 had not come from the portal when the upload started")
+        .arg(name);
+}
+
 QString notMatchedYetText() {
     return QStringLiteral("Not uploaded: the search for this folder's client had not answered when the upload started");
 }

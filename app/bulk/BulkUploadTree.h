@@ -104,6 +104,10 @@ enum class MatchState {
     NoClientFound,  // the portal answered and no one client has its name
     SearchFailed,   // the portal did not answer its search (see the reason)
 };
+// "Not uploaded: the folders of <client> had not come from the portal when
+// the upload started": said of a file whose client's folders were still
+// being asked for, never that the client has none.
+QString foldersNotLoadedYetText(const Client* client);
 // What a file without a client says in the report when its top folder's
 // search had not answered as the upload started.
 QString notMatchedYetText();

@@ -724,8 +724,9 @@ void VLBulkUploadViewController::uploadFiles() {
     // store rather than by this screen, so that leaving the screen does not
     // cancel them.
     QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
-    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_](
-                                  const QList<FileUpload*>& gathered, const std::optional<Error>&) {
+    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_,
+                               loaded = foldersLoaded_](const QList<FileUpload*>& gathered,
+                                                        const std::optional<Error>&) {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
@@ -758,9 +759,16 @@ void VLBulkUploadViewController::uploadFiles() {
             }
             const auto failure =
                 alive(client) && client->id_() ? lookupFailures.constFind(*client->id_()) : lookupFailures.constEnd();
-            upload->setUploadErrorString(failure != lookupFailures.constEnd()
-                                             ? bulk::folderLookupFailureText(client, *failure)
-                                             : bulk::missingDestinationReason(upload));
+            // A client whose folders had not come yet is not said to have
+            // none.
+            const bool notLoaded =
+                alive(client) && client->id_() && !loaded.contains(*client->id_()) && client->rootDirs().isEmpty();
+            if (failure != lookupFailures.constEnd())
+                upload->setUploadErrorString(bulk::folderLookupFailureText(client, *failure));
+            else if (notLoaded)
+                upload->setUploadErrorString(bulk::foldersNotLoadedYetText(client));
+            else
+                upload->setUploadErrorString(bulk::missingDestinationReason(upload));
         }
         // Files the engine refuses at the start keep status 0: they are
         // marked failed with the engine's reason so that the run can end.

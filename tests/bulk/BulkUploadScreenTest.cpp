@@ -1481,5 +1481,25 @@ TEST_F(BulkUploadScreenTest, OneClientForAllSaysWhichMatchedFoldersItWouldChange
     }
 }
 
+TEST_F(BulkUploadScreenTest, AFileWhoseClientsFoldersHadNotComeIsNotSaidToHaveNone) {
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    // The client's folders are still on their way when Upload is pressed.
+    portal->addFault(
+        {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(5000)});
+    write(QStringLiteral("year/AS/a.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(as);
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+    ASSERT_TRUE(as->bulkClient());
+    ASSERT_FALSE(as->isBulkReady());
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    ASSERT_EQ(report->rows.size(), 1) << report->csvReportString.toStdString();
+    EXPECT_EQ(report->rows.first().error.toStdString(),
+              "Not uploaded: the folders of Alice Smith had not come from the portal when the upload started");
+}
+
 }  // namespace
 }  // namespace vellora::test
