@@ -1359,9 +1359,9 @@ TEST_F(BulkUploadScreenTest, UploadDuringAMatchNamesTheWaitingFoldersAndReportsT
     // Every search answers late, every document later still: an answer that
     // came after the upload started would arrive while the run goes on.
     portal->addFault(
-        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(3000)});
     portal->addFault(
-        {"POST", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(4000)});
+        {"POST", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(6000)});
     makeScreen();
     chooseFolder(QStringLiteral("year"));
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
