@@ -398,17 +398,31 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
 }
 
 void VLBulkUploadViewController::resumeMatching() {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root) return;
+    // The clients' folders a screen before this one asked for went with
+    // it: a client whose items have no destination and whose folders are
+    // not stored is asked for them again, whatever the time of that try.
+    QList<QPointer<Client>> unloaded;
+    const auto note = [&unloaded](Client* client) {
+        if (alive(client) && client->rootDirs().isEmpty() && !unloaded.contains(client)) unloaded.append(client);
+    };
+    for (ManagedObject* top : rowsOf(root)) {
+        if (auto* folder = dynamic_cast<Directory*>(top); folder && !folder->bulkRoot()) note(folder->bulkClient());
+        if (auto* upload = dynamic_cast<FileUpload*>(top); upload && !upload->remoteRootDir()) note(upload->client());
+    }
+    for (const QPointer<Client>& client : unloaded)
+        if (alive(client)) downloadDataForClient(client, true);
     QList<QPointer<Directory>> queue;
-    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
-        for (Directory* child : root->children()) switch (VLBulkUploadState::matchStateOf(child)) {
-                case bulk::MatchState::NotSearched:
-                case bulk::MatchState::Searching:
-                case bulk::MatchState::SearchFailed:
-                    queue.append(child);
-                    break;
-                default:
-                    break;
-            }
+    for (Directory* child : root->children()) switch (VLBulkUploadState::matchStateOf(child)) {
+            case bulk::MatchState::NotSearched:
+            case bulk::MatchState::Searching:
+            case bulk::MatchState::SearchFailed:
+                queue.append(child);
+                break;
+            default:
+                break;
+        }
     if (!queue.isEmpty()) startMatching(queue);
 }
 
@@ -581,7 +595,7 @@ void VLBulkUploadViewController::openClientLinkForItem(ManagedObject* item) {
     if (link.isValid() && !link.isEmpty() && navigation_.openURL) navigation_.openURL(link);
 }
 
-void VLBulkUploadViewController::downloadDataForClient(Client* client) {
+void VLBulkUploadViewController::downloadDataForClient(Client* client, bool again) {
     if (!alive(client) || !client->id_()) return;
     QPointer<VLBulkUploadViewController> self(this);
     QPointer<Client> guarded(client);
@@ -610,7 +624,7 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
     };
     // A look-up that failed is made again whatever the last one's time
     // says: the store holds no folders from it.
-    if (folderLookupFailures_.contains(clientId))
+    if (again || folderLookupFailures_.contains(clientId))
         documentsController_->downloadAllDirsByIdClient(clientId, std::move(done));
     else
         documentsController_->downloadAllDirsIfNeededByIdClient(clientId, std::move(done));

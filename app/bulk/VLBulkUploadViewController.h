@@ -172,7 +172,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void downloadDataForClient(Client* client);
+    // Asks for the client's folders unless they came moments ago; `again`
+    // asks whatever the last try's time says.
+    void downloadDataForClient(Client* client, bool again = false);
     // Shows a failure to reach the portal (a search or a client's folders),
     // once until the portal answers again: an outage is one message, not
     // one per client.
@@ -191,7 +193,8 @@ private:
     // cannot match keep that reason.
     void matchNext(QList<QPointer<Directory>> queue, const QString& failure = {});
     // Goes on matching the top folders whose search has not answered or
-    // failed (a screen shown again over a tree).
+    // failed (a screen shown again over a tree), and asks again for the
+    // folders of clients whose look-up went with the screen before.
     void resumeMatching();
     void startMatching(const QList<QPointer<Directory>>& queue);
     // Its searches end unanswered; their folders count as not searched.

@@ -1261,11 +1261,15 @@ std::vector<std::string> folderSearches(const std::vector<portal::RecordedReques
 }
 
 TEST_F(BulkUploadScreenTest, AScreenShownAgainDuringAMatchGoesOnMatchingWhereItStood) {
-    // Only the portal's search finds these clients, and each search answers
-    // late: the person goes Back while the matching runs, and returns.
+    // Only the portal's search finds these clients, and each search and
+    // each client's folders answer late: the person goes Back while the
+    // matching runs (a matched client's folders still on their way), and
+    // returns.
     const std::vector<qint64> ids = clientsWithFolders(6, false);
     portal->addFault(
         {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    portal->addFault(
+        {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(2000)});
     makeScreen();
     chooseFolder(QStringLiteral("year"));
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
@@ -1304,6 +1308,9 @@ TEST_F(BulkUploadScreenTest, AScreenShownAgainDuringAMatchGoesOnMatchingWhereItS
         EXPECT_EQ(folders[i]->bulkClient()->id_(), ids[std::size_t(i)]);
         EXPECT_EQ(screen->rowDelegate()->textsFor(folders[i]).status, QStringLiteral("\u2191 Upload"));
     }
+    // Each client's folders asked for once, or twice when the first screen
+    // went before they came.
+    for (const qint64 id : ids) EXPECT_LE(folderListRequestsOf(id), 2) << id;
     // Each folder searched once, the one whose answer the first screen did
     // not wait for once more at most.
     const std::vector<std::string> searches = folderSearches(requestsTo("GET", "/api/v1/clients"));
