@@ -1398,6 +1398,9 @@ TEST_F(BulkUploadScreenTest, UploadDuringAMatchNamesTheWaitingFoldersAndReportsT
     EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
     EXPECT_TRUE(screen->matchingInProgress());
 
+    // The second folder's search, sent as the first answered, has reached
+    // the portal: what the portal records from now on came after it.
+    ASSERT_TRUE(waitUntil([&] { return folderSearches(requestsTo("GET", "/api/v1/clients")).size() >= 2; }));
     screen->uploadFilesButtonDidClick();
     ASSERT_EQ(recorded.confirmations.size(), 1);
     const std::size_t searchesAtUpload = folderSearches(requestsTo("GET", "/api/v1/clients")).size();
