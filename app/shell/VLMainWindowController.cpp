@@ -400,6 +400,13 @@ WorkspaceDialogs dialogsOf(VLMainWindowController* window) {
                                               const QString& confirmTitle, std::function<void(bool)> completion) {
         if (self) self->presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
     };
+    dialogs.presentModalConfirmationCancelByDefault = [self](const QString& text, const QString& title,
+                                                             const QString& cancelTitle, const QString& confirmTitle,
+                                                             std::function<void(bool)> completion) {
+        if (self)
+            self->presentModalConfirmationCancelByDefault(text, title, cancelTitle, confirmTitle,
+                                                          std::move(completion));
+    };
     dialogs.presentModalConfirmationAttributedString = [self](const QString& html, const QString& title,
                                                               const QString& cancelTitle, const QString& confirmTitle,
                                                               std::function<void(bool)> completion) {
@@ -632,6 +639,20 @@ VLModalWindowController* VLMainWindowController::presentModalConfirmation(const 
     dialog->setModalText(text);
     dialog->setCancelButtonTitle(cancelTitle);
     dialog->setConfirmButtonTitle(confirmTitle);
+    installConfirmation(dialog, this, std::move(completion));
+    presentModalWindowController(dialog);
+    return dialog;
+}
+
+VLModalWindowController* VLMainWindowController::presentModalConfirmationCancelByDefault(
+    const QString& text, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
+    std::function<void(bool)> completion) {
+    auto* dialog = new VLModalWindowController;
+    dialog->setModalTitle(title);
+    dialog->setModalText(text);
+    dialog->setCancelButtonTitle(cancelTitle);
+    dialog->setConfirmButtonTitle(confirmTitle);
+    dialog->setCancelIsDefault(true);
     installConfirmation(dialog, this, std::move(completion));
     presentModalWindowController(dialog);
     return dialog;

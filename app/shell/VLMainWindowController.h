@@ -93,6 +93,12 @@ public:
     VLModalWindowController* presentModalConfirmation(const QString& text, const QString& title,
                                                       const QString& cancelTitle, const QString& confirmTitle,
                                                       std::function<void(bool)> completion);
+    // The same with the cancel button as the default answer (the keyboard
+    // on it; Return answers with it).
+    VLModalWindowController* presentModalConfirmationCancelByDefault(const QString& text, const QString& title,
+                                                                     const QString& cancelTitle,
+                                                                     const QString& confirmTitle,
+                                                                     std::function<void(bool)> completion);
     // `html` is the app's own formatted text; links go to `linkHandler`
     // (none: the browser).
     VLModalWindowController* presentModalConfirmationAttributedString(const QString& html, const QString& title,

@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include "bulk/VLBulkUploadViewController.h"
+#include "kit/VLButton.h"
 #include "shell/ReleaseNotes.h"
 #include "shell/Updater.h"
 #include "shell/VLAboutViewController.h"
@@ -117,6 +118,46 @@ TEST_F(DialogQueueTest, ShorterConfirmationsGiveTheirTitleAndButtons) {
         c.present([&answers](bool confirmed) { answers.append(confirmed); });
         dialog()->confirmButtonDidClick();
         EXPECT_EQ(answers, (QList<bool>{false, true}));
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+// A question whose YES would undo earlier choices opens with the keyboard
+// on its cancelling answer: Return, Enter or Space there changes nothing.
+// The usual confirmation keeps YES as its default.
+TEST_F(DialogQueueTest, AQuestionDefaultingToCancelAnswersNoToTheKeyboard) {
+    launch();
+    const WorkspaceDialogs dialogs = controller()->workspaceDialogs();
+    struct Case {
+        const char* what;
+        bool cancelByDefault;
+        Qt::Key key;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"cancel by default, Return", true, Qt::Key_Return, false},
+        {"cancel by default, Enter", true, Qt::Key_Enter, false},
+        {"cancel by default, Space", true, Qt::Key_Space, false},
+        {"the usual question, Return", false, Qt::Key_Return, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<bool> answers;
+        const auto done = [&answers](bool confirmed) { answers.append(confirmed); };
+        if (c.cancelByDefault)
+            dialogs.confirmCancelByDefault(QStringLiteral("Give all?"), QStringLiteral("Select client"),
+                                           QStringLiteral("CANCEL"), QStringLiteral("YES"), done);
+        else
+            dialogs.confirm(QStringLiteral("Give all?"), QStringLiteral("Select client"), QStringLiteral("CANCEL"),
+                            QStringLiteral("YES"), done);
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialog()->cancelIsDefault(), c.cancelByDefault);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, c.cancelByDefault ? static_cast<QWidget*>(dialog()->cancelButton())
+                                             : static_cast<QWidget*>(dialog()->confirmButton()));
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, c.key);
+        EXPECT_EQ(answers, QList<bool>{c.expected});
         EXPECT_EQ(dialog(), nullptr);
     }
 }

@@ -26,9 +26,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vellora::test {
 namespace {
@@ -484,6 +487,74 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
         << "Sign Out after the bulk upload's folder dialog sent nothing: the keyboard went nowhere\n"
         << (logShows(""), log.constData());
     grab(QStringLiteral("after-bulk-folder.png"));
+}
+
+// A bulk match left midway goes on: with every client search answering
+// late, "← Back" (a real click) while the folders are being matched, then
+// Bulk Upload again. The same tree comes back, no folder is asked for, and
+// the portal receives a search for every folder, each folder's at most
+// twice (the one whose answer the first screen did not wait for).
+TEST_F(VelloraProgramClickTest, ABulkMatchLeftMidwayGoesOnWhenTheBulkScreenShowsAgain) {
+    const QString bulk = dir.path() + QStringLiteral("/bulk");
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) {
+        names.append(QStringLiteral("Nobody %1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(bulk + QLatin1Char('/') + names.last()));
+        QFile file(bulk + QLatin1Char('/') + names.last() + QStringLiteral("/doc.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+    const auto searches = [this] {
+        std::vector<std::string> searched;
+        for (const auto& request : portal->requests()) {
+            const auto term = request.query.find("q[account_name_or_code_cont]");
+            if (request.path == "/api/v1/clients" && term != request.query.end()) searched.push_back(term->second);
+        }
+        return searched;
+    };
+
+    const QString title = QStringLiteral("Choose a folder to upload");
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(type(bulk));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForDialogGone(title));
+    ASSERT_TRUE(waitFor([&] { return !searches().empty(); })) << "the matching sent no search";
+    // "← Back", clicked until the files list shows.
+    const auto shows = [this](const QByteArray& screen) {
+        logShows("");
+        return int(log.count("vellora: showing " + screen));
+    };
+    const int listShown = shows("filesList");
+    ASSERT_TRUE(waitFor([&] {
+        if (!clickAt(82, 71)) return false;
+        return waitFor([&] { return shows("filesList") > listShown; }, 3000);
+    }));
+    const std::size_t searchedAtBack = searches().size();
+    ASSERT_LT(searchedAtBack, std::size_t(names.size())) << "the matching ended before Back: nothing to resume";
+
+    const int bulkShown = shows("bulkUpload");
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    ASSERT_TRUE(waitFor([&] { return shows("bulkUpload") > bulkShown; })) << "Bulk Upload did not show again";
+    EXPECT_TRUE(windowNamed(title).isEmpty()) << "a folder was asked for again";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::vector<std::string> searched = searches();
+            return std::all_of(names.begin(), names.end(), [&](const QString& name) {
+                return std::find(searched.begin(), searched.end(), name.toStdString()) != searched.end();
+            });
+        },
+        60000))
+        << "the matching did not go on: " << searches().size() << " searches";
+    const std::vector<std::string> searched = searches();
+    for (const QString& name : names)
+        EXPECT_LE(std::count(searched.begin(), searched.end(), name.toStdString()), 2) << name.toStdString();
+    grab(QStringLiteral("bulk-match-resumed.png"));
 }
 
 // Archives handed to the files list of the running program: one of hidden
