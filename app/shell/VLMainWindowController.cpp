@@ -36,6 +36,8 @@
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -560,9 +562,26 @@ void VLMainWindowController::presentAboutModal() {
 // ---- Dialogs ----
 
 void VLMainWindowController::presentModalError(const Error& error, std::function<void()> dismissed) {
+    // A request refused because the session ended tells of that end, and the
+    // end is told once: the requests of a screen refused together, and the
+    // session's own end, say "Session expired" in one dialog.
+    const QString expired = QString::fromLatin1(VLSessionExpiredErrorMessage);
+    const bool sessionEnded = error.userInfo().value(QString::fromLatin1(VLSessionEndedUserInfoKey)).toBool();
+    const QString text = sessionEnded ? expired : error.localizedDescription();
+    if (text == expired && isShowingOrQueuingErrorText(text)) {
+        if (dismissed) dismissed();
+        return;
+    }
     const bool forbidden = error.domain() == VLActionForbiddenErrorDomain();
-    presentModalMessage(error.localizedDescription(),
-                        forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"), std::move(dismissed));
+    presentModalMessage(text, forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"),
+                        std::move(dismissed));
+}
+
+bool VLMainWindowController::isShowingOrQueuingErrorText(const QString& text) const {
+    auto says = [&text](const VLModalWindowController* dialog) {
+        return dialog && dialog->modalTitle() == QStringLiteral("Error") && dialog->modalText() == text;
+    };
+    return says(currentModal_) || std::any_of(queue_.begin(), queue_.end(), [&](const auto& d) { return says(d); });
 }
 
 void VLMainWindowController::presentModalErrorMessage(const QString& text) {
