@@ -137,6 +137,19 @@ public:
     // loop with status 0. A second request while one runs is ignored.
     void terminate();
     bool isTerminating() const { return terminating_; }
+    // The person's Quit (the menu, Ctrl+Q, the tray, the files list's
+    // menu). While uploads run, the window asks first, naming how many:
+    // "WAIT FOR UPLOADS" (the default) quits by itself once none is left,
+    // "QUIT ANYWAY" quits at once, closing the question quits nothing.
+    void requestQuit();
+    // A quit the system asks for (SIGTERM, SIGINT, the desktop session's
+    // end): nobody may be there to answer, so it quits at once, and says in
+    // the log how many uploads it stops unsent.
+    void terminateAskedBy(const char* who);
+    // The uploads waiting or under way (sent, not yet a document).
+    int runningUploadCount() const;
+    // Whether a Quit waits for the uploads to end.
+    bool isWaitingForUploadsToQuit() const { return waitingForUploads_; }
 
     // Release notes: the stored notes of the running version (sanitised
     // HTML), or empty.
@@ -165,6 +178,9 @@ private:
     void clearSharedDirs();
     void clearTempDir();
     void finishTermination();
+    // Quits once no upload runs; checks at every change of the store.
+    void quitWhenUploadsEnd();
+    void quitIfNoUploadRuns();
     static bool isAcceptablePath(const QString& path);
 
     Options options_;
@@ -183,6 +199,10 @@ private:
     QStringList pendingOpenFiles_;
     bool terminating_ = false;
     bool terminationFinished_ = false;
+    bool waitingForUploads_ = false;
+    QPointer<QObject> quitQuestion_;
+    QMetaObject::Connection storeChanges_;
+    QMetaObject::Connection storeClears_;
 };
 
 }  // namespace vellora

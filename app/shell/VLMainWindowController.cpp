@@ -198,7 +198,7 @@ void VLMainWindowController::buildMenus() {
     signOut->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     signOut->setEnabled(false);
     appMenu_->addSeparator();
-    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->terminate(); });
+    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->requestQuit(); });
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     window_->addAction(quit);
@@ -425,7 +425,7 @@ WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* de
     navigation.presentBulkUploadViewController = on(&VLMainWindowController::presentBulkUploadViewController);
     navigation.presentAboutModal = on(&VLMainWindowController::presentAboutModal);
     navigation.logout = on(&VLMainWindowController::logout);
-    navigation.terminate = [delegate] { delegate->terminate(); };
+    navigation.terminate = [delegate] { delegate->requestQuit(); };
     navigation.openURL = openInBrowser;
     navigation.activateApplication = [delegate] { delegate->activateApplication(); };
     navigation.takePendingOpenFiles = [delegate] { return delegate->takePendingOpenFiles(); };
