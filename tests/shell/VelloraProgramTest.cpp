@@ -209,7 +209,9 @@ protected:
         }
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(app.exitCode(), 0);
-        if (quitAnyway) EXPECT_FALSE(documentMade());
+        if (quitAnyway) {
+            EXPECT_FALSE(documentMade());
+        }
     }
 };
 
