@@ -379,15 +379,22 @@ void AppDelegate::terminate() {
     });
 }
 
+namespace {
+
+QList<FileUpload*> runningUploads(VLPersistenceController* controller) {
+    if (!controller || !controller->managedObjectContext()) return {};
+    return managedobject::vl_partFormContext<FileUpload>(
+        controller->managedObjectContext(),
+        [](const FileUpload& upload) {
+            return upload.status() >= FileUpload::Waiting && upload.status() <= FileUpload::BlobUploaded;
+        },
+        {}, 0);
+}
+
+}  // namespace
+
 int AppDelegate::runningUploadCount() const {
-    if (!persistenceController_ || !persistenceController_->managedObjectContext()) return 0;
-    return int(managedobject::vl_partFormContext<FileUpload>(
-                   persistenceController_->managedObjectContext(),
-                   [](const FileUpload& upload) {
-                       return upload.status() >= FileUpload::Waiting && upload.status() <= FileUpload::BlobUploaded;
-                   },
-                   {}, 0)
-                   .size());
+    return int(runningUploads(persistenceController_.get()).size());
 }
 
 void AppDelegate::requestQuit() {
@@ -432,6 +439,9 @@ void AppDelegate::terminateAskedBy(const char* who) {
 void AppDelegate::quitWhenUploadsEnd() {
     if (waitingForUploads_) return quitIfNoUploadRuns();
     waitingForUploads_ = true;
+    waitedUploads_.clear();
+    for (FileUpload* upload : runningUploads(persistenceController_.get())) waitedUploads_.append(upload->objectID());
+    waitedStore_ = persistenceController_ ? persistenceController_->generation() : 0;
     qInfo("vellora: quitting once %d upload(s) have ended", runningUploadCount());
     if (persistenceController_) {
         // The context changes at every clear of the store: each one is
@@ -456,6 +466,23 @@ void AppDelegate::quitIfNoUploadRuns() {
     if (!waitingForUploads_ || terminating_ || runningUploadCount() > 0) return;
     QObject::disconnect(storeChanges_);
     QObject::disconnect(storeClears_);
+    waitingForUploads_ = false;
+    // An upload the person waited for that failed is theirs to see: the app
+    // stays, with its error on screen and the row in the history.
+    int failed = 0;
+    if (persistenceController_ && persistenceController_->generation() == waitedStore_) {
+        for (const ManagedObject::ObjectID id : std::as_const(waitedUploads_)) {
+            const auto* upload =
+                qobject_cast<const FileUpload*>(persistenceController_->managedObjectContext()->existingObject(id));
+            if (upload && upload->status() == FileUpload::Failed) ++failed;
+        }
+    }
+    waitedUploads_.clear();
+    if (failed > 0) {
+        qWarning("vellora: %d upload(s) failed while the quit waited for them; not quitting", failed);
+        activateApplication();
+        return;
+    }
     qInfo("vellora: the uploads have ended; quitting");
     // Out of the store's change notice that told it.
     QTimer::singleShot(0, this, [this] { terminate(); });

@@ -10,6 +10,7 @@
 #include "services/session/ApplicationServices.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -140,6 +141,7 @@ public:
     // The person's Quit (the menu, Ctrl+Q, the tray, the files list's
     // menu). While uploads run, the window asks first, naming how many:
     // "WAIT FOR UPLOADS" (the default) quits by itself once none is left,
+    // unless one of them failed (the app then stays, its error on screen);
     // "QUIT ANYWAY" quits at once, closing the question quits nothing.
     void requestQuit();
     // A quit the system asks for (SIGTERM, SIGINT, the desktop session's
@@ -200,6 +202,10 @@ private:
     bool terminating_ = false;
     bool terminationFinished_ = false;
     bool waitingForUploads_ = false;
+    // The uploads running when the person chose to wait, and the store they
+    // belong to.
+    QList<quint64> waitedUploads_;
+    quint64 waitedStore_ = 0;
     QPointer<QObject> quitQuestion_;
     QMetaObject::Connection storeChanges_;
     QMetaObject::Connection storeClears_;

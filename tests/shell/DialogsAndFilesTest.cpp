@@ -529,18 +529,20 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
 
 // Quit (the window's menu: Ctrl+Q) while uploads run asks first, with the
 // keyboard on the safe answer. Escape quits nothing; "WAIT FOR UPLOADS"
-// quits by itself once the last one has ended (done, failed or cancelled);
-// "QUIT ANYWAY" quits at once. With nothing running, Quit just quits.
+// quits by itself once the last one has ended (done or cancelled), and stays
+// when one of them failed, so that its error is seen; "QUIT ANYWAY" quits at
+// once. With nothing running, Quit just quits.
 TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
     struct Case {
         const char* name;
         int uploads;
         bool quitAnyway;
-        FileUpload::Status end;  // how the uploads end while the app waits
+        FileUpload::Status end;  // how the last upload ends while the app waits (the others are done)
     };
     const Case cases[] = {
         {"one upload, waited for until done", 1, false, FileUpload::Done},
-        {"two uploads, waited for until they fail", 2, false, FileUpload::Failed},
+        {"two uploads, waited for until the last is cancelled", 2, false, FileUpload::Cancelled},
+        {"two uploads, waited for until the last fails", 2, false, FileUpload::Failed},
         {"two uploads, quit anyway", 2, true, FileUpload::Done},
         {"nothing running", 0, false, FileUpload::Done},
     };
@@ -606,8 +608,16 @@ TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
             // One by one: the app waits while any is left.
             for (FileUpload* upload : uploads) {
                 EXPECT_TRUE(exitStatuses.isEmpty());
-                upload->setStatus(c.end);
+                upload->setStatus(upload == uploads.last() ? c.end : FileUpload::Done);
                 QTest::qWait(30);
+            }
+            if (c.end == FileUpload::Failed) {
+                QTest::qWait(200);
+                EXPECT_TRUE(exitStatuses.isEmpty());
+                EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
+                EXPECT_TRUE(window()->isVisible());
+                // A later Quit just quits: nothing runs any more.
+                quit->trigger();
             }
             ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
         }
