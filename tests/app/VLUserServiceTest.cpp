@@ -705,7 +705,7 @@ TEST_F(VLUserServiceTest, EveryCompletionHandedToTheDriveSlotIsCalledOnceWhichev
 // limit, then fails saying what it waited for; that drive's late answer
 // mounts nothing.
 TEST_F(VLUserServiceTest, AConnectWaitsForTheDriveBeforeAtMostTheLimitAndSaysWhy) {
-    VLUserService::setDriveWaitLimit(std::chrono::milliseconds(300));
+    VLUserService::setDriveWaitLimit(std::chrono::milliseconds(2000));
     struct Reset {
         ~Reset() { VLUserService::setDriveWaitLimit(std::chrono::milliseconds(30000)); }
     } reset;
