@@ -164,8 +164,8 @@ protected:
 
     // Ctrl+Q while an upload is on its way (the portal holds the file): the
     // program asks, naming the upload, with the keyboard on the safe answer;
-    // the person waits for the upload or quits anyway.
-    void quitDuringAnUpload(bool quitAnyway) {
+    // the person waits for the upload or quits anyway. Or SIGTERM instead.
+    void quitDuringAnUpload(bool quitAnyway, bool bySignal = false) {
         const QString name = quitAnyway ? QStringLiteral("stopped2024.pdf") : QStringLiteral("waited2024.pdf");
         QFile file(dir.path() + '/' + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -185,6 +185,20 @@ protected:
         ASSERT_NO_FATAL_FAILURE(declineTheDriveAndUploadByKeys(file.fileName()));
         ASSERT_TRUE(waitFor([this] { return portal->heldRequests() == 1; })) << log.constData();
 
+        if (bySignal) {
+            // SIGTERM (as Ctrl-C in a terminal sends SIGINT) cannot count on
+            // an answer: the program quits at once and says what it stopped.
+            ::kill(pid_t(app.processId()), SIGTERM);
+            ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+            logShows("");
+            EXPECT_TRUE(log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going; they are stopped unsent"))
+                << log.constData();
+            portal->releaseHeldRequests();
+            EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(app.exitCode(), 0);
+            EXPECT_FALSE(documentMade());
+            return;
+        }
         ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("ctrl+q"), "\"WAIT FOR UPLOADS\"")) << log.constData();
         EXPECT_EQ(app.state(), QProcess::Running);
         if (quitAnyway) {
@@ -293,6 +307,12 @@ TEST_F(VelloraProgramTest, QuitDuringAnUploadAsksAndWaitingQuitsOnceTheDocumentI
 // stopped.
 TEST_F(VelloraProgramTest, QuitDuringAnUploadAsksAndQuitAnywayQuitsAtOnceSayingWhatItStopped) {
     quitDuringAnUpload(true);
+}
+
+// SIGTERM during an upload quits at once with status 0 and names in the log
+// the upload it stopped.
+TEST_F(VelloraProgramTest, SigtermDuringAnUploadQuitsAtOnceSayingWhatItStopped) {
+    quitDuringAnUpload(true, true);
 }
 
 TEST_F(VelloraProgramTest, SignsInByTypedKeysShowsFilesListAndQuitsWithTheDriveMountedUnmountingIt) {
