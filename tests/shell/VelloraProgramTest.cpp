@@ -191,7 +191,8 @@ protected:
             ::kill(pid_t(app.processId()), SIGTERM);
             ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
             logShows("");
-            EXPECT_TRUE(log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going; they are stopped unsent"))
+            EXPECT_TRUE(
+                log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going; they are stopped unsent"))
                 << log.constData();
             portal->releaseHeldRequests();
             EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
