@@ -36,6 +36,8 @@
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -196,7 +198,7 @@ void VLMainWindowController::buildMenus() {
     signOut->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     signOut->setEnabled(false);
     appMenu_->addSeparator();
-    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->terminate(); });
+    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->requestQuit(); });
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     window_->addAction(quit);
@@ -430,7 +432,7 @@ WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* de
     navigation.presentBulkUploadViewController = on(&VLMainWindowController::presentBulkUploadViewController);
     navigation.presentAboutModal = on(&VLMainWindowController::presentAboutModal);
     navigation.logout = on(&VLMainWindowController::logout);
-    navigation.terminate = [delegate] { delegate->terminate(); };
+    navigation.terminate = [delegate] { delegate->requestQuit(); };
     navigation.openURL = openInBrowser;
     navigation.activateApplication = [delegate] { delegate->activateApplication(); };
     navigation.takePendingOpenFiles = [delegate] { return delegate->takePendingOpenFiles(); };
@@ -567,9 +569,26 @@ void VLMainWindowController::presentAboutModal() {
 // ---- Dialogs ----
 
 void VLMainWindowController::presentModalError(const Error& error, std::function<void()> dismissed) {
+    // A request refused because the session ended tells of that end, and the
+    // end is told once: the requests of a screen refused together, and the
+    // session's own end, say "Session expired" in one dialog.
+    const QString expired = QString::fromLatin1(VLSessionExpiredErrorMessage);
+    const bool sessionEnded = error.userInfo().value(QString::fromLatin1(VLSessionEndedUserInfoKey)).toBool();
+    const QString text = sessionEnded ? expired : error.localizedDescription();
+    if (text == expired && isShowingOrQueuingErrorText(text)) {
+        if (dismissed) dismissed();
+        return;
+    }
     const bool forbidden = error.domain() == VLActionForbiddenErrorDomain();
-    presentModalMessage(error.localizedDescription(),
-                        forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"), std::move(dismissed));
+    presentModalMessage(text, forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"),
+                        std::move(dismissed));
+}
+
+bool VLMainWindowController::isShowingOrQueuingErrorText(const QString& text) const {
+    auto says = [&text](const VLModalWindowController* dialog) {
+        return dialog && dialog->modalTitle() == QStringLiteral("Error") && dialog->modalText() == text;
+    };
+    return says(currentModal_) || std::any_of(queue_.begin(), queue_.end(), [&](const auto& d) { return says(d); });
 }
 
 void VLMainWindowController::presentModalErrorMessage(const QString& text) {

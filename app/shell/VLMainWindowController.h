@@ -82,6 +82,8 @@ public:
     // `dismissed` (if any) runs once, after the dialog is gone.
     void presentModalError(const Error& error, std::function<void()> dismissed = {});
     void presentModalErrorMessage(const QString& text);
+    // Whether an error dialog with this text is shown or waits its turn.
+    bool isShowingOrQueuingErrorText(const QString& text) const;
     void presentModalMessage(const QString& text, const QString& title, std::function<void()> dismissed = {});
     // A confirmation titled "Confirmation", with "CANCEL" and "YES, I'M SURE".
     VLModalWindowController* presentModalConfirmation(const QString& text, std::function<void(bool)> completion);

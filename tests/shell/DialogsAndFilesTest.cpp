@@ -568,6 +568,107 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
     }
 }
 
+// Quit (the window's menu: Ctrl+Q) while uploads run asks first, with the
+// keyboard on the safe answer. Escape quits nothing; "WAIT FOR UPLOADS"
+// quits by itself once the last one has ended (done or cancelled), and stays
+// when one of them failed, so that its error is seen; "QUIT ANYWAY" quits at
+// once. With nothing running, Quit just quits.
+TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
+    struct Case {
+        const char* name;
+        int uploads;
+        bool quitAnyway;
+        FileUpload::Status end;  // how the last upload ends while the app waits (the others are done)
+    };
+    const Case cases[] = {
+        {"one upload, waited for until done", 1, false, FileUpload::Done},
+        {"two uploads, waited for until the last is cancelled", 2, false, FileUpload::Cancelled},
+        {"two uploads, waited for until the last fails", 2, false, FileUpload::Failed},
+        {"two uploads, quit anyway", 2, true, FileUpload::Done},
+        {"nothing running", 0, false, FileUpload::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exitStatuses.clear();
+        setLastLogin(QString(), QString());
+        launch();
+        signInDemo();
+        auto* context = delegate->persistenceController()->managedObjectContext();
+        QList<FileUpload*> uploads;
+        for (int i = 0; i < c.uploads; ++i) {
+            auto* upload = managedobject::vl_newInContext<FileUpload>(context);
+            upload->setStatus(i == 0 ? FileUpload::Uploading : FileUpload::Waiting);
+            uploads.append(upload);
+        }
+        auto* done = managedobject::vl_newInContext<FileUpload>(context);
+        done->setStatus(FileUpload::Done);
+        QAction* quit = nullptr;
+        for (QAction* a : window()->actions())
+            if (a->shortcut() == QKeySequence(QKeySequence::Quit)) quit = a;
+        ASSERT_NE(quit, nullptr);
+
+        quit->trigger();
+        if (c.uploads == 0) {
+            ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+            EXPECT_EQ(exitStatuses, QList<int>{0});
+            delegate.reset();
+            QCoreApplication::processEvents();
+            continue;
+        }
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialogTitle(), QStringLiteral("Uploads in progress"));
+        EXPECT_TRUE(dialogText().startsWith(c.uploads == 1
+                                                ? QStringLiteral("1 upload is still going.")
+                                                : QStringLiteral("%1 uploads are still going.").arg(c.uploads)))
+            << dialogText().toStdString();
+        EXPECT_EQ(dialog()->confirmButton()->text(), QStringLiteral("WAIT FOR UPLOADS"));
+        EXPECT_EQ(dialog()->cancelButton()->text(), QStringLiteral("QUIT ANYWAY"));
+        EXPECT_EQ(QApplication::focusWidget(), dialog()->confirmButton());
+        quit->trigger();  // asked once
+        EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+
+        // Escape: nothing happens, and nothing waits.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::qWait(30);
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_TRUE(exitStatuses.isEmpty());
+        EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
+
+        quit->trigger();
+        ASSERT_NE(dialog(), nullptr);
+        if (c.quitAnyway) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            ASSERT_EQ(QApplication::focusWidget(), dialog()->cancelButton());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::qWait(30);
+            EXPECT_EQ(dialog(), nullptr);
+            EXPECT_TRUE(delegate->isWaitingForUploadsToQuit());
+            // One by one: the app waits while any is left.
+            for (FileUpload* upload : uploads) {
+                EXPECT_TRUE(exitStatuses.isEmpty());
+                upload->setStatus(upload == uploads.last() ? c.end : FileUpload::Done);
+                QTest::qWait(30);
+            }
+            if (c.end == FileUpload::Failed) {
+                QTest::qWait(200);
+                EXPECT_TRUE(exitStatuses.isEmpty());
+                EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
+                EXPECT_TRUE(window()->isVisible());
+                // A later Quit just quits: nothing runs any more.
+                quit->trigger();
+            }
+            ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+        }
+        EXPECT_EQ(exitStatuses, QList<int>{0});
+        delegate.reset();
+        QCoreApplication::processEvents();
+        VLAPIClient::setFirmName(std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace vellora::test
 
