@@ -428,6 +428,9 @@ TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage) {
     EXPECT_TRUE(input->performValidate().isNull());
 }
 
+// Escape, in a field with no pop-over or dialog around it to close, leaves
+// the keyboard in the field: ending the editing there would leave it
+// nowhere, and the next keys would be lost.
 TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
@@ -435,21 +438,29 @@ TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         int expected;
-    } cases[] = {{Qt::Key_Tab, {}, 1},
-                 {Qt::Key_Return, {}, 1},
-                 {Qt::Key_Enter, Qt::KeypadModifier, 1},
-                 {Qt::Key_Backtab, Qt::ShiftModifier, 0},
-                 {Qt::Key_Escape, {}, 0}};
+        bool staysInField;
+    } cases[] = {{Qt::Key_Tab, {}, 1, false},
+                 {Qt::Key_Return, {}, 1, false},
+                 {Qt::Key_Enter, Qt::KeypadModifier, 1, false},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, 0, false},
+                 {Qt::Key_Escape, {}, 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         moves = 0;
         input->setValueString("Line");
         focus(input);
         QTest::keyClick(field(), c.key, c.modifiers);
-        EXPECT_FALSE(input->isEditing());
+        EXPECT_EQ(input->isEditing(), c.staysInField);
+        EXPECT_EQ(QApplication::focusWidget() == field(), c.staysInField);
         EXPECT_EQ(moves, c.expected);
         // The key never lands in the text, not even as a line break.
         EXPECT_EQ(input->valueString(), "Line");
+        if (c.staysInField) {
+            // Typing goes on where it was.
+            QTest::keyClicks(QApplication::focusWidget(), "s");
+            EXPECT_EQ(input->valueString(), "Lines");
+            window->setFocus();
+        }
     }
 }
 
