@@ -162,6 +162,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
       documentsController_(std::make_unique<VLDocumentsController>(persistenceController)),
       clientsController_(std::make_unique<VLClientsController>(persistenceController)),
       clientList_(new ClientChooserList(persistenceController, this)) {
+    setObjectName(QStringLiteral("bulkUpload"));
     VLBulkUploadState::watch(persistenceController);
     auto* layout = new QVBoxLayout(this);
     overallStatus_ = new QLabel(this);
