@@ -5,6 +5,7 @@
 #include "kit/KitImages.h"
 #include "kit/Palette.h"
 #include "kit/VLPopoverViewController.h"
+#include "kit/VLTableView.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -529,6 +530,36 @@ TEST_F(VLTextInputViewTest, AChooserTakesTabFocusShowsItAndOpensWithSpaceOrDown)
     chooser->setEnabled(false);
     QTest::keyClick(other->textEntryWidget(), Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), chooser);
+    chooser->setDelegate(nullptr);
+}
+
+// A chooser opened and answered with the mouse takes the keyboard when its
+// list closes, as one opened from the keyboard does: the next Tab goes on
+// from the chooser, not from wherever the keyboard was before the click.
+TEST_F(VLTextInputViewTest, AChoiceMadeWithTheMouseGivesTheKeyboardToTheChooser) {
+    struct Chosen : WillAppearRecorder {
+        std::int64_t row = -1;
+        void popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t picked) override { row = picked; }
+    } owner;
+    auto* chooser = make(1, 200);
+    chooser->setTitle("Client");
+    chooser->setDelegate(&owner);
+    chooser->setShouldDisplayPopupIcon(true);
+    focus(other);
+    QTest::mouseClick(chooser->iconButton(), Qt::LeftButton);
+    ASSERT_NE(chooser->popover(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser->popover()->popoverWindow()));
+    auto* list = static_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->tableView()->model()->rowCount() == 3; }));
+    const QRect second = list->tableView()->visualRect(list->tableView()->model()->index(1, 0));
+    QTest::mouseClick(list->tableView()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(owner.row, 1);
+    test::spin();
+    EXPECT_FALSE(chooser->popover() && chooser->popover()->popoverIsVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == chooser; }))
+        << "the keyboard is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
     chooser->setDelegate(nullptr);
 }
 
