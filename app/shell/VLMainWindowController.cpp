@@ -536,11 +536,13 @@ void VLMainWindowController::presentBulkUploadViewController() {
             [self] {
                 if (self) self->presentFilesListViewController();
             });
-        self->presentViewController(screen);
+        // Filled in before it shows, so that the keyboard starts on its
+        // first control as it will be (Download Report shows with a report).
         screen->setFilesCount(report.filesCount);
         screen->setClientsCount(report.clientsCount);
         screen->setSkippedFilesCount(report.skippedFilesCount);
         screen->setCsvReportString(report.csvReportString);
+        self->presentViewController(screen);
     };
     navigation.deliverNotification = [self](const QString& title, const QString& text) {
         if (self) self->deliverNotification(title, text);

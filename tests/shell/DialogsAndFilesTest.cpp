@@ -3,12 +3,15 @@
 
 #include "ShellFixture.h"
 
+#include "bulk/VLBulkUploadReportViewController.h"
 #include "bulk/VLBulkUploadViewController.h"
 #include "kit/VLButton.h"
 #include "shell/ReleaseNotes.h"
 #include "shell/Updater.h"
 #include "shell/VLAboutViewController.h"
 #include "shell/VLStatusBarItem.h"
+
+#include "kit/VLTextField.h"
 
 #include "services/network/ApiErrors.h"
 #include "services/records/FileUpload.h"
@@ -24,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -34,6 +38,7 @@ namespace vellora::test {
 namespace {
 
 class DialogQueueTest : public ShellFixture {};
+class ScreenKeyboardTest : public ShellFixture {};
 
 TEST_F(DialogQueueTest, ErrorsShowOneAfterAnotherInArrivalOrder) {
     launch();
@@ -251,6 +256,30 @@ TEST_F(DialogQueueTest, TheKeyboardGoesBackToTheControlThatHadItAfterTheDialogs)
          false},
         {"a message while the control goes away",
          [this] { controller()->presentModalErrorMessage(QStringLiteral("two")); }, escape, true},
+        // A form's own text field passes Escape on to its dialog, which
+        // closes as it does from a button.
+        {"a form, Escape typed in its text field",
+         [this] {
+             auto* form = new QWidget;
+             form->resize(300, 120);
+             auto* amount = new VLTextInputView(1, form);
+             amount->setGeometry(10, 10, 280, 77);
+             auto* dialog = new VLModalWindowController(form);
+             dialog->setModalTitle(QStringLiteral("Form"));
+             QPointer<VLMainWindowController> window(controller());
+             dialog->setCloseButtonDidClickHandler([window] {
+                 if (window) window->dismissModalWindowController();
+             });
+             controller()->presentModalWindowController(dialog);
+         },
+         [this] {
+             QWidget* field = QApplication::focusWidget();
+             ASSERT_NE(qobject_cast<VLTextField*>(field), nullptr)
+                 << "the form's field has not the keyboard: " << (field ? field->metaObject()->className() : "none");
+             QTest::keyClicks(field, QStringLiteral("12"));
+             QTest::keyClick(field, Qt::Key_Escape);
+         },
+         false},
     };
     VLButton* control = filesList()->logoutButton();
     for (const Case& c : cases) {
@@ -270,6 +299,58 @@ TEST_F(DialogQueueTest, TheKeyboardGoesBackToTheControlThatHadItAfterTheDialogs)
                                      << (focused ? focused->metaObject()->className() : "nothing");
     }
     control->show();
+}
+
+// A screen that names no control to start on opens with the keyboard on its
+// first control all the same, so that Space acts at once: Upload History and
+// the bulk upload's report, with and without a report to save. Space on
+// "Back" (the first or only control there) goes back to the list.
+TEST_F(ScreenKeyboardTest, EveryScreenOpensWithTheKeyboardOnItsFirstControl) {
+    launch();
+    signInDemo();
+    ASSERT_NE(filesList(), nullptr);
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    auto report = [this](const QString& csv) {
+        auto* screen = new VLBulkUploadReportViewController([](const QString&) {},
+                                                            [this] { controller()->presentFilesListViewController(); });
+        screen->setFilesCount(3);
+        screen->setClientsCount(1);
+        screen->setCsvReportString(csv);
+        return screen;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> present;
+        QString first;
+        bool spaceGoesBack;
+    };
+    const Case cases[] = {
+        {"Upload History", [this] { controller()->presentUploadHistoryViewController(); },
+         QString::fromUtf8("\u2190 Back"), true},
+        {"the report with a report to save",
+         [&] { controller()->presentViewController(report(QStringLiteral("File,Client\n"))); },
+         QStringLiteral("Download Report"), false},
+        {"the report with none", [&] { controller()->presentViewController(report(QString())); },
+         QStringLiteral("Back"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller()->presentFilesListViewController();
+        ASSERT_NE(filesList(), nullptr);
+        c.present();
+        QWidget* screen = controller()->currentViewController();
+        auto* focused = qobject_cast<VLButton*>(QApplication::focusWidget());
+        ASSERT_NE(focused, nullptr) << "the keyboard is on "
+                                    << (QApplication::focusWidget()
+                                            ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        EXPECT_TRUE(screen->isAncestorOf(focused));
+        EXPECT_EQ(focused->text(), c.first);
+        if (!c.spaceGoesBack) continue;
+        QTest::keyClick(focused, Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    }
 }
 
 TEST_F(DialogQueueTest, AboutWithoutStoredNotesShowsAnEmptyNotesArea) {

@@ -713,5 +713,162 @@ TEST_F(VelloraProgramClickTest, APreviewOfADriveFileWhoseDownloadStallsNeverHold
     portal->stop();
 }
 
+// Escape typed into a text field: on a screen (the sign-in password, an
+// upload's File Name and Description) the keyboard stays in the field and
+// typing goes on; in a dialog (a new bill's amount) the dialog closes and the
+// keyboard is back on the bill list it came from, where the next Escape acts.
+TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboardInTheField) {
+    start();
+    if (HasFatalFailure()) return;
+    // The password typed in two halves with Escape between; Return signs in.
+    ASSERT_TRUE(type(QStringLiteral("demo")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                type(QStringLiteral("demo@example.com")) && pressMovingKeyboard(QStringLiteral("Tab"), kField));
+    ASSERT_TRUE(type(QStringLiteral("demo-pass")) && key(QStringLiteral("Escape")) && type(QStringLiteral("word")) &&
+                key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); }))
+        << "no sign-in: the keys after Escape went nowhere; the keyboard is in: " << keyboardLine().constData();
+    std::string signIn;
+    for (const auto& request : portal->requests())
+        if (request.method == "POST" && request.path == "/api/v1/auth_tokens") signIn = request.body;
+    EXPECT_NE(signIn.find("\"demo-password\""), std::string::npos) << signIn;
+    ASSERT_TRUE(waitForKeyboardIn("\"YES\"") && pressMovingKeyboard(QStringLiteral("Escape"), "\"+ ADD FILES\""));
+    ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
+
+    // The upload form's fields, one after the other: text, Escape, more
+    // text, then Tab must move on from the field.
+    ASSERT_TRUE(clickUntilKeyboardIn(700, 132, kField)) << log.constData();  // File Name
+    ASSERT_TRUE(key(QStringLiteral("Up")));                                  // from no row, Up marks the last
+    struct Field {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* next;  // where Tab goes from the field
+    } fields[] = {
+        {"File Name", "x", "y", "> vellora::MultilineTextField"},
+        {"Description", "d", "e", "destinationsPopoverIdentifier"},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        ASSERT_TRUE(type(QString::fromLatin1(field.before)) && key(QStringLiteral("Escape")) &&
+                    type(QString::fromLatin1(field.after)));
+        EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), field.next))
+            << "the keyboard is in: " << keyboardLine().constData();
+    }
+    // The last folder of the destination list, "Tax Returns", where the
+    // firm's own papers go with their options (a bill among them).
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("space"), "INPopoverWindow")) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("Up")));  // from no row, Up marks the last
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "destinationsPopoverIdentifier")) << log.constData();
+
+    // A new bill: "Lock to bill", NEW BILL, an amount, Escape.
+    ASSERT_TRUE(clickUntilKeyboardIn(638, 450, "> vellora::VLTableView")) << log.constData();
+    ASSERT_TRUE(clickUntilKeyboardIn(942, 68, kField)) << log.constData();
+    ASSERT_TRUE(type(QStringLiteral("12")));
+    EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> vellora::VLTableView"))
+        << "the dialog did not close onto the bill list; the keyboard is in: " << keyboardLine().constData();
+    grab(QStringLiteral("escape-new-bill.png"));
+    // The next key acts: Escape leaves the bill list for the form.
+    EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> QCheckBox")) << log.constData();
+    EXPECT_EQ(count("POST", "/api/v1/clients/101/bills"), 0u);
+
+    // What was typed around each Escape is what goes up.
+    ASSERT_TRUE(key(QStringLiteral("ctrl+u")));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/clients/101/documents/batch_create") == 1; }))
+        << log.constData();
+    std::string created;
+    for (const auto& request : portal->requests())
+        if (request.path == "/api/v1/clients/101/documents/batch_create") created = request.body;
+    EXPECT_NE(created.find("\"returnxy.pdf\""), std::string::npos) << created;
+    EXPECT_NE(created.find("\"de\""), std::string::npos) << created;
+}
+
+// New screens open with the keyboard on their first control, and a choice
+// made with the mouse in a chooser's list gives the keyboard back to the
+// chooser: the client and the destination chosen by clicks, UPLOAD clicked
+// (Upload History: "← Back", and Space goes back), and a bulk upload clicked
+// (the report: "Download Report", and Space opens its dialog).
+TEST_F(VelloraProgramClickTest, NewScreensAndMouseChoicesLeaveTheKeyboardOnAControl) {
+    const QString bulk = dir.path() + QStringLiteral("/bulk");
+    for (const QString& path :
+         {bulk + QStringLiteral("/Alice Smith/letter.pdf"), bulk + QStringLiteral("/Nobody Here/note.txt")}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    QFile upload(dir.path() + QStringLiteral("/return.pdf"));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write("%PDF-1.4\n");
+    upload.close();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {upload.fileName()});
+    ASSERT_TRUE(second.waitForFinished(20000));
+
+    // Alice, clicked in the row's client list.
+    ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
+    ASSERT_TRUE(waitFor([this] { return lastChoices() == 3; })) << log.constData();
+    ASSERT_TRUE(clickAt(426, 241));
+    EXPECT_TRUE(waitForKeyboardIn("clientsPopoverIdentifier"))
+        << "the keyboard is in: " << keyboardLine().constData() << "\n"
+        << log.constData();
+    ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
+    // The first destination, clicked in its list; Tab goes on from the
+    // chooser to the folder's CHOOSE.
+    ASSERT_TRUE(clickUntilKeyboardIn(808, 297, "INPopoverWindow")) << log.constData();
+    ASSERT_TRUE(clickAt(670, 351));
+    EXPECT_TRUE(waitForKeyboardIn("destinationsPopoverIdentifier"))
+        << "the keyboard is in: " << keyboardLine().constData();
+    EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"CHOOSE\"")) << keyboardLine().constData();
+
+    // UPLOAD clicked: the history opens on "← Back"; Space goes back.
+    std::optional<QPoint> button;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage screen = grab(QStringLiteral("files.png"));
+        return !screen.isNull() && (button = blueButtonIn(screen, QRect(512, 645, 100, 60))).has_value();
+    })) << "UPLOAD is not offered";
+    ASSERT_TRUE(clickAt(button->x(), button->y()));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing uploadHistory"); })) << log.constData();
+    EXPECT_TRUE(waitForKeyboardIn("\"\xE2\x86\x90 Back\""))
+        << "the history opened with the keyboard in: " << keyboardLine().constData();
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    EXPECT_TRUE(waitFor([this] { return logShows("") && log.count("vellora: showing filesList") == 2; }))
+        << log.constData();
+
+    // A bulk upload of a matched and an unmatched folder, Upload clicked
+    // once both were searched: the report opens on "Download Report", and
+    // Space opens its dialog.
+    ASSERT_TRUE(waitForKeyboardIn("\"+ ADD FILES\"")) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    const QString title = QStringLiteral("Choose a folder to upload");
+    ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(type(bulk) && key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForDialogGone(title));
+    // Alice is known from her row; the other folder is searched for.
+    const auto searchedForNobody = [this] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients" && request.rawQuery.find("Nobody") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(searchedForNobody)) << log.constData();
+    ASSERT_TRUE(waitFor([&] {
+        const QImage screen = grab(QStringLiteral("bulk.png"));
+        return !screen.isNull() && (button = blueButtonIn(screen, QRect(860, 640, 160, 60))).has_value();
+    })) << "Upload is not offered";
+    ASSERT_TRUE(clickAt(button->x(), button->y()));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing bulkUploadReport"); }, 60000)) << log.constData();
+    EXPECT_TRUE(waitForKeyboardIn("\"Download Report\""))
+        << "the report opened with the keyboard in: " << keyboardLine().constData();
+    grab(QStringLiteral("bulk-report.png"));
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    EXPECT_TRUE(waitForDialogWithKeyboard(QStringLiteral("Save Report"))) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitForDialogGone(QStringLiteral("Save Report")));
+    EXPECT_TRUE(waitForKeyboardIn("\"Download Report\"")) << keyboardLine().constData();
+}
+
 }  // namespace
 }  // namespace vellora::test
