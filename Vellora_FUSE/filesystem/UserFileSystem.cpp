@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -648,6 +650,7 @@ UserFileSystem::~UserFileSystem() {
         }
     }
     waitForLoopEnd();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool UserFileSystem::isMountPoint(const std::string& path) {
@@ -707,6 +710,8 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     kernelMountPath_ = kernelNameOfMountPoint(mountPath);
     running_ = true;
     if (loop_.joinable()) loop_.join();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     loop_ = std::thread([this] { runLoop(); });
     if (handlers_.didMount) handlers_.didMount();
 }
@@ -724,7 +729,16 @@ void UserFileSystem::runLoop() {
     loopFileSystem = fuse_;
     fuse_session* session = fuse_get_session(fuse_);
     fuse_buf buffer{};
+    // The loop waits for the kernel's next request or for our own unmount:
+    // a copy of the mount in another mount namespace (a sandbox, a
+    // container) keeps the kernel's connection open after ours is gone,
+    // and the kernel would then never end the loop by itself.
+    const int device = fuse_session_fd(session);
     while (!fuse_session_exited(session)) {
+        pollfd waits[2] = {{device, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int ready = ::poll(waits, wakeFd_ >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (waits[1].revents & POLLIN)) break;
         const int got = fuse_session_receive_buf(session, &buffer);
         if (got == -EINTR) continue;
         if (got <= 0) break;
@@ -749,7 +763,13 @@ void UserFileSystem::unmount() {
     if (!running_) return;
     std::string errorText;
     const int status = runHelperProgram({fusermountProgram(), "-u", mountPath_}, &errorText);
-    if (status == 0) return;  // the loop ends and reports the unmount
+    if (status == 0) {
+        // Unmounted here: the loop ends now and closes the kernel
+        // connection, which also ends copies of the mount in other mount
+        // namespaces, and reports the unmount.
+        endLoop();
+        return;
+    }
     driveLog(spdlog::level::err, "unmount(completion:)", "fusermount3: " + errorText);
     // fusermount3 runs in the C locale: its "busy" is always this text.
     const bool busy = errorText.find("busy") != std::string::npos;
@@ -758,6 +778,13 @@ void UserFileSystem::unmount() {
         handlers_.didUnmount(busy ? Error(FuseError::unmountFailed)
                                   : Error(kPosixDomain, EIO, "The drive could not be unmounted: " + errorText),
                              mountPath_);
+    }
+}
+
+void UserFileSystem::endLoop() {
+    if (wakeFd_ < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 

@@ -57,6 +57,8 @@ public:
     // 0700, with its missing parents). A path that is not a folder fails.
     void mount(const std::string& mountPath, const std::vector<std::string>& extraOptions = {});
     // Asks fusermount3 to unmount. Busy gives didUnmount with unmountFailed.
+    // Once unmounted here the loop ends, also while another mount namespace
+    // still holds a copy of the mount (that copy then answers ENOTCONN).
     void unmount();
     // Blocks until the loop thread has ended (after an unmount).
     void waitForLoopEnd();
@@ -85,6 +87,9 @@ public:
 
 private:
     void runLoop();
+    // Wakes the loop and has it end after the request it serves, whatever
+    // the kernel still holds open.
+    void endLoop();
     // True when the process closing a descriptor of the open `userData` of
     // `path`, or the process that opened it, holds another descriptor onto
     // the file with the same access mode and append flag. Loop thread only.
@@ -98,6 +103,8 @@ private:
     Handlers handlers_;
     struct ::fuse* fuse_ = nullptr;
     std::thread loop_;
+    // Written to end the loop (an eventfd); made at each mount.
+    int wakeFd_ = -1;
     std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> requests_{0};
     std::atomic<std::uint64_t> reads_{0};

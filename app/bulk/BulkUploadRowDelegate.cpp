@@ -47,10 +47,18 @@ QString BulkUploadRowDelegate::noDestinationReason(const Client* client) const {
     return bulk::noSourceFolderReason(client);
 }
 
-QString BulkUploadRowDelegate::noDestinationReason(const ManagedObject* item, const Client* client) const {
-    if (client) return noDestinationReason(client);
-    return clientMatchFailure_ ? clientMatchFailure_(item) : QString();
+BulkUploadRowDelegate::MatchStatus BulkUploadRowDelegate::noDestinationReason(const ManagedObject* item,
+                                                                              const Client* client) const {
+    if (client) return {noDestinationReason(client), true};
+    return matchStatus_ ? matchStatus_(item) : MatchStatus();
 }
+
+namespace {
+
+const QColor kFailureColor(0xEE, 0x58, 0x58);
+const QColor kPendingColor(0x7D, 0x82, 0x9B);
+
+}  // namespace
 
 BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* item, bool expanded) const {
     RowTexts texts;
@@ -70,8 +78,9 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
             texts.status = QStringLiteral("\u2191 Upload");
             texts.statusColor = QColor(0x12, 0xBB, 0x65);
         } else if (!folder->bulkRoot()) {
-            texts.status = noDestinationReason(folder, folder->bulkClient());
-            texts.statusColor = QColor(0xEE, 0x58, 0x58);
+            const MatchStatus reason = noDestinationReason(folder, folder->bulkClient());
+            texts.status = reason.text;
+            texts.statusColor = reason.failed ? kFailureColor : kPendingColor;
         }
         return texts;
     }
@@ -96,14 +105,15 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         } else if (!upload->exceptionMessage().isEmpty()) {
             texts.status = upload->exceptionMessage();
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
-        } else if (const QString reason =
-                       upload->remoteRootDir() ? QString() : noDestinationReason(upload, upload->client());
-                   !reason.isEmpty()) {
+        } else if (const MatchStatus reason =
+                       upload->remoteRootDir() ? MatchStatus() : noDestinationReason(upload, upload->client());
+                   !reason.text.isEmpty()) {
             // The client's folders came without a "source" folder, did not
             // come, or no client could be matched: the file cannot go, and
-            // the row says why before the run.
-            texts.status = reason;
-            texts.statusColor = QColor(0xEE, 0x58, 0x58);
+            // the row says why before the run (or that its client is still
+            // being looked for).
+            texts.status = reason.text;
+            texts.statusColor = reason.failed ? kFailureColor : kPendingColor;
         } else if (!unpackError.isEmpty()) {
             texts.status = QStringLiteral("Not unpacked");
             texts.statusColor = amber;

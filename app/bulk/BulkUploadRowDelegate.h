@@ -35,11 +35,17 @@ public:
     using FolderLookupFailure = std::function<QString(const Client*)>;
     void setFolderLookupFailure(FolderLookupFailure failure) { folderLookupFailure_ = std::move(failure); }
 
-    // Tells the painter why a row has no client when the portal's search
-    // for it failed (empty: it was matched, or the portal has none): the
-    // row says so in place of a destination (set-up view).
-    using ClientMatchFailure = std::function<QString(const ManagedObject*)>;
-    void setClientMatchFailure(ClientMatchFailure failure) { clientMatchFailure_ = std::move(failure); }
+    // Tells the painter what a row without a client says of the search for
+    // its folder's client: that it is being matched, or why none could be
+    // (`failed`: the portal did not answer); empty once the portal answered
+    // with no client, or for a row with one. Said in place of a destination
+    // (set-up view).
+    struct MatchStatus {
+        QString text;
+        bool failed = false;
+    };
+    using MatchStatusOf = std::function<MatchStatus(const ManagedObject*)>;
+    void setMatchStatus(MatchStatusOf status) { matchStatus_ = std::move(status); }
 
     void setRunView(bool running) { running_ = running; }
     // The client box of a row, where a click opens the client list.
@@ -79,16 +85,16 @@ public:
 
 private:
     QString noDestinationReason(const Client* client) const;
-    // Why the item has no destination: its client's reason, or with no
-    // client why none could be matched.
-    QString noDestinationReason(const ManagedObject* item, const Client* client) const;
+    // Why the item has no destination: its client's reason (red), or with
+    // no client where the search for one stands.
+    MatchStatus noDestinationReason(const ManagedObject* item, const Client* client) const;
 
     ItemAt itemAt_;
     ProgressOf progress_;
     IsExpanded isExpanded_;
     FoldersLoaded foldersLoaded_;
     FolderLookupFailure folderLookupFailure_;
-    ClientMatchFailure clientMatchFailure_;
+    MatchStatusOf matchStatus_;
     bool running_ = false;
 };
 

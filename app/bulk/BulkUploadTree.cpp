@@ -7,10 +7,12 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
+#include "workspace/ClientDestination.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -170,8 +172,7 @@ QString clientNameOf(const Client* client, const QString& unnamed) {
 }
 
 QString noSourceFolderText(const Client* client) {
-    return QStringLiteral("%1 has no folder for source documents")
-        .arg(clientNameOf(client, QStringLiteral("The client")));
+    return destination::noSourceFolderText(client);
 }
 
 }  // namespace
@@ -188,6 +189,17 @@ QString clientMatchFailureText(const QString& reason) {
     const QString why = reason.trimmed().section(QLatin1Char('\n'), 0, 0);
     return QStringLiteral("Network failure: no client could be matched%1. Choose the client to go on.")
         .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+}
+
+QString foldersNotLoadedYetText(const Client* client) {
+    const QString name =
+        alive(client) ? clientNameOf(client, QStringLiteral("the client")) : QStringLiteral("the client");
+    return QStringLiteral("Not uploaded: the folders of %1 had not come from the portal when the upload started")
+        .arg(name);
+}
+
+QString notMatchedYetText() {
+    return QStringLiteral("Not uploaded: the search for this folder's client had not answered when the upload started");
 }
 
 Directory* topFolderOf(const ManagedObject* item, const Directory* root) {
@@ -208,10 +220,7 @@ QString missingDestinationReason(const FileUpload* upload) {
 }
 
 bool hasSourceRoot(const Client* client) {
-    if (!alive(client)) return false;
-    for (const Directory* root : client->rootDirs())
-        if (alive(root) && root->kind() == QLatin1String(kSourceKind)) return true;
-    return false;
+    return destination::hasSourceRoot(client);
 }
 
 QString noSourceFolderReason(const Client* client) {
@@ -349,9 +358,16 @@ void deleteTree(Directory* folder) {
 
 namespace {
 
+struct MatchRecord {
+    bulk::MatchState state = bulk::MatchState::NotSearched;
+    QString failure;
+};
+
 struct StateHolder {
     QPointer<Directory> root;
     bool uploading = false;
+    // By the top folder's record; a folder not listed was not searched.
+    QHash<quint64, MatchRecord> matches;
     QPointer<VLPersistenceController> watched;
     QMetaObject::Connection cleared;
 };
@@ -369,6 +385,8 @@ Directory* VLBulkUploadState::bulkDirectoryRoot() {
 }
 
 void VLBulkUploadState::setBulkDirectoryRoot(Directory* root) {
+    // Another tree starts unsearched.
+    if (state().root != root) state().matches.clear();
     state().root = root;
 }
 
@@ -393,6 +411,29 @@ void VLBulkUploadState::watch(VLPersistenceController* persistenceController) {
 void VLBulkUploadState::reset() {
     state().root = nullptr;
     state().uploading = false;
+    state().matches.clear();
+}
+
+bulk::MatchState VLBulkUploadState::matchStateOf(const Directory* folder) {
+    if (!folder || folder->isDeleted()) return bulk::MatchState::NotSearched;
+    if (folder->bulkClient()) return bulk::MatchState::Matched;
+    const bulk::MatchState stored = state().matches.value(folder->objectID()).state;
+    // Matched once, its client since taken away (the portal no longer has
+    // it): the user chooses one, as for a name the portal does not know.
+    return stored == bulk::MatchState::Matched ? bulk::MatchState::NoClientFound : stored;
+}
+
+QString VLBulkUploadState::matchFailureOf(const Directory* folder) {
+    if (matchStateOf(folder) != bulk::MatchState::SearchFailed) return {};
+    return state().matches.value(folder->objectID()).failure;
+}
+
+void VLBulkUploadState::setMatchState(const Directory* folder, bulk::MatchState value, const QString& failure) {
+    if (!folder) return;
+    if (value == bulk::MatchState::NotSearched)
+        state().matches.remove(folder->objectID());
+    else
+        state().matches.insert(folder->objectID(), MatchRecord{value, failure});
 }
 
 }  // namespace vellora

@@ -95,6 +95,22 @@ QString folderLookupFailureText(const Client* client, const QString& reason);
 // client to go on.": said of a top folder whose client the portal's search
 // could not find for want of an answer, never that the portal has none.
 QString clientMatchFailureText(const QString& reason);
+// Where the search for a top folder's client stands. A folder with a
+// client reads `Matched` whoever gave it (the search or the user).
+enum class MatchState {
+    NotSearched,    // no search has answered for it yet
+    Searching,      // its search went out and has not answered
+    Matched,        // it has a client
+    NoClientFound,  // the portal answered and no one client has its name
+    SearchFailed,   // the portal did not answer its search (see the reason)
+};
+// "Not uploaded: the folders of <client> had not come from the portal when
+// the upload started": said of a file whose client's folders were still
+// being asked for, never that the client has none.
+QString foldersNotLoadedYetText(const Client* client);
+// What a file without a client says in the report when its top folder's
+// search had not answered as the upload started.
+QString notMatchedYetText();
 // The top-level folder (a child of `root`) that is or holds `item`; none
 // for a top-level file or an item outside the tree.
 Directory* topFolderOf(const ManagedObject* item, const Directory* root);
@@ -158,8 +174,16 @@ public:
     static void setUploadingInProgress(bool value);
     // Clears both when `persistenceController` clears its store.
     static void watch(VLPersistenceController* persistenceController);
-    // Forgets both.
+    // Forgets both, and every folder's match state.
     static void reset();
+
+    // Where the search for the top folder's client stands; kept with the
+    // tree, so that a screen shown again reads (and goes on with) the
+    // matching of the screen before it. A folder with a client reads
+    // `Matched`; `failure` is the portal's reason of a failed search.
+    static bulk::MatchState matchStateOf(const Directory* folder);
+    static QString matchFailureOf(const Directory* folder);
+    static void setMatchState(const Directory* folder, bulk::MatchState state, const QString& failure = {});
 };
 
 }  // namespace vellora

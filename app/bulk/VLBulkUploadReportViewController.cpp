@@ -23,6 +23,7 @@ VLBulkUploadReportViewController::VLBulkUploadReportViewController(std::function
                                                                    std::function<void()> presentFilesList,
                                                                    QWidget* parent)
     : QWidget(parent), showError_(std::move(showError)), presentFilesList_(std::move(presentFilesList)) {
+    setObjectName(QStringLiteral("bulkUploadReport"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);

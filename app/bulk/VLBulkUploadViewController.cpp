@@ -162,6 +162,8 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
       documentsController_(std::make_unique<VLDocumentsController>(persistenceController)),
       clientsController_(std::make_unique<VLClientsController>(persistenceController)),
       clientList_(new ClientChooserList(persistenceController, this)) {
+    // Named for the window's log of screen switches.
+    setObjectName(QStringLiteral("bulkUpload"));
     VLBulkUploadState::watch(persistenceController);
     auto* layout = new QVBoxLayout(this);
     overallStatus_ = new QLabel(this);
@@ -196,13 +198,26 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
         return failure == folderLookupFailures_.constEnd() ? QString()
                                                            : bulk::folderLookupFailureText(client, *failure);
     });
-    // A folder whose client the portal's search could not find for want of
-    // an answer says so on its rows, never that the portal has none.
-    delegate_->setClientMatchFailure([this](const ManagedObject* item) {
+    // A folder without a client says where the search for it stands: being
+    // matched until its search has answered, and when the portal did not
+    // answer, that it did not (never that the portal has no such client).
+    delegate_->setMatchStatus([this](const ManagedObject* item) {
+        BulkUploadRowDelegate::MatchStatus status;
         const Directory* top = bulk::topFolderOf(item, VLBulkUploadState::bulkDirectoryRoot());
-        if (!top || top->bulkClient()) return QString();
-        const auto failure = clientMatchFailures_.constFind(top->objectID());
-        return failure == clientMatchFailures_.constEnd() ? QString() : bulk::clientMatchFailureText(*failure);
+        if (!top || top->bulkClient()) return status;
+        switch (VLBulkUploadState::matchStateOf(top)) {
+            case bulk::MatchState::NotSearched:
+            case bulk::MatchState::Searching:
+                status.text = matchingInProgress_ ? matchingText() : notMatchedText();
+                break;
+            case bulk::MatchState::SearchFailed:
+                status.text = bulk::clientMatchFailureText(VLBulkUploadState::matchFailureOf(top));
+                status.failed = true;
+                break;
+            default:
+                break;
+        }
+        return status;
     });
     outline_->setItemDelegate(delegate_);
     outline_->installEventFilter(this);
@@ -217,7 +232,7 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
             model_->reload();
             foldersLoaded_.clear();
             folderLookupFailures_.clear();
-            clientMatchFailures_.clear();
+            stopMatching();
             chooserItem_ = nullptr;
             updateReadyFilesCounter();
         });
@@ -312,12 +327,23 @@ ManagedObject* VLBulkUploadViewController::selectedItem() const {
     return model_->itemAt(outline_->currentIndex());
 }
 
+QString VLBulkUploadViewController::matchingText() {
+    return tr("Matching client\u2026");
+}
+
+QString VLBulkUploadViewController::notMatchedText() {
+    return tr("Not matched yet: choose the client");
+}
+
 void VLBulkUploadViewController::viewDidAppear() {
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
     if (root && root->children().isEmpty() && root->bulkFileUpload().isEmpty()) {
         VLBulkUploadState::reset();
         root = nullptr;
     }
+    // A tree whose matching did not finish (the screen was left, or the
+    // portal failed meanwhile) goes on with it where it stood.
+    if (root && !VLBulkUploadState::uploadingInProgress()) resumeMatching();
     // A folder whose archives are being unpacked is not asked for again.
     if (!root && !VLBulkUploadState::uploadingInProgress() && !unpackRun_) {
         sameClientProposed() = false;
@@ -422,15 +448,66 @@ void VLBulkUploadViewController::findClientsByFolderNames() {
     // own: the client chooser's searches and pages neither cancel it nor
     // carry its folder names. A new matching replaces the one before (its
     // calls end unanswered).
+    QList<QPointer<Directory>> queue;
+    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
+        for (Directory* child : root->children()) {
+            if (!child->bulkClient()) VLBulkUploadState::setMatchState(child, bulk::MatchState::NotSearched);
+            queue.append(child);
+        }
+    startMatching(queue);
+}
+
+void VLBulkUploadViewController::resumeMatching() {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root) return;
+    // The clients' folders a screen before this one asked for went with
+    // it: a client whose items have no destination and whose folders are
+    // not stored is asked for them again, whatever the time of that try.
+    QList<QPointer<Client>> unloaded;
+    const auto note = [&unloaded](Client* client) {
+        if (alive(client) && client->rootDirs().isEmpty() && !unloaded.contains(client)) unloaded.append(client);
+    };
+    for (ManagedObject* top : rowsOf(root)) {
+        if (auto* folder = dynamic_cast<Directory*>(top); folder && !folder->bulkRoot()) note(folder->bulkClient());
+        if (auto* upload = dynamic_cast<FileUpload*>(top); upload && !upload->remoteRootDir()) note(upload->client());
+    }
+    for (const QPointer<Client>& client : unloaded)
+        if (alive(client)) downloadDataForClient(client, true);
+    QList<QPointer<Directory>> queue;
+    for (Directory* child : root->children()) switch (VLBulkUploadState::matchStateOf(child)) {
+            case bulk::MatchState::NotSearched:
+            case bulk::MatchState::Searching:
+            case bulk::MatchState::SearchFailed:
+                queue.append(child);
+                break;
+            default:
+                break;
+        }
+    if (!queue.isEmpty()) startMatching(queue);
+}
+
+void VLBulkUploadViewController::startMatching(const QList<QPointer<Directory>>& queue) {
+    ++matchingRun_;
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     matchingInProgress_ = true;
     portalFailureSaid_ = false;
-    clientMatchFailures_.clear();
-    ++matchingRun_;
-    QList<QPointer<Directory>> queue;
-    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
-        for (Directory* child : root->children()) queue.append(child);
+    // The folders searched again start over; none shows an old failure.
+    for (const QPointer<Directory>& folder : queue)
+        if (alive(folder) && !folder->bulkClient())
+            VLBulkUploadState::setMatchState(folder, bulk::MatchState::NotSearched);
     matchNext(queue);
+}
+
+void VLBulkUploadViewController::stopMatching() {
+    ++matchingRun_;
+    // Its search ends unanswered; the folder is searched again by the next
+    // matching.
+    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
+        for (Directory* child : root->children())
+            if (VLBulkUploadState::matchStateOf(child) == bulk::MatchState::Searching)
+                VLBulkUploadState::setMatchState(child, bulk::MatchState::NotSearched);
+    matchingClientsController_.reset();
+    matchingInProgress_ = false;
 }
 
 void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, const QString& failure) {
@@ -463,18 +540,25 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
         // One outage, one failed search: the folders after it are not
         // searched for, and say why they have no client.
         if (!failure.isEmpty()) {
-            clientMatchFailures_.insert(folder->objectID(), failure);
+            VLBulkUploadState::setMatchState(folder, bulk::MatchState::SearchFailed, failure);
             continue;
         }
         QPointer<VLBulkUploadViewController> self(this);
         const QString name = folder->name();
+        VLBulkUploadState::setMatchState(folder, bulk::MatchState::Searching);
         matchingClientsController_->downloadAllClientsFilteredBy(
-            name,
-            [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
-                if (!self) return;
+            name, [self, folder, queue, context, run = matchingRun_](const std::optional<QList<Client*>>&,
+                                                                     const std::optional<Error>& error) {
+                // An answer of a matching since stopped or replaced (an
+                // upload started, the screen went) gives no client: the
+                // files of a run never change client under it.
+                if (!self || run != self->matchingRun_) return;
                 if (error) {
                     if (error->code() == URLErrorCancelled) {
+                        if (alive(folder) && VLBulkUploadState::matchStateOf(folder) == bulk::MatchState::Searching)
+                            VLBulkUploadState::setMatchState(folder, bulk::MatchState::NotSearched);
                         self->matchingInProgress_ = false;
+                        self->refreshRows();
                         return;
                     }
                     self->sayPortalFailure(*error);
@@ -488,11 +572,14 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
                     return;
                 }
                 self->portalFailureSaid_ = false;
-                if (alive(folder) && !folder->bulkClient())
+                if (alive(folder) && !folder->bulkClient()) {
                     if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
                         bulk::assignClientToFolder(folder, client);
                         self->downloadDataForClient(client);
+                    } else {
+                        VLBulkUploadState::setMatchState(folder, bulk::MatchState::NoClientFound);
                     }
+                }
                 self->refreshRows();
                 self->matchNext(queue);
             });
@@ -506,7 +593,6 @@ void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client
     if (!alive(item) || !client) return;
     if (auto* folder = dynamic_cast<Directory*>(item)) {
         bulk::assignClientToFolder(folder, client);
-        clientMatchFailures_.remove(folder->objectID());
     } else if (auto* upload = dynamic_cast<FileUpload*>(item))
         bulk::assignClientToFile(upload, client);
     downloadDataForClient(client);
@@ -521,21 +607,41 @@ void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedO
     sameClientProposed() = true;
     QPointer<VLBulkUploadViewController> self(this);
     QPointer<Client> guarded(client);
-    dialogs_.confirm(tr("Set client for all files and documents?"), tr("Select client"), tr("CANCEL"), tr("YES"),
-                     [self, guarded](bool confirmed) {
-                         Directory* current = VLBulkUploadState::bulkDirectoryRoot();
-                         if (!confirmed || !alive(guarded) || !current) return;
-                         for (ManagedObject* top : rowsOf(current)) {
-                             if (auto* folder = dynamic_cast<Directory*>(top))
-                                 bulk::assignClientToFolder(folder, guarded);
-                             else if (auto* upload = dynamic_cast<FileUpload*>(top))
-                                 bulk::assignClientToFile(upload, guarded);
-                         }
-                         if (!self) return;
-                         self->clientMatchFailures_.clear();
-                         self->downloadDataForClient(guarded);
-                         self->refreshRows();
-                     });
+    // YES gives every top item this client, those matched to another one
+    // too: then the question says so, and the answer that changes nothing
+    // is the default.
+    qint64 otherFolders = 0;
+    qint64 otherFiles = 0;
+    for (ManagedObject* top : rowsOf(root)) {
+        if (auto* folder = dynamic_cast<Directory*>(top);
+            folder && folder->bulkClient() && folder->bulkClient() != client)
+            ++otherFolders;
+        if (auto* upload = dynamic_cast<FileUpload*>(top); upload && upload->client() && upload->client() != client)
+            ++otherFiles;
+    }
+    QString text = tr("Set client for all files and documents?");
+    if (otherFolders + otherFiles > 0) {
+        QStringList changed;
+        if (otherFolders > 0) changed.append(otherFolders == 1 ? tr("1 folder") : tr("%1 folders").arg(otherFolders));
+        if (otherFiles > 0) changed.append(otherFiles == 1 ? tr("1 file") : tr("%1 files").arg(otherFiles));
+        text += tr("\nYES also gives %1 already matched to other clients to %2.")
+                    .arg(changed.join(tr(" and ")), displayname::oneLine(client->accountName()));
+    }
+    const auto ask =
+        otherFolders + otherFiles > 0 ? &WorkspaceDialogs::confirmCancelByDefault : &WorkspaceDialogs::confirm;
+    (dialogs_.*ask)(text, tr("Select client"), tr("CANCEL"), tr("YES"), [self, guarded](bool confirmed) {
+        Directory* current = VLBulkUploadState::bulkDirectoryRoot();
+        if (!confirmed || !alive(guarded) || !current) return;
+        for (ManagedObject* top : rowsOf(current)) {
+            if (auto* folder = dynamic_cast<Directory*>(top))
+                bulk::assignClientToFolder(folder, guarded);
+            else if (auto* upload = dynamic_cast<FileUpload*>(top))
+                bulk::assignClientToFile(upload, guarded);
+        }
+        if (!self) return;
+        self->downloadDataForClient(guarded);
+        self->refreshRows();
+    });
 }
 
 void VLBulkUploadViewController::openClientLinkForItem(ManagedObject* item) {
@@ -549,7 +655,7 @@ void VLBulkUploadViewController::openClientLinkForItem(ManagedObject* item) {
     if (link.isValid() && !link.isEmpty() && navigation_.openURL) navigation_.openURL(link);
 }
 
-void VLBulkUploadViewController::downloadDataForClient(Client* client) {
+void VLBulkUploadViewController::downloadDataForClient(Client* client, bool again) {
     if (!alive(client) || !client->id_()) return;
     QPointer<VLBulkUploadViewController> self(this);
     QPointer<Client> guarded(client);
@@ -578,7 +684,7 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client) {
     };
     // A look-up that failed is made again whatever the last one's time
     // says: the store holds no folders from it.
-    if (folderLookupFailures_.contains(clientId))
+    if (again || folderLookupFailures_.contains(clientId))
         documentsController_->downloadAllDirsByIdClient(clientId, std::move(done));
     else
         documentsController_->downloadAllDirsIfNeededByIdClient(clientId, std::move(done));
@@ -634,9 +740,50 @@ void VLBulkUploadViewController::discardUploadFiles() {
                      });
 }
 
+QList<Directory*> VLBulkUploadViewController::foldersBeingMatched() const {
+    QList<Directory*> folders;
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!matchingInProgress_ || !root) return folders;
+    for (Directory* child : root->children()) {
+        if (!alive(child)) continue;
+        const bulk::MatchState state = VLBulkUploadState::matchStateOf(child);
+        if (state == bulk::MatchState::NotSearched || state == bulk::MatchState::Searching) folders.append(child);
+    }
+    return folders;
+}
+
 void VLBulkUploadViewController::uploadFilesButtonDidClick() {
+    if (!VLBulkUploadState::bulkDirectoryRoot() || VLBulkUploadState::uploadingInProgress()) return;
+    // While folders are still being matched the person learns which, and
+    // chooses: wait for them (the default), or upload what is ready now.
+    const QList<Directory*> waiting = foldersBeingMatched();
+    if (waiting.isEmpty()) {
+        uploadFiles();
+        return;
+    }
+    constexpr int kNamed = 5;
+    QStringList names;
+    for (Directory* folder : waiting.mid(0, kNamed))
+        names.append(QStringLiteral("\u201c%1\u201d").arg(displayname::oneLine(folder->name())));
+    QString list = names.join(QStringLiteral(", "));
+    if (waiting.size() > kNamed) list += tr(" and %1 more").arg(waiting.size() - kNamed);
+    const QString text =
+        (waiting.size() == 1 ? tr("1 folder is still being matched to a client: %1.")
+                             : tr("%1 folders are still being matched to clients: %2.").arg(waiting.size()))
+            .arg(list) +
+        tr("\nIf you upload now, their files are not uploaded.");
+    QPointer<VLBulkUploadViewController> self(this);
+    dialogs_.confirmCancelByDefault(text, tr("Upload"), tr("WAIT"), tr("UPLOAD NOW"), [self](bool confirmed) {
+        if (confirmed && self) self->uploadFiles();
+    });
+}
+
+void VLBulkUploadViewController::uploadFiles() {
     QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
     if (!root || VLBulkUploadState::uploadingInProgress()) return;
+    // The run's files keep the clients they have now: no answer of the
+    // matching reaches them any more.
+    stopMatching();
     setUploadingInProgressCurrentView(true);
     if (navigation_.deliverNotification)
         navigation_.deliverNotification(
@@ -652,8 +799,8 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     // cancel them.
     QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
     creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_,
-                               matchFailures = clientMatchFailures_](const QList<FileUpload*>& gathered,
-                                                                     const std::optional<Error>&) {
+                               loaded = foldersLoaded_](const QList<FileUpload*>& gathered,
+                                                        const std::optional<Error>&) {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
@@ -665,19 +812,37 @@ void VLBulkUploadViewController::uploadFilesButtonDidClick() {
             if (!upload->uploadErrorString().isEmpty()) continue;
             const Client* client = upload->client();
             // A file without a client whose folder's client could not be
-            // matched says so in the report.
+            // matched, or was not searched for yet, says so in the report;
+            // only a folder the portal answered for lacks "an account".
             if (!client) {
                 const Directory* top = bulk::topFolderOf(upload, root);
-                const auto unmatched = top ? matchFailures.constFind(top->objectID()) : matchFailures.constEnd();
-                if (unmatched != matchFailures.constEnd())
-                    upload->setUploadErrorString(bulk::clientMatchFailureText(*unmatched));
+                if (!top) continue;
+                switch (VLBulkUploadState::matchStateOf(top)) {
+                    case bulk::MatchState::SearchFailed:
+                        upload->setUploadErrorString(
+                            bulk::clientMatchFailureText(VLBulkUploadState::matchFailureOf(top)));
+                        break;
+                    case bulk::MatchState::NotSearched:
+                    case bulk::MatchState::Searching:
+                        upload->setUploadErrorString(bulk::notMatchedYetText());
+                        break;
+                    default:
+                        break;
+                }
                 continue;
             }
             const auto failure =
                 alive(client) && client->id_() ? lookupFailures.constFind(*client->id_()) : lookupFailures.constEnd();
-            upload->setUploadErrorString(failure != lookupFailures.constEnd()
-                                             ? bulk::folderLookupFailureText(client, *failure)
-                                             : bulk::missingDestinationReason(upload));
+            // A client whose folders had not come yet is not said to have
+            // none.
+            const bool notLoaded =
+                alive(client) && client->id_() && !loaded.contains(*client->id_()) && client->rootDirs().isEmpty();
+            if (failure != lookupFailures.constEnd())
+                upload->setUploadErrorString(bulk::folderLookupFailureText(client, *failure));
+            else if (notLoaded)
+                upload->setUploadErrorString(bulk::foldersNotLoadedYetText(client));
+            else
+                upload->setUploadErrorString(bulk::missingDestinationReason(upload));
         }
         // Files the engine refuses at the start keep status 0: they are
         // marked failed with the engine's reason so that the run can end.

@@ -103,6 +103,12 @@ public:
     void findClientsByFolderNames();
     // Folder names are being matched to clients (one portal search at a time).
     bool matchingInProgress() const { return matchingInProgress_; }
+    // The top folders whose search has not answered while matching runs.
+    QList<Directory*> foldersBeingMatched() const;
+    // What a row without a client says while its folder waits for its
+    // search, and when no matching runs for it.
+    static QString matchingText();
+    static QString notMatchedText();
 
     // Gives `item` (a top-level folder or file) the client, then loads the
     // client's folders for its default root.
@@ -129,7 +135,10 @@ public:
     // The files list; the tree and a run under way stay as they are.
     void backButtonDidClick();
     void discardUploadFiles();
+    // Upload: asks first while folders are still being matched.
     void uploadFilesButtonDidClick();
+    // Starts the run with the clients the items have now.
+    void uploadFiles();
     void setUploadingInProgressCurrentView(bool running);
     bool uploadingInProgressCurrentView() const { return running_; }
     void updateReadyFilesCounter();
@@ -169,7 +178,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void downloadDataForClient(Client* client);
+    // Asks for the client's folders unless they came moments ago; `again`
+    // asks whatever the last try's time says.
+    void downloadDataForClient(Client* client, bool again = false);
     // Shows a failure to reach the portal (a search or a client's folders),
     // once until the portal answers again: an outage is one message, not
     // one per client.
@@ -187,6 +198,13 @@ private:
     // this matching failed) no more searches go out: folders the store
     // cannot match keep that reason.
     void matchNext(QList<QPointer<Directory>> queue, const QString& failure = {});
+    // Goes on matching the top folders whose search has not answered or
+    // failed (a screen shown again over a tree), and asks again for the
+    // folders of clients whose look-up went with the screen before.
+    void resumeMatching();
+    void startMatching(const QList<QPointer<Directory>>& queue);
+    // Its searches end unanswered; their folders count as not searched.
+    void stopMatching();
     void endRun();
     void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared);
     // Stops the unpacking of the chosen folder's archives, if under way.
@@ -228,10 +246,6 @@ private:
     // Why a client's folders could not be loaded, by its portal id, until
     // they come.
     QHash<qint64, QString> folderLookupFailures_;
-    // Why no client could be matched for a top folder (the portal's search
-    // failed), by the folder's record, until a client is chosen for it or
-    // the folders are matched again.
-    QHash<ManagedObject::ObjectID, QString> clientMatchFailures_;
     bool portalFailureSaid_ = false;
     QString searchText_;
     QString clientSearchTerm_;

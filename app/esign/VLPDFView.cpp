@@ -4,13 +4,13 @@
 #include "esign/VLPDFTemplateElementView.h"
 #include "kit/Palette.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -37,12 +37,12 @@ std::pair<double, double> anchorRange(double size, double lead, double extent) {
 
 }  // namespace
 
-// What the GUI thread hands the render worker: the pages wanted now, most
-// recent list only, and the document they come from.
+// What the GUI thread hands the PDF thread: the pages wanted now, most
+// recent list only, and the file they come from.
 struct VLPDFView::RenderQueue {
     std::mutex mutex;
     std::deque<RenderJob> jobs;
-    QPdfDocument* document = nullptr;
+    std::shared_ptr<PdfFile> file;
     bool running = false;
 };
 
@@ -88,8 +88,6 @@ private:
 };
 
 VLPDFView::VLPDFView(QWidget* parent) : QScrollArea(parent), queue_(std::make_shared<RenderQueue>()) {
-    // Pdfium draws one page at a time in any case: one worker.
-    renderPool_.setMaxThreadCount(1);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -100,7 +98,7 @@ VLPDFView::VLPDFView(QWidget* parent) : QScrollArea(parent), queue_(std::make_sh
 }
 
 VLPDFView::~VLPDFView() {
-    // Results are posted to this view: none may run past it.
+    // A page being drawn is not waited for: its image finds no view.
     stopRendering();
 }
 
@@ -108,31 +106,14 @@ QWidget* VLPDFView::documentView() const {
     return documentView_;
 }
 
-void VLPDFView::setDocument(QPdfDocument* document) {
+void VLPDFView::setDocument(std::shared_ptr<PdfFile> document) {
     removeAllElements();
     stopRendering();
-    if (document_) disconnect(document_, nullptr, this, nullptr);
-    document_ = document;
-    // Read once, before the worker starts: asking pdfium for a size while it
-    // draws a page would hold the GUI thread until the page is done.
-    pointSizes_.clear();
-    for (int i = 0; document_ && i < document_->pageCount(); ++i) pointSizes_.append(document_->pagePointSize(i));
+    document_ = std::move(document);
+    pointSizes_ = document_ ? document_->pageSizes() : QList<QSizeF>();
     {
         std::lock_guard lock(queue_->mutex);
-        queue_->document = document;
-    }
-    if (document_) {
-        // Closing the document (also when it is deleted) must wait for a
-        // page the worker is drawing from it.
-        connect(document_, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-            if (status == QPdfDocument::Status::Unloading) {
-                stopRendering();
-                std::lock_guard lock(queue_->mutex);
-                queue_->document = nullptr;
-            }
-            // Loaded again (another file in the same document): show it.
-            if (status == QPdfDocument::Status::Ready && document_) setDocument(document_);
-        });
+        queue_->file = document_;
     }
     relayout();
     verticalScrollBar()->setValue(0);
@@ -261,31 +242,34 @@ void VLPDFView::requestRenders(const QList<RenderJob>& jobs) {
         largestRenderPixels_ = std::max(largestRenderPixels_, qint64(job.pixels.width()) * job.pixels.height());
     }
     std::lock_guard lock(queue_->mutex);
-    // An unloaded document draws nothing more (its pages stay blank).
-    if (!queue_->document) requested_.clear();
+    if (!queue_->file) requested_.clear();
     queue_->jobs.assign(jobs.cbegin(), jobs.cend());
     if (queue_->running || queue_->jobs.empty()) return;
     queue_->running = true;
-    // The worker takes the most recent list each time, so pages scrolled
-    // past before their turn are never drawn. Results come back queued to
-    // this view, which waits for the worker before it goes.
-    renderPool_.start([queue = queue_, view = this] {
+    // The PDF thread takes the most recent list each time, so pages
+    // scrolled past before their turn are never drawn. Each image comes
+    // back queued to the application's thread and is dropped there when
+    // the view is gone.
+    runOnPdfThread([queue = queue_, view = QPointer<VLPDFView>(this)] {
         for (;;) {
             RenderJob job;
-            QPdfDocument* document = nullptr;
+            std::shared_ptr<PdfFile> file;
             {
                 std::lock_guard lock(queue->mutex);
-                if (queue->jobs.empty() || !queue->document) {
+                if (queue->jobs.empty() || !queue->file) {
                     queue->running = false;
                     return;
                 }
                 job = queue->jobs.front();
                 queue->jobs.pop_front();
-                document = queue->document;
+                file = queue->file;
             }
-            QImage image = document->render(job.page, job.pixels);
+            QImage image = file->renderOnPdfThread(job.page, job.pixels);
             QMetaObject::invokeMethod(
-                view, [view, job, image = std::move(image)]() mutable { view->pageRendered(job, std::move(image)); },
+                QCoreApplication::instance(),
+                [view, job, image = std::move(image)]() mutable {
+                    if (view) view->pageRendered(job, std::move(image));
+                },
                 Qt::QueuedConnection);
         }
     });
@@ -311,7 +295,8 @@ void VLPDFView::stopRendering() {
         std::lock_guard lock(queue_->mutex);
         queue_->jobs.clear();
     }
-    renderPool_.waitForDone();
+    // Nothing waits for a page being drawn: its image comes back with an
+    // older generation and is dropped.
     ++generation_;
     requested_.clear();
     rendered_.clear();

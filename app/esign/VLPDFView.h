@@ -9,10 +9,10 @@
 // of at most kMaxPagePixels device pixels (16 MB): a page whose full
 // resolution would be larger (a scan without a resolution, a page of the
 // format's largest size) is rendered at a lower resolution and drawn
-// stretched. Pages render on a worker thread, one at a time; until its
-// image arrives a page shows blank, and the window stays responsive. The
-// document must outlive its use here: set another (or none) before
-// deleting it (unloading it also stops the worker).
+// stretched. Pages render on the PDF thread (PdfFile.h), one at a time;
+// until its image arrives a page shows blank, and the window stays
+// responsive: nothing here ever waits for a page being drawn, not even
+// setting another document or the view's going.
 //
 // Positions. A placed field is held by its page and its anchor on that page
 // (in points from the displayed page's top-left corner), so scrolling, a
@@ -33,12 +33,12 @@
 #include <QImage>
 #include <QList>
 #include <QMap>
-#include <QPdfDocument>
+#include "esign/PdfFile.h"
+
 #include <QPointF>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -75,9 +75,10 @@ public:
     VLPDFViewDelegate* vlDelegate() const { return delegate_; }
     void setVlDelegate(VLPDFViewDelegate* delegate) { delegate_ = delegate; }
 
-    // Not owned (null: no document). Removes every placed field.
-    QPdfDocument* document() const { return document_; }
-    void setDocument(QPdfDocument* document);
+    // Shared with whoever opened it (null: no document). Removes every
+    // placed field.
+    const std::shared_ptr<PdfFile>& document() const { return document_; }
+    void setDocument(std::shared_ptr<PdfFile> document);
 
     // The overlays in placement order.
     QList<VLPDFElementViewController*> pdfElementViewControllers() const;
@@ -167,7 +168,7 @@ private:
     void moveElementBy(VLPDFElementViewController* controller, QPointF delta);
 
     VLPDFViewDelegate* delegate_ = nullptr;
-    QPointer<QPdfDocument> document_;
+    std::shared_ptr<PdfFile> document_;
     DocumentView* documentView_ = nullptr;
     QList<Placed> placed_;
     QList<QSizeF> pointSizes_;
@@ -178,7 +179,6 @@ private:
     qint64 largestRenderPixels_ = 0;
     quint64 generation_ = 0;
     std::shared_ptr<RenderQueue> queue_;
-    QThreadPool renderPool_;
 };
 
 }  // namespace vellora

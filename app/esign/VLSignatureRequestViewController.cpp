@@ -27,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QVBoxLayout>
 
 namespace vellora {
@@ -51,20 +50,6 @@ protected:
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("?"));
     }
 };
-
-QString reasonForLoadError(QPdfDocument::Error error) {
-    switch (error) {
-        case QPdfDocument::Error::FileNotFound:
-            return QStringLiteral("the file is missing");
-        case QPdfDocument::Error::IncorrectPassword:
-        case QPdfDocument::Error::UnsupportedSecurityScheme:
-            return QStringLiteral("the file is locked with a password");
-        case QPdfDocument::Error::InvalidFileFormat:
-            return QStringLiteral("the file is damaged or is not a PDF");
-        default:
-            return QStringLiteral("the file cannot be read");
-    }
-}
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QFont& font) {
     auto* label = new QLabel(text, parent);
@@ -250,23 +235,30 @@ void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
     requestShown_ = false;
     // A new document drops every placed field.
     pdfView_->setDocument(nullptr);
-    document_ = std::make_unique<QPdfDocument>();
+    document_.reset();
     pdfErrorMessage_.clear();
+    pdfErrorLabel_->hide();
+    pdfView_->show();
+    const quint64 opening = ++openSerial_;
     if (fileUpload_) {
+        // The file may lie on the drive, where a read waits for the portal,
+        // and pdfium may take long over a page: it is opened on the PDF
+        // thread, and its pages show once it is.
         const QString path = fileUpload_->path();
-        const QPdfDocument::Error error = document_->load(path);
-        if (error != QPdfDocument::Error::None) {
-            showPdfError(QStringLiteral("\"%1\" could not be opened: %2.")
-                             .arg(QFileInfo(path).fileName(), reasonForLoadError(error)));
-        } else if (document_->pageCount() < 1) {
-            showPdfError(
-                QStringLiteral("\"%1\" could not be opened: it has no pages.").arg(QFileInfo(path).fileName()));
-        }
-    }
-    if (pdfErrorMessage_.isEmpty()) {
-        pdfErrorLabel_->hide();
-        pdfView_->show();
-        pdfView_->setDocument(document_.get());
+        QPointer<VLSignatureRequestViewController> self(this);
+        PdfFile::open(path, this, [self, opening, path](std::shared_ptr<PdfFile> file, const QString& failure) {
+            if (!self || opening != self->openSerial_) return;
+            if (!file) {
+                self->showPdfError(
+                    QStringLiteral("\"%1\" could not be opened: %2.").arg(QFileInfo(path).fileName(), failure));
+                return;
+            }
+            self->document_ = std::move(file);
+            self->pdfView_->setDocument(self->document_);
+            // The request's fields go on the pages once both are there.
+            if (self->requestShown_) self->placeStoredFields();
+            self->enableControls(self->controlsEnabled_);
+        });
     }
     signatureRequest_ = fileUpload_ ? fileUpload_->signatureRequest() : nullptr;
     reloadData();
@@ -274,10 +266,12 @@ void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
 
 void VLSignatureRequestViewController::showPdfError(const QString& message) {
     pdfErrorMessage_ = message;
-    document_->close();
+    document_.reset();
+    pdfView_->setDocument(nullptr);
     pdfErrorLabel_->setText(message);
     pdfErrorLabel_->show();
     pdfView_->hide();
+    enableControls(controlsEnabled_);
     presentError(error::vl_errorWithDomain(VLAppErrorDomain(), message));
 }
 
@@ -286,7 +280,9 @@ void VLSignatureRequestViewController::presentError(const Error& error) const {
 }
 
 void VLSignatureRequestViewController::enableControls(bool enabled) {
-    const bool usable = enabled && pdfErrorMessage_.isEmpty();
+    controlsEnabled_ = enabled;
+    // A field can be placed only on pages that show.
+    const bool usable = enabled && pdfErrorMessage_.isEmpty() && document_;
     for (VLPDFTemplateElementView* chip : templates_) chip->setEnabled(usable);
 }
 
@@ -359,6 +355,20 @@ VLPDFElementViewController* VLSignatureRequestViewController::viewControllerForP
 }
 
 void VLSignatureRequestViewController::reloadSignatureRequest() {
+    placeStoredFields();
+    setRequireKBA(signatureRequest_ ? signatureRequest_->requireKBA() : false);
+    setReminderEnabled(signatureRequest_ ? signatureRequest_->reminderEnabled() : false);
+    setReminderRepeatCount(signatureRequest_ ? signatureRequest_->reminderRepeatCount().value_or(1) : 1);
+    setReminderRepeatDelayDays(signatureRequest_ ? signatureRequest_->reminderRepeatDelayDays().value_or(3) : 3);
+    setSend(signatureRequest_ ? signatureRequest_->send() : false);
+    updateRemindersAvailability();
+    requestShown_ = true;
+}
+
+void VLSignatureRequestViewController::placeStoredFields() {
+    // Without its pages yet the fields would find no page: they are placed
+    // when the PDF has opened.
+    if (!document_) return;
     Client* client = fileUpload_ ? fileUpload_->client() : nullptr;
     const QList<ClientUser*> users = client ? client->clientUser() : QList<ClientUser*>{};
     if (signatureRequest_) {
@@ -379,13 +389,6 @@ void VLSignatureRequestViewController::reloadSignatureRequest() {
             });
         pdfView_->setPdfElements(elements);
     }
-    setRequireKBA(signatureRequest_ ? signatureRequest_->requireKBA() : false);
-    setReminderEnabled(signatureRequest_ ? signatureRequest_->reminderEnabled() : false);
-    setReminderRepeatCount(signatureRequest_ ? signatureRequest_->reminderRepeatCount().value_or(1) : 1);
-    setReminderRepeatDelayDays(signatureRequest_ ? signatureRequest_->reminderRepeatDelayDays().value_or(3) : 3);
-    setSend(signatureRequest_ ? signatureRequest_->send() : false);
-    updateRemindersAvailability();
-    requestShown_ = true;
 }
 
 void VLSignatureRequestViewController::updateRemindersAvailability() {
@@ -415,8 +418,9 @@ void VLSignatureRequestViewController::updateSignatureRequest() {
     signatureRequest_->setReminderRepeatCount(reminderRepeatCount_);
     signatureRequest_->setReminderRepeatDelayDays(reminderRepeatDelayDays_);
     signatureRequest_->setSend(send_);
-    // Fields placed on a PDF that cannot be shown now are kept as stored.
-    if (!pdfErrorMessage_.isEmpty() && !signatureRequest_->fields().isNull()) return;
+    // Fields placed on a PDF that cannot be shown now (or has not opened
+    // yet) are kept as stored.
+    if (!document_ && !signatureRequest_->fields().isNull()) return;
     signatureRequest_->resetPDFElements();
     for (const VLPDFElement& element : pdfView_->pdfElements()) {
         const QString key = pdffield::requestKeyForKind(element.viewController->type());

@@ -26,7 +26,6 @@
 
 class QCheckBox;
 class QLabel;
-class QPdfDocument;
 
 namespace vellora {
 
@@ -125,6 +124,7 @@ private:
     void mocDidChange(const ContextChanges& changes);
     void presentError(const Error& error) const;
     void showPdfError(const QString& message);
+    void placeStoredFields();
     void buildInterface();
 
     QPointer<VLPersistenceController> persistenceController_;
@@ -135,7 +135,14 @@ private:
     BackHandler backHandler_;
     ErrorPresenter presentModalError_;
 
-    std::unique_ptr<QPdfDocument> document_;
+    // The upload's PDF once open; null while it opens or cannot be shown.
+    std::shared_ptr<PdfFile> document_;
+    // Each PDF opened gets a number; an answer for an earlier one is
+    // dropped.
+    quint64 openSerial_ = 0;
+    // What the last reload asked of the templates: enabled once the
+    // client's users are known (they also wait for the PDF's pages).
+    bool controlsEnabled_ = false;
     // Whether the edited request has been put on the screen (its fields on
     // the pages, its options in the controls). Until then, and while the
     // PDF cannot be shown, reading the request leaves what it stores.

@@ -171,9 +171,12 @@ bool TextEntry::handleEndingKey(QKeyEvent* event) {
             event->ignore();
             return true;
         case Qt::Key_Escape:
-            if (!editing_) return false;
-            endEditing(VLTextMovementCancel);
-            event->accept();
+            // Escape is the window's, never the text's: passed on, it closes
+            // the pop-over or dialog the field is in, which gives the
+            // keyboard back to the control that opened it. Where nothing
+            // takes it (a field on a screen) the field keeps the keyboard;
+            // ending the editing here would leave it with no widget at all.
+            event->ignore();
             return true;
         default:
             return false;

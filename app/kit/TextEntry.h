@@ -66,7 +66,8 @@ TextChange textChangeBetween(const QString& before, const QString& after, int ca
 // the wrapping one. Both keep the user's text apart from a suffix shown after
 // it, ask their delegate before every change, draw the same blinking caret,
 // and end editing the same way (Tab moves on, Return too when the delegate
-// asks for it, Escape cancels, back-tab goes back).
+// asks for it, back-tab goes back); Escape goes on to the pop-over or dialog
+// the field is in, and a field with no such window keeps the keyboard.
 class TextEntry {
 public:
     virtual ~TextEntry();
@@ -120,7 +121,8 @@ protected:
     // own handling.
     bool routeFocusKey(QEvent* event, const std::function<bool(QEvent*)>& base);
     // Return ends editing and moves on when the delegate wants it, and is
-    // otherwise passed on (ignored) for the window; Escape cancels editing.
+    // otherwise passed on (ignored) for the window; Escape is always passed
+    // on, for the pop-over or dialog that closes on it.
     // True when the key was one of them: the field must not handle it.
     bool handleEndingKey(QKeyEvent* event);
 

@@ -108,6 +108,16 @@ VLStringValidatorBlock VLStringValidator::stringValidatorForPrice() {
             if (message) *message = QStringLiteral("Type the cents, as in $0.50");
             return true;
         }
+        // Digits past what an amount can hold are digits all the same: the
+        // amount is refused for its size, not for its characters.
+        if (numberformatter::vl_priceIsTooLarge(fullString)) {
+            if (message) *message = QStringLiteral("Amount is too large");
+            return false;
+        }
+        if (numberformatter::vl_priceHasTooManyDecimals(fullString)) {
+            if (message) *message = QStringLiteral("Cents take two digits, as in $12.34");
+            return false;
+        }
         if (message) *message = QStringLiteral("Only numbers supported");
         return false;
     };

@@ -616,7 +616,6 @@ void VLTextInputView::openPopover() {
         }
         if (delegate_) delegate_->popoverWillAppear(popoverViewController());
         if (popover_) {
-            keyboardBeforeOpening_ = hasFocus();
             popover_->presentPopoverFromRect(anchor, this, INPopoverArrowDirectionUp, true);
             setEditing(true);
         }
@@ -627,18 +626,20 @@ void VLTextInputView::openPopover() {
 void VLTextInputView::popoverDidClose(VLPopoverViewControllerProtocol* closed) {
     iconButton_->setChecked(false);
     setEditing(false);
-    // The list had the keyboard: give it back to this window, and to the
-    // chooser when it had it before (a keyboard user goes on from here).
-    // (Its window may not have come to the front yet: then ours still is,
-    // and asking again puts ours last in line.) Never when the user has
-    // gone to another application or another of our windows.
+    // The list had the keyboard: give it back to this window and to the
+    // chooser that opened the list, however it was opened and whatever
+    // closed it (a choice by key or click, Escape), so that Tab goes on from
+    // here. (Its window may not have come to the front yet: then ours still
+    // is, and asking again puts ours last in line.) Never when the user has
+    // gone to another application or another of our windows; a click
+    // elsewhere that closed the list still gives the keyboard to what it
+    // clicked, which takes it after this.
     QWidget* active = QApplication::activeWindow();
     const bool ours = !active || !active->isVisible() || active == closed->view()->window() || active == window();
     if (ours && isVisible() && QGuiApplication::applicationState() == Qt::ApplicationActive) {
         window()->activateWindow();
-        if (keyboardBeforeOpening_) setFocus(Qt::OtherFocusReason);
+        if (isEnabled()) setFocus(Qt::OtherFocusReason);
     }
-    keyboardBeforeOpening_ = false;
     QPointer<VLTextInputView> self(this);
     QPointer<INPopoverController> controller = closed->popoverController();
     QTimer::singleShot(popoverDropDelay_, this, [self, controller] {

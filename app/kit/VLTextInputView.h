@@ -238,7 +238,6 @@ private:
     bool shouldDisplayPopupIcon_ = false;
     bool editing_ = false;
     bool handingOn_ = false;
-    bool keyboardBeforeOpening_ = false;
     VLPopoverClass popoverClass_ = nullptr;
     std::unique_ptr<INPopoverController> popover_;
     std::chrono::milliseconds popoverDropDelay_{10000};

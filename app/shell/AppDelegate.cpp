@@ -7,12 +7,16 @@
 #include "shell/ReleaseNotes.h"
 #include "shell/Updater.h"
 #include "shell/VLMainWindowController.h"
+#include "shell/VLModalWindowController.h"
 #include "shell/VLStatusBarItem.h"
 
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
+#include "services/records/FileUpload.h"
 #include "services/session/DriveFileSystem.h"
 #include "services/session/VLUserService.h"
+#include "services/store/ManagedObjectContext.h"
+#include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
 #include "services/support/VLZip.h"
@@ -382,6 +386,115 @@ void AppDelegate::terminate() {
         if (error && error->code() == 211) self->detachDriveLazily();
         self->finishTermination();
     });
+}
+
+namespace {
+
+QList<FileUpload*> runningUploads(VLPersistenceController* controller) {
+    if (!controller || !controller->managedObjectContext()) return {};
+    return managedobject::vl_partFormContext<FileUpload>(
+        controller->managedObjectContext(),
+        [](const FileUpload& upload) {
+            return upload.status() >= FileUpload::Waiting && upload.status() <= FileUpload::BlobUploaded;
+        },
+        {}, 0);
+}
+
+}  // namespace
+
+int AppDelegate::runningUploadCount() const {
+    return int(runningUploads(persistenceController_.get()).size());
+}
+
+void AppDelegate::requestQuit() {
+    if (terminating_) return;
+    const int running = runningUploadCount();
+    if (running == 0 || !mainWindowController_) return terminate();
+    if (quitQuestion_) return;  // already asked
+    // The question is seen: the window comes up, also from the tray.
+    activateApplication();
+    const QString text =
+        running == 1 ? QStringLiteral(
+                           "1 upload is still going. Vellora can quit by itself once it has ended, or quit now "
+                           "and stop it: the portal will not receive that file.")
+                     : QStringLiteral(
+                           "%1 uploads are still going. Vellora can quit by itself once they have ended, or quit "
+                           "now and stop them: the portal will not receive those files.")
+                           .arg(running);
+    QPointer<AppDelegate> self(this);
+    auto* question = mainWindowController_->presentModalConfirmation(
+        text, QStringLiteral("Uploads in progress"), QStringLiteral("QUIT ANYWAY"), QStringLiteral("WAIT FOR UPLOADS"),
+        [self](bool wait) {
+            if (!self) return;
+            if (wait) return self->quitWhenUploadsEnd();
+            qWarning("vellora: quit with %d upload(s) still going; they are stopped unsent",
+                     self->runningUploadCount());
+            self->terminate();
+        });
+    // Closing the question (its close box, Escape) quits nothing.
+    QPointer<VLMainWindowController> window(mainWindowController_.get());
+    question->setCloseButtonDidClickHandler([window] {
+        if (window) window->dismissModalWindowController();
+    });
+    quitQuestion_ = question;
+}
+
+void AppDelegate::terminateAskedBy(const char* who) {
+    if (const int running = runningUploadCount(); running > 0 && !terminating_)
+        qWarning("vellora: %s: quitting with %d upload(s) still going; they are stopped unsent", who, running);
+    terminate();
+}
+
+void AppDelegate::quitWhenUploadsEnd() {
+    if (waitingForUploads_) return quitIfNoUploadRuns();
+    waitingForUploads_ = true;
+    waitedUploads_.clear();
+    for (FileUpload* upload : runningUploads(persistenceController_.get())) waitedUploads_.append(upload->objectID());
+    waitedStore_ = persistenceController_ ? persistenceController_->generation() : 0;
+    qInfo("vellora: quitting once %d upload(s) have ended", runningUploadCount());
+    if (persistenceController_) {
+        // The context changes at every clear of the store: each one is
+        // watched as it comes.
+        auto watch = [this] {
+            QObject::disconnect(storeChanges_);
+            if (auto* context = persistenceController_->managedObjectContext())
+                storeChanges_ =
+                    connect(context, &ManagedObjectContext::objectsDidChange, this, [this] { quitIfNoUploadRuns(); });
+        };
+        watch();
+        storeClears_ =
+            connect(persistenceController_.get(), &VLPersistenceController::storeCleared, this, [this, watch] {
+                watch();
+                quitIfNoUploadRuns();
+            });
+    }
+    quitIfNoUploadRuns();
+}
+
+void AppDelegate::quitIfNoUploadRuns() {
+    if (!waitingForUploads_ || terminating_ || runningUploadCount() > 0) return;
+    QObject::disconnect(storeChanges_);
+    QObject::disconnect(storeClears_);
+    waitingForUploads_ = false;
+    // An upload the person waited for that failed is theirs to see: the app
+    // stays, with its error on screen and the row in the history.
+    int failed = 0;
+    if (persistenceController_ && persistenceController_->generation() == waitedStore_) {
+        for (const ManagedObject::ObjectID id : std::as_const(waitedUploads_)) {
+            const auto* upload =
+                qobject_cast<const FileUpload*>(persistenceController_->managedObjectContext()->existingObject(id));
+            if (upload && upload->status() == FileUpload::Failed) ++failed;
+        }
+    }
+    waitedUploads_.clear();
+    if (failed > 0) {
+        qWarning("vellora: %d upload(s) failed while the quit waited for them; not quitting", failed);
+        activateApplication();
+        return;
+    }
+    qInfo("vellora: the uploads have ended; quitting");
+    // Out of the store's change notice that told it.
+    QTimer::singleShot(0, this, [this] { terminate(); });
 }
 
 void AppDelegate::detachDriveLazily() {

@@ -10,6 +10,7 @@
 #include "services/session/ApplicationServices.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -137,6 +138,20 @@ public:
     // loop with status 0. A second request while one runs is ignored.
     void terminate();
     bool isTerminating() const { return terminating_; }
+    // The person's Quit (the menu, Ctrl+Q, the tray, the files list's
+    // menu). While uploads run, the window asks first, naming how many:
+    // "WAIT FOR UPLOADS" (the default) quits by itself once none is left,
+    // unless one of them failed (the app then stays, its error on screen);
+    // "QUIT ANYWAY" quits at once, closing the question quits nothing.
+    void requestQuit();
+    // A quit the system asks for (SIGTERM, SIGINT, the desktop session's
+    // end): nobody may be there to answer, so it quits at once, and says in
+    // the log how many uploads it stops unsent.
+    void terminateAskedBy(const char* who);
+    // The uploads waiting or under way (sent, not yet a document).
+    int runningUploadCount() const;
+    // Whether a Quit waits for the uploads to end.
+    bool isWaitingForUploadsToQuit() const { return waitingForUploads_; }
 
     // Release notes: the stored notes of the running version (sanitised
     // HTML), or empty.
@@ -165,6 +180,9 @@ private:
     void clearSharedDirs();
     void clearTempDir();
     void finishTermination();
+    // Quits once no upload runs; checks at every change of the store.
+    void quitWhenUploadsEnd();
+    void quitIfNoUploadRuns();
     static bool isAcceptablePath(const QString& path);
 
     Options options_;
@@ -183,6 +201,14 @@ private:
     QStringList pendingOpenFiles_;
     bool terminating_ = false;
     bool terminationFinished_ = false;
+    bool waitingForUploads_ = false;
+    // The uploads running when the person chose to wait, and the store they
+    // belong to.
+    QList<quint64> waitedUploads_;
+    quint64 waitedStore_ = 0;
+    QPointer<QObject> quitQuestion_;
+    QMetaObject::Connection storeChanges_;
+    QMetaObject::Connection storeClears_;
 };
 
 }  // namespace vellora

@@ -190,7 +190,7 @@ void VLLoginViewController::buildView() {
     card->addSpacing(16);
 
     submitButton_ = new VLButton(controlsContainerView_);
-    submitButton_->setText(QStringLiteral("SIGN IN"));
+    submitButton_->setText(QString::fromUtf8(kSignInTitle));
     submitButton_->setMinimumHeight(40);
     submitButton_->setButtonDidClickHandler([this] { submitButtonDidClick(); });
     submitButton_->installEventFilter(this);
@@ -281,6 +281,8 @@ void VLLoginViewController::validateSubmitConditions() {
 
 void VLLoginViewController::enableControls(bool enable) {
     controlsEnabled_ = enable;
+    // The greyed form says why: the sign-in waits for the portal.
+    submitButton_->setText(enable ? QString::fromUtf8(kSignInTitle) : QString::fromUtf8(kSigningInTitle));
     submitButton_->setEnabled(enable);
     biometricsButton_->setEnabled(enable);
     firmNameTextInputView_->setEnabled(enable);

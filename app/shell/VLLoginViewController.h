@@ -44,6 +44,10 @@ class VLLoginViewController : public QWidget,
 public:
     // The text shown in the password field for a stored session.
     static constexpr const char* kPasswordPlaceholder = "********";
+    // The sign-in button's title, and its title while a sign-in waits (the
+    // form greyed meanwhile).
+    static constexpr const char* kSignInTitle = "SIGN IN";
+    static constexpr const char* kSigningInTitle = "SIGNING IN\u2026";
 
     explicit VLLoginViewController(AppDelegate* delegate, QWidget* parent = nullptr);
     ~VLLoginViewController() override;

@@ -36,6 +36,8 @@
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -196,7 +198,7 @@ void VLMainWindowController::buildMenus() {
     signOut->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     signOut->setEnabled(false);
     appMenu_->addSeparator();
-    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->terminate(); });
+    QAction* quit = appMenu_->addAction(QStringLiteral("Quit Vellora"), this, [this] { delegate_->requestQuit(); });
     quit->setShortcut(QKeySequence::Quit);
     quit->setShortcutContext(Qt::ApplicationShortcut);
     window_->addAction(quit);
@@ -400,6 +402,13 @@ WorkspaceDialogs dialogsOf(VLMainWindowController* window) {
                                               const QString& confirmTitle, std::function<void(bool)> completion) {
         if (self) self->presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
     };
+    dialogs.presentModalConfirmationCancelByDefault = [self](const QString& text, const QString& title,
+                                                             const QString& cancelTitle, const QString& confirmTitle,
+                                                             std::function<void(bool)> completion) {
+        if (self)
+            self->presentModalConfirmationCancelByDefault(text, title, cancelTitle, confirmTitle,
+                                                          std::move(completion));
+    };
     dialogs.presentModalConfirmationAttributedString = [self](const QString& html, const QString& title,
                                                               const QString& cancelTitle, const QString& confirmTitle,
                                                               std::function<void(bool)> completion) {
@@ -423,7 +432,7 @@ WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* de
     navigation.presentBulkUploadViewController = on(&VLMainWindowController::presentBulkUploadViewController);
     navigation.presentAboutModal = on(&VLMainWindowController::presentAboutModal);
     navigation.logout = on(&VLMainWindowController::logout);
-    navigation.terminate = [delegate] { delegate->terminate(); };
+    navigation.terminate = [delegate] { delegate->requestQuit(); };
     navigation.openURL = openInBrowser;
     navigation.activateApplication = [delegate] { delegate->activateApplication(); };
     navigation.takePendingOpenFiles = [delegate] { return delegate->takePendingOpenFiles(); };
@@ -527,11 +536,13 @@ void VLMainWindowController::presentBulkUploadViewController() {
             [self] {
                 if (self) self->presentFilesListViewController();
             });
-        self->presentViewController(screen);
+        // Filled in before it shows, so that the keyboard starts on its
+        // first control as it will be (Download Report shows with a report).
         screen->setFilesCount(report.filesCount);
         screen->setClientsCount(report.clientsCount);
         screen->setSkippedFilesCount(report.skippedFilesCount);
         screen->setCsvReportString(report.csvReportString);
+        self->presentViewController(screen);
     };
     navigation.deliverNotification = [self](const QString& title, const QString& text) {
         if (self) self->deliverNotification(title, text);
@@ -560,9 +571,26 @@ void VLMainWindowController::presentAboutModal() {
 // ---- Dialogs ----
 
 void VLMainWindowController::presentModalError(const Error& error, std::function<void()> dismissed) {
+    // A request refused because the session ended tells of that end, and the
+    // end is told once: the requests of a screen refused together, and the
+    // session's own end, say "Session expired" in one dialog.
+    const QString expired = QString::fromLatin1(VLSessionExpiredErrorMessage);
+    const bool sessionEnded = error.userInfo().value(QString::fromLatin1(VLSessionEndedUserInfoKey)).toBool();
+    const QString text = sessionEnded ? expired : error.localizedDescription();
+    if (text == expired && isShowingOrQueuingErrorText(text)) {
+        if (dismissed) dismissed();
+        return;
+    }
     const bool forbidden = error.domain() == VLActionForbiddenErrorDomain();
-    presentModalMessage(error.localizedDescription(),
-                        forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"), std::move(dismissed));
+    presentModalMessage(text, forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"),
+                        std::move(dismissed));
+}
+
+bool VLMainWindowController::isShowingOrQueuingErrorText(const QString& text) const {
+    auto says = [&text](const VLModalWindowController* dialog) {
+        return dialog && dialog->modalTitle() == QStringLiteral("Error") && dialog->modalText() == text;
+    };
+    return says(currentModal_) || std::any_of(queue_.begin(), queue_.end(), [&](const auto& d) { return says(d); });
 }
 
 void VLMainWindowController::presentModalErrorMessage(const QString& text) {
@@ -632,6 +660,20 @@ VLModalWindowController* VLMainWindowController::presentModalConfirmation(const 
     dialog->setModalText(text);
     dialog->setCancelButtonTitle(cancelTitle);
     dialog->setConfirmButtonTitle(confirmTitle);
+    installConfirmation(dialog, this, std::move(completion));
+    presentModalWindowController(dialog);
+    return dialog;
+}
+
+VLModalWindowController* VLMainWindowController::presentModalConfirmationCancelByDefault(
+    const QString& text, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
+    std::function<void(bool)> completion) {
+    auto* dialog = new VLModalWindowController;
+    dialog->setModalTitle(title);
+    dialog->setModalText(text);
+    dialog->setCancelButtonTitle(cancelTitle);
+    dialog->setConfirmButtonTitle(confirmTitle);
+    dialog->setCancelIsDefault(true);
     installConfirmation(dialog, this, std::move(completion));
     presentModalWindowController(dialog);
     return dialog;

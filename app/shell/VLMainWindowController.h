@@ -82,6 +82,8 @@ public:
     // `dismissed` (if any) runs once, after the dialog is gone.
     void presentModalError(const Error& error, std::function<void()> dismissed = {});
     void presentModalErrorMessage(const QString& text);
+    // Whether an error dialog with this text is shown or waits its turn.
+    bool isShowingOrQueuingErrorText(const QString& text) const;
     void presentModalMessage(const QString& text, const QString& title, std::function<void()> dismissed = {});
     // A confirmation titled "Confirmation", with "CANCEL" and "YES, I'M SURE".
     VLModalWindowController* presentModalConfirmation(const QString& text, std::function<void(bool)> completion);
@@ -93,6 +95,12 @@ public:
     VLModalWindowController* presentModalConfirmation(const QString& text, const QString& title,
                                                       const QString& cancelTitle, const QString& confirmTitle,
                                                       std::function<void(bool)> completion);
+    // The same with the cancel button as the default answer (the keyboard
+    // on it; Return answers with it).
+    VLModalWindowController* presentModalConfirmationCancelByDefault(const QString& text, const QString& title,
+                                                                     const QString& cancelTitle,
+                                                                     const QString& confirmTitle,
+                                                                     std::function<void(bool)> completion);
     // `html` is the app's own formatted text; links go to `linkHandler`
     // (none: the browser).
     VLModalWindowController* presentModalConfirmationAttributedString(const QString& html, const QString& title,

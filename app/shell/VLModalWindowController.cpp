@@ -152,6 +152,12 @@ void VLModalWindowController::setConfirmButtonTitle(const QString& title) {
     updateButtons();
 }
 
+void VLModalWindowController::setCancelIsDefault(bool value) {
+    cancelIsDefault_ = value;
+    cancelButton_->setVl_type(value ? VLButtonTypeFilled : VLButtonTypeOutlined);
+    confirmButton_->setVl_type(value ? VLButtonTypeOutlined : VLButtonTypeFilled);
+}
+
 void VLModalWindowController::updateButtons() {
     cancelButton_->setText(cancelButtonTitle_);
     cancelButton_->setVisible(!shouldHideCancelButton_);
@@ -183,7 +189,10 @@ void VLModalWindowController::takeFocus() {
             return;
         }
     }
-    confirmButton_->setFocus(Qt::TabFocusReason);
+    if (cancelIsDefault_ && cancelButton_->isVisibleTo(this))
+        cancelButton_->setFocus(Qt::TabFocusReason);
+    else
+        confirmButton_->setFocus(Qt::TabFocusReason);
 }
 
 void VLModalWindowController::paintEvent(QPaintEvent*) {
@@ -211,6 +220,8 @@ void VLModalWindowController::keyPressEvent(QKeyEvent* event) {
                     cancelButtonDidClick();
                 else if (focused == closeButton_)
                     closeButtonDidClick();
+                else if (focused != confirmButton_ && cancelIsDefault_ && !shouldHideCancelButton_)
+                    cancelButtonDidClick();
                 else
                     confirmButtonDidClick();
                 event->accept();

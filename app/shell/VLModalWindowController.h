@@ -49,6 +49,11 @@ public:
     void setCancelButtonTitle(const QString& title);
     QString confirmButtonTitle() const { return confirmButtonTitle_; }
     void setConfirmButtonTitle(const QString& title);
+    // The cancel button is the default answer: filled, the keyboard on it
+    // as the dialog opens, and Return on neither button answers with it.
+    // For a question whose YES would undo what was chosen before.
+    bool cancelIsDefault() const { return cancelIsDefault_; }
+    void setCancelIsDefault(bool value);
 
     void setCloseButtonDidClickHandler(Handler handler) { closeHandler_ = std::move(handler); }
     void setConfirmButtonDidClickHandler(Handler handler) { confirmHandler_ = std::move(handler); }
@@ -69,7 +74,7 @@ public:
     VLButton* confirmButton() const { return confirmButton_; }
 
     // Puts the keyboard into the panel: the embedded screen's first input,
-    // else the confirm button.
+    // else the default button.
     void takeFocus();
 
 protected:
@@ -97,6 +102,7 @@ private:
     QString modalText_;
     QString modalAttributedText_;
     bool shouldHideCancelButton_ = false;
+    bool cancelIsDefault_ = false;
     QString cancelButtonTitle_ = QStringLiteral("CANCEL");
     QString confirmButtonTitle_ = QStringLiteral("OK");
     Handler closeHandler_;

@@ -90,7 +90,7 @@ void VLStatusBarItem::logoutMenuItemDidClick() {
 }
 
 void VLStatusBarItem::exitMenuItemDidClick() {
-    delegate_->terminate();
+    delegate_->requestQuit();
 }
 
 }  // namespace vellora

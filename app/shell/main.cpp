@@ -1,7 +1,9 @@
 // vellora: the desktop app. One instance per user: a second start hands its
 // files (or just the request to show the window) to the running one over the
-// session bus and ends. SIGTERM, SIGINT and the desktop session's end take
-// the same road as Quit: the drive is unmounted first.
+// session bus and ends. SIGTERM, SIGINT and the desktop session's end quit
+// at once (nobody may be there to answer the question a Quit asks while
+// uploads run; the log names the uploads stopped): the drive is unmounted
+// first.
 
 #include "bulk/BulkUploadTree.h"
 #include "kit/DialogKeyboard.h"
@@ -29,8 +31,8 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+void onSignal(int number) {
+    const char byte = char(number);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
@@ -75,14 +77,14 @@ int main(int argc, char** argv) {
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&delegate] {
             char byte = 0;
             [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
-            delegate.terminate();
+            delegate.terminateAskedBy(byte == SIGINT ? "SIGINT" : "SIGTERM");
         });
         std::signal(SIGTERM, onSignal);
         std::signal(SIGINT, onSignal);
     }
     // The desktop session is ending: quit as Quit does.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                     [&delegate](QSessionManager&) { delegate.terminate(); });
+                     [&delegate](QSessionManager&) { delegate.terminateAskedBy("the desktop session's end"); });
 
     QTimer::singleShot(0, &delegate, [&delegate, files] {
         delegate.applicationDidFinishLaunching();

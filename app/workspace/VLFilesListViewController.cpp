@@ -41,6 +41,7 @@
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/ClientChooserList.h"
+#include "workspace/ClientDestination.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLFileUploadCellView.h"
@@ -186,6 +187,7 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
         connect(persistenceController, &VLPersistenceController::storeCleared, this, [this, observeContext] {
             observeContext();
             chooserRecord_ = nullptr;
+            foldersLoaded_.clear();
             reloadList();
         });
     }
@@ -926,16 +928,32 @@ void VLFilesListViewController::showFileUploadsControls() {
     fileUploadsControlsView_->show();
 }
 
-QString VLFilesListViewController::statusStringForFileUpload(const FileUpload& upload) {
+namespace {
+
+// The client of a file that cannot go for want of a folder for source
+// documents, once the client's folders are known; none otherwise.
+const Client* clientWithoutSourceFolder(const FileUpload& upload, const QSet<qint64>& foldersLoaded) {
+    const Client* client = upload.client();
+    if (!client || client->isDeleted() || upload.remoteRootDir() || !client->id_()) return nullptr;
+    if (!foldersLoaded.contains(*client->id_()) && client->rootDirs().isEmpty()) return nullptr;
+    return destination::hasSourceRoot(client) ? nullptr : client;
+}
+
+}  // namespace
+
+QString VLFilesListViewController::statusStringForFileUpload(const FileUpload& upload) const {
     if (upload.isReady()) return tr("Upload");
     if (hasValidationMessage(upload)) return upload.exceptionMessage();
+    if (const Client* client = clientWithoutSourceFolder(upload, foldersLoaded_))
+        return destination::noSourceFolderText(client);
     return {};
 }
 
-QColor VLFilesListViewController::statusColorForFileUpload(const FileUpload& upload) {
+QColor VLFilesListViewController::statusColorForFileUpload(const FileUpload& upload) const {
     if (upload.isReady()) return color::vl_colorWithRGBHex(0x12BB65);
     if (upload.archiveHoldReason() == unpackingArchiveText()) return color::vl_textFieldTextColor();
-    if (hasValidationMessage(upload)) return color::vl_colorWithRGBHex(0xEE5858);
+    if (hasValidationMessage(upload) || clientWithoutSourceFolder(upload, foldersLoaded_))
+        return color::vl_colorWithRGBHex(0xEE5858);
     return color::vl_textFieldTextColor();
 }
 
@@ -1204,7 +1222,11 @@ void VLFilesListViewController::downloadDataForClient(Client* client, bool force
                 if (++self->failedFolderDownloads_ == 1) self->refreshServerData();
             } else {
                 self->failedFolderDownloads_ = 0;
+                self->foldersLoaded_.insert(clientId);
                 self->updateDefaultFileUploadsRootDirWithClientId(clientId);
+                // Its rows say now whether the client can take them.
+                for (FileUpload* upload : self->arrangedObjects())
+                    if (guarded && upload->client() == guarded.data()) self->reloadRowOf(upload->objectID());
             }
             self->updateReadyFilesCounter();
         });

@@ -24,6 +24,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
@@ -155,8 +156,11 @@ public:
 
     // Status and client bookkeeping.
     void updateReadyFilesCounter();
-    static QString statusStringForFileUpload(const FileUpload& upload);
-    static QColor statusColorForFileUpload(const FileUpload& upload);
+    // A row's status line: "Upload" once ready, else its validation
+    // message, else why its client cannot take it (its folders came with
+    // no folder for source documents).
+    QString statusStringForFileUpload(const FileUpload& upload) const;
+    QColor statusColorForFileUpload(const FileUpload& upload) const;
     // Its folders (when not fetched moments ago, or always with forceReload)
     // and the default destination of its files.
     void downloadDataForClient(Client* client, bool forceReload = false);
@@ -347,6 +351,9 @@ private:
     // Folder downloads that failed in a row; the refresh after a failure
     // runs once per run of failures.
     int failedFolderDownloads_ = 0;
+    // Clients whose folders came from the portal while this list lived: a
+    // file of such a client with no destination says why.
+    QSet<qint64> foldersLoaded_;
     QPointer<VLCreateNewClientViewController> newClientForm_;
     std::unique_ptr<INPopoverController> newClientPopover_;
 

@@ -1,17 +1,23 @@
 #include "workspace/VLPreviewPanelController.h"
 
+#include "esign/PdfFile.h"
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QPdfDocument>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace vellora {
 
@@ -34,8 +40,6 @@ VLPreviewPanelController* VLPreviewPanelController::sharedPanel() {
 }
 
 VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(parent, Qt::Tool) {
-    // One page at a time; pdfium draws one at a time in any case.
-    renderPool_.setMaxThreadCount(1);
     setObjectName(QStringLiteral("previewPanel"));
     setWindowTitle(tr("Preview"));
     resize(kPageWidth + 60, 680);
@@ -57,10 +61,9 @@ VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(pa
 }
 
 VLPreviewPanelController::~VLPreviewPanelController() {
-    // The worker stops at its next page; nothing it drew is wanted.
+    // The PDF thread stops at its next page; nothing it drew is wanted, and
+    // nothing here waits for it.
     ++*generation_;
-    renderPool_.clear();
-    renderPool_.waitForDone();
     if (VLPreviewPanel::shared() == this) VLPreviewPanel::setShared(nullptr);
 }
 
@@ -112,52 +115,43 @@ void VLPreviewPanelController::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+// What the PDF thread read of an item: its size, and an image's picture.
+struct VLPreviewPanelController::Read {
+    qint64 size = -1;
+    QString failure;
+    QImage image;
+    bool pdf = false;
+};
+
 void VLPreviewPanelController::showItem(const QString& path) {
     path_ = path;
     pageCount_ = 0;
-    auto* pages = new QWidget;
-    auto* column = new QVBoxLayout(pages);
-    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    const QFileInfo info(path);
-    titleLabel_->setText(info.fileName());
-    const QString size = path.isEmpty() ? QString() : QLocale().formattedDataSize(info.size());
-
-    auto addPicture = [pages, column](const QImage& image) {
-        auto* label = new QLabel(pages);
-        label->setPixmap(QPixmap::fromImage(image));
-        column->addWidget(label);
-    };
-
-    // Pages of the item shown before are no longer wanted.
-    const quint64 generation = ++*generation_;
     pageLabels_.clear();
+    titleLabel_->setText(QFileInfo(path).fileName());
+    detailLabel_->clear();
+    newPages();
+    // Pages and reads of the item shown before are no longer wanted.
+    const quint64 generation = ++*generation_;
     kind_.clear();
-    if (!path.isEmpty()) {
-        kind_ = QStringLiteral("file");
-        if (info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
-            QPdfDocument document;
-            if (document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0) {
-                kind_ = QStringLiteral("pdf");
-                pageCount_ = document.pageCount();
-                // Blank pages of their size now, drawn on the worker.
-                QList<QSize> sizes;
-                for (int page = 0; page < std::min(pageCount_, kMaximumPages); ++page) {
-                    const QSizeF points = document.pagePointSize(page);
-                    const qreal scale =
-                        points.width() > 0 && points.height() > 0
-                            ? std::min(kPageWidth / points.width(), kPageMaximumHeight / points.height())
-                            : 1.0;
-                    const QSize size = (points * scale).toSize().expandedTo(QSize(1, 1));
-                    auto* label = new QLabel(pages);
-                    label->setFixedSize(size);
-                    label->setStyleSheet(QStringLiteral("QLabel { background: white; }"));
-                    column->addWidget(label);
-                    pageLabels_.append(label);
-                    sizes.append(size);
-                }
-                renderPages(path, sizes, generation);
-            }
-        } else {
+    if (path.isEmpty()) return;
+    kind_ = QStringLiteral("loading");
+    // Everything about the file is read on the PDF thread, never here: it
+    // may lie on the drive, where a read waits for the portal.
+    const bool pdf = QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0;
+    QPointer<VLPreviewPanelController> self(this);
+    const std::shared_ptr<std::atomic<quint64>> current = generation_;
+    runOnPdfThread([self, current, generation, path, pdf] {
+        if (current->load() != generation) return;
+        Read read;
+        read.pdf = pdf;
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0)
+            read.size = info.st_size;
+        else
+            read.failure = errno == ENOENT ? QStringLiteral("The file is missing.")
+                                           : QStringLiteral("The file could not be read (%1).")
+                                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (!pdf && read.failure.isEmpty()) {
             QImageReader reader(path);
             reader.setAutoTransform(true);
             if (reader.canRead()) {
@@ -165,47 +159,107 @@ void VLPreviewPanelController::showItem(const QString& path) {
                 if (target.isValid() && target.width() > kPageWidth)
                     target.scale(kPageWidth, 10000, Qt::KeepAspectRatio);
                 if (target.isValid()) reader.setScaledSize(target);
-                const QImage image = reader.read();
-                if (!image.isNull()) {
-                    kind_ = QStringLiteral("image");
-                    addPicture(image);
-                }
+                read.image = reader.read();
             }
         }
-        if (kind_ == QLatin1String("file")) {
-            auto* icon = new QLabel(info.suffix().toUpper().left(6), pages);
-            icon->setTextFormat(Qt::PlainText);
-            icon->setAlignment(Qt::AlignCenter);
-            icon->setFixedSize(96, 120);
-            icon->setFont(font::vl_boldFontWithSize(18));
-            icon->setStyleSheet(
-                QStringLiteral("QLabel { border: 2px solid #D5D6E4; border-radius: 6px; color: #7D829B; }"));
-            column->addWidget(icon, 0, Qt::AlignHCenter);
-        }
-    }
-    scrollArea_->setWidget(pages);
-    pages_ = pages;
-    detailLabel_->setText(path.isEmpty()
-                              ? QString()
-                              : (pageCount_ > 0 ? tr("%1 \u2014 %n page(s)", nullptr, pageCount_).arg(size) : size));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, read, generation] {
+                if (self) self->showRead(read, generation);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-void VLPreviewPanelController::renderPages(const QString& path, const QList<QSize>& sizes, quint64 generation) {
-    // The panel outlives its worker (it waits for it as it goes): each page
-    // drawn is handed to the GUI thread, which shows it if it is still
-    // wanted.
+QWidget* VLPreviewPanelController::newPages() {
+    auto* pages = new QWidget;
+    auto* column = new QVBoxLayout(pages);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    scrollArea_->setWidget(pages);
+    pages_ = pages;
+    return pages;
+}
+
+void VLPreviewPanelController::showFileIcon(QWidget* pages, const QString& detail) {
+    kind_ = QStringLiteral("file");
+    auto* icon = new QLabel(QFileInfo(path_).suffix().toUpper().left(6), pages);
+    icon->setTextFormat(Qt::PlainText);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setFixedSize(96, 120);
+    icon->setFont(font::vl_boldFontWithSize(18));
+    icon->setStyleSheet(QStringLiteral("QLabel { border: 2px solid #D5D6E4; border-radius: 6px; color: #7D829B; }"));
+    pages->layout()->addWidget(icon);
+    static_cast<QVBoxLayout*>(pages->layout())->setAlignment(icon, Qt::AlignHCenter);
+    detailLabel_->setText(detail);
+}
+
+void VLPreviewPanelController::showRead(const Read& read, quint64 generation) {
+    if (generation != generation_->load()) return;
+    const QString size = read.size >= 0 ? QLocale().formattedDataSize(read.size) : QString();
+    if (!read.failure.isEmpty()) return showFileIcon(newPages(), read.failure);
+    if (read.pdf) {
+        QPointer<VLPreviewPanelController> self(this);
+        PdfFile::open(path_, this,
+                      [self, generation, bytes = read.size](std::shared_ptr<PdfFile> file, const QString& failure) {
+                          if (self) self->showPdf(file, failure, bytes, generation);
+                      });
+        return;
+    }
+    QWidget* pages = newPages();
+    if (read.image.isNull()) return showFileIcon(pages, size);
+    kind_ = QStringLiteral("image");
+    auto* label = new QLabel(pages);
+    label->setPixmap(QPixmap::fromImage(read.image));
+    pages->layout()->addWidget(label);
+    detailLabel_->setText(size);
+}
+
+void VLPreviewPanelController::showPdf(const std::shared_ptr<PdfFile>& file, const QString& failure, qint64 bytes,
+                                       quint64 generation) {
+    if (generation != generation_->load()) return;
+    const QString size = bytes >= 0 ? QLocale().formattedDataSize(bytes) : QString();
+    QWidget* pages = newPages();
+    // A PDF that does not open shows as a file; a read that failed says so.
+    if (!file)
+        return showFileIcon(pages, failure.startsWith(QLatin1String("the file could not be read"))
+                                       ? failure.left(1).toUpper() + failure.mid(1) + QLatin1Char('.')
+                                       : size);
+    kind_ = QStringLiteral("pdf");
+    pageCount_ = file->pageCount();
+    // Blank pages of their size now, drawn on the PDF thread.
+    QList<QSize> sizes;
+    for (int page = 0; page < std::min(pageCount_, kMaximumPages); ++page) {
+        const QSizeF points = file->pageSizes().at(page);
+        const qreal scale = points.width() > 0 && points.height() > 0
+                                ? std::min(kPageWidth / points.width(), kPageMaximumHeight / points.height())
+                                : 1.0;
+        const QSize shown = (points * scale).toSize().expandedTo(QSize(1, 1));
+        auto* label = new QLabel(pages);
+        label->setFixedSize(shown);
+        label->setStyleSheet(QStringLiteral("QLabel { background: white; }"));
+        pages->layout()->addWidget(label);
+        pageLabels_.append(label);
+        sizes.append(shown);
+    }
+    detailLabel_->setText(tr("%1 \u2014 %n page(s)", nullptr, pageCount_).arg(size));
+    renderPages(file, sizes, generation);
+}
+
+void VLPreviewPanelController::renderPages(const std::shared_ptr<PdfFile>& file, const QList<QSize>& sizes,
+                                           quint64 generation) {
+    // Each page drawn is handed to the window's thread, which shows it if
+    // the panel is there and the item still wanted.
     const std::shared_ptr<std::atomic<quint64>> current = generation_;
-    renderPool_.start([this, current, path, sizes, generation] {
-        QPdfDocument document;
-        if (document.load(path) != QPdfDocument::Error::None) return;
-        for (int page = 0; page < sizes.size() && page < document.pageCount(); ++page) {
+    QPointer<VLPreviewPanelController> self(this);
+    runOnPdfThread([self, file, current, sizes, generation] {
+        for (int page = 0; page < sizes.size() && page < file->pageCount(); ++page) {
             if (current->load() != generation) return;
-            const QImage image = document.render(page, sizes.at(page));
+            const QImage image = file->renderOnPdfThread(page, sizes.at(page));
             QMetaObject::invokeMethod(
-                this,
-                [this, current, generation, page, image] {
-                    if (current->load() != generation || page >= pageLabels_.size()) return;
-                    if (QLabel* label = pageLabels_.at(page)) label->setPixmap(QPixmap::fromImage(image));
+                QCoreApplication::instance(),
+                [self, current, generation, page, image] {
+                    if (!self || current->load() != generation || page >= self->pageLabels_.size()) return;
+                    if (QLabel* label = self->pageLabels_.at(page)) label->setPixmap(QPixmap::fromImage(image));
                 },
                 Qt::QueuedConnection);
         }

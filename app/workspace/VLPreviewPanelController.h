@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <atomic>
@@ -22,10 +21,11 @@
 
 class QKeyEvent;
 class QLabel;
-class QPdfDocument;
 class QScrollArea;
 
 namespace vellora {
+
+class PdfFile;
 
 class VLPreviewPanelController : public QWidget, public VLPreviewPanel {
     Q_OBJECT
@@ -50,7 +50,9 @@ public:
     void reloadData();
 
     // What is shown: the path, and the kind ("pdf", "image", "file", or
-    // "" with no item); the PDF's page count.
+    // "" with no item, "loading" while the item is read); the PDF's page
+    // count. The item is read off the window's thread (it may lie on the
+    // drive, where a read waits for the portal).
     QString currentPath() const { return path_; }
     QString currentKind() const { return kind_; }
     int pageCount() const { return pageCount_; }
@@ -63,9 +65,16 @@ protected:
 
 private:
     void showItem(const QString& path);
-    // Draws the PDF's first pages at these sizes on the panel's worker,
-    // each into its blank label as it comes.
-    void renderPages(const QString& path, const QList<QSize>& sizes, quint64 generation);
+    // What was read of the item, on the window's thread.
+    struct Read;
+    void showRead(const Read& read, quint64 generation);
+    void showPdf(const std::shared_ptr<PdfFile>& file, const QString& failure, qint64 size, quint64 generation);
+    // The page column, replacing the one shown.
+    QWidget* newPages();
+    void showFileIcon(QWidget* pages, const QString& detail);
+    // Draws the PDF's first pages at these sizes on the PDF thread, each
+    // into its blank label as it comes.
+    void renderPages(const std::shared_ptr<PdfFile>& file, const QList<QSize>& sizes, quint64 generation);
 
     QPointer<QObject> owner_;
     // The window active when the panel opened: it gets the keyboard back.
@@ -83,7 +92,6 @@ private:
     // Each item shown gets a number; pages of an earlier one are dropped,
     // and the worker stops drawing them.
     std::shared_ptr<std::atomic<quint64>> generation_ = std::make_shared<std::atomic<quint64>>(0);
-    QThreadPool renderPool_;
 };
 
 }  // namespace vellora

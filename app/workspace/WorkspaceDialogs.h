@@ -24,6 +24,12 @@ struct WorkspaceDialogs {
     std::function<void(const QString& text, const QString& title, const QString& cancelTitle,
                        const QString& confirmTitle, std::function<void(bool)> completion)>
         presentModalConfirmation;
+    // The same question with the cancelling answer as the default (the
+    // keyboard on it as the dialog opens): for a question whose YES would
+    // undo what the person or the app already did.
+    std::function<void(const QString& text, const QString& title, const QString& cancelTitle,
+                       const QString& confirmTitle, std::function<void(bool)> completion)>
+        presentModalConfirmationCancelByDefault;
     // `html` is our own formatted text (never portal or user text); links in
     // it open in the browser.
     std::function<void(const QString& html, const QString& title, const QString& cancelTitle,
@@ -49,6 +55,13 @@ struct WorkspaceDialogs {
                  std::function<void(bool)> completion) const {
         if (presentModalConfirmation)
             presentModalConfirmation(text, title, cancelTitle, confirmTitle, std::move(completion));
+    }
+    void confirmCancelByDefault(const QString& text, const QString& title, const QString& cancelTitle,
+                                const QString& confirmTitle, std::function<void(bool)> completion) const {
+        if (presentModalConfirmationCancelByDefault)
+            presentModalConfirmationCancelByDefault(text, title, cancelTitle, confirmTitle, std::move(completion));
+        else
+            confirm(text, title, cancelTitle, confirmTitle, std::move(completion));
     }
 };
 

@@ -23,6 +23,8 @@ struct FakeDriveLog {
     std::optional<Error> unmountError;
     // Keeps a mount pending until releaseMount() is called.
     bool holdMount = false;
+    // Keeps an unmount pending until releaseUnmount() is called.
+    bool holdUnmount = false;
 
     int made = 0;
     int destroyed = 0;
@@ -31,11 +33,17 @@ struct FakeDriveLog {
     std::vector<std::optional<fuse::SessionActor>> mountActors;  // handed over with each mount
     int unmounts = 0;
     DriveFileSystem::Completion pendingMount;
+    DriveFileSystem::Completion pendingUnmount;
 
     void releaseMount() {
         auto completion = std::move(pendingMount);
         pendingMount = nullptr;
         if (completion) completion(mountError);
+    }
+    void releaseUnmount() {
+        auto completion = std::move(pendingUnmount);
+        pendingUnmount = nullptr;
+        if (completion) completion(unmountError);
     }
 };
 
@@ -82,6 +90,16 @@ public:
             return;
         }
         ++log_->unmounts;
+        if (log_->holdUnmount) {
+            // Answers even when the drive is gone by then, as a real drive's
+            // late answer could.
+            log_->pendingUnmount = [this, alive = std::weak_ptr<bool>(alive_),
+                                    completion = std::move(completion)](const std::optional<Error>& error) {
+                if (alive.lock() && !error) mounted_ = false;
+                if (completion) completion(error);
+            };
+            return;
+        }
         QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_), completion = std::move(completion),
                                error = log_->unmountError] {
             if (!alive.lock()) return;

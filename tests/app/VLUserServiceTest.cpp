@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -621,6 +622,113 @@ TEST_F(VLUserServiceTest, AConnectWhileTheDriveIsGoingMountsOnceItIsGoneUnlessDi
         }
         EXPECT_EQ(drives_->mountsWhileRunning, 0);
     }
+}
+
+// A drive that leaves the slot by another road than its own answer (put
+// aside by setVelloraFileSystem, let go by abandonVelloraFileSystem) while
+// a disconnect waits for it, with or without a connect waiting behind that:
+// every completion is called exactly once, also when the drive's own answer
+// comes later after all.
+TEST_F(VLUserServiceTest, EveryCompletionHandedToTheDriveSlotIsCalledOnceWhicheverRoadEndsTheDrive) {
+    struct Case {
+        const char* name;
+        bool whileMounting;  // the disconnect waits for the mount's answer, else for the unmount's
+        bool abandon;        // abandonVelloraFileSystem, else setVelloraFileSystem(nullptr)
+        bool connectWaits;   // a second connect waits for the drive to go
+    };
+    const Case cases[] = {
+        {"unmount under way, replaced", false, false, false},
+        {"unmount under way, let go", false, true, false},
+        {"mount under way, replaced", true, false, false},
+        {"mount under way, let go", true, true, false},
+        {"unmount under way, replaced, a connect waiting", false, false, true},
+        {"mount under way, let go, a connect waiting", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        *drives_ = FakeDriveLog();
+        drives_->holdMount = c.whileMounting;
+        drives_->holdUnmount = true;
+        int connectCalls = 0;
+        int disconnectCalls = 0;
+        int waitingConnectCalls = 0;
+        std::optional<Error> disconnectError;
+        service_->connectVelloraDriveWithAuthToken(QStringLiteral("demo-token"),
+                                                   [&](const std::optional<Error>&) { ++connectCalls; });
+        if (!c.whileMounting) {
+            ASSERT_TRUE(waitUntil([&] { return connectCalls == 1; }));
+        }
+        VLUserService::disconnectVelloraDriveIntentioned(false, [&](const std::optional<Error>& error) {
+            ++disconnectCalls;
+            disconnectError = error;
+        });
+        if (c.connectWaits) {
+            drives_->holdMount = false;
+            service_->connectVelloraDriveWithAuthToken(QStringLiteral("next-token"),
+                                                       [&](const std::optional<Error>&) { ++waitingConnectCalls; });
+        }
+        QCoreApplication::processEvents();
+        ASSERT_EQ(disconnectCalls, 0);
+
+        if (c.abandon)
+            VLUserService::abandonVelloraFileSystem();
+        else
+            VLUserService::setVelloraFileSystem(nullptr);
+        EXPECT_EQ(disconnectCalls, 0);  // never inside the call that lets the drive go
+        EXPECT_TRUE(waitUntil([&] { return disconnectCalls == 1; }));
+        EXPECT_FALSE(disconnectError) << textOf(disconnectError).toStdString();
+        // A connect whose mount was under way ends cancelled.
+        EXPECT_TRUE(waitUntil([&] { return connectCalls == 1; }));
+        if (c.connectWaits) {
+            EXPECT_TRUE(waitUntil([&] { return waitingConnectCalls == 1; }));
+            EXPECT_EQ(drives_->mounts.size(), 2);
+        }
+
+        // The old drive's own answers, late: nobody hears twice.
+        drives_->releaseMount();
+        drives_->releaseUnmount();
+        QTest::qWait(20);
+        EXPECT_EQ(connectCalls, 1);
+        EXPECT_EQ(disconnectCalls, 1);
+        EXPECT_EQ(waitingConnectCalls, c.connectWaits ? 1 : 0);
+
+        drives_->holdUnmount = false;
+        if (VLUserService::velloraFileSystem() && VLUserService::velloraFileSystem()->mounted()) {
+            EXPECT_FALSE(disconnectDrive(false).error);
+        }
+        VLUserService::setVelloraFileSystem(nullptr);
+        QCoreApplication::processEvents();
+    }
+}
+
+// A connect that waits for the drive of an ended session waits at most the
+// limit, then fails saying what it waited for; that drive's late answer
+// mounts nothing.
+TEST_F(VLUserServiceTest, AConnectWaitsForTheDriveBeforeAtMostTheLimitAndSaysWhy) {
+    VLUserService::setDriveWaitLimit(std::chrono::milliseconds(2000));
+    struct Reset {
+        ~Reset() { VLUserService::setDriveWaitLimit(std::chrono::milliseconds(30000)); }
+    } reset;
+    drives_->holdUnmount = true;
+    ASSERT_FALSE(connectDrive(QStringLiteral("first-token")).error);
+    ErrorResult disconnected;
+    VLUserService::disconnectVelloraDriveIntentioned(false, into(disconnected));
+    ErrorResult second;
+    service_->connectVelloraDriveWithAuthToken(QStringLiteral("second-token"), into(second));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(second.done);
+    ASSERT_TRUE(waitUntil([&] { return second.done; }));
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(textOf(second.error),
+              "Vellora Drive could not be connected: the drive of the last session is still unmounting. Try again "
+              "in a moment.");
+    EXPECT_FALSE(disconnected.done);
+
+    drives_->releaseUnmount();
+    ASSERT_TRUE(waitUntil([&] { return disconnected.done; }));
+    QTest::qWait(20);
+    EXPECT_EQ(drives_->mounts.size(), 1);
+    EXPECT_EQ(VLUserService::velloraFileSystem(), nullptr);
 }
 
 TEST_F(VLUserServiceTest, DriveErrorsPassUnchangedAndTheNextConnectReplacesTheDrive) {

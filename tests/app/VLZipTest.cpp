@@ -166,6 +166,10 @@ TEST_F(VLZipTest, UnpacksFoldersAndFilesReplacingFilesOfTheSameName) {
 }
 
 TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
+    // 20 folders of 200 characters: more than a path may hold.
+    std::string longPath;
+    for (int level = 0; level < 20; ++level) longPath += std::string(200, 'p') + "/";
+    longPath += "f.pdf";
     struct Case {
         const char* name;
         std::vector<ZipEntry> entries;
@@ -183,6 +187,9 @@ TEST_F(VLZipTest, RefusesHostileArchivesAndWritesNothing) {
          {6000, 100},
          "unpacks to more than"},
         {"too many", {{"1", ""}, {"2", ""}, {"3", ""}}, {1 << 20, 2}, "holds more than 2 files"},
+        {"name too long", {{"fine.txt", "ok"}, {std::string(256, 'n') + ".pdf", "x"}}, {}, "holds a name too long"},
+        {"path too long", {{"fine.txt", "ok"}, {longPath, "x"}}, {}, "holds a name too long"},
+        {"too many folders", {{"a/b/c.txt", ""}, {"d/e/f/g.txt", ""}}, {1 << 20, 4}, "holds more than 4 folders"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -514,6 +521,18 @@ TEST_F(VLZipTest, FolderEntriesBecomeFoldersAndNeverFiles) {
         {"folder bit on an entry holding bytes",
          {{.name = "notes", .data = "kept", .host = dos, .attributes = folderBit}},
          {{"notes", "kept"}}},
+        // Named as a folder, yet holding bytes: a file, named without the
+        // separator at its end, so that its bytes are kept.
+        {"DOS name ending in a backslash, holding bytes",
+         {{.name = "Scans\\2024.pdf", .data = "%PDF", .host = dos},
+          {.name = "notes\\", .data = "kept", .host = dos, .attributes = 0}},
+         {{"Scans", "/"}, {"Scans/2024.pdf", "%PDF"}, {"notes", "kept"}}},
+        {"NTFS name ending in a backslash, folder bit, holding bytes",
+         {{.name = "notes\\", .data = "kept", .host = ntfs, .attributes = folderBit}},
+         {{"notes", "kept"}}},
+        {"name ending in a slash, holding bytes",
+         {{.name = "Scans/2024.pdf", .data = "%PDF", .host = unix}, {.name = "notes/", .data = "kept", .host = unix}},
+         {{"Scans", "/"}, {"Scans/2024.pdf", "%PDF"}, {"notes", "kept"}}},
         // ソ ends in 0x5C: a file of that name is no folder.
         {"CP932 name ending in the second byte 0x5C",
          {{.name = kSoftware.bytes.left(2), .data = "x", .host = dos}},
@@ -534,7 +553,7 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
     const std::uint8_t dos = 0;
     const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
     struct Case {
-        const char* name;
+        std::string name;
         std::vector<RawEntry> entries;
         std::map<QString, QByteArray> unpacked;
     } cases[] = {
@@ -569,8 +588,101 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
         {"Big5",
          {{.name = "\xB3\x5C\xA5\x69.pdf", .data = "%PDF", .host = dos}},
          {{QStringLiteral("\u2502\\\u00D1i.pdf"), "%PDF"}}},
+        // 許可\x.pdf: a folder whose name's first character ends in 0x5C.
+        {"Big5 folder",
+         {{.name = "\xB3\x5C\xA5\x69\\x.pdf", .data = "%PDF", .host = dos}},
+         {{QStringLiteral("\u2502\\\u00D1i"), "/"}, {QStringLiteral("\u2502\\\u00D1i/x.pdf"), "%PDF"}}},
+        // 誠信\合同.pdf in GBK: 誠 ends in 0x5C.
+        {"GBK folder",
+         {{.name = "\xD5\x5C\xD0\xC5\\\xBA\xCF\xCD\xAC.pdf", .data = "%PDF contract", .host = dos}},
+         {{QStringLiteral("\u2552\\\u2568\u253C"), "/"},
+          {QStringLiteral("\u2552\\\u2568\u253C/\u2551\u2567\u2550\u00BC.pdf"), "%PDF contract"}}},
+        // ソフト\x.pdf: each character's first byte stands alone among
+        // ASCII ones, as accented letters do, yet ソ is followed by フ.
+        {"Shift-JIS katakana folder",
+         {{.name = kSoftware.bytes + "\\x.pdf", .data = "%PDF", .host = dos}},
+         {{kSoftware.read, "/"}, {kSoftware.read + QStringLiteral("/x.pdf"), "%PDF"}}},
+        // ソ.txt: ソ is followed by the extension.
+        {"Shift-JIS one character",
+         {{.name = kSoftware.bytes.left(2) + ".txt", .data = "x", .host = dos}},
+         {{kSoftware.read.left(2) + QStringLiteral(".txt"), "x"}}},
+        // 表1.pdf alone would read as well as "ò\1.pdf" of code page 437;
+        // ソ.txt beside it would not.
+        {"Shift-JIS, a digit after a character ending in 0x5C",
+         {{.name = kYoteihyo.bytes.mid(4, 2) + "1.pdf", .data = "%PDF table", .host = dos},
+          {.name = kSoftware.bytes.left(2) + ".txt", .data = "x", .host = dos}},
+         {{QStringLiteral("\u00F2\\1.pdf"), "%PDF table"}, {kSoftware.read.left(2) + QStringLiteral(".txt"), "x"}}},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Folders whose names end in an accented letter, from DOS and Windows
+    // in the Latin code pages: é and Ü are one byte each, read as code page
+    // 437 reads it. Every archive splits into its folders, as unzip splits
+    // it, its names alone or beside one that fits no double-byte code page.
+    struct LatinCodePage {
+        const char* name;
+        char e;
+        char u;
+        QString eRead;
+        QString uRead;
+    } pages[] = {
+        {"437", '\x82', '\x9A', QStringLiteral("\u00E9"), QStringLiteral("\u00DC")},
+        {"850", '\x82', '\x9A', QStringLiteral("\u00E9"), QStringLiteral("\u00DC")},
+        {"1252", '\xE9', '\xDC', QStringLiteral("\u0398"), QStringLiteral("\u2584")},
+    };
+    struct LatinArchive {
+        const char* name;
+        std::vector<const char*> names;  // "%e" for é, "%U" for Ü; a final '\\' for a folder entry
+        std::vector<const char*> tree;   // a final '/' for a folder
+    } latinArchives[] = {
+        {"Comptabilite", {"Comptabilit%e\\Bilan 2023.pdf"}, {"Comptabilit%e/", "Comptabilit%e/Bilan 2023.pdf"}},
+        {"Societe", {"Soci%et%e\\Statuts.pdf"}, {"Soci%et%e/", "Soci%et%e/Statuts.pdf"}},
+        {"U", {"%U\\Akte.pdf"}, {"%U/", "%U/Akte.pdf"}},
+        {"e", {"%e\\x.pdf"}, {"%e/", "%e/x.pdf"}},
+        {"Cafe", {"Caf%e\\menu.pdf"}, {"Caf%e/", "Caf%e/menu.pdf"}},
+        {"all, with a folder entry",
+         {"Soci%et%e\\", "Soci%et%e\\Statuts.pdf", "Comptabilit%e\\Bilan 2023.pdf", "Notes.txt"},
+         {"Comptabilit%e/", "Comptabilit%e/Bilan 2023.pdf", "Notes.txt", "Soci%et%e/", "Soci%et%e/Statuts.pdf"}},
+    };
+    for (const auto& page : pages) {
+        const auto bytesOf = [&](QByteArray text) {
+            return text.replace("%e", QByteArray(1, page.e)).replace("%U", QByteArray(1, page.u));
+        };
+        const auto readOf = [&](const char* text) {
+            return QString::fromLatin1(text)
+                .replace(QStringLiteral("%e"), page.eRead)
+                .replace(QStringLiteral("%U"), page.uRead);
+        };
+        for (const auto& latin : latinArchives) {
+            for (const bool besideLatinOnly : {false, true}) {
+                Case c{std::string("CP") + page.name + " " + latin.name +
+                           (besideLatinOnly ? ", beside a Latin-only name" : ""),
+                       {},
+                       {}};
+                for (const char* name : latin.names) {
+                    const QByteArray bytes = bytesOf(name);
+                    c.entries.push_back({.name = bytes,
+                                         .data = bytes.endsWith('\\') ? QByteArray() : "%PDF " + bytes,
+                                         .host = dos,
+                                         .attributes = bytes.endsWith('\\') ? 0x10u : 0u});
+                }
+                for (const char* path : latin.tree) {
+                    const QString read = readOf(path);
+                    c.unpacked[read.endsWith(QLatin1Char('/')) ? read.chopped(1) : read] =
+                        read.endsWith(QLatin1Char('/')) ? QByteArray("/")
+                                                        : "%PDF " + bytesOf(QByteArray(path).replace('/', '\\'));
+                }
+                if (besideLatinOnly) {
+                    // "Résumé.pdf": no character of a double-byte code page
+                    // ends in a dot.
+                    const QByteArray resume = bytesOf("R%esum%e.pdf");
+                    c.entries.push_back({.name = resume, .data = "%PDF cv", .host = dos});
+                    c.unpacked[readOf("R%esum%e.pdf")] = "%PDF cv";
+                }
+                all.push_back(std::move(c));
+            }
+        }
+    }
+    for (const auto& c : all) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(unpackedTreeOf(rawZip(c.entries)), c.unpacked);
     }
@@ -627,6 +739,19 @@ TEST_F(VLZipTest, RefusesAnArchiveThatWouldLoseAFile) {
         {"no name",
          {{"ok.txt", "fine", 0, 0, 3}, {".", "data", 0, 0, 3}},
          QStringLiteral("\"input.zip\" holds a file without a name (.) and is not unpacked.")},
+        // A file and a folder of one name: one of them would be lost.
+        {"a file, then a folder of its name",
+         {{"Docs/y.txt", "y", 0, 0, 3}, {"Docs/y.txt/z.pdf", "z", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" uses \"Docs/y.txt\" both as a file and as a folder and is not unpacked.")},
+        {"a folder, then a file of its name",
+         {{"Docs/y.txt/z.pdf", "z", 0, 0, 3}, {"Docs/y.txt", "y", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" uses \"Docs/y.txt\" both as a file and as a folder and is not unpacked.")},
+        {"a folder entry, then a file of its name",
+         {{"Docs/y.txt/", "", 0, 0, 3}, {"Docs/y.txt", "y", 0, 0, 3}},
+         QStringLiteral("\"input.zip\" uses \"Docs/y.txt\" both as a file and as a folder and is not unpacked.")},
+        {"a DOS name ending in a backslash holding bytes, and its folder",
+         {{"Scans\\", "kept", 0, 0, 0}, {"Scans\\2024.pdf", "%PDF", 0, 0, 0}},
+         QStringLiteral("\"input.zip\" uses \"Scans\" both as a file and as a folder and is not unpacked.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -634,6 +759,75 @@ TEST_F(VLZipTest, RefusesAnArchiveThatWouldLoseAFile) {
         EXPECT_EQ(refusalOf(archive), c.says);
         EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
     }
+}
+
+// An archive nested deeper than any real folder tree (500 files 1,000
+// folders deep, 1 MB) is refused with that reason before anything is
+// written, where making its folders one file after another took minutes.
+TEST_F(VLZipTest, RefusesAnArchiveNestedPastTheDepthLimitBeforeWritingAnything) {
+    QByteArray deep;
+    for (int level = 0; level < 1000; ++level) deep += "a/";
+    std::vector<RawEntry> entries{{"first.pdf", "%PDF"}};
+    for (int file = 0; file < 500; ++file) entries.push_back({deep + QByteArray::number(file) + ".txt", ""});
+    writeFile(archive, rawZip(entries));
+    EXPECT_EQ(refusalOf(archive), QStringLiteral("\"input.zip\" holds an entry nested more than 64 folders deep "
+                                                 "(a/a/a/\u2026) and is not unpacked."));
+    EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+}
+
+// The limit counts the folders an entry is nested in, whatever separates
+// them; "." names no folder.
+TEST_F(VLZipTest, UnpacksEntriesUpToTheDepthLimit) {
+    const auto repeated = [](const char* part, int times) {
+        QByteArray bytes;
+        for (int i = 0; i < times; ++i) bytes += part;
+        return bytes;
+    };
+    const QString sixtyFour = QString::fromLatin1(repeated("a/", 64));
+    struct Case {
+        const char* name;
+        RawEntry entry;
+        std::optional<QString> unpacked;  // the entry's path; refused when unset
+    } cases[] = {
+        {"file 64 folders deep", {repeated("a/", 64) + "f.txt", "deep", 0, 0, 3}, sixtyFour + QStringLiteral("f.txt")},
+        {"file 65 folders deep", {repeated("a/", 65) + "f.txt", "deep", 0, 0, 3}, std::nullopt},
+        {"folder entry 64 deep", {repeated("a/", 64), "", 0, 0, 3}, sixtyFour.chopped(1)},
+        {"folder entry 65 deep", {repeated("a/", 65), "", 0, 0, 3}, std::nullopt},
+        {"DOS file 65 folders deep", {repeated("a\\", 65) + "f.txt", "deep", 0, 0, 0}, std::nullopt},
+        {"file behind 100 dots", {repeated("./", 100) + "f.txt", "deep", 0, 0, 3}, QStringLiteral("f.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(sandbox.filePath(QStringLiteral("deep"))).removeRecursively();
+        writeFile(archive, rawZip({c.entry}));
+        VLZip zip;
+        const bool unpacked = zip.unzipFileByURL(archive, destination);
+        if (!c.unpacked) {
+            EXPECT_FALSE(unpacked);
+            EXPECT_TRUE(zip.lastError() &&
+                        zip.lastError()->localizedDescription().contains(QLatin1String("more than 64 folders deep")));
+            EXPECT_EQ(everythingBelow(sandbox.path()), QStringList{"input.zip"});
+            continue;
+        }
+        EXPECT_TRUE(unpacked);
+        const QString path = destination + QLatin1Char('/') + *c.unpacked;
+        if (c.entry.data.isEmpty())
+            EXPECT_TRUE(QFileInfo(path).isDir());
+        else
+            EXPECT_EQ(readFile(path), c.entry.data);
+    }
+    QDir(destination).removeRecursively();
+}
+
+// A folder that cannot be made, where the destination already holds a file
+// of its name, is the one named.
+TEST_F(VLZipTest, NamesTheFolderThatCannotBeMade) {
+    ASSERT_TRUE(QDir().mkpath(destination));
+    writeFile(destination + QStringLiteral("/Docs"), "an older file");
+    writeFile(archive, rawZip({{"Docs/2024/a.pdf", "%PDF"}}));
+    EXPECT_EQ(refusalOf(archive), QStringLiteral("The folder \"Docs\" of \"input.zip\" cannot be made."));
+    EXPECT_EQ(readFile(destination + QStringLiteral("/Docs")), QByteArray("an older file"));
+    QDir(destination).removeRecursively();
 }
 
 // The files of an archive that do not become uploads are named, except

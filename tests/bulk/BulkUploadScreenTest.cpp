@@ -99,10 +99,11 @@ protected:
         return root ? root->findDirectoryByTitle(name) : nullptr;
     }
 
-    // `count` clients that the store and the portal both know, each with a
-    // source folder on the portal, and under "year" a folder named after
-    // each with one file in it. Answers the clients' ids.
-    std::vector<qint64> clientsWithFolders(int count) {
+    // `count` clients that the portal knows (and the store too, unless
+    // `stored` is false: then only the portal's search finds them), each
+    // with a source folder on the portal, and under "year" a folder named
+    // after each with one file in it. Answers the clients' ids.
+    std::vector<qint64> clientsWithFolders(int count, bool stored = true) {
         std::vector<qint64> ids;
         for (int i = 0; i < count; ++i) ids.push_back(5001 + i);
         portal->withState([&ids](portal::PortalState& state) {
@@ -130,7 +131,7 @@ protected:
         });
         for (const qint64 id : ids) {
             const QString name = QStringLiteral("Client %1").arg(id);
-            storeClient(id, name, QStringLiteral("C%1").arg(id));
+            if (stored) storeClient(id, name, QStringLiteral("C%1").arg(id));
             write(QStringLiteral("year/%1/doc.pdf").arg(name), "doc");
         }
         return ids;
@@ -1400,6 +1401,267 @@ TEST_F(BulkUploadScreenTest, ArchivesAreUnpackedOffTheWindowsThreadAndBackStopsT
     ASSERT_TRUE(alice);
     EXPECT_EQ(bulk::filesBelow(alice).size(), 9);
     EXPECT_EQ(screen->counterTextField()->text().startsWith(QStringLiteral("Files to upload")), true);
+}
+
+// The searches the matching sent: one per folder name.
+std::vector<std::string> folderSearches(const std::vector<portal::RecordedRequest>& requests) {
+    std::vector<std::string> names;
+    for (const auto& request : requests) {
+        const auto search = request.query.find("q[account_name_or_code_cont]");
+        if (search != request.query.end()) names.push_back(search->second);
+    }
+    return names;
+}
+
+TEST_F(BulkUploadScreenTest, AScreenShownAgainDuringAMatchGoesOnMatchingWhereItStood) {
+    // Only the portal's search finds these clients, and each search and
+    // each client's folders answer late: the person goes Back while the
+    // matching runs (a matched client's folders still on their way), and
+    // returns.
+    const std::vector<qint64> ids = clientsWithFolders(6, false);
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(300)});
+    portal->addFault(
+        {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(2000)});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    QList<QPointer<Directory>> folders;
+    for (Directory* child : root->children()) folders.append(child);
+    ASSERT_EQ(folders.size(), 6);
+    ASSERT_TRUE(waitUntil([&] { return folderSearches(requestsTo("GET", "/api/v1/clients")).size() >= 2; }));
+    // Until its search has answered, a folder's rows say it is being
+    // matched.
+    EXPECT_EQ(screen->rowDelegate()->textsFor(folders.last()).status, VLBulkUploadViewController::matchingText());
+    EXPECT_EQ(screen->rowDelegate()->textsFor(folders.last()->bulkFileUpload().first()).status,
+              VLBulkUploadViewController::matchingText());
+
+    // Back: the main window throws the screen away; Bulk Upload makes a new
+    // one over the same tree (no folder is asked for).
+    screen.reset();
+    makeScreen();
+    bool folderAsked = false;
+    screen->setFolderChooser([&folderAsked](std::function<void(const QUrl&)> done) {
+        folderAsked = true;
+        done(QUrl());
+    });
+    screen->show();
+    screen->viewDidAppear();
+    EXPECT_FALSE(folderAsked);
+    EXPECT_TRUE(screen->matchingInProgress());
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(folders.begin(), folders.end(),
+                           [](const QPointer<Directory>& folder) { return folder && folder->isBulkReady(); });
+    })) << "the matching did not go on";
+    EXPECT_FALSE(screen->matchingInProgress());
+    for (int i = 0; i < folders.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(folders[i]->bulkClient());
+        EXPECT_EQ(folders[i]->bulkClient()->id_(), ids[std::size_t(i)]);
+        EXPECT_EQ(screen->rowDelegate()->textsFor(folders[i]).status, QStringLiteral("\u2191 Upload"));
+    }
+    // Each client's folders asked for once, or twice when the first screen
+    // went before they came.
+    for (const qint64 id : ids) EXPECT_LE(folderListRequestsOf(id), 2) << id;
+    // Each folder searched once, the one whose answer the first screen did
+    // not wait for once more at most.
+    const std::vector<std::string> searches = folderSearches(requestsTo("GET", "/api/v1/clients"));
+    EXPECT_LE(searches.size(), folders.size() + 1u);
+    for (const QPointer<Directory>& folder : folders)
+        EXPECT_NE(std::find(searches.begin(), searches.end(), folder->name().toStdString()), searches.end())
+            << folder->name().toStdString();
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(BulkUploadScreenTest, AScreenShownAgainAfterAFailedSearchKeepsTheFailureAndSearchesAgain) {
+    clientsWithFolders(3, false);
+    // The second search fails; the portal answers again afterwards.
+    portal->addFault({"GET", "/api/v1/clients", 2, portal::Fault::Kind::status, 500, "{}"});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    const QList<Directory*> folders = root->children();
+    ASSERT_EQ(folders.size(), 3);
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+    ASSERT_EQ(recorded.errors.size(), 1);
+    const QString failure = screen->rowDelegate()->textsFor(folders[1]).status;
+    ASSERT_TRUE(failure.startsWith(QStringLiteral("Network failure: no client could be matched")))
+        << failure.toStdString();
+
+    screen.reset();
+    makeScreen();
+    screen->show();
+    // The new screen's rows still say why, before anything is asked again.
+    for (Directory* folder : {folders[1], folders[2]}) {
+        SCOPED_TRACE(folder->name().toStdString());
+        EXPECT_EQ(screen->rowDelegate()->textsFor(folder).status.toStdString(), failure.toStdString());
+        EXPECT_EQ(screen->rowDelegate()->textsFor(folder->bulkFileUpload().first()).status.toStdString(),
+                  failure.toStdString());
+    }
+    const std::size_t searchesBefore = folderSearches(requestsTo("GET", "/api/v1/clients")).size();
+    screen->viewDidAppear();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(folders.begin(), folders.end(), [](Directory* folder) { return folder->isBulkReady(); });
+    })) << "the failed folders were not searched again";
+    // The two folders without an answer, searched once each.
+    EXPECT_EQ(folderSearches(requestsTo("GET", "/api/v1/clients")).size(), searchesBefore + 2);
+    EXPECT_EQ(recorded.errors.size(), 1);
+    screen->uploadFiles();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    EXPECT_EQ(report->filesCount, 3);
+    EXPECT_TRUE(report->rows.isEmpty()) << report->csvReportString.toStdString();
+}
+
+TEST_F(BulkUploadScreenTest, UploadDuringAMatchNamesTheWaitingFoldersAndReportsThemAsNotSearched) {
+    clientsWithFolders(4, false);
+    // Every search answers late, every document later still: an answer that
+    // came after the upload started would arrive while the run goes on.
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(3000)});
+    portal->addFault(
+        {"POST", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(6000)});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    const QList<Directory*> folders = root->children();
+    ASSERT_EQ(folders.size(), 4);
+    ASSERT_TRUE(waitUntil([&] { return folders[0]->isBulkReady(); }, 30000));
+    ASSERT_TRUE(screen->matchingInProgress());
+    ASSERT_TRUE(screen->uploadFilesButton()->isEnabled());
+
+    screen->uploadFilesButtonDidClick();
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    {
+        const RecordedDialogs::Confirmation& question = recorded.confirmations.first();
+        EXPECT_TRUE(question.cancelByDefault);
+        EXPECT_EQ(question.cancelTitle, QStringLiteral("WAIT"));
+        EXPECT_EQ(question.confirmTitle, QStringLiteral("UPLOAD NOW"));
+        EXPECT_TRUE(question.text.startsWith(QStringLiteral("3 folders are still being matched to clients: ")))
+            << question.text.toStdString();
+        for (Directory* folder : folders.mid(1))
+            EXPECT_TRUE(question.text.contains(QStringLiteral("\u201c%1\u201d").arg(folder->name())))
+                << question.text.toStdString();
+        EXPECT_FALSE(question.text.contains(folders[0]->name())) << question.text.toStdString();
+    }
+    // WAIT: nothing goes, the matching goes on.
+    recorded.answer(false);
+    EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+    EXPECT_TRUE(screen->matchingInProgress());
+
+    // The second folder's search, sent as the first answered, has reached
+    // the portal: what the portal records from now on came after it.
+    ASSERT_TRUE(waitUntil([&] { return folderSearches(requestsTo("GET", "/api/v1/clients")).size() >= 2; }));
+    screen->uploadFilesButtonDidClick();
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    const std::size_t searchesAtUpload = folderSearches(requestsTo("GET", "/api/v1/clients")).size();
+    recorded.answer(true);
+    EXPECT_FALSE(screen->matchingInProgress());
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }, 60000));
+    EXPECT_EQ(report->filesCount, 1);
+    // The folders still waiting went without a client, and say why; none is
+    // said to have no account or an unknown error.
+    QStringList errors;
+    for (const bulk::ReportRow& row : report->rows) errors.append(row.error);
+    EXPECT_FALSE(errors.isEmpty());
+    for (const QString& error : errors) EXPECT_EQ(error.toStdString(), bulk::notMatchedYetText().toStdString());
+    // No search went out after the upload started, and no folder of the
+    // run got a client under it.
+    EXPECT_EQ(folderSearches(requestsTo("GET", "/api/v1/clients")).size(), searchesAtUpload);
+    for (Directory* folder : folders.mid(1)) EXPECT_EQ(folder->bulkClient(), nullptr) << folder->name().toStdString();
+}
+
+TEST_F(BulkUploadScreenTest, OneClientForAllSaysWhichMatchedFoldersItWouldChangeAndDefaultsToChangingNothing) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    Client* bob = storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    Client* northwind = storeClient(103, QStringLiteral("Northwind"), QStringLiteral("NW"));
+    for (const char* path : {"year/AS/a.pdf", "year/BCJ/b.pdf", "year/Unknown/c.pdf", "solo/AS/a.pdf",
+                             "solo/Unknown/c.pdf", "solo/Nobody/d.pdf"})
+        write(QString::fromLatin1(path));
+    const QString changing = QStringLiteral(
+        "Set client for all files and documents?\nYES also gives 2 folders already matched to other clients to "
+        "Northwind.");
+    const QString plain = QStringLiteral("Set client for all files and documents?");
+    struct Case {
+        const char* what;
+        const char* tree;
+        Client* chosen;
+        QString text;
+        bool cancelByDefault;
+        bool answer;
+        // The clients of the top folders afterwards, by name.
+        std::vector<std::pair<const char*, Client*>> clients;
+    };
+    const Case cases[] = {
+        {"two matched folders change: the question says so, and no keeps them",
+         "year",
+         northwind,
+         changing,
+         true,
+         false,
+         {{"AS", alice}, {"BCJ", bob}, {"Unknown", northwind}}},
+        {"YES still gives every folder the client",
+         "year",
+         northwind,
+         changing,
+         true,
+         true,
+         {{"AS", northwind}, {"BCJ", northwind}, {"Unknown", northwind}}},
+        {"only folders of the same client or none: the plain question",
+         "solo",
+         alice,
+         plain,
+         false,
+         true,
+         {{"AS", alice}, {"Unknown", alice}, {"Nobody", alice}}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        VLBulkUploadState::reset();
+        recorded.confirmations.clear();
+        makeScreen();
+        chooseFolder(QString::fromLatin1(each.tree));
+        ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+        screen->chooseClientForItem(topFolder(QStringLiteral("Unknown")), each.chosen);
+        ASSERT_EQ(recorded.confirmations.size(), 1);
+        const RecordedDialogs::Confirmation question = recorded.confirmations.first();
+        EXPECT_EQ(question.text.toStdString(), each.text.toStdString());
+        EXPECT_EQ(question.title, QStringLiteral("Select client"));
+        EXPECT_EQ(question.cancelTitle, QStringLiteral("CANCEL"));
+        EXPECT_EQ(question.confirmTitle, QStringLiteral("YES"));
+        EXPECT_EQ(question.cancelByDefault, each.cancelByDefault);
+        recorded.answer(each.answer);
+        for (const auto& [name, client] : each.clients) {
+            SCOPED_TRACE(name);
+            Directory* folder = topFolder(QString::fromLatin1(name));
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(folder->bulkClient(), client);
+            EXPECT_EQ(folder->bulkFileUpload().first()->client(), client);
+        }
+        screen.reset();
+    }
+}
+
+TEST_F(BulkUploadScreenTest, AFileWhoseClientsFoldersHadNotComeIsNotSaidToHaveNone) {
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    // The client's folders are still on their way when Upload is pressed.
+    portal->addFault(
+        {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(5000)});
+    write(QStringLiteral("year/AS/a.pdf"));
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* as = topFolder(QStringLiteral("AS"));
+    ASSERT_TRUE(as);
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+    ASSERT_TRUE(as->bulkClient());
+    ASSERT_FALSE(as->isBulkReady());
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+    ASSERT_EQ(report->rows.size(), 1) << report->csvReportString.toStdString();
+    EXPECT_EQ(report->rows.first().error.toStdString(),
+              "Not uploaded: the folders of Alice Smith had not come from the portal when the upload started");
 }
 
 }  // namespace

@@ -23,12 +23,82 @@
 #include <QPdfWriter>
 #include <QSizeF>
 #include <QString>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace vellora::test {
+
+// Opens a PDF as the screens do, on the PDF thread, and waits for it; null
+// (and `failure` set) when it does not open.
+inline std::shared_ptr<PdfFile> openPdf(const QString& path, QString* failure = nullptr,
+                                        PdfFile::Limits limits = PdfFile::Limits()) {
+    QObject context;
+    bool answered = false;
+    std::shared_ptr<PdfFile> opened;
+    PdfFile::open(
+        path, &context,
+        [&](std::shared_ptr<PdfFile> file, const QString& why) {
+            answered = true;
+            opened = std::move(file);
+            if (failure) *failure = why;
+        },
+        limits);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
+    return opened;
+}
+
+// Holds the PDF thread, as a page that takes long to draw does, until let
+// go (at the latest after a minute, so a test that waited on it ends).
+class HeldPdfThread {
+public:
+    HeldPdfThread() {
+        runOnPdfThread([state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->holding = true;
+            state->changed.notify_all();
+            state->changed.wait_for(lock, std::chrono::minutes(1), [&] { return state->released; });
+            state->timedOut = !state->released;
+        });
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, std::chrono::minutes(1), [&] { return state_->holding; });
+    }
+    ~HeldPdfThread() { release(); }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+    // Whether the hold ended by itself: something waited for the thread.
+    bool timedOut() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->timedOut;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        bool timedOut = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Waits until everything handed to the PDF thread so far has run.
+inline void drainPdfThread() {
+    std::atomic<bool> done = false;
+    runOnPdfThread([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+}
 
 // One page per size (in points), each with a frame drawn on it.
 inline void writePdf(const QString& path, const QList<QSizeF>& pageSizes) {

@@ -8,7 +8,6 @@
 #include "esign/PdfFieldKinds.h"
 #include "kit/Palette.h"
 
-#include <QPdfDocument>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,10 +36,11 @@ protected:
     void SetUp() override { ASSERT_TRUE(folder.isValid()); }
 
     void open(const QString& path) {
-        ASSERT_EQ(document.load(path), QPdfDocument::Error::None);
+        document = openPdf(path);
+        ASSERT_TRUE(document);
         view.setVlDelegate(&delegate);
         view.resize(900, 700);
-        view.setDocument(&document);
+        view.setDocument(document);
         view.show();
     }
 
@@ -59,7 +59,7 @@ protected:
     }
 
     QTemporaryDir folder;
-    QPdfDocument document;
+    std::shared_ptr<PdfFile> document;
     CountingDelegate delegate;
     VLPDFView view;
     QWidget chipHost;
@@ -112,11 +112,7 @@ TEST_F(VLPDFViewTest, HugePagesRenderWithinTheBoundAwayFromTheGuiThread) {
         SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
         const QString path = folder.filePath(QStringLiteral("huge.pdf"));
         writeBlackCentrePdf(path, size);
-        ASSERT_EQ(document.load(path), QPdfDocument::Error::None);
-        view.setVlDelegate(&delegate);
-        view.resize(900, 700);
-        view.setDocument(&document);
-        view.show();
+        open(path);
 
         // The paint asks for the page and returns: the image comes later.
         view.viewport()->grab();
@@ -136,7 +132,7 @@ TEST_F(VLPDFViewTest, HugePagesRenderWithinTheBoundAwayFromTheGuiThread) {
         EXPECT_LT(qGray(middle), 64);
         EXPECT_EQ(qAlpha(page.pixel(2, 2)), 0);
         view.setDocument(nullptr);
-        document.close();
+        document.reset();
     }
 }
 
@@ -329,19 +325,18 @@ TEST_F(VLPDFViewTest, StoredElementsComeBackAtTheSameFractionsAndBadPagesAreSkip
     elements[1].viewController->deleteButtonDidClick();
     ASSERT_EQ(view.pdfElements().size(), 2);
     EXPECT_EQ(view.pdfElements()[1].locationOnPage, QPointF(0.25, 0.75));
-    view.setDocument(&document);
+    view.setDocument(document);
     EXPECT_TRUE(view.pdfElements().isEmpty());
 }
 
-// The same document loaded with another file, while a page is being
-// rendered: the worker is stopped before the old file closes, and the view
-// shows the new file's pages.
-TEST_F(VLPDFViewTest, AnotherFileLoadedIntoTheDocumentShowsItsPages) {
+// Another file set while a page of the first is being rendered: the view
+// shows the new file's pages, and the old page's image is dropped.
+TEST_F(VLPDFViewTest, AnotherFileSetWhileAPageRendersShowsItsPages) {
     writeBlackCentrePdf(folder.filePath(QStringLiteral("big.pdf")), QSizeF(3825, 4950));
     writePdf(folder.filePath(QStringLiteral("small.pdf")), {QSizeF(300, 200), QSizeF(200, 300)});
     open(folder.filePath(QStringLiteral("big.pdf")));
     view.viewport()->grab();
-    ASSERT_EQ(document.load(folder.filePath(QStringLiteral("small.pdf"))), QPdfDocument::Error::None);
+    open(folder.filePath(QStringLiteral("small.pdf")));
     EXPECT_EQ(view.pageSize(0), QSizeF(300, 200));
     EXPECT_EQ(view.pageSize(1), QSizeF(200, 300));
     showRendered();
@@ -368,7 +363,7 @@ TEST_F(VLPDFViewTest, ResizingTheViewKeepsThePositions) {
 TEST_F(VLPDFViewTest, RotatedAndCroppedPagesUseTheirDisplayedSize) {
     writeRotatedAndCroppedPdf(folder.filePath(QStringLiteral("odd.pdf")));
     open(folder.filePath(QStringLiteral("odd.pdf")));
-    ASSERT_EQ(document.pageCount(), 2);
+    ASSERT_EQ(document->pageCount(), 2);
     EXPECT_EQ(view.pageSize(0), QSizeF(400, 200));
     EXPECT_EQ(view.pageSize(1), QSizeF(300, 500));
     auto* date = chip(pdffield::Date);

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPdfDocument>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace vellora::test {
 namespace {
@@ -326,6 +330,59 @@ TEST_F(SignatureRequestScreenTest, BackAndCancelReturnWithoutLinkingAndSaveLinks
     EXPECT_EQ(record->signatureRequest()->fileUpload(), record);
 }
 
+// A page that takes long to draw holds the PDF thread: Back, the pane's
+// going and another PDF's screen never wait for it.
+TEST_F(SignatureRequestScreenTest, LeavingWhileAPageIsDrawnNeverWaitsForIt) {
+    FileUpload* record = upload(threePages());
+    open(record);
+    place(screen()->signatureTemplateView(), 0, QPointF(100, 100));
+    HeldPdfThread held;
+    screen()->pdfView()->verticalScrollBar()->setValue(screen()->pdfView()->verticalScrollBar()->maximum());
+    screen()->pdfView()->viewport()->grab();
+    finished.clear();
+    QTest::mouseClick(screen()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(finished, QList<bool>{false});
+    pane.reset();
+    auto again = std::make_unique<VLSignatureRequestPane>(store);
+    again->setFileUpload(upload(threePages()));
+    again.reset();
+    EXPECT_FALSE(held.timedOut());
+    held.release();
+    drainPdfThread();
+    EXPECT_FALSE(held.timedOut());
+}
+
+// A picked file whose reads stall (one on the drive while the portal is
+// slow): the screen opens at once, its templates wait for the pages, and
+// the pages come when the file does.
+TEST_F(SignatureRequestScreenTest, APdfWhoseReadsStallOpensTheScreenAtOnceAndItsPagesLater) {
+    const QString pdf = threePages();
+    QFile source(pdf);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    const QString stalled = files.filePath(QStringLiteral("stalled.pdf"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stalled).constData(), 0600), 0);
+    FileUpload* record = upload(stalled);
+    pane->setFileUpload(record);
+    // (No assertion may end the test before the pipe is written: the PDF
+    // thread waits on it.)
+    EXPECT_TRUE(waitUntil([&] { return !alice->clientUser().isEmpty(); }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(templatesEnabled());
+    EXPECT_EQ(screen()->pdfView()->document(), nullptr);
+    EXPECT_TRUE(errors.isEmpty());
+    // The file comes: written into the pipe the PDF thread waits on.
+    std::thread writer([&] {
+        QFile pipe(stalled);
+        if (pipe.open(QIODevice::WriteOnly)) pipe.write(bytes);
+    });
+    const bool shown = waitUntil([&] { return templatesEnabled(); });
+    writer.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(screen()->pdfView()->document()->pageCount(), 3);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
 TEST_F(SignatureRequestScreenTest, ValidateRefusesAFieldWithoutASignerButAllowsNoField) {
     FileUpload* record = upload(threePages());
     open(record);
@@ -367,7 +424,10 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
         const char* reason;
     } cases[] = {{damaged, "the file is damaged or is not a PDF"},
                  {locked, "the file is locked with a password"},
-                 {files.filePath(QStringLiteral("gone.pdf")), "the file is missing"}};
+                 {files.filePath(QStringLiteral("gone.pdf")), "the file is missing"},
+                 // Reads of the process's own memory file fail at its start,
+                 // as the drive's do when the portal fails a download.
+                 {QStringLiteral("/proc/self/mem"), "the file could not be read (Input/output error)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
         errors.clear();
@@ -375,7 +435,7 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
         SignatureRequest* saved = savedRequest(record);
         const QByteArray savedFields = saved->fields();
         pane->setFileUpload(record);
-        ASSERT_TRUE(waitUntil([&] { return !alice->clientUser().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !alice->clientUser().isEmpty() && !errors.isEmpty(); }));
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors.first().contains(QString::fromLatin1(c.reason))) << errors.first().toStdString();

@@ -36,22 +36,22 @@ void registerAuthTokens(FakePortal& portal) {
         };
         const auto email = lowered(text("email"));
         for (auto& staff : c.firm->users) {
-            if (lowered(staff.value("email", "")) != email) continue;
-            if (email.empty() || staff.value("password", "") != text("password")) break;
-            const auto expected = staff.value("two_factor_code", "");
+            if (lowered(textOf(staff, "email")) != email) continue;
+            if (email.empty() || textOf(staff, "password") != text("password")) break;
+            const auto expected = textOf(staff, "two_factor_code");
             if (!expected.empty()) {
                 if (!user.contains("code")) {
                     return c.error(422, 0, "Please, provide 2FA code", "two_factor_required");
                 }
                 if (text("code") != expected) return c.error(422, 0, "Invalid 2FA code", "two_factor_invalid");
             }
-            if (staff.value("auth_token", "").empty()) {
+            if (textOf(staff, "auth_token").empty()) {
                 staff["auth_token"] = "token-" + std::to_string(c.state.newId());
             }
             return c.json(201, {{"user",
                                  {{"id", staff["id"]},
                                   {"email", staff["email"]},
-                                  {"actor_type", staff.value("actor_type", "Employee")},
+                                  {"actor_type", textOf(staff, "actor_type", "Employee")},
                                   {"auth_token", staff["auth_token"]}}}});
         }
         c.error(401, 401, "Invalid email or password", "invalid_credentials");
@@ -113,14 +113,16 @@ void registerClientLists(FakePortal& portal) {
         if (!bill.is_object() || !bill.value("base_amount", Json()).is_number()) {
             return c.error(422, 422, "Amount can't be blank", "base_amount");
         }
+        // Tax and the paid flag may come as null: no tax, not paid.
+        const auto tax = bill.value("tax", Json());
         const auto id = c.state.newId();
         Json created = {{"id", id},
                         {"client_id", (*client)["id"]},
                         {"posted_at", bill.value("posted_at", Json(portalNow()))},
-                        {"amount", bill["base_amount"].get<double>() + bill.value("tax", 0.0)},
+                        {"amount", bill["base_amount"].get<double>() + (tax.is_number() ? tax.get<double>() : 0.0)},
                         {"description", bill.value("description", Json())},
                         {"paid_at", nullptr},
-                        {"status", bill.value("is_paid", false) == true ? "paid" : "unpaid"},
+                        {"status", bill.value("is_paid", Json()) == true ? "paid" : "unpaid"},
                         {"creator_id", bill.value("creator_id", Json())},
                         {"creator_type", bill.value("creator_type", Json())}};
         c.firm->bills[id] = created;
@@ -139,7 +141,7 @@ void registerDirectoryList(FakePortal& portal) {
             std::string path;
             const Json* at = &directory;
             for (int depth = 0; at && depth < 64; ++depth) {
-                path = "/" + at->value("name", "") + path;
+                path = "/" + textOf(*at, "name") + path;
                 const auto parent = at->value("parent_id", Json());
                 const auto it = parent.is_number_integer() ? c.firm->directories.find(parent.get<std::int64_t>())
                                                            : c.firm->directories.end();
@@ -153,7 +155,7 @@ void registerDirectoryList(FakePortal& portal) {
              clientId.is_number_integer() ? c.foldersOf(clientId.get<std::int64_t>()) : std::vector<std::int64_t>{}) {
             const auto& directory = c.firm->directories.at(id);
             list.push_back({{"id", id},
-                            {"name", directory.value("name", "")},
+                            {"name", textOf(directory, "name")},
                             {"parent_id", directory.value("parent_id", Json())},
                             {"kind", directory.value("kind", Json())},
                             {"path", pathOf(directory)}});
@@ -197,7 +199,7 @@ void registerSignature(FakePortal& portal) {
         Json stored = request;
         stored["id"] = c.state.newId();
         stored["document_id"] = documentId;
-        if (stored.value("state_event", "") == "request") stored["state"] = "requested";
+        if (textOf(stored, "state_event") == "request") stored["state"] = "requested";
         c.firm->signatureRequests[documentId] = stored;
         c.json(200, {{"signature_request", stored}});
     });

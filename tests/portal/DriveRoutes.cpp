@@ -12,6 +12,7 @@
 #include <set>
 
 #include "FakePortal.h"
+#include "RouteHelpers.h"
 
 namespace vellora::portal {
 namespace {
@@ -61,13 +62,13 @@ Json* client(RouteContext& c, std::int64_t id) {
 
 Json* directory(RouteContext& c, std::int64_t clientId, std::int64_t id) {
     auto it = c.firm->directories.find(id);
-    if (it == c.firm->directories.end() || it->second.value("client_id", std::int64_t{-1}) != clientId) return nullptr;
+    if (it == c.firm->directories.end() || integerOf(it->second, "client_id") != clientId) return nullptr;
     return &it->second;
 }
 
 Json* document(RouteContext& c, std::int64_t clientId, std::int64_t id) {
     auto it = c.firm->documents.find(id);
-    if (it == c.firm->documents.end() || it->second.value("client_id", std::int64_t{-1}) != clientId) return nullptr;
+    if (it == c.firm->documents.end() || integerOf(it->second, "client_id") != clientId) return nullptr;
     return &it->second;
 }
 
@@ -100,7 +101,7 @@ std::string directoryPath(const FirmState& firm, std::int64_t id) {
     while (seen.insert(id).second) {
         const auto it = firm.directories.find(id);
         if (it == firm.directories.end()) break;
-        const auto name = it->second["name"].get<std::string>();
+        const auto name = textOf(it->second, "name");
         path = path.empty() ? name : name + "/" + path;
         if (!it->second["parent_id"].is_number_integer()) break;
         id = it->second["parent_id"].get<std::int64_t>();
@@ -269,7 +270,7 @@ void registerDocuments(FakePortal& portal) {
         const auto* found = document(c, clientId, id);
         if (!found) return notFound(c);
         c.response.status = 200;
-        const auto type = contentTypeFor((*found)["name"].get<std::string>());
+        const auto type = contentTypeFor(textOf(*found, "name"));
         if (const auto onDisk = c.firm->documentFiles.find(id); onDisk != c.firm->documentFiles.end()) {
             // A document too large for memory is sent from its file.
             auto in = std::make_shared<std::ifstream>(onDisk->second, std::ios::binary);

@@ -72,7 +72,9 @@ FirmState* PortalState::firm(const std::string& name) {
 nlohmann::json* PortalState::userByToken(FirmState& firm, const std::string& token) {
     if (token.empty()) return nullptr;
     for (auto& user : firm.users) {
-        if (user.value("auth_token", "") == token) return &user;
+        // A user without a token (none yet, or null) is no match.
+        const auto stored = user.find("auth_token");
+        if (stored != user.end() && stored->is_string() && stored->get<std::string>() == token) return &user;
     }
     return nullptr;
 }

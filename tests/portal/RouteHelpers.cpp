@@ -14,6 +14,19 @@ std::string lowered(std::string text) {
     return text;
 }
 
+std::string textOf(const nlohmann::json& record, const char* key, const std::string& fallback) {
+    if (!record.is_object()) return fallback;
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::optional<std::int64_t> integerOf(const nlohmann::json& record, const char* key) {
+    if (!record.is_object()) return std::nullopt;
+    const auto it = record.find(key);
+    if (it == record.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
 std::optional<std::int64_t> parsePortalTime(const std::string& text) {
     int year, month, day, hour, minute, second, consumed = 0;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second,

@@ -14,6 +14,16 @@ namespace vellora::portal {
 
 std::string lowered(std::string text);
 
+// A stored record's text field: its string, or `fallback` where the field is
+// missing, null (as the portal stores an unset code, e-mail or description)
+// or not a string. Every read of a record's text goes through here: a null
+// read as a string would answer 500.
+std::string textOf(const nlohmann::json& record, const char* key, const std::string& fallback = {});
+
+// A stored record's id field: its integer, or none where it is missing,
+// null or not an integer.
+std::optional<std::int64_t> integerOf(const nlohmann::json& record, const char* key);
+
 // Reads a portal time ("2024-03-01T09:30:00.000Z", "...+02:00", fraction
 // optional) as Unix milliseconds; none for anything else.
 std::optional<std::int64_t> parsePortalTime(const std::string& text);

@@ -15,8 +15,8 @@ void registerCurrentActor(FakePortal& portal) {
         if (!user) return c.unauthorized();
         nlohmann::json answer = {
             {"actor_id", user->at("actor_id")},
-            {"actor_type", user->value("actor_type", "Employee")},
-            {"full_name", user->value("full_name", "")},
+            {"actor_type", textOf(*user, "actor_type", "Employee")},
+            {"full_name", textOf(*user, "full_name")},
         };
         if (includes(c.request, "policy")) {
             answer["policy"] =
@@ -55,11 +55,11 @@ void registerClients(FakePortal& portal) {
         std::vector<const nlohmann::json*> matching;
         for (const auto& [id, client] : c.firm->clients) {
             if (updatedAfter) {
-                const auto updated = parsePortalTime(client.value("updated_at", ""));
+                const auto updated = parsePortalTime(textOf(client, "updated_at"));
                 if (!updated || *updated <= *updatedAfter) continue;
             }
-            if (!search.empty() && lowered(client.value("account_name", "")).find(search) == std::string::npos &&
-                lowered(client.value("code", "")).find(search) == std::string::npos) {
+            if (!search.empty() && lowered(textOf(client, "account_name")).find(search) == std::string::npos &&
+                lowered(textOf(client, "code")).find(search) == std::string::npos) {
                 continue;
             }
             matching.push_back(&client);
@@ -120,7 +120,7 @@ void registerDirectoryCreate(FakePortal& portal) {
         if (parent == c.firm->directories.end()) return c.error(404, 404, "Directory not found", "not_found");
         const auto name = directory["name"].get<std::string>();
         for (const auto& [id, other] : c.firm->directories) {
-            if (other.value("parent_id", nlohmann::json()) == parentId && other.value("name", "") == name) {
+            if (other.value("parent_id", nlohmann::json()) == parentId && textOf(other, "name") == name) {
                 return c.error(422, 422, "Name has already been taken", "name");
             }
         }
@@ -130,7 +130,7 @@ void registerDirectoryCreate(FakePortal& portal) {
                                   {"name", name},
                                   {"parent_id", parentId},
                                   {"client_id", parent->second["client_id"]},
-                                  {"kind", parent->second.value("kind", "own")},
+                                  {"kind", textOf(parent->second, "kind", "own")},
                                   {"created_at", now},
                                   {"updated_at", now}};
         c.firm->directories[id] = created;

@@ -3,11 +3,15 @@
 
 #include "ShellFixture.h"
 
+#include "bulk/VLBulkUploadReportViewController.h"
 #include "bulk/VLBulkUploadViewController.h"
+#include "kit/VLButton.h"
 #include "shell/ReleaseNotes.h"
 #include "shell/Updater.h"
 #include "shell/VLAboutViewController.h"
 #include "shell/VLStatusBarItem.h"
+
+#include "kit/VLTextField.h"
 
 #include "services/network/ApiErrors.h"
 #include "services/records/FileUpload.h"
@@ -23,6 +27,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,6 +38,7 @@ namespace vellora::test {
 namespace {
 
 class DialogQueueTest : public ShellFixture {};
+class ScreenKeyboardTest : public ShellFixture {};
 
 TEST_F(DialogQueueTest, ErrorsShowOneAfterAnotherInArrivalOrder) {
     launch();
@@ -117,6 +123,46 @@ TEST_F(DialogQueueTest, ShorterConfirmationsGiveTheirTitleAndButtons) {
         c.present([&answers](bool confirmed) { answers.append(confirmed); });
         dialog()->confirmButtonDidClick();
         EXPECT_EQ(answers, (QList<bool>{false, true}));
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+// A question whose YES would undo earlier choices opens with the keyboard
+// on its cancelling answer: Return, Enter or Space there changes nothing.
+// The usual confirmation keeps YES as its default.
+TEST_F(DialogQueueTest, AQuestionDefaultingToCancelAnswersNoToTheKeyboard) {
+    launch();
+    const WorkspaceDialogs dialogs = controller()->workspaceDialogs();
+    struct Case {
+        const char* what;
+        bool cancelByDefault;
+        Qt::Key key;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"cancel by default, Return", true, Qt::Key_Return, false},
+        {"cancel by default, Enter", true, Qt::Key_Enter, false},
+        {"cancel by default, Space", true, Qt::Key_Space, false},
+        {"the usual question, Return", false, Qt::Key_Return, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<bool> answers;
+        const auto done = [&answers](bool confirmed) { answers.append(confirmed); };
+        if (c.cancelByDefault)
+            dialogs.confirmCancelByDefault(QStringLiteral("Give all?"), QStringLiteral("Select client"),
+                                           QStringLiteral("CANCEL"), QStringLiteral("YES"), done);
+        else
+            dialogs.confirm(QStringLiteral("Give all?"), QStringLiteral("Select client"), QStringLiteral("CANCEL"),
+                            QStringLiteral("YES"), done);
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialog()->cancelIsDefault(), c.cancelByDefault);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused, c.cancelByDefault ? static_cast<QWidget*>(dialog()->cancelButton())
+                                             : static_cast<QWidget*>(dialog()->confirmButton()));
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, c.key);
+        EXPECT_EQ(answers, QList<bool>{c.expected});
         EXPECT_EQ(dialog(), nullptr);
     }
 }
@@ -210,6 +256,30 @@ TEST_F(DialogQueueTest, TheKeyboardGoesBackToTheControlThatHadItAfterTheDialogs)
          false},
         {"a message while the control goes away",
          [this] { controller()->presentModalErrorMessage(QStringLiteral("two")); }, escape, true},
+        // A form's own text field passes Escape on to its dialog, which
+        // closes as it does from a button.
+        {"a form, Escape typed in its text field",
+         [this] {
+             auto* form = new QWidget;
+             form->resize(300, 120);
+             auto* amount = new VLTextInputView(1, form);
+             amount->setGeometry(10, 10, 280, 77);
+             auto* dialog = new VLModalWindowController(form);
+             dialog->setModalTitle(QStringLiteral("Form"));
+             QPointer<VLMainWindowController> window(controller());
+             dialog->setCloseButtonDidClickHandler([window] {
+                 if (window) window->dismissModalWindowController();
+             });
+             controller()->presentModalWindowController(dialog);
+         },
+         [this] {
+             QWidget* field = QApplication::focusWidget();
+             ASSERT_NE(qobject_cast<VLTextField*>(field), nullptr)
+                 << "the form's field has not the keyboard: " << (field ? field->metaObject()->className() : "none");
+             QTest::keyClicks(field, QStringLiteral("12"));
+             QTest::keyClick(field, Qt::Key_Escape);
+         },
+         false},
     };
     VLButton* control = filesList()->logoutButton();
     for (const Case& c : cases) {
@@ -229,6 +299,58 @@ TEST_F(DialogQueueTest, TheKeyboardGoesBackToTheControlThatHadItAfterTheDialogs)
                                      << (focused ? focused->metaObject()->className() : "nothing");
     }
     control->show();
+}
+
+// A screen that names no control to start on opens with the keyboard on its
+// first control all the same, so that Space acts at once: Upload History and
+// the bulk upload's report, with and without a report to save. Space on
+// "Back" (the first or only control there) goes back to the list.
+TEST_F(ScreenKeyboardTest, EveryScreenOpensWithTheKeyboardOnItsFirstControl) {
+    launch();
+    signInDemo();
+    ASSERT_NE(filesList(), nullptr);
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    auto report = [this](const QString& csv) {
+        auto* screen = new VLBulkUploadReportViewController([](const QString&) {},
+                                                            [this] { controller()->presentFilesListViewController(); });
+        screen->setFilesCount(3);
+        screen->setClientsCount(1);
+        screen->setCsvReportString(csv);
+        return screen;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> present;
+        QString first;
+        bool spaceGoesBack;
+    };
+    const Case cases[] = {
+        {"Upload History", [this] { controller()->presentUploadHistoryViewController(); },
+         QString::fromUtf8("\u2190 Back"), true},
+        {"the report with a report to save",
+         [&] { controller()->presentViewController(report(QStringLiteral("File,Client\n"))); },
+         QStringLiteral("Download Report"), false},
+        {"the report with none", [&] { controller()->presentViewController(report(QString())); },
+         QStringLiteral("Back"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller()->presentFilesListViewController();
+        ASSERT_NE(filesList(), nullptr);
+        c.present();
+        QWidget* screen = controller()->currentViewController();
+        auto* focused = qobject_cast<VLButton*>(QApplication::focusWidget());
+        ASSERT_NE(focused, nullptr) << "the keyboard is on "
+                                    << (QApplication::focusWidget()
+                                            ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+        EXPECT_TRUE(screen->isAncestorOf(focused));
+        EXPECT_EQ(focused->text(), c.first);
+        if (!c.spaceGoesBack) continue;
+        QTest::keyClick(focused, Qt::Key_Space);
+        EXPECT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    }
 }
 
 TEST_F(DialogQueueTest, AboutWithoutStoredNotesShowsAnEmptyNotesArea) {
@@ -524,6 +646,107 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
         QCoreApplication::processEvents();
         VLAPIClient::setFirmName(std::nullopt);
         drives->unmountError.reset();
+    }
+}
+
+// Quit (the window's menu: Ctrl+Q) while uploads run asks first, with the
+// keyboard on the safe answer. Escape quits nothing; "WAIT FOR UPLOADS"
+// quits by itself once the last one has ended (done or cancelled), and stays
+// when one of them failed, so that its error is seen; "QUIT ANYWAY" quits at
+// once. With nothing running, Quit just quits.
+TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
+    struct Case {
+        const char* name;
+        int uploads;
+        bool quitAnyway;
+        FileUpload::Status end;  // how the last upload ends while the app waits (the others are done)
+    };
+    const Case cases[] = {
+        {"one upload, waited for until done", 1, false, FileUpload::Done},
+        {"two uploads, waited for until the last is cancelled", 2, false, FileUpload::Cancelled},
+        {"two uploads, waited for until the last fails", 2, false, FileUpload::Failed},
+        {"two uploads, quit anyway", 2, true, FileUpload::Done},
+        {"nothing running", 0, false, FileUpload::Done},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exitStatuses.clear();
+        setLastLogin(QString(), QString());
+        launch();
+        signInDemo();
+        auto* context = delegate->persistenceController()->managedObjectContext();
+        QList<FileUpload*> uploads;
+        for (int i = 0; i < c.uploads; ++i) {
+            auto* upload = managedobject::vl_newInContext<FileUpload>(context);
+            upload->setStatus(i == 0 ? FileUpload::Uploading : FileUpload::Waiting);
+            uploads.append(upload);
+        }
+        auto* done = managedobject::vl_newInContext<FileUpload>(context);
+        done->setStatus(FileUpload::Done);
+        QAction* quit = nullptr;
+        for (QAction* a : window()->actions())
+            if (a->shortcut() == QKeySequence(QKeySequence::Quit)) quit = a;
+        ASSERT_NE(quit, nullptr);
+
+        quit->trigger();
+        if (c.uploads == 0) {
+            ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+            EXPECT_EQ(exitStatuses, QList<int>{0});
+            delegate.reset();
+            QCoreApplication::processEvents();
+            continue;
+        }
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialogTitle(), QStringLiteral("Uploads in progress"));
+        EXPECT_TRUE(dialogText().startsWith(c.uploads == 1
+                                                ? QStringLiteral("1 upload is still going.")
+                                                : QStringLiteral("%1 uploads are still going.").arg(c.uploads)))
+            << dialogText().toStdString();
+        EXPECT_EQ(dialog()->confirmButton()->text(), QStringLiteral("WAIT FOR UPLOADS"));
+        EXPECT_EQ(dialog()->cancelButton()->text(), QStringLiteral("QUIT ANYWAY"));
+        EXPECT_EQ(QApplication::focusWidget(), dialog()->confirmButton());
+        quit->trigger();  // asked once
+        EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+
+        // Escape: nothing happens, and nothing waits.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTest::qWait(30);
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_TRUE(exitStatuses.isEmpty());
+        EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
+
+        quit->trigger();
+        ASSERT_NE(dialog(), nullptr);
+        if (c.quitAnyway) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            ASSERT_EQ(QApplication::focusWidget(), dialog()->cancelButton());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::qWait(30);
+            EXPECT_EQ(dialog(), nullptr);
+            EXPECT_TRUE(delegate->isWaitingForUploadsToQuit());
+            // One by one: the app waits while any is left.
+            for (FileUpload* upload : uploads) {
+                EXPECT_TRUE(exitStatuses.isEmpty());
+                upload->setStatus(upload == uploads.last() ? c.end : FileUpload::Done);
+                QTest::qWait(30);
+            }
+            if (c.end == FileUpload::Failed) {
+                QTest::qWait(200);
+                EXPECT_TRUE(exitStatuses.isEmpty());
+                EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
+                EXPECT_TRUE(window()->isVisible());
+                // A later Quit just quits: nothing runs any more.
+                quit->trigger();
+            }
+            ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
+        }
+        EXPECT_EQ(exitStatuses, QList<int>{0});
+        delegate.reset();
+        QCoreApplication::processEvents();
+        VLAPIClient::setFirmName(std::nullopt);
     }
 }
 

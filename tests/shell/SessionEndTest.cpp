@@ -9,6 +9,7 @@
 #include "shell/SignInOffers.h"
 #include "shell/VLRequest2FAcodeViewController.h"
 
+#include "services/network/VLAPIClient.h"
 #include "services/records/FileUpload.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
@@ -59,6 +60,46 @@ TEST_F(SessionEndTest, TwoParallel401sClearTheStoreOnceAndSayExpiredOnce) {
     EXPECT_FALSE(VLAPIClient::firmName().has_value());
     EXPECT_EQ(delegate->autologoutInterval(), 0);
     EXPECT_EQ(requestsTo("DELETE", "/api/v1/sessions"), 0);
+}
+
+// A refresh whose requests the portal answers 401 (an expired token): the
+// screens show each refused request's error, one of them only once the
+// sign-in screen is up. The person is told one thing, once: the session
+// expired; a sign-in's own 401 still says the login was wrong.
+TEST_F(SessionEndTest, RequestsRefusedForAnExpiredSessionSaySessionExpiredOnce) {
+    setLastLogin(QString(), QString());  // the next sign-in is typed whole
+    const std::string unauthorized = R"({"error":"Unauthorized"})";
+    portal->addFault(portal::Fault{"GET", "/api/v1/clients*", 0, portal::Fault::Kind::status, 401, unauthorized});
+    portal->addFault(portal::Fault{"GET", "/api/v1/firm*", 0, portal::Fault::Kind::status, 401, unauthorized});
+    portal->holdRequests("GET", "/api/v1/clients*");
+    int answered = 0;
+    auto showError = [this, &answered](const VLHTTPResponse& answer) {
+        ++answered;
+        if (answer.error()) controller()->workspaceDialogs().error(*answer.error());
+    };
+    VLAPIClient late;
+    late.GET(QStringLiteral("clients"), {}, showError);
+    ASSERT_TRUE(waitUntil([this] { return portal->heldRequests() == 1; }));
+    VLAPIClient first;
+    VLAPIClient second;
+    first.GET(QStringLiteral("firm"), {}, showError);
+    second.GET(QStringLiteral("firm"), {}, showError);
+    ASSERT_TRUE(waitUntil([&] { return answered == 2 && loginScreen() != nullptr && dialog() != nullptr; }));
+    portal->releaseHeldRequests();
+    ASSERT_TRUE(waitUntil([&] { return answered == 3; }));
+    QTest::qWait(50);
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
+    EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
+    EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+    dialog()->confirmButtonDidClick();
+    QTest::qWait(20);
+    EXPECT_EQ(dialog(), nullptr) << dialogText().toStdString();
+    EXPECT_EQ(clears, 1);
+
+    portal->clearFaults();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("wrong-password"));
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialogText(), QStringLiteral("Invalid login (email) or password"));
 }
 
 TEST_F(SessionEndTest, A401OnTheSignInScreenChangesNothing) {

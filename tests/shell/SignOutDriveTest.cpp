@@ -17,6 +17,8 @@
 #include "filesystem/UserFileSystem.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -281,6 +283,74 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return logged("unmount ended") && driveGone(); }, 60000)) << seen();
+}
+
+// A copy of the mount in another mount namespace (a sandboxed program, a
+// container) keeps the kernel's connection open after the unmount here. The
+// old drive still ends at sign-out, its copy stops answering, and the next
+// sign-in's drive mounts at once, not when that namespace ends.
+TEST_F(SignOutDriveTest, ACopyOfTheMountInAnotherNamespaceHoldsBackNeitherSignOutNorTheNextDrive) {
+    if (auto problem = fuse::UserFileSystem::checkAvailability()) {
+        GTEST_SKIP() << "FUSE is not usable here: " << fuse::message(*problem);
+    }
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0) {
+        GTEST_SKIP() << "no mount namespace can be made here";
+    }
+    DriveFileSystem::setMaker(
+        [log = driveLog, hold = mountAnswers] { return std::make_unique<RecordingDrive>(log, hold); });
+    launch();
+    ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true)) << seen();
+    ASSERT_TRUE(waitUntil([this] { return mounted(); })) << seen();
+
+    // The namespace lives far longer than any wait below.
+    QProcess sandbox;
+    sandbox.start(QStringLiteral("unshare"),
+                  {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                   QStringLiteral("sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(sandbox.waitForStarted(10000));
+    struct EndSandbox {
+        QProcess& process;
+        ~EndSandbox() {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } endSandbox{sandbox};
+    const QString sandboxMounts = QStringLiteral("/proc/%1/mountinfo").arg(sandbox.processId());
+    auto sandboxHoldsCopy = [&] {
+        QFile file(sandboxMounts);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        const QString wanted = QDir::cleanPath(mountPoint.path());
+        const QStringList points = VLUserService::mountPointsIn(file.readAll());
+        return std::any_of(points.begin(), points.end(),
+                           [&](const QString& point) { return QDir::cleanPath(point) == wanted; });
+    };
+    // `unshare` itself starts before it has made the namespace: wait for
+    // `sleep` in it.
+    ASSERT_TRUE(waitUntil([&] { return sandboxHoldsCopy(); }, 20000)) << seen();
+
+    driveLog->clear();
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
+    while (dialog()) dialog()->cancelButtonDidClick();
+    EXPECT_TRUE(waitUntil([this] { return logged("unmount ended: done") && driveGone(); }, 60000)) << seen();
+    // The copy no longer reaches the old drive: a listing in the namespace
+    // fails at once instead of waiting on a drive that has ended.
+    QProcess list;
+    list.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(sandbox.processId()),
+                                           QStringLiteral("-m"), QStringLiteral("ls"), mountPoint.path()});
+    ASSERT_TRUE(list.waitForFinished(30000)) << seen();
+    EXPECT_NE(list.exitCode(), 0) << list.readAllStandardOutput().toStdString();
+
+    // The next sign-in's drive comes back at once, on the new session.
+    EXPECT_FALSE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false))
+        << seen();
+    ASSERT_TRUE(waitUntil([this] { return mounted(); }, 60000)) << seen();
+    EXPECT_TRUE(driveFolders().contains(QStringLiteral("Alice Smith")))
+        << driveFolders().join(QStringLiteral(", ")).toStdString() << seen();
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
+    while (dialog()) dialog()->cancelButtonDidClick();
+    EXPECT_TRUE(waitUntil([this] { return driveGone(); }, 60000)) << seen();
 }
 
 }  // namespace

@@ -418,6 +418,62 @@ TEST_F(SignInTest, SignInPressedTwiceSendsOneSignIn) {
     EXPECT_EQ(requestsTo("GET", "/api/v1/subdomains"), 1);
 }
 
+// A slow portal: while any step of the sign-in waits (the firm check, the
+// sign-in itself, the user's details), the greyed form's button says that
+// it is signing in; once the portal has answered, the button is back as it
+// was, whether the sign-in went through or was refused.
+TEST_F(SignInTest, TheSignInButtonSaysSigningInWhileEachStepWaitsAndNoLongerAfter) {
+    using portal::Fault;
+    struct Case {
+        const char* method;
+        const char* path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/subdomains", false},
+        {"POST", "/api/v1/auth_tokens", false},
+        {"GET", "/api/v1/current_actor", false},
+        {"POST", "/api/v1/auth_tokens", true},
+    };
+    const QString signingIn = QString::fromUtf8(VLLoginViewController::kSigningInTitle);
+    const QString signIn = QString::fromUtf8(VLLoginViewController::kSignInTitle);
+    EXPECT_EQ(signingIn, QStringLiteral("SIGNING IN\u2026"));
+    launch();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.refused ? " refused" : ""));
+        portal->clearFaults();
+        if (c.refused)
+            portal->addFault(Fault{c.method, c.path, 0, Fault::Kind::status, 401, R"({"error":"Unauthorized"})"});
+        ASSERT_NE(loginScreen(), nullptr);
+        EXPECT_EQ(loginScreen()->submitButton()->text(), signIn);
+        portal->holdRequests(c.method, c.path);
+        typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+        ASSERT_TRUE(waitUntil([this] { return portal->heldRequests() == 1; }));
+        QCoreApplication::processEvents();
+        ASSERT_NE(loginScreen(), nullptr);
+        EXPECT_EQ(loginScreen()->submitButton()->text(), signingIn);
+        EXPECT_FALSE(loginScreen()->submitButton()->isEnabled());
+        EXPECT_TRUE(loginScreen()->submitButton()->isVisible());
+        portal->releaseHeldRequests();
+        if (c.refused) {
+            ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+            EXPECT_EQ(dialogText(), QStringLiteral("Invalid login (email) or password"));
+            dialog()->confirmButtonDidClick();
+            ASSERT_NE(loginScreen(), nullptr);
+            EXPECT_EQ(loginScreen()->submitButton()->text(), signIn);
+            EXPECT_TRUE(loginScreen()->submitButton()->isEnabled());
+        } else {
+            ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+            while (dialog()) dialog()->cancelButtonDidClick();
+            // The next sign-in is typed whole, on a fresh form.
+            setLastLogin(QString(), QString());
+            controller()->logout();
+            ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !signedIn(); }));
+            while (dialog()) dialog()->cancelButtonDidClick();
+        }
+    }
+}
+
 TEST_F(SignInTest, AKeyringThatRefusesToStoreIsToldOnceAndLeavesLaunchAtLoginOff) {
     keychain->setRefusing(true);
     launch();

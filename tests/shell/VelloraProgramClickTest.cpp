@@ -24,9 +24,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vellora::test {
 namespace {
@@ -484,6 +489,74 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
     grab(QStringLiteral("after-bulk-folder.png"));
 }
 
+// A bulk match left midway goes on: with every client search answering
+// late, "← Back" (a real click) while the folders are being matched, then
+// Bulk Upload again. The same tree comes back, no folder is asked for, and
+// the portal receives a search for every folder, each folder's at most
+// twice (the one whose answer the first screen did not wait for).
+TEST_F(VelloraProgramClickTest, ABulkMatchLeftMidwayGoesOnWhenTheBulkScreenShowsAgain) {
+    const QString bulk = dir.path() + QStringLiteral("/bulk");
+    QStringList names;
+    for (int i = 1; i <= 6; ++i) {
+        names.append(QStringLiteral("Nobody %1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(bulk + QLatin1Char('/') + names.last()));
+        QFile file(bulk + QLatin1Char('/') + names.last() + QStringLiteral("/doc.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+    const auto searches = [this] {
+        std::vector<std::string> searched;
+        for (const auto& request : portal->requests()) {
+            const auto term = request.query.find("q[account_name_or_code_cont]");
+            if (request.path == "/api/v1/clients" && term != request.query.end()) searched.push_back(term->second);
+        }
+        return searched;
+    };
+
+    const QString title = QStringLiteral("Choose a folder to upload");
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(type(bulk));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForDialogGone(title));
+    ASSERT_TRUE(waitFor([&] { return !searches().empty(); })) << "the matching sent no search";
+    // "← Back", clicked until the files list shows.
+    const auto shows = [this](const QByteArray& screen) {
+        logShows("");
+        return int(log.count("vellora: showing " + screen));
+    };
+    const int listShown = shows("filesList");
+    ASSERT_TRUE(waitFor([&] {
+        if (!clickAt(82, 71)) return false;
+        return waitFor([&] { return shows("filesList") > listShown; }, 3000);
+    }));
+    const std::size_t searchedAtBack = searches().size();
+    ASSERT_LT(searchedAtBack, std::size_t(names.size())) << "the matching ended before Back: nothing to resume";
+
+    const int bulkShown = shows("bulkUpload");
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    ASSERT_TRUE(waitFor([&] { return shows("bulkUpload") > bulkShown; })) << "Bulk Upload did not show again";
+    EXPECT_TRUE(windowNamed(title).isEmpty()) << "a folder was asked for again";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::vector<std::string> searched = searches();
+            return std::all_of(names.begin(), names.end(), [&](const QString& name) {
+                return std::find(searched.begin(), searched.end(), name.toStdString()) != searched.end();
+            });
+        },
+        60000))
+        << "the matching did not go on: " << searches().size() << " searches";
+    const std::vector<std::string> searched = searches();
+    for (const QString& name : names)
+        EXPECT_LE(std::count(searched.begin(), searched.end(), name.toStdString()), 2) << name.toStdString();
+    grab(QStringLiteral("bulk-match-resumed.png"));
+}
+
 // Archives handed to the files list of the running program: one of hidden
 // files only, one of a hidden file and a PDF. Each message that names the
 // hidden files is answered with a real click; the PDF, for Alice, goes up
@@ -608,6 +681,255 @@ TEST_F(VelloraProgramClickTest, ARefusedArchiveWithHiddenFilesIsNeverSentWhole) 
         }
     }
     EXPECT_EQ(sent, QStringList{QStringLiteral("w2.pdf")});
+}
+
+// A file picked from the drive whose download the portal holds: its
+// preview reads it off the window's thread, so the window answers keys
+// while the portal says nothing.
+TEST_F(VelloraProgramClickTest, APreviewOfADriveFileWhoseDownloadStallsNeverHoldsTheWindow) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 ||
+        QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+        GTEST_SKIP() << "/dev/fuse or fusermount3 cannot be used here";
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(type(QStringLiteral("demo")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                type(QStringLiteral("demo@example.com")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                type(QStringLiteral("demo-password")) && key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
+    // With the drive mounted the program's console goes into the drive's
+    // log: the keyboard's lines are read there.
+    const QString driveLog = home + QStringLiteral("/.local/state/Vellora/logs/Vellora_FUSE.log");
+    const auto keyboardLines = [&] {
+        QFile file(driveLog);
+        if (!file.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+        QList<QByteArray> lines;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.contains("vellora: keyboard in ")) lines.append(line);
+        return lines;
+    };
+    const auto lastLine = [&] {
+        const QList<QByteArray> lines = keyboardLines();
+        return lines.isEmpty() ? QByteArray() : lines.last();
+    };
+    const auto pressMoving = [&](const QString& name, const QByteArray& where, int ms = 30000) {
+        const qsizetype before = keyboardLines().size();
+        if (!key(name)) return false;
+        return waitFor(
+            [&] {
+                const QList<QByteArray> lines = keyboardLines();
+                return lines.size() > before && (where.isEmpty() || lines.last().contains(where));
+            },
+            ms);
+    };
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    const QString mountPoint = home + QStringLiteral("/Vellora");
+    QString document;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString& client : QDir(mountPoint).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            for (const QString& folder : QDir(mountPoint + '/' + client).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QStringList pdfs =
+                    QDir(mountPoint + '/' + client + '/' + folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+                if (!pdfs.isEmpty()) {
+                    document = mountPoint + '/' + client + '/' + folder + '/' + pdfs.first();
+                    return true;
+                }
+            }
+        }
+        return false;
+    })) << "no PDF on the drive";
+
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {document});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    // Tab to the list, its one row chosen; then the portal holds every
+    // download. Space opens the preview, which waits for it; the window
+    // answers Escape, and the same again.
+    for (int tab = 0; tab < 8 && !lastLine().contains("fileUploadsTableView"); ++tab)
+        ASSERT_TRUE(pressMoving(QStringLiteral("Tab"), {})) << lastLine().constData();
+    ASSERT_TRUE(lastLine().contains("fileUploadsTableView")) << lastLine().constData();
+    portal::Fault stall;
+    stall.method = "GET";
+    stall.path = "/app/clients/*";
+    stall.kind = portal::Fault::Kind::stall;
+    stall.delay = std::chrono::seconds(60);
+    const auto downloads = [&] {
+        int n = 0;
+        for (const auto& request : portal->requests())
+            if (request.method == "GET" && request.path.rfind("/app/clients/", 0) == 0) ++n;
+        return n;
+    };
+    const int before = downloads();
+    portal->addFault(stall);
+    // The drive gives up on the portal after half a minute: a window held
+    // by the read would answer only then, so the window must answer well
+    // before.
+    constexpr int kAnswer = 15000;
+    ASSERT_TRUE(pressMoving(QStringLiteral("space"), {}, kAnswer)) << lastLine().constData();
+    ASSERT_TRUE(waitFor([&] { return downloads() > before; })) << "the preview never asked for the document";
+    ASSERT_TRUE(pressMoving(QStringLiteral("Escape"), "fileUploadsTableView", kAnswer)) << lastLine().constData();
+    ASSERT_TRUE(pressMoving(QStringLiteral("space"), {}, kAnswer)) << lastLine().constData();
+    ASSERT_TRUE(pressMoving(QStringLiteral("Escape"), "fileUploadsTableView", kAnswer)) << lastLine().constData();
+    // The held download fails as the portal goes, so the program quits
+    // without waiting for it.
+    portal->stop();
+}
+
+// Escape typed into a text field: on a screen (the sign-in password, an
+// upload's File Name and Description) the keyboard stays in the field and
+// typing goes on; in a dialog (a new bill's amount) the dialog closes and the
+// keyboard is back on the bill list it came from, where the next Escape acts.
+TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboardInTheField) {
+    start();
+    if (HasFatalFailure()) return;
+    // The password typed in two halves with Escape between; Return signs in.
+    ASSERT_TRUE(type(QStringLiteral("demo")) && pressMovingKeyboard(QStringLiteral("Tab"), kField) &&
+                type(QStringLiteral("demo@example.com")) && pressMovingKeyboard(QStringLiteral("Tab"), kField));
+    ASSERT_TRUE(type(QStringLiteral("demo-pass")) && key(QStringLiteral("Escape")) && type(QStringLiteral("word")) &&
+                key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); }))
+        << "no sign-in: the keys after Escape went nowhere; the keyboard is in: " << keyboardLine().constData();
+    std::string signIn;
+    for (const auto& request : portal->requests())
+        if (request.method == "POST" && request.path == "/api/v1/auth_tokens") signIn = request.body;
+    EXPECT_NE(signIn.find("\"demo-password\""), std::string::npos) << signIn;
+    ASSERT_TRUE(waitForKeyboardIn("\"YES\"") && pressMovingKeyboard(QStringLiteral("Escape"), "\"+ ADD FILES\""));
+    ASSERT_NO_FATAL_FAILURE(addAFileForAlice());
+
+    // The upload form's fields, one after the other: text, Escape, more
+    // text, then Tab must move on from the field.
+    ASSERT_TRUE(clickUntilKeyboardIn(700, 132, kField)) << log.constData();  // File Name
+    ASSERT_TRUE(key(QStringLiteral("Up")));                                  // from no row, Up marks the last
+    struct Field {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* next;  // where Tab goes from the field
+    } fields[] = {
+        {"File Name", "x", "y", "> vellora::MultilineTextField"},
+        {"Description", "d", "e", "destinationsPopoverIdentifier"},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        ASSERT_TRUE(type(QString::fromLatin1(field.before)) && key(QStringLiteral("Escape")) &&
+                    type(QString::fromLatin1(field.after)));
+        EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), field.next))
+            << "the keyboard is in: " << keyboardLine().constData();
+    }
+    // The last folder of the destination list, "Tax Returns", where the
+    // firm's own papers go with their options (a bill among them).
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("space"), "INPopoverWindow")) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("Up")));  // from no row, Up marks the last
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "destinationsPopoverIdentifier")) << log.constData();
+
+    // A new bill: "Lock to bill", NEW BILL, an amount, Escape.
+    ASSERT_TRUE(clickUntilKeyboardIn(638, 450, "> vellora::VLTableView")) << log.constData();
+    ASSERT_TRUE(clickUntilKeyboardIn(942, 68, kField)) << log.constData();
+    ASSERT_TRUE(type(QStringLiteral("12")));
+    EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> vellora::VLTableView"))
+        << "the dialog did not close onto the bill list; the keyboard is in: " << keyboardLine().constData();
+    grab(QStringLiteral("escape-new-bill.png"));
+    // The next key acts: Escape leaves the bill list for the form.
+    EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> QCheckBox")) << log.constData();
+    EXPECT_EQ(count("POST", "/api/v1/clients/101/bills"), 0u);
+
+    // What was typed around each Escape is what goes up.
+    ASSERT_TRUE(key(QStringLiteral("ctrl+u")));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/clients/101/documents/batch_create") == 1; }))
+        << log.constData();
+    std::string created;
+    for (const auto& request : portal->requests())
+        if (request.path == "/api/v1/clients/101/documents/batch_create") created = request.body;
+    EXPECT_NE(created.find("\"returnxy.pdf\""), std::string::npos) << created;
+    EXPECT_NE(created.find("\"de\""), std::string::npos) << created;
+}
+
+// New screens open with the keyboard on their first control, and a choice
+// made with the mouse in a chooser's list gives the keyboard back to the
+// chooser: the client and the destination chosen by clicks, UPLOAD clicked
+// (Upload History: "← Back", and Space goes back), and a bulk upload clicked
+// (the report: "Download Report", and Space opens its dialog).
+TEST_F(VelloraProgramClickTest, NewScreensAndMouseChoicesLeaveTheKeyboardOnAControl) {
+    const QString bulk = dir.path() + QStringLiteral("/bulk");
+    for (const QString& path :
+         {bulk + QStringLiteral("/Alice Smith/letter.pdf"), bulk + QStringLiteral("/Nobody Here/note.txt")}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    QFile upload(dir.path() + QStringLiteral("/return.pdf"));
+    ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    upload.write("%PDF-1.4\n");
+    upload.close();
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {upload.fileName()});
+    ASSERT_TRUE(second.waitForFinished(20000));
+
+    // Alice, clicked in the row's client list.
+    ASSERT_TRUE(clickUntilKeyboardIn(460, 140, "\"Quick Search\"")) << log.constData();
+    ASSERT_TRUE(waitFor([this] { return lastChoices() == 3; })) << log.constData();
+    ASSERT_TRUE(clickAt(426, 241));
+    EXPECT_TRUE(waitForKeyboardIn("clientsPopoverIdentifier"))
+        << "the keyboard is in: " << keyboardLine().constData() << "\n"
+        << log.constData();
+    ASSERT_TRUE(waitFor([this] { return count("GET", "/api/v1/clients/101/directories") >= 1; }));
+    // The first destination, clicked in its list; Tab goes on from the
+    // chooser to the folder's CHOOSE.
+    ASSERT_TRUE(clickUntilKeyboardIn(808, 297, "INPopoverWindow")) << log.constData();
+    ASSERT_TRUE(clickAt(670, 351));
+    EXPECT_TRUE(waitForKeyboardIn("destinationsPopoverIdentifier"))
+        << "the keyboard is in: " << keyboardLine().constData();
+    EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"CHOOSE\"")) << keyboardLine().constData();
+
+    // UPLOAD clicked: the history opens on "← Back"; Space goes back.
+    std::optional<QPoint> button;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage screen = grab(QStringLiteral("files.png"));
+        return !screen.isNull() && (button = blueButtonIn(screen, QRect(512, 645, 100, 60))).has_value();
+    })) << "UPLOAD is not offered";
+    ASSERT_TRUE(clickAt(button->x(), button->y()));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing uploadHistory"); })) << log.constData();
+    EXPECT_TRUE(waitForKeyboardIn("\"\xE2\x86\x90 Back\""))
+        << "the history opened with the keyboard in: " << keyboardLine().constData();
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    EXPECT_TRUE(waitFor([this] { return logShows("") && log.count("vellora: showing filesList") == 2; }))
+        << log.constData();
+
+    // A bulk upload of a matched and an unmatched folder, Upload clicked
+    // once both were searched: the report opens on "Download Report", and
+    // Space opens its dialog.
+    ASSERT_TRUE(waitForKeyboardIn("\"+ ADD FILES\"")) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    const QString title = QStringLiteral("Choose a folder to upload");
+    ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(type(bulk) && key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitForDialogGone(title));
+    // Alice is known from her row; the other folder is searched for.
+    const auto searchedForNobody = [this] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients" && request.rawQuery.find("Nobody") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitFor(searchedForNobody)) << log.constData();
+    ASSERT_TRUE(waitFor([&] {
+        const QImage screen = grab(QStringLiteral("bulk.png"));
+        return !screen.isNull() && (button = blueButtonIn(screen, QRect(860, 640, 160, 60))).has_value();
+    })) << "Upload is not offered";
+    ASSERT_TRUE(clickAt(button->x(), button->y()));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing bulkUploadReport"); }, 60000)) << log.constData();
+    EXPECT_TRUE(waitForKeyboardIn("\"Download Report\""))
+        << "the report opened with the keyboard in: " << keyboardLine().constData();
+    grab(QStringLiteral("bulk-report.png"));
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    EXPECT_TRUE(waitForDialogWithKeyboard(QStringLiteral("Save Report"))) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+    EXPECT_TRUE(waitForDialogGone(QStringLiteral("Save Report")));
+    EXPECT_TRUE(waitForKeyboardIn("\"Download Report\"")) << keyboardLine().constData();
 }
 
 }  // namespace

@@ -107,8 +107,6 @@ protected:
         stopDisplayAndPortal();
     }
 
-    // Starts the program, signs in as the demo user by typed keys, and
-    // accepts the drive offer.
     // Hands `paths` to the running program as a second start ("Open with")
     // does.
     void openInRunningProgram(const QStringList& paths) {
@@ -132,7 +130,9 @@ protected:
         return false;
     }
 
-    void signInByKeysAndMountTheDrive() {
+    // Starts the program and signs in as the demo user by typed keys; the
+    // offers wait over the files list.
+    void signInByKeys() {
         ASSERT_NO_FATAL_FAILURE(startAtSignIn());
 
         // Without a window manager a click into the firm field gives the window
@@ -150,6 +150,12 @@ protected:
                              QStringLiteral("demo-password")}));
         ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
         ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing filesList"); })) << log.constData();
+    }
+
+    // Starts the program, signs in as the demo user by typed keys, and
+    // accepts the drive offer.
+    void signInByKeysAndMountTheDrive() {
+        ASSERT_NO_FATAL_FAILURE(signInByKeys());
 
         // The drive offer waits over the files list with "YES" in focus.
         ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
@@ -157,6 +163,138 @@ protected:
         const QString mountPoint = home + QStringLiteral("/Vellora");
         ASSERT_TRUE(waitFor([&] { return isMounted(mountPoint); })) << log.constData();
         EXPECT_FALSE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // From the drive offer (shown over the files list with "YES" in focus):
+    // declines it and uploads the file to Alice Smith's first folder with
+    // the keyboard alone, which opens the history.
+    void declineTheDriveAndUploadByKeys(const QString& path) {
+        // Every key that moves the keyboard waits until the program has
+        // moved it, so the next key lands where it is meant to on a busy
+        // machine too.
+        auto press = [this](const char* key, const char* where) {
+            ASSERT_TRUE(pressMovingKeyboard(QString::fromLatin1(key), where))
+                << key << " did not bring the keyboard to " << where << "; it is in: " << keyboardLine().constData()
+                << "\n"
+                << log.constData();
+        };
+        auto type = [this](const QString& text) {
+            ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text}));
+        };
+        // The drive offer waits with "YES" in focus and is declined; the list is
+        // empty, so the keyboard is on "+ ADD FILES". Ctrl+O (File > Add
+        // Files...) opens the file dialog.
+        ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
+        press("Escape", "\"+ ADD FILES\"");
+        press("ctrl+o", "\"File Upload\"");
+        type(path);
+        press("Return", "\"+ ADD FILES\"");
+
+        // Tab: "Upload History", the list, the row's client chooser; Space opens
+        // it, the search finds the client, Return picks it.
+        press("Tab", "\"Upload History\"");
+        press("Tab", "fileUploadsTableView");
+        press("Tab", "clientsPopoverIdentifier");
+        press("space", "\"Quick Search\"");
+        type(QStringLiteral("Alice"));
+        const auto searched = [this] {
+            for (const auto& request : portal->requests())
+                if (request.path == "/api/v1/clients" && request.rawQuery.find("Alice") != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(waitFor([&] { return searched() && lastChoices() == 1; }))
+            << "the chooser shows " << lastChoices() << " row(s)\n"
+            << log.constData();
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
+        press("Return", "clientsPopoverIdentifier");
+        ASSERT_TRUE(waitFor([this] {
+            for (const auto& request : portal->requests())
+                if (request.path == "/api/v1/clients/101/directories") return true;
+            return false;
+        })) << log.constData();
+
+        // On along the Tab road in reading order: the footer, the details
+        // (Help, Clear all fields, the name, the description, the destination),
+        // to the folder's CHOOSE; Return in the folder picker takes the folder.
+        for (int i = 0; i < 8; ++i) press("Tab", "");
+        press("Tab", "\"CHOOSE\"");
+        press("space", "VLOutlineView");
+        press("Return", "\"CHOOSE\"");
+
+        // Round again, past the header and the list, to UPLOAD: it sends the
+        // file and opens the history.
+        for (int i = 0; i < 7; ++i) press("Tab", "");
+        press("Tab", "\"UPLOAD\"");
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
+        ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing uploadHistory"); })) << log.constData();
+    }
+
+    // Ctrl+Q while an upload is on its way (the portal holds the file): the
+    // program asks, naming the upload, with the keyboard on the safe answer;
+    // the person waits for the upload or quits anyway. Or SIGTERM instead.
+    void quitDuringAnUpload(bool quitAnyway, bool bySignal = false) {
+        const QString name = quitAnyway ? QStringLiteral("stopped2024.pdf") : QStringLiteral("waited2024.pdf");
+        QFile file(dir.path() + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 quit during an upload");
+        file.close();
+        const std::string fileName = name.toStdString();
+        auto documentMade = [this, fileName] {
+            for (const auto& request : portal->requests())
+                if (request.path.find("/documents/batch_create") != std::string::npos &&
+                    request.body.find(fileName) != std::string::npos)
+                    return true;
+            return false;
+        };
+
+        portal->holdRequests("POST", "/api/v1/blobs");
+        ASSERT_NO_FATAL_FAILURE(signInByKeys());
+        ASSERT_NO_FATAL_FAILURE(declineTheDriveAndUploadByKeys(file.fileName()));
+        ASSERT_TRUE(waitFor([this] { return portal->heldRequests() == 1; })) << log.constData();
+
+        if (bySignal) {
+            // SIGTERM (as Ctrl-C in a terminal sends SIGINT) cannot count on
+            // an answer: the program quits at once and says what it stopped.
+            ::kill(pid_t(app.processId()), SIGTERM);
+            ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+            logShows("");
+            EXPECT_TRUE(
+                log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going; they are stopped unsent"))
+                << log.constData();
+            portal->releaseHeldRequests();
+            EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(app.exitCode(), 0);
+            EXPECT_FALSE(documentMade());
+            return;
+        }
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("ctrl+q"), "\"WAIT FOR UPLOADS\"")) << log.constData();
+        EXPECT_EQ(app.state(), QProcess::Running);
+        if (quitAnyway) {
+            ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("shift+Tab"), "\"QUIT ANYWAY\"")) << log.constData();
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+            logShows("");
+            EXPECT_TRUE(log.contains("vellora: quit with 1 upload(s) still going; they are stopped unsent"))
+                << log.constData();
+            portal->releaseHeldRequests();
+        } else {
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            ASSERT_TRUE(waitFor([this] { return logShows("vellora: quitting once 1 upload(s) have ended"); }))
+                << log.constData();
+            EXPECT_EQ(app.state(), QProcess::Running);
+            EXPECT_FALSE(documentMade());
+            portal->releaseHeldRequests();
+            ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+            logShows("");
+            EXPECT_TRUE(log.contains("vellora: the uploads have ended; quitting")) << log.constData();
+            EXPECT_TRUE(documentMade()) << log.constData();
+        }
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+        if (quitAnyway) {
+            EXPECT_FALSE(documentMade());
+        }
     }
 };
 
@@ -205,52 +343,7 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
     }
     EXPECT_TRUE(firmChecked);
 
-    // The drive offer waits with "YES" in focus and is declined; the list is
-    // empty, so the keyboard is on "+ ADD FILES". Ctrl+O (File > Add
-    // Files...) opens the file dialog.
-    ASSERT_TRUE(waitForKeyboardIn("\"YES\"")) << log.constData();
-    press("Escape", "\"+ ADD FILES\"");
-    press("ctrl+o", "\"File Upload\"");
-    type(file.fileName());
-    press("Return", "\"+ ADD FILES\"");
-
-    // Tab: "Upload History", the list, the row's client chooser; Space opens
-    // it, the search finds the client, Return picks it.
-    press("Tab", "\"Upload History\"");
-    press("Tab", "fileUploadsTableView");
-    press("Tab", "clientsPopoverIdentifier");
-    press("space", "\"Quick Search\"");
-    type(QStringLiteral("Alice"));
-    const auto searched = [this] {
-        for (const auto& request : portal->requests())
-            if (request.path == "/api/v1/clients" && request.rawQuery.find("Alice") != std::string::npos) return true;
-        return false;
-    };
-    ASSERT_TRUE(waitFor([&] { return searched() && lastChoices() == 1; }))
-        << "the chooser shows " << lastChoices() << " row(s)\n"
-        << log.constData();
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Down")}));
-    press("Return", "clientsPopoverIdentifier");
-    ASSERT_TRUE(waitFor([this] {
-        for (const auto& request : portal->requests())
-            if (request.path == "/api/v1/clients/101/directories") return true;
-        return false;
-    })) << log.constData();
-
-    // On along the Tab road in reading order: the footer, the details
-    // (Help, Clear all fields, the name, the description, the destination),
-    // to the folder's CHOOSE; Return in the folder picker takes the folder.
-    for (int i = 0; i < 8; ++i) press("Tab", "");
-    press("Tab", "\"CHOOSE\"");
-    press("space", "VLOutlineView");
-    press("Return", "\"CHOOSE\"");
-
-    // Round again, past the header and the list, to UPLOAD: it sends the
-    // file and opens the history.
-    for (int i = 0; i < 7; ++i) press("Tab", "");
-    press("Tab", "\"UPLOAD\"");
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("space")}));
-    ASSERT_TRUE(waitFor([this] { return logShows("vellora: showing uploadHistory"); })) << log.constData();
+    ASSERT_NO_FATAL_FAILURE(declineTheDriveAndUploadByKeys(file.fileName()));
     auto uploaded = [this] {
         for (const auto& request : portal->requests()) {
             if (request.method != "POST") continue;
@@ -271,6 +364,24 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
 
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+}
+
+// "WAIT FOR UPLOADS" keeps the program running until the document is on
+// the portal, then it quits by itself with status 0.
+TEST_F(VelloraProgramTest, QuitDuringAnUploadAsksAndWaitingQuitsOnceTheDocumentIsOnThePortal) {
+    quitDuringAnUpload(false);
+}
+
+// "QUIT ANYWAY" quits at once with status 0, and the log says what it
+// stopped.
+TEST_F(VelloraProgramTest, QuitDuringAnUploadAsksAndQuitAnywayQuitsAtOnceSayingWhatItStopped) {
+    quitDuringAnUpload(true);
+}
+
+// SIGTERM during an upload quits at once with status 0 and names in the log
+// the upload it stopped.
+TEST_F(VelloraProgramTest, SigtermDuringAnUploadQuitsAtOnceSayingWhatItStopped) {
+    quitDuringAnUpload(true, true);
 }
 
 TEST_F(VelloraProgramTest, SignsInByTypedKeysShowsFilesListAndQuitsWithTheDriveMountedUnmountingIt) {

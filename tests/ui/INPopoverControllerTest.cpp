@@ -1,5 +1,6 @@
 #include "kit/Compositing.h"
 #include "kit/INPopoverController.h"
+#include "kit/VLTextInputView.h"
 
 #include "KitTestSupport.h"
 
@@ -158,6 +159,35 @@ TEST_F(INPopoverControllerTest, ClosingGivesTheKeyboardBackWhereItWas) {
         EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == other; }))
             << "the keyboard is on " << qPrintable(describe(QApplication::focusWidget())) << " in "
             << qPrintable(describe(QApplication::activeWindow()));
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+    }
+}
+
+// Escape typed into one of the kit's own text fields in a pop-over closes
+// the pop-over as it does from any other control there, and the keyboard is
+// back where it was: the field never keeps Escape to itself.
+TEST_F(INPopoverControllerTest, EscapeInATextFieldClosesThePopoverAndGivesTheKeyboardBack) {
+    for (unsigned type : {1u, 2u}) {  // one-line and wrapping fields
+        SCOPED_TRACE(type);
+        auto* content = new QWidget;
+        content->resize(320, 120);
+        auto* input = new VLTextInputView(type, content);
+        input->setGeometry(10, 10, 300, 77);
+        popover = std::make_unique<INPopoverController>(content);
+        popover->setDelegate(&delegate);
+        delegate.closed = 0;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        other->setFocus();
+        present();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(popover->popoverWindow()));
+        ASSERT_TRUE(input->becomeFirstResponder());
+        QTest::keyClicks(input->textEntryWidget(), "12");
+        QTest::keyClick(input->textEntryWidget(), Qt::Key_Escape);
+        test::spin();
+        EXPECT_FALSE(popover->popoverIsVisible());
+        EXPECT_EQ(delegate.closed, 1);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == other; }));
         EXPECT_EQ(QApplication::activeWindow(), window.get());
     }
 }

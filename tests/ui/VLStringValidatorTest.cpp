@@ -64,7 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"price", VLStringValidator::stringValidatorForPrice(), "0", "$1,234.50", true, none},
         Case{"price", VLStringValidator::stringValidatorForPrice(), "", "", false, "Only numbers supported"},
         Case{"price", VLStringValidator::stringValidatorForPrice(), "x", "$1x", false, "Only numbers supported"},
-        Case{"price", VLStringValidator::stringValidatorForPrice(), "5", "$1.235", false, "Only numbers supported"},
+        // Refused digits say what is wrong with them: they are numbers.
+        Case{"price", VLStringValidator::stringValidatorForPrice(), "5", "$1.235", false,
+             "Cents take two digits, as in $12.34"},
+        Case{"price", VLStringValidator::stringValidatorForPrice(), "4", "$12345678901234", false,
+             "Amount is too large"},
+        Case{"price", VLStringValidator::stringValidatorForPrice(), "4", "-$12,345,678,901,234.5", false,
+             "Amount is too large"},
+        Case{"price", VLStringValidator::stringValidatorForPrice(), "3", "$1234567890123", true, none},
         // Not empty.
         Case{"not empty", VLStringValidator::stringValidatorNotEmpty(), " ", "   ", true, "Required"},
         Case{"not empty", VLStringValidator::stringValidatorNotEmpty(), "", "\n\n", true, "Required"},

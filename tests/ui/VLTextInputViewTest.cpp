@@ -5,6 +5,7 @@
 #include "kit/KitImages.h"
 #include "kit/Palette.h"
 #include "kit/VLPopoverViewController.h"
+#include "kit/VLTableView.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -428,6 +429,9 @@ TEST_F(VLTextInputViewTest, PerformValidateShowsAndReturnsTheMessage) {
     EXPECT_TRUE(input->performValidate().isNull());
 }
 
+// Escape, in a field with no pop-over or dialog around it to close, leaves
+// the keyboard in the field: ending the editing there would leave it
+// nowhere, and the next keys would be lost.
 TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
     int moves = 0;
     input->setNextResponderHandler([&] { ++moves; });
@@ -435,21 +439,29 @@ TEST_P(VLTextInputViewEditingTest, TabAndReturnMoveOnButBacktabAndEscapeDoNot) {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
         int expected;
-    } cases[] = {{Qt::Key_Tab, {}, 1},
-                 {Qt::Key_Return, {}, 1},
-                 {Qt::Key_Enter, Qt::KeypadModifier, 1},
-                 {Qt::Key_Backtab, Qt::ShiftModifier, 0},
-                 {Qt::Key_Escape, {}, 0}};
+        bool staysInField;
+    } cases[] = {{Qt::Key_Tab, {}, 1, false},
+                 {Qt::Key_Return, {}, 1, false},
+                 {Qt::Key_Enter, Qt::KeypadModifier, 1, false},
+                 {Qt::Key_Backtab, Qt::ShiftModifier, 0, false},
+                 {Qt::Key_Escape, {}, 0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.key));
         moves = 0;
         input->setValueString("Line");
         focus(input);
         QTest::keyClick(field(), c.key, c.modifiers);
-        EXPECT_FALSE(input->isEditing());
+        EXPECT_EQ(input->isEditing(), c.staysInField);
+        EXPECT_EQ(QApplication::focusWidget() == field(), c.staysInField);
         EXPECT_EQ(moves, c.expected);
         // The key never lands in the text, not even as a line break.
         EXPECT_EQ(input->valueString(), "Line");
+        if (c.staysInField) {
+            // Typing goes on where it was.
+            QTest::keyClicks(QApplication::focusWidget(), "s");
+            EXPECT_EQ(input->valueString(), "Lines");
+            window->setFocus();
+        }
     }
 }
 
@@ -518,6 +530,36 @@ TEST_F(VLTextInputViewTest, AChooserTakesTabFocusShowsItAndOpensWithSpaceOrDown)
     chooser->setEnabled(false);
     QTest::keyClick(other->textEntryWidget(), Qt::Key_Tab);
     EXPECT_NE(QApplication::focusWidget(), chooser);
+    chooser->setDelegate(nullptr);
+}
+
+// A chooser opened and answered with the mouse takes the keyboard when its
+// list closes, as one opened from the keyboard does: the next Tab goes on
+// from the chooser, not from wherever the keyboard was before the click.
+TEST_F(VLTextInputViewTest, AChoiceMadeWithTheMouseGivesTheKeyboardToTheChooser) {
+    struct Chosen : WillAppearRecorder {
+        std::int64_t row = -1;
+        void popoverViewControllerDidSelectRow(VLPopoverViewController*, std::int64_t picked) override { row = picked; }
+    } owner;
+    auto* chooser = make(1, 200);
+    chooser->setTitle("Client");
+    chooser->setDelegate(&owner);
+    chooser->setShouldDisplayPopupIcon(true);
+    focus(other);
+    QTest::mouseClick(chooser->iconButton(), Qt::LeftButton);
+    ASSERT_NE(chooser->popover(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(chooser->popover()->popoverWindow()));
+    auto* list = static_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->tableView()->model()->rowCount() == 3; }));
+    const QRect second = list->tableView()->visualRect(list->tableView()->model()->index(1, 0));
+    QTest::mouseClick(list->tableView()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(owner.row, 1);
+    test::spin();
+    EXPECT_FALSE(chooser->popover() && chooser->popover()->popoverIsVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == chooser; }))
+        << "the keyboard is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
     chooser->setDelegate(nullptr);
 }
 

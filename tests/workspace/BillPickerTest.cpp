@@ -96,15 +96,21 @@ TEST_F(BillPickerTest, ANewBillGoesToThePortalInExactCentsByTheUsersOwnTeamEntry
 TEST_F(BillPickerTest, TheAmountReadsAsTheValidatorReadsIt) {
     VLCreateNewBillViewController* form = openNewBillForm();
     ASSERT_NE(form, nullptr);
+    // What a refused key leaves on show while typing says why it was
+    // refused: digits past what an amount holds are digits all the same.
     struct Case {
         const char* typed;
         const char* shown;
         std::optional<qint64> cents;
+        const char* warning;
     } cases[] = {
-        {"12.50", "$12.50", 1250},
-        {"1234.5", "$1234.5", 123450},
-        {"12.345", "$12.34", 1234},  // the third decimal is refused
-        {"12a", "$12", 1200},
+        {"12.50", "$12.50", 1250, ""},
+        {"1234.5", "$1234.5", 123450, ""},
+        {"12.345", "$12.34", 1234, "Cents take two digits, as in $12.34"},  // the third decimal is refused
+        {"12a", "$12", 1200, "Only numbers supported"},
+        // Thirteen digits before the point at most; the rest are refused.
+        {"12345678901234567890", "$1234567890123", 123456789012300, "Amount is too large"},
+        {"1234567890123.45", "$1234567890123.45", 123456789012345, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -112,6 +118,7 @@ TEST_F(BillPickerTest, TheAmountReadsAsTheValidatorReadsIt) {
         type(form->amountInputView(), QString::fromLatin1(c.typed));
         EXPECT_EQ(form->amountInputView()->valueString(), QString::fromLatin1(c.shown));
         EXPECT_EQ(form->amountCents(), c.cents);
+        EXPECT_EQ(form->amountInputView()->errorMessage(), QString::fromLatin1(c.warning));
     }
     form->amountInputView()->setValueString(QStringLiteral("$"));
     EXPECT_EQ(form->amountInputView()->performValidate(), QStringLiteral("Required"));

@@ -335,7 +335,7 @@ TEST_F(FilesListTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemAndNever
         FileUpload* held = screen->arrangedObjects().first();
         QPointer<FileUpload> other = screen->arrangedObjects().last();
         EXPECT_FALSE(held->isReady());
-        EXPECT_EQ(VLFilesListViewController::statusStringForFileUpload(*held), hold);
+        EXPECT_EQ(screen->statusStringForFileUpload(*held), hold);
         ASSERT_EQ(recorded.errors.size(), 1);
         EXPECT_TRUE(recorded.errors.first().startsWith(
             QStringLiteral("The archive \u201cSecrets.zip\u201d could not be unpacked")));
@@ -380,8 +380,7 @@ TEST_F(FilesListTest, UploadDuringAnUnpackHoldsTheArchiveBackUntilItsFilesHaveRo
     FileUpload* unpacking = screen->arrangedObjects().first();
     QPointer<FileUpload> other = screen->arrangedObjects().last();
     EXPECT_FALSE(unpacking->isReady());
-    EXPECT_EQ(VLFilesListViewController::statusStringForFileUpload(*unpacking),
-              QStringLiteral("Unpacking the archive\u2026"));
+    EXPECT_EQ(screen->statusStringForFileUpload(*unpacking), QStringLiteral("Unpacking the archive\u2026"));
     EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 1"));
 
     const std::size_t before = requests().size();
@@ -589,6 +588,58 @@ TEST_F(FilesListTest, CounterAndStatusTextsFollowTheRecords) {
     context()->processPendingChanges();
     EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
     EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
+}
+
+// A client the portal gives no folder for source documents (one just made
+// with "Create New" has none at all) cannot take a file: its row says why,
+// in the bulk upload's words, once the client's folders have come.
+TEST_F(FilesListTest, AFileOfAClientWithoutAFolderForSourceDocumentsSaysWhyItCannotGo) {
+    addPortalClients({{203, "Fresh Start LLC"}, {204, "Prepared Only"}});
+    portal->withState([](portal::PortalState& state) {
+        state.firm("demo")->directories[1204] = {{"id", 1204},
+                                                 {"name", "We Prepared"},
+                                                 {"parent_id", nullptr},
+                                                 {"client_id", 204},
+                                                 {"kind", "we_prepared"},
+                                                 {"created_at", portal::portalNow()},
+                                                 {"updated_at", portal::portalNow()}};
+        return 0;
+    });
+    Client* fresh = storeClient(203, QStringLiteral("Fresh Start LLC"), QStringLiteral("FS"));
+    Client* prepared = storeClient(204, QStringLiteral("Prepared Only"), QStringLiteral("PO"));
+    const struct {
+        const char* what;
+        Client* client;
+        QString status;
+    } cases[] = {
+        {"a client without any folder", fresh, QStringLiteral("Fresh Start LLC has no folder for source documents")},
+        {"a client whose folders hold none for source documents", prepared,
+         QStringLiteral("Prepared Only has no folder for source documents")},
+        {"a client with one: ready", clientB, QStringLiteral("Upload")},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        FileUpload* upload = pending(QStringLiteral("a.pdf"));
+        VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+        chooser->openPopover();
+        auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+        ASSERT_NE(list, nullptr);
+        const int row = int(screen->arrangedClients().indexOf(each.client));
+        ASSERT_GE(row, 0);
+        screen->popoverViewControllerDidSelectRow(list, row);
+        if (list->popoverController()) list->popoverController()->forceClosePopover();
+        ASSERT_TRUE(waitUntil([&] { return screen->cellAtRow(0)->statusTextField()->text() == each.status; }))
+            << screen->cellAtRow(0)->statusTextField()->text().toStdString();
+        VLFileUploadCellView* cell = screen->cellAtRow(0);
+        EXPECT_FALSE(cell->shouldCollapseStatusTextFieldSpace());
+        EXPECT_EQ(cell->statusTextField()->palette().color(QPalette::WindowText).rgb(),
+                  (upload->isReady() ? QColor(0x12, 0xBB, 0x65) : QColor(0xEE, 0x58, 0x58)).rgb());
+        EXPECT_EQ(screen->counterTextField()->text(),
+                  QStringLiteral("Files to upload: %1").arg(upload->isReady() ? 1 : 0));
+        context()->deleteObject(upload);
+        context()->processPendingChanges();
+    }
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 // A choice in a row's chooser goes to that row's record even when another
@@ -808,8 +859,11 @@ TEST_F(FilesListTest, APageOfClientsAddsItsRowsToTheOpenChooserKeepingTheSelecte
     list->tableView()->selectRow(bob);
     int resets = 0;
     int inserted = 0;
-    QObject::connect(model, &QAbstractItemModel::modelReset, list, [&] { ++resets; });
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, list,
+    // The counting ends with this test's body: the chooser's model still
+    // changes when the screen goes at tear-down.
+    QObject counting;
+    QObject::connect(model, &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &counting,
                      [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
 
     // The bottom asks until every page has come.

@@ -6,6 +6,7 @@
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -16,6 +17,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace vellora::test {
 namespace {
@@ -28,6 +33,11 @@ void writeDarkPages(const QString& path, int count) {
         if (page > 0) writer.newPage();
         painter.fillRect(QRect(0, 0, 2000, 2000), Qt::black);
     }
+}
+
+// The item is read on the PDF thread: waits until the panel shows it.
+void waitUntilRead(VLPreviewPanelController* panel) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->currentKind() != QLatin1String("loading"); }, 60000));
 }
 
 TEST(PreviewPanelTest, ShowsPdfPagesImagesAndOtherFilesByName) {
@@ -68,6 +78,7 @@ TEST(PreviewPanelTest, ShowsPdfPagesImagesAndOtherFilesByName) {
         current = c.path;
         panel->makeKeyAndOrderFront(nullptr);
         EXPECT_TRUE(panel->isVisible());
+        waitUntilRead(panel);
         EXPECT_EQ(panel->currentKind(), c.kind);
         EXPECT_EQ(panel->pageCount(), c.pages);
         EXPECT_EQ(panel->titleLabel()->text(), QFileInfo(c.path).fileName());
@@ -96,6 +107,7 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
     QObject owner;
     panel->setItemsProvider(&owner, [&pdf] { return QStringList{pdf}; });
     panel->makeKeyAndOrderFront(nullptr);
+    waitUntilRead(panel);
     ASSERT_EQ(panel->currentKind(), QStringLiteral("pdf"));
     const auto pictures = [panel] {
         QList<QPixmap> found;
@@ -116,7 +128,7 @@ TEST(PreviewPanelTest, ATallPdfPageIsPreviewedWithinABoundedImage) {
 }
 
 // Opening the panel never waits for a page to be drawn: each page is a
-// blank of its size at once, drawn on the panel's worker; showing another
+// blank of its size once the file is read, drawn on the PDF thread; showing another
 // item drops the pages still to come.
 TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
     QTemporaryDir dir;
@@ -135,6 +147,7 @@ TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
         return found;
     };
     panel->makeKeyAndOrderFront(nullptr);
+    waitUntilRead(panel);
     ASSERT_EQ(panel->pageCount(), 3);
     ASSERT_EQ(pages().size(), 3);
     for (QLabel* page : pages()) {
@@ -156,6 +169,40 @@ TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
     current = dir.filePath(QStringLiteral("none.pdf"));
     panel->reloadData();
     EXPECT_TRUE(pages().size() <= 1);
+    panel->orderOut();
+}
+
+// A picked file whose reads stall (one on the drive while the portal is
+// slow): the panel opens at once with its name, and shows the file when
+// the read ends; the window's thread never waits for it.
+TEST(PreviewPanelTest, AFileWhoseReadsStallShowsWhenItsReadEnds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString stalled = dir.filePath(QStringLiteral("scan.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stalled).constData(), 0600), 0);
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [&stalled] { return QStringList{stalled}; });
+    panel->makeKeyAndOrderFront(nullptr);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // (Nothing may end the test before the pipe is written: the PDF thread
+    // waits on it.)
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->titleLabel()->text(), QStringLiteral("scan.png"));
+    EXPECT_EQ(panel->currentKind(), QStringLiteral("loading"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    std::thread writer([&] {
+        QFile pipe(stalled);
+        if (pipe.open(QIODevice::WriteOnly)) pipe.write(png);
+    });
+    const bool shown = QTest::qWaitFor([&] { return panel->currentKind() == QLatin1String("image"); }, 60000);
+    writer.join();
+    EXPECT_TRUE(shown);
     panel->orderOut();
 }
 

@@ -34,6 +34,8 @@ struct RecordedDialogs {
         QString cancelTitle;
         QString confirmTitle;
         std::function<void(bool)> completion;
+        // Asked with the cancelling answer as the default.
+        bool cancelByDefault = false;
     };
     QStringList errors;
     // What runs when the oldest error dialog still open is closed.
@@ -56,6 +58,11 @@ struct RecordedDialogs {
             confirmations.append({text, title, cancel, confirm, std::move(completion)});
         };
         d.presentModalConfirmationAttributedString = d.presentModalConfirmation;
+        d.presentModalConfirmationCancelByDefault = [this](const QString& text, const QString& title,
+                                                           const QString& cancel, const QString& confirm,
+                                                           std::function<void(bool)> completion) {
+            confirmations.append({text, title, cancel, confirm, std::move(completion), true});
+        };
         return d;
     }
     WorkspaceNavigation navigationHooks() {

@@ -25,6 +25,10 @@ inline constexpr char VLInvalidLoginErrorMessage[] = "Invalid login (email) or p
 inline constexpr char VLNoConnectionErrorMessage[] = "Internet is unavailable or server is offline";
 inline constexpr char VLServerInternalErrorMessage[] = "Server internal error: code 500";
 inline constexpr char VLSessionExpiredErrorMessage[] = "Session expired";
+// Set (true) in the error of an answer 401 to a request made with the
+// session's token: the session has ended, and its end is what the person is
+// told ("Session expired"), not the refused request.
+inline constexpr char VLSessionEndedUserInfoKey[] = "VLSessionEndedUserInfoKey";
 inline constexpr char VLResponseMsgUserInfoKey[] = "VLResponseMsgUserInfoKey";
 inline constexpr char VLResponseReasonsUserInfoKey[] = "VLResponseReasonsUserInfoKey";
 

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSslError>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <array>
@@ -1044,6 +1045,12 @@ void VLAPIClient::deliver(const VLHTTPResponse& answer, const Completion& comple
         userInfo.insert(QString::fromLatin1(VLHTTPResponseKey), QVariant::fromValue<QObject*>(this));
         NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification), nullptr,
                                                  userInfo);
+    }
+    // A 401 to a request that carried the session's token says the session
+    // ended; one to a sign-in (no token sent) says the typed login was wrong.
+    if (answer.error() && answer.statusCode() == 401 &&
+        QUrlQuery(answer.request().url()).hasQueryItem(QStringLiteral("auth_token"))) {
+        return completion(answer.endingSession());
     }
     completion(answer);
 }

@@ -42,6 +42,16 @@ VLHTTPResponse::VLHTTPResponse(QNetworkRequest request, std::optional<qint64> st
     request_ = std::move(request);
 }
 
+VLHTTPResponse VLHTTPResponse::endingSession() const {
+    VLHTTPResponse marked = *this;
+    if (marked.error_) {
+        QVariantMap userInfo = marked.error_->userInfo();
+        userInfo.insert(QString::fromLatin1(VLSessionEndedUserInfoKey), true);
+        marked.error_ = Error(marked.error_->domain(), marked.error_->code(), userInfo);
+    }
+    return marked;
+}
+
 const QList<qint64>& VLHTTPResponse::connectionErrorCodes() {
     static const QList<qint64> codes{-1001, -1003, -1004, -1005, -1006, -1008, -1009};
     return codes;

@@ -37,6 +37,9 @@ public:
     qint64 statusCode() const { return statusCode_; }
     const QJsonValue& JSON() const { return json_; }
     const std::optional<Error>& error() const { return error_; }
+    // The same answer, its error marked as the end of the session
+    // (VLSessionEndedUserInfoKey); its text stays.
+    VLHTTPResponse endingSession() const;
 
     // Timed out, cannot find host, cannot connect, connection lost, DNS
     // failure, resource unavailable, not connected.

@@ -23,9 +23,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -114,9 +116,21 @@ struct ConnectRequest {
 struct DriveSlot {
     std::shared_ptr<DriveFileSystem> drive;
     bool mounting = false;
+    // The completion of the connect whose mount runs, called once: by the
+    // mount's answer, or, when the drive leaves the slot first, as a
+    // cancelled connect.
+    std::shared_ptr<VLUserService::ErrorCompletion> connecting;
     std::shared_ptr<DisconnectRequests> leaving;
     std::optional<ConnectRequest> next;
+    // Tells the waits for the drive before apart (see waitLimit()).
+    quint64 nextSerial = 0;
 };
+
+// How long a connect waits for the drive before it to go.
+std::chrono::milliseconds& waitLimit() {
+    static std::chrono::milliseconds limit{30000};
+    return limit;
+}
 
 DriveSlot& driveSlot() {
     static DriveSlot slot;
@@ -153,6 +167,13 @@ Error cancelledConnectError() {
         {{QString::fromLatin1(NSLocalizedDescriptionKey), QStringLiteral("Connecting Vellora Drive was cancelled")}});
 }
 
+Error lastDriveStillGoingError() {
+    return error::vl_errorWithDomain(
+        VLNetworkErrorDomain(),
+        QStringLiteral("Vellora Drive could not be connected: the drive of the last session is still unmounting. "
+                       "Try again in a moment."));
+}
+
 Error refusedConnectError() {
     return error::vl_errorWithDomain(VLNetworkErrorDomain(),
                                      QStringLiteral("Failed to connect Vellora Drive (%1)").arg(-7000));
@@ -176,6 +197,46 @@ void systemUnmount(const QString& path, std::function<void(const std::optional<E
                 fuseError(why.contains("busy") ? fuse::FuseError::unmountFailed : fuse::FuseError::changeStateFailed));
         });
     process->start(QStringLiteral("fusermount3"), {QStringLiteral("-u"), path});
+}
+
+void startConnect(ConnectRequest request);
+
+// Runs `work` on a later turn of the event loop; at once without one.
+void onLaterTurn(std::function<void()> work) {
+    QObject* app = QCoreApplication::instance();
+    if (!app) return work();
+    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+// The disconnect under way when its drive leaves the slot by another road
+// (replaced, or let go without its teardown): the drive is no longer the
+// session's, which is what each request asked, so each hears success now
+// (and a connect whose mount ran hears that it was cancelled),
+// on a later turn, never inside the call that let the drive go. The
+// drive's own answer, should it still come, finds the list empty. A
+// connect that waited for that drive starts then (or is refused as any
+// connect would be): it hears once either way.
+void answerDisconnectOfDriveLetGo(std::shared_ptr<DisconnectRequests> requests,
+                                  std::shared_ptr<VLUserService::ErrorCompletion> connecting) {
+    VLUserService::ErrorCompletion cancelled = connecting ? std::exchange(*connecting, nullptr) : nullptr;
+    auto answered = std::make_shared<DisconnectRequests>();
+    if (requests) answered->swap(*requests);
+    if (answered->empty() && !cancelled) return;
+    const bool intentioned = std::any_of(answered->begin(), answered->end(),
+                                         [](const DisconnectRequest& request) { return request.intentioned; });
+    if (intentioned) VLAuthManager().onDiskConnectionChangedTo(false);
+    onLaterTurn([answered, cancelled] {
+        if (cancelled) cancelled(cancelledConnectError());
+        for (const DisconnectRequest& request : *answered) {
+            if (request.completion) request.completion(std::nullopt);
+        }
+        DriveSlot& slot = driveSlot();
+        if (slot.next && !slot.leaving) {
+            ConnectRequest next = std::move(*slot.next);
+            slot.next.reset();
+            startConnect(std::move(next));
+        }
+    });
 }
 
 }  // namespace
@@ -400,7 +461,7 @@ void VLUserService::setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive)
     releaseLater(std::move(slot.drive));
     slot.drive = std::move(drive);
     slot.mounting = false;
-    slot.leaving = nullptr;
+    answerDisconnectOfDriveLetGo(std::exchange(slot.leaving, nullptr), std::exchange(slot.connecting, nullptr));
 }
 
 void VLUserService::abandonVelloraFileSystem() {
@@ -408,13 +469,17 @@ void VLUserService::abandonVelloraFileSystem() {
     if (slot.drive) new std::shared_ptr<DriveFileSystem>(std::move(slot.drive));  // never freed, on purpose
     slot.drive = nullptr;
     slot.mounting = false;
-    slot.leaving = nullptr;
+    answerDisconnectOfDriveLetGo(std::exchange(slot.leaving, nullptr), std::exchange(slot.connecting, nullptr));
 }
 
 QUrl VLUserService::velloraDriveMountPoint() {
     const QString path =
         mountPointOverride().isEmpty() ? QDir::homePath() + QStringLiteral("/Vellora") : mountPointOverride();
     return QUrl::fromLocalFile(path);
+}
+
+void VLUserService::setDriveWaitLimit(std::chrono::milliseconds limit) {
+    waitLimit() = limit;
 }
 
 void VLUserService::setVelloraDriveMountPoint(const QString& path) {
@@ -470,8 +535,6 @@ bool driveConnected() {
     return VLUserService::isMountPoint(VLUserService::velloraDriveMountPoint().toLocalFile());
 }
 
-void startConnect(ConnectRequest request);
-
 // Answers every request of a disconnect with the drive's outcome; on
 // success the drive leaves the slot. Then a connect that waited for it
 // starts (or, when the drive stayed, is refused as any connect would be).
@@ -519,6 +582,7 @@ void mountDidEnd(const std::weak_ptr<DriveFileSystem>& weakDrive, const QUrl& mo
         return;
     }
     slot.mounting = false;
+    slot.connecting = nullptr;
     if (slot.leaving) {
         if (completion) completion(cancelledConnectError());
         if (error) {
@@ -561,11 +625,13 @@ void startConnect(ConnectRequest request) {
     std::shared_ptr<DriveFileSystem> drive = DriveFileSystem::make();
     slot.drive = drive;
     slot.mounting = true;
+    auto once = std::make_shared<VLUserService::ErrorCompletion>(completion);
+    slot.connecting = once;
 
     const std::weak_ptr<DriveFileSystem> weakDrive = drive;
     drive->mount(mountPoint.toLocalFile(), request.authToken, request.firm, request.actor,
-                 [weakDrive, mountPoint, completion](const std::optional<Error>& error) {
-                     mountDidEnd(weakDrive, mountPoint, error, completion);
+                 [weakDrive, mountPoint, once](const std::optional<Error>& error) {
+                     mountDidEnd(weakDrive, mountPoint, error, std::exchange(*once, nullptr));
                  });
 }
 
@@ -602,8 +668,21 @@ void VLUserService::connectVelloraDriveWithAuthToken(const QString& authToken, E
     DriveSlot& slot = driveSlot();
     if (slot.leaving && !slot.next) {
         // The drive of a session that just ended is still going: this one
-        // mounts at the same place once it is gone.
+        // mounts at the same place once it is gone, or, when that drive
+        // does not go within the limit, fails saying so.
+        qInfo("vellora: the drive mounts once the drive of the last session has unmounted");
         slot.next = std::move(request);
+        const quint64 serial = ++slot.nextSerial;
+        if (QObject* app = QCoreApplication::instance()) {
+            QTimer::singleShot(waitLimit(), app, [serial] {
+                DriveSlot& slot = driveSlot();
+                if (!slot.next || slot.nextSerial != serial) return;
+                ConnectRequest late = std::move(*slot.next);
+                slot.next.reset();
+                qWarning("vellora: the drive of the last session has not unmounted; the new drive is not mounted");
+                if (late.completion) late.completion(lastDriveStillGoingError());
+            });
+        }
         return;
     }
     startConnect(std::move(request));

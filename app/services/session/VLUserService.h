@@ -21,6 +21,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,8 +89,9 @@ public:
     bool isVelloraDriveConnectedOrConnecting() const;
     // Makes the mount point (mode 0700) when it is missing; a failure to make
     // it is the connect's error. While the drive before is still going (a
-    // disconnect not yet answered), the connect waits for it and then
-    // mounts; it is refused (-7000) while a drive is connected or mounting.
+    // disconnect not yet answered), the connect waits for it (at most the
+    // wait limit, then it fails saying what it waited for) and then mounts;
+    // it is refused (-7000) while a drive is connected or mounting.
     // The token, firm and actor are taken when it is asked.
     void connectVelloraDriveWithAuthToken(const QString& authToken, ErrorCompletion completion);
     // `intentioned`: the user switched the drive off, so the next automatic
@@ -105,14 +107,20 @@ public:
 
     static DriveFileSystem* velloraFileSystem();
     // Puts the drive in the slot (none: empties it); the drive before is
-    // destroyed on a later turn, and a disconnect still waiting for it is
-    // forgotten. A connect waiting to mount still does once the disconnect
-    // under way answers.
+    // destroyed on a later turn. A disconnect still waiting for it hears
+    // success on a later turn (the drive is no longer the session's), and a
+    // connect waiting to mount then starts. Every completion handed to the
+    // slot is called once, whatever ends it.
     static void setVelloraFileSystem(std::shared_ptr<DriveFileSystem> drive);
     // Lets the drive go without its teardown, which would wait for files
     // still open on a lazily detached mount: only when the process ends next,
-    // or after the mount was detached lazily.
+    // or after the mount was detached lazily. Waiting requests hear as with
+    // setVelloraFileSystem().
     static void abandonVelloraFileSystem();
+
+    // How long a connect waits for the drive of an ended session to go
+    // before it fails saying so (30 s unless set: tests).
+    static void setDriveWaitLimit(std::chrono::milliseconds limit);
 
     // ~/Vellora unless set (tests).
     static QUrl velloraDriveMountPoint();

@@ -24,6 +24,13 @@ QString vl_priceStringFromNumber(const QVariant& number);
 // null or not such a price.
 std::optional<qint64> vl_priceCentsFromString(const QString& text);
 
+// Whether the text is a price in every way but its size: more than 13
+// digits before the point.
+bool vl_priceIsTooLarge(const QString& text);
+// Whether the text is a price in every way but its cents: more than two
+// digits after the point.
+bool vl_priceHasTooManyDecimals(const QString& text);
+
 // The same reading in dollars (cents / 100); a null QVariant for none.
 QVariant vl_priceNumberFromString(const QString& text);
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -13,8 +14,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/Constants.h"
 #include "services/network/ApiErrors.h"
@@ -40,19 +45,70 @@ bool ensurePrivateFolder(const QString& path) {
     return true;
 }
 
-// Makes every folder from `root` (which exists) down to `path`, refusing to
-// pass through anything that is not a plain folder.
-bool makeFoldersBelow(const QString& root, const QStringList& components) {
-    QString path = root;
-    for (const auto& component : components) {
-        path += QLatin1Char('/') + component;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return false;
-        struct stat info {};
-        if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+// The paths of an archive's entries, each folder once: a node for each
+// folder and file, named by its own component under its parent. A deep
+// archive so holds each name once, not once for every file below it, and a
+// folder is made once, however many files it holds.
+class EntryTree {
+public:
+    static constexpr qsizetype kRoot = 0;
+    enum class Kind { Folder, File };
+
+    EntryTree() { nodes_.push_back({-1, QString(), Kind::Folder, true}); }
+
+    struct Added {
+        qsizetype node;
+        Kind kind;  // the one it had when it was there already
+        bool isNew;
+    };
+    // The node of `name` under `parent`, added as `kind` when new.
+    Added add(qsizetype parent, const QString& name, Kind kind) {
+        const auto found = children_.constFind(ChildKey{parent, name});
+        if (found != children_.cend()) return {found.value(), nodes_[std::size_t(found.value())].kind, false};
+        const auto node = qsizetype(nodes_.size());
+        nodes_.push_back({parent, name, kind, false});
+        children_.insert(ChildKey{parent, name}, node);
+        return {node, kind, true};
     }
-    return true;
-}
+    qsizetype parentOf(qsizetype node) const { return nodes_[std::size_t(node)].parent; }
+    // The path of `node` below the root, its components joined by slashes.
+    QString pathOf(qsizetype node) const {
+        QStringList components;
+        for (; node != kRoot; node = parentOf(node)) components.prepend(nodes_[std::size_t(node)].name);
+        return components.join(QLatin1Char('/'));
+    }
+    // Makes the folder `node` and those above it below `root` (which
+    // exists), each once, refusing to pass through anything that is not a
+    // plain folder; answers the folder that cannot be made, or -1.
+    qsizetype makeFolder(const QString& root, qsizetype node) {
+        std::vector<qsizetype> missing;
+        for (; !nodes_[std::size_t(node)].made; node = parentOf(node)) missing.push_back(node);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            const QByteArray native = QFile::encodeName(root + QLatin1Char('/') + pathOf(*it));
+            if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return *it;
+            struct stat info {};
+            if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)) return *it;
+            nodes_[std::size_t(*it)].made = true;
+        }
+        return -1;
+    }
+
+private:
+    struct Node {
+        qsizetype parent;
+        QString name;
+        Kind kind;
+        bool made;
+    };
+    struct ChildKey {
+        qsizetype parent;
+        QString name;
+        bool operator==(const ChildKey&) const = default;
+        friend size_t qHash(const ChildKey& key, size_t seed = 0) { return qHashMulti(seed, key.parent, key.name); }
+    };
+    std::vector<Node> nodes_;
+    QHash<ChildKey, qsizetype> children_;
+};
 
 // The name of a compression method, as tools that offer it call it.
 QString compressionMethodName(zip_uint16_t method) {
@@ -138,23 +194,115 @@ bool markSecondBytes(const QByteArray& raw, DoubleByteCodePage page, QList<bool>
     return true;
 }
 
-// The double-byte code pages every one of `names` (an archive's names that
-// are neither flagged nor valid UTF-8) can be read in. They are judged
-// together, since one name alone often reads both ways ("Caf\xE9\notes.txt"
-// is also "Caf" and a double-byte character): "R\xE9sum\xE9.pdf" beside it
-// rules the double-byte code pages out, since none has a character that
-// ends in a dot.
-QList<DoubleByteCodePage> doubleByteCodePagesOf(const QList<QByteArray>& names) {
-    QList<DoubleByteCodePage> pages;
-    for (const DoubleByteCodePage page : {DoubleByteCodePage::ShiftJis, DoubleByteCodePage::Wide}) {
+// How the names of an archive that are neither flagged nor UTF-8 are read,
+// as far as where they split: the whole archive in one code page. In a
+// single-byte one (437, 850, 1252...) byte 0x5C is always a backslash; in
+// a double-byte one it is also the second byte of many characters.
+enum class NameReading { SingleByte, ShiftJis, Wide };
+
+// The Latin code pages archives from DOS and Windows come in: 437 and 850
+// (DOS, and Windows' own zipper), and 1252.
+enum class LatinCodePage { Cp437, Cp850, Cp1252 };
+
+// Whether a byte past ASCII is a letter in `page`.
+bool isLatinLetter(unsigned char byte, LatinCodePage page) {
+    switch (page) {
+        case LatinCodePage::Cp437:
+            return (byte >= 0x80 && byte <= 0x9A) || (byte >= 0xA0 && byte <= 0xA5) || byte == 0xE1;
+        case LatinCodePage::Cp850:
+            return (byte >= 0x80 && byte <= 0x9B) || byte == 0x9D || (byte >= 0xA0 && byte <= 0xA5) ||
+                   (byte >= 0xB5 && byte <= 0xB7) || byte == 0xC6 || byte == 0xC7 || (byte >= 0xD0 && byte <= 0xD8) ||
+                   byte == 0xDE || (byte >= 0xE0 && byte <= 0xE5) || (byte >= 0xE7 && byte <= 0xED);
+        case LatinCodePage::Cp1252:
+            return byte == 0x8A || byte == 0x8C || byte == 0x8E || byte == 0x9A || byte == 0x9C || byte == 0x9E ||
+                   byte == 0x9F || (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7);
+    }
+    return false;
+}
+
+// Whether `raw` reads as plain text of a Latin alphabet in `page`: every
+// byte past ASCII a letter standing among ASCII ones ("Soci\x82t\x82"). A
+// double-byte name rarely does: most of its characters are two such bytes
+// in a row.
+bool readsAsPlainLatin(const QByteArray& raw, LatinCodePage page) {
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (byte < 0x80) continue;
+        if (!isLatinLetter(byte, page)) return false;
+        if (i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool isAsciiLetterOrDigit(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+// The one reading of `names` (an archive's names that are neither flagged
+// nor valid UTF-8). They are judged together, since one name alone often
+// reads both ways: "Caf\xE9\\menu.pdf" is "menu.pdf" in a folder "Café"
+// in code page 1252, and "Caf", a character and "menu.pdf" in GBK.
+// - A double-byte code page is out when a name cannot be read in it
+//   ("R\xE9sum\xE9.pdf": no character of one ends in a dot). Of those left,
+//   the one that keeps the most 0x5C inside characters is taken, cutting
+//   the fewest.
+// - Yet the archive reads in a Latin code page when every name is plain
+//   text of one, and each 0x5C that would end a double-byte character
+//   instead makes sense as a backslash after a letter: it starts the name of
+//   what the folder holds ("Comptabilité\Bilan 2023.pdf", "Ü\Akte.pdf").
+//   A double-byte character ending in 0x5C is mostly followed by another
+//   one, or by ".pdf". One that ends a name tells nothing either way, so a
+//   name that is one such character alone (ソ, "\x83\x5C") stays whole.
+NameReading readingOf(const QList<QByteArray>& names) {
+    std::optional<NameReading> doubleByte;
+    qsizetype mostKept = 0;
+    bool separatesAfterLetter = false;
+    bool oddAfterLetter = false;
+    for (const auto& [reading, page] : {std::pair{NameReading::ShiftJis, DoubleByteCodePage::ShiftJis},
+                                        std::pair{NameReading::Wide, DoubleByteCodePage::Wide}}) {
+        qsizetype kept = 0;
+        bool separates = false;
+        bool odd = false;
         bool fits = true;
         for (const QByteArray& name : names) {
-            QList<bool> ignored(name.size(), false);
-            fits = fits && markSecondBytes(name, page, &ignored);
+            QList<bool> secondBytes(name.size(), false);
+            if (!markSecondBytes(name, page, &secondBytes)) {
+                fits = false;
+                break;
+            }
+            for (qsizetype at = 0; at < name.size(); ++at) {
+                if (!secondBytes[at] || name[at] != '\\') continue;
+                ++kept;
+                if (at + 1 == name.size()) continue;
+                (isAsciiLetterOrDigit(name[at + 1]) ? separates : odd) = true;
+            }
         }
-        if (fits) pages.append(page);
+        if (!fits) continue;
+        separatesAfterLetter = separatesAfterLetter || separates;
+        oddAfterLetter = oddAfterLetter || odd;
+        if (kept > mostKept) {
+            doubleByte = reading;
+            mostKept = kept;
+        }
     }
-    return pages;
+    // No double-byte reading keeps a 0x5C: every reading splits alike.
+    if (!doubleByte) return NameReading::SingleByte;
+    if (separatesAfterLetter && !oddAfterLetter) {
+        for (const LatinCodePage page : {LatinCodePage::Cp437, LatinCodePage::Cp850, LatinCodePage::Cp1252}) {
+            bool plain = true;
+            for (const QByteArray& name : names) plain = plain && readsAsPlainLatin(name, page);
+            if (plain) return NameReading::SingleByte;
+        }
+    }
+    return *doubleByte;
+}
+
+// The bytes of `raw` that are the second byte of a character in `reading`.
+QList<bool> secondBytesIn(const QByteArray& raw, NameReading reading) {
+    QList<bool> secondBytes(raw.size(), false);
+    if (reading == NameReading::ShiftJis) markSecondBytes(raw, DoubleByteCodePage::ShiftJis, &secondBytes);
+    if (reading == NameReading::Wide) markSecondBytes(raw, DoubleByteCodePage::Wide, &secondBytes);
+    return secondBytes;
 }
 
 }  // namespace
@@ -200,9 +348,9 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     // names from DOS or Windows, in an archive none of whose names holds a
     // slash, and only where byte 0x5C is a character of its own: always in
     // ASCII and UTF-8 (flagged or not, no UTF-8 character holds it), and in
-    // a legacy code page unless it may be the second byte of a character of
-    // a double-byte code page the archive's names read in (in Shift-JIS,
-    // 申, ソ, 表... end in it).
+    // a legacy code page unless it is the second byte of a character in the
+    // one reading of the archive's names (in Shift-JIS, 申, ソ, 表... end
+    // in it).
     const bool archiveUsesSlashes = namesUseSlashes(archive.get(), count);
     QList<QByteArray> legacyNames;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -211,19 +359,21 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         const char* guessed = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
         if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
     }
-    const QList<DoubleByteCodePage> doubleBytePages = doubleByteCodePagesOf(legacyNames);
+    const NameReading reading = readingOf(legacyNames);
 
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
     struct Entry {
         zip_uint64_t index;
-        QStringList components;
+        qsizetype node;  // in `tree`
         bool folder;
         zip_uint64_t size;
         bool sizeKnown;
     };
     std::vector<Entry> entries;
-    QSet<QString> filePaths;
+    EntryTree tree;
+    qint64 folders = 0;
+    const qsizetype rootBytes = QFile::encodeName(QDir::cleanPath(destinationPath)).size();
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         if (stopNow(archiveName)) return false;
@@ -247,23 +397,26 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         if (raw == QByteArray(guessedName)) {
             for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
         } else if (name.size() == raw.size()) {
-            // A byte that may be half of a character is never cut at.
-            QList<bool> secondBytes(raw.size(), false);
-            for (const DoubleByteCodePage page : doubleBytePages) markSecondBytes(raw, page, &secondBytes);
+            // A byte that is half of a character in the archive's reading
+            // is never cut at.
+            const QList<bool> secondBytes = secondBytesIn(raw, reading);
             for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
         }
         const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
         const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes;
-        // A folder entry never becomes a file: named as one, or marked as one
-        // by its attributes (the DOS directory bit; a Unix folder's mode), or
-        // named whole with a backslash at its end, as long as it holds no
-        // bytes that would be lost.
+        // A folder entry never becomes a file: named as one (with a slash or
+        // a separating backslash at its end), or marked as one by its
+        // attributes (the DOS directory bit; a Unix folder's mode), or named
+        // whole with a backslash at its end. An entry that holds bytes is a
+        // file whatever its name or attributes say, so that none is lost: a
+        // name that ends as a folder's is its name without the separator.
         const bool empty = (stat.valid & ZIP_STAT_SIZE) && stat.size == 0;
+        const bool holdsBytes = (stat.valid & ZIP_STAT_SIZE) && stat.size > 0;
         const bool markedFolder =
             hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
                               (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
-        const bool folder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash) ||
-                            (empty && (markedFolder || endsInBackslash));
+        const bool namedAsFolder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash);
+        const bool folder = (namedAsFolder && !holdsBytes) || (empty && (markedFolder || endsInBackslash));
         QString separated = name;
         for (qsizetype at = 0; at < name.size(); ++at)
             if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
@@ -311,14 +464,54 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             return fail(
                 QStringLiteral("\"%1\" holds a file without a name (%2) and is not unpacked.").arg(archiveName, name));
         }
+        // Refused before anything is made: an entry nested past any real
+        // folder tree, whose folders would take long to make.
+        const qsizetype depth = folder ? components.size() : components.size() - 1;
+        if (depth > limits_.maxDepth) {
+            return fail(
+                QStringLiteral("\"%1\" holds an entry nested more than %2 folders deep (%3) and is not unpacked.")
+                    .arg(archiveName)
+                    .arg(limits_.maxDepth)
+                    .arg(components.mid(0, 3).join(QLatin1Char('/')) + QStringLiteral("/\u2026")));
+        }
+        // A name longer than the file system takes would fail halfway.
+        qsizetype pathBytes = rootBytes;
+        for (const QString& component : components) {
+            const qsizetype bytes = QFile::encodeName(component).size();
+            pathBytes += 1 + bytes;
+            if (bytes > NAME_MAX || pathBytes >= PATH_MAX) {
+                return fail(QStringLiteral("\"%1\" holds a name too long to be made here (%2) and is not unpacked.")
+                                .arg(archiveName, name.size() > 60 ? name.left(60) + QStringLiteral("\u2026") : name));
+            }
+        }
+        qsizetype node = EntryTree::kRoot;
+        for (qsizetype at = 0; at < components.size(); ++at) {
+            const bool last = at + 1 == components.size();
+            const auto kind = last && !folder ? EntryTree::Kind::File : EntryTree::Kind::Folder;
+            const EntryTree::Added added = tree.add(node, components[at], kind);
+            // A file would stand where a folder must be made, or the other
+            // way round; a second file of a name would silently replace the
+            // first.
+            if (added.kind != kind) {
+                return fail(QStringLiteral("\"%1\" uses \"%2\" both as a file and as a folder and is not unpacked.")
+                                .arg(archiveName, tree.pathOf(added.node)));
+            }
+            if (kind == EntryTree::Kind::File && !added.isNew) {
+                return fail(QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.")
+                                .arg(archiveName, tree.pathOf(added.node)));
+            }
+            // Folders named only in the paths of files count as entries
+            // too: a small archive of files each in a chain of folders of
+            // its own would otherwise make millions of them.
+            if (added.isNew && kind == EntryTree::Kind::Folder && ++folders > limits_.maxEntries) {
+                return fail(QStringLiteral("\"%1\" holds more than %2 folders and is not unpacked.")
+                                .arg(archiveName)
+                                .arg(limits_.maxEntries));
+            }
+            node = added.node;
+        }
         if (!folder) {
             const QString shown = components.join(QLatin1Char('/'));
-            // A second file of the same name would silently replace the first.
-            if (filePaths.contains(shown)) {
-                return fail(
-                    QStringLiteral("\"%1\" holds two files named \"%2\" and is not unpacked.").arg(archiveName, shown));
-            }
-            filePaths.insert(shown);
             if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
                 return fail(QStringLiteral("\"%1\" is protected by a password and is not unpacked.").arg(archiveName));
             if ((stat.valid & ZIP_STAT_COMP_METHOD) &&
@@ -338,7 +531,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                             .arg(archiveName)
                             .arg(limits_.maxTotalBytes / (1024 * 1024)));
         }
-        entries.push_back({index, components, folder, size, sizeKnown});
+        entries.push_back({index, node, folder, size, sizeKnown});
     }
 
     const QString root = QDir::cleanPath(destinationPath);
@@ -350,13 +543,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     qint64 written = 0;
     for (const auto& entry : entries) {
         if (stopNow(archiveName)) return false;
-        const QString shown = entry.components.join(QLatin1Char('/'));
-        const QStringList folders =
-            entry.folder ? entry.components : entry.components.mid(0, entry.components.size() - 1);
-        if (!makeFoldersBelow(root, folders)) {
-            return fail(QStringLiteral("The folder \"%1\" of \"%2\" cannot be made.").arg(shown, archiveName));
+        const qsizetype unmade = tree.makeFolder(root, entry.folder ? entry.node : tree.parentOf(entry.node));
+        if (unmade >= 0) {
+            return fail(
+                QStringLiteral("The folder \"%1\" of \"%2\" cannot be made.").arg(tree.pathOf(unmade), archiveName));
         }
         if (entry.folder) continue;
+        const QString shown = tree.pathOf(entry.node);
         const QByteArray target = QFile::encodeName(root + QLatin1Char('/') + shown);
         // Replace a file of the same name, but never write through a link.
         struct stat existing {};

@@ -4,7 +4,9 @@
 // Archives come from users and the network, so nothing in one may reach
 // outside its folder: entries with ".." or an absolute path, links and
 // device files are refused before anything is written, as are archives over
-// the size or entry caps. Runs on the caller's thread.
+// the size, entry or depth caps. Each folder is made once, so the time an
+// archive takes grows with its size, not with its files times their depth.
+// Runs on the caller's thread.
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +22,8 @@ class VLZip {
 public:
     struct Limits {
         qint64 maxTotalBytes = qint64(4) * 1024 * 1024 * 1024;  // unpacked, all entries together
-        qint64 maxEntries = 20000;
+        qint64 maxEntries = 20000;                              // files, and folders apart
+        qsizetype maxDepth = 64;                                // folders an entry may be nested in
     };
 
     VLZip() = default;
