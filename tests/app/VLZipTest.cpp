@@ -925,8 +925,21 @@ TEST_F(VLZipTest, TheHiddenFilesOfAnArchiveAreReadWithoutUnpackingItEvenWhenItIs
          rawZip({{"a.pdf", "a"}, {"__MACOSX/._a.pdf", "fork"}, {".DS_Store", "x"}, {"Docs/._b.pdf", "fork"}}),
          {}},
         {"a hidden folder's files, separated by backslashes",
-         rawZip({{.name = "Docs\\.ssh\\id_rsa", .data = "key", .host = 0}, {".hidden/", ""}}),
+         rawZip({{.name = "Docs\\.ssh\\id_rsa", .data = "key", .host = 0}, {.name = ".hidden\\", .host = 0}}),
          {"Docs/.ssh/id_rsa"}},
+        // Names split as the unpacker splits them.
+        {"a backslash that separates nothing beside slashes",
+         rawZip({{.name = "Docs\\.ssh\\id_rsa", .data = "key", .host = 0}, {"Notes/a.pdf", "a"}}),
+         {}},
+        {"a Shift-JIS character ending in the byte of a backslash",
+         rawZip({{.name = kSoftware.bytes.left(2) + ".pdf", .data = "%PDF", .host = 0}}),
+         {}},
+        {"a Shift-JIS folder holding a hidden file",
+         rawZip({{.name = kSoftware.bytes + "\\.env", .data = "secret", .host = 0}}),
+         {kSoftware.read + QStringLiteral("/.env")}},
+        {"an entry named as a folder that holds bytes",
+         rawZip({{".env/", "AWS_SECRET=abc123"}, {"Docs/", ""}}),
+         {".env"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

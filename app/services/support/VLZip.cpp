@@ -305,6 +305,87 @@ QList<bool> secondBytesIn(const QByteArray& raw, NameReading reading) {
     return secondBytes;
 }
 
+// What an archive's names split by, judged once from all of them.
+struct NameSplitting {
+    bool archiveUsesSlashes = false;
+    NameReading reading = NameReading::SingleByte;
+};
+
+NameSplitting nameSplittingOf(zip_t* archive, zip_int64_t count) {
+    QList<QByteArray> legacyNames;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        const char* guessed = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
+    }
+    return {namesUseSlashes(archive, count), readingOf(legacyNames)};
+}
+
+// An entry's name, read and split into its folders as it is unpacked.
+struct EntryName {
+    QString name;            // whole, as read, for messages and checks
+    QStringList components;  // its folders, then its own name ("." left out)
+    bool folder = false;
+    bool hasAttributes = false;
+    zip_uint8_t system = 0;  // the host that wrote it
+    zip_uint32_t attributes = 0;
+};
+
+// Reads entry `index` of `archive` into `stat` and `entry`; false when it
+// cannot be read.
+bool readEntryName(zip_t* archive, zip_uint64_t index, const NameSplitting& splitting, zip_stat_t* stat,
+                   EntryName* entry) {
+    zip_stat_init(stat);
+    const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    // libzip reads a name as UTF-8 when it is flagged so or is valid UTF-8,
+    // and otherwise as code page 437, one character a byte, so no name is
+    // lost; such a name comes back changed from its bytes.
+    const char* guessedName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!rawName || !guessedName || zip_stat_index(archive, index, 0, stat) != 0) return false;
+    const QString name = QString::fromUtf8(guessedName);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    const bool hasAttributes = zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0;
+
+    // The backslashes of the name that are characters of their own.
+    QList<bool> ownBackslash(name.size(), false);
+    const QByteArray raw(rawName);
+    if (raw == QByteArray(guessedName)) {
+        for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
+    } else if (name.size() == raw.size()) {
+        // A byte that is half of a character in the archive's reading is
+        // never cut at.
+        const QList<bool> secondBytes = secondBytesIn(raw, splitting.reading);
+        for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
+    }
+    const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
+    const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !splitting.archiveUsesSlashes;
+    // A folder entry never becomes a file: named as one (with a slash or a
+    // separating backslash at its end), or marked as one by its attributes
+    // (the DOS directory bit; a Unix folder's mode), or named whole with a
+    // backslash at its end. An entry that holds bytes is a file whatever its
+    // name or attributes say, so that none is lost: a name that ends as a
+    // folder's is its name without the separator.
+    const bool empty = (stat->valid & ZIP_STAT_SIZE) && stat->size == 0;
+    const bool holdsBytes = (stat->valid & ZIP_STAT_SIZE) && stat->size > 0;
+    const bool markedFolder = hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
+                                                (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
+    const bool namedAsFolder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash);
+    const bool folder = (namedAsFolder && !holdsBytes) || (empty && (markedFolder || endsInBackslash));
+    QString separated = name;
+    for (qsizetype at = 0; at < name.size(); ++at)
+        if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
+    if (folder) {
+        for (qsizetype end = name.size(); end > 0 && ownBackslash[end - 1]; --end) separated.chop(1);
+    }
+    QStringList components;
+    for (const auto& part : separated.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String(".")) components.append(part);
+    *entry = {name, components, folder, hasAttributes, system, attributes};
+    return true;
+}
+
 }  // namespace
 
 bool VLZip::fail(const QString& text) {
@@ -351,15 +432,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     // a legacy code page unless it is the second byte of a character in the
     // one reading of the archive's names (in Shift-JIS, 申, ソ, 表... end
     // in it).
-    const bool archiveUsesSlashes = namesUseSlashes(archive.get(), count);
-    QList<QByteArray> legacyNames;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        const char* guessed = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
-    }
-    const NameReading reading = readingOf(legacyNames);
+    const NameSplitting splitting = nameSplittingOf(archive.get(), count);
 
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
@@ -379,50 +452,13 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
         if (stopNow(archiveName)) return false;
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        // libzip reads a name as UTF-8 when it is flagged so or is valid
-        // UTF-8, and otherwise as code page 437, one character a byte, so no
-        // name is lost; such a name comes back changed from its bytes.
-        const char* guessedName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (!rawName || !guessedName || zip_stat_index(archive.get(), index, 0, &stat) != 0) return fail(damaged);
-        const QString name = QString::fromUtf8(guessedName);
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        const bool hasAttributes = zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0;
-
-        // The backslashes of the name that are characters of their own.
-        QList<bool> ownBackslash(name.size(), false);
-        const QByteArray raw(rawName);
-        if (raw == QByteArray(guessedName)) {
-            for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
-        } else if (name.size() == raw.size()) {
-            // A byte that is half of a character in the archive's reading
-            // is never cut at.
-            const QList<bool> secondBytes = secondBytesIn(raw, reading);
-            for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
-        }
-        const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
-        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes;
-        // A folder entry never becomes a file: named as one (with a slash or
-        // a separating backslash at its end), or marked as one by its
-        // attributes (the DOS directory bit; a Unix folder's mode), or named
-        // whole with a backslash at its end. An entry that holds bytes is a
-        // file whatever its name or attributes say, so that none is lost: a
-        // name that ends as a folder's is its name without the separator.
-        const bool empty = (stat.valid & ZIP_STAT_SIZE) && stat.size == 0;
-        const bool holdsBytes = (stat.valid & ZIP_STAT_SIZE) && stat.size > 0;
-        const bool markedFolder =
-            hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
-                              (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
-        const bool namedAsFolder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash);
-        const bool folder = (namedAsFolder && !holdsBytes) || (empty && (markedFolder || endsInBackslash));
-        QString separated = name;
-        for (qsizetype at = 0; at < name.size(); ++at)
-            if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
-        if (folder) {
-            for (qsizetype end = name.size(); end > 0 && ownBackslash[end - 1]; --end) separated.chop(1);
-        }
+        EntryName entryName;
+        if (!readEntryName(archive.get(), index, splitting, &stat, &entryName)) return fail(damaged);
+        const QString& name = entryName.name;
+        const bool folder = entryName.folder;
+        const bool hasAttributes = entryName.hasAttributes;
+        const zip_uint8_t system = entryName.system;
+        const zip_uint32_t attributes = entryName.attributes;
 
         // Whatever wrote the name, anything that could lead out of the
         // folder on any system is refused: a leading slash or backslash, a
@@ -440,9 +476,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             return fail(QStringLiteral("\"%1\" holds an entry that points outside its folder (%2) and is not unpacked.")
                             .arg(archiveName, name));
         }
-        QStringList components;
-        for (const auto& part : separated.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            if (part != QLatin1String(".")) components.append(part);
+        const QStringList& components = entryName.components;
 
         if (hasAttributes && system == ZIP_OPSYS_UNIX) {
             // The high half holds the Unix mode. Some tools store only its
@@ -663,21 +697,19 @@ std::optional<QStringList> VLZip::hiddenEntries(const QString& archivePath) {
     if (!archive) return std::nullopt;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) return std::nullopt;
+    // Names split as the unpacker splits them, so that what is counted
+    // hidden here is what a walk of the unpacked folder would leave out.
+    const NameSplitting splitting = nameSplittingOf(archive.get(), count);
     QSet<QString> hidden;
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* guessed = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-        if (!guessed) return std::nullopt;
-        QString name = QString::fromUtf8(guessed);
+        zip_stat_t stat;
+        EntryName entry;
+        if (!readEntryName(archive.get(), static_cast<zip_uint64_t>(i), splitting, &stat, &entry)) return std::nullopt;
         // A folder entry holds nothing of its own; its files are entries.
-        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\'))) continue;
-        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QStringList parts;
-        for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            if (part != QLatin1String(".")) parts.append(part);
-        if (parts.isEmpty()) continue;
-        const QString path = parts.join(QLatin1Char('/'));
+        if (entry.folder || entry.components.isEmpty()) continue;
+        const QString path = entry.components.join(QLatin1Char('/'));
         bool isHidden = false;
-        for (const QString& part : parts)
+        for (const QString& part : entry.components)
             isHidden = isHidden || (part.startsWith(QLatin1Char('.')) && part != QLatin1String(".."));
         if (isHidden && !isMacOSBookkeeping(path)) hidden.insert(path);
     }

@@ -42,9 +42,10 @@ public:
 
     // The hidden files an archive holds, by its central directory alone and
     // without unpacking it, so also for an archive the unpacker refuses: the
-    // file entries with a name part that starts with a dot (a slash or a
-    // backslash separating parts), which a walk of the unpacked folder would
-    // leave out. What macOS adds to its archives is not counted, as
+    // file entries with a name part that starts with a dot, their names split
+    // into folders as the unpacker splits them (a backslash only where it
+    // separates, never inside a double-byte character), which a walk of the
+    // unpacked folder would leave out. What macOS adds to its archives is not counted, as
     // filesLeftOut does not count it. Sorted; none when the archive cannot be
     // read.
     static std::optional<QStringList> hiddenEntries(const QString& archivePath);
