@@ -119,6 +119,8 @@ inline std::vector<RefusedArchive> refusedArchivesWithHiddenFiles() {
         {"PPMd", with({{"big.bin", "xxxx", 98}})},
         {"xz", with({{"big.bin", "xxxx", 95}})},
         {"more than 20,000 entries", rawZip(many)},
+        {"nested more than 64 folders deep", with({{QByteArray("d/").repeated(65) + "deep.pdf", "%PDF"}})},
+        {"a name too long", with({{QByteArray(300, 'n') + ".pdf", "%PDF"}})},
     };
 }
 
