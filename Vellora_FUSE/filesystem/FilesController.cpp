@@ -117,6 +117,22 @@ std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
     return found;
 }
 
+// Makes a new, empty file of its own at `stem`, or at the first free
+// "<stem>-2", "<stem>-3" ...; never opens one that is there.
+std::optional<std::string> newCacheFile(const std::filesystem::path& stem) {
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        auto candidate = stem;
+        if (attempt > 1) candidate += "-" + std::to_string(attempt);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate.string();
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> localFileSize(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -553,8 +569,51 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     return processed;
 }
 
+std::optional<std::string> FilesController::unsentEditOf(ObjectId fileObject) {
+    const auto cacheDir = internal::Constants::cacheDir();
+    if (!cacheDir) return std::nullopt;
+    const auto listed = UnsentFiles::list(*cacheDir);
+    if (listed.empty()) return std::nullopt;
+    auto found = dataStack()->perform([&](Transaction& t) -> std::optional<std::string> {
+        for (const auto& [file, volumePath] : listed) {
+            const auto meant = fileMeant(volumePath, t);
+            if (!meant || meant->objectId != fileObject) continue;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(file, error)) continue;
+            // Only a file no entry of the folder holds: one that does is
+            // that entry's copy.
+            bool held = false;
+            t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(meant->path.value_or("")),
+                            [&](const File& entry) { held = held || entry.localPath == file.string(); });
+            if (held) continue;
+            return file.string();
+        }
+        return std::nullopt;
+    });
+    if (!found || !found.value()) return std::nullopt;
+    VL_LOG_WARN(
+        "an edit that an earlier session could not send is the newest content of the document; it is read "
+        "from " +
+        *found.value());
+    return found.value();
+}
+
 Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) {
     if (auto cached = cachePathForFile(atPath)) return *cached;
+    if (auto found = file(atPath); found && found.value()) {
+        if (auto kept = unsentEditOf(found.value()->objectId)) {
+            copyOrigins_.erase(*kept);
+            noteNewCopy(*kept);
+            (void)dataStack()->perform([&](Transaction& t) {
+                if (auto entry = t.existing<File>(found.value()->objectId)) {
+                    entry->localPath = *kept;
+                    if (const auto size = localFileSize(*kept)) entry->size = *size;
+                    t.update(*entry);
+                }
+            });
+            return *kept;
+        }
+    }
     struct Ids {
         std::int64_t document;
         std::int64_t client;
@@ -617,7 +676,10 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
 
     std::optional<std::string> localPath = cachePathForFile(atPath);
     if (!localPath && entry.remote && entry.document && entry.client) {
-        if (emptying) {
+        if (auto kept = emptying ? std::nullopt : unsentEditOf(entry.object)) {
+            localPath = std::move(kept);
+            copyOrigins_.erase(*localPath);
+        } else if (emptying) {
             // The old content is not needed: an empty copy will do.
             const auto cacheDir = internal::Constants::cacheDir();
             std::error_code folderError;
@@ -626,15 +688,14 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
                 return Error(FuseError::diskError);
             }
             ::chmod(cacheDir->c_str(), 0700);
-            const auto path =
-                (*cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" + std::to_string(*entry.document)))
-                    .string();
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0) return Error(FuseError::diskError);
-            ::close(fd);
+            // A file of its own: one already in the cache belongs to another
+            // entry (an edit of an earlier version that is still unsent).
+            const auto path = newCacheFile(
+                *cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" + std::to_string(*entry.document)));
+            if (!path) return Error(FuseError::diskError);
             localPath = path;
             // Not the portal's content: it is this open's to send.
-            copyOrigins_.erase(path);
+            copyOrigins_.erase(*path);
         } else if (withoutDownload) {
             return false;
         } else {

@@ -146,8 +146,14 @@ private:
     // Sends the content of the entry `fileObject` (found at `atPath` when it
     // has gone) to the portal as a new document, replacing the old one.
     Result<Unit> writeBack(ObjectId fileObject, const std::string& atPath, const std::string& handleLocalPath);
-    // Downloads the document of the entry unless a local copy exists;
-    // answers the local copy.
+    // An edit of the entry `fileObject` that an earlier session could not
+    // send nor move to Recovered: a file the unsent list names under a path
+    // that leads to this entry, and that no entry holds. The newest content
+    // on this machine, read in place of a download of the portal's older
+    // document.
+    std::optional<std::string> unsentEditOf(ObjectId fileObject);
+    // Downloads the document of the entry unless a local copy exists (or an
+    // unsent edit of it, unsentEditOf); answers the local copy.
     Result<std::string> ensureLocalCopy(const std::string& atPath);
     // Deletes a replaced entry: its portal document (when it has one), the
     // row and its local copy.

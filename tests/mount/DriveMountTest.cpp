@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -1082,6 +1083,50 @@ TEST_F(DriveMountTest, AReplaceOntoEitherSpellingOfANameHeldTwiceReachesTheOneDo
     EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
 }
 
+// A save whose old version the portal will not delete leaves two documents
+// of the name on the portal. The name that was saved keeps reading what was
+// saved; the old version shows under a labelled name and reads the old
+// content, never into the saved one's copy; and saving again through either
+// name sends what it reads plus the new line.
+TEST_F(DriveMountTest, ASaveWhoseOldVersionStaysKeepsEachNameOnItsOwnContent) {
+    addPortalDocument(95201, aliceSource, "clob1.txt", "seed\n");
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const auto saved = at("Alice Smith/Source Documents/clob1.txt");
+    const auto old = at("Alice Smith/Source Documents/clob1 (95201).txt");
+    ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+    ASSERT_EQ(readAll(saved), "seed\n");
+    vellora::portal::Fault refusal;
+    refusal.method = "DELETE";
+    refusal.path = "/api/v1/clients/101/documents/95201";
+    refusal.nth = 0;
+    refusal.status = 503;
+    refusal.body = "{}";
+    portal().addFault(refusal);
+
+    ASSERT_EQ(sh("echo more >> '" + folder + "clob1.txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(readAll(saved), "seed\nmore\n");
+    EXPECT_EQ(out("LC_ALL=C ls '" + folder + "' | grep clob1"), "clob1 (95201).txt\nclob1.txt\n");
+    EXPECT_EQ(readAll(saved), "seed\nmore\n") << "after a listing";
+    EXPECT_EQ(readAll(old), "seed\n");
+    EXPECT_EQ(readAll(saved), "seed\nmore\n") << "after the old version was read";
+
+    portal().clearFaults();
+    ASSERT_EQ(sh("echo again >> '" + folder + "clob1.txt'"), 0);
+    ASSERT_EQ(sh("echo other >> '" + folder + "clob1 (95201).txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(readAll(saved), "seed\nmore\nagain\n");
+    EXPECT_EQ(readAll(old), "seed\nother\n");
+    const auto docs = documentsIn(aliceSource);
+    const auto [from, to] = docs.equal_range("clob1.txt");
+    std::multiset<std::string> held;
+    for (auto it = from; it != to; ++it) held.insert(it->second);
+    // Each save reached the portal whole and replaced the version its name
+    // read, under the portal name.
+    EXPECT_EQ(held, (std::multiset<std::string>{"seed\nmore\nagain\n", "seed\nother\n"}));
+    EXPECT_EQ(out("LC_ALL=C ls '" + folder + "' | grep clob1"), "clob1 (95201).txt\nclob1.txt\n");
+}
+
 // A portal name whose shown spelling would pass the file system's 255
 // bytes shows shortened, keeping its extension and never cut inside an
 // escape; the name typed in full reaches the same document, and a save
@@ -1511,6 +1556,96 @@ TEST_F(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
               0)
         << "the drive does not ask again who signed in";
     EXPECT_FALSE(fs::exists(root_ / "cache")) << "the cache is wiped after a clean unmount";
+}
+
+// An edit the portal refused stays in the cache when Recovered cannot take
+// it (its folder cannot be made; its disk is full). The next mount reads
+// the document as that edit, the newest content on this machine, never
+// downloads the portal's older version over it, and once Recovered can be
+// written the edit arrives there byte for byte.
+TEST_F(RealDriveMount, AnEditRecoveredCouldNotTakeSurvivesTheNextMountAndReachesRecovered) {
+    const std::string original = "kept original\n";
+    std::string edit;
+    for (int i = 0; edit.size() < 135091; ++i) edit += "edit line " + std::to_string(i) + "\n";
+    edit.resize(135091);
+    struct Way {
+        const char* what;
+        std::function<bool(const fs::path& recoveryParent)> block;  // false: cannot be tried here
+        std::function<void(const fs::path& recoveryParent)> unblock;
+    } ways[] = {
+        {"a file where the recovery folder would be",
+         [](const fs::path& parent) {
+             fs::create_directories(parent.parent_path());
+             std::ofstream(parent) << "not a folder";
+             return true;
+         },
+         [](const fs::path& parent) { fs::remove(parent); }},
+        {"a full disk under the recovery folder",
+         [](const fs::path& parent) {
+             fs::create_directories(parent);
+             return ::mount("tmpfs", parent.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+         },
+         [](const fs::path& parent) { ::mount("tmpfs", parent.c_str(), "tmpfs", MS_REMOUNT, "size=4m,mode=0700"); }},
+    };
+    std::int64_t id = 96001;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        const auto recoveryParent = root_ / ("data-" + std::to_string(id)) / "Vellora";
+        if (!way.block(recoveryParent)) {
+            std::cerr << "skipped, not possible here: " << way.what << "\n";
+            continue;
+        }
+        // What the way mounted goes whatever happens below.
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmountLater(
+            &recoveryParent, [](const fs::path* path) { ::umount2(path->c_str(), MNT_DETACH); });
+        environment_.recoveryRoot = recoveryParent / "Recovered";
+        const std::string name = "kept " + std::to_string(id) + ".txt";
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = *state.firm("demo");
+            f.documents[id] = {{"client_id", bob},
+                               {"doc_dir_id", bobSource},
+                               {"name", name},
+                               {"file_size", original.size()},
+                               {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+            f.documentContents[id] = original;
+        });
+        const auto file = mount_ / "Bob & Carol Jones" / "Source Documents" / name;
+        {
+            VelloraFileSystem drive({}, environment_);
+            ASSERT_FALSE(mount(drive));
+            ASSERT_EQ(readAll(file), original);
+            vellora::portal::Fault refusal;
+            refusal.method = "POST";
+            refusal.path = "/api/v1/blobs";
+            refusal.nth = 0;
+            refusal.status = 500;
+            refusal.body = "{}";
+            portal_->addFault(refusal);
+            std::ofstream(file, std::ios::binary | std::ios::app) << edit;
+            ASSERT_FALSE(unmount(drive));
+            portal_->clearFaults();
+
+            ASSERT_FALSE(mount(drive));
+            EXPECT_EQ(readAll(file), original + edit) << "the next mount reads the edit";
+            ASSERT_FALSE(unmount(drive));
+
+            way.unblock(recoveryParent);
+            ASSERT_FALSE(mount(drive));
+            ASSERT_FALSE(unmount(drive));
+        }
+        // (What a failed copy may have left there beside it is not this
+        // test's concern.)
+        int whole = 0, old = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(environment_.recoveryRoot)) {
+            if (!entry.is_regular_file()) continue;
+            const auto content = readAll(entry.path());
+            whole += content == original + edit;
+            old += content == original;
+        }
+        EXPECT_EQ(whole, 1) << "Recovered holds the edit byte for byte";
+        EXPECT_EQ(old, 0) << "Recovered holds the portal's old content";
+        ++id;
+    }
 }
 
 // An unmount lets go of the whole catalogue while the drive object lives on
