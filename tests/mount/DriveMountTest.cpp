@@ -1061,6 +1061,14 @@ TEST_F(DriveMountTest, AReplaceOntoEitherSpellingOfANameHeldTwiceReachesTheOneDo
          "printf m4 > '" + folder + ".tmp-m4' && mv -f '" + folder + ".tmp-m4' '" + folder + "dup4:d.txt'", "m4"},
         {"a temporary file moved over the shown spelling",
          "printf m5 > '" + folder + ".tmp-m5' && mv -f '" + folder + ".tmp-m5' '" + folder + "dup4%3Ad.txt'", "m5"},
+        // As a file manager lists the folder between the two steps.
+        {"a removal, a listing, then a new file of the typed spelling",
+         "rm '" + folder + "dup4:d.txt' && ls '" + folder + "' >/dev/null && printf m6 > '" + folder + "dup4:d.txt'",
+         "m6"},
+        {"a removal, a listing, then a new file of the shown spelling",
+         "rm '" + folder + "dup4%3Ad.txt' && ls '" + folder + "' >/dev/null && printf m7 > '" + folder +
+             "dup4%3Ad.txt'",
+         "m7"},
     };
     std::string before = "first";
     for (const auto& step : steps) {
