@@ -1186,6 +1186,17 @@ TEST_F(DriveMountTest, ANameTooLongToShowIsReachedUnderItsTypedSpellingAndKeepsI
             EXPECT_EQ(docs.find(c.portalName)->second, "moved");
         }
         EXPECT_EQ(readThrough(typed), std::make_pair(0, std::string("moved")));
+
+        ASSERT_EQ(sh("printf renamed > '" + folder + ".tmp-long' && mv -f '" + folder + ".tmp-long' '" + folder +
+                     shown + "'"),
+                  0)
+            << readAll(root_ / "stderr");
+        awaitReleases();
+        const auto renamed = documentsIn(aliceSource);
+        EXPECT_EQ(renamed.count(c.portalName), 1u) << "the portal name is kept by a rename over the shown name";
+        if (renamed.count(c.portalName) == 1) {
+            EXPECT_EQ(renamed.find(c.portalName)->second, "renamed");
+        }
         EXPECT_EQ(out("LC_ALL=C ls '" + folder + "' | grep -c -F '" + shown.substr(0, 20) + "'"), "1\n");
         ++id;
     }
