@@ -655,25 +655,25 @@ VLModalWindowController* VLMainWindowController::presentModalConfirmation(const 
                                                                           const QString& cancelTitle,
                                                                           const QString& confirmTitle,
                                                                           std::function<void(bool)> completion) {
-    auto* dialog = new VLModalWindowController;
-    dialog->setModalTitle(title);
-    dialog->setModalText(text);
-    dialog->setCancelButtonTitle(cancelTitle);
-    dialog->setConfirmButtonTitle(confirmTitle);
-    installConfirmation(dialog, this, std::move(completion));
-    presentModalWindowController(dialog);
-    return dialog;
+    return presentConfirmation(text, title, cancelTitle, confirmTitle, false, std::move(completion));
 }
 
 VLModalWindowController* VLMainWindowController::presentModalConfirmationCancelByDefault(
     const QString& text, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
     std::function<void(bool)> completion) {
+    return presentConfirmation(text, title, cancelTitle, confirmTitle, true, std::move(completion));
+}
+
+VLModalWindowController* VLMainWindowController::presentConfirmation(const QString& text, const QString& title,
+                                                                     const QString& cancelTitle,
+                                                                     const QString& confirmTitle, bool cancelIsDefault,
+                                                                     std::function<void(bool)> completion) {
     auto* dialog = new VLModalWindowController;
     dialog->setModalTitle(title);
     dialog->setModalText(text);
     dialog->setCancelButtonTitle(cancelTitle);
     dialog->setConfirmButtonTitle(confirmTitle);
-    dialog->setCancelIsDefault(true);
+    if (cancelIsDefault) dialog->setCancelIsDefault(true);
     installConfirmation(dialog, this, std::move(completion));
     presentModalWindowController(dialog);
     return dialog;

@@ -152,6 +152,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    VLModalWindowController* presentConfirmation(const QString& text, const QString& title, const QString& cancelTitle,
+                                                 const QString& confirmTitle, bool cancelIsDefault,
+                                                 std::function<void(bool)> completion);
     // The upload, when it belongs to a bulk run now under way; else none.
     FileUpload* bulkUploadDuringRun(quint64 objectId) const;
     void buildWindow();
