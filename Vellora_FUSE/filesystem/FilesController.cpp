@@ -905,13 +905,7 @@ void FilesController::forgetHandlesOf(ObjectId fileObject) {
 Result<Unit> FilesController::createFile(const std::string& atPath) {
     const std::string name = lastPathComponent(atPath);
     const auto folderPath = parentPath(atPath);
-    const std::string extension = fileExtension(name);
-    // Names beginning with "." are editors' and tools' temporary files: they
-    // need no extension and never reach the portal.
-    if (name.empty() || !folderPath ||
-        (!isTempFileName(name) && (extension.empty() || isRefusedFileExtension(extension)))) {
-        return posixError(ENODEV, "refused name " + name);
-    }
+    if (!folderPath || isRefusedFileName(name)) return posixError(ENODEV, "refused name " + name);
     auto allowed = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder || !folder->allowCreateFiles()) return Error(FuseError::invalidRequest);
@@ -1072,6 +1066,9 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     // Two spellings of one file's name name the same file, and a rename
     // from one name of a file to another of its names does nothing.
     if (atPath == toPath || (plan.replaced && plan.replaced->objectId == plan.source.objectId)) return Unit{};
+    // A name no new file may take is refused to a renamed one alike, with
+    // the same error: a rename must not get past what a create refuses.
+    if (isRefusedFileName(targetName)) return posixError(ENODEV, "refused name " + targetName);
     const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
     // The file the move replaces goes once the moved one is in place.
     const auto replace = [&](const File& replaced) {

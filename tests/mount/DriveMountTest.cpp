@@ -252,6 +252,52 @@ TEST_F(DriveMountTest, RefusalsLeaveThePortalAsItWas) {
     });
 }
 
+// A file renamed onto a name that no new file may take (a refused type, no
+// extension) is refused as its create would be, with the same error number,
+// whether it is a portal document or a file still on this computer only,
+// in its folder or into another; it stays where it was and the portal gets
+// nothing.
+TEST_F(DriveMountTest, ARenameOntoANameACreateRefusesIsRefusedAlike) {
+    addPortalDocument(5901, aliceSource, "b.txt", "b");
+    addPortalDocument(5902, aliceSource, "c.txt", "c");
+    addPortalDocument(5903, aliceSource, "d.txt", "d");
+    addPortalDocument(5904, aliceSource, "e.txt", "e");
+    addPortalDocument(5905, aliceSource, "f.txt", "f");
+    const std::string folder = "Alice Smith/Source Documents/";
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    // A file an editor keeps on this computer only, under a hidden name.
+    ASSERT_EQ(sh("echo g > '" + at(folder + ".g.swp").string() + "'"), 0);
+    awaitReleases();
+    const auto before = documentsIn(aliceSource);
+    portal().clearRequests();
+
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"b.txt", "b.exe"}, {"c.txt", "c.js"},  {"d.txt", "../Tax Returns/d.bat"},
+        {"e.txt", "e"},     {"f.txt", "f.EXE"}, {".g.swp", "g.cmd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " => " + c.to);
+        const auto from = at(folder + c.from), to = at(folder + c.to);
+        errno = 0;
+        EXPECT_EQ(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), -1);
+        const int createError = errno;
+        EXPECT_EQ(createError, ENODEV) << std::strerror(createError);
+        errno = 0;
+        EXPECT_EQ(::rename(from.c_str(), to.c_str()), -1);
+        EXPECT_EQ(errno, createError) << std::strerror(errno);
+        EXPECT_NE(sh("mv '" + from.string() + "' '" + to.string() + "'"), 0) << "mv says it failed";
+        EXPECT_TRUE(fs::exists(from)) << "the file stays where it was";
+        EXPECT_FALSE(fs::exists(to));
+    }
+    EXPECT_EQ(readAll(at(folder + ".g.swp")), "g\n");
+    EXPECT_EQ(documentsIn(aliceSource), before);
+    EXPECT_TRUE(documentsIn(aliceTaxReturns).count("d.bat") == 0);
+    EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "nothing reached the portal";
+}
+
 // Reading a document again may be served from the kernel's cache, but never
 // once its local copy was made anew: a fresh download of the same size, on a
 // reused inode, still reads its own bytes.
