@@ -56,6 +56,22 @@ void markSent(const std::string& localFile) {
     if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markSent(*cacheDir, localFile);
 }
 
+// Writes the list of unsent files, when the marks changed it, as an
+// operation returns: whatever a close, a release, a rename, a removal or a
+// truncation leaves unsent is on the disk before the caller hears.
+struct SaveUnsentOnReturn {
+    ~SaveUnsentOnReturn() {
+        if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::save(*cacheDir);
+    }
+};
+
+// An edit the portal did not take is kept in the cache: the app tells the
+// person where.
+void keptInCache(const std::string& localFile, const std::string& volumePath) {
+    markUnsent(localFile, volumePath);
+    UnsentFiles::announceKept({volumePath, localFile, false});
+}
+
 // The client folder's id above a folder entry.
 std::optional<std::int64_t> clientIdAbove(const std::optional<Dir>& folder, Transaction& t) {
     if (!folder) return std::nullopt;
@@ -699,6 +715,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
 
 Result<Unit> FilesController::truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,
                                            std::uint64_t size) {
+    SaveUnsentOnReturn saveUnsent;
     if (handleUUID) {
         if (auto* h = handle(*handleUUID); h && h->mode != FileOpenMode::reading) {
             if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
@@ -766,7 +783,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (!target.value()) {
         // The entry went away (a listing no longer found the document) while
         // the file was being edited: the edits stay on this machine.
-        markUnsent(handleLocalPath, atPath);
+        keptInCache(handleLocalPath, atPath);
         VL_LOG_ERROR("the file " + atPath + " is no longer on the drive; its edits are kept in " + handleLocalPath);
         return Error(FuseError::unableToSaveFile);
     }
@@ -782,7 +799,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         documents->upload(*found.localPath, found.portalName, *found.folder, *found.client, std::move(done));
     });
     if (!uploaded) {
-        markUnsent(*found.localPath, atPath);
+        keptInCache(*found.localPath, atPath);
         return uploaded.error();
     }
     // The new content is safe on the portal; the old document can go.
@@ -825,12 +842,14 @@ bool FilesController::closeHasWork(const std::string& uuid) {
 }
 
 void FilesController::deferSend(const std::string& uuid) {
+    SaveUnsentOnReturn saveUnsent;
     if (const auto* h = handle(uuid); h && !h->removed && h->mode != FileOpenMode::reading) {
         deferredSends_.insert(h->localPath);
     }
 }
 
 Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std::string& atPath) {
+    SaveUnsentOnReturn saveUnsent;
     // A close before anything was written through this open sends nothing
     // yet (closeHasWork): the shell's `>` opens with O_TRUNC, duplicates the descriptor and
     // closes the first copy before the command writes, and a program run
@@ -851,6 +870,7 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
 
 Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                                 bool hasWrites) {
+    SaveUnsentOnReturn saveUnsent;
     VL_LOG_INFO("uuid: " + uuid);
     const auto it =
         std::find_if(fileHandles_.begin(), fileHandles_.end(), [&](const auto& h) { return h->uuid == uuid; });
@@ -996,6 +1016,7 @@ void FilesController::setReplacedAside(const File& replaced, std::optional<std::
 }
 
 Result<Unit> FilesController::removeFile(const std::string& atPath) {
+    SaveUnsentOnReturn saveUnsent;
     struct Target {
         File entry;
         std::optional<std::int64_t> client;
@@ -1029,6 +1050,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
 
 Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
                                        const std::optional<std::string>& replacedPath) {
+    SaveUnsentOnReturn saveUnsent;
     const std::string targetName = lastPathComponent(toPath);
     const auto targetFolderPath = parentPath(toPath);
     if (targetName.empty() || !targetFolderPath) return Error(FuseError::invalidRequest);

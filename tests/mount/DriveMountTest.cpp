@@ -743,6 +743,57 @@ TEST_F(DriveMountTest, WritingOverADocumentReplacesItOnceWithTheFinalContent) {
     EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
 }
 
+// The list of unsent files on the disk names, by the time a close returns,
+// every edit that close left unsent, so that a drive that dies later keeps
+// it; new files sent at their close never make the drive write the list.
+TEST_F(DriveMountTest, TheUnsentListOnDiskNamesWhatACloseLeftUnsentAndNothingMore) {
+    const auto listFile = cacheDir_ / UnsentFiles::listFileName;
+    // The list file as it stands: its inode and content (a write renames a
+    // new file over it).
+    const auto listOnDisk = [&] {
+        struct stat info {};
+        const auto inode = ::stat(listFile.c_str(), &info) == 0 ? info.st_ino : 0;
+        return std::make_pair(inode, readAll(listFile));
+    };
+    fs::create_directories(local_ / "small");
+    for (int i = 0; i < 20; ++i) writeAll(local_ / "small" / ("file-" + std::to_string(i) + ".txt"), "small");
+    const auto before = listOnDisk();
+    ASSERT_EQ(sh("cp -r local/small 'mnt/Alice Smith/Shared Notes/small'"), 0);
+    awaitReleases();
+    EXPECT_EQ(documentsIn(folderNamed(alice, "small")).size(), 20u);
+    EXPECT_EQ(listOnDisk(), before) << "files sent at their close leave the list on disk alone";
+
+    vellora::portal::Fault refusal;
+    refusal.method = "POST";
+    refusal.path = "/api/v1/blobs";
+    refusal.nth = 0;
+    refusal.status = 500;
+    refusal.body = "{}";
+    portal().addFault(refusal);
+    const auto file = at("Alice Smith/Source Documents/Receipts.txt");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "kept", 4), 4);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    // Read at once from the disk: the close has returned.
+    const auto kept = readAll(listFile);
+    EXPECT_NE(kept.find("\"/Alice Smith/Source Documents/Receipts.txt\""), std::string::npos) << kept;
+    const auto unsent = UnsentFiles::list(cacheDir_);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_NE(kept.find(unsent.front().first.string()), std::string::npos) << kept;
+    EXPECT_EQ(readAll(unsent.front().first), "kept");
+    awaitReleases();
+
+    // Sent at last: the list on disk lets it go.
+    portal().clearFaults();
+    ASSERT_EQ(sh("echo sent > 'mnt/Alice Smith/Source Documents/Receipts.txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "sent\n");
+    EXPECT_EQ(readAll(listFile), "{}");
+}
+
 // A refused replacement leaves the portal's document as it was and keeps
 // the edit: the program's last close reports it where the close that sends
 // is the program's own, and otherwise the edit is kept as unsent.
