@@ -229,13 +229,13 @@ double portalTimePerFolder(int port, const std::vector<TreeFolder>& folders) {
 
 // The portal's own time for `requests` (as the fake portal recorded them):
 // each sent again by curl, one after another over one connection, with its
-// body or its multipart form.
+// body or its multipart form. Whatever the portal answers counts (a folder
+// made again is refused as a namesake): its time is what is measured.
 double portalTimeFor(int port, const std::vector<portal::RecordedRequest>& requests) {
     CURL* curl = curl_easy_init();
     if (!curl) fail("curl");
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_slist* connectTo = curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(port)).c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
     double total = 0;

@@ -115,10 +115,13 @@ TEST_F(DriveKeptEditTest, AnEditThePortalRefusedIsToldWithWhereItIsKept) {
     EXPECT_EQ(closeError.load(), EIO) << "the close reports the refused save";
 
     const QString drivePath = QStringLiteral("/Alice Smith/Source Documents/Receipts.txt");
-    ASSERT_TRUE(waitUntil([&] { return !told.isEmpty(); }, 20000)) << "the app is told of the kept edit";
-    EXPECT_EQ(told.front().path, drivePath);
-    EXPECT_FALSE(told.front().recovered);
-    EXPECT_EQ(contentOf(told.front().keptAt), edit) << told.front().keptAt.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !told.isEmpty(); }, 20000)) << "the app is told of the kept edit";
+    const int toldWhileMounted = told.size();
+    if (toldWhileMounted == 1) {
+        EXPECT_EQ(told.front().path, drivePath);
+        EXPECT_FALSE(told.front().recovered);
+        EXPECT_EQ(contentOf(told.front().keptAt), edit) << told.front().keptAt.toStdString();
+    }
 
     // Disconnecting moves the edit to the recovery folder, and says so.
     Outcome disconnected;
@@ -127,7 +130,8 @@ TEST_F(DriveKeptEditTest, AnEditThePortalRefusedIsToldWithWhereItIsKept) {
     });
     ASSERT_TRUE(waitUntil([&] { return disconnected.done; }, 60000));
     EXPECT_FALSE(disconnected.error);
-    ASSERT_TRUE(waitUntil([&] { return told.size() >= 2; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return told.size() > toldWhileMounted; }, 20000));
+    EXPECT_EQ(toldWhileMounted, 1);
     EXPECT_EQ(told.size(), 2);
     EXPECT_EQ(told.back().path, drivePath);
     EXPECT_TRUE(told.back().recovered);
