@@ -191,7 +191,8 @@ std::error_code moveWhole(const std::filesystem::path& from, const std::filesyst
         return {};
     }
     if (errno != EXDEV) return lastError();
-    const auto partial = target.parent_path() / ("." + target.filename().string() + ".partial-" + newUuidString());
+    // A short hidden name, whatever the length of the target's.
+    const auto partial = target.parent_path() / (".partial-" + newUuidString());
     auto error = copyWhole(from, partial);
     if (!error && ::rename(partial.c_str(), target.c_str()) != 0) error = lastError();
     if (error) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -197,6 +198,28 @@ TEST_F(UnsentFilesTest, TheRecoveryFolderOnlyEverHoldsWholeCopies) {
     expected.push_back("whole 1");
     EXPECT_EQ(lines, expected) << outcome.report;
     EXPECT_EQ(readAll(cache / UnsentFiles::listFileName), "{}") << "the list on disk lets the edit go";
+}
+
+// The copy in the making has a short name of its own: a document whose
+// name is as long as names go (255 bytes) is kept all the same.
+TEST_F(UnsentFilesTest, ADocumentWhoseNameIsAsLongAsNamesGoIsKept) {
+    const auto cache = root_ / "cache", disk = root_ / "disk";
+    const std::string name = std::string(251, 'n') + ".txt";
+    { std::ofstream(cache / "edit", std::ios::binary) << "an edit under a long name"; }
+    const auto outcome = inPrivateMountNamespace([&](std::ostream& report) {
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) return kNoNamespace;
+        UnsentFiles::markUnsent(cache, cache / "edit", "/Alice Smith/Notes/" + name);
+        const auto moved = UnsentFiles::preserve(cache, disk / "Recovered", std::chrono::system_clock::now());
+        report << "moved " << moved.size() << "\n";
+        for (const auto& file : moved) report << "whole " << (readAll(file) == "an edit under a long name") << "\n";
+        listFiles(disk, report);
+        return 0;
+    });
+    if (outcome.status == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_EQ(outcome.status, 0) << outcome.report;
+    EXPECT_EQ(outcome.report.substr(0, outcome.report.find("file ")), "moved 1\nwhole 1\n") << outcome.report;
+    EXPECT_NE(outcome.report.find("/Alice Smith/Notes/" + name + " 25\n"), std::string::npos) << outcome.report;
+    EXPECT_EQ(std::count(outcome.report.begin(), outcome.report.end(), '\n'), 3) << "one file, nothing else";
 }
 
 }  // namespace
