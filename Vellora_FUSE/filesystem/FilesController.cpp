@@ -56,15 +56,6 @@ void markSent(const std::string& localFile) {
     if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markSent(*cacheDir, localFile);
 }
 
-// Writes the list of unsent files, when the marks changed it, as an
-// operation returns: whatever a close, a release, a rename, a removal or a
-// truncation leaves unsent is on the disk before the caller hears.
-struct SaveUnsentOnReturn {
-    ~SaveUnsentOnReturn() {
-        if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::save(*cacheDir);
-    }
-};
-
 // An edit the portal did not take is kept in the cache: the app tells the
 // person where.
 void keptInCache(const std::string& localFile, const std::string& volumePath) {
@@ -715,7 +706,6 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
 
 Result<Unit> FilesController::truncateFile(const std::optional<std::string>& handleUUID, const std::string& atPath,
                                            std::uint64_t size) {
-    SaveUnsentOnReturn saveUnsent;
     if (handleUUID) {
         if (auto* h = handle(*handleUUID); h && h->mode != FileOpenMode::reading) {
             if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
@@ -842,14 +832,12 @@ bool FilesController::closeHasWork(const std::string& uuid) {
 }
 
 void FilesController::deferSend(const std::string& uuid) {
-    SaveUnsentOnReturn saveUnsent;
     if (const auto* h = handle(uuid); h && !h->removed && h->mode != FileOpenMode::reading) {
         deferredSends_.insert(h->localPath);
     }
 }
 
 Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std::string& atPath) {
-    SaveUnsentOnReturn saveUnsent;
     // A close before anything was written through this open sends nothing
     // yet (closeHasWork): the shell's `>` opens with O_TRUNC, duplicates the descriptor and
     // closes the first copy before the command writes, and a program run
@@ -870,7 +858,6 @@ Result<Unit> FilesController::flushFile(const std::string& handleUUID, const std
 
 Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const std::string& atPath, FileOpenMode mode,
                                                 bool hasWrites) {
-    SaveUnsentOnReturn saveUnsent;
     VL_LOG_INFO("uuid: " + uuid);
     const auto it =
         std::find_if(fileHandles_.begin(), fileHandles_.end(), [&](const auto& h) { return h->uuid == uuid; });
@@ -1016,7 +1003,6 @@ void FilesController::setReplacedAside(const File& replaced, std::optional<std::
 }
 
 Result<Unit> FilesController::removeFile(const std::string& atPath) {
-    SaveUnsentOnReturn saveUnsent;
     struct Target {
         File entry;
         std::optional<std::int64_t> client;
@@ -1050,7 +1036,6 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
 
 Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
                                        const std::optional<std::string>& replacedPath) {
-    SaveUnsentOnReturn saveUnsent;
     const std::string targetName = lastPathComponent(toPath);
     const auto targetFolderPath = parentPath(toPath);
     if (targetName.empty() || !targetFolderPath) return Error(FuseError::invalidRequest);

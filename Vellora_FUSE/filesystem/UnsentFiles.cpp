@@ -218,17 +218,15 @@ void removeEmptyFolders(std::filesystem::path folder, const std::filesystem::pat
 void UnsentFiles::markUnsent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile,
                              const std::string& volumePath) {
     std::lock_guard lock(listMutex());
-    stateOf(cacheDir).entries[localFile.string()] = volumePath;
+    auto& state = stateOf(cacheDir);
+    state.entries[localFile.string()] = volumePath;
+    writeList(cacheDir, state);
 }
 
 void UnsentFiles::markSent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile) {
     std::lock_guard lock(listMutex());
-    stateOf(cacheDir).entries.erase(localFile.string());
-}
-
-bool UnsentFiles::save(const std::filesystem::path& cacheDir) {
-    std::lock_guard lock(listMutex());
-    return writeList(cacheDir, stateOf(cacheDir));
+    auto& state = stateOf(cacheDir);
+    if (state.entries.erase(localFile.string()) > 0) writeList(cacheDir, state);
 }
 
 std::vector<std::pair<std::filesystem::path, std::string>> UnsentFiles::list(const std::filesystem::path& cacheDir) {
@@ -312,8 +310,10 @@ std::vector<std::filesystem::path> UnsentFiles::preserve(const std::filesystem::
         done.push_back(localFile);
         announceKept({volumePath, target, true});
     }
-    for (const auto& localFile : done) markSent(cacheDir, localFile);
-    save(cacheDir);
+    std::lock_guard lock(listMutex());
+    auto& state = stateOf(cacheDir);
+    for (const auto& localFile : done) state.entries.erase(localFile.string());
+    writeList(cacheDir, state);
     return kept;
 }
 

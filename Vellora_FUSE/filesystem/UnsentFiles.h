@@ -17,28 +17,26 @@ namespace vellora::fuse {
 // unmount) the files it names are moved to a recovery folder instead of
 // being lost.
 //
-// The list is read once per cache folder and kept in memory; marks change
-// the memory only, and save() writes the list when it differs from what
-// was last written. The drive saves before it answers a close, a release,
-// a rename, a removal or a truncation, so the list on disk names every copy
-// whose content a program was told is kept; a new file's content goes to
-// the portal at its close, and a list written and rewritten for it in
-// between would only wait on the disk.
+// The list is read once per cache folder and kept in memory, and written
+// (a new temporary file renamed over the old) by the mark that changes it,
+// before the mark returns: a file's first change after its content reached
+// the portal lists it on the disk before the drive answers that change, so
+// a drive that dies with the file open still keeps it; its upload lets it
+// go. A mark that changes nothing writes nothing, so a file costs the list
+// two writes however often it is written in between.
 class VELLORA_FUSE_EXPORT UnsentFiles {
 public:
     // The list's own file in the cache folder.
     static constexpr const char* listFileName = "unsent-files.json";
 
     // Records that `localFile` holds content meant for `volumePath` (the
-    // file's path on the drive) that the portal does not have.
+    // file's path on the drive) that the portal does not have; on the disk
+    // by the time it returns, unless the list cannot be written (logged).
     static void markUnsent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile,
                            const std::string& volumePath);
-    // The content reached the portal (or the file was deleted on purpose).
+    // The content reached the portal (or the file was deleted on purpose);
+    // on the disk by the time it returns, as markUnsent.
     static void markSent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile);
-    // Writes the list when the marks changed it since it was last written
-    // (a new temporary file renamed over the old). False when it could not
-    // be written; the next save tries again.
-    static bool save(const std::filesystem::path& cacheDir);
     // The files the list names, as (local file, drive path) pairs.
     static std::vector<std::pair<std::filesystem::path, std::string>> list(const std::filesystem::path& cacheDir);
 
