@@ -57,6 +57,13 @@ void markSent(const std::string& localFile) {
     if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markSent(*cacheDir, localFile);
 }
 
+// An edit the portal did not take is kept in the cache: the app tells the
+// person where.
+void keptInCache(const std::string& localFile, const std::string& volumePath) {
+    markUnsent(localFile, volumePath);
+    UnsentFiles::announceKept({volumePath, localFile, false});
+}
+
 // The client folder's id above a folder entry.
 std::optional<std::int64_t> clientIdAbove(const std::optional<Dir>& folder, Transaction& t) {
     if (!folder) return std::nullopt;
@@ -875,7 +882,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (!target.value()) {
         // The entry went away (a listing no longer found the document) while
         // the file was being edited: the edits stay on this machine.
-        markUnsent(handleLocalPath, atPath);
+        keptInCache(handleLocalPath, atPath);
         VL_LOG_ERROR("the file " + atPath + " is no longer on the drive; its edits are kept in " + handleLocalPath);
         return Error(FuseError::unableToSaveFile);
     }
@@ -891,7 +898,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         documents->upload(*found.localPath, found.portalName, *found.folder, *found.client, std::move(done));
     });
     if (!uploaded) {
-        markUnsent(*found.localPath, atPath);
+        keptInCache(*found.localPath, atPath);
         return uploaded.error();
     }
     // The new content is safe on the portal; the old document can go.
@@ -1014,13 +1021,7 @@ void FilesController::forgetHandlesOf(ObjectId fileObject) {
 Result<Unit> FilesController::createFile(const std::string& atPath) {
     const std::string name = lastPathComponent(atPath);
     const auto folderPath = parentPath(atPath);
-    const std::string extension = fileExtension(name);
-    // Names beginning with "." are editors' and tools' temporary files: they
-    // need no extension and never reach the portal.
-    if (name.empty() || !folderPath ||
-        (!isTempFileName(name) && (extension.empty() || isRefusedFileExtension(extension)))) {
-        return posixError(ENODEV, "refused name " + name);
-    }
+    if (!folderPath || isRefusedFileName(name)) return posixError(ENODEV, "refused name " + name);
     auto allowed = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder || !folder->allowCreateFiles()) return Error(FuseError::invalidRequest);
@@ -1200,6 +1201,9 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     // Two spellings of one file's name name the same file, and a rename
     // from one name of a file to another of its names does nothing.
     if (atPath == toPath || (plan.replaced && plan.replaced->objectId == plan.source.objectId)) return Unit{};
+    // A name no new file may take is refused to a renamed one alike, with
+    // the same error: a rename must not get past what a create refuses.
+    if (isRefusedFileName(targetName)) return posixError(ENODEV, "refused name " + targetName);
     const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
     // The file the move replaces goes once the moved one is in place.
     const auto replace = [&](const File& replaced) {

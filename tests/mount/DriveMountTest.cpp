@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +255,52 @@ TEST_F(DriveMountTest, RefusalsLeaveThePortalAsItWas) {
         EXPECT_EQ(state.firm("demo")->documents, portalBefore.firms.at("demo").documents);
         EXPECT_EQ(state.firm("demo")->clients, portalBefore.firms.at("demo").clients);
     });
+}
+
+// A file renamed onto a name that no new file may take (a refused type, no
+// extension) is refused as its create would be, with the same error number,
+// whether it is a portal document or a file still on this computer only,
+// in its folder or into another; it stays where it was and the portal gets
+// nothing.
+TEST_F(DriveMountTest, ARenameOntoANameACreateRefusesIsRefusedAlike) {
+    addPortalDocument(5901, aliceSource, "b.txt", "b");
+    addPortalDocument(5902, aliceSource, "c.txt", "c");
+    addPortalDocument(5903, aliceSource, "d.txt", "d");
+    addPortalDocument(5904, aliceSource, "e.txt", "e");
+    addPortalDocument(5905, aliceSource, "f.txt", "f");
+    const std::string folder = "Alice Smith/Source Documents/";
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    // A file an editor keeps on this computer only, under a hidden name.
+    ASSERT_EQ(sh("echo g > '" + at(folder + ".g.swp").string() + "'"), 0);
+    awaitReleases();
+    const auto before = documentsIn(aliceSource);
+    portal().clearRequests();
+
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"b.txt", "b.exe"}, {"c.txt", "c.js"},  {"d.txt", "../Tax Returns/d.bat"},
+        {"e.txt", "e"},     {"f.txt", "f.EXE"}, {".g.swp", "g.cmd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " => " + c.to);
+        const auto from = at(folder + c.from), to = at(folder + c.to);
+        errno = 0;
+        EXPECT_EQ(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), -1);
+        const int createError = errno;
+        EXPECT_EQ(createError, ENODEV) << std::strerror(createError);
+        errno = 0;
+        EXPECT_EQ(::rename(from.c_str(), to.c_str()), -1);
+        EXPECT_EQ(errno, createError) << std::strerror(errno);
+        EXPECT_NE(sh("mv '" + from.string() + "' '" + to.string() + "'"), 0) << "mv says it failed";
+        EXPECT_TRUE(fs::exists(from)) << "the file stays where it was";
+        EXPECT_FALSE(fs::exists(to));
+    }
+    EXPECT_EQ(readAll(at(folder + ".g.swp")), "g\n");
+    EXPECT_EQ(documentsIn(aliceSource), before);
+    EXPECT_TRUE(documentsIn(aliceTaxReturns).count("d.bat") == 0);
+    EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "nothing reached the portal";
 }
 
 // Reading a document again may be served from the kernel's cache, but never
@@ -699,6 +746,147 @@ TEST_F(DriveMountTest, WritingOverADocumentReplacesItOnceWithTheFinalContent) {
         EXPECT_EQ(readAll(file), c.content);
     }
     EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
+}
+
+// Counts the writes of the list of unsent files in a cache folder: each is
+// a new file renamed over the list, which inotify reports before the rename
+// returns. Both ends of each rename are watched: inotify merges an event
+// with the one queued just before it when they are alike, and a rename's
+// two ends never are.
+class ListWrites {
+public:
+    explicit ListWrites(const fs::path& cacheDir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, cacheDir.c_str(), IN_MOVED_FROM | IN_MOVED_TO) >= 0;
+    }
+    ~ListWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ListWrites(const ListWrites&) = delete;
+    ListWrites& operator=(const ListWrites&) = delete;
+
+    bool watching() const { return watching_; }
+    // The writes since the last call.
+    int taken() {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (const char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0u) << "writes went uncounted";
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
+                    std::string(event->name) == UnsentFiles::listFileName)
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    bool watching_ = false;
+};
+
+// The list of unsent files on the disk names a file from the moment its
+// content differs from the portal's: by the time the first write through an
+// open returns, with the file still open, so that a drive that dies then
+// keeps the edit; and it lets the file go once the content reached the
+// portal. It is written once for each of these two changes and never in
+// between: a `cp -r` of many small files writes it at most twice a file.
+TEST_F(DriveMountTest, TheUnsentListOnDiskNamesAnEditFromItsFirstWriteUntilItIsSent) {
+    const auto listFile = cacheDir_ / UnsentFiles::listFileName;
+    fs::create_directories(cacheDir_);  // made at the first copy; watched before
+    ListWrites writes(cacheDir_);
+    ASSERT_TRUE(writes.watching()) << std::strerror(errno);
+
+    constexpr int files = 40;
+    fs::create_directories(local_ / "small");
+    for (int i = 0; i < files; ++i) writeAll(local_ / "small" / ("file-" + std::to_string(i) + ".txt"), "small");
+    ASSERT_EQ(sh("cp -r local/small 'mnt/Alice Smith/Shared Notes/small'"), 0);
+    awaitReleases();
+    EXPECT_EQ(documentsIn(folderNamed(alice, "small")).size(), static_cast<std::size_t>(files));
+    const int cpWrites = writes.taken();
+    std::printf("[ figures ] cp -r of %d files wrote the list %d times\n", files, cpWrites);
+    EXPECT_LE(cpWrites, 2 * files) << "the list is written at most twice a file";
+    EXPECT_EQ(readAll(listFile), "{}") << "everything reached the portal";
+
+    // Written through an open that stays open: a new file, a document
+    // written over in place, appended to, and emptied by its open.
+    struct Case {
+        const char* name;
+        int flags;
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {"Open New.txt", O_WRONLY | O_CREAT | O_EXCL, "new ", "file"},
+        {"Receipts.txt", O_WRONLY, "REC", "EIPTS"},
+        {"Receipts.txt", O_WRONLY | O_APPEND, "more ", "lines"},
+        {"W-2 2023.pdf", O_WRONLY | O_TRUNC, "emptied ", "then written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(c.flags));
+        const auto file = at("Alice Smith/Source Documents/" + std::string(c.name));
+        const std::string volumePath = "/Alice Smith/Source Documents/" + std::string(c.name);
+        const std::string original = (c.flags & O_CREAT) ? "" : readAll(file);
+        // The content once `text` is written through the open.
+        const auto after = [&](const std::string& text) {
+            if (c.flags & O_APPEND) return original + text;
+            if (c.flags & (O_CREAT | O_TRUNC)) return text;
+            return text + original.substr(std::min(original.size(), text.size()));
+        };
+        (void)writes.taken();
+        const int fd = ::open(file.c_str(), c.flags, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+        // Read from the disk while the file is open, as the next mount
+        // would find it after a crash.
+        const auto listed = readAll(listFile);
+        EXPECT_NE(listed.find("\"" + volumePath + "\""), std::string::npos) << listed;
+        const auto unsent = UnsentFiles::list(cacheDir_);
+        ASSERT_EQ(unsent.size(), 1u);
+        EXPECT_NE(listed.find(unsent.front().first.string()), std::string::npos) << listed;
+        EXPECT_EQ(readAll(unsent.front().first), after(c.first));
+        const int listedWrites = writes.taken();
+        EXPECT_GE(listedWrites, 1);
+        ASSERT_EQ(::write(fd, c.second.data(), c.second.size()), static_cast<ssize_t>(c.second.size()));
+        EXPECT_EQ(writes.taken(), 0) << "a later write leaves the list alone";
+        EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+        awaitReleases();
+        ASSERT_EQ(documentsIn(aliceSource).count(c.name), 1u);
+        EXPECT_EQ(documentsIn(aliceSource).find(c.name)->second, after(c.first + c.second));
+        EXPECT_EQ(readAll(listFile), "{}") << "sent: the list on disk lets it go";
+        EXPECT_LE(listedWrites + writes.taken(), 2) << "twice for the whole edit";
+    }
+
+    vellora::portal::Fault refusal;
+    refusal.method = "POST";
+    refusal.path = "/api/v1/blobs";
+    refusal.nth = 0;
+    refusal.status = 500;
+    refusal.body = "{}";
+    portal().addFault(refusal);
+    const auto file = at("Alice Smith/Source Documents/Receipts.txt");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "kept", 4), 4);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    // Read at once from the disk: the close has returned.
+    const auto kept = readAll(listFile);
+    EXPECT_NE(kept.find("\"/Alice Smith/Source Documents/Receipts.txt\""), std::string::npos) << kept;
+    const auto unsent = UnsentFiles::list(cacheDir_);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_NE(kept.find(unsent.front().first.string()), std::string::npos) << kept;
+    EXPECT_EQ(readAll(unsent.front().first), "kept");
+    awaitReleases();
+
+    // Sent at last: the list on disk lets it go.
+    portal().clearFaults();
+    ASSERT_EQ(sh("echo sent > 'mnt/Alice Smith/Source Documents/Receipts.txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "sent\n");
+    EXPECT_EQ(readAll(listFile), "{}");
 }
 
 // A refused replacement leaves the portal's document as it was and keeps
