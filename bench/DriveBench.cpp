@@ -62,6 +62,11 @@
 //                                     500 read-only on documents of the
 //                                     drive) / the same from a program
 //                                     holding none (goal <= 1.2)
+//   drive_cp_r_300_small_over_portal  time of `cp -r` of a folder of 300
+//                                     files of 4 KiB onto the drive / the
+//                                     portal's own time for the requests the
+//                                     drive sent for it, sent again by curl
+//                                     one after another over one connection
 // The times and speeds behind the ratios follow them (`_seconds`, `_mibs`).
 
 #include <fcntl.h>
@@ -125,6 +130,7 @@ constexpr int closedFiles = 300;
 constexpr std::size_t closedFileSize = 4096;
 constexpr int heldDescriptors = 1000;
 constexpr int closeRounds = 5;
+constexpr int copyRounds = 3;
 
 // The mounted drive captures the process's standard output and error into
 // its log; the figures go to copies of the descriptors taken before.
@@ -221,6 +227,62 @@ double portalTimePerFolder(int port, const std::vector<TreeFolder>& folders) {
     return total / static_cast<double>(folders.size());
 }
 
+// The portal's own time for `requests` (as the fake portal recorded them):
+// each sent again by curl, one after another over one connection, with its
+// body or its multipart form. Whatever the portal answers counts (a folder
+// made again is refused as a namesake): its time is what is measured.
+double portalTimeFor(int port, const std::vector<portal::RecordedRequest>& requests) {
+    CURL* curl = curl_easy_init();
+    if (!curl) fail("curl");
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    curl_slist* connectTo = curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(port)).c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    double total = 0;
+    for (const auto& request : requests) {
+        const std::string host = (request.firm.empty() ? "" : request.firm + ".") + "portal.test";
+        const std::string url = "http://" + host + ":" + std::to_string(port) + request.path +
+                                (request.rawQuery.empty() ? "" : "?" + request.rawQuery);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOBODY, request.method == "HEAD" ? 1L : 0L);
+        curl_slist* headers = nullptr;
+        curl_mime* form = nullptr;
+        if (!request.files.empty()) {
+            form = curl_mime_init(curl);
+            for (const auto& part : request.files) {
+                curl_mimepart* field = curl_mime_addpart(form);
+                curl_mime_name(field, part.name.c_str());
+                curl_mime_data(field, part.content.data(), part.content.size());
+                if (!part.filename.empty()) curl_mime_filename(field, part.filename.c_str());
+                if (!part.contentType.empty()) curl_mime_type(field, part.contentType.c_str());
+            }
+            curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+        } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH") {
+            const auto type = request.headers.find("content-type");
+            if (type != request.headers.end())
+                headers = curl_slist_append(headers, ("Content-Type: " + type->second).c_str());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+        } else {
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        total += seconds([&] {
+            if (curl_easy_perform(curl) != CURLE_OK) fail("curl " + request.method + " " + url);
+        });
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
+        curl_slist_free_all(headers);
+        curl_mime_free(form);
+    }
+    curl_slist_free_all(connectTo);
+    curl_easy_cleanup(curl);
+    return total;
+}
+
 }  // namespace
 
 // The seconds a child process takes to write `files` (each opened, written
@@ -276,11 +338,12 @@ int main(int argc, char** argv) {
     // `DriveBench listings` measures the listings alone, `DriveBench find`
     // the walk of the tree alone, `DriveBench reads` the first opens and
     // cached reads alone, `DriveBench closes` the writes of small files
-    // alone.
+    // alone, `DriveBench copies` the `cp -r` of small files alone.
     const std::string only = argc == 2 ? argv[1] : "";
-    const bool transfers = only != "listings" && only != "find" && only != "closes";
-    const bool listings = only != "reads" && only != "closes";
+    const bool transfers = only != "listings" && only != "find" && only != "closes" && only != "copies";
+    const bool listings = only != "reads" && only != "closes" && only != "copies";
     const bool closes = only.empty() || only == "closes";
+    const bool copies = only.empty() || only == "copies";
     const bool folderListings = listings && only != "find";
     const bool writes = only.empty();
     out = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -634,6 +697,32 @@ int main(int argc, char** argv) {
             bench::print(out, "drive_close_ms_per_file", 1000 * median(closesAlone) / closedFiles, "ms");
             bench::print(out, "drive_close_with_1000_descriptors_ms_per_file",
                          1000 * median(closesHolding) / closedFiles, "ms");
+        }
+
+        if (copies) {
+            // `cp -r` of a folder of small files onto the drive, against
+            // the portal answering the very requests the drive sent for it.
+            const auto source = local / "small";
+            fs::create_directories(source);
+            const std::string content(closedFileSize, 's');
+            for (int i = 0; i < closedFiles; ++i) writeFile(source / ("file-" + std::to_string(i) + ".txt"), content);
+            std::vector<double> copyRatios, driveCopies, portalCopies;
+            for (int round = 0; round < copyRounds; ++round) {
+                const auto target = notes / ("copy-" + std::to_string(round));
+                portal->clearRequests();
+                const double driveCopy = seconds([&] {
+                    if (bench::runProgram({"cp", "-r", source.string(), target.string()}) != 0) fail("cp -r");
+                });
+                const auto sent = portal->requests();
+                const double portalCopy = portalTimeFor(port, sent);
+                driveCopies.push_back(driveCopy);
+                portalCopies.push_back(portalCopy);
+                copyRatios.push_back(driveCopy / portalCopy);
+            }
+            using bench::median;
+            bench::print(out, "drive_cp_r_300_small_over_portal", median(copyRatios), "ratio");
+            bench::print(out, "drive_cp_r_300_small_seconds", median(driveCopies), "s");
+            bench::print(out, "drive_cp_r_300_small_portal_seconds", median(portalCopies), "s");
         }
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {

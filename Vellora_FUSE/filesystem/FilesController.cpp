@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <string_view>
@@ -56,6 +57,13 @@ void markSent(const std::string& localFile) {
     if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markSent(*cacheDir, localFile);
 }
 
+// An edit the portal did not take is kept in the cache: the app tells the
+// person where.
+void keptInCache(const std::string& localFile, const std::string& volumePath) {
+    markUnsent(localFile, volumePath);
+    UnsentFiles::announceKept({volumePath, localFile, false});
+}
+
 // The client folder's id above a folder entry.
 std::optional<std::int64_t> clientIdAbove(const std::optional<Dir>& folder, Transaction& t) {
     if (!folder) return std::nullopt;
@@ -88,20 +96,27 @@ std::optional<std::int64_t> listedPortalSize(const File& file, Transaction& t) {
     return file.size;
 }
 
-// The other file entry that a name in a folder stands for: a name and the
-// spelling the drive shows for its portal name ("Tax: 2024.txt" and
-// "Tax%3A 2024.txt") mean one file, so looking up, opening, saving,
-// renaming or removing under either reaches it. None when no entry or more
-// than one shows under another spelling of that portal name.
-std::optional<File> sameDocumentUnderOtherName(const std::string& atPath, Transaction& t) {
+// The entry a name in a folder stands for, by the drive's one rule for
+// names: the entry shown under that very name; else the one entry shown
+// under another spelling of the same portal name ("Tax: 2024.txt" and
+// "Tax%3A 2024.txt"), or under the shortened form the drive shows for a
+// portal name too long for the file system; else none. A name with a label
+// ("notes (100001).txt") is reached only under a spelling of itself, so the
+// typed name of two documents of one name always means the one shown
+// without a label. Looking up, opening, creating, saving, renaming and
+// removing all find their file this way.
+std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
+    if (auto entry = File::at(atPath, t)) return entry;
     const auto folderPath = parentPath(atPath);
     const std::string name = lastPathComponent(atPath);
     if (!folderPath || name.empty() || !hasOtherSpellings(name)) return std::nullopt;
     const std::string portalName = portalNameFromVolumeName(name);
+    const auto shortened = filesystemFriendly(portalName);
     std::optional<File> found;
     bool ambiguous = false;
     t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(*folderPath), [&](const File& entry) {
-        if (!entry.name || *entry.name == name || !volumeNameStandsFor(*entry.name, portalName)) return;
+        if (!entry.name || *entry.name == name) return;
+        if (!volumeNameStandsFor(*entry.name, portalName) && entry.name != shortened) return;
         ambiguous = ambiguous || found.has_value();
         found = entry;
     });
@@ -109,11 +124,20 @@ std::optional<File> sameDocumentUnderOtherName(const std::string& atPath, Transa
     return found;
 }
 
-// The entry a name in a folder stands for: the one of that very name, else
-// the one file shown under another spelling of its portal name.
-std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
-    if (auto entry = File::at(atPath, t)) return entry;
-    return sameDocumentUnderOtherName(atPath, t);
+// Makes a new, empty file of its own at `stem`, or at the first free
+// "<stem>-2", "<stem>-3" ...; never opens one that is there.
+std::optional<std::string> newCacheFile(const std::filesystem::path& stem) {
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        auto candidate = stem;
+        if (attempt > 1) candidate += "-" + std::to_string(attempt);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate.string();
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> localFileSize(const std::string& path) {
@@ -220,6 +244,24 @@ std::string FilesController::contentVersion(const std::string& uuid) {
     return std::to_string(serial == copySerials_.end() ? 0 : serial->second) + ":" + std::to_string(st.st_dev) + ":" +
            std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
            "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string FilesController::portalNameFor(const File& file, Transaction& t) const {
+    if (!file.remote()) {
+        if (const auto kept = namesOfReplacedDocuments_.find(file.objectId); kept != namesOfReplacedDocuments_.end()) {
+            return kept->second;
+        }
+    }
+    return portalNameOf(file, t);
+}
+
+void FilesController::noteDocumentLeft(const File& entry, const std::string& atPath, const std::string& portalName) {
+    // Only a name that does not spell the portal name needs remembering.
+    if (!entry.name || volumeNameStandsFor(*entry.name, portalName)) return;
+    // A few at a time: the file that replaces one is made right after.
+    if (namesOfRemovedDocuments_.size() >= 64) namesOfRemovedDocuments_.clear();
+    namesOfRemovedDocuments_[joinPath(entry.path.value_or(""), *entry.name)] = portalName;
+    namesOfRemovedDocuments_[atPath] = portalName;
 }
 
 Result<std::optional<File>> FilesController::file(const std::string& atPath) {
@@ -331,12 +373,22 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             return id && std::binary_search(ids.begin(), ids.end(), *id);
         };
 
-        // Names in one folder stay unique: the lowest portal id keeps a name,
-        // the others show their id ("name (id).ext", or "name (id-2).ext" and
-        // so on when even that is held). Folders, local files and (when
-        // nothing is swept) other documents keep theirs.
+        // Names in one folder stay unique, and by the portal name each
+        // spelling stands for ("co:lon.txt" and "co%3Alon.txt" are one
+        // name): an entry keeps the name it shows while that still shows its
+        // document (showsPortalName: through a save, whose new portal id the
+        // name does not follow); the other documents get theirs in the order
+        // of their portal ids, the lowest the plain name, the others their
+        // id ("name (id).ext", or "name (id-2).ext" and so on when even that
+        // is held). Folders, local files and (when nothing is swept) other
+        // documents keep theirs.
         // For a whole answer the names held in the folder are gathered in
         // one pass over it; a single document looks its few names up.
+        std::deque<std::string> decodedKeys;
+        const auto keyOf = [&](std::string_view name) -> std::string_view {
+            if (name.find('%') == std::string_view::npos) return name;
+            return decodedKeys.emplace_back(portalNameFromVolumeName(name));
+        };
         std::optional<std::unordered_set<std::string_view>> held;
         if (rows.size() > 1) {
             held.emplace();
@@ -344,24 +396,40 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             held->reserve(t.fetchCount<File>(EntityTraits<File>::byPath, folderKey) +
                           t.fetchCount<Dir>(EntityTraits<Dir>::byPath, folderKey));
             t.forEach<Dir>(EntityTraits<Dir>::byPath, folderKey, [&](const Dir& dir) {
-                if (dir.name) held->insert(*dir.name);
+                if (dir.name) held->insert(keyOf(*dir.name));
             });
             t.forEach<File>(EntityTraits<File>::byPath, folderKey, [&](const File& file) {
                 // The cheap test first: in a whole answer most entries are
                 // portal documents, which this answer names anyway.
                 if (file.name && (!file.remote() || partialUpdate) && !written(file.backendEntityId)) {
-                    held->insert(*file.name);
+                    held->insert(keyOf(*file.name));
                 }
             });
         }
         const auto heldByOthers = [&](const std::string& name) {
-            if (held) return held->contains(name);
-            const auto key = IndexKey().add(folderPath).add(name);
-            if (t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, key) > 0) return true;
+            if (held) return held->contains(keyOf(name));
+            const auto folderKey = IndexKey().add(folderPath);
+            const bool spelledOtherwise = hasOtherSpellings(name);
+            const auto sameName = [&](const std::string& other) {
+                return other == name || (spelledOtherwise && spellSamePortalName(other, name));
+            };
             bool held = false;
-            t.forEach<File>(EntityTraits<File>::byPathAndName, key, [&](const File& file) {
-                if (!written(file.backendEntityId) && (!file.remote() || partialUpdate)) held = true;
+            const auto note = [&](const File& file) {
+                if (file.name && sameName(*file.name) && !written(file.backendEntityId) &&
+                    (!file.remote() || partialUpdate)) {
+                    held = true;
+                }
+            };
+            if (!spelledOtherwise) {
+                const auto key = IndexKey().add(folderPath).add(name);
+                if (t.fetchCount<Dir>(EntityTraits<Dir>::byPathAndName, key) > 0) return true;
+                t.forEach<File>(EntityTraits<File>::byPathAndName, key, note);
+                return held;
+            }
+            t.forEach<Dir>(EntityTraits<Dir>::byPath, folderKey, [&](const Dir& dir) {
+                if (dir.name && sameName(*dir.name)) held = true;
             });
+            t.forEach<File>(EntityTraits<File>::byPath, folderKey, note);
             return held;
         };
         // Each document with its entry (none yet for a new one) and the name
@@ -411,23 +479,26 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         // needs no sort.
         const auto byId = [](const auto& a, const auto& b) { return *a.row->id_ < *b.row->id_; };
         if (!std::is_sorted(plan.begin(), plan.end(), byId)) std::stable_sort(plan.begin(), plan.end(), byId);
-        // Views of the names given so far (each held by its plan entry).
+        // The names given so far, by the portal name each stands for.
         std::unordered_set<std::string_view> taken;
         taken.reserve(plan.size());
-        for (auto& planned : plan) {
-            const auto* row = planned.row;
-            if (!row->name) continue;
-            // An entry keeps the spelling it shows while that still stands
-            // for the document's name: a file saved as "Tax: 2024.txt"
-            // does not turn into "Tax%3A 2024.txt" under the feet of the
-            // program that saved it.
+        // Names that entries keep are given first, so that a new document
+        // of the same name never takes one from under the program that saved
+        // it.
+        const auto keepsName = [](const Planned& planned) {
             const auto* entry = planned.entry;
-            const bool keepsName = entry && entry->name && volumeNameStandsFor(*entry->name, *row->name);
-            auto name = keepsName ? entry->name : filesystemFriendly(*row->name);
-            const auto isTaken = [&](const std::string& n) { return taken.contains(n) || heldByOthers(n); };
-            if (name && isTaken(*name)) name = freeNameWithId(*name, *row->id_, isTaken);
-            planned.name = std::move(name);
-            if (planned.name) taken.insert(*planned.name);
+            return entry && entry->name && showsPortalName(*entry->name, *planned.row->name);
+        };
+        for (const bool keeping : {true, false}) {
+            for (auto& planned : plan) {
+                const auto* row = planned.row;
+                if (!row->name || keepsName(planned) != keeping) continue;
+                auto name = keeping ? planned.entry->name : filesystemFriendly(*row->name);
+                const auto isTaken = [&](const std::string& n) { return taken.contains(keyOf(n)) || heldByOthers(n); };
+                if (name && isTaken(*name)) name = freeNameWithId(*name, *row->id_, isTaken);
+                planned.name = std::move(name);
+                if (planned.name) taken.insert(keyOf(*planned.name));
+            }
         }
 
         // Only an entry that differs from what it is to show is written: an
@@ -505,8 +576,51 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     return processed;
 }
 
+std::optional<std::string> FilesController::unsentEditOf(ObjectId fileObject) {
+    const auto cacheDir = internal::Constants::cacheDir();
+    if (!cacheDir) return std::nullopt;
+    const auto listed = UnsentFiles::list(*cacheDir);
+    if (listed.empty()) return std::nullopt;
+    auto found = dataStack()->perform([&](Transaction& t) -> std::optional<std::string> {
+        for (const auto& [file, volumePath] : listed) {
+            const auto meant = fileMeant(volumePath, t);
+            if (!meant || meant->objectId != fileObject) continue;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(file, error)) continue;
+            // Only a file no entry of the folder holds: one that does is
+            // that entry's copy.
+            bool held = false;
+            t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(meant->path.value_or("")),
+                            [&](const File& entry) { held = held || entry.localPath == file.string(); });
+            if (held) continue;
+            return file.string();
+        }
+        return std::nullopt;
+    });
+    if (!found || !found.value()) return std::nullopt;
+    VL_LOG_WARN(
+        "an edit that an earlier session could not send is the newest content of the document; it is read "
+        "from " +
+        *found.value());
+    return found.value();
+}
+
 Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) {
     if (auto cached = cachePathForFile(atPath)) return *cached;
+    if (auto found = file(atPath); found && found.value()) {
+        if (auto kept = unsentEditOf(found.value()->objectId)) {
+            copyOrigins_.erase(*kept);
+            noteNewCopy(*kept);
+            (void)dataStack()->perform([&](Transaction& t) {
+                if (auto entry = t.existing<File>(found.value()->objectId)) {
+                    entry->localPath = *kept;
+                    if (const auto size = localFileSize(*kept)) entry->size = *size;
+                    t.update(*entry);
+                }
+            });
+            return *kept;
+        }
+    }
     struct Ids {
         std::int64_t document;
         std::int64_t client;
@@ -569,7 +683,10 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
 
     std::optional<std::string> localPath = cachePathForFile(atPath);
     if (!localPath && entry.remote && entry.document && entry.client) {
-        if (emptying) {
+        if (auto kept = emptying ? std::nullopt : unsentEditOf(entry.object)) {
+            localPath = std::move(kept);
+            copyOrigins_.erase(*localPath);
+        } else if (emptying) {
             // The old content is not needed: an empty copy will do.
             const auto cacheDir = internal::Constants::cacheDir();
             std::error_code folderError;
@@ -578,15 +695,14 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
                 return Error(FuseError::diskError);
             }
             ::chmod(cacheDir->c_str(), 0700);
-            const auto path =
-                (*cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" + std::to_string(*entry.document)))
-                    .string();
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0) return Error(FuseError::diskError);
-            ::close(fd);
+            // A file of its own: one already in the cache belongs to another
+            // entry (an edit of an earlier version that is still unsent).
+            const auto path = newCacheFile(
+                *cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" + std::to_string(*entry.document)));
+            if (!path) return Error(FuseError::diskError);
             localPath = path;
             // Not the portal's content: it is this open's to send.
-            copyOrigins_.erase(path);
+            copyOrigins_.erase(*path);
         } else if (withoutDownload) {
             return false;
         } else {
@@ -752,7 +868,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         out.remote = entry->remote();
         out.document = entry->backendEntityId;
         out.name = entry->name;
-        out.portalName = portalNameOf(*entry, t);
+        out.portalName = portalNameFor(*entry, t);
         out.localPath = entry->localPath;
         const auto folder = folderOf(*entry, t);
         if (folder) {
@@ -766,7 +882,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (!target.value()) {
         // The entry went away (a listing no longer found the document) while
         // the file was being edited: the edits stay on this machine.
-        markUnsent(handleLocalPath, atPath);
+        keptInCache(handleLocalPath, atPath);
         VL_LOG_ERROR("the file " + atPath + " is no longer on the drive; its edits are kept in " + handleLocalPath);
         return Error(FuseError::unableToSaveFile);
     }
@@ -782,7 +898,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         documents->upload(*found.localPath, found.portalName, *found.folder, *found.client, std::move(done));
     });
     if (!uploaded) {
-        markUnsent(*found.localPath, atPath);
+        keptInCache(*found.localPath, atPath);
         return uploaded.error();
     }
     // The new content is safe on the portal; the old document can go.
@@ -905,13 +1021,7 @@ void FilesController::forgetHandlesOf(ObjectId fileObject) {
 Result<Unit> FilesController::createFile(const std::string& atPath) {
     const std::string name = lastPathComponent(atPath);
     const auto folderPath = parentPath(atPath);
-    const std::string extension = fileExtension(name);
-    // Names beginning with "." are editors' and tools' temporary files: they
-    // need no extension and never reach the portal.
-    if (name.empty() || !folderPath ||
-        (!isTempFileName(name) && (extension.empty() || isRefusedFileExtension(extension)))) {
-        return posixError(ENODEV, "refused name " + name);
-    }
+    if (!folderPath || isRefusedFileName(name)) return posixError(ENODEV, "refused name " + name);
     auto allowed = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder || !folder->allowCreateFiles()) return Error(FuseError::invalidRequest);
@@ -946,6 +1056,14 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         entry.isRemote = 0;
         entry.permissions = filePermissions;
         t.update(entry);
+        // Made where a document shown under a name of the drive's own (a
+        // label, a shortened name) was just removed: `mv -f` from another
+        // file system saving over it. The new file goes to the portal under
+        // that document's name.
+        if (const auto left = namesOfRemovedDocuments_.find(atPath); left != namesOfRemovedDocuments_.end()) {
+            namesOfReplacedDocuments_[entry.objectId] = left->second;
+            namesOfRemovedDocuments_.erase(left);
+        }
         return Unit{};
     });
     if (!created) {
@@ -1005,15 +1123,16 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
     struct Target {
         File entry;
         std::optional<std::int64_t> client;
+        std::string portalName;
     };
     auto target = dataStack()->perform([&](Transaction& t) -> Result<Target> {
         const auto entry = fileMeant(atPath, t);
         if (!entry) return posixError(ENOENT, atPath);
         if (!entry->canRemove(t)) return Error(FuseError::invalidRequest);
-        return Target{*entry, clientIdAbove(folderOf(*entry, t), t)};
+        return Target{*entry, clientIdAbove(folderOf(*entry, t), t), portalNameFor(*entry, t)};
     });
     if (!target) return target.error();
-    const auto& [entry, client] = target.value();
+    const auto& [entry, client, portalName] = target.value();
     if (!entry.backendEntityId || !client) return Error(FuseError::coreDataItemNotFound);
     if (entry.remote()) {
         const auto documents = documentsController();
@@ -1022,7 +1141,10 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
         if (!removed) return removed.error();
     }
     forgetHandlesOf(entry.objectId);
-    auto deleted = dataStack()->perform([&](Transaction& t) { t.remove<File>(entry.objectId); });
+    auto deleted = dataStack()->perform([&](Transaction& t) {
+        if (entry.remote()) noteDocumentLeft(entry, atPath, portalName);
+        t.remove<File>(entry.objectId);
+    });
     if (!deleted) return deleted.error();
     if (entry.localPath) {
         markSent(*entry.localPath);
@@ -1047,6 +1169,11 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         Dir targetFolder;
         std::optional<std::int64_t> targetClient;
         std::optional<File> replaced;
+        // The name the moved content takes on the portal: the replaced
+        // document's own, so that saving through a name the drive shows
+        // (labelled, shortened or another spelling) never renames the
+        // document; else the name the target's spelling stands for.
+        std::string targetPortalName;
     };
     auto planned = dataStack()->perform([&](Transaction& t) -> Result<Plan> {
         const auto targetFolder = Dir::at(*targetFolderPath, t);
@@ -1056,12 +1183,14 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         if (!source->canRename(t)) return Error(FuseError::invalidRequest);
         const auto folder = folderOf(*source, t);
         Plan plan{*source,
-                  portalNameOf(*source, t),
+                  portalNameFor(*source, t),
                   clientIdAbove(folder, t),
                   folder ? folder->backendEntityId : std::nullopt,
                   *targetFolder,
                   clientIdAbove(targetFolder, t),
-                  fileMeant(toPath, t)};
+                  fileMeant(toPath, t),
+                  {}};
+        plan.targetPortalName = plan.replaced ? portalNameFor(*plan.replaced, t) : portalNameFromVolumeName(targetName);
         return plan;
     });
     if (!planned) return planned.error();
@@ -1072,6 +1201,9 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     // Two spellings of one file's name name the same file, and a rename
     // from one name of a file to another of its names does nothing.
     if (atPath == toPath || (plan.replaced && plan.replaced->objectId == plan.source.objectId)) return Unit{};
+    // A name no new file may take is refused to a renamed one alike, with
+    // the same error: a rename must not get past what a create refuses.
+    if (isRefusedFileName(targetName)) return posixError(ENODEV, "refused name " + targetName);
     const std::string targetFolderEntryPath = plan.targetFolder.pathForChildren();
     // The file the move replaces goes once the moved one is in place.
     const auto replace = [&](const File& replaced) {
@@ -1109,6 +1241,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
             auto removed = waitForPortalError(
                 [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
             if (!removed) return removed.error();
+            noteDocumentLeft(plan.source, atPath, plan.sourcePortalName);
             if (plan.replaced) replace(*plan.replaced);
             auto placed = placeEntry([&](File& entry) {
                 entry.isRemote = 0;
@@ -1121,8 +1254,8 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         }
         auto moved = waitForPortal<BackendDocument>([&](auto done) {
             documents->move(*plan.source.backendEntityId, *plan.client, *plan.currentFolder,
-                            *plan.targetFolder.backendEntityId, plan.sourcePortalName,
-                            portalNameFromVolumeName(targetName), std::move(done));
+                            *plan.targetFolder.backendEntityId, plan.sourcePortalName, plan.targetPortalName,
+                            std::move(done));
         });
         if (!moved) return moved.error();
         // The moved document now holds the name; the one it replaces goes.
@@ -1145,8 +1278,8 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     // content is on the portal, so a failed save leaves everything in place.
     const auto documents = documentsController();
     auto uploaded = waitForPortal<BackendDocument>([&](auto done) {
-        documents->upload(*plan.source.localPath, portalNameFromVolumeName(targetName),
-                          *plan.targetFolder.backendEntityId, *plan.client, std::move(done));
+        documents->upload(*plan.source.localPath, plan.targetPortalName, *plan.targetFolder.backendEntityId,
+                          *plan.client, std::move(done));
     });
     if (!uploaded) return uploaded.error();
     if (plan.replaced) replace(*plan.replaced);

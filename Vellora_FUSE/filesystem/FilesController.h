@@ -146,8 +146,14 @@ private:
     // Sends the content of the entry `fileObject` (found at `atPath` when it
     // has gone) to the portal as a new document, replacing the old one.
     Result<Unit> writeBack(ObjectId fileObject, const std::string& atPath, const std::string& handleLocalPath);
-    // Downloads the document of the entry unless a local copy exists;
-    // answers the local copy.
+    // An edit of the entry `fileObject` that an earlier session could not
+    // send nor move to Recovered: a file the unsent list names under a path
+    // that leads to this entry, and that no entry holds. The newest content
+    // on this machine, read in place of a download of the portal's older
+    // document.
+    std::optional<std::string> unsentEditOf(ObjectId fileObject);
+    // Downloads the document of the entry unless a local copy exists (or an
+    // unsent edit of it, unsentEditOf); answers the local copy.
     Result<std::string> ensureLocalCopy(const std::string& atPath);
     // Deletes a replaced entry: its portal document (when it has one), the
     // row and its local copy.
@@ -156,6 +162,14 @@ private:
     // its local copy and open handles, as a local file at `replacedPath`.
     void setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId, const std::string& replacedPath);
     void forgetHandlesOf(ObjectId fileObject);
+    // The name a file has, or is to have, on the portal: a document's own;
+    // for a local file made where a document left (namesOfReplacedDocuments_)
+    // that document's; else its shown name with the escapes undone.
+    std::string portalNameFor(const File& file, Transaction& t) const;
+    // A document left the drive from under `atPath`: when its shown name is
+    // one the drive made (a label, a shortened name) that name is noted
+    // with its portal name, for a file made there next.
+    void noteDocumentLeft(const File& entry, const std::string& atPath, const std::string& portalName);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<DocumentsController> documentsController_;
@@ -172,6 +186,14 @@ private:
     // the next open downloads the new content. A copy sent by the drive
     // itself has no origin until a listing names the document it became.
     std::map<std::string, CopyOrigin> copyOrigins_;
+    // The last few documents removed from under a name the drive made for
+    // them, by path (shown and as removed), with their portal names; and
+    // the local files made at such a path since, by entry, with the portal
+    // name they are to be sent under. So `mv -f` from another file system
+    // (an unlink, then a new file) onto a labelled or shortened name saves
+    // the document under its own name, as a rename over it does.
+    std::map<std::string, std::string> namesOfRemovedDocuments_;
+    std::map<ObjectId, std::string> namesOfReplacedDocuments_;
 };
 
 }  // namespace vellora::fuse

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,26 +16,58 @@ namespace vellora::fuse {
 // survives a crash; before the cache folder is wiped (at mount and after an
 // unmount) the files it names are moved to a recovery folder instead of
 // being lost.
+//
+// The list is read once per cache folder and kept in memory, and written
+// (a new temporary file renamed over the old) by the mark that changes it,
+// before the mark returns: a file's first change after its content reached
+// the portal lists it on the disk before the drive answers that change, so
+// a drive that dies with the file open still keeps it; its upload lets it
+// go. A mark that changes nothing writes nothing, so a file costs the list
+// two writes however often it is written in between.
 class VELLORA_FUSE_EXPORT UnsentFiles {
 public:
     // The list's own file in the cache folder.
     static constexpr const char* listFileName = "unsent-files.json";
 
     // Records that `localFile` holds content meant for `volumePath` (the
-    // file's path on the drive) that the portal does not have.
+    // file's path on the drive) that the portal does not have; on the disk
+    // by the time it returns, unless the list cannot be written (logged).
     static void markUnsent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile,
                            const std::string& volumePath);
-    // The content reached the portal (or the file was deleted on purpose).
+    // The content reached the portal (or the file was deleted on purpose);
+    // on the disk by the time it returns, as markUnsent.
     static void markSent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile);
     // The files the list names, as (local file, drive path) pairs.
     static std::vector<std::pair<std::filesystem::path, std::string>> list(const std::filesystem::path& cacheDir);
 
     // Moves every listed file that still exists to
     // `recoveryRoot`/<yyyy-MM-dd HH-mm-ss>/<its drive path>, logs each new
-    // path, and returns them. The folders are private to the user.
+    // path, and returns them. The folders are private to the user. A file
+    // there is always a whole copy: one from another file system is
+    // written under a hidden name first and takes its own only once it is
+    // complete and on the disk; a copy that fails leaves nothing behind,
+    // and the file stays listed in the cache. What was moved leaves the
+    // list.
     static std::vector<std::filesystem::path> preserve(const std::filesystem::path& cacheDir,
                                                        const std::filesystem::path& recoveryRoot,
                                                        std::chrono::system_clock::time_point now);
+
+    // An edit that could not be sent and is kept on this computer: at
+    // `keptAt`, in the recovery folder (`recovered`) or in the cache.
+    struct KeptFile {
+        std::string volumePath;
+        std::filesystem::path keptAt;
+        bool recovered = false;
+    };
+    using KeptObserver = std::function<void(const KeptFile&)>;
+    // Registers (or replaces) `owner`'s observer of kept edits. Observers
+    // run on the thread that kept the edit (the file system's or the
+    // drive's main queue) and must hand work off at once.
+    static void addKeptObserver(const void* owner, KeptObserver observer);
+    static void removeKeptObserver(const void* owner);
+    // Tells the observers that the edit for `volumePath` is kept at
+    // `keptAt`.
+    static void announceKept(const KeptFile& kept);
 
     // $XDG_DATA_HOME/Vellora/Recovered, else ~/.local/share/Vellora/Recovered.
     static std::filesystem::path defaultRecoveryRoot();

@@ -88,6 +88,23 @@ struct VelloraFileSystem::Core : std::enable_shared_from_this<Core> {
     std::vector<Completion> unmountCompletions;
     std::thread worker;  // the mount or unmount request under way
     std::unique_ptr<ConsoleCapture::Hold> capture;
+    KeptFileHandler keptFileHandler;  // under mutex
+
+    // Hands an edit the drive keeps to the app's handler, on the app's
+    // thread.
+    void reportKept(const KeptFile& kept) const {
+        KeptFileHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = keptFileHandler;
+        }
+        if (!handler) return;
+        if (poster) {
+            poster([handler, kept] { handler(kept); });
+        } else {
+            handler(kept);
+        }
+    }
 
     void complete(const Completion& completion, const std::optional<Error>& error) const {
         deliver(poster, completion, error);
@@ -317,6 +334,9 @@ VelloraFileSystem::VelloraFileSystem(Poster poster, Environment environment) : c
     core_->poster = std::move(poster);
     core_->environment = std::move(environment);
     std::weak_ptr<Core> weak = core_;
+    UnsentFiles::addKeptObserver(core_.get(), [weak](const KeptFile& kept) {
+        if (auto self = weak.lock()) self->reportKept(kept);
+    });
     // A busy unmount reported on standard error fails a pending unmount.
     core_->capture = ConsoleCapture::acquire(core_->environment.logFolder, [weak] {
         SerialQueue::main().async([weak] {
@@ -357,7 +377,13 @@ VelloraFileSystem::~VelloraFileSystem() {
         if (path) FinderSidebar(core->environment.bookmarksFile).removeFinderItem(*path);
     }
     for (const auto& completion : completions) core->complete(completion, std::nullopt);
+    UnsentFiles::removeKeptObserver(core.get());
     core->capture.reset();
+}
+
+void VelloraFileSystem::setKeptFileHandler(KeptFileHandler handler) {
+    std::lock_guard lock(core_->mutex);
+    core_->keptFileHandler = std::move(handler);
 }
 
 bool VelloraFileSystem::mounted() const {

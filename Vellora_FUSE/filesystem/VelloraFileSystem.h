@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystemDelegate.h"
 #include "foundation/Export.h"
 #include "foundation/FuseError.h"
@@ -100,6 +101,15 @@ public:
     void mount(const std::string& mountPath, const std::string& authToken, const std::string& firm,
                const std::optional<SessionActor>& actor, Completion completion);
     void unmount(Completion completion);
+
+    // An edit the drive could not send to the portal and keeps on this
+    // computer: in the recovery folder, or in its cache when that folder
+    // could not take it (or until the next mount or unmount moves it there).
+    using KeptFile = UnsentFiles::KeptFile;
+    using KeptFileHandler = std::function<void(const KeptFile&)>;
+    // Hears, through the poster, of every edit the drive keeps from now on,
+    // so that the app can tell the person where it is.
+    void setKeptFileHandler(KeptFileHandler handler);
 
     struct Core;
 

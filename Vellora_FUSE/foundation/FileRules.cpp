@@ -35,6 +35,13 @@ bool isRefusedFileExtension(std::string_view extension) {
     return refused.count(lower) > 0;
 }
 
+bool isRefusedFileName(std::string_view name) {
+    if (name.empty()) return true;
+    if (isTempFileName(name)) return false;
+    const std::string extension = fileExtension(name);
+    return extension.empty() || isRefusedFileExtension(extension);
+}
+
 std::string newUuidString() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<unsigned> byte(0, 255);

@@ -16,6 +16,11 @@ namespace vellora::fuse {
 VELLORA_FUSE_EXPORT const std::vector<std::string>& refusedFileExtensions();
 // `extension` without its dot, as fileExtension() gives it.
 VELLORA_FUSE_EXPORT bool isRefusedFileExtension(std::string_view extension);
+// Whether a file on the drive may not take this name, whether it is made
+// under it or renamed to it: an empty name, one without an extension, or
+// one whose extension is refused. Names beginning with "." are editors' and
+// tools' temporary files: they never reach the portal and take any form.
+VELLORA_FUSE_EXPORT bool isRefusedFileName(std::string_view name);
 
 // A new path for the temporary copy of a file created on the drive:
 // <cacheDir>/temp_<UUID>. The cache folder is created (private to the user)

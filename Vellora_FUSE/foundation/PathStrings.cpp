@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "foundation/FileRules.h"
 #include "foundation/Utf8.h"
 
 namespace vellora::fuse {
@@ -108,6 +109,25 @@ std::string prefixWithin(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, cut));
 }
 
+std::optional<ShownEscape> escapeAt(std::string_view shown, std::size_t at);
+
+// prefixWithin for a shown name: a cut that would fall inside one of the
+// drive's escapes ("%3A", "%E2%80%AE") is made before it instead, so that
+// what is left still reads back to the start of the portal name.
+std::string shownPrefixWithin(std::string_view text, std::size_t limit) {
+    std::string cut = prefixWithin(text, limit);
+    // The longest escape is one of a four-byte character: 12 bytes.
+    const std::size_t from = cut.size() > 11 ? cut.size() - 11 : 0;
+    for (std::size_t at = from; at < cut.size(); ++at) {
+        if (text[at] != '%') continue;
+        if (const auto escape = escapeAt(text, at); escape && at + escape->length > cut.size()) {
+            cut.resize(at);
+            break;
+        }
+    }
+    return cut;
+}
+
 // The names the file system would read as something else, and the names
 // the drive shows for them.
 constexpr std::pair<std::string_view, std::string_view> wholeNameEscapes[] = {
@@ -148,7 +168,7 @@ std::string nameWithLabel(const std::string& name, const std::string& label) {
     if (stem.size() + suffix.size() + extension.size() <= limit || suffix.size() + extension.size() >= limit) {
         return stem + suffix + extension;
     }
-    return prefixWithin(stem, limit - suffix.size() - extension.size()) + suffix + extension;
+    return shownPrefixWithin(stem, limit - suffix.size() - extension.size()) + suffix + extension;
 }
 
 }  // namespace
@@ -309,12 +329,18 @@ std::optional<std::string> filesystemFriendly(std::string_view name) {
     }
     if (parts.size() < 2 || extension.size() >= limit) {
         // No extension, or one that leaves no room for a name: cut the whole.
-        return prefixWithin(encoded, limit);
+        return shownPrefixWithin(encoded, limit);
     }
-    return prefixWithin(base, limit - extension.size()) + extension;
+    return shownPrefixWithin(base, limit - extension.size()) + extension;
 }
 
 std::optional<ShownEscape> shownEscapeAt(std::string_view shown, std::size_t at) {
+    return escapeAt(shown, at);
+}
+
+namespace {
+
+std::optional<ShownEscape> escapeAt(std::string_view shown, std::size_t at) {
     if (at >= shown.size() || shown[at] != '%') return std::nullopt;
     if (at == 0) {
         for (const auto& [portalName, escaped] : wholeNameEscapes) {
@@ -337,6 +363,8 @@ std::optional<ShownEscape> shownEscapeAt(std::string_view shown, std::size_t at)
     return ShownEscape{std::move(bytes), 3 * length};
 }
 
+}  // namespace
+
 std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t id,
                                           const std::function<bool(const std::string&)>& taken) {
     constexpr int tries = 100;
@@ -348,6 +376,50 @@ std::optional<std::string> freeNameWithId(const std::string& name, std::int64_t 
         candidate = nameWithLabel(name, label);
     }
     return candidate;
+}
+
+namespace {
+
+// A shown name's portal name with a label " (<digits>)" or
+// " (<digits>-<digits>)" taken out before `extension`; none when it has no
+// such label there.
+std::optional<std::string> withoutLabel(const std::string& portalName, std::string_view extension) {
+    if (portalName.size() < extension.size() ||
+        portalName.compare(portalName.size() - extension.size(), extension.size(), extension) != 0) {
+        return std::nullopt;
+    }
+    const std::string body = portalName.substr(0, portalName.size() - extension.size());
+    if (body.empty() || body.back() != ')') return std::nullopt;
+    const auto open = body.rfind(" (");
+    if (open == std::string::npos) return std::nullopt;
+    const std::string label = body.substr(open + 2, body.size() - open - 3);
+    const auto dash = label.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(std::string_view(label).substr(0, dash))) return std::nullopt;
+    if (dash != std::string::npos && !digits(std::string_view(label).substr(dash + 1))) return std::nullopt;
+    return body.substr(0, open) + std::string(extension);
+}
+
+}  // namespace
+
+bool showsPortalName(std::string_view shown, std::string_view portalName) {
+    if (volumeNameStandsFor(shown, portalName)) return true;
+    const auto friendly = filesystemFriendly(portalName);
+    if (!friendly) return false;
+    if (shown == *friendly) return true;
+    // A label goes before the extension, as nameWithLabel puts it.
+    const auto dot = portalName.rfind('.');
+    const std::string_view extension = dot != std::string_view::npos && dot > 0 ? portalName.substr(dot) : "";
+    const auto unlabelled = withoutLabel(portalNameFromVolumeName(shown), extension);
+    if (!unlabelled) return false;
+    if (*unlabelled == portalName) return true;
+    // A labelled name the limit made shorter: what is left of the stem
+    // starts the portal name's.
+    if (shown.size() + 12 < static_cast<std::size_t>(nameLengthLimit)) return false;
+    const auto stem = std::string_view(*unlabelled).substr(0, unlabelled->size() - extension.size());
+    return !stem.empty() && portalName.substr(0, stem.size()) == stem;
 }
 
 }  // namespace vellora::fuse

@@ -67,6 +67,14 @@ struct ShownEscape {
 // the "%" there is the name's own, and where `at` holds no "%".
 VELLORA_FUSE_EXPORT std::optional<ShownEscape> shownEscapeAt(std::string_view shown, std::size_t at);
 
+// Whether the drive may show a document named `portalName` under the name
+// `shown`: a spelling of the portal name ("Q2: x.txt", "Q2%3A x.txt"), its
+// shortened form (filesystemFriendly of a long name), or either with the
+// label freeNameWithId adds ("Q2%3A x (100001).txt", "notes (7-2).txt").
+// A document keeps such a name through its saves, whose new portal id the
+// label never follows.
+VELLORA_FUSE_EXPORT bool showsPortalName(std::string_view shown, std::string_view portalName);
+
 // The first of `name`, "<name> (<id>)", "<name> (<id>-2)", "<name> (<id>-3)"
 // ... that `taken` answers false for: the label goes before the extension,
 // and the stem is cut, never inside a character, so that every try is a

@@ -941,6 +941,35 @@ RequestHandle ApiClient::sendUpload(ApiVersion version, std::string_view path, c
     return submitData(*impl_, std::move(transfer), std::move(acceptableStatusCodes), std::move(handler));
 }
 
+namespace {
+
+// Moves a finished download to `destination`, or, where a file is already
+// there, to the first free "<destination>-2", "<destination>-3" ...: a file
+// in the cache belongs to the one drive entry that made it (it may hold an
+// edit not yet sent) and a download never replaces it. Answers the path it
+// went to; none when no name was free or the move failed (`error` says).
+std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& temporary,
+                                                    const std::filesystem::path& destination, std::error_code& error) {
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        auto candidate = destination;
+        if (attempt > 1) candidate += "-" + std::to_string(attempt);
+        // A hard link is made only where no file is: the same promise as a
+        // rename that refuses to replace, on every file system that links.
+        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+            ::unlink(temporary.c_str());
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
+}
+
+}  // namespace
+
 RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path, const QueryItems& query,
                                       const std::string& fileId, std::optional<std::uint64_t> maximumSize,
                                       AcceptableStatusCodes acceptableStatusCodes, FileCompletion completion) {
@@ -1002,14 +1031,14 @@ RequestHandle ApiClient::sendDownload(ApiVersion version, std::string_view path,
             }
             if (!destination) return completion(temporary.string());
             std::error_code moved;
-            std::filesystem::rename(temporary, *destination, moved);
-            if (moved) {
+            const auto placed = moveToFreeName(temporary, *destination, moved);
+            if (!placed) {
                 std::filesystem::remove(temporary, ignored);
                 return completion(makeHttpError(
                     HttpError::downloadedFileMoveFailed,
                     "Downloaded file could not be moved to " + destination->string() + ": " + moved.message()));
             }
-            completion(destination->string());
+            completion(placed->string());
         });
     };
     impl_->submit(std::move(transfer));

@@ -176,10 +176,13 @@ public:
                           });
     }
 
-    // GET whose answer is stored in the drive cache as "Vellora_" + fileId.
-    // The answer streams into a temporary file that replaces the cached copy
-    // only after an accepted status and a complete body, so a failed
-    // download never destroys a good copy. It writes no more than the
+    // GET whose answer is stored in the drive cache as "Vellora_" + fileId,
+    // or, where a file of that name is already there, as the first free
+    // "Vellora_<fileId>-2", "-3" ...: a file in the cache belongs to the one
+    // drive entry that holds it (it may hold an edit not yet sent) and a
+    // download never replaces it. The completion answers the path. The
+    // answer streams into a temporary file that is moved there only after
+    // an accepted status and a complete body. It writes no more than the
     // answer's Content-Length nor than `maximumSize` (when set): a longer
     // body fails with `HttpError::answerTooLarge`. A file that cannot be
     // written fails with its POSIX error (ENOSPC for a full disk). The

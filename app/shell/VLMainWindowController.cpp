@@ -30,6 +30,7 @@
 #include "services/network/VLAPIClient.h"
 #include "services/records/FileUpload.h"
 #include "services/records/User.h"
+#include "services/session/DriveFileSystem.h"
 #include "services/session/VLUserService.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
@@ -51,6 +52,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <utility>
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -86,6 +88,14 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
         QString::fromLatin1(VLFileUploadServiceUpdateProgressNotification), this,
         [self](const Notification& notification) {
             if (self) self->bulkUploadProgressDidUpdate(fileUploadObjectIdFromUserInfo(notification.userInfo));
+        });
+    observerTokens_[4] = center.addObserver(
+        QString::fromLatin1(VLDriveDidKeepUnsentEditNotification), this, [self](const Notification& notification) {
+            const auto& info = notification.userInfo;
+            if (!self) return;
+            self->driveDidKeepEdit(info.value(QString::fromLatin1(VLDriveKeptEditPathKey)).toString(),
+                                   info.value(QString::fromLatin1(VLDriveKeptEditLocationKey)).toString(),
+                                   info.value(QString::fromLatin1(VLDriveKeptEditRecoveredKey)).toBool());
         });
 }
 
@@ -126,6 +136,50 @@ void VLMainWindowController::deliverNotification(const QString& title, const QSt
     // Each delivery replaces the last.
     delegate_->notifications().removeAllDelivered();
     delegate_->notifications().deliver(title, text);
+}
+
+namespace {
+
+// "“plan.txt” in Alice Smith/Notes" for "/Alice Smith/Notes/plan.txt".
+QString documentOnDrive(const QString& drivePath) {
+    const int slash = drivePath.lastIndexOf(QLatin1Char('/'));
+    const QString name = drivePath.mid(slash + 1);
+    const QString folder = slash > 0 ? drivePath.left(slash).mid(1) : QString();
+    const QString quoted = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    return folder.isEmpty() ? quoted : quoted + QStringLiteral(" in ") + folder;
+}
+
+QString whereKept(const QString& keptAt, bool recovered) {
+    if (recovered) return QStringLiteral("kept at ") + keptAt;
+    return QStringLiteral("kept on this computer at ") + keptAt +
+           QStringLiteral(" until it is sent or the drive is disconnected, then in the Recovered folder");
+}
+
+}  // namespace
+
+void VLMainWindowController::driveDidKeepEdit(const QString& drivePath, const QString& keptAt, bool recovered) {
+    keptEditsToTell_.append({drivePath, keptAt, recovered});
+    if (keptEditsToTell_.size() > 1) return;
+    // The edits one unmount or mount keeps arrive one after the other: told
+    // together, as one notification does not replace another's news.
+    QPointer<VLMainWindowController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        const auto kept = std::exchange(self->keptEditsToTell_, {});
+        if (kept.size() == 1) {
+            self->deliverNotification(QStringLiteral("Edit not sent to the portal"),
+                                      documentOnDrive(kept.front().drivePath) +
+                                          QStringLiteral(" could not be sent to the portal. The edit is ") +
+                                          whereKept(kept.front().keptAt, kept.front().recovered) + QStringLiteral("."));
+            return;
+        }
+        QStringList lines{QStringLiteral("%1 edits could not be sent to the portal:").arg(kept.size())};
+        for (const auto& edit : kept) {
+            lines.append(documentOnDrive(edit.drivePath) + QStringLiteral(", ") +
+                         whereKept(edit.keptAt, edit.recovered) + QStringLiteral("."));
+        }
+        self->deliverNotification(QStringLiteral("Edits not sent to the portal"), lines.join(QLatin1Char('\n')));
+    });
 }
 
 VLMainWindowController::~VLMainWindowController() {
@@ -655,25 +709,25 @@ VLModalWindowController* VLMainWindowController::presentModalConfirmation(const 
                                                                           const QString& cancelTitle,
                                                                           const QString& confirmTitle,
                                                                           std::function<void(bool)> completion) {
-    auto* dialog = new VLModalWindowController;
-    dialog->setModalTitle(title);
-    dialog->setModalText(text);
-    dialog->setCancelButtonTitle(cancelTitle);
-    dialog->setConfirmButtonTitle(confirmTitle);
-    installConfirmation(dialog, this, std::move(completion));
-    presentModalWindowController(dialog);
-    return dialog;
+    return presentConfirmation(text, title, cancelTitle, confirmTitle, false, std::move(completion));
 }
 
 VLModalWindowController* VLMainWindowController::presentModalConfirmationCancelByDefault(
     const QString& text, const QString& title, const QString& cancelTitle, const QString& confirmTitle,
     std::function<void(bool)> completion) {
+    return presentConfirmation(text, title, cancelTitle, confirmTitle, true, std::move(completion));
+}
+
+VLModalWindowController* VLMainWindowController::presentConfirmation(const QString& text, const QString& title,
+                                                                     const QString& cancelTitle,
+                                                                     const QString& confirmTitle, bool cancelIsDefault,
+                                                                     std::function<void(bool)> completion) {
     auto* dialog = new VLModalWindowController;
     dialog->setModalTitle(title);
     dialog->setModalText(text);
     dialog->setCancelButtonTitle(cancelTitle);
     dialog->setConfirmButtonTitle(confirmTitle);
-    dialog->setCancelIsDefault(true);
+    if (cancelIsDefault) dialog->setCancelIsDefault(true);
     installConfirmation(dialog, this, std::move(completion));
     presentModalWindowController(dialog);
     return dialog;

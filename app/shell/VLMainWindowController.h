@@ -138,6 +138,10 @@ public:
     bool isBulkUploadDuringRun(quint64 objectId) const;
     // Shows a desktop notification in place of the app's earlier ones.
     void deliverNotification(const QString& title, const QString& text);
+    // The drive kept an edit it could not send: the person hears which
+    // document and where the edit is, in one desktop notification for the
+    // edits kept at one time.
+    void driveDidKeepEdit(const QString& drivePath, const QString& keptAt, bool recovered);
 
     // The files dropped on the window (the files list only).
     void dropFiles(const QStringList& paths);
@@ -152,6 +156,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    VLModalWindowController* presentConfirmation(const QString& text, const QString& title, const QString& cancelTitle,
+                                                 const QString& confirmTitle, bool cancelIsDefault,
+                                                 std::function<void(bool)> completion);
     // The upload, when it belongs to a bulk run now under way; else none.
     FileUpload* bulkUploadDuringRun(quint64 objectId) const;
     void buildWindow();
@@ -195,7 +202,14 @@ private:
     QAction* launchAtLoginAction_ = nullptr;
     QMenu* helpMenu_ = nullptr;
     QLineEdit* helpSearchField_ = nullptr;
-    int observerTokens_[4] = {0, 0, 0, 0};
+    int observerTokens_[5] = {0, 0, 0, 0, 0};
+    // Edits the drive kept that are not told yet.
+    struct KeptEdit {
+        QString drivePath;
+        QString keptAt;
+        bool recovered = false;
+    };
+    QList<KeptEdit> keptEditsToTell_;
 };
 
 }  // namespace vellora

@@ -26,6 +26,19 @@ TEST(FileRules, RefusedExtensionsIgnoreCase) {
     for (const auto& c : cases) EXPECT_EQ(isRefusedFileExtension(fileExtension(c.name)), c.refused) << c.name;
 }
 
+// One rule for the name of a new file and the target of a rename.
+TEST(FileRules, RefusedFileNames) {
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"", true},         {"notes", true},     {"virus.exe", true},   {"b.EXE", true},
+        {"d.bat", true},    {"trailing.", true}, {"return.pdf", false}, {"archive.zip", false},
+        {".hidden", false}, {".g.swp", false},   {".x.exe", false},     {"a.b.txt", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isRefusedFileName(c.name), c.refused) << "'" << c.name << "'";
+}
+
 TEST(FileRules, TemporaryPathsAreNewAndTheirFolderPrivate) {
     const auto cache = fs::temp_directory_path() / ("vl-rules-" + std::to_string(::getpid())) / "cache";
     fs::remove_all(cache.parent_path());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FileRules.h"
 #include "foundation/PathStrings.h"
 
 namespace {
@@ -190,6 +191,74 @@ TEST(FilesystemFriendly, NeverCutsInsideACharacter) {
         EXPECT_EQ(base.size() % c.unit.size(), 0u) << "cut inside a character";
         EXPECT_EQ(base.substr(0, c.unit.size()), c.unit);
         EXPECT_GT(base.size() + c.unit.size() + 4, 255u) << "cut more than needed";
+    }
+}
+
+// A long name of characters the drive escapes is cut between escapes, so
+// that what is shown reads back as the start of the portal name, and the
+// label added to a namesake's name is cut the same way.
+TEST(FilesystemFriendly, NeverCutsInsideAnEscape) {
+    const std::string names[] = {
+        std::string(236, 'a') + " 10:30 v2: ok.txt",
+        std::string(90, ':') + ".txt",
+        "x" + std::string(90, '?') + ".txt",
+        "yy" + std::string(60, '\n') + ".txt",
+        "z" + std::string(30, ':') + std::string(30, '\x7f') + "\xE2\x80\xAE" + std::string(30, '*') + ".txt",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        for (const bool labelled : {false, true}) {
+            const auto friendly = filesystemFriendly(name);
+            ASSERT_TRUE(friendly.has_value());
+            const auto shown =
+                labelled ? freeNameWithId(*friendly, 100001, [&](const std::string& n) { return n == *friendly; })
+                         : friendly;
+            ASSERT_TRUE(shown.has_value());
+            EXPECT_LE(shown->size(), 255u);
+            ASSERT_TRUE(shown->ends_with(".txt")) << *shown;
+            std::string base = shown->substr(0, shown->size() - 4);
+            if (labelled) {
+                ASSERT_TRUE(base.ends_with(" (100001)")) << *shown;
+                base.resize(base.size() - 9);
+            }
+            const auto start = portalNameFromVolumeName(base);
+            EXPECT_EQ(name.substr(0, start.size()), start) << "cut inside an escape: " << *shown;
+            EXPECT_TRUE(showsPortalName(*shown, name)) << *shown;
+        }
+    }
+}
+
+// Which names the drive may show a document under: a spelling of its
+// portal name, the shortened form, and either with a namesake's label.
+TEST(ShowsPortalName, TakesSpellingsLabelsAndShortenedNamesOnly) {
+    const std::string longName = std::string(300, 'b') + ".txt";
+    const auto shortened = *filesystemFriendly(longName);
+    struct Case {
+        std::string shown;
+        std::string portalName;
+        bool shows;
+    } cases[] = {
+        {"Meeting notes.txt", "Meeting notes.txt", true},
+        {"Meeting notes (100001).txt", "Meeting notes.txt", true},
+        {"Meeting notes (100001-2).txt", "Meeting notes.txt", true},
+        {"Meeting%3A notes (100001).txt", "Meeting: notes.txt", true},
+        {"Meeting: notes (100001).txt", "Meeting: notes.txt", true},
+        {"co%3Alon.txt", "co:lon.txt", true},
+        {"co:lon.txt", "co:lon.txt", true},
+        {shortened, longName, true},
+        {shortened.substr(0, shortened.size() - 4).substr(0, 240) + " (7).txt", longName, true},
+        {"Meeting notes (x1).txt", "Meeting notes.txt", false},
+        {"Meeting notes (1).pdf", "Meeting notes.txt", false},
+        {"Meeting notes (100001).txt", "Meeting.txt", false},
+        {"Other notes (100001).txt", "Meeting notes.txt", false},
+        {"Meeting notes ().txt", "Meeting notes.txt", false},
+        {"Meeting notes (1-).txt", "Meeting notes.txt", false},
+        {"notes.txt", "Meeting notes.txt", false},
+        {"bbb (7).txt", longName, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown + " for " + c.portalName);
+        EXPECT_EQ(showsPortalName(c.shown, c.portalName), c.shows);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +34,7 @@
 #include "filesystem/UnsentFiles.h"
 #include "filesystem/UserFileSystem.h"
 #include "filesystem/VelloraFileSystem.h"
+#include "foundation/FileRules.h"
 #include "foundation/HexEncoding.h"
 #include "foundation/InternalConstants.h"
 #include "foundation/SerialQueue.h"
@@ -250,6 +255,52 @@ TEST_F(DriveMountTest, RefusalsLeaveThePortalAsItWas) {
         EXPECT_EQ(state.firm("demo")->documents, portalBefore.firms.at("demo").documents);
         EXPECT_EQ(state.firm("demo")->clients, portalBefore.firms.at("demo").clients);
     });
+}
+
+// A file renamed onto a name that no new file may take (a refused type, no
+// extension) is refused as its create would be, with the same error number,
+// whether it is a portal document or a file still on this computer only,
+// in its folder or into another; it stays where it was and the portal gets
+// nothing.
+TEST_F(DriveMountTest, ARenameOntoANameACreateRefusesIsRefusedAlike) {
+    addPortalDocument(5901, aliceSource, "b.txt", "b");
+    addPortalDocument(5902, aliceSource, "c.txt", "c");
+    addPortalDocument(5903, aliceSource, "d.txt", "d");
+    addPortalDocument(5904, aliceSource, "e.txt", "e");
+    addPortalDocument(5905, aliceSource, "f.txt", "f");
+    const std::string folder = "Alice Smith/Source Documents/";
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    // A file an editor keeps on this computer only, under a hidden name.
+    ASSERT_EQ(sh("echo g > '" + at(folder + ".g.swp").string() + "'"), 0);
+    awaitReleases();
+    const auto before = documentsIn(aliceSource);
+    portal().clearRequests();
+
+    struct Case {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"b.txt", "b.exe"}, {"c.txt", "c.js"},  {"d.txt", "../Tax Returns/d.bat"},
+        {"e.txt", "e"},     {"f.txt", "f.EXE"}, {".g.swp", "g.cmd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " => " + c.to);
+        const auto from = at(folder + c.from), to = at(folder + c.to);
+        errno = 0;
+        EXPECT_EQ(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644), -1);
+        const int createError = errno;
+        EXPECT_EQ(createError, ENODEV) << std::strerror(createError);
+        errno = 0;
+        EXPECT_EQ(::rename(from.c_str(), to.c_str()), -1);
+        EXPECT_EQ(errno, createError) << std::strerror(errno);
+        EXPECT_NE(sh("mv '" + from.string() + "' '" + to.string() + "'"), 0) << "mv says it failed";
+        EXPECT_TRUE(fs::exists(from)) << "the file stays where it was";
+        EXPECT_FALSE(fs::exists(to));
+    }
+    EXPECT_EQ(readAll(at(folder + ".g.swp")), "g\n");
+    EXPECT_EQ(documentsIn(aliceSource), before);
+    EXPECT_TRUE(documentsIn(aliceTaxReturns).count("d.bat") == 0);
+    EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "nothing reached the portal";
 }
 
 // Reading a document again may be served from the kernel's cache, but never
@@ -697,6 +748,147 @@ TEST_F(DriveMountTest, WritingOverADocumentReplacesItOnceWithTheFinalContent) {
     EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
 }
 
+// Counts the writes of the list of unsent files in a cache folder: each is
+// a new file renamed over the list, which inotify reports before the rename
+// returns. Both ends of each rename are watched: inotify merges an event
+// with the one queued just before it when they are alike, and a rename's
+// two ends never are.
+class ListWrites {
+public:
+    explicit ListWrites(const fs::path& cacheDir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, cacheDir.c_str(), IN_MOVED_FROM | IN_MOVED_TO) >= 0;
+    }
+    ~ListWrites() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ListWrites(const ListWrites&) = delete;
+    ListWrites& operator=(const ListWrites&) = delete;
+
+    bool watching() const { return watching_; }
+    // The writes since the last call.
+    int taken() {
+        int count = 0;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (const char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                EXPECT_EQ(event->mask & IN_Q_OVERFLOW, 0u) << "writes went uncounted";
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 &&
+                    std::string(event->name) == UnsentFiles::listFileName)
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    bool watching_ = false;
+};
+
+// The list of unsent files on the disk names a file from the moment its
+// content differs from the portal's: by the time the first write through an
+// open returns, with the file still open, so that a drive that dies then
+// keeps the edit; and it lets the file go once the content reached the
+// portal. It is written once for each of these two changes and never in
+// between: a `cp -r` of many small files writes it at most twice a file.
+TEST_F(DriveMountTest, TheUnsentListOnDiskNamesAnEditFromItsFirstWriteUntilItIsSent) {
+    const auto listFile = cacheDir_ / UnsentFiles::listFileName;
+    fs::create_directories(cacheDir_);  // made at the first copy; watched before
+    ListWrites writes(cacheDir_);
+    ASSERT_TRUE(writes.watching()) << std::strerror(errno);
+
+    constexpr int files = 40;
+    fs::create_directories(local_ / "small");
+    for (int i = 0; i < files; ++i) writeAll(local_ / "small" / ("file-" + std::to_string(i) + ".txt"), "small");
+    ASSERT_EQ(sh("cp -r local/small 'mnt/Alice Smith/Shared Notes/small'"), 0);
+    awaitReleases();
+    EXPECT_EQ(documentsIn(folderNamed(alice, "small")).size(), static_cast<std::size_t>(files));
+    const int cpWrites = writes.taken();
+    std::printf("[ figures ] cp -r of %d files wrote the list %d times\n", files, cpWrites);
+    EXPECT_LE(cpWrites, 2 * files) << "the list is written at most twice a file";
+    EXPECT_EQ(readAll(listFile), "{}") << "everything reached the portal";
+
+    // Written through an open that stays open: a new file, a document
+    // written over in place, appended to, and emptied by its open.
+    struct Case {
+        const char* name;
+        int flags;
+        std::string first, second;
+    };
+    const Case cases[] = {
+        {"Open New.txt", O_WRONLY | O_CREAT | O_EXCL, "new ", "file"},
+        {"Receipts.txt", O_WRONLY, "REC", "EIPTS"},
+        {"Receipts.txt", O_WRONLY | O_APPEND, "more ", "lines"},
+        {"W-2 2023.pdf", O_WRONLY | O_TRUNC, "emptied ", "then written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(c.flags));
+        const auto file = at("Alice Smith/Source Documents/" + std::string(c.name));
+        const std::string volumePath = "/Alice Smith/Source Documents/" + std::string(c.name);
+        const std::string original = (c.flags & O_CREAT) ? "" : readAll(file);
+        // The content once `text` is written through the open.
+        const auto after = [&](const std::string& text) {
+            if (c.flags & O_APPEND) return original + text;
+            if (c.flags & (O_CREAT | O_TRUNC)) return text;
+            return text + original.substr(std::min(original.size(), text.size()));
+        };
+        (void)writes.taken();
+        const int fd = ::open(file.c_str(), c.flags, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::write(fd, c.first.data(), c.first.size()), static_cast<ssize_t>(c.first.size()));
+        // Read from the disk while the file is open, as the next mount
+        // would find it after a crash.
+        const auto listed = readAll(listFile);
+        EXPECT_NE(listed.find("\"" + volumePath + "\""), std::string::npos) << listed;
+        const auto unsent = UnsentFiles::list(cacheDir_);
+        ASSERT_EQ(unsent.size(), 1u);
+        EXPECT_NE(listed.find(unsent.front().first.string()), std::string::npos) << listed;
+        EXPECT_EQ(readAll(unsent.front().first), after(c.first));
+        const int listedWrites = writes.taken();
+        EXPECT_GE(listedWrites, 1);
+        ASSERT_EQ(::write(fd, c.second.data(), c.second.size()), static_cast<ssize_t>(c.second.size()));
+        EXPECT_EQ(writes.taken(), 0) << "a later write leaves the list alone";
+        EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
+        awaitReleases();
+        ASSERT_EQ(documentsIn(aliceSource).count(c.name), 1u);
+        EXPECT_EQ(documentsIn(aliceSource).find(c.name)->second, after(c.first + c.second));
+        EXPECT_EQ(readAll(listFile), "{}") << "sent: the list on disk lets it go";
+        EXPECT_LE(listedWrites + writes.taken(), 2) << "twice for the whole edit";
+    }
+
+    vellora::portal::Fault refusal;
+    refusal.method = "POST";
+    refusal.path = "/api/v1/blobs";
+    refusal.nth = 0;
+    refusal.status = 500;
+    refusal.body = "{}";
+    portal().addFault(refusal);
+    const auto file = at("Alice Smith/Source Documents/Receipts.txt");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "kept", 4), 4);
+    errno = 0;
+    EXPECT_EQ(::close(fd), -1);
+    EXPECT_EQ(errno, EIO);
+    // Read at once from the disk: the close has returned.
+    const auto kept = readAll(listFile);
+    EXPECT_NE(kept.find("\"/Alice Smith/Source Documents/Receipts.txt\""), std::string::npos) << kept;
+    const auto unsent = UnsentFiles::list(cacheDir_);
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_NE(kept.find(unsent.front().first.string()), std::string::npos) << kept;
+    EXPECT_EQ(readAll(unsent.front().first), "kept");
+    awaitReleases();
+
+    // Sent at last: the list on disk lets it go.
+    portal().clearFaults();
+    ASSERT_EQ(sh("echo sent > 'mnt/Alice Smith/Source Documents/Receipts.txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(documentsIn(aliceSource).find("Receipts.txt")->second, "sent\n");
+    EXPECT_EQ(readAll(listFile), "{}");
+}
+
 // A refused replacement leaves the portal's document as it was and keeps
 // the edit: the program's last close reports it where the close that sends
 // is the program's own, and otherwise the edit is kept as unsent.
@@ -910,6 +1102,292 @@ TEST_F(DriveMountTest, PortalNamesHoldingPercentSignsComeBackUnchangedThroughSav
     }
     EXPECT_EQ(out("LC_ALL=C ls '" + folder + "'"),
               "%2525 and %253A.txt\n50% off.pdf\nW-2 2023.pdf\nlit%0Aname.txt\nlit%250Aname.txt\npaid%250A.txt\n");
+}
+
+// Documents of one name show as "<name>" (the lowest portal id) and
+// "<name> (<portal id>)<ext>". A save replaces a document with a new one of
+// a new id, and each name keeps leading to the document that was saved
+// through it: a second save through the same name (an editor's second :w,
+// another `>>`) reaches it again, and only it. So for each save a program
+// makes, twice, on every document of two and of three namesakes, with and
+// without a character the drive escapes.
+TEST_F(DriveMountTest, EachNameOfDocumentsOfOneNameKeepsItsDocumentThroughRepeatedSaves) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    struct Save {
+        const char* what;
+        bool appends;
+        std::function<int(const std::string& path, const std::string& piece)> run;  // 0, else an errno or status
+    } saves[] = {
+        {"`>>`", true,
+         [&](const std::string& path, const std::string& piece) {
+             return sh("printf '%s' '" + piece + "' >> '" + path + "'");
+         }},
+        {"a write in place, as vim writes", false,
+         [&](const std::string& path, const std::string& piece) {
+             const int fd = ::open((root_ / path).c_str(), O_WRONLY | O_TRUNC);
+             if (fd < 0) return errno;
+             if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) return errno;
+             if (::fsync(fd) != 0) return errno;
+             return ::close(fd) == 0 ? 0 : errno;
+         }},
+        {"a temporary file moved over it", false,
+         [&](const std::string& path, const std::string& piece) {
+             const std::string temporary = "'" + folder + ".save-in-progress'";
+             return sh("printf '%s' '" + piece + "' > " + temporary + " && mv -f " + temporary + " '" + path + "'");
+         }},
+        {"python's open and write", false,
+         [&](const std::string& path, const std::string& piece) {
+             return sh("python3 -c 'import sys; open(sys.argv[1], \"w\").write(sys.argv[2])' '" + path + "' '" + piece +
+                       "'");
+         }},
+        // An unlink, then a new file of the name: the old document goes
+        // first.
+        {"mv -f from another file system", false,
+         [&](const std::string& path, const std::string& piece) {
+             return sh("printf '%s' '" + piece + "' > local/piece && mv -f local/piece '" + path + "'");
+         }},
+    };
+    struct Namesakes {
+        std::string portalName;
+        int count;
+    } groups[] = {{"Meeting notes.txt", 2}, {"Board notes.txt", 3}, {"Call: notes.txt", 2}, {"Plan: notes.txt", 3}};
+    std::int64_t nextId = 95001;
+    for (const auto& group : groups) {
+        SCOPED_TRACE(group.portalName);
+        for (int i = 0; i < group.count; ++i) {
+            addPortalDocument(nextId++, aliceSource, group.portalName, "document " + std::to_string(i) + "\n");
+        }
+        const auto stem = group.portalName.substr(0, 4);
+        const auto shownNames = [&] {
+            std::vector<std::string> names;
+            std::istringstream listing(out("LC_ALL=C ls '" + folder + "'"));
+            for (std::string line; std::getline(listing, line);) {
+                if (line.rfind(stem, 0) == 0) names.push_back(line);
+            }
+            return names;
+        };
+        const auto names = shownNames();
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(group.count)) << ::testing::PrintToString(names);
+        // What each name reads now.
+        std::map<std::string, std::string> contents;
+        for (const auto& name : names) contents[name] = readAll(root_ / (folder + name));
+        const auto documentHolding = [&](const std::string& content) {
+            return portal().withState([&](vellora::portal::PortalState& state) -> std::int64_t {
+                auto& f = firm(state);
+                for (const auto& [id, document] : f.documents) {
+                    if (document["doc_dir_id"] == aliceSource && document["name"] == group.portalName &&
+                        f.documentContents[id] == content) {
+                        return id;
+                    }
+                }
+                return -1;
+            });
+        };
+        for (const auto& name : names) {
+            for (const auto& save : saves) {
+                for (int round = 1; round <= 2; ++round) {
+                    SCOPED_TRACE(name + ", " + save.what + ", save " + std::to_string(round));
+                    const std::string piece = std::string(save.what).substr(0, 3) + " " + std::to_string(round) +
+                                              " through " + name.substr(0, name.size() - 4) + "\n";
+                    const std::string expected = save.appends ? contents[name] + piece : piece;
+                    const auto replaced = documentHolding(contents[name]);
+                    ASSERT_GT(replaced, 0) << "the name's document is on the portal before the save";
+                    portal().clearRequests();
+                    ASSERT_EQ(save.run(folder + name, piece), 0);
+                    awaitReleases();
+                    std::vector<std::string> replacement{
+                        "POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
+                        "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)};
+                    if (std::string(save.what).starts_with("mv -f")) {
+                        std::rotate(replacement.begin(), replacement.begin() + 2, replacement.end());
+                    }
+                    EXPECT_EQ(changesSent(), replacement);
+                    EXPECT_EQ(readAll(root_ / (folder + name)), expected);
+                    EXPECT_GT(documentHolding(expected), replaced) << "the new content is a new document of the name";
+                    EXPECT_EQ(documentsIn(aliceSource).count(group.portalName), static_cast<std::size_t>(group.count));
+                    EXPECT_EQ(shownNames(), names) << "every document keeps its name";
+                    contents[name] = expected;
+                }
+            }
+        }
+        // Every other name still reads its own document.
+        for (const auto& name : names) EXPECT_EQ(readAll(root_ / (folder + name)), contents[name]) << name;
+    }
+}
+
+// Two documents of one name "dup4:d.txt" show as "dup4%3Ad.txt" and
+// "dup4%3Ad (<id>).txt". Under either spelling, the unlabelled name means
+// the first one alone: `mv -f` from another file system onto it (an unlink,
+// then a new file) or a temporary file moved over it replaces that
+// document, never the labelled one, and the folder never shows one portal
+// name under two spellings.
+TEST_F(DriveMountTest, AReplaceOntoEitherSpellingOfANameHeldTwiceReachesTheOneDocumentItShows) {
+    addPortalDocument(95101, aliceSource, "dup4:d.txt", "first");
+    addPortalDocument(95102, aliceSource, "dup4:d.txt", "second");
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const auto dupNames = [&] {
+        std::vector<std::string> names;
+        std::istringstream listing(out("LC_ALL=C ls '" + folder + "'"));
+        for (std::string line; std::getline(listing, line);) {
+            if (line.rfind("dup4", 0) == 0) names.push_back(line);
+        }
+        return names;
+    };
+    ASSERT_EQ(dupNames(), (std::vector<std::string>{"dup4%3Ad (95102).txt", "dup4%3Ad.txt"}));
+    struct Step {
+        const char* what;
+        std::string command;
+        std::string content;
+    } steps[] = {
+        {"mv -f from another file system onto the typed spelling",
+         "printf m1 > local/m1 && mv -f local/m1 '" + folder + "dup4:d.txt'", "m1"},
+        {"mv -f from another file system onto the shown spelling",
+         "printf m2 > local/m2 && mv -f local/m2 '" + folder + "dup4%3Ad.txt'", "m2"},
+        {"mv -f from another file system onto the typed spelling again",
+         "printf m3 > local/m3 && mv -f local/m3 '" + folder + "dup4:d.txt'", "m3"},
+        {"a temporary file moved over the typed spelling",
+         "printf m4 > '" + folder + ".tmp-m4' && mv -f '" + folder + ".tmp-m4' '" + folder + "dup4:d.txt'", "m4"},
+        {"a temporary file moved over the shown spelling",
+         "printf m5 > '" + folder + ".tmp-m5' && mv -f '" + folder + ".tmp-m5' '" + folder + "dup4%3Ad.txt'", "m5"},
+        // As a file manager lists the folder between the two steps.
+        {"a removal, a listing, then a new file of the typed spelling",
+         "rm '" + folder + "dup4:d.txt' && ls '" + folder + "' >/dev/null && printf m6 > '" + folder + "dup4:d.txt'",
+         "m6"},
+        {"a removal, a listing, then a new file of the shown spelling",
+         "rm '" + folder + "dup4%3Ad.txt' && ls '" + folder + "' >/dev/null && printf m7 > '" + folder +
+             "dup4%3Ad.txt'",
+         "m7"},
+    };
+    std::string before = "first";
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(sh(step.command), 0) << readAll(root_ / "stderr");
+        awaitReleases();
+        const auto docs = documentsIn(aliceSource);
+        const auto [from, to] = docs.equal_range("dup4:d.txt");
+        std::multiset<std::string> held;
+        for (auto it = from; it != to; ++it) held.insert(it->second);
+        EXPECT_EQ(held, (std::multiset<std::string>{step.content, "second"}));
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/dup4:d.txt")), step.content);
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/dup4%3Ad.txt")), step.content);
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/dup4%3Ad (95102).txt")), "second");
+        const auto names = dupNames();
+        ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
+        EXPECT_EQ(names.front(), "dup4%3Ad (95102).txt");
+        before = step.content;
+    }
+    EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
+}
+
+// A save whose old version the portal will not delete leaves two documents
+// of the name on the portal. The name that was saved keeps reading what was
+// saved; the old version shows under a labelled name and reads the old
+// content, never into the saved one's copy; and saving again through either
+// name sends what it reads plus the new line.
+TEST_F(DriveMountTest, ASaveWhoseOldVersionStaysKeepsEachNameOnItsOwnContent) {
+    addPortalDocument(95201, aliceSource, "clob1.txt", "seed\n");
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const auto saved = at("Alice Smith/Source Documents/clob1.txt");
+    const auto old = at("Alice Smith/Source Documents/clob1 (95201).txt");
+    ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+    ASSERT_EQ(readAll(saved), "seed\n");
+    vellora::portal::Fault refusal;
+    refusal.method = "DELETE";
+    refusal.path = "/api/v1/clients/101/documents/95201";
+    refusal.nth = 0;
+    refusal.status = 503;
+    refusal.body = "{}";
+    portal().addFault(refusal);
+
+    ASSERT_EQ(sh("echo more >> '" + folder + "clob1.txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(readAll(saved), "seed\nmore\n");
+    EXPECT_EQ(out("LC_ALL=C ls '" + folder + "' | grep clob1"), "clob1 (95201).txt\nclob1.txt\n");
+    EXPECT_EQ(readAll(saved), "seed\nmore\n") << "after a listing";
+    EXPECT_EQ(readAll(old), "seed\n");
+    EXPECT_EQ(readAll(saved), "seed\nmore\n") << "after the old version was read";
+
+    portal().clearFaults();
+    ASSERT_EQ(sh("echo again >> '" + folder + "clob1.txt'"), 0);
+    ASSERT_EQ(sh("echo other >> '" + folder + "clob1 (95201).txt'"), 0);
+    awaitReleases();
+    EXPECT_EQ(readAll(saved), "seed\nmore\nagain\n");
+    EXPECT_EQ(readAll(old), "seed\nother\n");
+    const auto docs = documentsIn(aliceSource);
+    const auto [from, to] = docs.equal_range("clob1.txt");
+    std::multiset<std::string> held;
+    for (auto it = from; it != to; ++it) held.insert(it->second);
+    // Each save reached the portal whole and replaced the version its name
+    // read, under the portal name.
+    EXPECT_EQ(held, (std::multiset<std::string>{"seed\nmore\nagain\n", "seed\nother\n"}));
+    EXPECT_EQ(out("LC_ALL=C ls '" + folder + "' | grep clob1"), "clob1 (95201).txt\nclob1.txt\n");
+}
+
+// A portal name whose shown spelling would pass the file system's 255
+// bytes shows shortened, keeping its extension and never cut inside an
+// escape; the name typed in full reaches the same document, and a save
+// through either never renames it on the portal.
+TEST_F(DriveMountTest, ANameTooLongToShowIsReachedUnderItsTypedSpellingAndKeepsItsPortalName) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    struct Case {
+        std::string portalName;
+    } cases[] = {
+        {std::string(236, 'a') + " 10:30 v2: ok.txt"},
+        {std::string(90, ':') + " notes.txt"},
+        {"q" + std::string(90, '?') + ".txt"},
+        {"s" + std::string(90, '*') + ".txt"},
+    };
+    std::int64_t id = 95301;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.portalName);
+        addPortalDocument(id, aliceSource, c.portalName, "long\n");
+        const auto first = c.portalName.substr(0, 1);
+        std::string shown;
+        std::istringstream listing(out("LC_ALL=C ls '" + folder + "'"));
+        for (std::string line; std::getline(listing, line);) {
+            if (line.rfind(first == ":" ? "%3A" : first, 0) == 0 && line.size() > 90) shown = line;
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_LE(shown.size(), 255u);
+        EXPECT_TRUE(shown.ends_with(".txt")) << shown;
+        // What is shown reads back as the start of the portal name.
+        const auto start = portalNameFromVolumeName(shown.substr(0, shown.size() - 4));
+        EXPECT_EQ(c.portalName.substr(0, start.size()), start) << shown;
+        const auto typed = at("Alice Smith/Source Documents/" + c.portalName);
+        EXPECT_EQ(readThrough(typed), std::make_pair(0, std::string("long\n")));
+
+        portal().clearRequests();
+        ASSERT_EQ(sh("echo more >> '" + typed.string() + "'"), 0) << readAll(root_ / "stderr");
+        awaitReleases();
+        EXPECT_EQ(changesSent(),
+                  (std::vector<std::string>{"POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
+                                            "DELETE /api/v1/clients/101/documents/" + std::to_string(id)}));
+        EXPECT_EQ(readAll(root_ / (folder + shown)), "long\nmore\n");
+        EXPECT_EQ(documentsIn(aliceSource).count(c.portalName), 1u) << "the portal name is kept by `>>`";
+
+        ASSERT_EQ(sh("printf moved > local/m && mv -f local/m '" + folder + shown + "'"), 0)
+            << readAll(root_ / "stderr");
+        awaitReleases();
+        const auto docs = documentsIn(aliceSource);
+        EXPECT_EQ(docs.count(c.portalName), 1u) << "the portal name is kept: " << ::testing::PrintToString(docs);
+        if (docs.count(c.portalName) == 1) {
+            EXPECT_EQ(docs.find(c.portalName)->second, "moved");
+        }
+        EXPECT_EQ(readThrough(typed), std::make_pair(0, std::string("moved")));
+
+        ASSERT_EQ(sh("printf renamed > '" + folder + ".tmp-long' && mv -f '" + folder + ".tmp-long' '" + folder +
+                     shown + "'"),
+                  0)
+            << readAll(root_ / "stderr");
+        awaitReleases();
+        const auto renamed = documentsIn(aliceSource);
+        EXPECT_EQ(renamed.count(c.portalName), 1u) << "the portal name is kept by a rename over the shown name";
+        if (renamed.count(c.portalName) == 1) {
+            EXPECT_EQ(renamed.find(c.portalName)->second, "renamed");
+        }
+        EXPECT_EQ(out("LC_ALL=C ls '" + folder + "' | grep -c -F '" + shown.substr(0, 20) + "'"), "1\n");
+        ++id;
+    }
 }
 
 // A name holding a character the drive escapes has two spellings on the
@@ -1285,6 +1763,96 @@ TEST_F(RealDriveMount, TheDriveObjectMountsThePortalAndSendsChanges) {
               0)
         << "the drive does not ask again who signed in";
     EXPECT_FALSE(fs::exists(root_ / "cache")) << "the cache is wiped after a clean unmount";
+}
+
+// An edit the portal refused stays in the cache when Recovered cannot take
+// it (its folder cannot be made; its disk is full). The next mount reads
+// the document as that edit, the newest content on this machine, never
+// downloads the portal's older version over it, and once Recovered can be
+// written the edit arrives there byte for byte.
+TEST_F(RealDriveMount, AnEditRecoveredCouldNotTakeSurvivesTheNextMountAndReachesRecovered) {
+    const std::string original = "kept original\n";
+    std::string edit;
+    for (int i = 0; edit.size() < 135091; ++i) edit += "edit line " + std::to_string(i) + "\n";
+    edit.resize(135091);
+    struct Way {
+        const char* what;
+        std::function<bool(const fs::path& recoveryParent)> block;  // false: cannot be tried here
+        std::function<void(const fs::path& recoveryParent)> unblock;
+    } ways[] = {
+        {"a file where the recovery folder would be",
+         [](const fs::path& parent) {
+             fs::create_directories(parent.parent_path());
+             std::ofstream(parent) << "not a folder";
+             return true;
+         },
+         [](const fs::path& parent) { fs::remove(parent); }},
+        {"a full disk under the recovery folder",
+         [](const fs::path& parent) {
+             fs::create_directories(parent);
+             return ::mount("tmpfs", parent.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+         },
+         [](const fs::path& parent) { ::mount("tmpfs", parent.c_str(), "tmpfs", MS_REMOUNT, "size=4m,mode=0700"); }},
+    };
+    std::int64_t id = 96001;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.what);
+        const auto recoveryParent = root_ / ("data-" + std::to_string(id)) / "Vellora";
+        if (!way.block(recoveryParent)) {
+            std::cerr << "skipped, not possible here: " << way.what << "\n";
+            continue;
+        }
+        // What the way mounted goes whatever happens below.
+        const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmountLater(
+            &recoveryParent, [](const fs::path* path) { ::umount2(path->c_str(), MNT_DETACH); });
+        environment_.recoveryRoot = recoveryParent / "Recovered";
+        const std::string name = "kept " + std::to_string(id) + ".txt";
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = *state.firm("demo");
+            f.documents[id] = {{"client_id", bob},
+                               {"doc_dir_id", bobSource},
+                               {"name", name},
+                               {"file_size", original.size()},
+                               {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+            f.documentContents[id] = original;
+        });
+        const auto file = mount_ / "Bob & Carol Jones" / "Source Documents" / name;
+        {
+            VelloraFileSystem drive({}, environment_);
+            ASSERT_FALSE(mount(drive));
+            ASSERT_EQ(readAll(file), original);
+            vellora::portal::Fault refusal;
+            refusal.method = "POST";
+            refusal.path = "/api/v1/blobs";
+            refusal.nth = 0;
+            refusal.status = 500;
+            refusal.body = "{}";
+            portal_->addFault(refusal);
+            std::ofstream(file, std::ios::binary | std::ios::app) << edit;
+            ASSERT_FALSE(unmount(drive));
+            portal_->clearFaults();
+
+            ASSERT_FALSE(mount(drive));
+            EXPECT_EQ(readAll(file), original + edit) << "the next mount reads the edit";
+            ASSERT_FALSE(unmount(drive));
+
+            way.unblock(recoveryParent);
+            ASSERT_FALSE(mount(drive));
+            ASSERT_FALSE(unmount(drive));
+        }
+        // (What a failed copy may have left there beside it is not this
+        // test's concern.)
+        int whole = 0, old = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(environment_.recoveryRoot)) {
+            if (!entry.is_regular_file()) continue;
+            const auto content = readAll(entry.path());
+            whole += content == original + edit;
+            old += content == original;
+        }
+        EXPECT_EQ(whole, 1) << "Recovered holds the edit byte for byte";
+        EXPECT_EQ(old, 0) << "Recovered holds the portal's old content";
+        ++id;
+    }
 }
 
 // An unmount lets go of the whole catalogue while the drive object lives on

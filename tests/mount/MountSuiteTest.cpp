@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -566,6 +567,17 @@ TEST_P(MountSuiteTest, MakeAndRemoveFoldersAndFiles) {
 TEST_P(MountSuiteTest, CloseReportsARefusedUploadAndKeepsTheEdit) {
     const auto before = backend().stored("Receipts.txt");
     backend().refuseUploads();
+    // What the drive announces as kept, for the app to tell the person.
+    std::mutex keptMutex;
+    std::vector<UnsentFiles::KeptFile> kept;
+    UnsentFiles::addKeptObserver(&kept, [&](const UnsentFiles::KeptFile& file) {
+        std::lock_guard lock(keptMutex);
+        kept.push_back(file);
+    });
+    struct StopObserving {
+        const void* owner;
+        ~StopObserving() { UnsentFiles::removeKeptObserver(owner); }
+    } stopObserving{&kept};
 
     const int reader = ::open(at("Receipts.txt").c_str(), O_RDONLY);
     ASSERT_GE(reader, 0) << std::strerror(errno);
@@ -581,6 +593,12 @@ TEST_P(MountSuiteTest, CloseReportsARefusedUploadAndKeepsTheEdit) {
     if (backend().isDrive()) {
         EXPECT_EQ(backend().stored("Receipts.txt"), before) << "the portal's document is untouched";
         EXPECT_EQ(backend().storedFiles(), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
+        backend().awaitReleases();
+        std::lock_guard lock(keptMutex);
+        ASSERT_EQ(kept.size(), 1u) << "the kept edit is announced once";
+        EXPECT_EQ(kept.front().volumePath, "/" + backend().folder() + "/Receipts.txt");
+        EXPECT_FALSE(kept.front().recovered);
+        EXPECT_EQ(readAll(kept.front().keptAt), "edit");
     }
 }
 

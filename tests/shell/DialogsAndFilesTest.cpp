@@ -3,6 +3,8 @@
 
 #include "ShellFixture.h"
 
+#include "services/session/DriveFileSystem.h"
+
 #include "bulk/VLBulkUploadReportViewController.h"
 #include "bulk/VLBulkUploadViewController.h"
 #include "kit/VLButton.h"
@@ -793,6 +795,39 @@ TEST_F(DesktopNotificationTest, FinishedBulkJobIsAnnouncedAndAClickBringsTheWind
     notifications->activated();
     EXPECT_TRUE(window()->isVisible());
     EXPECT_NE(filesList(), nullptr);
+}
+
+// An edit the drive could not send is told in a desktop notification that
+// names the document and where the edit is kept, signed in or not (a
+// sign-out's unmount moves kept edits); the edits one unmount keeps are
+// told in one notification, which does not hide one behind the next.
+TEST_F(DesktopNotificationTest, AnEditTheDriveKeptIsToldWithWhereItIsKept) {
+    launch();
+    DriveFileSystem::postKeptEdit(QStringLiteral("/Alice Smith/Source Documents/Receipts.txt"),
+                                  QStringLiteral("/home/u/.cache/VelloraFUSE_cache/Vellora_101_5004"), false);
+    ASSERT_TRUE(waitUntil([this] { return notifications->delivered.size() == 1; }));
+    EXPECT_EQ(notifications->delivered.front(),
+              QStringLiteral("Edit not sent to the portal|\u201CReceipts.txt\u201D in Alice Smith/Source Documents "
+                             "could not be sent to the portal. The edit is kept on this computer at "
+                             "/home/u/.cache/VelloraFUSE_cache/Vellora_101_5004 until it is sent or the drive is "
+                             "disconnected, then in the Recovered folder."));
+
+    const QString recovered = QStringLiteral("/home/u/.local/share/Vellora/Recovered/2026-01-02 10-00-00");
+    DriveFileSystem::postKeptEdit(QStringLiteral("/Alice Smith/Source Documents/Receipts.txt"),
+                                  recovered + QStringLiteral("/Alice Smith/Source Documents/Receipts.txt"), true);
+    DriveFileSystem::postKeptEdit(QStringLiteral("/Bob & Carol Jones/Notes/<plan>.txt"),
+                                  recovered + QStringLiteral("/Bob & Carol Jones/Notes/<plan>.txt"), true);
+    ASSERT_TRUE(waitUntil([this] { return notifications->delivered.size() == 2; }));
+    QTest::qWait(50);
+    EXPECT_EQ(notifications->delivered.size(), 2) << "one notification for the edits kept at one time";
+    EXPECT_EQ(notifications->delivered.back(),
+              QStringLiteral("Edits not sent to the portal|2 edits could not be sent to the portal:\n"
+                             "\u201CReceipts.txt\u201D in Alice Smith/Source Documents, kept at ") +
+                  recovered +
+                  QStringLiteral("/Alice Smith/Source Documents/Receipts.txt.\n"
+                                 "\u201C<plan>.txt\u201D in Bob & Carol Jones/Notes, kept at ") +
+                  recovered + QStringLiteral("/Bob & Carol Jones/Notes/<plan>.txt."));
+    EXPECT_GE(notifications->removals, 2) << "each replaces the app's last";
 }
 
 TEST_F(DesktopNotificationTest, RefusedFilesOfARunningBulkJobShowNoDialogOfTheirOwn) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -225,6 +226,60 @@ TEST_F(DriveRunnerTest, MountsUsesAndUnmountsOnSigtermOnceTheLastFileIsClosed) {
     EXPECT_EQ(again->exitStatus(), 0) << again->seen(Process::err);
     EXPECT_EQ(again->line(Process::out, "unmounted "), "unmounted " + mountPoint().string());
     EXPECT_FALSE(fs::exists(home() / ".local/share/Vellora/Recovered")) << "nothing was left unsent";
+}
+
+// A drive that dies while a program still holds a file it wrote to keeps
+// what was written: the list of unsent files on the disk named it from the
+// first write, so the next start moves it to Recovered instead of wiping it
+// with the cache, and sends nothing of it. A file sent before the crash is
+// on the portal once, and not in Recovered.
+TEST_F(DriveRunnerTest, AnEditStillOpenWhenTheDriveDiesIsKeptByTheNextStart) {
+    const auto folder = mountPoint() / "Bob & Carol Jones" / "Source Documents";
+    const std::string edit = "edited, never closed\n";
+    {
+        auto drive = runner(mountPoint().string());
+        ASSERT_TRUE(drive->started());
+        ASSERT_EQ(drive->line(Process::out, "mounted "), "mounted " + mountPoint().string())
+            << drive->seen(Process::err);
+        const int fd = ::open((folder / "1099-INT.txt").c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(fd, edit.data(), edit.size()), static_cast<ssize_t>(edit.size()));
+        // Sent at its close, the last change before the crash.
+        std::ofstream(folder / "sent.txt") << "sent before the crash\n";
+
+        drive->signal(SIGKILL);
+        EXPECT_EQ(drive->exitStatus(), std::nullopt) << "ended by the signal";
+        EXPECT_FALSE(drive->running());
+        ::close(fd);  // the drive is gone: whatever this answers
+        ASSERT_EQ(std::system(("fusermount3 -u -z '" + mountPoint().string() + "'").c_str()), 0);
+    }
+
+    auto again = runner(mountPoint().string());
+    ASSERT_EQ(again->line(Process::out, "mounted "), "mounted " + mountPoint().string()) << again->seen(Process::err);
+    std::vector<fs::path> recovered;
+    const auto recovery = home() / ".local/share/Vellora/Recovered";
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(recovery, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file()) recovered.push_back(it->path());
+    }
+    EXPECT_EQ(recovered.size(), 1u) << "the edit, and nothing that was sent";
+    if (recovered.size() == 1) {
+        EXPECT_EQ(recovered[0].filename(), "1099-INT.txt");
+        EXPECT_EQ(recovered[0].parent_path().filename(), "Source Documents");
+        EXPECT_EQ(readAll(recovered[0]), edit);
+    }
+
+    EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n") << "the edit was never sent";
+    EXPECT_EQ(readAll(folder / "sent.txt"), "sent before the crash\n");
+    int sentCopies = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("sent", 0) == 0) ++sentCopies;
+    }
+    EXPECT_EQ(sentCopies, 1) << "on the portal once";
+    again->signal(SIGINT);
+    EXPECT_EQ(again->exitStatus(), 0) << again->seen(Process::err);
+    EXPECT_EQ(again->line(Process::out, "unmounted "), "unmounted " + mountPoint().string());
 }
 
 TEST_F(DriveRunnerTest, AMountThatCannotBeMadeEndsWithTheErrorsCode) {

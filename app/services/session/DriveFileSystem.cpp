@@ -2,6 +2,7 @@
 
 #include "foundation/FuseError.h"
 #include "services/session/VelloraDriveFileSystem.h"
+#include "services/support/NotificationCenter.h"
 
 namespace vellora {
 namespace {
@@ -26,6 +27,13 @@ Error DriveFileSystem::errorFrom(const fuse::FoundationError& error) {
     return Error(
         QString::fromStdString(error.domain), error.code,
         {{QString::fromLatin1(NSLocalizedDescriptionKey), QString::fromStdString(error.localizedDescription)}});
+}
+
+void DriveFileSystem::postKeptEdit(const QString& drivePath, const QString& keptAt, bool recovered) {
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLDriveDidKeepUnsentEditNotification), nullptr,
+                                             {{QString::fromLatin1(VLDriveKeptEditPathKey), drivePath},
+                                              {QString::fromLatin1(VLDriveKeptEditLocationKey), keptAt},
+                                              {QString::fromLatin1(VLDriveKeptEditRecoveredKey), recovered}});
 }
 
 }  // namespace vellora

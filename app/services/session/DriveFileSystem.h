@@ -21,6 +21,18 @@ struct FoundationError;
 
 namespace vellora {
 
+// Posted on the GUI thread when the drive keeps on this computer an edit it
+// could not send to the portal: in the recovery folder, or in its cache
+// when that folder could not take it (or until the next mount or unmount
+// moves it there). The user info holds the document's path on the drive
+// (VLDriveKeptEditPathKey, "/Client/Folder/name.ext"), the file that holds
+// the edit (VLDriveKeptEditLocationKey) and whether that file is in the
+// recovery folder (VLDriveKeptEditRecoveredKey).
+inline constexpr char VLDriveDidKeepUnsentEditNotification[] = "VLDriveDidKeepUnsentEditNotification";
+inline constexpr char VLDriveKeptEditPathKey[] = "path";
+inline constexpr char VLDriveKeptEditLocationKey[] = "keptAt";
+inline constexpr char VLDriveKeptEditRecoveredKey[] = "recovered";
+
 class DriveFileSystem {
 public:
     using Completion = std::function<void(const std::optional<Error>&)>;
@@ -51,6 +63,9 @@ public:
 
     // The drive library's error as the app's error value.
     static Error errorFrom(const fuse::FoundationError& error);
+
+    // Posts VLDriveDidKeepUnsentEditNotification; on the GUI thread.
+    static void postKeptEdit(const QString& drivePath, const QString& keptAt, bool recovered);
 };
 
 }  // namespace vellora

@@ -45,6 +45,12 @@ void VelloraDriveFileSystem::configureDriveClient() {
 VelloraDriveFileSystem::VelloraDriveFileSystem() {
     configureDriveClient();
     drive_ = std::make_unique<fuse::VelloraFileSystem>(postToGuiThread);
+    // Every edit the drive keeps is told on the GUI thread, also one kept
+    // while this object goes (its unmount moves the cache's edits).
+    drive_->setKeptFileHandler([](const fuse::VelloraFileSystem::KeptFile& kept) {
+        postKeptEdit(QString::fromStdString(kept.volumePath), QString::fromStdString(kept.keptAt.string()),
+                     kept.recovered);
+    });
 }
 
 VelloraDriveFileSystem::~VelloraDriveFileSystem() = default;
