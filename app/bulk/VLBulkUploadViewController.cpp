@@ -310,10 +310,12 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
 }
 
 VLBulkUploadViewController::~VLBulkUploadViewController() {
+    stopUnpacking();
     NotificationCenter::defaultCenter().removeObserver(progressObserver_);
 }
 
 void VLBulkUploadViewController::backButtonDidClick() {
+    stopUnpacking();
     if (navigation_.presentFilesListViewController) navigation_.presentFilesListViewController();
 }
 
@@ -342,7 +344,8 @@ void VLBulkUploadViewController::viewDidAppear() {
     // A tree whose matching did not finish (the screen was left, or the
     // portal failed meanwhile) goes on with it where it stood.
     if (root && !VLBulkUploadState::uploadingInProgress()) resumeMatching();
-    if (!root && !VLBulkUploadState::uploadingInProgress()) {
+    // A folder whose archives are being unpacked is not asked for again.
+    if (!root && !VLBulkUploadState::uploadingInProgress() && !unpackRun_) {
         sameClientProposed() = false;
         QPointer<VLBulkUploadViewController> self(this);
         folderChooser_([self](const QUrl& url) {
@@ -359,9 +362,66 @@ void VLBulkUploadViewController::viewDidAppear() {
 }
 
 void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
+    stopUnpacking();
+    // The archives are unpacked first, on the archive worker: the window
+    // stays live however big or deep they are. The walk leaves out what the
+    // tree leaves out.
+    QList<fileslist::ArchiveJob> jobs;
+    for (const QString& file : fileslist::filesInFolder(url.isLocalFile() ? url.toLocalFile() : url.path(), nullptr)) {
+        const QFileInfo info(file);
+        if (info.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0)
+            jobs.append({0, QDir::cleanPath(file), info.completeBaseName()});
+    }
+    if (jobs.isEmpty()) {
+        buildTreeFromURL(url, {});
+        return;
+    }
+    counter_->setText(tr("Unpacking archives\u2026"));
+    uploadButton_->setEnabled(false);
+    QPointer<VLBulkUploadViewController> self(this);
+    unpackRun_ = fileslist::unpackArchivesInBackground(
+        jobs, this, [self, url, generation = ++unpackGeneration_](const QList<fileslist::UnpackedArchive>& results) {
+            if (!self) return;
+            bool stopped = generation != self->unpackGeneration_;
+            PreparedArchives prepared;
+            for (const fileslist::UnpackedArchive& result : results) {
+                stopped = stopped || result.stopped;
+                PreparedArchive archive;
+                if (!result.folder.isEmpty()) archive.unpackedFolder = result.unpackedFolder;
+                archive.error = result.error;
+                archive.hiddenInside = result.hiddenInside;
+                prepared.insert(result.job.path, archive);
+            }
+            if (stopped) {
+                // Stopped (another folder, sign-out): nothing is kept.
+                for (const fileslist::UnpackedArchive& result : results)
+                    UnpackedArchiveFolders::shared().add(result.folder, {});
+                if (generation == self->unpackGeneration_) {
+                    self->unpackRun_.reset();
+                    self->updateReadyFilesCounter();
+                }
+                return;
+            }
+            self->unpackRun_.reset();
+            self->buildTreeFromURL(url, prepared);
+            // A folder no file of the tree came from (an archive over the
+            // size limit) goes now.
+            const QStringList used = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+            for (const fileslist::UnpackedArchive& result : results)
+                if (!used.contains(result.folder)) UnpackedArchiveFolders::shared().add(result.folder, {});
+        });
+}
+
+void VLBulkUploadViewController::stopUnpacking() {
+    if (unpackRun_) unpackRun_->stop();
+    unpackRun_.reset();
+    ++unpackGeneration_;
+}
+
+void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared) {
     std::optional<Error> failure;
     Directory* root = nullptr;
-    fileUploadsController_->createBulkFileUploadsForRootURL(url,
+    fileUploadsController_->createBulkFileUploadsForRootURL(url, prepared,
                                                             [&](Directory* made, const std::optional<Error>& error) {
                                                                 root = made;
                                                                 failure = error;
@@ -857,6 +917,7 @@ void VLBulkUploadViewController::timerTick() {
 }
 
 void VLBulkUploadViewController::updateReadyFilesCounter() {
+    if (unpackRun_) return;  // the counter says the archives are being unpacked
     const bulk::ReadyCounts counts = bulk::countReadyFiles(VLBulkUploadState::bulkDirectoryRoot());
     QString text = QStringLiteral("Files to upload: %1").arg(counts.ready);
     if (counts.skipped > 0) text += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(counts.skipped);

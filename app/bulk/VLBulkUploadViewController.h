@@ -10,6 +10,7 @@
 #include "kit/VLPopoverViewController.h"
 #include "kit/VLQuickLookProtocol.h"
 #include "services/store/ManagedObject.h"
+#include "workspace/FilesListArchives.h"
 #include "workspace/WorkspaceDialogs.h"
 
 #include <QAbstractItemModel>
@@ -35,6 +36,7 @@ class VLClientsController;
 class VLDocumentsController;
 class VLFileUploadService;
 class VLFileUploadsController;
+struct PreparedArchive;
 class VLPersistenceController;
 class VLProgressIndicator;
 
@@ -93,7 +95,11 @@ public:
 
     // Shown: asks for a folder when there is no tree, else shows it.
     void viewDidAppear();
+    // Unpacks the folder's archives off the GUI thread first (the screen
+    // says so meanwhile, and nothing can be sent), then builds the tree.
     void buildTreeFromURL(const QUrl& url);
+    // The folder's archives are being unpacked.
+    bool unpackingArchives() const { return bool(unpackRun_); }
     void findClientsByFolderNames();
     // Folder names are being matched to clients (one portal search at a time).
     bool matchingInProgress() const { return matchingInProgress_; }
@@ -200,6 +206,9 @@ private:
     // Its searches end unanswered; their folders count as not searched.
     void stopMatching();
     void endRun();
+    void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared);
+    // Stops the unpacking of the chosen folder's archives, if under way.
+    void stopUnpacking();
     void timerTick();
 
     QPointer<VLPersistenceController> persistenceController_;
@@ -211,6 +220,9 @@ private:
     std::unique_ptr<VLClientsController> clientsController_;
     std::unique_ptr<VLClientsController> matchingClientsController_;
     FolderChooser folderChooser_;
+    std::shared_ptr<fileslist::UnpackRun> unpackRun_;
+    // Tells the hand-back of an unpacking that was stopped or replaced.
+    quint64 unpackGeneration_ = 0;
     bool running_ = false;
     bool appeared_ = false;
     BulkUploadModel* model_ = nullptr;

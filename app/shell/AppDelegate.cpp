@@ -19,6 +19,8 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+#include "services/support/VLZip.h"
+#include "workspace/FilesListArchives.h"
 
 #include "SharedDefaults.h"
 #include "foundation/Constants.h"
@@ -112,6 +114,11 @@ std::unique_ptr<QSettings> AppDelegate::defaults() {
 void AppDelegate::applicationDidFinishLaunching() {
     // 1. The drive library's start-up hook.
     fuse::Constants::setupComputableConstants();
+
+    // Client documents unpacked by a run of the app that ended without
+    // removing them (a crash, a kill) go; a live process's stay.
+    if (const int removed = VLZip::removeUnpackFoldersOfEndedProcesses())
+        qInfo("vellora: removed %d unpacked archive folders left by ended processes", removed);
 
     // The helper's mark is read (and removed) before the window could show:
     // a start at login stays in the background.
@@ -363,6 +370,8 @@ void AppDelegate::terminate() {
     if (terminating_) return;
     terminating_ = true;
     QPointer<AppDelegate> self(this);
+    // An archive being unpacked stops now, while the drive is let go.
+    fileslist::stopAllUnpacking();
 
     // Quitting never waits without limit: after the time-out the drive is
     // detached lazily (its unsent edits are kept for the next mount).
@@ -508,6 +517,10 @@ void AppDelegate::unmountDriveOfEndedSession() {
 void AppDelegate::finishTermination() {
     if (terminationFinished_) return;
     terminationFinished_ = true;
+    // No unpacked copy of a client's documents outlives the process: the
+    // unpacking stopped at terminate() is waited for, then every folder of
+    // this process goes, those whose files still wait in a list included.
+    UnpackedArchiveFolders::shared().stopUnpackingAndRemoveEverything(std::chrono::seconds(5));
     clearTempDir();
     emit terminated();
     options_.exit(0);

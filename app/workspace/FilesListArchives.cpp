@@ -14,7 +14,10 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vellora {
 
@@ -53,6 +56,23 @@ void walk(const QString& folder, int depth, QStringList* files, QStringList* unr
     }
 }
 
+// The unpack runs under way, for sign-out and quit to stop and wait for.
+struct RunningUnpacks {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<fileslist::UnpackRun>> runs;
+};
+
+RunningUnpacks& runningUnpacks() {
+    static RunningUnpacks* running = new RunningUnpacks;
+    return *running;
+}
+
+void removeJobFolder(const QString& jobFolder) {
+    if (VLZip::isInsideUnpackFolder(jobFolder) && !QFileInfo(jobFolder).isSymLink())
+        QDir(jobFolder).removeRecursively();
+}
+
 }  // namespace
 
 namespace fileslist {
@@ -63,33 +83,66 @@ QStringList filesInFolder(const QString& folder, QStringList* unreadable) {
     return files;
 }
 
-void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
-                                std::function<void(const QList<UnpackedArchive>&)> done) {
+std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
+                                                      std::function<void(const QList<UnpackedArchive>&)> done) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([jobs, guard, done = std::move(done)] {
+    // The keeper the results come back through lives on the asker's thread
+    // (the GUI thread): made here, never first on the worker.
+    UnpackedArchiveFolders::shared();
+    auto run = std::make_shared<UnpackRun>();
+    {
+        RunningUnpacks& running = runningUnpacks();
+        const std::lock_guard lock(running.mutex);
+        running.runs.push_back(run);
+    }
+    QThreadPool::globalInstance()->start([jobs, guard, run, done = std::move(done)] {
         QList<UnpackedArchive> results;
         for (const ArchiveJob& job : jobs) {
             UnpackedArchive result;
             result.job = job;
+            if (run->stopRequested) {
+                result.stopped = true;
+                results.append(result);
+                continue;
+            }
             const QString target = VLZip::newUnpackFolderForArchive(job.name);
             if (target.isEmpty()) {
                 result.error = error::vl_errorWithDomain(
                     VLAppErrorDomain(), QStringLiteral("No private folder could be made to unpack it into."));
+                result.hiddenInside = VLZip::hiddenEntries(job.path).value_or(QStringList());
                 results.append(result);
                 continue;
             }
             const QString jobFolder = QFileInfo(target).path();
             VLZip zip;
+            zip.setStopCheck([run] { return run->stopRequested.load(); });
             if (!zip.unzipFileByURL(job.path, target)) {
                 result.error = zip.lastError();
-                if (VLZip::isInsideUnpackFolder(jobFolder)) QDir(jobFolder).removeRecursively();
+                result.stopped = zip.wasStopped();
+                if (result.stopped)
+                    qInfo("vellora: unpacking stopped: %s", qUtf8Printable(QFileInfo(job.path).fileName()));
+                removeJobFolder(jobFolder);
+                // Sent whole, it would carry these: the asker decides.
+                if (!result.stopped) result.hiddenInside = VLZip::hiddenEntries(job.path).value_or(QStringList());
                 results.append(result);
                 continue;
             }
             result.folder = jobFolder;
+            result.unpackedFolder = target;
             result.files = filesInFolder(target, &result.unreadable);
             result.leftOut = VLZip::filesLeftOut(target, result.files + result.unreadable);
             results.append(result);
+        }
+        // Stopped meanwhile: what was unpacked goes now, not with a hand-back
+        // that may never run (the application is quitting).
+        if (run->stopRequested) {
+            for (UnpackedArchive& result : results) {
+                removeJobFolder(result.folder);
+                result.folder.clear();
+                result.unpackedFolder.clear();
+                result.files.clear();
+                result.stopped = true;
+            }
         }
         // Handed back through the process-wide keeper of unpacked folders,
         // which lives on the GUI thread for good: a screen that went away
@@ -105,7 +158,26 @@ void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
             },
             Qt::QueuedConnection);
         if (!posted) qCWarning(lcFilesList) << "Unpacked archives could not be handed back";
+        RunningUnpacks& running = runningUnpacks();
+        {
+            const std::lock_guard lock(running.mutex);
+            std::erase(running.runs, run);
+        }
+        running.ended.notify_all();
     });
+    return run;
+}
+
+void stopAllUnpacking() {
+    RunningUnpacks& running = runningUnpacks();
+    const std::lock_guard lock(running.mutex);
+    for (const auto& run : running.runs) run->stop();
+}
+
+bool waitForUnpacking(std::chrono::milliseconds timeout) {
+    RunningUnpacks& running = runningUnpacks();
+    std::unique_lock lock(running.mutex);
+    return running.ended.wait_for(lock, timeout, [&running] { return running.runs.empty(); });
 }
 
 }  // namespace fileslist
@@ -116,7 +188,8 @@ UnpackedArchiveFolders& UnpackedArchiveFolders::shared() {
         // Quitting ends the session as signing out does: the copies of the
         // client documents still waiting in the list go with it.
         if (QCoreApplication* app = QCoreApplication::instance())
-            connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->removeAll(); });
+            connect(app, &QCoreApplication::aboutToQuit, made,
+                    [made] { made->stopUnpackingAndRemoveEverything(std::chrono::seconds(10)); });
         return made;
     }();
     return *folders;
@@ -176,9 +249,19 @@ void UnpackedArchiveFolders::sweep() {
 }
 
 void UnpackedArchiveFolders::removeAll() {
+    // What is still being unpacked stops and removes itself; its results
+    // come back stopped.
+    fileslist::stopAllUnpacking();
     for (const QString& folder : records_.keys()) removeFolder(folder);
     records_.clear();
     if (store_) watch(store_);
+}
+
+void UnpackedArchiveFolders::stopUnpackingAndRemoveEverything(std::chrono::milliseconds timeout) {
+    fileslist::stopAllUnpacking();
+    if (!fileslist::waitForUnpacking(timeout)) qCWarning(lcFilesList) << "Unpacking did not stop in time";
+    removeAll();
+    VLZip::removeOwnUnpackFolders();
 }
 
 void UnpackedArchiveFolders::removeFolder(const QString& folder) {

@@ -15,7 +15,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vellora {
@@ -44,20 +47,41 @@ struct UnpackedArchive {
     // The archive's private folder (<unpack root>/<UUID>); empty when
     // nothing was unpacked.
     QString folder;
+    // The folder its files were unpacked into (<folder>/<archive name>).
+    QString unpackedFolder;
     QStringList files;
     QStringList unreadable;
     // Files of the archive that are not among `files` (hidden ones),
     // relative to the archive.
     QStringList leftOut;
     std::optional<Error> error;
+    // When it was not unpacked (`error`): the hidden files it holds, which
+    // would go up with it were it sent whole.
+    QStringList hiddenInside;
+    // Stopped before it was unpacked (Back, sign-out, quit): nothing of it
+    // is left on disk.
+    bool stopped = false;
+};
+
+// One request to unpack archives, which its asker may stop: the worker
+// stops between entries and within an entry's writes, removes what it
+// made, and still hands back, every result marked stopped.
+struct UnpackRun {
+    std::atomic<bool> stopRequested{false};
+    void stop() { stopRequested = true; }
 };
 
 // Unpacks the archives one after the other on a worker thread through the
 // safe unzipper; `done` runs on the GUI thread with every result, and not
 // at all once `context` is gone (the folders made are then removed). Call
-// UnpackedArchiveFolders::shared() on the GUI thread before the first use.
-void unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
-                                std::function<void(const QList<UnpackedArchive>&)> done);
+// it on the GUI thread.
+std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& jobs, QObject* context,
+                                                      std::function<void(const QList<UnpackedArchive>&)> done);
+
+// Stops every unpacking under way (sign-out, quit).
+void stopAllUnpacking();
+// Waits until no unpacking runs, at most `timeout`; true when none runs.
+bool waitForUnpacking(std::chrono::milliseconds timeout);
 
 }  // namespace fileslist
 
@@ -80,8 +104,12 @@ public:
     QStringList folders() const { return records_.keys(); }
     // Removes the folders whose records are all finished or gone.
     void sweep();
-    // Removes every folder (sign-out).
+    // Stops the unpacking under way and removes every folder (sign-out).
     void removeAll();
+    // At quit: stops the unpacking under way, waits for it (at most
+    // `timeout`), and removes every folder this process made, also those
+    // whose results could no longer be handed back.
+    void stopUnpackingAndRemoveEverything(std::chrono::milliseconds timeout);
 
 private:
     void storeChanged(const ContextChanges& changes);

@@ -210,6 +210,16 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
         const QStringList kept = navigation_.takePendingOpenFiles();
         if (!kept.isEmpty()) addFilesAtPaths(kept);
     }
+    // Archives a screen before this one left unpacking (stopped as it went)
+    // are unpacked again here: they are held back until their files have
+    // rows.
+    QList<FileUpload*> leftUnpacking;
+    for (FileUpload* upload : arrangedObjects()) {
+        if (upload->archiveHoldReason() != unpackingArchiveText()) continue;
+        upload->setArchiveHoldReason({});
+        leftUnpacking.append(upload);
+    }
+    if (!leftUnpacking.isEmpty()) processArchives(leftUnpacking);
 }
 
 VLFilesListViewController::~VLFilesListViewController() {
@@ -219,6 +229,9 @@ VLFilesListViewController::~VLFilesListViewController() {
         if (menu) menu->setDelegate(nullptr);
     }
     for (VLFileUploadCellView* cell : cells_) cell->clientsPopover()->setDelegate(nullptr);
+    // Its results would come to no one: the next files list unpacks again.
+    for (const auto& run : unpackRuns_)
+        if (const auto running = run.lock()) running->stop();
 }
 
 ManagedObjectContext* VLFilesListViewController::context() const {
@@ -938,6 +951,7 @@ QString VLFilesListViewController::statusStringForFileUpload(const FileUpload& u
 
 QColor VLFilesListViewController::statusColorForFileUpload(const FileUpload& upload) const {
     if (upload.isReady()) return color::vl_colorWithRGBHex(0x12BB65);
+    if (upload.archiveHoldReason() == unpackingArchiveText()) return color::vl_textFieldTextColor();
     if (hasValidationMessage(upload) || clientWithoutSourceFolder(upload, foldersLoaded_))
         return color::vl_colorWithRGBHex(0xEE5858);
     return color::vl_textFieldTextColor();
@@ -949,7 +963,7 @@ void VLFilesListViewController::updateReadyFilesCounter() {
     qsizetype invalid = 0;
     for (const FileUpload* upload : records) {
         if (upload->isReady()) ++ready;
-        if (hasValidationMessage(*upload)) ++invalid;
+        if (hasValidationMessage(*upload) && upload->archiveHoldReason() != unpackingArchiveText()) ++invalid;
     }
     QString text = tr("Files to upload: %1").arg(ready);
     if (invalid > 0) text += QLatin1Char('\n') + tr("Files skipped due to failed validation: %1").arg(invalid);
@@ -1017,17 +1031,39 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
     for (FileUpload* upload : created) {
         if (!upload || upload->isDeleted() || !upload->isArchive() || hasValidationMessage(*upload)) continue;
         jobs.append({upload->objectID(), upload->path(), upload->fileNameWithoutExt()});
+        // Held back while it is unpacked: sent now, it would go up whole,
+        // hidden files and all, and its files would never get rows.
+        upload->setArchiveHoldReason(unpackingArchiveText());
     }
     if (jobs.isEmpty()) return;
 
     ++pendingArchiveBatches_;
     QPointer<VLFilesListViewController> self(this);
     QPointer<ManagedObjectContext> store(context());
-    auto unpack = archiveUnpacker_ ? archiveUnpacker_ : ArchiveUnpacker(&fileslist::unpackArchivesInBackground);
-    unpack(jobs, this, [self, store](const QList<fileslist::UnpackedArchive>& results) {
+    auto done = [self, store](const QList<fileslist::UnpackedArchive>& results) {
         if (!self) return;
         --self->pendingArchiveBatches_;
         for (const fileslist::UnpackedArchive& result : results) {
+            FileUpload* archive =
+                store ? qobject_cast<FileUpload*>(store->existingObject(result.job.objectID)) : nullptr;
+            if (archive && archive->isDeleted()) archive = nullptr;
+            if (archive) archive->setArchiveHoldReason({});
+            // Stopped at sign-out or quit: nothing of it is left to add.
+            if (result.stopped) continue;
+            // It cannot be unpacked, and sent whole it would carry hidden
+            // files: it is held back for good, and the user learns which.
+            if (result.error && !result.hiddenInside.isEmpty()) {
+                QStringList hidden;
+                for (const QString& name : result.hiddenInside) hidden.append(displayname::oneLine(name));
+                const QString archiveName = displayname::oneLine(QFileInfo(result.job.path).fileName());
+                if (archive) archive->setArchiveHoldReason(VLFileUploadsController::hiddenFilesHoldReason(hidden));
+                self->dialogs_.error(error::vl_errorWithDomain(
+                    VLAppErrorDomain(),
+                    tr("The archive \u201c%1\u201d could not be unpacked: %2\nIt is not "
+                       "uploaded, since it would go up whole with the hidden files it holds:\n%3")
+                        .arg(archiveName, result.error->localizedDescription(), shownPaths(hidden))));
+                continue;
+            }
             // A refused entry, a broken archive: the archive stays as a
             // pending upload and the user learns why.
             if (result.error) {
@@ -1083,7 +1119,17 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
                     if (self->archiveGivesWay(store, archiveID) && leftOut) self->dialogs_.error(*leftOut);
                 });
         }
-    });
+    };
+    if (archiveUnpacker_) {
+        archiveUnpacker_(jobs, this, std::move(done));
+        return;
+    }
+    std::erase_if(unpackRuns_, [](const std::weak_ptr<fileslist::UnpackRun>& run) { return run.expired(); });
+    unpackRuns_.push_back(fileslist::unpackArchivesInBackground(jobs, this, std::move(done)));
+}
+
+QString VLFilesListViewController::unpackingArchiveText() {
+    return tr("Unpacking the archive\u2026");
 }
 
 bool VLFilesListViewController::archiveGivesWay(ManagedObjectContext* store, ManagedObject::ObjectID archiveID) {

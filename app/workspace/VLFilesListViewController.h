@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -268,6 +269,8 @@ private:
     // Deletes the record of an unpacked archive that still waits, so that
     // it is never sent itself; true when it did.
     static bool archiveGivesWay(ManagedObjectContext* store, ManagedObject::ObjectID archiveID);
+    // The row status of an archive being unpacked.
+    static QString unpackingArchiveText();
     void applyClientToRecord(FileUpload* upload, Client* client);
     void reloadClientsList();
     // The client chooser's next page: of the whole list when no search text
@@ -366,6 +369,8 @@ private:
 
     int pendingArchiveBatches_ = 0;
     ArchiveUnpacker archiveUnpacker_;
+    // The unpacking this screen asked for, stopped when it goes.
+    std::vector<std::weak_ptr<fileslist::UnpackRun>> unpackRuns_;
 };
 
 }  // namespace vellora

@@ -94,6 +94,36 @@ inline QByteArray rawZip(const std::vector<RawEntry>& entries) {
     return out;
 }
 
+// Archives the unpacker refuses, one for each reason, each holding the
+// hidden files ".env" (a secret) and "Docs/.git/config" beside a document.
+struct RefusedArchive {
+    const char* reason;
+    QByteArray bytes;
+};
+inline std::vector<RefusedArchive> refusedArchivesWithHiddenFiles() {
+    const std::vector<RawEntry> common = {
+        {"report.pdf", "%PDF-1.4 report"}, {".env", "AWS_SECRET=abc123"}, {"Docs/.git/config", "[core]"}};
+    auto with = [&common](std::vector<RawEntry> more) {
+        std::vector<RawEntry> entries = common;
+        entries.insert(entries.end(), more.begin(), more.end());
+        return rawZip(entries);
+    };
+    std::vector<RawEntry> many = common;
+    for (int i = 0; i < 20001; ++i) many.push_back({QByteArray("f") + QByteArray::number(i) + ".txt", "x"});
+    const std::uint32_t link = std::uint32_t(0120777) << 16;  // a Unix symbolic link
+    return {
+        {"Deflate64", with({{"big.bin", "xxxx", 9}})},
+        {"link", with({{.name = "shortcut", .data = "/etc/passwd", .attributes = link}})},
+        {"two files of one name", with({{"report.pdf", "%PDF-1.4 again"}})},
+        {"LZMA", with({{"big.bin", "xxxx", 14}})},
+        {"PPMd", with({{"big.bin", "xxxx", 98}})},
+        {"xz", with({{"big.bin", "xxxx", 95}})},
+        {"more than 20,000 entries", rawZip(many)},
+        {"nested more than 64 folders deep", with({{QByteArray("d/").repeated(65) + "deep.pdf", "%PDF"}})},
+        {"a name too long", with({{QByteArray(300, 'n') + ".pdf", "%PDF"}})},
+    };
+}
+
 // Names as Japanese Windows writes them, in its code page (932), and as
 // they read in an archive without the UTF-8 flag (code page 437). 申, ソ
 // and 表 end in 0x5C, the byte of a backslash.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cstdint>
@@ -900,6 +901,126 @@ TEST_F(VLZipTest, UnpackFoldersArePrivateAndFreshPerArchive) {
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(root).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// What an archive that cannot be unpacked would carry were it sent whole:
+// its hidden files, read from its directory alone, for every reason the
+// unpacker refuses one.
+TEST_F(VLZipTest, TheHiddenFilesOfAnArchiveAreReadWithoutUnpackingItEvenWhenItIsRefused) {
+    for (const RefusedArchive& refused : refusedArchivesWithHiddenFiles()) {
+        SCOPED_TRACE(refused.reason);
+        writeFile(archive, refused.bytes);
+        VLZip zip;
+        EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
+        EXPECT_EQ(VLZip::hiddenEntries(archive), (QStringList{".env", "Docs/.git/config"}));
+        QDir(destination).removeRecursively();
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QStringList hidden;
+    } cases[] = {
+        {"no hidden file", rawZip({{"a.pdf", "a"}, {"Docs/b.pdf", "b"}}), {}},
+        {"macOS's own files are not counted",
+         rawZip({{"a.pdf", "a"}, {"__MACOSX/._a.pdf", "fork"}, {".DS_Store", "x"}, {"Docs/._b.pdf", "fork"}}),
+         {}},
+        {"a hidden folder's files, separated by backslashes",
+         rawZip({{.name = "Docs\\.ssh\\id_rsa", .data = "key", .host = 0}, {.name = ".hidden\\", .host = 0}}),
+         {"Docs/.ssh/id_rsa"}},
+        // Names split as the unpacker splits them.
+        {"a backslash that separates nothing beside slashes",
+         rawZip({{.name = "Docs\\.ssh\\id_rsa", .data = "key", .host = 0}, {"Notes/a.pdf", "a"}}),
+         {}},
+        {"a Shift-JIS character ending in the byte of a backslash",
+         rawZip({{.name = kSoftware.bytes.left(2) + ".pdf", .data = "%PDF", .host = 0}}),
+         {}},
+        {"a Shift-JIS folder holding a hidden file",
+         rawZip({{.name = kSoftware.bytes + "\\.env", .data = "secret", .host = 0}}),
+         {kSoftware.read + QStringLiteral("/.env")}},
+        {"an entry named as a folder that holds bytes",
+         rawZip({{".env/", "AWS_SECRET=abc123"}, {"Docs/", ""}}),
+         {".env"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(archive, c.bytes);
+        EXPECT_EQ(VLZip::hiddenEntries(archive), c.hidden);
+    }
+    writeFile(archive, "PK\x03\x04 not a zip archive");
+    EXPECT_FALSE(VLZip::hiddenEntries(archive).has_value());
+}
+
+// A stop asked for between entries or in the middle of a large entry ends
+// the unpacking at once and says so.
+TEST_F(VLZipTest, AStopCheckEndsTheUnpackingBetweenEntriesAndWithinALargeEntry) {
+    const QByteArray large(4 * 1024 * 1024, 'x');
+    writeFile(archive, rawZip({{"small.txt", "s"}, {"large.bin", large}, {"after.txt", "a"}}));
+    struct Case {
+        const char* name;
+        int answersBeforeStop;  // how many times the check lets it go on
+    } cases[] = {{"before anything", 0}, {"among the entries", 4}, {"inside the large entry", 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(destination).removeRecursively();
+        int asked = 0;
+        VLZip zip;
+        zip.setStopCheck([&] { return asked++ >= c.answersBeforeStop; });
+        EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
+        EXPECT_TRUE(zip.wasStopped());
+        ASSERT_TRUE(zip.lastError());
+        EXPECT_EQ(zip.lastError()->localizedDescription(), QStringLiteral("Unpacking \"input.zip\" was stopped."));
+        // Stopped at once: asked no more after it said stop, and no part of
+        // the large entry, nor anything after it, is left written.
+        EXPECT_EQ(asked, c.answersBeforeStop + 1);
+        EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/large.bin")));
+        EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral("/after.txt")));
+    }
+    // Never asked to stop: everything is there.
+    QDir(destination).removeRecursively();
+    VLZip zip;
+    zip.setStopCheck([] { return false; });
+    EXPECT_TRUE(zip.unzipFileByURL(archive, destination));
+    EXPECT_FALSE(zip.wasStopped());
+    EXPECT_EQ(readFile(destination + QStringLiteral("/large.bin")), large);
+}
+
+// The unpack folders of processes that ended without removing them go at
+// the next start; those of live processes, and folders not named by their
+// process, stay.
+TEST_F(VLZipTest, OnlyTheUnpackFoldersOfEndedProcessesAreRemoved) {
+    const QString root = VLZip::archivesRootFolder();
+    ASSERT_FALSE(root.isEmpty());
+    ASSERT_TRUE(root.startsWith(temporaryFolder.path()));
+    const QString own = QFileInfo(VLZip::newUnpackFolderForArchive(QStringLiteral("mine"))).path();
+    ASSERT_TRUE(own.startsWith(root));
+    const QString ownName = QFileInfo(own).fileName();
+    const QString pid = ownName.section(QLatin1Char('-'), 0, 0);
+    const QString start = ownName.section(QLatin1Char('-'), 1, 1);
+    ASSERT_EQ(pid.toLongLong(), qint64(::getpid()));
+    // A process id no process has now (above the kernel's largest).
+    const QString uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    const QString endedProcess = root + QStringLiteral("/4194305-12345-") + uuid;
+    // This process's id with another start time: an earlier process that
+    // had the same id and ended.
+    const QString earlierNamesake = root + QLatin1Char('/') + pid + QLatin1Char('-') +
+                                    QString::number(start.toLongLong() + 1) + QLatin1Char('-') + uuid;
+    const QString unnamed = root + QLatin1Char('/') + uuid;
+    for (const QString& folder : {endedProcess, earlierNamesake, unnamed}) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Archive")));
+        writeFile(folder + QStringLiteral("/Archive/.env"), "AWS_SECRET=abc123");
+    }
+
+    EXPECT_EQ(VLZip::removeUnpackFoldersOfEndedProcesses(), 2);
+    EXPECT_FALSE(QFileInfo::exists(endedProcess));
+    EXPECT_FALSE(QFileInfo::exists(earlierNamesake));
+    EXPECT_TRUE(QFileInfo::exists(own + QStringLiteral("/mine")));
+    EXPECT_TRUE(QFileInfo::exists(unnamed + QStringLiteral("/Archive/.env")));
+
+    // At quit a process removes its own folders, and only those.
+    VLZip::removeOwnUnpackFolders();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_TRUE(QFileInfo::exists(unnamed + QStringLiteral("/Archive/.env")));
+    QDir(unnamed).removeRecursively();
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 #include "services/data/VLClientsController.h"
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
+#include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadsController.h"
+#include "workspace/FilesListArchives.h"
 #include "workspace/VLPreviewPanelController.h"
+
+#include "RawZip.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +65,25 @@ protected:
         screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
         screen->show();
         screen->viewDidAppear();
+        // The folder's archives are unpacked off the window's thread first.
+        ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives(); }));
+    }
+
+    // The names of every file the portal received, in every request.
+    QStringList uploadedFileNames() const {
+        QStringList names;
+        for (const auto& request : requests())
+            for (const auto& file : request.files) names.append(QString::fromStdString(file.filename));
+        return names;
+    }
+    // Whether any request to the portal mentions `text` in its path, query
+    // or body.
+    bool portalWasToldOf(const std::string& text) const {
+        for (const auto& request : requests())
+            if (request.path.find(text) != std::string::npos || request.rawQuery.find(text) != std::string::npos ||
+                request.body.find(text) != std::string::npos)
+                return true;
+        return false;
     }
 
     // The tree of the folder as the bulk screen's tree, without the screen's
@@ -1248,6 +1271,136 @@ TEST_F(BulkUploadScreenTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWhole
     EXPECT_EQ(screen->arrangedClients().size(), 5);
     EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
     list->popoverController()->forceClosePopover();
+}
+
+// An archive that cannot be unpacked and holds hidden files is not sent
+// whole: its row and the report say why, naming them, and the portal never
+// gets it; the rest of the folder goes up.
+TEST_F(BulkUploadScreenTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemAndNeverSent) {
+    const QString hold =
+        VLFileUploadsController::hiddenFilesHoldReason({QStringLiteral(".env"), QStringLiteral("Docs/.git/config")});
+    for (const RefusedArchive& refused : refusedArchivesWithHiddenFiles()) {
+        SCOPED_TRACE(refused.reason);
+        QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+        write(QStringLiteral("year/as/Secrets.zip"), refused.bytes);
+        write(QStringLiteral("year/as/W-2.pdf"), "w2");
+        report.reset();
+        recorded.errors.clear();
+        makeScreen();
+        chooseFolder(QStringLiteral("year"));
+        Directory* alice = topFolder(QStringLiteral("as"));
+        ASSERT_TRUE(alice);
+        ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+        FileUpload* archive = nullptr;
+        for (FileUpload* upload : bulk::filesBelow(alice))
+            if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status, hold);
+        ASSERT_EQ(recorded.errors.size(), 1);
+        EXPECT_TRUE(recorded.errors.first().contains(QStringLiteral("hidden files it holds: .env, Docs/.git/config")))
+            << recorded.errors.first().toStdString();
+
+        const std::size_t before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+        EXPECT_EQ(report->filesCount, 1);
+        EXPECT_EQ(report->skippedFilesCount, 1);
+        ASSERT_EQ(report->rows.size(), 1);
+        EXPECT_EQ(report->rows.first().path, tree.filePath(QStringLiteral("year/as/Secrets.zip")));
+        EXPECT_TRUE(report->rows.first().error.startsWith(hold)) << report->rows.first().error.toStdString();
+        QStringList sent;
+        const auto all = requests();
+        for (std::size_t i = before; i < all.size(); ++i)
+            for (const auto& file : all[i].files) sent.append(QString::fromStdString(file.filename));
+        EXPECT_EQ(sent, QStringList{"W-2.pdf"});
+        screen.reset();
+        VLBulkUploadState::reset();
+    }
+}
+
+// An archive with nothing to upload gets no portal folder: its row says
+// what the files list says, the report names it, and nothing of it is sent.
+TEST_F(BulkUploadScreenTest, AnArchiveWithNothingToUploadSaysSoAndMakesNoPortalFolder) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", rawZip({})},
+        {"only folders", rawZip({{"Scans/", ""}, {"Scans/2024/", ""}})},
+        {"only macOS's files", rawZip({{"__MACOSX/", ""}, {"__MACOSX/._report.pdf", "fork"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+        write(QStringLiteral("year/as/Hollow.zip"), c.bytes);
+        write(QStringLiteral("year/as/W-2.pdf"), "w2");
+        report.reset();
+        makeScreen();
+        chooseFolder(QStringLiteral("year"));
+        Directory* alice = topFolder(QStringLiteral("as"));
+        ASSERT_TRUE(alice);
+        ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+        EXPECT_TRUE(alice->children().isEmpty());
+        FileUpload* archive = nullptr;
+        for (FileUpload* upload : bulk::filesBelow(alice))
+            if (upload->fileName() == QLatin1String("Hollow.zip")) archive = upload;
+        ASSERT_TRUE(archive);
+        const QString says = QStringLiteral("The archive \u201cHollow.zip\u201d holds no file to upload.");
+        EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status, says);
+
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+        EXPECT_EQ(report->filesCount, 1);
+        ASSERT_EQ(report->rows.size(), 1);
+        EXPECT_EQ(report->rows.first().error, says);
+        EXPECT_FALSE(portalWasToldOf("Hollow"));
+        EXPECT_FALSE(uploadedFileNames().contains(QStringLiteral("Hollow.zip")));
+        EXPECT_TRUE(VLZip::archivesRootFolder().isEmpty() ||
+                    QDir(VLZip::archivesRootFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        screen.reset();
+        VLBulkUploadState::reset();
+    }
+}
+
+// Choosing a folder with archives leaves the window's thread free: the tree
+// comes once they are unpacked, the screen says so meanwhile and nothing
+// can be sent; Back stops the unpacking and leaves nothing on disk.
+TEST_F(BulkUploadScreenTest, ArchivesAreUnpackedOffTheWindowsThreadAndBackStopsThem) {
+    write(QStringLiteral("year/as/W-2.pdf"), "w2");
+    const QByteArray large(8 * 1024 * 1024, 'x');
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 8; ++i) entries.push_back({QByteArray("scan") + QByteArray::number(i) + ".pdf", large});
+    write(QStringLiteral("year/as/Scans.zip"), rawZip(entries));
+    makeScreen();
+    screen->setFolderChooser([this](std::function<void(const QUrl&)> done) {
+        done(QUrl::fromLocalFile(tree.filePath(QStringLiteral("year"))));
+    });
+    screen->show();
+    screen->viewDidAppear();
+    // Back at once from the window's thread: it was never held.
+    EXPECT_TRUE(screen->unpackingArchives());
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Unpacking archives\u2026"));
+    EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
+    screen->backButtonDidClick();
+    EXPECT_FALSE(screen->unpackingArchives());
+    EXPECT_EQ(recorded.navigation, QStringList{"files"});
+    // Whatever the worker made goes, and no tree comes.
+    const QString root = VLZip::archivesRootFolder();
+    ASSERT_TRUE(waitUntil([&] {
+        return fileslist::waitForUnpacking(std::chrono::milliseconds(0)) &&
+               QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+    }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+
+    // Chosen again and left to finish, the tree comes with the archive's files.
+    recorded.navigation.clear();
+    chooseFolder(QStringLiteral("year"));
+    Directory* alice = topFolder(QStringLiteral("as"));
+    ASSERT_TRUE(alice);
+    EXPECT_EQ(bulk::filesBelow(alice).size(), 9);
+    EXPECT_EQ(screen->counterTextField()->text().startsWith(QStringLiteral("Files to upload")), true);
 }
 
 // The searches the matching sent: one per folder name.

@@ -621,6 +621,68 @@ TEST_F(VelloraProgramClickTest, AnArchivesHiddenFilesNeverReachThePortal) {
     EXPECT_EQ(count("POST", "/api/v1/clients/101/documents/batch_create"), 1u);
 }
 
+// An archive that cannot be unpacked (a Deflate64 entry, as Windows' own
+// zipper writes) and holds hidden files is never sent whole: one message
+// names them, its row stays held back, and UPLOAD sends only the document
+// beside it, even with the same client given to both rows.
+TEST_F(VelloraProgramClickTest, ARefusedArchiveWithHiddenFilesIsNeverSentWhole) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+
+    const QString document = dir.path() + QStringLiteral("/w2.pdf");
+    const QString archive = dir.path() + QStringLiteral("/Scans.zip");
+    for (const auto& [path, bytes] : {std::pair{document, QByteArray("%PDF-1.4 w2")},
+                                      std::pair{archive, rawZip({{.name = ".env", .data = "AWS_SECRET=abc123"},
+                                                                 {.name = "scan.pdf", .data = "%PDF-1.4 scan"},
+                                                                 {.name = "big.tif", .data = "xxxx", .method = 9}})}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(QStringLiteral(VL_VELLORA_PROGRAM), {document, archive});
+    ASSERT_TRUE(second.waitForFinished(20000));
+
+    const QRect messages(300, 150, 430, 420);
+    const QRect upload(512, 645, 100, 60);
+    auto blueButton = [this](const QRect& region) {
+        const QImage screen = grab(QStringLiteral("refused.png"));
+        return screen.isNull() ? std::nullopt : blueButtonIn(screen, region);
+    };
+    // The one message, naming the hidden file, answered.
+    std::optional<QPoint> ok;
+    ASSERT_TRUE(waitFor([&] { return (ok = blueButton(messages)).has_value(); })) << "no message";
+    ASSERT_TRUE(clickAt(ok->x(), ok->y()));
+    const QPoint clicked = *ok;
+    ASSERT_TRUE(waitFor([&] { return blueButton(messages) != clicked; }));
+
+    // The document's row (the first) goes to Alice; the same client offered
+    // for the other row is taken, so the archive would be ready were it not
+    // held back.
+    ASSERT_NO_FATAL_FAILURE(chooseAliceForTheFirstRow());
+    ASSERT_TRUE(waitFor([&] {
+        if (const auto offer = blueButton(messages)) {
+            clickAt(offer->x(), offer->y());
+            return false;
+        }
+        return (ok = blueButton(upload)).has_value();
+    })) << "UPLOAD is not offered";
+    ASSERT_TRUE(clickAt(ok->x(), ok->y()));
+    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/clients/101/documents/batch_create") >= 1; }));
+
+    QStringList sent;
+    for (const auto& request : portal->requests()) {
+        EXPECT_EQ(request.body.find("AWS_SECRET"), std::string::npos) << request.path;
+        for (const auto& part : request.files) {
+            sent.append(QString::fromStdString(part.filename));
+            EXPECT_EQ(part.content.find("AWS_SECRET"), std::string::npos) << part.filename;
+        }
+    }
+    EXPECT_EQ(sent, QStringList{QStringLiteral("w2.pdf")});
+}
+
 // A file picked from the drive whose download the portal holds: its
 // preview reads it off the window's thread, so the window answers keys
 // while the portal says nothing.

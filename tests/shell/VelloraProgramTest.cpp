@@ -7,8 +7,11 @@
 
 #include "RealProgramFixture.h"
 
+#include "RawZip.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +45,48 @@ bool isMounted(const QString& path) {
     return mounts.readAll().contains(wanted);
 }
 
+// An archive that takes a while to unpack: `entries` files of 64 MiB of
+// zeros each (the same compressed bytes again and again), and a hidden file.
+void writeLargeArchive(const QString& path, int entries) {
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    // qCompress gives a zlib stream after a 4-byte length: the raw deflate
+    // bytes a zip entry holds lie between its 2-byte header and 4-byte check.
+    const QByteArray zlib = qCompress(zeros, 1);
+    const QByteArray deflated = zlib.mid(6, zlib.size() - 10);
+    const std::uint32_t crc = crc32Of(zeros);
+    std::vector<RawEntry> files{{".env", "AWS_SECRET=abc123"}};
+    for (int i = 0; i < entries; ++i)
+        files.push_back({.name = QByteArray("scan") + QByteArray::number(i) + ".pdf",
+                         .data = deflated,
+                         .method = 8,
+                         .crc = crc,
+                         .size = std::uint32_t(zeros.size())});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QByteArray bytes = rawZip(files);
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Every file and folder under `folder`, for failure messages; empty when it
+// holds nothing or is missing.
+QStringList everythingUnder(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found.append(it.next());
+    return found;
+}
+
+// Whether a file of an archive being unpacked has bytes on disk already.
+bool unpackingUnderWay(const QString& archivesRoot) {
+    QDirIterator it(archivesRoot, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().size() > 0 && it.fileName().startsWith(QLatin1String("scan"))) return true;
+    }
+    return false;
+}
+
 class VelloraProgramTest : public RealProgramFixture {
 protected:
     void SetUp() override {
@@ -60,6 +105,29 @@ protected:
             QProcess::execute(QStringLiteral("fusermount3"),
                               {QStringLiteral("-u"), QStringLiteral("-z"), home + QStringLiteral("/Vellora")});
         stopDisplayAndPortal();
+    }
+
+    // Hands `paths` to the running program as a second start ("Open with")
+    // does.
+    void openInRunningProgram(const QStringList& paths) {
+        QProcess second;
+        second.setProcessEnvironment(environment());
+        second.setWorkingDirectory(dir.path());
+        second.start(QStringLiteral(VL_VELLORA_PROGRAM), paths);
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
+    }
+    QString archivesRoot() const { return dir.path() + QStringLiteral("/tmp/ArchivesTempDir"); }
+    // Whether the program said `line`: on its standard error, or, once the
+    // drive has taken that over, in the log files.
+    bool programSaid(const QByteArray& line) {
+        if (logShows(line)) return true;
+        QDirIterator it(home + QStringLiteral("/.local/state/Vellora/logs"), QDir::Files);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(line)) return true;
+        }
+        return false;
     }
 
     // Starts the program and signs in as the demo user by typed keys; the
@@ -369,6 +437,48 @@ TEST_F(VelloraProgramTest, QuitWithAFileOpenOnTheDriveDetachesItAndStillExitsZer
     // Detached: no dead mount point is left in the way of the next start.
     EXPECT_FALSE(isMounted(mountPoint));
     open.close();
+}
+
+// Quit while archives are being unpacked: the unpacking stops at once, the
+// process ends, and no unpacked copy of the documents (".env" included) is
+// left in the temporary folder.
+TEST_F(VelloraProgramTest, QuitDuringAnUnpackStopsItAndLeavesNothingUnpackedBehind) {
+    const QString first = dir.path() + QStringLiteral("/Scans 2024.zip");
+    const QString second = dir.path() + QStringLiteral("/Scans 2023.zip");
+    writeLargeArchive(first, 48);
+    QFile::copy(first, second);
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
+
+    openInRunningProgram({first, second});
+    ASSERT_TRUE(waitFor([this] { return unpackingUnderWay(archivesRoot()); }, 60000)) << log.constData();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_TRUE(programSaid("vellora: unpacking stopped: Scans 2024.zip")) << log.constData();
+    EXPECT_EQ(everythingUnder(archivesRoot()), QStringList());
+}
+
+// A program killed while it unpacks cannot remove what it unpacked: the
+// next start does, before anyone signs in.
+TEST_F(VelloraProgramTest, WhatAKilledProgramUnpackedIsRemovedAtTheNextStart) {
+    const QString archive = dir.path() + QStringLiteral("/Scans.zip");
+    writeLargeArchive(archive, 24);
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
+    openInRunningProgram({archive});
+    ASSERT_TRUE(waitFor([this] { return unpackingUnderWay(archivesRoot()); }, 60000)) << log.constData();
+    app.kill();
+    ASSERT_TRUE(app.waitForFinished(30000));
+    QProcess::execute(QStringLiteral("fusermount3"),
+                      {QStringLiteral("-u"), QStringLiteral("-z"), home + QStringLiteral("/Vellora")});
+    ASSERT_FALSE(everythingUnder(archivesRoot()).isEmpty());
+
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(startAtSignIn());
+    EXPECT_TRUE(logShows("vellora: removed 1 unpacked archive folders left by ended processes")) << log.constData();
+    EXPECT_EQ(everythingUnder(archivesRoot()), QStringList());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "services/records/Bill.h"
 #include "services/support/NotificationCenter.h"
 #include "services/support/VLZip.h"
+#include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLCreateNewClientViewController.h"
 #include "workspace/VLDetailPanesController.h"
@@ -34,6 +35,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDirIterator>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -299,6 +301,144 @@ TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
     EXPECT_TRUE(
         recorded.errors.first().startsWith(QStringLiteral("The archive \u201cevil.zip\u201d could not be unpacked")));
     EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("escape.txt"))));
+}
+
+// The names of the files the portal received in requests after the first
+// `from`.
+QStringList filesSentSince(const std::vector<portal::RecordedRequest>& all, std::size_t from) {
+    QStringList names;
+    for (std::size_t i = from; i < all.size(); ++i)
+        for (const auto& file : all[i].files) names.append(QString::fromStdString(file.filename));
+    return names;
+}
+
+// An archive that cannot be unpacked and holds hidden files is held back for
+// good: its row says why, the message names them, and UPLOAD sends only
+// the other files.
+TEST_F(FilesListTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemAndNeverSent) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    const QString hold =
+        VLFileUploadsController::hiddenFilesHoldReason({QStringLiteral(".env"), QStringLiteral("Docs/.git/config")});
+    for (const RefusedArchive& refused : refusedArchivesWithHiddenFiles()) {
+        SCOPED_TRACE(refused.reason);
+        recorded.errors.clear();
+        recorded.navigation.clear();
+        const QString archive = write(QStringLiteral("Secrets.zip"), refused.bytes);
+        const QString document = write(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2");
+        add({archive, document});
+        ASSERT_EQ(listedNames(), (QStringList{"Secrets.zip", "W-2.pdf"}));
+        for (FileUpload* upload : screen->arrangedObjects()) {
+            upload->setClient(clientA);
+            upload->setRemoteRootDir(root);
+        }
+        context()->processPendingChanges();
+        FileUpload* held = screen->arrangedObjects().first();
+        QPointer<FileUpload> other = screen->arrangedObjects().last();
+        EXPECT_FALSE(held->isReady());
+        EXPECT_EQ(screen->statusStringForFileUpload(*held), hold);
+        ASSERT_EQ(recorded.errors.size(), 1);
+        EXPECT_TRUE(recorded.errors.first().startsWith(
+            QStringLiteral("The archive \u201cSecrets.zip\u201d could not be unpacked")));
+        EXPECT_TRUE(recorded.errors.first().endsWith(QStringLiteral("hidden files it holds:\n.env\nDocs/.git/config")))
+            << recorded.errors.first().toStdString();
+
+        const std::size_t before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        EXPECT_EQ(recorded.navigation, QStringList{"history"});
+        ASSERT_TRUE(waitUntil([&] { return other && other->status() >= FileUpload::Done; }));
+        EXPECT_EQ(other->status(), FileUpload::Done);
+        EXPECT_EQ(filesSentSince(requests(), before), QStringList{"W-2.pdf"});
+        EXPECT_EQ(held->status(), FileUpload::Waiting);
+        context()->deleteObject(held);
+        context()->processPendingChanges();
+    }
+}
+
+// UPLOAD pressed while an archive is being unpacked does not send it whole:
+// its row says it is being unpacked, and once it is, its files get rows of
+// their own and the archive gives way.
+TEST_F(FilesListTest, UploadDuringAnUnpackHoldsTheArchiveBackUntilItsFilesHaveRows) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    const QString archive = tree.filePath(QStringLiteral("Scans.zip"));
+    writeZip(archive, {{"scan1.pdf", "%PDF one"}, {"scan2.pdf", "%PDF two"}, {".env", "AWS_SECRET=abc123"}});
+    std::function<void()> release;
+    screen->setArchiveUnpacker([&release](const QList<fileslist::ArchiveJob>& jobs, QObject* owner,
+                                          std::function<void(const QList<fileslist::UnpackedArchive>&)> done) {
+        fileslist::unpackArchivesInBackground(
+            jobs, owner,
+            [&release, done](const QList<fileslist::UnpackedArchive>& r) { release = [done, r] { done(r); }; });
+    });
+    screen->addFilesAtPaths({archive, write(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2")});
+    ASSERT_TRUE(waitUntil([&] { return bool(release); }));
+    context()->processPendingChanges();
+    ASSERT_EQ(listedNames(), (QStringList{"Scans.zip", "W-2.pdf"}));
+    for (FileUpload* upload : screen->arrangedObjects()) {
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+    }
+    context()->processPendingChanges();
+    FileUpload* unpacking = screen->arrangedObjects().first();
+    QPointer<FileUpload> other = screen->arrangedObjects().last();
+    EXPECT_FALSE(unpacking->isReady());
+    EXPECT_EQ(screen->statusStringForFileUpload(*unpacking), QStringLiteral("Unpacking the archive\u2026"));
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 1"));
+
+    const std::size_t before = requests().size();
+    screen->uploadFilesButtonDidClick();
+    ASSERT_TRUE(waitUntil([&] { return other && other->status() >= FileUpload::Done; }));
+    EXPECT_EQ(other->status(), FileUpload::Done);
+    EXPECT_EQ(filesSentSince(requests(), before), QStringList{"W-2.pdf"});
+    EXPECT_EQ(unpacking->status(), FileUpload::Waiting);
+
+    release();
+    ASSERT_TRUE(waitUntil([&] { return screen->pendingArchiveBatches() == 0; }));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(listedNames(), (QStringList{"scan1.pdf", "scan2.pdf"}));
+    EXPECT_EQ(recorded.errors,
+              QStringList{QStringLiteral("These files of the archive \u201cScans.zip\u201d are not uploaded (hidden "
+                                         "files are left out):\n.env")});
+}
+
+// Signing out while an archive is being unpacked stops the unpacking: no
+// record comes of it in any session, and nothing unpacked stays on disk.
+TEST_F(FilesListTest, SignOutDuringAnUnpackStopsItAndLeavesNothingBehind) {
+    // 24 files of 64 MiB of zeros, each the same few compressed bytes.
+    const QByteArray zeros(64 * 1024 * 1024, '\0');
+    const QByteArray zlib = qCompress(zeros, 1);
+    std::vector<RawEntry> entries{{".env", "AWS_SECRET=abc123"}};
+    for (int i = 0; i < 24; ++i)
+        entries.push_back({.name = QByteArray("scan") + QByteArray::number(i) + ".pdf",
+                           .data = zlib.mid(6, zlib.size() - 10),
+                           .method = 8,
+                           .crc = crc32Of(zeros),
+                           .size = std::uint32_t(zeros.size())});
+    const QString archive = write(QStringLiteral("Large.zip"), rawZip(entries));
+    std::optional<QList<fileslist::UnpackedArchive>> handedBack;
+    screen->setArchiveUnpacker([&handedBack](const QList<fileslist::ArchiveJob>& jobs, QObject* owner,
+                                             std::function<void(const QList<fileslist::UnpackedArchive>&)> done) {
+        fileslist::unpackArchivesInBackground(jobs, owner,
+                                              [&handedBack, done](const QList<fileslist::UnpackedArchive>& r) {
+                                                  handedBack = r;
+                                                  done(r);
+                                              });
+    });
+    screen->addFilesAtPaths({archive});
+    const QString root = VLZip::archivesRootFolder();
+    // Under way: a file of it has bytes on disk.
+    ASSERT_TRUE(waitUntil([&] {
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            if (QFileInfo(it.next()).size() > 0) return true;
+        return false;
+    }));
+    store->clearCoreDataWithCallback({});
+    ASSERT_TRUE(waitUntil([&] { return handedBack.has_value(); }));
+    ASSERT_EQ(handedBack->size(), 1);
+    EXPECT_TRUE(handedBack->first().stopped);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join('\n').toStdString();
+    EXPECT_TRUE(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 // The archive's record goes only when some unpacked file got a record of its
@@ -719,8 +859,11 @@ TEST_F(FilesListTest, APageOfClientsAddsItsRowsToTheOpenChooserKeepingTheSelecte
     list->tableView()->selectRow(bob);
     int resets = 0;
     int inserted = 0;
-    QObject::connect(model, &QAbstractItemModel::modelReset, list, [&] { ++resets; });
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, list,
+    // The counting ends with this test's body: the chooser's model still
+    // changes when the screen goes at tear-down.
+    QObject counting;
+    QObject::connect(model, &QAbstractItemModel::modelReset, &counting, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, &counting,
                      [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
 
     // The bottom asks until every page has come.

@@ -169,6 +169,15 @@ void FileUpload::setUnpackErrorString(const QString& v) {
     setValue(QStringLiteral("unpackErrorString"), recordvalues::fromText(v));
 }
 
+QString FileUpload::archiveHoldReason() const {
+    return value(QStringLiteral("archiveHoldReason")).toString();
+}
+
+void FileUpload::setArchiveHoldReason(const QString& v) {
+    setValue(QStringLiteral("archiveHoldReason"), recordvalues::fromText(v));
+    setExceptionMessage(buildExceptionMessage());
+}
+
 Client* FileUpload::client() const {
     return toOneAs<Client>(QStringLiteral("client"));
 }
@@ -280,7 +289,7 @@ QString FileUpload::buildExceptionMessage() const {
     if (static_cast<double>(size()) / 1024.0 / 1024.0 > static_cast<double>(limit))
         sizeMessage = QStringLiteral("%1 size over limit (%2 Mb)").arg(label).arg(limit);
 
-    if (typeMessage.isEmpty() && sizeMessage.isEmpty()) return {};
+    if (typeMessage.isEmpty() && sizeMessage.isEmpty()) return archiveHoldReason();
     QString message = QStringLiteral("Failure: ") + sizeMessage;
     if (!typeMessage.isEmpty() && !sizeMessage.isEmpty()) message += QStringLiteral(", ");
     return message + typeMessage;
@@ -371,7 +380,8 @@ QString FileUpload::previewItemTitle() const {
 
 QStringList FileUpload::keyPathsForValuesAffectingValueForKey(const QString& key) {
     if (key == QLatin1String("exceptionMessage"))
-        return {QStringLiteral("remoteRootDir"), QStringLiteral("path"), QStringLiteral("size")};
+        return {QStringLiteral("remoteRootDir"), QStringLiteral("path"), QStringLiteral("size"),
+                QStringLiteral("archiveHoldReason")};
     if (key == QLatin1String("isReady"))
         return {QStringLiteral("client"), QStringLiteral("remoteDir"), QStringLiteral("remoteRootDir"),
                 QStringLiteral("exceptionMessage"), QStringLiteral("isSignatureValid")};

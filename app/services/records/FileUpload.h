@@ -71,6 +71,12 @@ public:
     // as the archive itself; empty for every other file.
     QString unpackErrorString() const;
     void setUnpackErrorString(const QString& v);
+    // Why an archive is held back and cannot be sent (it is being
+    // unpacked; it cannot be unpacked and would carry hidden files; it holds
+    // nothing to upload): the whole status text, which becomes the record's
+    // validation message; empty when nothing holds it.
+    QString archiveHoldReason() const;
+    void setArchiveHoldReason(const QString& v);
 
     Client* client() const;
     // Another client clears the bill and the signature request; the folder is

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
@@ -304,6 +305,87 @@ QList<bool> secondBytesIn(const QByteArray& raw, NameReading reading) {
     return secondBytes;
 }
 
+// What an archive's names split by, judged once from all of them.
+struct NameSplitting {
+    bool archiveUsesSlashes = false;
+    NameReading reading = NameReading::SingleByte;
+};
+
+NameSplitting nameSplittingOf(zip_t* archive, zip_int64_t count) {
+    QList<QByteArray> legacyNames;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+        const char* guessed = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
+    }
+    return {namesUseSlashes(archive, count), readingOf(legacyNames)};
+}
+
+// An entry's name, read and split into its folders as it is unpacked.
+struct EntryName {
+    QString name;            // whole, as read, for messages and checks
+    QStringList components;  // its folders, then its own name ("." left out)
+    bool folder = false;
+    bool hasAttributes = false;
+    zip_uint8_t system = 0;  // the host that wrote it
+    zip_uint32_t attributes = 0;
+};
+
+// Reads entry `index` of `archive` into `stat` and `entry`; false when it
+// cannot be read.
+bool readEntryName(zip_t* archive, zip_uint64_t index, const NameSplitting& splitting, zip_stat_t* stat,
+                   EntryName* entry) {
+    zip_stat_init(stat);
+    const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    // libzip reads a name as UTF-8 when it is flagged so or is valid UTF-8,
+    // and otherwise as code page 437, one character a byte, so no name is
+    // lost; such a name comes back changed from its bytes.
+    const char* guessedName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!rawName || !guessedName || zip_stat_index(archive, index, 0, stat) != 0) return false;
+    const QString name = QString::fromUtf8(guessedName);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    const bool hasAttributes = zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0;
+
+    // The backslashes of the name that are characters of their own.
+    QList<bool> ownBackslash(name.size(), false);
+    const QByteArray raw(rawName);
+    if (raw == QByteArray(guessedName)) {
+        for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
+    } else if (name.size() == raw.size()) {
+        // A byte that is half of a character in the archive's reading is
+        // never cut at.
+        const QList<bool> secondBytes = secondBytesIn(raw, splitting.reading);
+        for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
+    }
+    const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
+    const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !splitting.archiveUsesSlashes;
+    // A folder entry never becomes a file: named as one (with a slash or a
+    // separating backslash at its end), or marked as one by its attributes
+    // (the DOS directory bit; a Unix folder's mode), or named whole with a
+    // backslash at its end. An entry that holds bytes is a file whatever its
+    // name or attributes say, so that none is lost: a name that ends as a
+    // folder's is its name without the separator.
+    const bool empty = (stat->valid & ZIP_STAT_SIZE) && stat->size == 0;
+    const bool holdsBytes = (stat->valid & ZIP_STAT_SIZE) && stat->size > 0;
+    const bool markedFolder = hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
+                                                (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
+    const bool namedAsFolder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash);
+    const bool folder = (namedAsFolder && !holdsBytes) || (empty && (markedFolder || endsInBackslash));
+    QString separated = name;
+    for (qsizetype at = 0; at < name.size(); ++at)
+        if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
+    if (folder) {
+        for (qsizetype end = name.size(); end > 0 && ownBackslash[end - 1]; --end) separated.chop(1);
+    }
+    QStringList components;
+    for (const auto& part : separated.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String(".")) components.append(part);
+    *entry = {name, components, folder, hasAttributes, system, attributes};
+    return true;
+}
+
 }  // namespace
 
 bool VLZip::fail(const QString& text) {
@@ -311,8 +393,16 @@ bool VLZip::fail(const QString& text) {
     return false;
 }
 
+bool VLZip::stopNow(const QString& archiveName) {
+    if (!stopRequested_ || !stopRequested_()) return false;
+    stopped_ = true;
+    fail(QStringLiteral("Unpacking \"%1\" was stopped.").arg(archiveName));
+    return true;
+}
+
 bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinationPath) {
     lastError_.reset();
+    stopped_ = false;
     const QString archiveName = QFileInfo(archivePath).fileName();
     const QString damaged = QStringLiteral("\"%1\" is damaged or is not a zip archive.").arg(archiveName);
     int openError = 0;
@@ -342,15 +432,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     // a legacy code page unless it is the second byte of a character in the
     // one reading of the archive's names (in Shift-JIS, 申, ソ, 表... end
     // in it).
-    const bool archiveUsesSlashes = namesUseSlashes(archive.get(), count);
-    QList<QByteArray> legacyNames;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        const char* guessed = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (raw && guessed && std::strcmp(raw, guessed) != 0) legacyNames.append(QByteArray(raw));
-    }
-    const NameReading reading = readingOf(legacyNames);
+    const NameSplitting splitting = nameSplittingOf(archive.get(), count);
 
     // First look at every entry; write nothing unless all of them are safe
     // and readable.
@@ -367,52 +449,16 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
     const qsizetype rootBytes = QFile::encodeName(QDir::cleanPath(destinationPath)).size();
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
+        if (stopNow(archiveName)) return false;
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        const char* rawName = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
-        // libzip reads a name as UTF-8 when it is flagged so or is valid
-        // UTF-8, and otherwise as code page 437, one character a byte, so no
-        // name is lost; such a name comes back changed from its bytes.
-        const char* guessedName = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-        if (!rawName || !guessedName || zip_stat_index(archive.get(), index, 0, &stat) != 0) return fail(damaged);
-        const QString name = QString::fromUtf8(guessedName);
-        zip_uint8_t system = 0;
-        zip_uint32_t attributes = 0;
-        const bool hasAttributes = zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0;
-
-        // The backslashes of the name that are characters of their own.
-        QList<bool> ownBackslash(name.size(), false);
-        const QByteArray raw(rawName);
-        if (raw == QByteArray(guessedName)) {
-            for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = name[at] == QLatin1Char('\\');
-        } else if (name.size() == raw.size()) {
-            // A byte that is half of a character in the archive's reading
-            // is never cut at.
-            const QList<bool> secondBytes = secondBytesIn(raw, reading);
-            for (qsizetype at = 0; at < name.size(); ++at) ownBackslash[at] = raw[at] == '\\' && !secondBytes[at];
-        }
-        const bool endsInBackslash = !name.isEmpty() && ownBackslash.last();
-        const bool backslashSeparates = hasAttributes && isDosOrWindowsHost(system) && !archiveUsesSlashes;
-        // A folder entry never becomes a file: named as one (with a slash or
-        // a separating backslash at its end), or marked as one by its
-        // attributes (the DOS directory bit; a Unix folder's mode), or named
-        // whole with a backslash at its end. An entry that holds bytes is a
-        // file whatever its name or attributes say, so that none is lost: a
-        // name that ends as a folder's is its name without the separator.
-        const bool empty = (stat.valid & ZIP_STAT_SIZE) && stat.size == 0;
-        const bool holdsBytes = (stat.valid & ZIP_STAT_SIZE) && stat.size > 0;
-        const bool markedFolder =
-            hasAttributes && ((isDosOrWindowsHost(system) && (attributes & kDosDirectoryAttribute)) ||
-                              (system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR));
-        const bool namedAsFolder = name.endsWith(QLatin1Char('/')) || (backslashSeparates && endsInBackslash);
-        const bool folder = (namedAsFolder && !holdsBytes) || (empty && (markedFolder || endsInBackslash));
-        QString separated = name;
-        for (qsizetype at = 0; at < name.size(); ++at)
-            if (ownBackslash[at] && backslashSeparates) separated[at] = QLatin1Char('/');
-        if (folder) {
-            for (qsizetype end = name.size(); end > 0 && ownBackslash[end - 1]; --end) separated.chop(1);
-        }
+        EntryName entryName;
+        if (!readEntryName(archive.get(), index, splitting, &stat, &entryName)) return fail(damaged);
+        const QString& name = entryName.name;
+        const bool folder = entryName.folder;
+        const bool hasAttributes = entryName.hasAttributes;
+        const zip_uint8_t system = entryName.system;
+        const zip_uint32_t attributes = entryName.attributes;
 
         // Whatever wrote the name, anything that could lead out of the
         // folder on any system is refused: a leading slash or backslash, a
@@ -430,9 +476,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
             return fail(QStringLiteral("\"%1\" holds an entry that points outside its folder (%2) and is not unpacked.")
                             .arg(archiveName, name));
         }
-        QStringList components;
-        for (const auto& part : separated.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            if (part != QLatin1String(".")) components.append(part);
+        const QStringList& components = entryName.components;
 
         if (hasAttributes && system == ZIP_OPSYS_UNIX) {
             // The high half holds the Unix mode. Some tools store only its
@@ -532,6 +576,7 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
 
     qint64 written = 0;
     for (const auto& entry : entries) {
+        if (stopNow(archiveName)) return false;
         const qsizetype unmade = tree.makeFolder(root, entry.folder ? entry.node : tree.parentOf(entry.node));
         if (unmade >= 0) {
             return fail(
@@ -561,6 +606,11 @@ bool VLZip::unzipFileByURL(const QString& archivePath, const QString& destinatio
                 break;
             }
             if (got == 0) break;
+            if (stopNow(archiveName)) {
+                ::close(out);
+                ::unlink(target.constData());
+                return false;
+            }
             written += got;
             entryBytes += static_cast<zip_uint64_t>(got);
             // The sizes in the directory can lie; count what really comes out.
@@ -611,7 +661,62 @@ bool isMacOSBookkeeping(const QString& relativePath) {
     return parts.last() == QLatin1String(".DS_Store") || parts.last().startsWith(QLatin1String("._"));
 }
 
+// A process's start time in clock ticks since boot (field 22 of
+// /proc/<pid>/stat), which tells it from a later process given the same id;
+// empty when no such process runs.
+QByteArray processStartTime(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray line = stat.readAll();
+    // The command name (field 2) may hold spaces and parentheses: the
+    // fields are counted after its last ')'.
+    const qsizetype end = line.lastIndexOf(')');
+    if (end < 0) return {};
+    const QList<QByteArray> fields = line.mid(end + 1).simplified().split(' ');
+    // fields[0] is field 3 (the state), so field 22 is fields[19].
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+// "<pid>-<start time>": the part of an unpack folder's name that says which
+// process made it.
+QString ownerTagOf(qint64 pid, const QByteArray& startTime) {
+    return QStringLiteral("%1-%2").arg(pid).arg(QString::fromLatin1(startTime));
+}
+
+QString ownOwnerTag() {
+    static const QString tag = ownerTagOf(::getpid(), processStartTime(::getpid()));
+    return tag;
+}
+
 }  // namespace
+
+std::optional<QStringList> VLZip::hiddenEntries(const QString& archivePath) {
+    int openError = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
+    if (!archive) return std::nullopt;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    if (count < 0) return std::nullopt;
+    // Names split as the unpacker splits them, so that what is counted
+    // hidden here is what a walk of the unpacked folder would leave out.
+    const NameSplitting splitting = nameSplittingOf(archive.get(), count);
+    QSet<QString> hidden;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        EntryName entry;
+        if (!readEntryName(archive.get(), static_cast<zip_uint64_t>(i), splitting, &stat, &entry)) return std::nullopt;
+        // A folder entry holds nothing of its own; its files are entries.
+        if (entry.folder || entry.components.isEmpty()) continue;
+        const QString path = entry.components.join(QLatin1Char('/'));
+        bool isHidden = false;
+        for (const QString& part : entry.components)
+            isHidden = isHidden || (part.startsWith(QLatin1Char('.')) && part != QLatin1String(".."));
+        if (isHidden && !isMacOSBookkeeping(path)) hidden.insert(path);
+    }
+    QStringList sorted(hidden.begin(), hidden.end());
+    sorted.sort();
+    return sorted;
+}
 
 bool VLZip::isMacOSBookkeepingFolder(const QString& name) {
     return name == QLatin1String("__MACOSX");
@@ -669,12 +774,62 @@ QString VLZip::archivesRootFolder() {
 QString VLZip::newUnpackFolderForArchive(const QString& archiveName) {
     const QString root = archivesRootFolder();
     if (root.isEmpty()) return {};
-    const QString job = root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString job =
+        root + QLatin1Char('/') + ownOwnerTag() + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!ensurePrivateFolder(job)) return {};
     QString name = QFileInfo(archiveName).fileName();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) name = QStringLiteral("Archive");
     const QString folder = job + QLatin1Char('/') + name;
     return ensurePrivateFolder(folder) ? folder : QString();
+}
+
+namespace {
+
+// The unpack roots that exist and are this user's own folders (never made
+// here: a start or a quit with nothing unpacked leaves no root behind).
+QStringList existingArchivesRoots() {
+    QStringList roots;
+    for (const QString& root : {sharedArchivesRoot(), ownArchivesRoot()}) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(root).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == ::getuid())
+            roots.append(root);
+    }
+    return roots;
+}
+
+// The folders directly under the existing unpack roots, links left out.
+QFileInfoList foldersUnderArchivesRoots() {
+    QFileInfoList folders;
+    for (const QString& root : existingArchivesRoots())
+        for (const QFileInfo& entry : QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+            if (!entry.isSymLink()) folders.append(entry);
+    return folders;
+}
+
+}  // namespace
+
+void VLZip::removeOwnUnpackFolders() {
+    const QString prefix = ownOwnerTag() + QLatin1Char('-');
+    for (const QFileInfo& entry : foldersUnderArchivesRoots())
+        if (entry.fileName().startsWith(prefix)) QDir(entry.filePath()).removeRecursively();
+}
+
+int VLZip::removeUnpackFoldersOfEndedProcesses() {
+    // "<pid>-<start time>-<UUID>"; folders named otherwise are not ours to
+    // judge and stay.
+    static const QRegularExpression owned(
+        QStringLiteral("^([0-9]+)-([0-9]+)-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    int removed = 0;
+    for (const QFileInfo& entry : foldersUnderArchivesRoots()) {
+        const QRegularExpressionMatch match = owned.match(entry.fileName());
+        if (!match.hasMatch()) continue;
+        const qint64 pid = match.captured(1).toLongLong();
+        const QByteArray startTime = match.captured(2).toLatin1();
+        if (pid > 0 && processStartTime(pid) == startTime) continue;  // still running
+        if (QDir(entry.filePath()).removeRecursively()) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace vellora

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "services/network/Error.h"
@@ -33,12 +34,38 @@ public:
     bool unzipFileByURL(const QString& archivePath, const QString& destinationPath);
     const std::optional<Error>& lastError() const { return lastError_; }
 
+    // Asked between entries and between the pieces of an entry being
+    // written: once it answers true the unpacking ends, what it wrote so far
+    // stays for the caller to remove, and lastError() says it was stopped.
+    void setStopCheck(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
+    bool wasStopped() const { return stopped_; }
+
+    // The hidden files an archive holds, by its central directory alone and
+    // without unpacking it, so also for an archive the unpacker refuses: the
+    // file entries with a name part that starts with a dot, their names split
+    // into folders as the unpacker splits them (a backslash only where it
+    // separates, never inside a double-byte character), which a walk of the
+    // unpacked folder would leave out. What macOS adds to its archives is not counted, as
+    // filesLeftOut does not count it. Sorted; none when the archive cannot be
+    // read.
+    static std::optional<QStringList> hiddenEntries(const QString& archivePath);
+
     // The folder archives are unpacked under: "ArchivesTempDir" in the
     // temporary folder, private to this user (mode 0700, not a link). Made
     // when missing; empty when no private folder can be had.
     static QString archivesRootFolder();
     // A new private folder for one archive: <root>/<new UUID>/<archive name>.
+    // The folder is named after this process ("<pid>-<start>-<UUID>"), so
+    // that what a process left behind can be told from what a live one uses.
     static QString newUnpackFolderForArchive(const QString& archiveName);
+    // Removes this process's folders under the unpack root (at quit, once no
+    // unpacking runs).
+    static void removeOwnUnpackFolders();
+    // Removes the folders under the unpack root made by processes that have
+    // ended (a crash, a kill) and so cannot remove them; a folder of a live
+    // process, or one not named by its process, is left alone. Gives how
+    // many were removed.
+    static int removeUnpackFoldersOfEndedProcesses();
     // Whether `path` lies inside a folder archives are unpacked into, compared
     // component by component ("/tmp/ArchivesTempDirX" is not inside).
     static bool isInsideUnpackFolder(const QString& path);
@@ -67,9 +94,13 @@ public:
 
 private:
     bool fail(const QString& text);
+    // True, with lastError() set, once the stop check asks to stop.
+    bool stopNow(const QString& archiveName);
 
     Limits limits_;
     std::optional<Error> lastError_;
+    std::function<bool()> stopRequested_;
+    bool stopped_ = false;
 };
 
 }  // namespace vellora

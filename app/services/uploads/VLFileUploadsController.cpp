@@ -140,6 +140,25 @@ void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootUR
     if (completion) completion(root, error);
 }
 
+void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
+                                                              BulkCompletion completion) {
+    prepared_ = &prepared;
+    std::optional<Error> error;
+    Directory* root = nullptr;
+    if (validateFileUploadAction(&error)) root = createSubtreeForRootURL(rootURL, &error);
+    prepared_ = nullptr;
+    if (completion) completion(root, error);
+}
+
+QString VLFileUploadsController::hiddenFilesHoldReason(const QStringList& shownHidden) {
+    return QStringLiteral("Failure: cannot be unpacked, and holds hidden files (%1): not uploaded")
+        .arg(shownHidden.join(QStringLiteral(", ")));
+}
+
+QString VLFileUploadsController::nothingToUploadReason(const QString& shownArchiveName) {
+    return QStringLiteral("The archive \u201c%1\u201d holds no file to upload.").arg(shownArchiveName);
+}
+
 Directory* VLFileUploadsController::createSubtreeForRootURL(const QUrl& rootURL, std::optional<Error>* error) {
     std::optional<Error> levelError;
     Directory* folder = createSubtree(rootURL.isLocalFile() ? rootURL.toLocalFile() : rootURL.path(), &levelError, 0);
@@ -159,6 +178,23 @@ void keepError(std::optional<Error>& kept, const Error& error) {
     }
     const QString text = kept->localizedDescription() + QLatin1Char('\n') + error.localizedDescription();
     kept = error::vl_errorWithDomain(kept->domain(), text);
+}
+
+// A name from an archive as a row or a report shows it: controls and
+// invisible format characters would hide or reorder what it says.
+QString shownName(const QString& name) {
+    QString shown = name;
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = QChar(0xFFFD);
+    return shown;
+}
+
+// Deletes the folder record, what lies below it and their uploads.
+void deleteSubtree(ManagedObjectContext* context, Directory* folder) {
+    if (!folder) return;
+    for (Directory* child : folder->children()) deleteSubtree(context, child);
+    for (FileUpload* upload : folder->bulkFileUpload()) context->deleteObject(upload);
+    context->deleteObject(folder);
 }
 
 // The paths of every upload in `folder` and below it.
@@ -227,10 +263,19 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
         if (upload->isArchive()) {
             std::optional<Error> archiveError;
             if (const std::optional<QUrl> unpacked = processArchive(upload, &archiveError)) {
-                context->deleteObject(upload);
                 std::optional<Error> subError;
                 Directory* subfolder = createSubtree(unpacked->toLocalFile(), &subError, depth + 1);
                 if (subError) keepError(levelError, *subError);
+                if (subfolder && uploadPathsBelow(subfolder).isEmpty()) {
+                    // Nothing of it to upload: no empty portal folder is made
+                    // for it, and its row and the report say so.
+                    deleteSubtree(context, subfolder);
+                    subfolder = nullptr;
+                    upload->setArchiveHoldReason(nothingToUploadReason(shownName(entry.fileName())));
+                    files.append(upload);
+                } else {
+                    context->deleteObject(upload);
+                }
                 if (subfolder) {
                     // The report names a file of the archive by the archive
                     // and the entry, never by the private folder.
@@ -254,6 +299,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 }
                 continue;
             }
+            if (archiveError) keepError(levelError, *archiveError);
         }
         files.append(upload);
     }
@@ -264,8 +310,36 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
     return folder;
 }
 
+void VLFileUploadsController::holdBackArchiveWithHiddenFiles(FileUpload* upload, const QStringList& hidden,
+                                                             std::optional<Error>* error) {
+    if (hidden.isEmpty()) return;
+    QStringList shown;
+    for (const QString& name : hidden) shown.append(shownName(name));
+    upload->setArchiveHoldReason(hiddenFilesHoldReason(shown));
+    if (error) {
+        *error = error::vl_errorWithDomain(
+            VLAppErrorDomain(),
+            QStringLiteral("\u201c%1\u201d is not uploaded: it cannot be unpacked (%2), and it would go up whole "
+                           "with the hidden files it holds: %3")
+                .arg(shownName(upload->fileName()), upload->unpackErrorString(), shown.join(QStringLiteral(", "))));
+    }
+}
+
 std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, std::optional<Error>* error) {
     if (!upload || !upload->isArchive() || !upload->exceptionMessage().isEmpty()) return std::nullopt;
+    if (prepared_) {
+        // Unpacked beforehand, off the GUI thread; one that was not (it
+        // appeared meanwhile) is not unpacked here.
+        const auto found = prepared_->constFind(QDir::cleanPath(upload->path()));
+        if (found != prepared_->constEnd() && !found->unpackedFolder.isEmpty())
+            return QUrl::fromLocalFile(found->unpackedFolder);
+        const bool known = found != prepared_->constEnd();
+        upload->setUnpackErrorString(known && found->error ? found->error->localizedDescription()
+                                                           : QStringLiteral("It was not unpacked."));
+        holdBackArchiveWithHiddenFiles(
+            upload, known ? found->hiddenInside : VLZip::hiddenEntries(upload->path()).value_or(QStringList()), error);
+        return std::nullopt;
+    }
     // A private folder of its own (mode 0700): unpacked archives hold client
     // documents, and the temporary folder is shared with other users.
     const QString target = VLZip::newUnpackFolderForArchive(upload->fileNameWithoutExt());
@@ -287,6 +361,7 @@ std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, 
             qCWarning(lcArchives).noquote() << "Could not remove" << unpackFolder;
         qCWarning(lcArchives).noquote() << "Uploaded as a file, not unpacked:"
                                         << (zip.lastError() ? zip.lastError()->localizedDescription() : QString());
+        holdBackArchiveWithHiddenFiles(upload, VLZip::hiddenEntries(upload->path()).value_or(QStringList()), error);
         return std::nullopt;
     }
     return QUrl::fromLocalFile(target);

@@ -12,10 +12,12 @@
 
 #include "services/network/Error.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -28,6 +30,17 @@ class Directory;
 class FileUpload;
 class VLPersistenceController;
 class VLUserService;
+
+// An archive of a bulk tree unpacked before the tree is built (off the GUI
+// thread): the folder its files were unpacked into, or why it was not.
+struct PreparedArchive {
+    QString unpackedFolder;
+    std::optional<Error> error;
+    // When it was not unpacked: the hidden files it holds.
+    QStringList hiddenInside;
+};
+// By the archive's clean path.
+using PreparedArchives = QHash<QString, PreparedArchive>;
 
 class VLFileUploadsController : public QObject {
     Q_OBJECT
@@ -56,6 +69,17 @@ public:
     // The tree is given even when some of its files failed (the error
     // names every failure, one per line); no tree without the permission.
     void createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion);
+    // The same, with the tree's archives already unpacked: nothing is
+    // unpacked here. An archive not among `prepared` is not unpacked.
+    void createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
+                                         BulkCompletion completion);
+
+    // The validation message of an archive held back because it cannot be
+    // unpacked and would go up whole with the hidden files it holds (named,
+    // as they are to be shown).
+    static QString hiddenFilesHoldReason(const QStringList& shownHidden);
+    // That of a bulk archive that holds no file to upload.
+    static QString nothingToUploadReason(const QString& shownArchiveName);
 
     // The folder record of `rootURL` with everything below it; `error` gets
     // every failure met, one per line, or none.
@@ -68,6 +92,13 @@ public:
 
 private:
     Directory* createSubtree(const QString& folderPath, std::optional<Error>* error, int depth);
+    // An archive that was not unpacked: held back when it holds hidden
+    // files, so that they never go up inside it.
+    static void holdBackArchiveWithHiddenFiles(FileUpload* upload, const QStringList& hidden,
+                                               std::optional<Error>* error);
+
+    // Set while a tree is built from archives unpacked beforehand.
+    const PreparedArchives* prepared_ = nullptr;
 
     QPointer<VLPersistenceController> persistenceController_;
     std::unique_ptr<VLUserService> userService_;
