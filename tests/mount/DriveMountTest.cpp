@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -333,6 +334,42 @@ protected:
         return {std::move(bytes), static_cast<int>(volume_->readCount() - before)};
     }
 
+    // The ledger's pages held in memory: mapped and locked, so that the
+    // kernel never reclaims them however busy the machine, and only the
+    // drive can make it drop them (which it must not while the document is
+    // unchanged). Mapping reads what is not cached yet.
+    class PinnedLedger {
+    public:
+        explicit PinnedLedger(const fs::path& path) {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size <= 0) return;
+            size_ = static_cast<std::size_t>(info.st_size);
+            void* pages = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+            if (pages == MAP_FAILED) return;
+            pages_ = pages;
+            locked_ = ::mlock(pages_, size_) == 0;
+        }
+        ~PinnedLedger() {
+            if (pages_) ::munmap(pages_, size_);
+            if (fd_ >= 0) ::close(fd_);
+        }
+        PinnedLedger(const PinnedLedger&) = delete;
+        PinnedLedger& operator=(const PinnedLedger&) = delete;
+        bool locked() const { return locked_; }
+
+    private:
+        int fd_ = -1;
+        std::size_t size_ = 0;
+        void* pages_ = nullptr;
+        bool locked_ = false;
+    };
+    std::unique_ptr<PinnedLedger> pinLedger() {
+        auto pinned = std::make_unique<PinnedLedger>(at(folder + "/Ledger.bin"));
+        EXPECT_TRUE(pinned->locked()) << "the ledger's pages could not be locked in memory: " << std::strerror(errno);
+        return pinned;
+    }
+
     const std::string folder = "Alice Smith/Source Documents";
 };
 
@@ -342,6 +379,7 @@ TEST_P(DriveCacheTest, AReReadAfterChangesBesideItReadsNothingFromTheDrive) {
     const auto [first, firstPieces] = readLedger();
     ASSERT_EQ(first, content('a'));
     EXPECT_GT(firstPieces, 0);
+    const auto pinned = pinLedger();
     struct Neighbour {
         const char* what;
         std::function<void()> change;
@@ -389,7 +427,10 @@ TEST_P(DriveCacheTest, ADocumentChangedOnThePortalIsNeverReadFromOldPages) {
         ASSERT_EQ(before.size(), portal().withState([&](vellora::portal::PortalState& state) {
             return state.firm("demo")->documentContents[ledger].size();
         }));
-        EXPECT_EQ(readLedger().second, 0) << "an unchanged document is read from the kernel's pages";
+        {
+            const auto pinned = pinLedger();
+            EXPECT_EQ(readLedger().second, 0) << "an unchanged document is read from the kernel's pages";
+        }
         ++mark;
         std::string changed = content(mark);
         changed.resize(change.size, mark);
@@ -419,6 +460,7 @@ TEST_P(DriveCacheTest, ADocumentListedWithAWrongSizeReadsWholeAndStaysCached) {
     });
     ASSERT_EQ(listThrough(at(folder)), 0);
     ASSERT_EQ(readLedger().first, content('a'));
+    const auto pinned = pinLedger();
     for (int listing = 0; listing < 2; ++listing) {
         SCOPED_TRACE(listing);
         EXPECT_EQ(listThrough(at(folder)), 0);
