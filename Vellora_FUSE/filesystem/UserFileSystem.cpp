@@ -686,6 +686,11 @@ void UserFileSystem::waitForLoopEnd() {
     if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
 }
 
+void UserFileSystem::forgetTopEntry(const std::string& name) {
+    if (!running_ || !fuse_ || loopFileSystem) return;
+    fuse_lowlevel_notify_inval_entry(fuse_get_session(fuse_), FUSE_ROOT_ID, name.c_str(), name.size());
+}
+
 void UserFileSystem::opened(const char* path, int flags, OpenFileData& userData) {
     userData.openerPid = currentCallerPid();
     userData.openFlags = flags;

@@ -80,6 +80,12 @@ public:
     // does nothing off the loop's thread.
     static void invalidateAttributes(const std::string& path);
 
+    // Tells the kernel to forget the entry `name` of the volume's top folder
+    // and everything under it: its names go at once, its inodes once no one
+    // uses them, and the next use looks them up again. Not for the loop's
+    // thread.
+    void forgetTopEntry(const std::string& name);
+
     // True when `path` is a mount point of this process's mount table.
     static bool isMountPoint(const std::string& path);
 
