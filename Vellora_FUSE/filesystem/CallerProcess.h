@@ -34,8 +34,7 @@ VELLORA_FUSE_EXPORT int writerFlags(int flags);
 // fdinfo (inode number and flags). The inode number, not the link's text,
 // says which file it is, so a descriptor opened under another spelling of
 // the name counts. A process that has gone holds none.
-VELLORA_FUSE_EXPORT bool holdsDescriptorLike(pid_t pid, const std::string& mountPrefix, std::uint64_t inode,
-                                             int flags);
+VELLORA_FUSE_EXPORT bool holdsDescriptorLike(pid_t pid, const std::string& mountPrefix, std::uint64_t inode, int flags);
 
 // True when the threads `a` and `b` belong to one process (one table of
 // descriptors); false when either has gone.

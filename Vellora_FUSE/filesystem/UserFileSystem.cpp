@@ -726,8 +726,7 @@ bool UserFileSystem::heldElsewhere(const OpenFileData& userData) {
     auto [first, last] = writeOpens_.equal_range(userData.inode);
     const bool anotherOpen = std::any_of(first, last, [&](const auto& open) {
         const OpenFileData& other = *open.second;
-        return &other != &userData && writerFlags(other.openFlags) == writer &&
-               sameProcess(closing, other.openerPid);
+        return &other != &userData && writerFlags(other.openFlags) == writer && sameProcess(closing, other.openerPid);
     });
     return anotherOpen && holdsDescriptorLike(closing, onVolume, userData.inode, userData.openFlags);
 }

@@ -55,9 +55,17 @@ TEST(CallerProcess, ADescriptorCountsByItsFileAccessAndAppendFlagUnderAnyName) {
     const auto file = folder / "co:lon.txt";
     const auto otherName = folder / "co%3Alon.txt";  // a second name of the same file
     const auto other = folder / "other.txt";
-    { const int made = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600); ASSERT_GE(made, 0); ::close(made); }
+    {
+        const int made = ::open(file.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(made, 0);
+        ::close(made);
+    }
     ASSERT_EQ(::link(file.c_str(), otherName.c_str()), 0);
-    { const int made = ::open(other.c_str(), O_WRONLY | O_CREAT, 0600); ASSERT_GE(made, 0); ::close(made); }
+    {
+        const int made = ::open(other.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(made, 0);
+        ::close(made);
+    }
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     const auto inode = static_cast<std::uint64_t>(info.st_ino);
