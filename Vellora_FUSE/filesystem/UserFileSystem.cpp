@@ -13,6 +13,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "filesystem/CallerProcess.h"
 #include "filesystem/HelperProgram.h"
 #include "foundation/DriveLog.h"
 #include "foundation/FileRules.h"
@@ -76,88 +78,6 @@ std::string kernelNameOfMountPoint(const std::string& mountPath) {
     std::free(resolved);
     if (out.back() != '/') out += '/';
     return out + path.substr(slash + 1);
-}
-
-// The access mode and append flag of an open: what a descriptor onto the
-// same file must share to be taken as the same writer's.
-int writerFlags(int flags) {
-    return flags & (O_ACCMODE | O_APPEND);
-}
-
-// The open flags and inode number that /proc/<pid>/fdinfo/<fd> gives, read
-// into `flags` and `inode`; false when they cannot be read.
-bool readDescriptorInfo(int fdinfoFolder, const char* descriptor, int& flags, std::uint64_t& inode) {
-    const int info = ::openat(fdinfoFolder, descriptor, O_RDONLY | O_CLOEXEC);
-    if (info < 0) return false;
-    char text[512];
-    const ssize_t length = ::read(info, text, sizeof text - 1);
-    ::close(info);
-    if (length <= 0) return false;
-    text[length] = '\0';
-    const char* flagsField = std::strstr(text, "flags:");
-    const char* inodeField = std::strstr(text, "ino:");
-    if (!flagsField || !inodeField) return false;
-    flags = static_cast<int>(std::strtol(flagsField + 6, nullptr, 8));
-    inode = std::strtoull(inodeField + 4, nullptr, 10);
-    return true;
-}
-
-// The permission bits /proc gives the link of a descriptor open with
-// access mode `flags`: read and write as the open allows.
-mode_t linkPermissionsOf(int flags) {
-    switch (flags & O_ACCMODE) {
-        case O_WRONLY:
-            return S_IWUSR;
-        case O_RDWR:
-            return S_IRUSR | S_IWUSR;
-        default:
-            return S_IRUSR;
-    }
-}
-
-// True when process `pid` holds a descriptor onto the file `kernelPath` (as
-// /proc names it), numbered `inode`, open with the same access mode and
-// append flag as `flags`. Read from /proc without touching any file (which
-// would ask this busy thread), from the cheapest fact on: the access mode
-// the link's own permissions show, then for a descriptor with the same the
-// file its link names, and only for one that names the file its fdinfo.
-// The descriptor being closed is no longer listed when the kernel asks for
-// the flush, nor is any once the process is exiting; a process that has
-// gone lists none.
-bool holdsDescriptorLike(pid_t pid, const std::string& kernelPath, std::uint64_t inode, int flags) {
-    if (pid <= 0) return false;
-    const std::string folder = "/proc/" + std::to_string(pid);
-    DIR* descriptors = ::opendir((folder + "/fd").c_str());
-    if (!descriptors) return false;
-    const int links = ::dirfd(descriptors);
-    int infos = -1;
-    bool held = false;
-    char target[PATH_MAX];
-    const mode_t permissions = linkPermissionsOf(flags);
-    while (const dirent* entry = ::readdir(descriptors)) {
-        if (entry->d_name[0] == '.') continue;
-        struct stat link {};
-        if (::fstatat(links, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-            (link.st_mode & (S_IRUSR | S_IWUSR)) != permissions) {
-            continue;
-        }
-        const ssize_t length = ::readlinkat(links, entry->d_name, target, sizeof target);
-        if (length != static_cast<ssize_t>(kernelPath.size()) ||
-            std::memcmp(target, kernelPath.data(), kernelPath.size()) != 0) {
-            continue;
-        }
-        if (infos < 0) infos = ::open((folder + "/fdinfo").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int heldFlags = 0;
-        std::uint64_t heldInode = 0;
-        if (infos >= 0 && readDescriptorInfo(infos, entry->d_name, heldFlags, heldInode) && heldInode == inode &&
-            writerFlags(heldFlags) == writerFlags(flags)) {
-            held = true;
-            break;
-        }
-    }
-    if (infos >= 0) ::close(infos);
-    ::closedir(descriptors);
-    return held;
 }
 
 // True when the last component of `path` is a name libfuse gives an open
@@ -438,8 +358,7 @@ struct UserFileSystemOperations {
             } else {
                 self->keptContent_.erase(path);
             }
-            userData->openerPid = UserFileSystem::currentCallerPid();
-            userData->openFlags = fi->flags;
+            self->opened(path, fi->flags, *userData);
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
         });
@@ -452,8 +371,7 @@ struct UserFileSystemOperations {
             current()->keptContent_.erase(path);
             const int error = current()->delegate_->createFile(path, fi->flags, userData);
             if (error != 0) return -error;
-            userData->openerPid = UserFileSystem::currentCallerPid();
-            userData->openFlags = fi->flags;
+            current()->opened(path, fi->flags, *userData);
             fi->fh = reinterpret_cast<std::uintptr_t>(userData.release());
             return 0;
         });
@@ -481,11 +399,12 @@ struct UserFileSystemOperations {
 
     // A close decides whether it sends. Only a close with something to send
     // (written through its open since the last send, or a send an earlier
-    // close left waiting) looks further: when the closing process, or the
-    // process that opened the file (a shell whose children write through the
-    // descriptor it lends them), still holds another descriptor onto the
-    // same file with the same access, this close is not the writer's last
-    // and the send waits for a later one. Otherwise this close sends, and a
+    // close left waiting) looks further, and only where another writer's
+    // descriptor may still be open (heldElsewhere): a close by a process
+    // other than the opener (a shell's child writing through the descriptor
+    // the shell lends it) waits while the opener still holds one, and the
+    // opener's own close waits only while another open of the file for
+    // writing that it made is still held. Otherwise this close sends, and a
     // refusal is what close(2) returns.
     static int flush(const char* path, fuse_file_info* fi) {
         return guarded([&] {
@@ -494,7 +413,7 @@ struct UserFileSystemOperations {
             auto* self = current();
             auto& delegate = *self->delegate_;
             if (!delegate.flushHasWork(pathOf(path), userData)) return 0;
-            if (path && self->heldElsewhere(path, *userData)) {
+            if (self->heldElsewhere(*userData)) {
                 delegate.deferFlush(pathOf(path), userData);
                 return 0;
             }
@@ -505,6 +424,7 @@ struct UserFileSystemOperations {
     static int release(const char* path, fuse_file_info* fi) {
         std::unique_ptr<OpenFileData> userData(userDataOf(fi));
         fi->fh = 0;
+        if (userData) current()->closed(*userData);
         return guarded([&] {
             if (userData) current()->delegate_->releaseFile(pathOf(path), userData.get());
             return 0;
@@ -671,6 +591,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     };
     if (running_) return fail("The drive is already mounted at " + mountPath_);
     inodes_.clear();
+    writeOpens_.clear();
 
     // A process that died without unmounting leaves a mount that answers
     // "Transport endpoint is not connected"; clear it before mounting again.
@@ -792,13 +713,49 @@ void UserFileSystem::waitForLoopEnd() {
     if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
 }
 
-bool UserFileSystem::heldElsewhere(const char* path, const OpenFileData& userData) {
+void UserFileSystem::forgetTopEntry(const std::string& name) {
+    if (!running_ || !fuse_ || loopFileSystem) return;
+    fuse_lowlevel_notify_inval_entry(fuse_get_session(fuse_), FUSE_ROOT_ID, name.c_str(), name.size());
+}
+
+void UserFileSystem::opened(const char* path, int flags, OpenFileData& userData) {
+    userData.openerPid = currentCallerPid();
+    userData.openFlags = flags;
+    // Another spelling of the name is the same file, with its number.
+    userData.inode = inodes_.inodeOf(UserFileSystemOperations::numberedPath(this, pathOf(path)), false);
+    if ((flags & O_ACCMODE) != O_RDONLY) writeOpens_.emplace(userData.inode, &userData);
+}
+
+void UserFileSystem::closed(const OpenFileData& userData) {
+    auto [first, last] = writeOpens_.equal_range(userData.inode);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == &userData) {
+            writeOpens_.erase(it);
+            return;
+        }
+    }
+}
+
+bool UserFileSystem::heldElsewhere(const OpenFileData& userData) {
     const pid_t closing = currentCallerPid();
-    const std::string kernelPath = kernelMountPath_ + path;
-    const auto inode = inodes_.inodeOf(path, false);
-    if (holdsDescriptorLike(closing, kernelPath, inode, userData.openFlags)) return true;
-    return userData.openerPid != closing &&
-           holdsDescriptorLike(userData.openerPid, kernelPath, inode, userData.openFlags);
+    const std::string onVolume = kernelMountPath_ + "/";
+    const int writer = writerFlags(userData.openFlags);
+    // A copy the opener lent another process (or thread): the opener's last
+    // close is yet to come while it still holds one.
+    if (userData.openerPid != closing &&
+        holdsDescriptorLike(userData.openerPid, onVolume, userData.inode, userData.openFlags)) {
+        return true;
+    }
+    // The closing process's descriptors are read only when it made another
+    // open of the file for writing that is still open somewhere; a process
+    // with no such open closes its last writer's descriptor here (a copy of
+    // the same open it keeps through dup(2) is not looked for).
+    auto [first, last] = writeOpens_.equal_range(userData.inode);
+    const bool anotherOpen = std::any_of(first, last, [&](const auto& open) {
+        const OpenFileData& other = *open.second;
+        return &other != &userData && writerFlags(other.openFlags) == writer && sameProcess(closing, other.openerPid);
+    });
+    return anotherOpen && holdsDescriptorLike(closing, onVolume, userData.inode, userData.openFlags);
 }
 
 pid_t UserFileSystem::currentCallerPid() {

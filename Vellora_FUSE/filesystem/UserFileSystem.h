@@ -82,6 +82,12 @@ public:
     // does nothing off the loop's thread.
     static void invalidateAttributes(const std::string& path);
 
+    // Tells the kernel to forget the entry `name` of the volume's top folder
+    // and everything under it: its names go at once, its inodes once no one
+    // uses them, and the next use looks them up again. Not for the loop's
+    // thread.
+    void forgetTopEntry(const std::string& name);
+
     // True when `path` is a mount point of this process's mount table.
     static bool isMountPoint(const std::string& path);
 
@@ -90,10 +96,16 @@ private:
     // Wakes the loop and has it end after the request it serves, whatever
     // the kernel still holds open.
     void endLoop();
-    // True when the process closing a descriptor of the open `userData` of
-    // `path`, or the process that opened it, holds another descriptor onto
-    // the file with the same access mode and append flag. Loop thread only.
-    bool heldElsewhere(const char* path, const OpenFileData& userData);
+    // Notes who made the open `userData` of `path` with `flags`, and which
+    // file it is; and forgets it at its release. Loop thread only.
+    void opened(const char* path, int flags, OpenFileData& userData);
+    void closed(const OpenFileData& userData);
+    // True when a close of a descriptor of the open `userData` is not its
+    // writer's last: the process that opened it, when another process
+    // closes, still holds a descriptor onto the file like it; or the closing
+    // process, when it made another open of the file for writing that is
+    // still open, holds one. Loop thread only.
+    bool heldElsewhere(const OpenFileData& userData);
 
     std::shared_ptr<UserFileSystemDelegate> delegate_;
     // Held while a handler is called from the loop thread or by unmount,
@@ -126,6 +138,9 @@ private:
     // The inode number of every path seen during the mount. Loop thread
     // only.
     InodeTable inodes_;
+    // The opens for writing not yet released, by the inode number of their
+    // file. Loop thread only.
+    std::unordered_multimap<std::uint64_t, const OpenFileData*> writeOpens_;
 
     friend struct UserFileSystemOperations;
 };

@@ -55,11 +55,12 @@ struct OpenFileData {
     // first. Empty: unknown, never kept.
     std::string contentVersion;
     // Filled in by the adapter once the open has succeeded: the process
-    // whose open made this open file (as the kernel names the caller), and
-    // the open's flags. A close looks for other descriptors onto the file
-    // with these.
+    // whose open made this open file (as the kernel names the caller), the
+    // open's flags, and the inode number of the file (the same under either
+    // spelling of its name). A close decides with these whether it sends.
     pid_t openerPid = 0;
     int openFlags = 0;
+    std::uint64_t inode = 0;
     // Set by the adapter for each write it hands over: the kernel writes
     // back a page of a shared mapping, at that page's offset, never at the
     // end of the file, whatever the open's flags.

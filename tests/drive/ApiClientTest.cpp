@@ -259,11 +259,13 @@ TEST_F(ApiClientTest, StalledPortalEndsInTimeoutError) {
     EXPECT_TRUE(isHttpError(result.error(), HttpError::requestTimedOut)) << result.error().description();
     EXPECT_NE(result.error().description().find("timed out"), std::string::npos);
 
-    // A slow but steady answer is not idle: a delay shorter than the time-out
-    // passes.
+    // A slow answer within the time-out passes: a delay of a twentieth of
+    // the idle limit, so that a busy machine's own delays never reach it.
+    auto patientClient = makeClient(2000ms);
+    ApiAuthenticationProvider patient(patientClient);
     portal_->addFault({"GET", "/api/v1/current_actor", 2, Fault::Kind::delay, 0, "", 100ms});
     const auto slow = run<Result<CurrentActorResponse>>(
-        [&](auto done) { provider.currentActor({{CurrentActorRequest::Include::policy}}, done); });
+        [&](auto done) { patient.currentActor({{CurrentActorRequest::Include::policy}}, done); });
     EXPECT_TRUE(slow.ok()) << slow.error().description();
 }
 

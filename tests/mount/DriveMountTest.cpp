@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -384,6 +385,42 @@ protected:
         return {std::move(bytes), static_cast<int>(volume_->readCount() - before)};
     }
 
+    // The ledger's pages held in memory: mapped and locked, so that the
+    // kernel never reclaims them however busy the machine, and only the
+    // drive can make it drop them (which it must not while the document is
+    // unchanged). Mapping reads what is not cached yet.
+    class PinnedLedger {
+    public:
+        explicit PinnedLedger(const fs::path& path) {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            if (fd_ < 0 || ::fstat(fd_, &info) != 0 || info.st_size <= 0) return;
+            size_ = static_cast<std::size_t>(info.st_size);
+            void* pages = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+            if (pages == MAP_FAILED) return;
+            pages_ = pages;
+            locked_ = ::mlock(pages_, size_) == 0;
+        }
+        ~PinnedLedger() {
+            if (pages_) ::munmap(pages_, size_);
+            if (fd_ >= 0) ::close(fd_);
+        }
+        PinnedLedger(const PinnedLedger&) = delete;
+        PinnedLedger& operator=(const PinnedLedger&) = delete;
+        bool locked() const { return locked_; }
+
+    private:
+        int fd_ = -1;
+        std::size_t size_ = 0;
+        void* pages_ = nullptr;
+        bool locked_ = false;
+    };
+    std::unique_ptr<PinnedLedger> pinLedger() {
+        auto pinned = std::make_unique<PinnedLedger>(at(folder + "/Ledger.bin"));
+        EXPECT_TRUE(pinned->locked()) << "the ledger's pages could not be locked in memory: " << std::strerror(errno);
+        return pinned;
+    }
+
     const std::string folder = "Alice Smith/Source Documents";
 };
 
@@ -393,6 +430,7 @@ TEST_P(DriveCacheTest, AReReadAfterChangesBesideItReadsNothingFromTheDrive) {
     const auto [first, firstPieces] = readLedger();
     ASSERT_EQ(first, content('a'));
     EXPECT_GT(firstPieces, 0);
+    const auto pinned = pinLedger();
     struct Neighbour {
         const char* what;
         std::function<void()> change;
@@ -440,7 +478,10 @@ TEST_P(DriveCacheTest, ADocumentChangedOnThePortalIsNeverReadFromOldPages) {
         ASSERT_EQ(before.size(), portal().withState([&](vellora::portal::PortalState& state) {
             return state.firm("demo")->documentContents[ledger].size();
         }));
-        EXPECT_EQ(readLedger().second, 0) << "an unchanged document is read from the kernel's pages";
+        {
+            const auto pinned = pinLedger();
+            EXPECT_EQ(readLedger().second, 0) << "an unchanged document is read from the kernel's pages";
+        }
         ++mark;
         std::string changed = content(mark);
         changed.resize(change.size, mark);
@@ -470,6 +511,7 @@ TEST_P(DriveCacheTest, ADocumentListedWithAWrongSizeReadsWholeAndStaysCached) {
     });
     ASSERT_EQ(listThrough(at(folder)), 0);
     ASSERT_EQ(readLedger().first, content('a'));
+    const auto pinned = pinLedger();
     for (int listing = 0; listing < 2; ++listing) {
         SCOPED_TRACE(listing);
         EXPECT_EQ(listThrough(at(folder)), 0);
@@ -640,111 +682,174 @@ TEST_F(DriveMountTest, ANewFileGoesUpOnceWithItsContentAndTouchMakesItEmpty) {
 }
 
 // Writing over an existing document replaces it once, with its final
-// content: one blob, one document, the old one deleted. The shell's `>`
-// opens with O_TRUNC, duplicates the descriptor and closes the first copy
-// before the command writes; a program that closes one copy while another
-// stays open sends nothing then. A truncation alone (`: >`) still empties
-// the document, once.
+// content: one blob, one document, the old one deleted, under either
+// spelling of its name. The shell's `>` opens with O_TRUNC, duplicates the
+// descriptor and closes the first copy before the command writes; programs
+// a shell runs close their copies of its descriptor before its own last
+// close; a process that holds a second open of the file for writing sends
+// nothing at the close of its first. A truncation alone (`: >`) still
+// empties the document, once.
 TEST_F(DriveMountTest, WritingOverADocumentReplacesItOnceWithTheFinalContent) {
+    addPortalDocument(779101, aliceSource, "co:lon.txt", "listed escaped\n");
+    struct Spelling {
+        std::string portal;  // the document's name on the portal
+        std::string typed;   // the name the programs open
+    };
+    const Spelling spellings[] = {
+        {"Receipts.txt", "Receipts.txt"},
+        {"co:lon.txt", "co:lon.txt"},
+        {"co:lon.txt", "co%3Alon.txt"},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE("opened as " + spelling.typed);
+        const std::string& name = spelling.portal;
+        const std::string shown = "'mnt/Alice Smith/Source Documents/" + spelling.typed + "'";
+        const auto file = at("Alice Smith/Source Documents/" + spelling.typed);
+        const auto portalCopy = [&] {
+            const auto docs = documentsIn(aliceSource);
+            const auto found = docs.find(name);
+            return found == docs.end() ? std::string("<none>") : found->second;
+        };
+        const auto documentId = [&] {
+            return portal().withState([&](vellora::portal::PortalState& state) -> std::int64_t {
+                for (const auto& [id, document] : firm(state).documents) {
+                    if (document["doc_dir_id"] == aliceSource && document["name"] == name) return id;
+                }
+                return -1;
+            });
+        };
+        // Nothing has reached the portal: a listing is answered after the
+        // flush of any close before it, so whatever that close sent is there.
+        const auto nothingSentYet = [&](const std::string& before, const char* when) {
+            EXPECT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+            EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "sent " << when;
+            EXPECT_EQ(portalCopy(), before) << "the portal's document " << when;
+        };
+        // Opens with O_TRUNC, duplicates, closes the first copy, and only
+        // then writes through the other and closes it.
+        const auto duplicateThenWrite = [&](const std::string& before) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            if (fd < 0) return errno;
+            const int copy = ::dup(fd);
+            if (copy < 0 || ::close(fd) != 0) return errno;
+            nothingSentYet(before, "with a copy of the descriptor still open");
+            if (::write(copy, "written late", 12) != 12) return errno;
+            return ::close(copy) == 0 ? 0 : errno;
+        };
+        // Opens twice for writing (the first with O_TRUNC), writes the first
+        // half through the first open and closes it, then the second half
+        // through the second.
+        const auto twoOpensInTurn = [&](const std::string& before) {
+            const int first = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            const int second = ::open(file.c_str(), O_WRONLY);
+            if (first < 0 || second < 0) return errno;
+            if (::write(first, "first half, ", 12) != 12 || ::close(first) != 0) return errno;
+            nothingSentYet(before, "with the second open still held");
+            if (::pwrite(second, "second half", 11, 12) != 11) return errno;
+            return ::close(second) == 0 ? 0 : errno;
+        };
+        struct Case {
+            const char* what;
+            std::function<int(const std::string& before)> run;  // 0, else the errno seen
+            std::string content;
+        } cases[] = {
+            {"bash's printf redirected onto it",
+             [&](const std::string&) { return sh("bash -c \"printf 'new notes\\n' > " + shown + "\""); },
+             "new notes\n"},
+            {"a program's output redirected onto it",
+             [&](const std::string&) { return sh("printf 'from cat' > local/in.txt && cat local/in.txt > " + shown); },
+             "from cat"},
+            {"two commands redirected onto it",
+             [&](const std::string&) { return sh("{ echo a; echo b; } > " + shown); }, "a\nb\n"},
+            {"opened with O_TRUNC, duplicated, one copy closed, then written", duplicateThenWrite, "written late"},
+            {"opened twice for writing, each open writing a half and closed in turn", twoOpensInTurn,
+             "first half, second half"},
+            {"emptied by `: >`", [&](const std::string&) { return sh(": > " + shown); }, ""},
+            {"written again after `: >`", [&](const std::string&) { return sh("echo again > " + shown); }, "again\n"},
+            // Programs run by the shell write through the descriptor it
+            // opened, each closing its copy as it exits; the shell's own
+            // close is the last.
+            {"a loop of programs redirected onto it",
+             [&](const std::string&) {
+                 return sh("bash -c \"for i in \\$(seq 30); do /bin/echo line \\$i; done > " + shown + "\"");
+             },
+             [] {
+                 std::string lines;
+                 for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
+                 return lines;
+             }()},
+            {"a script's output sent there by `exec >`",
+             [&](const std::string&) {
+                 fs::create_directories(local_ / "shown");
+                 writeAll(local_ / "shown" / "a.txt", "");
+                 writeAll(local_ / "shown" / "b.txt", "");
+                 writeAll(local_ / "script.sh",
+                          "exec > " + shown + "\necho line1\nsleep 1\necho line2\ndate -u -d @0 +%F\nls local/shown\n");
+                 return sh("bash local/script.sh");
+             },
+             "line1\nline2\n1970-01-01\na.txt\nb.txt\n"},
+            {"xargs running a program per line into it",
+             [&](const std::string&) { return sh("printf '1\\n2\\n3\\n4\\n5\\n' | xargs -n1 /bin/echo > " + shown); },
+             "1\n2\n3\n4\n5\n"},
+            // A program that writes nothing closes its copy before the writer.
+            {"a program that writes nothing, then a command, redirected onto it",
+             [&](const std::string&) { return sh("{ /bin/true; echo x; } > " + shown); }, "x\n"},
+            {"a descriptor kept by `exec 3>`, a program that writes nothing, then a write",
+             [&](const std::string&) { return sh("exec 3>" + shown + "; /bin/true; echo y >&3; exec 3>&-"); }, "y\n"},
+            {"a descriptor closed by the shell while a background job still writes through it",
+             [&](const std::string&) { return sh("exec 3>" + shown + "; (sleep 1; echo z >&3) & exec 3>&-; wait"); },
+             "z\n"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            const auto before = portalCopy();
+            const auto replaced = documentId();
+            ASSERT_GT(replaced, 0) << "the document is on the portal before the case";
+            portal().clearRequests();
+            ASSERT_EQ(c.run(before), 0);
+            awaitReleases();
+            EXPECT_EQ(changesSent(),
+                      (std::vector<std::string>{"POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
+                                                "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)}));
+            EXPECT_EQ(documentsIn(aliceSource).count(name), 1u);
+            EXPECT_EQ(portalCopy(), c.content);
+            EXPECT_EQ(readAll(file), c.content);
+        }
+    }
+    EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
+}
+
+// A process's own close of the only open it made for writing sends what
+// was written, whatever copies of that descriptor it keeps: a program that
+// writes, duplicates the descriptor, closes the first copy and writes again
+// replaces the document at each of its two closes, and the portal ends
+// with the final content.
+TEST_F(DriveMountTest, AProcesssOwnCloseSendsWhatItWroteAndALaterCloseSendsTheRest) {
     const std::string name = "Receipts.txt";
-    const std::string shown = "'mnt/Alice Smith/Source Documents/" + name + "'";
     const auto file = at("Alice Smith/Source Documents/" + name);
     const auto portalCopy = [&] {
         const auto docs = documentsIn(aliceSource);
         const auto found = docs.find(name);
         return found == docs.end() ? std::string("<none>") : found->second;
     };
-    const auto documentId = [&] {
-        return portal().withState([&](vellora::portal::PortalState& state) -> std::int64_t {
-            for (const auto& [id, document] : firm(state).documents) {
-                if (document["doc_dir_id"] == aliceSource && document["name"] == name) return id;
-            }
-            return -1;
-        });
-    };
-    // Opens with O_TRUNC, writes `first`, duplicates, closes the first
-    // copy, and only then writes through the other and closes it.
-    const auto duplicateThenWrite = [&](const std::string& first, const std::string& before) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-        if (fd < 0) return errno;
-        if (::write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size())) return errno;
-        const int copy = ::dup(fd);
-        if (copy < 0 || ::close(fd) != 0) return errno;
-        // A listing is answered after the close's flush: whatever that close
-        // sent has reached the portal by then.
-        EXPECT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
-        EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "sent with a copy of the descriptor still open";
-        EXPECT_EQ(portalCopy(), before) << "the portal's document while a copy is open";
-        if (::write(copy, "written late", 12) != 12) return errno;
-        return ::close(copy) == 0 ? 0 : errno;
-    };
-    struct Case {
-        const char* what;
-        std::function<int(const std::string& before)> run;  // 0, else the errno seen
-        std::string content;
-    } cases[] = {
-        {"bash's printf redirected onto it",
-         [&](const std::string&) { return sh("bash -c \"printf 'new notes\\n' > " + shown + "\""); }, "new notes\n"},
-        {"a program's output redirected onto it",
-         [&](const std::string&) { return sh("printf 'from cat' > local/in.txt && cat local/in.txt > " + shown); },
-         "from cat"},
-        {"two commands redirected onto it", [&](const std::string&) { return sh("{ echo a; echo b; } > " + shown); },
-         "a\nb\n"},
-        {"opened with O_TRUNC, duplicated, one copy closed, then written",
-         [&](const std::string& before) { return duplicateThenWrite("", before); }, "written late"},
-        {"written, duplicated, one copy closed, written again",
-         [&](const std::string& before) { return duplicateThenWrite("first, ", before); }, "first, written late"},
-        {"emptied by `: >`", [&](const std::string&) { return sh(": > " + shown); }, ""},
-        {"written again after `: >`", [&](const std::string&) { return sh("echo again > " + shown); }, "again\n"},
-        // Programs run by the shell write through the descriptor it opened,
-        // each closing its copy as it exits; the shell's own close is the
-        // last.
-        {"a loop of programs redirected onto it",
-         [&](const std::string&) {
-             return sh("bash -c \"for i in \\$(seq 30); do /bin/echo line \\$i; done > " + shown + "\"");
-         },
-         [] {
-             std::string lines;
-             for (int i = 1; i <= 30; ++i) lines += "line " + std::to_string(i) + "\n";
-             return lines;
-         }()},
-        {"a script's output sent there by `exec >`",
-         [&](const std::string&) {
-             fs::create_directories(local_ / "shown");
-             writeAll(local_ / "shown" / "a.txt", "");
-             writeAll(local_ / "shown" / "b.txt", "");
-             writeAll(local_ / "script.sh",
-                      "exec > " + shown + "\necho line1\nsleep 1\necho line2\ndate -u -d @0 +%F\nls local/shown\n");
-             return sh("bash local/script.sh");
-         },
-         "line1\nline2\n1970-01-01\na.txt\nb.txt\n"},
-        {"xargs running a program per line into it",
-         [&](const std::string&) { return sh("printf '1\\n2\\n3\\n4\\n5\\n' | xargs -n1 /bin/echo > " + shown); },
-         "1\n2\n3\n4\n5\n"},
-        // A program that writes nothing closes its copy before the writer.
-        {"a program that writes nothing, then a command, redirected onto it",
-         [&](const std::string&) { return sh("{ /bin/true; echo x; } > " + shown); }, "x\n"},
-        {"a descriptor kept by `exec 3>`, a program that writes nothing, then a write",
-         [&](const std::string&) { return sh("exec 3>" + shown + "; /bin/true; echo y >&3; exec 3>&-"); }, "y\n"},
-        {"a descriptor closed by the shell while a background job still writes through it",
-         [&](const std::string&) { return sh("exec 3>" + shown + "; (sleep 1; echo z >&3) & exec 3>&-; wait"); },
-         "z\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto before = portalCopy();
-        const auto replaced = documentId();
-        ASSERT_GT(replaced, 0) << "the document is on the portal before the case";
-        portal().clearRequests();
-        ASSERT_EQ(c.run(before), 0);
-        awaitReleases();
-        EXPECT_EQ(changesSent(),
-                  (std::vector<std::string>{"POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
-                                            "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)}));
-        EXPECT_EQ(documentsIn(aliceSource).count(name), 1u);
-        EXPECT_EQ(portalCopy(), c.content);
-        EXPECT_EQ(readAll(file), c.content);
-    }
+    const std::vector<std::string> replacement = {"POST /api/v1/blobs",
+                                                  "POST /api/v1/clients/101/documents/batch_create"};
+    portal().clearRequests();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "first, ", 7), 7);
+    const int copy = ::dup(fd);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(portalCopy(), "first, ") << "the close sent what was written";
+    ASSERT_EQ(::write(copy, "written late", 12), 12);
+    ASSERT_EQ(::close(copy), 0);
+    awaitReleases();
+    EXPECT_EQ(portalCopy(), "first, written late");
+    EXPECT_EQ(documentsIn(aliceSource).count(name), 1u);
+    std::size_t uploads = 0;
+    for (const auto& change : changesSent()) uploads += change == replacement[0];
+    EXPECT_EQ(uploads, 2u);
     EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "everything reached the portal";
 }
 

@@ -612,16 +612,13 @@ TEST_P(MountSuiteTest, InodeNumbersStayWhileTheItemExists) {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
     };
-    // Makes the kernel drop its unused entries and inodes, so that the next
-    // stat looks every name up again (the entries also expire after their
-    // one-second time-out).
-    const auto forget = [] {
-        ::sync();
-        std::ofstream drop("/proc/sys/vm/drop_caches");
-        drop << "2" << std::flush;
-        const bool dropped = drop.good();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        return dropped;
+    // Makes the kernel forget the entries of the volume's top folder that
+    // holds the test's items, and everything under it, and with them their
+    // inodes (nothing else on the machine), so that the next stat looks
+    // every name up again.
+    const auto forget = [&] {
+        const std::string folder = backend_->folder();
+        volume_->forgetTopEntry(folder.substr(0, folder.find('/')));
     };
     ASSERT_EQ(sh("mkdir " + quoted(at("Sub")) + " && echo inside > " + quoted(at("Sub/in.txt"))), 0);
     const int fd = ::open(at("fresh.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -639,7 +636,7 @@ TEST_P(MountSuiteTest, InodeNumbersStayWhileTheItemExists) {
         numbers[name] = inodeOf(at(name));
         EXPECT_NE(numbers[name], 0u) << name;
     }
-    if (!forget()) GTEST_SKIP() << "the kernel's caches cannot be dropped here (not root?)";
+    forget();
     for (const auto& name : names) EXPECT_EQ(inodeOf(at(name)), numbers[name]) << name << " after a forget";
 
     ASSERT_EQ(::rename(at("Receipts.txt").c_str(), at("Receipts 2023.txt").c_str()), 0) << std::strerror(errno);
@@ -647,7 +644,7 @@ TEST_P(MountSuiteTest, InodeNumbersStayWhileTheItemExists) {
     EXPECT_EQ(inodeOf(at("Receipts 2023.txt")), numbers["Receipts.txt"]);
     EXPECT_EQ(inodeOf(at("Moved")), numbers["Sub"]);
     EXPECT_EQ(inodeOf(at("Moved/in.txt")), numbers["Sub/in.txt"]);
-    ASSERT_TRUE(forget());
+    forget();
     EXPECT_EQ(inodeOf(at("Receipts 2023.txt")), numbers["Receipts.txt"]) << "renamed, then forgotten";
     EXPECT_EQ(inodeOf(at("Moved/in.txt")), numbers["Sub/in.txt"]) << "its folder renamed, then forgotten";
 
