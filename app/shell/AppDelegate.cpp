@@ -394,8 +394,12 @@ QList<FileUpload*> runningUploads(VLPersistenceController* controller) {
     if (!controller || !controller->managedObjectContext()) return {};
     return managedobject::vl_partFormContext<FileUpload>(
         controller->managedObjectContext(),
+        // A file only listed in the files list waits (status 0) for UPLOAD
+        // as long as the person likes: it is not going up. UPLOAD puts every
+        // upload of its job at status 1 at once, so what is going up is at
+        // 1 or 2.
         [](const FileUpload& upload) {
-            return upload.status() >= FileUpload::Waiting && upload.status() <= FileUpload::BlobUploaded;
+            return upload.status() == FileUpload::Uploading || upload.status() == FileUpload::BlobUploaded;
         },
         {}, 0);
 }

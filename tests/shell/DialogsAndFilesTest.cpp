@@ -655,7 +655,8 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
 // keyboard on the safe answer. Escape quits nothing; "WAIT FOR UPLOADS"
 // quits by itself once the last one has ended (done or cancelled), and stays
 // when one of them failed, so that its error is seen; "QUIT ANYWAY" quits at
-// once. With nothing running, Quit just quits.
+// once. With nothing running (a file only listed is not going up), Quit
+// just quits.
 TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
     struct Case {
         const char* name;
@@ -680,11 +681,14 @@ TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
         QList<FileUpload*> uploads;
         for (int i = 0; i < c.uploads; ++i) {
             auto* upload = managedobject::vl_newInContext<FileUpload>(context);
-            upload->setStatus(i == 0 ? FileUpload::Uploading : FileUpload::Waiting);
+            upload->setStatus(i == 0 ? FileUpload::Uploading : FileUpload::BlobUploaded);
             uploads.append(upload);
         }
         auto* done = managedobject::vl_newInContext<FileUpload>(context);
         done->setStatus(FileUpload::Done);
+        // A file only listed, not sent with UPLOAD: nothing to wait for.
+        auto* listed = managedobject::vl_newInContext<FileUpload>(context);
+        listed->setStatus(FileUpload::Waiting);
         QAction* quit = nullptr;
         for (QAction* a : window()->actions())
             if (a->shortcut() == QKeySequence(QKeySequence::Quit)) quit = a;
