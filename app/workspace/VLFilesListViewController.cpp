@@ -49,6 +49,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -65,6 +66,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -135,6 +137,31 @@ QString shownPaths(const QStringList& paths) {
     QStringList shown;
     for (const QString& path : paths) shown.append(displayname::oneLine(path));
     return shown.join(QLatin1Char('\n'));
+}
+
+// Copies `source` to `target` in pieces into a file that replaces the
+// target only once it is complete, so a failure leaves whatever was there
+// before. Empty when it worked, else why not. Any thread.
+QString copyFileStreamed(const QString& source, const QString& target) {
+    QFile from(source);
+    if (!from.open(QIODevice::ReadOnly)) return from.errorString();
+    QSaveFile copy(target);
+    if (!copy.open(QIODevice::WriteOnly)) return copy.errorString();
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = from.read(buffer.data(), buffer.size());
+        if (read < 0) {
+            copy.cancelWriting();
+            return from.errorString();
+        }
+        if (read == 0) break;
+        if (copy.write(buffer.constData(), read) != read) {
+            copy.cancelWriting();
+            return copy.errorString();
+        }
+    }
+    if (!copy.commit()) return copy.errorString();
+    return {};
 }
 
 // Filesystem text for a save-copy failure.
@@ -861,41 +888,27 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-bool VLFilesListViewController::saveCopyOfFileUpload(FileUpload* upload, const QString& target) {
-    if (!upload) return false;
+void VLFilesListViewController::saveCopyOfFileUpload(FileUpload* upload, const QString& target,
+                                                     std::function<void(bool)> done) {
+    if (!upload) {
+        if (done) done(false);
+        return;
+    }
     const QString name = upload->fileName();
-    QFile source(upload->path());
-    if (!source.open(QIODevice::ReadOnly)) {
-        dialogs_.error(copyError(name, source.errorString()));
-        return false;
-    }
-    // Streamed in pieces into a file that replaces the target only once it
-    // is complete: a failure leaves whatever was there before.
-    QSaveFile copy(target);
-    if (!copy.open(QIODevice::WriteOnly)) {
-        dialogs_.error(copyError(name, copy.errorString()));
-        return false;
-    }
-    QByteArray buffer(256 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 read = source.read(buffer.data(), buffer.size());
-        if (read < 0) {
-            copy.cancelWriting();
-            dialogs_.error(copyError(name, source.errorString()));
-            return false;
-        }
-        if (read == 0) break;
-        if (copy.write(buffer.constData(), read) != read) {
-            copy.cancelWriting();
-            dialogs_.error(copyError(name, copy.errorString()));
-            return false;
-        }
-    }
-    if (!copy.commit()) {
-        dialogs_.error(copyError(name, copy.errorString()));
-        return false;
-    }
-    return true;
+    const QString source = upload->path();
+    // The file may lie on the drive, where a read waits for the portal: it
+    // is copied on a worker, and the outcome comes back here.
+    QPointer<VLFilesListViewController> self(this);
+    QThreadPool::globalInstance()->start([self, name, source, target, done = std::move(done)]() mutable {
+        const QString failure = copyFileStreamed(source, target);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, name, failure, done = std::move(done)] {
+                if (self && !failure.isEmpty()) self->dialogs_.error(copyError(name, failure));
+                if (done) done(failure.isEmpty());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // ---------------------------------------------------------------- footer and counter

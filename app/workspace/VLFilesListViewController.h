@@ -190,9 +190,10 @@ public:
     // Asks where to save a copy of a pending file; empty when cancelled.
     using SavePathChooser = std::function<void(const QString& suggestedName, std::function<void(const QString&)>)>;
     void setSavePathChooser(SavePathChooser chooser) { savePathChooser_ = std::move(chooser); }
-    // Saves a copy of the record's file at `target`, streamed; shows an error
-    // when it fails.
-    bool saveCopyOfFileUpload(FileUpload* upload, const QString& target);
+    // Saves a copy of the record's file at `target`, streamed off the
+    // window's thread; shows an error when it fails, then tells `done`
+    // whether the copy was made (on the window's thread).
+    void saveCopyOfFileUpload(FileUpload* upload, const QString& target, std::function<void(bool)> done = {});
 
     // Preview.
     bool shouldDisplayQuickLook() override;

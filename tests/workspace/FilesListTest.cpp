@@ -46,6 +46,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <sys/stat.h>
+
 namespace vellora::test {
 namespace {
 
@@ -1337,18 +1345,64 @@ TEST_F(FilesListTest, ASavedCopyIsStreamedAndAFailureIsShown) {
     ASSERT_TRUE(source.open(QIODevice::WriteOnly));
     source.write(QByteArray(700 * 1024, 'x'));
     source.close();
+    const auto saveCopy = [&](const QString& target) {
+        std::optional<bool> saved;
+        screen->saveCopyOfFileUpload(upload, target, [&](bool made) { saved = made; });
+        EXPECT_TRUE(waitUntil([&] { return saved.has_value(); }));
+        return saved.value_or(false);
+    };
 
     const QString target = tree.filePath(QStringLiteral("saved.pdf"));
-    EXPECT_TRUE(screen->saveCopyOfFileUpload(upload, target));
+    EXPECT_TRUE(saveCopy(target));
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), QByteArray(700 * 1024, 'x'));
     EXPECT_TRUE(recorded.errors.isEmpty());
 
-    EXPECT_FALSE(screen->saveCopyOfFileUpload(upload, tree.filePath(QStringLiteral("no/such/folder/saved.pdf"))));
+    EXPECT_FALSE(saveCopy(tree.filePath(QStringLiteral("no/such/folder/saved.pdf"))));
     ASSERT_EQ(recorded.errors.size(), 1);
     EXPECT_TRUE(
         recorded.errors.first().startsWith(QStringLiteral("A copy of \u201ccopy-me.pdf\u201d could not be saved")));
+}
+
+// A file whose reads stall (one on the drive while the portal is slow; a
+// pipe here): saving a copy hands the read to a worker, so the window's
+// thread goes on at once, and the copy is made when the file comes.
+TEST_F(FilesListTest, ASavedCopyOfAFileWhoseReadsStallNeverHoldsTheWindow) {
+    FileUpload* upload = pending(QStringLiteral("stalled.pdf"));
+    QFile::remove(upload->path());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(upload->path()).constData(), 0600), 0);
+    const QString target = tree.filePath(QStringLiteral("saved.pdf"));
+    // The file comes when the test says so, or after 20 s at the latest: a
+    // save that waited for it on this thread would return only then.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    bool timedOut = false;
+    std::thread writer([&] {
+        {
+            std::unique_lock lock(mutex);
+            timedOut = !released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        }
+        QFile pipe(upload->path());
+        if (pipe.open(QIODevice::WriteOnly)) pipe.write("%PDF-1.4 late\n");
+    });
+    std::optional<bool> saved;
+    screen->saveCopyOfFileUpload(upload, target, [&](bool made) { saved = made; });
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(timedOut) << "the save waited for the file";
+        release = true;
+        released.notify_all();
+    }
+    EXPECT_FALSE(saved.has_value());
+    const bool answered = waitUntil([&] { return saved.has_value(); });
+    writer.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(*saved);
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("%PDF-1.4 late\n"));
 }
 
 TEST_F(FilesListTest, TheDrivesSetUpDialogsAnswerOnlyTheDrivesOwnCodes) {
