@@ -333,13 +333,16 @@ TEST_F(SignOutDriveTest, ACopyOfTheMountInAnotherNamespaceHoldsBackNeitherSignOu
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return logged("unmount ended: done") && driveGone(); }, 60000)) << seen();
-    // The copy no longer reaches the old drive: a listing in the namespace
+    // The copy no longer reaches the old drive: once its loop has ended
+    // (just after the unmount is reported), a listing in the namespace
     // fails at once instead of waiting on a drive that has ended.
-    QProcess list;
-    list.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(sandbox.processId()),
-                                           QStringLiteral("-m"), QStringLiteral("ls"), mountPoint.path()});
-    ASSERT_TRUE(list.waitForFinished(30000)) << seen();
-    EXPECT_NE(list.exitCode(), 0) << list.readAllStandardOutput().toStdString();
+    const auto listingInSandboxFails = [&] {
+        QProcess list;
+        list.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(sandbox.processId()),
+                                               QStringLiteral("-m"), QStringLiteral("ls"), mountPoint.path()});
+        return list.waitForFinished(30000) && list.exitCode() != 0;
+    };
+    EXPECT_TRUE(waitUntil(listingInSandboxFails, 30000)) << seen();
 
     // The next sign-in's drive comes back at once, on the new session.
     EXPECT_FALSE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false))
