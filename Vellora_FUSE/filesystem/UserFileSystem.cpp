@@ -724,9 +724,12 @@ void UserFileSystem::opened(const char* path, int flags, OpenFileData& userData)
     // Another spelling of the name is the same file, with its number.
     userData.inode = inodes_.inodeOf(UserFileSystemOperations::numberedPath(this, pathOf(path)), false);
     if ((flags & O_ACCMODE) != O_RDONLY) writeOpens_.emplace(userData.inode, &userData);
+    ++openCounts_[userData.inode];
 }
 
 void UserFileSystem::closed(const OpenFileData& userData) {
+    if (const auto open = openCounts_.find(userData.inode); open != openCounts_.end() && --open->second <= 0)
+        openCounts_.erase(open);
     auto [first, last] = writeOpens_.equal_range(userData.inode);
     for (auto it = first; it != last; ++it) {
         if (it->second == &userData) {
@@ -764,7 +767,16 @@ pid_t UserFileSystem::currentCallerPid() {
 }
 
 void UserFileSystem::invalidateAttributes(const std::string& path) {
-    if (loopFileSystem) fuse_invalidate_path(loopFileSystem, path.c_str());
+    if (!loopFileSystem) return;
+    // Dropping the file's pages waits for each page's lock, and a read or
+    // write of the file still waiting for this very thread's answer holds
+    // one: while the file is open elsewhere (under either spelling) the
+    // loop would wait for itself, and every program on the drive with it.
+    // The kernel then asks for the size again within the attribute time-out.
+    UserFileSystem* self = current();
+    const std::uint64_t inode = self->inodes_.inodeOf(UserFileSystemOperations::numberedPath(self, path), false);
+    if (const auto open = self->openCounts_.find(inode); open != self->openCounts_.end() && open->second > 0) return;
+    fuse_invalidate_path(loopFileSystem, path.c_str());
 }
 
 }  // namespace vellora::fuse

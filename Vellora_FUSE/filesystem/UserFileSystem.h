@@ -79,7 +79,9 @@ public:
     // pages it keeps of it), after a change it cannot know of, such as a
     // download whose size differs from the listed one. For use inside a
     // callback other than one that changes names in the path's folder;
-    // does nothing off the loop's thread.
+    // does nothing off the loop's thread, nor while the file is open
+    // elsewhere (dropping its pages would wait for a read or write that
+    // waits for the loop).
     static void invalidateAttributes(const std::string& path);
 
     // Tells the kernel to forget the entry `name` of the volume's top folder
@@ -141,6 +143,8 @@ private:
     // The opens for writing not yet released, by the inode number of their
     // file. Loop thread only.
     std::unordered_multimap<std::uint64_t, const OpenFileData*> writeOpens_;
+    // How many opens of each file (by inode number) are not yet released.
+    std::unordered_map<std::uint64_t, int> openCounts_;
 
     friend struct UserFileSystemOperations;
 };

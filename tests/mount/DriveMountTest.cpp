@@ -998,10 +998,7 @@ TEST_F(DriveMountTest, TheUnsentListOnDiskNamesAnEditFromItsFirstWriteUntilItIsS
 // the edit: the program's last close reports it where the close that sends
 // is the program's own, and otherwise the edit is kept as unsent.
 TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
-    const std::string name = "Receipts.txt";
-    const std::string shown = "'mnt/Alice Smith/Source Documents/" + name + "'";
-    const auto file = at("Alice Smith/Source Documents/" + name);
-    const auto original = documentsIn(aliceSource).find(name)->second;
+    addPortalDocument(779101, aliceSource, "co:lon.txt", "listed escaped\n");
     vellora::portal::Fault refusal;
     refusal.method = "POST";
     refusal.path = "/api/v1/blobs";
@@ -1009,130 +1006,150 @@ TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
     refusal.status = 500;
     refusal.body = "{}";
     portal().addFault(refusal);
-    // EIO when cat failed (exit status 1) with an I/O error of its own
-    // output; else the exit status.
-    const auto catFailed = [&](int status) {
-        std::string said = readAll(root_ / "stderr");
-        fs::remove(root_ / "stderr");
-        return status == 1 && said.find("cat: write error: Input/output error") != std::string::npos ? EIO : status;
+    struct Spelling {
+        std::string portal;  // the document's name on the portal
+        std::string shown;   // the name the drive shows it under
+        std::string typed;   // the name the programs open
     };
-    const auto keptEdit = [&]() -> std::string {
-        const auto unsent = UnsentFiles::list(cacheDir_);
-        for (const auto& [kept, path] : unsent) {
-            if (path == "/Alice Smith/Source Documents/" + name) return readAll(kept);
-        }
-        return "<none kept>";
+    const Spelling spellings[] = {
+        {"Receipts.txt", "Receipts.txt", "Receipts.txt"},
+        {"co:lon.txt", "co%3Alon.txt", "co:lon.txt"},
+        {"co:lon.txt", "co%3Alon.txt", "co%3Alon.txt"},
     };
-    struct Case {
-        const char* what;
-        std::function<int()> run;  // 0, else the errno the program saw
-        int error;                 // what the program is to see
-        std::string edit;
-    } cases[] = {
-        {"bash's printf redirected onto it", [&] { return sh("bash -c \"printf 'new notes\\n' > " + shown + "\""); }, 0,
-         "new notes\n"},
-        {"opened with O_TRUNC, duplicated, one copy closed, then written",
-         [&] {
-             const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-             if (fd < 0) return errno;
-             const int copy = ::dup(fd);
-             if (copy < 0) return errno;
-             if (::close(fd) != 0) return errno;
-             if (::write(copy, "written late", 12) != 12) return errno;
-             return ::close(copy) == 0 ? 0 : errno;
-         },
-         EIO, "written late"},
-        {"emptied by `: >`", [&] { return sh(": > " + shown); }, 0, ""},
-        {"opened, written and closed once",
-         [&] {
-             const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-             if (fd < 0) return errno;
-             if (::write(fd, "one open", 8) != 8) return errno;
-             return ::close(fd) == 0 ? 0 : errno;
-         },
-         EIO, "one open"},
-        // cat reports a failed close of its output and exits 1. The shell is
-        // bash, which opens the file in the process that becomes cat (dash
-        // opens it itself and lends cat the descriptor, and its own close,
-        // whose failure it does not report, is the last).
-        {"a program's output redirected onto it",
-         [&] {
-             writeAll(local_ / "src.txt", "from cat");
-             return catFailed(sh("bash -c \"cat local/src.txt > " + shown + "\""));
-         },
-         EIO, "from cat"},
-        // A lock taken through a descriptor of the file open for appending
-        // is not the writer's: cat's own close still sends and reports.
-        {"a program's output redirected onto it under a lock on the file",
-         [&] {
-             writeAll(local_ / "src.txt", "under lock");
-             writeAll(local_ / "locked.sh", "F=" + shown + "\nexec 9>>\"$F\"\nflock 9\ncat local/src.txt > \"$F\"\n");
-             return catFailed(sh("bash local/locked.sh"));
-         },
-         EIO, "under lock"},
-        // Four threads write their own parts through opens of their own and
-        // close them while the main thread holds its open: the process's
-        // last close of the file sends it, and reports.
-        {"written by four threads while the main thread holds it open",
-         [&] {
-             const int held = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-             if (held < 0) return errno;
-             std::vector<std::thread> threads;
-             std::array<int, 4> written{};
-             for (int i = 0; i < 4; ++i) {
-                 threads.emplace_back([&, i] {
-                     const int fd = ::open(file.c_str(), O_WRONLY);
-                     const std::string part = "t" + std::to_string(i);
-                     written[i] = fd >= 0 && ::pwrite(fd, part.data(), 2, 2 * i) == 2 ? 0 : errno;
-                     if (fd >= 0) ::close(fd);
-                 });
-             }
-             for (auto& thread : threads) thread.join();
-             for (const int problem : written) {
-                 if (problem != 0) return problem;
-             }
-             return ::close(held) == 0 ? 0 : errno;
-         },
-         EIO, "t0t1t2t3"},
-        // The written open stays with a child after the parent's close of
-        // it, which another open of the parent's defers: the parent's last
-        // close of the file sends it, and reports.
-        {"written, left with a child, and closed while another open is held",
-         [&] {
-             const int written = ::open(file.c_str(), O_WRONLY | O_TRUNC);
-             if (written < 0) return errno;
-             if (::write(written, "left with a child", 17) != 17) return errno;
-             int hold[2];
-             if (::pipe(hold) != 0) return errno;
-             const pid_t child = ::fork();
-             if (child < 0) return errno;
-             if (child == 0) {
-                 // Keeps the written open until the parent lets go.
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE("opened as " + spelling.typed);
+        const std::string& name = spelling.portal;
+        const std::string shown = "'mnt/Alice Smith/Source Documents/" + spelling.typed + "'";
+        const auto file = at("Alice Smith/Source Documents/" + spelling.typed);
+        const auto original = documentsIn(aliceSource).find(name)->second;
+        // EIO when cat failed (exit status 1) with an I/O error of its own
+        // output; else the exit status.
+        const auto catFailed = [&](int status) {
+            std::string said = readAll(root_ / "stderr");
+            fs::remove(root_ / "stderr");
+            return status == 1 && said.find("cat: write error: Input/output error") != std::string::npos ? EIO : status;
+        };
+        const std::string folder = "/Alice Smith/Source Documents/";
+        const auto keptEdit = [&]() -> std::string {
+            const auto unsent = UnsentFiles::list(cacheDir_);
+            for (const auto& [kept, path] : unsent) {
+                // Kept under either spelling: both lead to the document.
+                if (path == folder + spelling.shown || path == folder + spelling.typed) return readAll(kept);
+            }
+            return "<none kept>";
+        };
+        struct Case {
+            const char* what;
+            std::function<int()> run;  // 0, else the errno the program saw
+            int error;                 // what the program is to see
+            std::string edit;
+        } cases[] = {
+            {"bash's printf redirected onto it",
+             [&] { return sh("bash -c \"printf 'new notes\\n' > " + shown + "\""); }, 0, "new notes\n"},
+            {"opened with O_TRUNC, duplicated, one copy closed, then written",
+             [&] {
+                 const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+                 if (fd < 0) return errno;
+                 const int copy = ::dup(fd);
+                 if (copy < 0) return errno;
+                 if (::close(fd) != 0) return errno;
+                 if (::write(copy, "written late", 12) != 12) return errno;
+                 return ::close(copy) == 0 ? 0 : errno;
+             },
+             EIO, "written late"},
+            {"emptied by `: >`", [&] { return sh(": > " + shown); }, 0, ""},
+            {"opened, written and closed once",
+             [&] {
+                 const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+                 if (fd < 0) return errno;
+                 if (::write(fd, "one open", 8) != 8) return errno;
+                 return ::close(fd) == 0 ? 0 : errno;
+             },
+             EIO, "one open"},
+            // cat reports a failed close of its output and exits 1. The shell is
+            // bash, which opens the file in the process that becomes cat (dash
+            // opens it itself and lends cat the descriptor, and its own close,
+            // whose failure it does not report, is the last).
+            {"a program's output redirected onto it",
+             [&] {
+                 writeAll(local_ / "src.txt", "from cat");
+                 return catFailed(sh("bash -c \"cat local/src.txt > " + shown + "\""));
+             },
+             EIO, "from cat"},
+            // A lock taken through a descriptor of the file open for appending
+            // is not the writer's: cat's own close still sends and reports.
+            {"a program's output redirected onto it under a lock on the file",
+             [&] {
+                 writeAll(local_ / "src.txt", "under lock");
+                 writeAll(local_ / "locked.sh",
+                          "F=" + shown + "\nexec 9>>\"$F\"\nflock 9\ncat local/src.txt > \"$F\"\n");
+                 return catFailed(sh("bash local/locked.sh"));
+             },
+             EIO, "under lock"},
+            // Four threads write their own parts through opens of their own and
+            // close them while the main thread holds its open: the process's
+            // last close of the file sends it, and reports.
+            {"written by four threads while the main thread holds it open",
+             [&] {
+                 const int held = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+                 if (held < 0) return errno;
+                 std::vector<std::thread> threads;
+                 std::array<int, 4> written{};
+                 for (int i = 0; i < 4; ++i) {
+                     threads.emplace_back([&, i] {
+                         const int fd = ::open(file.c_str(), O_WRONLY);
+                         const std::string part = "t" + std::to_string(i);
+                         written[i] = fd >= 0 && ::pwrite(fd, part.data(), 2, 2 * i) == 2 ? 0 : errno;
+                         if (fd >= 0) ::close(fd);
+                     });
+                 }
+                 for (auto& thread : threads) thread.join();
+                 for (const int problem : written) {
+                     if (problem != 0) return problem;
+                 }
+                 return ::close(held) == 0 ? 0 : errno;
+             },
+             EIO, "t0t1t2t3"},
+            // The written open stays with a child after the parent's close of
+            // it, which another open of the parent's defers: the parent's last
+            // close of the file sends it, and reports.
+            {"written, left with a child, and closed while another open is held",
+             [&] {
+                 const int written = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+                 if (written < 0) return errno;
+                 if (::write(written, "left with a child", 17) != 17) return errno;
+                 int hold[2];
+                 if (::pipe(hold) != 0) return errno;
+                 const pid_t child = ::fork();
+                 if (child < 0) return errno;
+                 if (child == 0) {
+                     // Keeps the written open until the parent lets go.
+                     ::close(hold[1]);
+                     char byte;
+                     (void)!::read(hold[0], &byte, 1);
+                     ::_exit(0);
+                 }
+                 ::close(hold[0]);
+                 const int other = ::open(file.c_str(), O_WRONLY);
+                 const int first = ::close(written) == 0 ? 0 : errno;
+                 const int last = other >= 0 && ::close(other) == 0 ? 0 : errno;
                  ::close(hold[1]);
-                 char byte;
-                 (void)!::read(hold[0], &byte, 1);
-                 ::_exit(0);
-             }
-             ::close(hold[0]);
-             const int other = ::open(file.c_str(), O_WRONLY);
-             const int first = ::close(written) == 0 ? 0 : errno;
-             const int last = other >= 0 && ::close(other) == 0 ? 0 : errno;
-             ::close(hold[1]);
-             int status = 0;
-             ::waitpid(child, &status, 0);
-             return first != 0 ? first : last;
-         },
-         EIO, "left with a child"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.run(), c.error);
-        awaitReleases();
-        const auto docs = documentsIn(aliceSource);
-        EXPECT_EQ(docs.count(name), 1u);
-        EXPECT_EQ(docs.find(name) == docs.end() ? std::string("<none>") : docs.find(name)->second, original)
-            << "the portal's document is untouched";
-        EXPECT_EQ(keptEdit(), c.edit);
+                 int status = 0;
+                 ::waitpid(child, &status, 0);
+                 return first != 0 ? first : last;
+             },
+             EIO, "left with a child"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(c.run(), c.error);
+            awaitReleases();
+            const auto docs = documentsIn(aliceSource);
+            EXPECT_EQ(docs.count(name), 1u);
+            EXPECT_EQ(docs.find(name) == docs.end() ? std::string("<none>") : docs.find(name)->second, original)
+                << "the portal's document is untouched";
+            EXPECT_EQ(keptEdit(), c.edit);
+        }
     }
 }
 
