@@ -835,11 +835,15 @@ TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboard
 
     // What was typed around each Escape is what goes up.
     ASSERT_TRUE(key(QStringLiteral("ctrl+u")));
-    ASSERT_TRUE(waitFor([this] { return count("POST", "/api/v1/clients/101/documents/batch_create") == 1; }))
-        << log.constData();
+    // The portal lists a request as it arrives and adds its body once it has
+    // answered it: the body is read once it is there.
     std::string created;
-    for (const auto& request : portal->requests())
-        if (request.path == "/api/v1/clients/101/documents/batch_create") created = request.body;
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& request : portal->requests())
+            if (request.path == "/api/v1/clients/101/documents/batch_create") created = request.body;
+        return !created.empty();
+    })) << log.constData();
+    EXPECT_EQ(count("POST", "/api/v1/clients/101/documents/batch_create"), 1u);
     EXPECT_NE(created.find("\"returnxy.pdf\""), std::string::npos) << created;
     EXPECT_NE(created.find("\"de\""), std::string::npos) << created;
 }
