@@ -718,11 +718,15 @@ void UserFileSystem::forgetTopEntry(const std::string& name) {
     fuse_lowlevel_notify_inval_entry(fuse_get_session(fuse_), FUSE_ROOT_ID, name.c_str(), name.size());
 }
 
+std::uint64_t UserFileSystem::fileInodeOf(const std::string& path) {
+    return inodes_.inodeOf(UserFileSystemOperations::numberedPath(this, path), false);
+}
+
 void UserFileSystem::opened(const char* path, int flags, OpenFileData& userData) {
     userData.openerPid = currentCallerPid();
     userData.openFlags = flags;
     // Another spelling of the name is the same file, with its number.
-    userData.inode = inodes_.inodeOf(UserFileSystemOperations::numberedPath(this, pathOf(path)), false);
+    userData.inode = fileInodeOf(pathOf(path));
     if ((flags & O_ACCMODE) != O_RDONLY) writeOpens_.emplace(userData.inode, &userData);
     ++openCounts_[userData.inode];
 }
@@ -774,8 +778,9 @@ void UserFileSystem::invalidateAttributes(const std::string& path) {
     // loop would wait for itself, and every program on the drive with it.
     // The kernel then asks for the size again within the attribute time-out.
     UserFileSystem* self = current();
-    const std::uint64_t inode = self->inodes_.inodeOf(UserFileSystemOperations::numberedPath(self, path), false);
-    if (const auto open = self->openCounts_.find(inode); open != self->openCounts_.end() && open->second > 0) return;
+    if (const auto open = self->openCounts_.find(self->fileInodeOf(path));
+        open != self->openCounts_.end() && open->second > 0)
+        return;
     fuse_invalidate_path(loopFileSystem, path.c_str());
 }
 

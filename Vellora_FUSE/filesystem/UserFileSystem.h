@@ -100,6 +100,9 @@ private:
     void endLoop();
     // Notes who made the open `userData` of `path` with `flags`, and which
     // file it is; and forgets it at its release. Loop thread only.
+    // The inode number of the file at `path`: one number for both spellings
+    // of its name. Loop thread only.
+    std::uint64_t fileInodeOf(const std::string& path);
     void opened(const char* path, int flags, OpenFileData& userData);
     void closed(const OpenFileData& userData);
     // True when a close of a descriptor of the open `userData` is not its
