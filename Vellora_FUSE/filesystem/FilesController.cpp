@@ -1201,7 +1201,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
 }
 
 std::optional<FilesController::WaitingRemoval> FilesController::takeRemovalMeant(const std::string& folderPath,
-                                                                                const std::string& name) {
+                                                                                 const std::string& name) {
     // The very name first: of two documents of one name both removed, the
     // plain typed name means the one shown without a label.
     for (const bool exact : {true, false}) {
@@ -1239,8 +1239,8 @@ void FilesController::sendDueRemovals(bool all) {
     });
     const auto documents = due.empty() ? nullptr : documentsController();
     for (auto& removal : due) {
-        auto removed =
-            waitForPortalError([&](auto done) { documents->remove(removal.document, removal.client, std::move(done)); });
+        auto removed = waitForPortalError(
+            [&](auto done) { documents->remove(removal.document, removal.client, std::move(done)); });
         // A document already gone (someone else deleted it) needs nothing.
         if (removed || statusCodeOf(removed.error()) == 404) {
             VL_LOG_INFO("the removed document " + std::to_string(removal.document) + " of " +
@@ -1345,9 +1345,18 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
             // name: its content is brought here first, so nothing is lost.
             auto localCopy = ensureLocalCopy(atPath);
             if (!localCopy) return localCopy.error();
-            auto removed = waitForPortalError(
-                [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
-            if (!removed) return removed.error();
+            if (targetName.starts_with(".fuse_hidden") && removalWait.count() > 0) {
+                // An open file removed: the system keeps it under a hidden
+                // name of its own for its opens. Its document waits as any
+                // removed document does, for a new file of its name.
+                waitingRemovals_.push_back({*plan.source.backendEntityId, *plan.client, plan.source.path.value_or(""),
+                                            plan.source.name.value_or(""),
+                                            std::chrono::steady_clock::now() + removalWait});
+            } else {
+                auto removed = waitForPortalError(
+                    [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
+                if (!removed) return removed.error();
+            }
             noteDocumentLeft(plan.source, atPath, plan.sourcePortalName);
             if (plan.replaced) replace(*plan.replaced);
             auto placed = placeEntry([&](File& entry) {

@@ -2214,6 +2214,17 @@ TEST_F(DriveRemovalWaitTest, AReplaceMadeOfARemovalAndANewFileDeletesTheOldDocum
          [&](const std::string& target, const std::string&, const std::string& content) {
              return sh("printf '%s' '" + content + "' > local/src && mv -f local/src '" + folder + target + "'");
          }},
+        // The removed file stays for the reader's descriptor, under a hidden
+        // name, until that is closed.
+        {"mv -f from another file system while a reader holds it open",
+         [&](const std::string& target, const std::string&, const std::string& content) {
+             const int reader = ::open((root_ / (folder + target)).c_str(), O_RDONLY);
+             if (reader < 0) return -errno;
+             const int status =
+                 sh("printf '%s' '" + content + "' > local/src && mv -f local/src '" + folder + target + "'");
+             ::close(reader);
+             return status;
+         }},
         {"install",
          [&](const std::string& target, const std::string&, const std::string& content) {
              return sh("printf '%s' '" + content + "' > local/src && install -m 644 local/src '" + folder + target +
@@ -2226,9 +2237,10 @@ TEST_F(DriveRemovalWaitTest, AReplaceMadeOfARemovalAndANewFileDeletesTheOldDocum
          }},
         {"python: unlink, open with O_CREAT, write, close",
          [&](const std::string& target, const std::string&, const std::string& content) {
-             return sh("python3 -c 'import os, sys; os.unlink(sys.argv[1]); f = open(sys.argv[1], \"w\"); "
-                       "f.write(sys.argv[2]); f.close()' '" +
-                       folder + target + "' '" + content + "'");
+             return sh(
+                 "python3 -c 'import os, sys; os.unlink(sys.argv[1]); f = open(sys.argv[1], \"w\"); "
+                 "f.write(sys.argv[2]); f.close()' '" +
+                 folder + target + "' '" + content + "'");
          }},
     };
     struct Name {
@@ -2281,8 +2293,9 @@ TEST_F(DriveRemovalWaitTest, AReplaceMadeOfARemovalAndANewFileDeletesTheOldDocum
                 awaitReleases();
                 portal().clearFaults();
                 const auto changes = changesSent();
-                const auto deletes = std::count_if(changes.begin(), changes.end(),
-                                                   [](const std::string& change) { return change.starts_with("DELETE"); });
+                const auto deletes = std::count_if(changes.begin(), changes.end(), [](const std::string& change) {
+                    return change.starts_with("DELETE");
+                });
                 std::multiset<std::string> held;
                 for (const auto& [docName, docContent] : documentsIn(aliceSource)) {
                     if (docName == portalName) held.insert(docContent);
@@ -2380,8 +2393,8 @@ TEST_F(DriveRemovalWaitTest, ALoneRemovalLeavesThePortalOnceItsWaitIsOverOrTheDr
     portal().clearRequests();
     ASSERT_EQ(writeThrough(at(folder + "lone2.txt"), "lone two again"), 0);
     awaitReleases();
-    EXPECT_EQ(changesSent(), (std::vector<std::string>{"POST /api/v1/blobs",
-                                                       "POST /api/v1/clients/101/documents/batch_create"}));
+    EXPECT_EQ(changesSent(),
+              (std::vector<std::string>{"POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create"}));
     EXPECT_EQ(portalContent(aliceSource, "lone2.txt"), "lone two again");
     EXPECT_EQ(idsNamed("lone2.txt").size(), 1u);
     EXPECT_EQ(idsNamed("lone2.txt").count(96902), 0u);
