@@ -99,6 +99,17 @@ protected:
         EXPECT_EQ(listThrough(mount_), 0);
     }
 
+    // Waits, bounded, until `done` holds: a removed document leaves the
+    // portal once its wait for a new file of its name is over.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     // The requests since the last clearRequests() that change the portal.
     std::vector<std::string> changesSent() const {
         std::vector<std::string> out;
@@ -172,12 +183,12 @@ TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
     // To another client: copied there, then deleted here.
     EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/copy.pdf' 'mnt/Bob & Carol Jones/Source Documents/'"), 0);
     EXPECT_EQ(documentsIn(bobSource).find("copy.pdf")->second, "%PDF invoice");
-    EXPECT_EQ(documentsIn(aliceTaxReturns).count("copy.pdf"), 0u);
+    EXPECT_TRUE(eventually([&] { return documentsIn(aliceTaxReturns).count("copy.pdf") == 0; }));
 
     // Out of the drive.
     EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/paid.pdf' local/"), 0);
     EXPECT_EQ(readAll(local_ / "paid.pdf"), "%PDF invoice");
-    EXPECT_EQ(documentsIn(aliceTaxReturns).count("paid.pdf"), 0u);
+    EXPECT_TRUE(eventually([&] { return documentsIn(aliceTaxReturns).count("paid.pdf") == 0; }));
 }
 
 TEST_F(DriveMountTest, CopyAndMoveFoldersIntoWithinAndOutOfTheDrive) {
@@ -1262,8 +1273,8 @@ TEST_F(DriveMountTest, EachNameOfDocumentsOfOneNameKeepsItsDocumentThroughRepeat
              return sh("python3 -c 'import sys; open(sys.argv[1], \"w\").write(sys.argv[2])' '" + path + "' '" + piece +
                        "'");
          }},
-        // An unlink, then a new file of the name: the old document goes
-        // first.
+        // An unlink, then a new file of the name: a replace, which sends
+        // the new content first, as any save does.
         {"mv -f from another file system", false,
          [&](const std::string& path, const std::string& piece) {
              return sh("printf '%s' '" + piece + "' > local/piece && mv -f local/piece '" + path + "'");
@@ -1320,9 +1331,6 @@ TEST_F(DriveMountTest, EachNameOfDocumentsOfOneNameKeepsItsDocumentThroughRepeat
                     std::vector<std::string> replacement{
                         "POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
                         "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)};
-                    if (std::string(save.what).starts_with("mv -f")) {
-                        std::rotate(replacement.begin(), replacement.begin() + 2, replacement.end());
-                    }
                     EXPECT_EQ(changesSent(), replacement);
                     EXPECT_EQ(readAll(root_ / (folder + name)), expected);
                     EXPECT_GT(documentHolding(expected), replaced) << "the new content is a new document of the name";
@@ -1723,7 +1731,7 @@ TEST_F(DriveMountTest, AnOpenUnderEitherSpellingOfANameNeverEmptiesTheDocumentUn
     EXPECT_EQ(numberOf("co%3Alon.txt"), number) << "the file keeps its number";
     EXPECT_EQ(numberOf("co:lon.txt"), number);
     ASSERT_EQ(::unlink(at(folder + "co:lon.txt").c_str()), 0);
-    EXPECT_EQ(documentsIn(aliceSource).count("co:lon.txt"), 0u);
+    EXPECT_TRUE(eventually([&] { return documentsIn(aliceSource).count("co:lon.txt") == 0; }));
     EXPECT_EQ(documentsIn(aliceSource).size(), docs.size() - 1);
     for (const auto* spelling : {"co:lon.txt", "co%3Alon.txt"}) {
         SCOPED_TRACE(spelling);

@@ -463,6 +463,7 @@ TEST_P(MountSuiteTest, AnOpenFileKeepsWorkingAfterItsNameIsRemoved) {
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::unlink(at("Receipts.txt").c_str()), 0) << std::strerror(errno);
     EXPECT_FALSE(fs::exists(at("Receipts.txt")));
+    backend().awaitRemoved("Receipts.txt");
     EXPECT_EQ(backend().stored("Receipts.txt"), std::nullopt);
     EXPECT_EQ(namesIn(at("")), std::vector<std::string>{"W-2 2023.pdf"});
 
