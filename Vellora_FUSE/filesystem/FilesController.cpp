@@ -20,6 +20,7 @@
 #include "foundation/FileRules.h"
 #include "foundation/InternalConstants.h"
 #include "foundation/PathStrings.h"
+#include "rest/HttpError.h"
 
 namespace vellora::fuse {
 namespace {
@@ -123,6 +124,28 @@ std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
     if (ambiguous) return std::nullopt;
     return found;
 }
+
+// Whether the name `typed` means an entry shown as `shown` in the same
+// folder, by fileMeant's rule: the very name, another spelling of the same
+// portal name, or the shortened form the drive shows for it. A labelled
+// name means only itself.
+bool nameMeansShown(const std::string& typed, const std::string& shown) {
+    if (typed == shown) return true;
+    if (!hasOtherSpellings(typed)) return false;
+    const std::string portalName = portalNameFromVolumeName(typed);
+    return volumeNameStandsFor(shown, portalName) || filesystemFriendly(portalName) == shown;
+}
+
+// Whether a removal the portal refused may work when asked again: the
+// connection failed, the portal did not answer in time or had a fault of
+// its own. A refusal of the request itself stays a refusal.
+bool worthAskingAgain(const Error& error) {
+    const auto status = statusCodeOf(error);
+    return !status || *status >= 500 || *status == 408 || *status == 429;
+}
+
+// How often a removal is sent before the drive gives up on it.
+constexpr int kRemovalAttempts = 3;
 
 // Makes a new, empty file of its own at `stem`, or at the first free
 // "<stem>-2", "<stem>-3" ...; never opens one that is there.
@@ -363,6 +386,8 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
         for (const auto& document : documents) {
             const auto* row = t.peek<BackendDocument>(document.objectId);
             if (!row || !row->id_) continue;
+            // Removed here and not yet deleted on the portal: not shown again.
+            if (!waitingRemovals_.empty() && removalWaits(*row->id_)) continue;
             rows.push_back(row);
         }
         std::vector<std::int64_t> ids;
@@ -1055,6 +1080,21 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         entry.localPath = tempPath->string();
         entry.isRemote = 0;
         entry.permissions = filePermissions;
+        // Made under the name of a document removed a moment ago, whose
+        // removal still waits: a replace (`mv -f` from another file system,
+        // `install`). The new file is that document's new content, under the
+        // name it showed, and its first send replaces the document as any
+        // save does: the new content goes up, and only then the old goes. A
+        // send that fails deletes nothing.
+        if (const auto replaced = takeRemovalMeant(*entry.path, name)) {
+            entry.backendEntityId = replaced->document;
+            entry.isRemote = 1;
+            entry.name = replaced->shownName;
+            namesOfRemovedDocuments_.erase(atPath);
+            namesOfRemovedDocuments_.erase(joinPath(*entry.path, replaced->shownName));
+            VL_LOG_INFO("the new file " + atPath + " replaces the document " + std::to_string(replaced->document) +
+                        " removed from under its name");
+        }
         t.update(entry);
         // Made where a document shown under a name of the drive's own (a
         // label, a shortened name) was just removed: `mv -f` from another
@@ -1134,7 +1174,12 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
     if (!target) return target.error();
     const auto& [entry, client, portalName] = target.value();
     if (!entry.backendEntityId || !client) return Error(FuseError::coreDataItemNotFound);
-    if (entry.remote()) {
+    if (entry.remote() && removalWait.count() > 0) {
+        // The document leaves the drive now and the portal once the wait is
+        // over, unless a new file of its name replaces it meanwhile.
+        waitingRemovals_.push_back({*entry.backendEntityId, *client, entry.path.value_or(""), entry.name.value_or(""),
+                                    std::chrono::steady_clock::now() + removalWait});
+    } else if (entry.remote()) {
         const auto documents = documentsController();
         auto removed =
             waitForPortalError([&](auto done) { documents->remove(*entry.backendEntityId, *client, std::move(done)); });
@@ -1153,6 +1198,68 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
         if (error) return posixError(error.value(), "remove " + *entry.localPath);
     }
     return Unit{};
+}
+
+std::optional<FilesController::WaitingRemoval> FilesController::takeRemovalMeant(const std::string& folderPath,
+                                                                                 const std::string& name) {
+    // The very name first: of two documents of one name both removed, the
+    // plain typed name means the one shown without a label.
+    for (const bool exact : {true, false}) {
+        for (auto it = waitingRemovals_.begin(); it != waitingRemovals_.end(); ++it) {
+            if (it->folderPath != folderPath) continue;
+            if (exact ? it->shownName != name : !nameMeansShown(name, it->shownName)) continue;
+            auto taken = std::move(*it);
+            waitingRemovals_.erase(it);
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+bool FilesController::removalWaits(std::int64_t document) const {
+    return std::any_of(waitingRemovals_.begin(), waitingRemovals_.end(),
+                       [&](const WaitingRemoval& removal) { return removal.document == document; });
+}
+
+std::optional<std::chrono::steady_clock::time_point> FilesController::nextRemovalDue() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const auto& removal : waitingRemovals_) {
+        if (!next || removal.due < *next) next = removal.due;
+    }
+    return next;
+}
+
+void FilesController::sendDueRemovals(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<WaitingRemoval> due;
+    std::erase_if(waitingRemovals_, [&](WaitingRemoval& removal) {
+        if (!all && removal.due > now) return false;
+        due.push_back(std::move(removal));
+        return true;
+    });
+    const auto documents = due.empty() ? nullptr : documentsController();
+    for (auto& removal : due) {
+        auto removed = waitForPortalError(
+            [&](auto done) { documents->remove(removal.document, removal.client, std::move(done)); });
+        // A document already gone (someone else deleted it) needs nothing.
+        if (removed || statusCodeOf(removed.error()) == 404) {
+            VL_LOG_INFO("the removed document " + std::to_string(removal.document) + " of " +
+                        joinPath(removal.folderPath, removal.shownName) + " is deleted on the portal");
+            continue;
+        }
+        ++removal.attempts;
+        if (!all && removal.attempts < kRemovalAttempts && worthAskingAgain(removed.error())) {
+            VL_LOG_WARN("the removed document " + std::to_string(removal.document) +
+                        " could not be deleted yet, asking again: " + removed.error().description());
+            removal.due = std::chrono::steady_clock::now() + removalWait;
+            waitingRemovals_.push_back(std::move(removal));
+            continue;
+        }
+        // The portal keeps it: the next listing shows it again.
+        VL_LOG_ERROR("the document " + std::to_string(removal.document) + " removed from " +
+                     joinPath(removal.folderPath, removal.shownName) +
+                     " could not be deleted on the portal and stays there: " + removed.error().description());
+    }
 }
 
 Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
@@ -1238,9 +1345,18 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
             // name: its content is brought here first, so nothing is lost.
             auto localCopy = ensureLocalCopy(atPath);
             if (!localCopy) return localCopy.error();
-            auto removed = waitForPortalError(
-                [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
-            if (!removed) return removed.error();
+            if (targetName.starts_with(".fuse_hidden") && removalWait.count() > 0) {
+                // An open file removed: the system keeps it under a hidden
+                // name of its own for its opens. Its document waits as any
+                // removed document does, for a new file of its name.
+                waitingRemovals_.push_back({*plan.source.backendEntityId, *plan.client, plan.source.path.value_or(""),
+                                            plan.source.name.value_or(""),
+                                            std::chrono::steady_clock::now() + removalWait});
+            } else {
+                auto removed = waitForPortalError(
+                    [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
+                if (!removed) return removed.error();
+            }
             noteDocumentLeft(plan.source, atPath, plan.sourcePortalName);
             if (plan.replaced) replace(*plan.replaced);
             auto placed = placeEntry([&](File& entry) {

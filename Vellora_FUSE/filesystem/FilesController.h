@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,6 +119,22 @@ public:
     Result<Unit> moveFile(const std::string& atPath, const std::string& toPath,
                           const std::optional<std::string>& replacedPath = std::nullopt);
 
+    // How long a document removed from the drive stays on the portal before
+    // its removal is sent. Programs that replace a file from another file
+    // system (`mv -f`, `install`, `cp --remove-destination`) remove it and
+    // then make it anew: a new file of the removed one's name made within
+    // the wait replaces the document, which then goes only once the new
+    // content is on the portal, as at a save, and stays when that upload
+    // fails. Zero sends each removal at once. Tests shorten it.
+    std::chrono::milliseconds removalWait{2'000};
+    // When the next waiting removal is due; none when none waits.
+    std::optional<std::chrono::steady_clock::time_point> nextRemovalDue() const;
+    // Sends the removals whose wait is over; with `all`, every one now (the
+    // drive ends).
+    void sendDueRemovals(bool all);
+    // How many removals wait (for tests).
+    std::size_t waitingRemovalCount() const { return waitingRemovals_.size(); }
+
     // The portal id of the client whose folder holds `folderPath`; none at
     // the root or for an unknown folder.
     std::optional<std::int64_t> clientIdOfFolder(const std::string& folderPath);
@@ -171,6 +188,23 @@ private:
     // with its portal name, for a file made there next.
     void noteDocumentLeft(const File& entry, const std::string& atPath, const std::string& portalName);
 
+    // A document removed from the drive and still on the portal: gone from
+    // the catalogue (no look-up or listing shows it), deleted once its wait
+    // is over, unless a new file of its name takes it over first.
+    struct WaitingRemoval {
+        std::int64_t document;
+        std::int64_t client;
+        std::string folderPath;  // the entry path of the folder it was in
+        std::string shownName;
+        std::chrono::steady_clock::time_point due;
+        int attempts = 0;
+    };
+    // Takes the waiting removal of the document that a new file named
+    // `name` in the folder at `folderPath` means, by the same rule as a name
+    // means an entry (fileMeant).
+    std::optional<WaitingRemoval> takeRemovalMeant(const std::string& folderPath, const std::string& name);
+    bool removalWaits(std::int64_t document) const;
+
     LazyShared<DataStack> dataStack_;
     LazyShared<DocumentsController> documentsController_;
     std::vector<std::unique_ptr<OpenFileHandle>> fileHandles_;
@@ -194,6 +228,8 @@ private:
     // the document under its own name, as a rename over it does.
     std::map<std::string, std::string> namesOfRemovedDocuments_;
     std::map<ObjectId, std::string> namesOfReplacedDocuments_;
+    // Removals not yet sent, in the order they were asked for.
+    std::vector<WaitingRemoval> waitingRemovals_;
 };
 
 }  // namespace vellora::fuse

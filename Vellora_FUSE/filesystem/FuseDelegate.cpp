@@ -520,6 +520,14 @@ int FuseDelegate::replaceItem(const std::string& source, const std::string& dest
     return move(source, destination, replacedPath);
 }
 
+std::optional<std::chrono::steady_clock::time_point> FuseDelegate::nextPutOffWork() {
+    return filesController_->nextRemovalDue();
+}
+
+void FuseDelegate::doPutOffWork(bool ending) {
+    filesController_->sendDueRemovals(ending);
+}
+
 int FuseDelegate::move(const std::string& source, const std::string& destination,
                        const std::optional<std::string>& replacedPath) {
     constexpr const char* function = "moveItem(atPath:toPath:)";

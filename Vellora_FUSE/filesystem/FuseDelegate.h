@@ -82,6 +82,10 @@ public:
     int moveItem(const std::string& source, const std::string& destination) override;
     int replaceItem(const std::string& source, const std::string& destination,
                     const std::string& replacedPath) override;
+    // Removals of documents wait a moment on the portal (FilesController::
+    // removalWait) and are sent between requests, the rest at the end.
+    std::optional<std::chrono::steady_clock::time_point> nextPutOffWork() override;
+    void doPutOffWork(bool ending) override;
 
 private:
     FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,

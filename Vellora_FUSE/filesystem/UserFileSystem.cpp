@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -656,8 +657,20 @@ void UserFileSystem::runLoop() {
     // and the kernel would then never end the loop by itself.
     const int device = fuse_session_fd(session);
     while (!fuse_session_exited(session)) {
+        // Work the delegate put off is done between requests once due: the
+        // wait for the next request ends then at the latest.
+        int timeout = -1;
+        if (const auto due = delegate_->nextPutOffWork()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                delegate_->doPutOffWork(false);
+                continue;
+            }
+            timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
         pollfd waits[2] = {{device, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(waits, wakeFd_ >= 0 ? 2 : 1, -1);
+        const int ready = ::poll(waits, wakeFd_ >= 0 ? 2 : 1, timeout);
+        if (ready == 0) continue;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (waits[1].revents & POLLIN)) break;
         const int got = fuse_session_receive_buf(session, &buffer);
@@ -670,6 +683,9 @@ void UserFileSystem::runLoop() {
         pendingHide_.reset();
     }
     std::free(buffer.mem);
+    // What was put off is done before the unmount is told: a removal asked
+    // for reaches the portal while the session that asked still holds.
+    delegate_->doPutOffWork(true);
     loopFileSystem = nullptr;
     fuse_session_reset(session);
     fuse_unmount(fuse_);

@@ -118,6 +118,14 @@ public:
         if (const int error = moveItem(destination, replacedPath)) return error;
         return moveItem(source, destination);
     }
+
+    // Work the delegate put off (a removal that waits to see whether a new
+    // file takes its name): when the next of it is due, none when nothing
+    // waits. The loop asks between requests.
+    virtual std::optional<std::chrono::steady_clock::time_point> nextPutOffWork() { return std::nullopt; }
+    // Does the put-off work that is due, between requests; at the loop's
+    // end (`ending`), all of it, whether due or not.
+    virtual void doPutOffWork(bool /*ending*/) {}
 };
 
 }  // namespace vellora::fuse

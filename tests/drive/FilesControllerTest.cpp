@@ -355,6 +355,8 @@ TEST_F(FilesControllerTest, ADocumentChangedOnThePortalIsDownloadedAgainUnlessIt
             EXPECT_EQ(contentOf(path), "changed on the portal");
         }
         ASSERT_TRUE(files_->removeFile(path));
+        // The removal waits for a new file of the name; none comes.
+        files_->sendDueRemovals(true);
     }
 }
 

@@ -99,6 +99,17 @@ protected:
         EXPECT_EQ(listThrough(mount_), 0);
     }
 
+    // Waits, bounded, until `done` holds: a removed document leaves the
+    // portal once its wait for a new file of its name is over.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
     // The requests since the last clearRequests() that change the portal.
     std::vector<std::string> changesSent() const {
         std::vector<std::string> out;
@@ -172,12 +183,12 @@ TEST_F(DriveMountTest, CopyAndMoveFilesIntoWithinAndOutOfTheDrive) {
     // To another client: copied there, then deleted here.
     EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/copy.pdf' 'mnt/Bob & Carol Jones/Source Documents/'"), 0);
     EXPECT_EQ(documentsIn(bobSource).find("copy.pdf")->second, "%PDF invoice");
-    EXPECT_EQ(documentsIn(aliceTaxReturns).count("copy.pdf"), 0u);
+    EXPECT_TRUE(eventually([&] { return documentsIn(aliceTaxReturns).count("copy.pdf") == 0; }));
 
     // Out of the drive.
     EXPECT_EQ(sh("mv 'mnt/Alice Smith/Tax Returns/paid.pdf' local/"), 0);
     EXPECT_EQ(readAll(local_ / "paid.pdf"), "%PDF invoice");
-    EXPECT_EQ(documentsIn(aliceTaxReturns).count("paid.pdf"), 0u);
+    EXPECT_TRUE(eventually([&] { return documentsIn(aliceTaxReturns).count("paid.pdf") == 0; }));
 }
 
 TEST_F(DriveMountTest, CopyAndMoveFoldersIntoWithinAndOutOfTheDrive) {
@@ -1262,8 +1273,8 @@ TEST_F(DriveMountTest, EachNameOfDocumentsOfOneNameKeepsItsDocumentThroughRepeat
              return sh("python3 -c 'import sys; open(sys.argv[1], \"w\").write(sys.argv[2])' '" + path + "' '" + piece +
                        "'");
          }},
-        // An unlink, then a new file of the name: the old document goes
-        // first.
+        // An unlink, then a new file of the name: a replace, which sends
+        // the new content first, as any save does.
         {"mv -f from another file system", false,
          [&](const std::string& path, const std::string& piece) {
              return sh("printf '%s' '" + piece + "' > local/piece && mv -f local/piece '" + path + "'");
@@ -1320,9 +1331,6 @@ TEST_F(DriveMountTest, EachNameOfDocumentsOfOneNameKeepsItsDocumentThroughRepeat
                     std::vector<std::string> replacement{
                         "POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
                         "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)};
-                    if (std::string(save.what).starts_with("mv -f")) {
-                        std::rotate(replacement.begin(), replacement.begin() + 2, replacement.end());
-                    }
                     EXPECT_EQ(changesSent(), replacement);
                     EXPECT_EQ(readAll(root_ / (folder + name)), expected);
                     EXPECT_GT(documentHolding(expected), replaced) << "the new content is a new document of the name";
@@ -1723,7 +1731,7 @@ TEST_F(DriveMountTest, AnOpenUnderEitherSpellingOfANameNeverEmptiesTheDocumentUn
     EXPECT_EQ(numberOf("co%3Alon.txt"), number) << "the file keeps its number";
     EXPECT_EQ(numberOf("co:lon.txt"), number);
     ASSERT_EQ(::unlink(at(folder + "co:lon.txt").c_str()), 0);
-    EXPECT_EQ(documentsIn(aliceSource).count("co:lon.txt"), 0u);
+    EXPECT_TRUE(eventually([&] { return documentsIn(aliceSource).count("co:lon.txt") == 0; }));
     EXPECT_EQ(documentsIn(aliceSource).size(), docs.size() - 1);
     for (const auto* spelling : {"co:lon.txt", "co%3Alon.txt"}) {
         SCOPED_TRACE(spelling);
@@ -2168,6 +2176,239 @@ INSTANTIATE_TEST_SUITE_P(
 // costs two, its subfolders and then its documents, and the second leaves as
 // soon as the first is answered: with the drive's main queue held busy, so
 // that no answer can be handled, both still reach the portal.
+// Programs that replace a file from another file system remove it, then
+// make it anew. The removed document waits on the portal (here for an
+// hour, so that no step can outrun the wait): a new file of its name made
+// meanwhile replaces it, and it goes only once the new content is up.
+class DriveRemovalWaitTest : public DriveFaultMountTest {
+protected:
+    void SetUp() override {
+        DriveFaultMountTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        remount([&] { files_->removalWait = std::chrono::hours(1); });
+    }
+
+    std::set<std::int64_t> idsNamed(const std::string& name) {
+        return portal().withState([&](vellora::portal::PortalState& state) {
+            std::set<std::int64_t> ids;
+            for (const auto& [id, document] : firm(state).documents) {
+                if (document["doc_dir_id"] == aliceSource && document["name"] == name) ids.insert(id);
+            }
+            return ids;
+        });
+    }
+
+    // The names the folder lists that begin with `stem`.
+    std::vector<std::string> listedStartingWith(const std::string& stem) {
+        std::vector<std::string> names;
+        std::istringstream listing(out("LC_ALL=C ls 'mnt/Alice Smith/Source Documents'"));
+        for (std::string line; std::getline(listing, line);) {
+            if (line.rfind(stem, 0) == 0) names.push_back(line);
+        }
+        return names;
+    }
+};
+
+TEST_F(DriveRemovalWaitTest, AReplaceMadeOfARemovalAndANewFileDeletesTheOldDocumentOnlyOnceTheNewOneIsUp) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    struct Door {
+        const char* what;
+        // Replaces `target` (unlinked under that name, made anew under
+        // `made`) with `content`; answers the exit status.
+        std::function<int(const std::string& target, const std::string& made, const std::string& content)> run;
+    };
+    const Door doors[] = {
+        {"mv -f from another file system",
+         [&](const std::string& target, const std::string&, const std::string& content) {
+             return sh("printf '%s' '" + content + "' > local/src && mv -f local/src '" + folder + target + "'");
+         }},
+        // The removed file stays for the reader's descriptor, under a hidden
+        // name, until that is closed.
+        {"mv -f from another file system while a reader holds it open",
+         [&](const std::string& target, const std::string&, const std::string& content) {
+             const int reader = ::open((root_ / (folder + target)).c_str(), O_RDONLY);
+             if (reader < 0) return -errno;
+             const int status =
+                 sh("printf '%s' '" + content + "' > local/src && mv -f local/src '" + folder + target + "'");
+             ::close(reader);
+             return status;
+         }},
+        {"install",
+         [&](const std::string& target, const std::string&, const std::string& content) {
+             return sh("printf '%s' '" + content + "' > local/src && install -m 644 local/src '" + folder + target +
+                       "'");
+         }},
+        {"cp --remove-destination",
+         [&](const std::string& target, const std::string&, const std::string& content) {
+             return sh("printf '%s' '" + content + "' > local/src && cp --remove-destination local/src '" + folder +
+                       target + "'");
+         }},
+        {"python: unlink, open with O_CREAT, write, close",
+         [&](const std::string& target, const std::string&, const std::string& content) {
+             return sh(
+                 "python3 -c 'import os, sys; os.unlink(sys.argv[1]); f = open(sys.argv[1], \"w\"); "
+                 "f.write(sys.argv[2]); f.close()' '" +
+                 folder + target + "' '" + content + "'");
+         }},
+    };
+    struct Name {
+        const char* what;
+        bool namesake;     // a second document of the name, shown with a label, stays as it is
+        bool typedTarget;  // removed under the typed spelling (else the shown one)
+    } names[] = {
+        {"the typed spelling", false, true},
+        {"the shown spelling", false, false},
+        {"the typed name of a namesake", true, true},
+    };
+    struct Portal {
+        const char* what;
+        std::optional<vellora::portal::Fault> fault;  // on every upload
+    } portals[] = {
+        {"an accepting portal", std::nullopt},
+        {"a refused upload (503)", fault("POST", "/api/v1/blobs", Kind::status, 503)},
+        {"a dropped connection", fault("POST", "/api/v1/blobs", Kind::drop, 200)},
+    };
+    // The documents a refused replace must leave, by id, with their content.
+    std::map<std::int64_t, std::string> mustStay;
+    std::int64_t nextId = 96001;
+    int k = 0;
+    for (const auto& door : doors) {
+        for (const auto& name : names) {
+            for (const auto& portalCase : portals) {
+                SCOPED_TRACE(std::string(door.what) + ", under " + name.what + ", against " + portalCase.what);
+                ++k;
+                const std::string stem = "r" + std::to_string(k);
+                const std::string portalName = stem + ":c.txt";
+                const std::string typed = portalName, shown = stem + "%3Ac.txt";
+                const std::int64_t replaced = nextId++;
+                addPortalDocument(replaced, aliceSource, portalName, "old " + stem);
+                std::optional<std::int64_t> namesake;
+                if (name.namesake) {
+                    namesake = nextId++;
+                    addPortalDocument(*namesake, aliceSource, portalName, "namesake " + stem);
+                }
+                ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+                const auto before = listedStartingWith(stem);
+                ASSERT_EQ(before.size(), name.namesake ? 2u : 1u) << ::testing::PrintToString(before);
+                const std::string target = name.typedTarget ? typed : shown;
+                const std::string made = name.typedTarget ? shown : typed;
+                const std::string content = "new " + stem;
+
+                portal().clearFaults();
+                if (portalCase.fault) portal().addFault(*portalCase.fault);
+                portal().clearRequests();
+                const int status = door.run(target, made, content);
+                awaitReleases();
+                portal().clearFaults();
+                const auto changes = changesSent();
+                const auto deletes = std::count_if(changes.begin(), changes.end(), [](const std::string& change) {
+                    return change.starts_with("DELETE");
+                });
+                std::multiset<std::string> held;
+                for (const auto& [docName, docContent] : documentsIn(aliceSource)) {
+                    if (docName == portalName) held.insert(docContent);
+                }
+                std::multiset<std::string> expected{portalCase.fault ? "old " + stem : content};
+                if (namesake) expected.insert("namesake " + stem);
+                EXPECT_EQ(held, expected);
+                EXPECT_EQ(listedStartingWith(stem), before) << "one name per document, as before";
+                if (!portalCase.fault) {
+                    EXPECT_EQ(status, 0) << readAll(root_ / "stderr");
+                    EXPECT_EQ(changes, (std::vector<std::string>{
+                                           "POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create",
+                                           "DELETE /api/v1/clients/101/documents/" + std::to_string(replaced)}))
+                        << "the new content goes up first, and then the old document goes";
+                    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + target)), content);
+                    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + made)), content);
+                } else {
+                    EXPECT_NE(status, 0) << "the program is told its save failed";
+                    EXPECT_EQ(deletes, 0) << ::testing::PrintToString(changes);
+                    EXPECT_EQ(idsNamed(portalName).count(replaced), 1u) << "the old document stays";
+                    mustStay[replaced] = "old " + stem;
+                    // The new content is kept on this computer.
+                    std::string kept = "<none kept>";
+                    for (const auto& [file, path] : UnsentFiles::list(cacheDir_)) {
+                        if (path == "/Alice Smith/Source Documents/" + typed ||
+                            path == "/Alice Smith/Source Documents/" + shown) {
+                            kept = readAll(file);
+                        }
+                    }
+                    EXPECT_EQ(kept, content);
+                }
+                fs::remove(root_ / "stderr");
+            }
+        }
+    }
+    // The drive's end sends whatever still waits: nothing of a refused
+    // replace is deleted then either.
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    EXPECT_EQ(files_->waitingRemovalCount(), 0u);
+    for (const auto& request : portal().requests()) EXPECT_NE(request.method, "DELETE") << request.path;
+    for (const auto& [id, content] : mustStay) {
+        SCOPED_TRACE(id);
+        const auto held = portal().withState([&, id = id](vellora::portal::PortalState& state) -> std::string {
+            const auto found = firm(state).documentContents.find(id);
+            return found == firm(state).documentContents.end() ? "<deleted>" : found->second;
+        });
+        EXPECT_EQ(held, content);
+    }
+}
+
+// A lone removal: the name goes at once, from listings and look-ups under
+// either spelling, and the document leaves the portal once the wait is
+// over, or when the drive ends before that. A file made under the name
+// after the wait is a new document; nothing else is deleted.
+TEST_F(DriveRemovalWaitTest, ALoneRemovalLeavesThePortalOnceItsWaitIsOverOrTheDriveEnds) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    addPortalDocument(96901, aliceSource, "lone:1.txt", "lone one");
+    addPortalDocument(96902, aliceSource, "lone2.txt", "lone two");
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    ASSERT_EQ(listedStartingWith("lone"), (std::vector<std::string>{"lone%3A1.txt", "lone2.txt"}));
+
+    portal().clearRequests();
+    ASSERT_EQ(sh("rm 'mnt/" + folder + "lone:1.txt'"), 0) << readAll(root_ / "stderr");
+    EXPECT_EQ(listedStartingWith("lone"), std::vector<std::string>{"lone2.txt"}) << "a listing does not bring it back";
+    struct stat info {};
+    EXPECT_EQ(::stat(at(folder + "lone:1.txt").c_str(), &info), -1);
+    EXPECT_EQ(errno, ENOENT);
+    for (const auto* spelling : {"lone:1.txt", "lone%3A1.txt"}) {
+        const auto found = files_->file("/" + folder + spelling);
+        ASSERT_TRUE(found);
+        EXPECT_FALSE(found.value()) << "no look-up finds it under " << spelling;
+    }
+    EXPECT_EQ(idsNamed("lone:1.txt"), std::set<std::int64_t>{96901}) << "still on the portal while it waits";
+    EXPECT_TRUE(changesSent().empty());
+
+    // The drive ends within the wait: the removal asked for is carried out.
+    remount([&] {
+        EXPECT_TRUE(idsNamed("lone:1.txt").empty());
+        EXPECT_EQ(changesSent(), std::vector<std::string>{"DELETE /api/v1/clients/101/documents/96901"});
+        files_->removalWait = std::chrono::milliseconds(50);
+    });
+
+    // A short wait: the removal goes by itself, once.
+    portal().clearRequests();
+    ASSERT_EQ(sh("rm 'mnt/" + folder + "lone2.txt'"), 0) << readAll(root_ / "stderr");
+    const auto until = std::chrono::steady_clock::now() + kHangBound;
+    while (!idsNamed("lone2.txt").empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(idsNamed("lone2.txt").empty()) << "deleted once the wait was over";
+    EXPECT_EQ(changesSent(), std::vector<std::string>{"DELETE /api/v1/clients/101/documents/96902"});
+
+    // A new file of the name after the wait: a new document.
+    portal().clearRequests();
+    ASSERT_EQ(writeThrough(at(folder + "lone2.txt"), "lone two again"), 0);
+    awaitReleases();
+    EXPECT_EQ(changesSent(),
+              (std::vector<std::string>{"POST /api/v1/blobs", "POST /api/v1/clients/101/documents/batch_create"}));
+    EXPECT_EQ(portalContent(aliceSource, "lone2.txt"), "lone two again");
+    EXPECT_EQ(idsNamed("lone2.txt").size(), 1u);
+    EXPECT_EQ(idsNamed("lone2.txt").count(96902), 0u);
+    EXPECT_EQ(listedStartingWith("lone"), std::vector<std::string>{"lone2.txt"});
+}
+
 TEST_F(DriveMountTest, AClientsFolderCostsOneRequestAndAFoldersSecondRequestFollowsTheFirstAnswerAtOnce) {
     const auto sent = [&](const std::string& path) {
         std::vector<std::string> asked;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "MountedDriveFixture.h"
 #include "filesystem/UnsentFiles.h"
@@ -129,6 +131,12 @@ TEST_P(OpenFileOutlivesItsNameTest, ReadsWritesStatsAndClosesAfterTheNameChanges
     std::vector<std::string> names{"W-2 2023.pdf"};
     if (c.newFile) names.push_back("Receipts.txt");
     if (change == "unlink") {
+        // A document leaves the portal once its removal's wait for a new
+        // file of its name is over.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (portalContent(name) != "<none>" && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_EQ(portalContent(name), "<none>");
         names.push_back("replacement.txt");
     } else if (change == "rename over") {

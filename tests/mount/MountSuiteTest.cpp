@@ -89,6 +89,9 @@ public:
     // The edit kept of a file whose write-back failed; none when none was
     // kept.
     virtual std::optional<std::string> keptEdit(const std::string& name) = 0;
+    // Waits, bounded, until the store no longer holds `name`: the drive
+    // sends a removal once its wait for a new file of the name is over.
+    virtual void awaitRemoved(const std::string& /*name*/) {}
     // The drive stores hidden names ("." first) on this computer only, and
     // a refused write-back leaves the portal's document as it was.
     virtual bool isDrive() const = 0;
@@ -151,6 +154,9 @@ public:
     void setUp() override {
         portal_ = std::make_unique<Portal>();
         portal_->SetUp();
+        // A removal waits a moment for a new file of its name; a short
+        // wait keeps the suite quick.
+        if (portal_->files()) portal_->files()->removalWait = std::chrono::milliseconds(50);
     }
     void tearDown() override {
         if (portal_) portal_->TearDown();
@@ -160,6 +166,12 @@ public:
     void awaitReleases() override {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (portal_->files()->openHandleCount() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void awaitRemoved(const std::string& name) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stored(name) && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -382,6 +394,7 @@ TEST_P(MountSuiteTest, SaveByBackupRenameThenNewFileThenBackupDeleted) {
     EXPECT_EQ(backend().stored("Receipts.txt"), std::nullopt);
     ASSERT_EQ(sh("printf 'written anew' > " + quoted(at("Receipts.txt"))), 0);
     ASSERT_EQ(sh("rm " + quoted(at("Receipts.txt~"))), 0);
+    backend().awaitRemoved("Receipts.txt~");
     EXPECT_EQ(backend().storedFiles(), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}));
     EXPECT_EQ(backend().stored("Receipts.txt"), "written anew");
 }
@@ -450,6 +463,7 @@ TEST_P(MountSuiteTest, AnOpenFileKeepsWorkingAfterItsNameIsRemoved) {
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ASSERT_EQ(::unlink(at("Receipts.txt").c_str()), 0) << std::strerror(errno);
     EXPECT_FALSE(fs::exists(at("Receipts.txt")));
+    backend().awaitRemoved("Receipts.txt");
     EXPECT_EQ(backend().stored("Receipts.txt"), std::nullopt);
     EXPECT_EQ(namesIn(at("")), std::vector<std::string>{"W-2 2023.pdf"});
 
@@ -532,6 +546,7 @@ TEST_P(MountSuiteTest, MakeAndRemoveFoldersAndFiles) {
     EXPECT_EQ(errno, ENOTEMPTY) << "a folder with a file stays";
     EXPECT_TRUE(backend().storedFolder("Letters"));
     EXPECT_EQ(::unlink(at("Letters/hi.txt").c_str()), 0);
+    backend().awaitRemoved("Letters/hi.txt");
     EXPECT_EQ(backend().stored("Letters/hi.txt"), std::nullopt);
     EXPECT_EQ(::rmdir(at("Letters").c_str()), 0) << std::strerror(errno);
     EXPECT_FALSE(backend().storedFolder("Letters"));
