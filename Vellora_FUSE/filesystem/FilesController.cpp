@@ -127,17 +127,18 @@ std::optional<File> fileMeant(const std::string& atPath, Transaction& t) {
 // Makes a new, empty file of its own at `stem`, or at the first free
 // "<stem>-2", "<stem>-3" ...; never opens one that is there.
 std::optional<std::string> newCacheFile(const std::filesystem::path& stem) {
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        auto candidate = stem;
-        if (attempt > 1) candidate += "-" + std::to_string(attempt);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+    std::error_code error;
+    const auto made = claimFreeName(
+        stem, FreeNameStyle::dashed,
+        [](const std::filesystem::path& candidate) {
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) return errno;
             ::close(fd);
-            return candidate.string();
-        }
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+            return 0;
+        },
+        error, 100);
+    if (!made) return std::nullopt;
+    return made->string();
 }
 
 std::optional<std::int64_t> localFileSize(const std::string& path) {
