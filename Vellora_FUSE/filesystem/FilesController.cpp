@@ -265,6 +265,47 @@ void FilesController::noteDocumentLeft(const File& entry, const std::string& atP
     namesOfRemovedDocuments_[atPath] = portalName;
 }
 
+void FilesController::noteLocalChange(ObjectId fileObject) {
+    localDates_.insert_or_assign(fileObject, LocalDate{now(), std::nullopt, std::nullopt});
+}
+
+void FilesController::noteSentAs(ObjectId fileObject, std::int64_t document, const std::optional<BackendDate>& shown) {
+    auto found = localDates_.find(fileObject);
+    if (found == localDates_.end()) {
+        // Content sent without a change made in this session (an edit an
+        // earlier one kept): the date shown before the send stays.
+        if (!shown) return;
+        found = localDates_.emplace(fileObject, LocalDate{*shown, std::nullopt, std::nullopt}).first;
+    }
+    found->second.document = document;
+    found->second.listedDate.reset();
+}
+
+void FilesController::checkLocalDate(const File& entry, const BackendDocument& row, bool partialUpdate) {
+    const auto found = localDates_.find(entry.objectId);
+    if (found == localDates_.end()) return;
+    auto& local = found->second;
+    // Not sent yet: the local content is what the file holds.
+    if (!local.document) return;
+    if (row.id_ != local.document) {
+        localDates_.erase(found);
+    } else if (!local.listedDate) {
+        // The answer to our own upload carries no date of the portal's;
+        // the first full listing tells the one it keeps.
+        if (!partialUpdate) local.listedDate = row.uploadedAt;
+    } else if (row.uploadedAt != local.listedDate) {
+        localDates_.erase(found);
+    }
+}
+
+std::optional<BackendDate> FilesController::modificationDate(const File& entry) const {
+    if (const auto found = localDates_.find(entry.objectId); found != localDates_.end()) {
+        const auto& local = found->second;
+        if (!local.document || local.document == entry.backendEntityId) return local.at;
+    }
+    return entry.createdAt;
+}
+
 Result<std::optional<File>> FilesController::file(const std::string& atPath) {
     return dataStack()->perform([&](Transaction& t) { return fileMeant(atPath, t); });
 }
@@ -512,6 +553,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             const auto* row = planned.row;
             const auto* entry = planned.entry;
             planned.keepsSize = entry && unsentWrites.contains(entry->objectId);
+            if (entry && !localDates_.empty()) checkLocalDate(*entry, *row, partialUpdate);
             if (entry && entry->localPath && !planned.keepsSize) {
                 // Whether the local copy is still the document's content,
                 // told by the date and size the portal lists for it.
@@ -749,6 +791,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
     if (emptying) {
         if (::ftruncate(fd, 0) != 0) return posixError(errno, "truncate " + atPath);
         opened->dirty = true;
+        noteLocalChange(entry.object);
         markUnsent(*localPath, atPath);
         (void)dataStack()->perform([&](Transaction& t) {
             if (auto row = t.existing<File>(entry.object)) {
@@ -801,6 +844,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
     h->dirty = true;
     h->written = true;
     h->sendFailed = false;
+    noteLocalChange(h->fileObject);
     // The size is the copy's real size: a write before the end changes none.
     const auto size64 = fileSizeOf(h->fd);
     auto stored = dataStack()->perform([&](Transaction& t) {
@@ -823,6 +867,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
             h->dirty = true;
             h->written = true;
             h->sendFailed = false;
+            noteLocalChange(h->fileObject);
             return dataStack()->perform([&](Transaction& t) {
                 if (auto row = t.existing<File>(h->fileObject)) {
                     row->size = static_cast<std::int64_t>(size);
@@ -845,6 +890,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
         return row->objectId;
     });
     if (!object) return object.error();
+    noteLocalChange(object.value());
     markUnsent(localPath.value(), atPath);
     return writeBack(object.value(), atPath, localPath.value());
 }
@@ -915,8 +961,10 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         auto entry = t.existing<File>(fileObject);
         if (!entry) entry = fileMeant(atPath, t);
         if (!entry) return;
+        const auto shown = modificationDate(*entry);
         entry->backendEntityId = uploaded.value().id_;
         t.update(*entry);
+        if (uploaded.value().id_) noteSentAs(entry->objectId, *uploaded.value().id_, shown);
     });
     if (!stored) return stored.error();
     // The whole copy went up: no open of it has anything left to send
@@ -991,6 +1039,7 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         (void)dataStack()->perform([&](Transaction& t) {
             auto entry = t.existing<File>(released->fileObject);
             if (!entry || !entry->remote()) return;
+            localDates_.erase(entry->objectId);
             entry->localPath.reset();
             t.update(*entry);
             markSent(released->localPath);
@@ -1057,6 +1106,7 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         entry.isRemote = 0;
         entry.permissions = filePermissions;
         t.update(entry);
+        localDates_.insert_or_assign(entry.objectId, LocalDate{*entry.createdAt, std::nullopt, std::nullopt});
         // Made where a document shown under a name of the drive's own (a
         // label, a shortened name) was just removed: `mv -f` from another
         // file system saving over it. The new file goes to the portal under
@@ -1088,6 +1138,7 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
         }
     }
     forgetHandlesOf(replaced.objectId);
+    localDates_.erase(replaced.objectId);
     (void)dataStack()->perform([&](Transaction& t) { t.remove<File>(replaced.objectId); });
     if (replaced.localPath) {
         markSent(*replaced.localPath);
@@ -1142,6 +1193,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
         if (!removed) return removed.error();
     }
     forgetHandlesOf(entry.objectId);
+    localDates_.erase(entry.objectId);
     auto deleted = dataStack()->perform([&](Transaction& t) {
         if (entry.remote()) noteDocumentLeft(entry, atPath, portalName);
         t.remove<File>(entry.objectId);
@@ -1286,6 +1338,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     if (plan.replaced) replace(*plan.replaced);
     auto placed = placeEntry([&](File& entry) { entry.backendEntityId = uploaded.value().id_; });
     if (!placed) return placed.error();
+    if (uploaded.value().id_) noteSentAs(plan.source.objectId, *uploaded.value().id_, modificationDate(plan.source));
     markSent(*plan.source.localPath);
     return process({uploaded.value()}, targetFolderEntryPath, true);
 }
