@@ -150,17 +150,18 @@ constexpr int kRemovalAttempts = 3;
 // Makes a new, empty file of its own at `stem`, or at the first free
 // "<stem>-2", "<stem>-3" ...; never opens one that is there.
 std::optional<std::string> newCacheFile(const std::filesystem::path& stem) {
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        auto candidate = stem;
-        if (attempt > 1) candidate += "-" + std::to_string(attempt);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+    std::error_code error;
+    const auto made = claimFreeName(
+        stem, FreeNameStyle::dashed,
+        [](const std::filesystem::path& candidate) {
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) return errno;
             ::close(fd);
-            return candidate.string();
-        }
-        if (errno != EEXIST) return std::nullopt;
-    }
-    return std::nullopt;
+            return 0;
+        },
+        error, 100);
+    if (!made) return std::nullopt;
+    return made->string();
 }
 
 std::optional<std::int64_t> localFileSize(const std::string& path) {
@@ -285,6 +286,47 @@ void FilesController::noteDocumentLeft(const File& entry, const std::string& atP
     if (namesOfRemovedDocuments_.size() >= 64) namesOfRemovedDocuments_.clear();
     namesOfRemovedDocuments_[joinPath(entry.path.value_or(""), *entry.name)] = portalName;
     namesOfRemovedDocuments_[atPath] = portalName;
+}
+
+void FilesController::noteLocalChange(ObjectId fileObject) {
+    localDates_.insert_or_assign(fileObject, LocalDate{now(), std::nullopt, std::nullopt});
+}
+
+void FilesController::noteSentAs(ObjectId fileObject, std::int64_t document, const std::optional<BackendDate>& shown) {
+    auto found = localDates_.find(fileObject);
+    if (found == localDates_.end()) {
+        // Content sent without a change made in this session (an edit an
+        // earlier one kept): the date shown before the send stays.
+        if (!shown) return;
+        found = localDates_.emplace(fileObject, LocalDate{*shown, std::nullopt, std::nullopt}).first;
+    }
+    found->second.document = document;
+    found->second.listedDate.reset();
+}
+
+void FilesController::checkLocalDate(const File& entry, const BackendDocument& row, bool partialUpdate) {
+    const auto found = localDates_.find(entry.objectId);
+    if (found == localDates_.end()) return;
+    auto& local = found->second;
+    // Not sent yet: the local content is what the file holds.
+    if (!local.document) return;
+    if (row.id_ != local.document) {
+        localDates_.erase(found);
+    } else if (!local.listedDate) {
+        // The answer to our own upload carries no date of the portal's;
+        // the first full listing tells the one it keeps.
+        if (!partialUpdate) local.listedDate = row.uploadedAt;
+    } else if (row.uploadedAt != local.listedDate) {
+        localDates_.erase(found);
+    }
+}
+
+std::optional<BackendDate> FilesController::modificationDate(const File& entry) const {
+    if (const auto found = localDates_.find(entry.objectId); found != localDates_.end()) {
+        const auto& local = found->second;
+        if (!local.document || local.document == entry.backendEntityId) return local.at;
+    }
+    return entry.createdAt;
 }
 
 Result<std::optional<File>> FilesController::file(const std::string& atPath) {
@@ -536,6 +578,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             const auto* row = planned.row;
             const auto* entry = planned.entry;
             planned.keepsSize = entry && unsentWrites.contains(entry->objectId);
+            if (entry && !localDates_.empty()) checkLocalDate(*entry, *row, partialUpdate);
             if (entry && entry->localPath && !planned.keepsSize) {
                 // Whether the local copy is still the document's content,
                 // told by the date and size the portal lists for it.
@@ -773,6 +816,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
     if (emptying) {
         if (::ftruncate(fd, 0) != 0) return posixError(errno, "truncate " + atPath);
         opened->dirty = true;
+        noteLocalChange(entry.object);
         markUnsent(*localPath, atPath);
         (void)dataStack()->perform([&](Transaction& t) {
             if (auto row = t.existing<File>(entry.object)) {
@@ -825,6 +869,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
     h->dirty = true;
     h->written = true;
     h->sendFailed = false;
+    noteLocalChange(h->fileObject);
     // The size is the copy's real size: a write before the end changes none.
     const auto size64 = fileSizeOf(h->fd);
     auto stored = dataStack()->perform([&](Transaction& t) {
@@ -847,6 +892,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
             h->dirty = true;
             h->written = true;
             h->sendFailed = false;
+            noteLocalChange(h->fileObject);
             return dataStack()->perform([&](Transaction& t) {
                 if (auto row = t.existing<File>(h->fileObject)) {
                     row->size = static_cast<std::int64_t>(size);
@@ -869,6 +915,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
         return row->objectId;
     });
     if (!object) return object.error();
+    noteLocalChange(object.value());
     markUnsent(localPath.value(), atPath);
     return writeBack(object.value(), atPath, localPath.value());
 }
@@ -939,8 +986,10 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         auto entry = t.existing<File>(fileObject);
         if (!entry) entry = fileMeant(atPath, t);
         if (!entry) return;
+        const auto shown = modificationDate(*entry);
         entry->backendEntityId = uploaded.value().id_;
         t.update(*entry);
+        if (uploaded.value().id_) noteSentAs(entry->objectId, *uploaded.value().id_, shown);
     });
     if (!stored) return stored.error();
     // The whole copy went up: no open of it has anything left to send
@@ -1015,6 +1064,7 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
         (void)dataStack()->perform([&](Transaction& t) {
             auto entry = t.existing<File>(released->fileObject);
             if (!entry || !entry->remote()) return;
+            localDates_.erase(entry->objectId);
             entry->localPath.reset();
             t.update(*entry);
             markSent(released->localPath);
@@ -1096,6 +1146,7 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
                         " removed from under its name");
         }
         t.update(entry);
+        localDates_.insert_or_assign(entry.objectId, LocalDate{*entry.createdAt, std::nullopt, std::nullopt});
         // Made where a document shown under a name of the drive's own (a
         // label, a shortened name) was just removed: `mv -f` from another
         // file system saving over it. The new file goes to the portal under
@@ -1127,6 +1178,7 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
         }
     }
     forgetHandlesOf(replaced.objectId);
+    localDates_.erase(replaced.objectId);
     (void)dataStack()->perform([&](Transaction& t) { t.remove<File>(replaced.objectId); });
     if (replaced.localPath) {
         markSent(*replaced.localPath);
@@ -1186,6 +1238,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
         if (!removed) return removed.error();
     }
     forgetHandlesOf(entry.objectId);
+    localDates_.erase(entry.objectId);
     auto deleted = dataStack()->perform([&](Transaction& t) {
         if (entry.remote()) noteDocumentLeft(entry, atPath, portalName);
         t.remove<File>(entry.objectId);
@@ -1401,6 +1454,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     if (plan.replaced) replace(*plan.replaced);
     auto placed = placeEntry([&](File& entry) { entry.backendEntityId = uploaded.value().id_; });
     if (!placed) return placed.error();
+    if (uploaded.value().id_) noteSentAs(plan.source.objectId, *uploaded.value().id_, modificationDate(plan.source));
     markSent(*plan.source.localPath);
     return process({uploaded.value()}, targetFolderEntryPath, true);
 }

@@ -139,6 +139,18 @@ public:
     // the root or for an unknown folder.
     std::optional<std::int64_t> clientIdOfFolder(const std::string& folderPath);
 
+    // The modification date the file `entry` shows. A file changed through
+    // the drive shows the time of its last local change (a write, a size
+    // set, an emptying open, its making) from that change on: through its
+    // send and every listing after it, so that a program comparing the date
+    // it saw at its close with the one it sees later (as editors do before
+    // saving again) finds the file as it left it. Only another document
+    // under the entry, or the portal listing the document it became with
+    // another date than it first did (a change made elsewhere), shows the
+    // portal's date again. Every other file shows its document's date.
+    // Every attribute answer of a file passes through here.
+    std::optional<BackendDate> modificationDate(const File& entry) const;
+
     // How many opens are live (for tests).
     std::size_t openHandleCount() const;
 
@@ -204,6 +216,15 @@ private:
     // means an entry (fileMeant).
     std::optional<WaitingRemoval> takeRemovalMeant(const std::string& folderPath, const std::string& name);
     bool removalWaits(std::int64_t document) const;
+    // Notes a change of the entry's content made here, now.
+    void noteLocalChange(ObjectId fileObject);
+    // The entry's content went up as the document `document`: its local
+    // date now stands for that document (see modificationDate).
+    void noteSentAs(ObjectId fileObject, std::int64_t document, const std::optional<BackendDate>& shown);
+    // Applies a listing of `row` to the local date of its entry `entry`:
+    // the first full listing of the document notes its date; another date
+    // or another document ends the local date.
+    void checkLocalDate(const File& entry, const BackendDocument& row, bool partialUpdate);
 
     LazyShared<DataStack> dataStack_;
     LazyShared<DocumentsController> documentsController_;
@@ -230,6 +251,16 @@ private:
     std::map<ObjectId, std::string> namesOfReplacedDocuments_;
     // Removals not yet sent, in the order they were asked for.
     std::vector<WaitingRemoval> waitingRemovals_;
+    // The date each entry changed through the drive shows, by entry: the
+    // time of its last local change, the document its send became (none
+    // while unsent) and that document's date as first listed (none until a
+    // full listing names it).
+    struct LocalDate {
+        BackendDate at;
+        std::optional<std::int64_t> document;
+        std::optional<BackendDate> listedDate;
+    };
+    std::map<ObjectId, LocalDate> localDates_;
 };
 
 }  // namespace vellora::fuse

@@ -75,12 +75,14 @@ ItemAttributes attributesOf(const Dir& entry) {
     return attributes;
 }
 
-// What a document entry shows: a regular file whose one date (the portal
-// keeps no modification date) is both, with its size and permissions.
-ItemAttributes attributesOf(const File& entry) {
+// What a document entry shows: a regular file with its size and
+// permissions, made at its document's date and last changed at `modified`
+// (FilesController::modificationDate).
+ItemAttributes attributesOf(const File& entry, const std::optional<BackendDate>& modified) {
     ItemAttributes attributes;
     attributes.type = ItemAttributes::Type::regular;
-    if (entry.createdAt) attributes.creationDate = attributes.modificationDate = *entry.createdAt;
+    if (entry.createdAt) attributes.creationDate = *entry.createdAt;
+    attributes.modificationDate = modified ? modified : entry.createdAt;
     if (entry.size) attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *entry.size));
     if (entry.permissions) attributes.permissions = static_cast<std::uint16_t>(*entry.permissions);
     return attributes;
@@ -209,7 +211,9 @@ FsResult<std::vector<DirectoryEntry>> FuseDelegate::entriesOfDirectory(const std
         t.forEach<File>(EntityTraits<File>::byPath, key, [&](const File& file) {
             if (!file.name) return;
             const auto folder = folders.empty() ? folders.end() : folders.find(*file.name);
-            entries.push_back({*file.name, folder == folders.end() ? attributesOf(file) : folder->second});
+            entries.push_back({*file.name, folder == folders.end()
+                                               ? attributesOf(file, filesController_->modificationDate(file))
+                                               : folder->second});
         });
         return entries;
     });
@@ -259,7 +263,7 @@ FsResult<ItemAttributes> FuseDelegate::lookUpAttributes(const std::string& path)
     auto file = filesController_->file(path);
     if (!file) return Answer::fail(ENOENT);
     if (const auto& entry = file.value()) {
-        auto attributes = attributesOf(*entry);
+        auto attributes = attributesOf(*entry, filesController_->modificationDate(*entry));
         if (auto components = pathComponents(path);
             entry->name && !components.empty() && components.back() != *entry->name) {
             components.back() = *entry->name;

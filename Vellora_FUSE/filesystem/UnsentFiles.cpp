@@ -127,12 +127,15 @@ bool makePrivateFolders(const std::filesystem::path& root, const std::filesystem
 
 // A free name for `target`: "name (2).ext", "name (3).ext", ...
 std::filesystem::path freeName(const std::filesystem::path& target) {
-    if (!std::filesystem::exists(target)) return target;
-    for (int n = 2;; ++n) {
-        auto candidate = target.parent_path() /
-                         (target.stem().string() + " (" + std::to_string(n) + ")" + target.extension().string());
-        if (!std::filesystem::exists(candidate)) return candidate;
-    }
+    std::error_code error;
+    const auto free = claimFreeName(
+        target, FreeNameStyle::bracketed,
+        [](const std::filesystem::path& candidate) {
+            std::error_code missing;
+            return std::filesystem::exists(candidate, missing) ? EEXIST : missing.value();
+        },
+        error);
+    return free.value_or(target);
 }
 
 std::error_code lastError() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <unordered_set>
@@ -92,6 +93,32 @@ bool volumeNameStandsFor(std::string_view shown, std::string_view portalName) {
 
 bool spellSamePortalName(std::string_view a, std::string_view b) {
     return a == b || portalNameFromVolumeName(a) == portalNameFromVolumeName(b);
+}
+
+std::filesystem::path numberedName(const std::filesystem::path& path, int n, FreeNameStyle style) {
+    const std::string number = std::to_string(n);
+    if (style == FreeNameStyle::dashed) {
+        auto numbered = path;
+        numbered += "-" + number;
+        return numbered;
+    }
+    return path.parent_path() / (path.stem().string() + " (" + number + ")" + path.extension().string());
+}
+
+std::optional<std::filesystem::path> claimFreeName(const std::filesystem::path& path, FreeNameStyle style,
+                                                   const std::function<int(const std::filesystem::path&)>& claim,
+                                                   std::error_code& error, int limit) {
+    for (int n = 1; n <= limit; ++n) {
+        auto candidate = n == 1 ? path : numberedName(path, n, style);
+        const int problem = claim(candidate);
+        if (problem == 0) return candidate;
+        if (problem != EEXIST) {
+            error = std::error_code(problem, std::generic_category());
+            return std::nullopt;
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
 }
 
 bool hasOtherSpellings(std::string_view name) {

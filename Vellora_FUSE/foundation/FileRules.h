@@ -1,9 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "foundation/Export.h"
@@ -27,6 +30,23 @@ VELLORA_FUSE_EXPORT bool isRefusedFileName(std::string_view name);
 // when missing; none when it cannot be.
 VELLORA_FUSE_EXPORT std::optional<std::filesystem::path> prepareTempFilePath(
     const std::optional<std::filesystem::path>& cacheDir);
+
+// How the names after the first of a series of free names are numbered:
+// "<name>-2", "<name>-3" ... (the drive's cache), or "<stem> (2)<ext>",
+// "<stem> (3)<ext>" ... (files kept for the person to find).
+enum class FreeNameStyle { dashed, bracketed };
+// The `n`th name (from 2) of the series that begins with `path`.
+VELLORA_FUSE_EXPORT std::filesystem::path numberedName(const std::filesystem::path& path, int n, FreeNameStyle style);
+// Takes the first free name of the series `path`, numberedName(path, 2),
+// ... numberedName(path, limit). `claim` tries to take one: it answers 0
+// when it took it (made a file there, say, that nothing else can take
+// from it), EEXIST when something is there (the next name is tried), or
+// another errno, which ends the search. Answers the name taken; none, with
+// `error` set, when that errno ended it or every name was there.
+VELLORA_FUSE_EXPORT std::optional<std::filesystem::path> claimFreeName(
+    const std::filesystem::path& path, FreeNameStyle style,
+    const std::function<int(const std::filesystem::path&)>& claim, std::error_code& error,
+    int limit = std::numeric_limits<int>::max());
 
 // A new random UUID in its usual upper-case text form.
 VELLORA_FUSE_EXPORT std::string newUuidString();

@@ -20,6 +20,7 @@
 #include "catalogue/AuthenticationController.h"
 #include "foundation/Constants.h"
 #include "foundation/DriveLog.h"
+#include "foundation/FileRules.h"
 #include "foundation/InternalConstants.h"
 #include "rest/AnswerHandOff.h"
 #include "rest/NetworkActivityLogger.h"
@@ -950,22 +951,16 @@ namespace {
 // went to; none when no name was free or the move failed (`error` says).
 std::optional<std::filesystem::path> moveToFreeName(const std::filesystem::path& temporary,
                                                     const std::filesystem::path& destination, std::error_code& error) {
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        auto candidate = destination;
-        if (attempt > 1) candidate += "-" + std::to_string(attempt);
-        // A hard link is made only where no file is: the same promise as a
-        // rename that refuses to replace, on every file system that links.
-        if (::link(temporary.c_str(), candidate.c_str()) == 0) {
-            ::unlink(temporary.c_str());
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            error = std::error_code(errno, std::generic_category());
-            return std::nullopt;
-        }
-    }
-    error = std::make_error_code(std::errc::file_exists);
-    return std::nullopt;
+    // A hard link is made only where no file is: the same promise as a
+    // rename that refuses to replace, on every file system that links.
+    auto placed = claimFreeName(
+        destination, FreeNameStyle::dashed,
+        [&](const std::filesystem::path& candidate) {
+            return ::link(temporary.c_str(), candidate.c_str()) == 0 ? 0 : errno;
+        },
+        error, 100);
+    if (placed) ::unlink(temporary.c_str());
+    return placed;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -217,6 +219,55 @@ TEST(FileRules, BothSpellingsOfAnEscapedNameStandForOnePortalName) {
     for (const auto& a : apart) EXPECT_FALSE(spellSamePortalName(a.a, a.b)) << a.a << " / " << a.b;
     for (const char* name : {"plain.pdf", "Receipts (7003).txt", ".fuse_hidden000001", "caf\u00E9 \u05E9.txt"}) {
         EXPECT_FALSE(hasOtherSpellings(name)) << name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The one series of free names: the name itself, then "-2", "-3" ... or
+// " (2)", " (3)" ... before the extension; a name is taken only when the
+// claim takes it, a name that is there moves on to the next, any other
+// failure ends the search with its error, and so does the end of the
+// series.
+TEST(FileRules, TheFirstFreeNameOfASeriesIsTheFirstOneTheClaimTakes) {
+    using vellora::fuse::claimFreeName;
+    using vellora::fuse::FreeNameStyle;
+    struct Case {
+        const char* what;
+        FreeNameStyle style;
+        int held;     // how many names of the series are there already
+        int failing;  // the errno of the claim after them (0: it takes the name)
+        int limit;
+        std::optional<std::string> taken;
+        int error;
+    } cases[] = {
+        {"a free name", FreeNameStyle::dashed, 0, 0, 100, "/c/Vellora_1_2", 0},
+        {"two held, dashed", FreeNameStyle::dashed, 2, 0, 100, "/c/Vellora_1_2-3", 0},
+        {"two held, bracketed", FreeNameStyle::bracketed, 2, 0, 100, "/c/plan (3).txt", 0},
+        {"a failing claim", FreeNameStyle::dashed, 1, EACCES, 100, std::nullopt, EACCES},
+        {"every name held", FreeNameStyle::dashed, 3, 0, 3, std::nullopt, EEXIST},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = c.style == FreeNameStyle::dashed ? "/c/Vellora_1_2" : "/c/plan.txt";
+        std::vector<std::string> tried;
+        std::error_code error;
+        const auto taken = claimFreeName(
+            first, c.style,
+            [&](const std::filesystem::path& name) {
+                tried.push_back(name.string());
+                return static_cast<int>(tried.size()) <= c.held ? EEXIST : c.failing;
+            },
+            error, c.limit);
+        EXPECT_EQ(taken ? std::optional<std::string>(taken->string()) : std::nullopt, c.taken);
+        EXPECT_EQ(error.value(), c.error);
+        ASSERT_FALSE(tried.empty());
+        EXPECT_EQ(tried.front(), first) << "the name itself first";
+        if (tried.size() > 1) {
+            EXPECT_EQ(tried[1], c.style == FreeNameStyle::dashed ? first + "-2" : std::string("/c/plan (2).txt"));
+        }
     }
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "FileSystemFixture.h"
@@ -425,6 +427,40 @@ TEST_F(FilesControllerTest, TheLowerPortalIdKeepsAClashingNameInAnyOrderOfTheAns
         EXPECT_EQ(contentOf(source + "/a.txt"), "first");
         EXPECT_EQ(contentOf(source + "/" + withId), "second");
     }
+}
+
+// An open with O_TRUNC of a document that has no copy here needs no
+// download: it takes a new, empty cache file of its own. The cache's name
+// for the document, and the next ones, may hold another entry's edit that
+// was never sent (kept by an earlier session); that edit is never opened,
+// emptied or sent as this file's content.
+TEST_F(FilesControllerTest, AnEmptyingOpenWithoutACopyNeverTakesACacheFileThatIsThere) {
+    addDocument(97001, aliceSource, "fresh.txt", "on the portal\n");
+    ASSERT_EQ(fileNames(source).size(), 3u);
+    const std::string fresh = source + "/fresh.txt";
+    // The edits of another entry, listed as unsent under its own name.
+    const auto stem = cacheDir_ / ("Vellora_" + std::to_string(alice) + "_97001");
+    const std::vector<std::filesystem::path> kept{stem, stem.string() + "-2"};
+    std::filesystem::create_directories(cacheDir_);
+    for (const auto& file : kept) {
+        std::ofstream(file, std::ios::binary) << "an unsent edit in " << file.filename().string();
+        UnsentFiles::markUnsent(cacheDir_, file, source + "/renamed since.txt");
+    }
+    const std::string uuid = newUuidString();
+    auto opened = files_->prepareFileHandle(uuid, fresh, Mode::writing, false, true);
+    ASSERT_TRUE(opened && opened.value());
+    ASSERT_TRUE(files_->writeFile(uuid, fresh, "new", 3, 0));
+    ASSERT_TRUE(files_->releaseFileHandle(uuid, fresh, Mode::writing, true));
+    for (const auto& file : kept) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "an unsent edit in " + file.filename().string());
+    }
+    const auto docs = documentsIn(aliceSource);
+    ASSERT_EQ(docs.count("fresh.txt"), 1u);
+    EXPECT_EQ(docs.find("fresh.txt")->second, "new");
+    EXPECT_EQ(UnsentFiles::list(cacheDir_).size(), kept.size()) << "the other entry's edits stay listed";
 }
 
 TEST_F(FilesControllerTest, AListingLeavesTheSizeOfAFileWithUnsentWritesAlone) {

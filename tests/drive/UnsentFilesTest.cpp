@@ -121,6 +121,15 @@ void listFiles(const fs::path& folder, std::ostream& report) {
     }
 }
 
+// Every folder under `folder`, with its path.
+void listFolders(const fs::path& folder, std::ostream& report) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_directory(error)) report << "folder " << fs::relative(it->path(), folder).string() << "\n";
+    }
+}
+
 class UnsentFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -157,6 +166,8 @@ TEST_F(UnsentFilesTest, TheRecoveryFolderOnlyEverHoldsWholeCopies) {
             const auto moved = UnsentFiles::preserve(cache, disk / "Recovered", start + std::chrono::seconds(attempt));
             report << "attempt " << attempt << " moved " << moved.size() << "\n";
             listFiles(disk, report);
+            // The folders made for the copy go with it.
+            listFolders(disk / "Recovered", report);
             report << "listed " << UnsentFiles::list(cache).size() << " in cache " << fs::exists(cache / "edit")
                    << "\n";
         }

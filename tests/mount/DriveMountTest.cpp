@@ -29,6 +29,7 @@
 #include <thread>
 #include "DetachOnCrash.h"
 #include "FakePortal.h"
+#include "FileStamp.h"
 #include "LogCapture.h"
 #include "MountedDriveFixture.h"
 #include "catalogue/DataStack.h"
@@ -1789,6 +1790,129 @@ TEST_F(DriveMountTest, ShellToolsUnderTheSpellingWithTheCharactersKeepTheDocumen
 // The drive object as the app makes it: its own store, delegate and REST
 // client, mounted against the fake portal. The process's REST client is
 // pointed at the portal once, so the portal serves every test of the suite.
+// A save shows the date and size it had at its close under either
+// spelling of the name, and for either of two documents of one name, once
+// the portal holds it and after listings; whatever the kernel kept of
+// either spelling.
+TEST_F(DriveMountTest, ASavesDateStaysUnderEitherSpellingAndForEitherNamesake) {
+    using vellora::fuse::testing::freshStampOf;
+    using vellora::fuse::testing::stampOf;
+    addPortalDocument(96101, aliceSource, "date:d.txt", "escaped\n");
+    addPortalDocument(96102, aliceSource, "twin.txt", "first twin\n");
+    addPortalDocument(96103, aliceSource, "twin.txt", "second twin\n");
+    const std::string folder = "Alice Smith/Source Documents/";
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    struct Name {
+        std::string opened;               // the name the program saves through
+        std::vector<std::string> others;  // other names of the same file
+        std::string portalName;
+    } names[] = {
+        {"date:d.txt", {"date%3Ad.txt"}, "date:d.txt"},
+        {"date%3Ad.txt", {"date:d.txt"}, "date:d.txt"},
+        {"twin.txt", {}, "twin.txt"},
+        {"twin (96103).txt", {}, "twin.txt"},
+    };
+    int saveNumber = 0;
+    for (const auto& name : names) {
+        SCOPED_TRACE("saved through " + name.opened);
+        const auto file = at(folder + name.opened);
+        const std::string content = "save " + std::to_string(++saveNumber) + " through " + name.opened + "\n";
+        // As python saves: open, ftruncate, write, fsync, fchmod, close.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(::fsync(fd), 0);
+        ASSERT_EQ(::fchmod(fd, 0644), 0);
+        ASSERT_EQ(::close(fd), 0) << std::strerror(errno);
+        const auto atClose = stampOf(file);
+        ASSERT_EQ(atClose.error, 0);
+        // The portal holds the save.
+        const auto landed = [&] {
+            const auto docs = documentsIn(aliceSource);
+            const auto [from, to] = docs.equal_range(name.portalName);
+            return std::any_of(from, to, [&](const auto& document) { return document.second == content; });
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!landed() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(landed());
+        EXPECT_EQ(freshStampOf(file), atClose) << "once the portal holds it";
+        for (const auto& other : name.others) EXPECT_EQ(freshStampOf(at(folder + other)), atClose) << other;
+        ASSERT_EQ(listThrough(at(folder)), 0);
+        EXPECT_EQ(freshStampOf(file), atClose) << "after a listing";
+        for (const auto& other : name.others) {
+            EXPECT_EQ(freshStampOf(at(folder + other)), atClose) << other << " after a listing";
+        }
+        ASSERT_EQ(listThrough(at(folder)), 0);
+        EXPECT_EQ(stampOf(file), atClose) << "after a second listing";
+        EXPECT_EQ(readAll(file), content);
+    }
+}
+
+// A save's date stays until the document changes elsewhere: another desk
+// putting a new version in its place, or the portal listing the document
+// with a date other than the one it first listed. Then the file shows the
+// portal's date.
+TEST_F(DriveMountTest, AChangeFromAnotherDeskShowsTheDocumentsNewDate) {
+    using vellora::fuse::testing::freshStampOf;
+    using vellora::fuse::testing::stampOf;
+    const std::string folder = "Alice Smith/Source Documents/";
+    const auto idOf = [&](const std::string& name) {
+        return portal().withState([&](vellora::portal::PortalState& state) -> std::int64_t {
+            for (const auto& [id, document] : firm(state).documents) {
+                if (document["doc_dir_id"] == aliceSource && document["name"] == name) return id;
+            }
+            return -1;
+        });
+    };
+    struct Change {
+        const char* what;
+        std::string name;
+        std::function<void(std::int64_t id)> make;  // the change, given the saved document's id
+        std::int64_t seconds;                       // the date the file shows afterwards
+    } changes[] = {
+        {"a new version in its place", "desk1.txt",
+         [&](std::int64_t id) {
+             portal().withState([&](vellora::portal::PortalState& state) {
+                 auto& f = firm(state);
+                 f.documents.erase(id);
+                 f.documentContents.erase(id);
+             });
+             addPortalDocument(96201, aliceSource, "desk1.txt", "theirs\n");
+             portal().withState([&](vellora::portal::PortalState& state) {
+                 firm(state).documents[96201]["uploaded_at"] = "2031-01-02T03:04:05.000Z";
+             });
+         },
+         1925089445},
+        {"the document listed with another date", "desk2.txt",
+         [&](std::int64_t id) {
+             portal().withState([&](vellora::portal::PortalState& state) {
+                 firm(state).documents[id]["uploaded_at"] = "2031-01-02T03:04:05.000Z";
+             });
+         },
+         1925089445},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        const auto file = at(folder + change.name);
+        ASSERT_EQ(sh("printf 'mine\\n' > 'mnt/" + folder + change.name + "'"), 0);
+        awaitReleases();
+        ASSERT_EQ(listThrough(at(folder)), 0);
+        const auto saved = freshStampOf(file);
+        ASSERT_EQ(saved.error, 0);
+        const auto id = idOf(change.name);
+        ASSERT_GT(id, 0);
+        change.make(id);
+        ASSERT_EQ(listThrough(at(folder)), 0);
+        const auto changed = freshStampOf(file);
+        EXPECT_EQ(changed.seconds, change.seconds) << changed;
+        EXPECT_NE(changed, saved);
+        EXPECT_EQ(stampOf(file), changed) << "and keeps it";
+    }
+}
+
 class RealDriveMount : public ::testing::Test {
 protected:
     using Outcome = std::optional<FoundationError>;

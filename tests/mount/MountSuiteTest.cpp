@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "DetachOnCrash.h"
+#include "FileStamp.h"
 #include "FileSystemFixture.h"
 #include "MemoryDelegate.h"
 #include "filesystem/UnsentFiles.h"
@@ -452,6 +453,137 @@ TEST_P(MountSuiteTest, RealEditorsSaveIntoOneFile) {
         EXPECT_EQ(backend().storedFiles(), names);
     }
     if (!ran) GTEST_SKIP() << "neither vim nor gio is installed";
+}
+
+// Waits, bounded, until `done` holds; answers whether it did.
+bool waitUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Editors note a file's modification time and size when they save it, and
+// before the next save compare them with the file's: a change means another
+// program wrote it, and they ask whether to overwrite. So what a program
+// reads right after its close is what it reads once the volume has stored
+// the save and after the next listing, whatever calls the save made; and a
+// save the volume refused keeps them too.
+TEST_P(MountSuiteTest, AProgramKeepsSeeingTheDateAndSizeItSawAtItsClose) {
+    using vellora::fuse::testing::freshStampOf;
+    using vellora::fuse::testing::stampOf;
+    const auto file = at("Receipts.txt");
+    const auto put = [](int fd, const std::string& content) {
+        return ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) ? 0 : errno;
+    };
+    struct Save {
+        const char* what;
+        int flags;                                                     // the open's, besides O_WRONLY
+        std::string content;                                           // what the file holds afterwards
+        std::function<int(int fd, const std::string& content)> calls;  // 0, else an errno
+    } saves[] = {
+        {"as python saves: ftruncate, write, fsync, fchmod", O_CREAT | O_TRUNC, "saved as python does\n",
+         [&](int fd, const std::string& content) {
+             if (::ftruncate(fd, 0) != 0) return errno;
+             if (const int error = put(fd, content)) return error;
+             if (::fsync(fd) != 0) return errno;
+             return ::fchmod(fd, 0644) == 0 ? 0 : errno;
+         }},
+        {"a write, then its times set to now", O_TRUNC, "times set\n",
+         [&](int fd, const std::string& content) {
+             if (const int error = put(fd, content)) return error;
+             return ::futimens(fd, nullptr) == 0 ? 0 : errno;
+         }},
+        {"a write, then chmod by path", O_TRUNC, "chmod by path\n",
+         [&](int fd, const std::string& content) {
+             if (const int error = put(fd, content)) return error;
+             return ::chmod(file.c_str(), 0644) == 0 ? 0 : errno;
+         }},
+        {"a write and fsync", O_TRUNC, "written and synced\n",
+         [&](int fd, const std::string& content) {
+             if (const int error = put(fd, content)) return error;
+             return ::fsync(fd) == 0 ? 0 : errno;
+         }},
+        {"a write past the end, then ftruncate to the content", 0, "cut back\n",
+         [&](int fd, const std::string& content) {
+             if (const int error = put(fd, content + "and more than that, cut off")) return error;
+             return ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 ? 0 : errno;
+         }},
+        {"a write, then truncate by path", O_TRUNC, "cut by path",
+         [&](int fd, const std::string& content) {
+             if (const int error = put(fd, content + " and a tail")) return error;
+             return ::truncate(file.c_str(), static_cast<off_t>(content.size())) == 0 ? 0 : errno;
+         }},
+    };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.what);
+        const int fd = ::open(file.c_str(), O_WRONLY | save.flags, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const int error = save.calls(fd, save.content);
+        ASSERT_EQ(::close(fd), 0) << std::strerror(errno);
+        ASSERT_EQ(error, 0) << std::strerror(error);
+        const auto atClose = stampOf(file);
+        ASSERT_EQ(atClose.error, 0);
+        EXPECT_EQ(atClose.size, static_cast<std::int64_t>(save.content.size()));
+        ASSERT_TRUE(waitUntil([&] { return backend().stored("Receipts.txt") == save.content; }))
+            << "the save reaches the volume's store";
+        EXPECT_EQ(freshStampOf(file), atClose) << "once stored";
+        (void)namesIn(at(""));
+        EXPECT_EQ(freshStampOf(file), atClose) << "after a listing";
+        EXPECT_EQ(readAll(file), save.content);
+    }
+
+    SCOPED_TRACE("a save the volume refuses");
+    backend().refuseUploads();
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(fd, "refused", 7), 7);
+    ASSERT_EQ(::fchmod(fd, 0644), 0) << std::strerror(errno);
+    EXPECT_EQ(::close(fd), -1);
+    const auto atClose = stampOf(file);
+    ASSERT_EQ(atClose.error, 0);
+    EXPECT_EQ(atClose.size, 7);
+    backend().awaitReleases();
+    (void)namesIn(at(""));
+    EXPECT_EQ(freshStampOf(file), atClose) << "after a listing";
+    EXPECT_EQ(readAll(file), "refused") << "the kept edit is what the file reads";
+}
+
+// vim asks "WARNING: The file has been changed since reading it!!!" before
+// a save when the file's date or size differs from what it saw after its
+// last save; any answer but "y" leaves the save unwritten. Two saves in one
+// session, the first stored by the volume and the file looked at again
+// before the second (as time passing would have the kernel do), both land.
+TEST_P(MountSuiteTest, VimSavesTwiceInOneSessionWithoutBeingAskedToOverwrite) {
+    if (sh("command -v vim >/dev/null") != 0) GTEST_SKIP() << "vim is not installed";
+    const auto file = at("Receipts.txt");
+    const auto before = readAll(file);
+    // vim in silent ex mode reads its commands, and the answer to any
+    // question it asks, from its input, one line at a time.
+    FILE* vim = ::popen(("cd " + quoted(root_) + " && vim -u NONE -i NONE -N -n -es " + quoted(file) + " 2>>" +
+                         quoted(root_ / "stderr") + " >>" + quoted(root_ / "vim-output"))
+                            .c_str(),
+                        "w");
+    ASSERT_NE(vim, nullptr);
+    const auto say = [&](const std::string& lines) {
+        std::fputs(lines.c_str(), vim);
+        std::fflush(vim);
+    };
+    say("$put ='first save'\nw\n");
+    const bool firstLanded = waitUntil([&] { return backend().stored("Receipts.txt") == before + "first save\n"; });
+    // What the kernel keeps of the file expires in a moment; then it asks
+    // the volume, which by now has listed the folder again.
+    (void)namesIn(at(""));
+    (void)vellora::fuse::testing::freshStampOf(file);
+    say("$put ='second save'\nw\nq!\n");
+    EXPECT_EQ(::pclose(vim), 0) << readAll(root_ / "vim-output");
+    EXPECT_TRUE(firstLanded) << "the first save reaches the volume's store";
+    EXPECT_EQ(backend().stored("Receipts.txt"), before + "first save\nsecond save\n")
+        << "vim said: " << readAll(root_ / "vim-output");
+    EXPECT_EQ(backend().storedFiles(), (std::vector<std::string>{"Receipts.txt", "W-2 2023.pdf"}))
+        << "no backup or swap file is left";
 }
 
 // A file removed while open stays readable, writable and sized through the

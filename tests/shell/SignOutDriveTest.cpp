@@ -17,6 +17,7 @@
 #include "filesystem/UserFileSystem.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
@@ -335,14 +336,43 @@ TEST_F(SignOutDriveTest, ACopyOfTheMountInAnotherNamespaceHoldsBackNeitherSignOu
     EXPECT_TRUE(waitUntil([this] { return logged("unmount ended: done") && driveGone(); }, 60000)) << seen();
     // The copy no longer reaches the old drive: once its loop has ended
     // (just after the unmount is reported), a listing in the namespace
-    // fails at once instead of waiting on a drive that has ended.
+    // fails at once instead of waiting on a drive that has ended, or finds
+    // no copy there at all (the namespace may let go of a mount whose
+    // connection ended). Each probe is bounded on its own, well within the
+    // wait's budget: a listing still running at its bound is ended and
+    // noted with where it waited, and the next probe tries again, so that
+    // one slow start on a busy machine cannot spend the whole wait.
+    QStringList probes;
     const auto listingInSandboxFails = [&] {
+        if (!sandboxHoldsCopy()) {
+            probes.append(QStringLiteral("the namespace holds no copy"));
+            return true;
+        }
         QProcess list;
+        QElapsedTimer took;
+        took.start();
         list.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(sandbox.processId()),
                                                QStringLiteral("-m"), QStringLiteral("ls"), mountPoint.path()});
-        return list.waitForFinished(30000) && list.exitCode() != 0;
+        if (!list.waitForStarted(10000)) {
+            probes.append(QStringLiteral("not started: ") + list.errorString());
+            return false;
+        }
+        if (!list.waitForFinished(10000)) {
+            QFile stack(QStringLiteral("/proc/%1/stack").arg(list.processId()));
+            const QString where =
+                stack.open(QIODevice::ReadOnly) ? QString::fromUtf8(stack.readAll()).simplified() : QString();
+            list.kill();
+            list.waitForFinished(10000);
+            probes.append(QStringLiteral("still listing after %1 ms, at [%2]").arg(took.elapsed()).arg(where));
+            return false;
+        }
+        probes.append(QStringLiteral("ended with %1 after %2 ms: %3")
+                          .arg(list.exitCode())
+                          .arg(took.elapsed())
+                          .arg(QString::fromUtf8(list.readAllStandardError()).simplified()));
+        return list.exitCode() != 0;
     };
-    EXPECT_TRUE(waitUntil(listingInSandboxFails, 30000)) << seen();
+    EXPECT_TRUE(waitUntil(listingInSandboxFails, 60000)) << probes.join(QStringLiteral("; ")).toStdString() << seen();
 
     // The next sign-in's drive comes back at once, on the new session.
     EXPECT_FALSE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false))

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -230,27 +231,36 @@ TEST_F(DriveRunnerTest, MountsUsesAndUnmountsOnSigtermOnceTheLastFileIsClosed) {
 
 // A drive that dies while a program still holds a file it wrote to keeps
 // what was written: the list of unsent files on the disk named it from the
-// first write, so the next start moves it to Recovered instead of wiping it
-// with the cache, and sends nothing of it. A file sent before the crash is
-// on the portal once, and not in Recovered.
+// first write (of an open that emptied the file, or of one that added to
+// it), so the next start moves it to Recovered instead of wiping it with
+// the cache, and sends nothing of it. A file sent before the crash is on
+// the portal once, and not in Recovered. Nothing else changes between the
+// first writes and the crash: only those writes can have listed the edits.
 TEST_F(DriveRunnerTest, AnEditStillOpenWhenTheDriveDiesIsKeptByTheNextStart) {
     const auto folder = mountPoint() / "Bob & Carol Jones" / "Source Documents";
     const std::string edit = "edited, never closed\n";
+    const std::string added = "added, never closed\n";
     {
         auto drive = runner(mountPoint().string());
         ASSERT_TRUE(drive->started());
         ASSERT_EQ(drive->line(Process::out, "mounted "), "mounted " + mountPoint().string())
             << drive->seen(Process::err);
+        // Sent at their closes, before the edits.
+        std::ofstream(folder / "sent.txt") << "sent before the crash\n";
+        std::ofstream(folder / "added to.txt") << "sent first\n";
         const int fd = ::open((folder / "1099-INT.txt").c_str(), O_WRONLY | O_TRUNC);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         EXPECT_EQ(::write(fd, edit.data(), edit.size()), static_cast<ssize_t>(edit.size()));
-        // Sent at its close, the last change before the crash.
-        std::ofstream(folder / "sent.txt") << "sent before the crash\n";
+        const int appending = ::open((folder / "added to.txt").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(appending, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(appending, added.data(), added.size()), static_cast<ssize_t>(added.size()));
 
         drive->signal(SIGKILL);
         EXPECT_EQ(drive->exitStatus(), std::nullopt) << "ended by the signal";
         EXPECT_FALSE(drive->running());
-        ::close(fd);  // the drive is gone: whatever this answers
+        // The drive is gone: whatever these answer.
+        ::close(fd);
+        ::close(appending);
         ASSERT_EQ(std::system(("fusermount3 -u -z '" + mountPoint().string() + "'").c_str()), 0);
     }
 
@@ -263,14 +273,18 @@ TEST_F(DriveRunnerTest, AnEditStillOpenWhenTheDriveDiesIsKeptByTheNextStart) {
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_regular_file()) recovered.push_back(it->path());
     }
-    EXPECT_EQ(recovered.size(), 1u) << "the edit, and nothing that was sent";
-    if (recovered.size() == 1) {
+    std::sort(recovered.begin(), recovered.end());
+    EXPECT_EQ(recovered.size(), 2u) << "the edits, and nothing that was sent";
+    if (recovered.size() == 2) {
         EXPECT_EQ(recovered[0].filename(), "1099-INT.txt");
         EXPECT_EQ(recovered[0].parent_path().filename(), "Source Documents");
         EXPECT_EQ(readAll(recovered[0]), edit);
+        EXPECT_EQ(recovered[1].filename(), "added to.txt");
+        EXPECT_EQ(readAll(recovered[1]), "sent first\n" + added);
     }
 
     EXPECT_EQ(readAll(folder / "1099-INT.txt"), "Interest income: 412.17\n") << "the edit was never sent";
+    EXPECT_EQ(readAll(folder / "added to.txt"), "sent first\n") << "the addition was never sent";
     EXPECT_EQ(readAll(folder / "sent.txt"), "sent before the crash\n");
     int sentCopies = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
