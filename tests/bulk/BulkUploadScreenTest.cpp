@@ -1318,6 +1318,66 @@ TEST_F(BulkUploadScreenTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemA
     }
 }
 
+// In bulk as in the files list, an archive goes up whole only when every
+// name in it was read and none is hidden, whatever its shape; one that may
+// not is skipped with the reason, which its row and the report give.
+TEST_F(BulkUploadScreenTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAndNoneIsHidden) {
+    const QString heldForHidden = VLFileUploadsController::hiddenFilesHoldReason({}).section(QLatin1Char('('), 0, 0);
+    for (const bool hidden : {false, true}) {
+        for (const ArchiveShape& shape : archiveShapes(hidden)) {
+            SCOPED_TRACE(std::string(shape.name) + (hidden ? ", with hidden files" : ""));
+            QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+            write(QStringLiteral("year/as/Secrets.zip"), shape.bytes);
+            write(QStringLiteral("year/as/W-2.pdf"), "w2");
+            report.reset();
+            recorded.errors.clear();
+            makeScreen();
+            chooseFolder(QStringLiteral("year"));
+            Directory* alice = topFolder(QStringLiteral("as"));
+            ASSERT_TRUE(alice);
+            ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+            FileUpload* archive = nullptr;
+            for (FileUpload* upload : bulk::filesBelow(alice))
+                if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+            if (shape.outcome == ShapeOutcome::HeldForHidden) {
+                ASSERT_TRUE(archive);
+                EXPECT_TRUE(screen->rowDelegate()->textsFor(archive).status.startsWith(heldForHidden))
+                    << screen->rowDelegate()->textsFor(archive).status.toStdString();
+            } else if (shape.outcome == ShapeOutcome::HeldForUnread) {
+                ASSERT_TRUE(archive);
+                EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status,
+                          VLFileUploadsController::unreadNamesHoldReason());
+            } else if (shape.outcome == ShapeOutcome::SentWhole) {
+                ASSERT_TRUE(archive);
+                EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status, QStringLiteral("\u2191 Upload as .zip"));
+            }
+
+            const std::size_t before = requests().size();
+            screen->uploadFilesButtonDidClick();
+            ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+            QStringList sent;
+            const auto all = requests();
+            for (std::size_t i = before; i < all.size(); ++i)
+                for (const auto& file : all[i].files) sent.append(QString::fromStdString(file.filename));
+            sent.sort();
+            QStringList expected{QStringLiteral("W-2.pdf")};
+            if (shape.outcome == ShapeOutcome::Unpacked) expected += {"notes.txt", "report.pdf", "scan.pdf"};
+            if (shape.outcome == ShapeOutcome::SentWhole) expected += QStringLiteral("Secrets.zip");
+            expected.sort();
+            EXPECT_EQ(sent, expected);
+            if (shape.outcome == ShapeOutcome::HeldForHidden) {
+                bool reported = false;
+                for (const bulk::ReportRow& row : report->rows)
+                    reported = reported || (row.path == tree.filePath(QStringLiteral("year/as/Secrets.zip")) &&
+                                            row.error.startsWith(heldForHidden));
+                EXPECT_TRUE(reported);
+            }
+            screen.reset();
+            VLBulkUploadState::reset();
+        }
+    }
+}
+
 // An archive with nothing to upload gets no portal folder: its row says
 // what the files list says, the report names it, and nothing of it is sent.
 TEST_F(BulkUploadScreenTest, AnArchiveWithNothingToUploadSaysSoAndMakesNoPortalFolder) {
