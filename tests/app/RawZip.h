@@ -158,7 +158,6 @@ inline std::vector<ArchiveShape> archiveShapes(bool hidden) {
                           "%PDF-1.4 not an archive " + rawZip({{".env", "AWS_SECRET=abc123"}}).left(40) + " more",
                           ShapeOutcome::HeldForHidden});
     } else {
-        shapes.push_back({"an empty file", QByteArray(), ShapeOutcome::SentWhole});
         shapes.push_back({"no archive at all", "%PDF-1.4 a document named as an archive", ShapeOutcome::SentWhole});
     }
     return shapes;

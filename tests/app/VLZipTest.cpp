@@ -1002,6 +1002,11 @@ TEST_F(VLZipTest, AnArchiveMayGoUpWholeOnlyWithEveryNameReadAndNoneHidden) {
             QDir(destination).removeRecursively();
         }
     }
+    // An empty file holds no names: it is no archive (and the upload engine
+    // sends no empty file).
+    writeFile(archive, QByteArray());
+    EXPECT_FALSE(VLZip().unzipFileByURL(archive, destination));
+    EXPECT_TRUE(VLZip::contentsOf(archive).mayGoUpWhole());
     // Names found in the bytes split as the unpacker splits them: a folder
     // of Japanese Windows holding a hidden file, in an archive cut short.
     const QByteArray japanese = rawZip({{.name = kSoftware.bytes + "\\.env", .data = "secret", .host = 0},

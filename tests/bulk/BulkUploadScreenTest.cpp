@@ -1364,7 +1364,9 @@ TEST_F(BulkUploadScreenTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAnd
             if (shape.outcome == ShapeOutcome::Unpacked) expected += {"notes.txt", "report.pdf", "scan.pdf"};
             if (shape.outcome == ShapeOutcome::SentWhole) expected += QStringLiteral("Secrets.zip");
             expected.sort();
-            EXPECT_EQ(sent, expected);
+            QStringList reported;
+            for (const bulk::ReportRow& row : report->rows) reported.append(row.path + QStringLiteral(": ") + row.error);
+            EXPECT_EQ(sent, expected) << reported.join(QLatin1Char('\n')).toStdString();
             if (shape.outcome == ShapeOutcome::HeldForHidden) {
                 bool reported = false;
                 for (const bulk::ReportRow& row : report->rows)

@@ -427,7 +427,9 @@ TEST_F(FilesListTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAndNoneIsH
             QStringList sent = filesSentSince(requests(), before);
             sent.sort();
             EXPECT_EQ(sent, sentFor(shape.outcome, QStringLiteral("Secrets.zip")));
-            if (held) EXPECT_EQ(held->status(), FileUpload::Waiting);
+            if (held) {
+                EXPECT_EQ(held->status(), FileUpload::Waiting);
+            }
             for (FileUpload* upload : screen->arrangedObjects()) context()->deleteObject(upload);
             context()->processPendingChanges();
         }
