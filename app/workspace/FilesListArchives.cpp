@@ -151,6 +151,9 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
             [guard, results, done] {
                 if (guard) {
                     done(results);
+                    for (const UnpackedArchive& result : results)
+                        if (!result.folder.isEmpty())
+                            qInfo("vellora: unpacked: %s", qUtf8Printable(QFileInfo(result.job.path).fileName()));
                     return;
                 }
                 for (const UnpackedArchive& result : results) UnpackedArchiveFolders::shared().add(result.folder, {});

@@ -1365,7 +1365,8 @@ TEST_F(BulkUploadScreenTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAnd
             if (shape.outcome == ShapeOutcome::SentWhole) expected += QStringLiteral("Secrets.zip");
             expected.sort();
             QStringList reported;
-            for (const bulk::ReportRow& row : report->rows) reported.append(row.path + QStringLiteral(": ") + row.error);
+            for (const bulk::ReportRow& row : report->rows)
+                reported.append(row.path + QStringLiteral(": ") + row.error);
             EXPECT_EQ(sent, expected) << reported.join(QLatin1Char('\n')).toStdString();
             if (shape.outcome == ShapeOutcome::HeldForHidden) {
                 bool reported = false;

@@ -473,20 +473,9 @@ TEST_F(VelloraProgramTest, QuitRemovesTheFoldersOfFinishedUnpacksWhoseFilesStill
     }
     signInByKeysAndMountTheDrive();
     if (HasFatalFailure()) return;
-    // The program's windows on screen: the main window, then the message
-    // that names the hidden file left out once the files are in the list.
-    const auto windows = [this] {
-        return run(QStringLiteral("xdotool"),
-                   {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                    QStringLiteral("--pid"), QString::number(app.processId()), QStringLiteral("--name"),
-                    QStringLiteral(".*")})
-            .trimmed()
-            .split('\n')
-            .size();
-    };
-    const auto before = windows();
     openInRunningProgram({archive});
-    ASSERT_TRUE(waitFor([&] { return windows() > before; }, 60000)) << log.constData();
+    // Unpacked, and handed to the files list.
+    ASSERT_TRUE(waitFor([this] { return programSaid("vellora: unpacked: Scans.zip"); }, 60000)) << log.constData();
     ASSERT_FALSE(everythingUnder(archivesRoot()).isEmpty());
 
     ::kill(pid_t(app.processId()), SIGTERM);
