@@ -112,6 +112,14 @@ inline QByteArray rawZip(const std::vector<RawEntry>& entries, const QByteArray&
     return out;
 }
 
+// An archive cut short in transfer, inside its directory: it cannot be
+// unpacked, and every name in it ("scan.pdf", `more`) is read from its
+// entries' own headers, so it may go up whole.
+inline QByteArray archiveCutShort(const QByteArray& more = "notes.txt") {
+    const QByteArray zip = rawZip({{"scan.pdf", "%PDF scan"}, {more, "notes"}});
+    return zip.left(zip.indexOf("PK\x01\x02") + 10);
+}
+
 // What becomes of an archive of one of the shapes below when it is added
 // to the files list or a bulk upload.
 enum class ShapeOutcome {

@@ -303,7 +303,7 @@ TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEver
 }
 
 TEST_F(BulkUploadScreenTest, AnArchiveThatCannotBeUnpackedGoesUpAsItselfAndSaysWhy) {
-    write(QStringLiteral("year/as/Scans.zip"), "PK\x03\x04 not really a zip archive");
+    write(QStringLiteral("year/as/Scans.zip"), archiveCutShort());
     write(QStringLiteral("year/as/W-2.pdf"), "w2");
     makeScreen();
     chooseFolder(QStringLiteral("year"));
