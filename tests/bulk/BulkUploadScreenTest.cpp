@@ -1345,6 +1345,9 @@ TEST_F(BulkUploadScreenTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAnd
                     << screen->rowDelegate()->textsFor(archive).status.toStdString();
             } else if (shape.outcome == ShapeOutcome::HeldForUnread) {
                 ASSERT_TRUE(archive);
+                screen->outlineView()->expandAll();
+                QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+                screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-archive-names-unread.png"));
                 EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status,
                           VLFileUploadsController::unreadNamesHoldReason());
             } else if (shape.outcome == ShapeOutcome::SentWhole) {

@@ -409,6 +409,8 @@ TEST_F(FilesListTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAndNoneIsH
                     << recorded.errors.last().toStdString();
             } else if (shape.outcome == ShapeOutcome::HeldForUnread) {
                 ASSERT_TRUE(held);
+                QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+                screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/files-list-archive-names-unread.png"));
                 EXPECT_EQ(screen->statusStringForFileUpload(*held), VLFileUploadsController::unreadNamesHoldReason());
                 ASSERT_FALSE(recorded.errors.isEmpty());
                 EXPECT_TRUE(recorded.errors.last().contains(QStringLiteral("not every name in it can be read")))
