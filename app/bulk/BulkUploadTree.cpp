@@ -326,7 +326,7 @@ void removeUnpackFolders(const QStringList& folders) {
     for (const QString& folder : folders) {
         // Only our own private folders: never anything outside the unpack
         // root, and never a link.
-        if (!VLZip::isInsideUnpackFolder(folder) || QFileInfo(folder).isSymLink()) continue;
+        if (!VLZip::mayRemoveAsOurs(folder)) continue;
         QDir(folder).removeRecursively();
     }
 }
@@ -337,7 +337,7 @@ void removeUnpackedFiles(const QStringList& paths) {
     const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
     for (const QString& path : paths) {
         const QString clean = QDir::cleanPath(path);
-        if (!clean.startsWith(prefix) || !VLZip::isInsideUnpackFolder(clean) || QFileInfo(clean).isSymLink()) continue;
+        if (!clean.startsWith(prefix) || !VLZip::mayRemoveAsOurs(clean)) continue;
         QFile::remove(clean);
     }
 }

@@ -389,7 +389,7 @@ void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
                 PreparedArchive archive;
                 if (!result.folder.isEmpty()) archive.unpackedFolder = result.unpackedFolder;
                 archive.error = result.error;
-                archive.hiddenInside = result.hiddenInside;
+                archive.inside = result.inside;
                 prepared.insert(result.job.path, archive);
             }
             if (stopped) {

@@ -119,6 +119,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     // removing them (a crash, a kill) go; a live process's stay.
     if (const int removed = VLZip::removeUnpackFoldersOfEndedProcesses())
         qInfo("vellora: removed %d unpacked archive folders left by ended processes", removed);
+    // This run's go when its event loop ends, however it is asked to quit.
+    UnpackedArchiveFolders::shared();
 
     // The helper's mark is read (and removed) before the window could show:
     // a start at login stays in the background.
@@ -370,8 +372,6 @@ void AppDelegate::terminate() {
     if (terminating_) return;
     terminating_ = true;
     QPointer<AppDelegate> self(this);
-    // An archive being unpacked stops now, while the drive is let go.
-    fileslist::stopAllUnpacking();
 
     // Quitting never waits without limit: after the time-out the drive is
     // detached lazily (its unsent edits are kept for the next mount).
@@ -521,10 +521,7 @@ void AppDelegate::unmountDriveOfEndedSession() {
 void AppDelegate::finishTermination() {
     if (terminationFinished_) return;
     terminationFinished_ = true;
-    // No unpacked copy of a client's documents outlives the process: the
-    // unpacking stopped at terminate() is waited for, then every folder of
-    // this process goes, those whose files still wait in a list included.
-    UnpackedArchiveFolders::shared().stopUnpackingAndRemoveEverything(std::chrono::seconds(5));
+    // The unpack folders go as the event loop ends (UnpackedArchiveFolders).
     clearTempDir();
     emit terminated();
     options_.exit(0);

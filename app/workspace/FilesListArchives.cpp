@@ -69,8 +69,7 @@ RunningUnpacks& runningUnpacks() {
 }
 
 void removeJobFolder(const QString& jobFolder) {
-    if (VLZip::isInsideUnpackFolder(jobFolder) && !QFileInfo(jobFolder).isSymLink())
-        QDir(jobFolder).removeRecursively();
+    if (VLZip::mayRemoveAsOurs(jobFolder)) QDir(jobFolder).removeRecursively();
 }
 
 }  // namespace
@@ -109,7 +108,7 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
             if (target.isEmpty()) {
                 result.error = error::vl_errorWithDomain(
                     VLAppErrorDomain(), QStringLiteral("No private folder could be made to unpack it into."));
-                result.hiddenInside = VLZip::hiddenEntries(job.path).value_or(QStringList());
+                result.inside = VLZip::contentsOf(job.path);
                 results.append(result);
                 continue;
             }
@@ -123,7 +122,7 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
                     qInfo("vellora: unpacking stopped: %s", qUtf8Printable(QFileInfo(job.path).fileName()));
                 removeJobFolder(jobFolder);
                 // Sent whole, it would carry these: the asker decides.
-                if (!result.stopped) result.hiddenInside = VLZip::hiddenEntries(job.path).value_or(QStringList());
+                if (!result.stopped) result.inside = VLZip::contentsOf(job.path);
                 results.append(result);
                 continue;
             }
@@ -152,6 +151,9 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
             [guard, results, done] {
                 if (guard) {
                     done(results);
+                    for (const UnpackedArchive& result : results)
+                        if (!result.folder.isEmpty())
+                            qInfo("vellora: unpacked: %s", qUtf8Printable(QFileInfo(result.job.path).fileName()));
                     return;
                 }
                 for (const UnpackedArchive& result : results) UnpackedArchiveFolders::shared().add(result.folder, {});
@@ -186,7 +188,8 @@ UnpackedArchiveFolders& UnpackedArchiveFolders::shared() {
     static UnpackedArchiveFolders* folders = [] {
         auto* made = new UnpackedArchiveFolders;
         // Quitting ends the session as signing out does: the copies of the
-        // client documents still waiting in the list go with it.
+        // client documents still waiting in the list go with it. The one
+        // place they go at quit, reached however the application quits.
         if (QCoreApplication* app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, made,
                     [made] { made->stopUnpackingAndRemoveEverything(std::chrono::seconds(10)); });
@@ -252,6 +255,10 @@ void UnpackedArchiveFolders::removeAll() {
     // What is still being unpacked stops and removes itself; its results
     // come back stopped.
     fileslist::stopAllUnpacking();
+    removeKeptFolders();
+}
+
+void UnpackedArchiveFolders::removeKeptFolders() {
     for (const QString& folder : records_.keys()) removeFolder(folder);
     records_.clear();
     if (store_) watch(store_);
@@ -260,14 +267,14 @@ void UnpackedArchiveFolders::removeAll() {
 void UnpackedArchiveFolders::stopUnpackingAndRemoveEverything(std::chrono::milliseconds timeout) {
     fileslist::stopAllUnpacking();
     if (!fileslist::waitForUnpacking(timeout)) qCWarning(lcFilesList) << "Unpacking did not stop in time";
-    removeAll();
+    removeKeptFolders();
     VLZip::removeOwnUnpackFolders();
 }
 
 void UnpackedArchiveFolders::removeFolder(const QString& folder) {
     // Only ever inside our own unpack folder: a record's path is never
     // trusted to name what may be removed.
-    if (!VLZip::isInsideUnpackFolder(folder)) return;
+    if (!VLZip::mayRemoveAsOurs(folder)) return;
     if (!QDir(folder).removeRecursively()) qCWarning(lcFilesList).noquote() << "Could not remove" << folder;
 }
 

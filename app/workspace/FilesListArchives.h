@@ -6,6 +6,7 @@
 
 #include "services/network/Error.h"
 #include "services/store/ManagedObject.h"
+#include "services/support/VLZip.h"
 
 #include <QHash>
 #include <QList>
@@ -55,9 +56,9 @@ struct UnpackedArchive {
     // relative to the archive.
     QStringList leftOut;
     std::optional<Error> error;
-    // When it was not unpacked (`error`): the hidden files it holds, which
-    // would go up with it were it sent whole.
-    QStringList hiddenInside;
+    // When it was not unpacked (`error`): what it would carry were it sent
+    // whole.
+    VLZip::Contents inside;
     // Stopped before it was unpacked (Back, sign-out, quit): nothing of it
     // is left on disk.
     bool stopped = false;
@@ -106,12 +107,14 @@ public:
     void sweep();
     // Stops the unpacking under way and removes every folder (sign-out).
     void removeAll();
-    // At quit: stops the unpacking under way, waits for it (at most
+    // At quit (as the application's event loop ends, whatever asked it
+    // to): stops the unpacking under way, waits for it (at most
     // `timeout`), and removes every folder this process made, also those
     // whose results could no longer be handed back.
     void stopUnpackingAndRemoveEverything(std::chrono::milliseconds timeout);
 
 private:
+    void removeKeptFolders();
     void storeChanged(const ContextChanges& changes);
     static void removeFolder(const QString& folder);
 

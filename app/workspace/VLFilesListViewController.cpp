@@ -1064,11 +1064,21 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
             // Stopped at sign-out or quit: nothing of it is left to add.
             if (result.stopped) continue;
             // It cannot be unpacked, and sent whole it would carry hidden
-            // files: it is held back for good, and the user learns which.
-            if (result.error && !result.hiddenInside.isEmpty()) {
-                QStringList hidden;
-                for (const QString& name : result.hiddenInside) hidden.append(displayname::oneLine(name));
+            // files, or names could not be read to tell: it is held back for
+            // good, and the user learns why.
+            if (result.error && !result.inside.mayGoUpWhole()) {
                 const QString archiveName = displayname::oneLine(QFileInfo(result.job.path).fileName());
+                if (result.inside.hidden.isEmpty()) {
+                    if (archive) archive->setArchiveHoldReason(VLFileUploadsController::unreadNamesHoldReason());
+                    self->dialogs_.error(error::vl_errorWithDomain(
+                        VLAppErrorDomain(),
+                        tr("The archive \u201c%1\u201d could not be unpacked: %2\nIt is not uploaded, since not "
+                           "every name in it can be read: it may hold hidden files that would go up with it whole.")
+                            .arg(archiveName, result.error->localizedDescription())));
+                    continue;
+                }
+                QStringList hidden;
+                for (const QString& name : result.inside.hidden) hidden.append(displayname::oneLine(name));
                 if (archive) archive->setArchiveHoldReason(VLFileUploadsController::hiddenFilesHoldReason(hidden));
                 self->dialogs_.error(error::vl_errorWithDomain(
                     VLAppErrorDomain(),

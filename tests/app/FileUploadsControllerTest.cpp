@@ -304,7 +304,7 @@ TEST_F(FileUploadsControllerTest, EveryFileOfAnArchiveIsUploadedOrNamed) {
     const auto [folder, error] = bulk(root);
     ASSERT_NE(folder, nullptr);
     const QString japan = QStringLiteral("Japan[%1 %2 %3[%4[%5]]]")
-                              .arg(kShinkokusho.read, kSeikyusho.read, kShorui.read, kSoftware.read, kYoteihyo.read);
+                              .arg(kShinkokusho.text, kSeikyusho.text, kShorui.text, kSoftware.text, kYoteihyo.text);
     EXPECT_EQ(describe(folder), QStringLiteral("Upload[%1 hidden[a.pdf sub[]]]").arg(japan).toStdString());
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->localizedDescription(),

@@ -44,8 +44,11 @@ inline void put32(QByteArray& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-inline QByteArray rawZip(const std::vector<RawEntry>& entries) {
-    QByteArray out;
+// The archive of `entries` after the bytes `prefix` (a self-extractor's
+// program), its offsets counted from the start of the file, as `zip -A`
+// leaves them; with `zip64`, its directory's end in the zip64 form.
+inline QByteArray rawZip(const std::vector<RawEntry>& entries, const QByteArray& prefix = {}, bool zip64 = false) {
+    QByteArray out = prefix;
     QByteArray directory;
     for (const auto& e : entries) {
         const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
@@ -83,15 +86,89 @@ inline QByteArray rawZip(const std::vector<RawEntry>& entries) {
     }
     const std::uint32_t directoryOffset = std::uint32_t(out.size());
     out += directory;
+    if (zip64) {
+        const std::uint32_t end64 = std::uint32_t(out.size());
+        put32(out, 0x06064b50);
+        put32(out, 44), put32(out, 0);  // the size of what follows
+        put16(out, 45), put16(out, 45);
+        put32(out, 0), put32(out, 0);  // disks
+        put32(out, std::uint32_t(entries.size())), put32(out, 0);
+        put32(out, std::uint32_t(entries.size())), put32(out, 0);
+        put32(out, std::uint32_t(directory.size())), put32(out, 0);
+        put32(out, directoryOffset), put32(out, 0);
+        put32(out, 0x07064b50);  // its locator
+        put32(out, 0);
+        put32(out, end64), put32(out, 0);
+        put32(out, 1);
+    }
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, std::uint32_t(entries.size()));
-    put16(out, std::uint32_t(entries.size()));
-    put32(out, std::uint32_t(directory.size()));
-    put32(out, directoryOffset);
+    put16(out, zip64 ? 0xFFFF : std::uint32_t(entries.size()));
+    put16(out, zip64 ? 0xFFFF : std::uint32_t(entries.size()));
+    put32(out, zip64 ? 0xFFFFFFFF : std::uint32_t(directory.size()));
+    put32(out, zip64 ? 0xFFFFFFFF : directoryOffset);
     put16(out, 0);
     return out;
+}
+
+// An archive cut short in transfer, inside its directory: it cannot be
+// unpacked, and every name in it ("scan.pdf", `more`) is read from its
+// entries' own headers, so it may go up whole.
+inline QByteArray archiveCutShort(const QByteArray& more = "notes.txt") {
+    const QByteArray zip = rawZip({{"scan.pdf", "%PDF scan"}, {more, "notes"}});
+    return zip.left(zip.indexOf("PK\x01\x02") + 10);
+}
+
+// What becomes of an archive of one of the shapes below when it is added
+// to the files list or a bulk upload.
+enum class ShapeOutcome {
+    Unpacked,       // its files go up, its hidden files are left out
+    SentWhole,      // it goes up as one file: every name was read, none hidden (or it is no archive)
+    HeldForHidden,  // held back naming ".env" and "Docs/.git/config"
+    HeldForUnread,  // held back: not every name in it can be read
+};
+struct ArchiveShape {
+    const char* name;
+    QByteArray bytes;
+    ShapeOutcome outcome;
+};
+// Archives as they reach the app, each holding "report.pdf",
+// "Docs/notes.txt" and "scan.pdf" (and with `hidden`, ".env" and
+// "Docs/.git/config" too): cut short in transfer, behind a self-extractor's
+// program, followed by other bytes, in the zip64 form, and files named .zip
+// that are no archive at all.
+inline std::vector<ArchiveShape> archiveShapes(bool hidden) {
+    std::vector<RawEntry> entries = {{"report.pdf", "%PDF-1.4 report"}, {"Docs/notes.txt", "notes"}};
+    if (hidden) entries.insert(entries.end(), {{".env", "AWS_SECRET=abc123"}, {"Docs/.git/config", "[core]"}});
+    const QByteArray scan(4096, 's');
+    entries.push_back({"scan.pdf", scan});
+    const QByteArray zip = rawZip(entries);
+    const QByteArray stub = "MZ\x90" + QByteArray(2045, '\0');
+    const QByteArray junk = QByteArray("junk after the archive\n").repeated(40);
+    // A detached signature (DER) written after the archive.
+    const QByteArray signature =
+        "\x30\x82\x04\x00\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02" + QByteArray(1024, '\x5A');
+    const ShapeOutcome damaged = hidden ? ShapeOutcome::HeldForHidden : ShapeOutcome::SentWhole;
+    std::vector<ArchiveShape> shapes = {
+        {"cut short in its directory", zip.left(zip.indexOf("PK\x01\x02") + 20), damaged},
+        {"cut short in an entry's bytes", zip.left(zip.indexOf(scan) + 2000), damaged},
+        {"cut short in an entry's name", zip.left(zip.indexOf("Docs/notes.txt") + 3), ShapeOutcome::HeldForUnread},
+        {"behind a self-extractor, offsets as they were", stub + zip, damaged},
+        {"behind a self-extractor, offsets adjusted", rawZip(entries, stub), ShapeOutcome::Unpacked},
+        {"followed by other bytes", zip + junk, ShapeOutcome::Unpacked},
+        {"followed by a signature block", zip + signature, ShapeOutcome::Unpacked},
+        {"zip64", rawZip(entries, {}, true), ShapeOutcome::Unpacked},
+    };
+    if (hidden) {
+        // Another file, with the header of an archive's ".env" inside it.
+        shapes.push_back({"no archive, with an entry's header inside",
+                          "%PDF-1.4 not an archive " + rawZip({{".env", "AWS_SECRET=abc123"}}).left(40) + " more",
+                          ShapeOutcome::HeldForHidden});
+    } else {
+        shapes.push_back({"no archive at all", "%PDF-1.4 a document named as an archive", ShapeOutcome::SentWhole});
+    }
+    return shapes;
 }
 
 // Archives the unpacker refuses, one for each reason, each holding the
@@ -124,23 +201,28 @@ inline std::vector<RefusedArchive> refusedArchivesWithHiddenFiles() {
     };
 }
 
-// Names as Japanese Windows writes them, in its code page (932), and as
-// they read in an archive without the UTF-8 flag (code page 437). 申, ソ
-// and 表 end in 0x5C, the byte of a backslash.
+// Names as Japanese Windows writes them, in its code page (932); as they
+// read in an archive without the UTF-8 flag whose names are not all read
+// as Japanese (code page 437); and as Japanese. 申, ソ and 表 end in 0x5C,
+// the byte of a backslash.
 struct JapaneseName {
     QByteArray bytes;
     QString read;
+    QString text;
 };
-inline const JapaneseName kShinkokusho{"\x90\x5C\x8D\x90\x8F\x91.pdf",  // 申告書.pdf
-                                       QStringLiteral("\u00C9\\\u00EC\u00C9\u00C5\u00E6.pdf")};
-inline const JapaneseName kShorui{"\x8F\x91\x97\xDE",  // 書類
-                                  QStringLiteral("\u00C5\u00E6\u00F9\u2590")};
-inline const JapaneseName kSoftware{"\x83\x5C\x83t\x83g",  // ソフト
-                                    QStringLiteral("\u00E2\\\u00E2t\u00E2g")};
-inline const JapaneseName kYoteihyo{"\x97\x5C\x92\xE8\x95\x5C.xlsx",  // 予定表.xlsx
-                                    QStringLiteral("\u00F9\\\u00C6\u03A6\u00F2\\.xlsx")};
-inline const JapaneseName kSeikyusho{"\x90\xBF\x8B\x81\x8F\x91.pdf",  // 請求書.pdf
-                                     QStringLiteral("\u00C9\u2510\u00EF\u00FC\u00C5\u00E6.pdf")};
+inline const JapaneseName kShinkokusho{"\x90\x5C\x8D\x90\x8F\x91.pdf",
+                                       QStringLiteral("\u00C9\\\u00EC\u00C9\u00C5\u00E6.pdf"),
+                                       QStringLiteral("\u7533\u544A\u66F8.pdf")};  // 申告書.pdf
+inline const JapaneseName kShorui{"\x8F\x91\x97\xDE", QStringLiteral("\u00C5\u00E6\u00F9\u2590"),
+                                  QStringLiteral("\u66F8\u985E")};  // 書類
+inline const JapaneseName kSoftware{"\x83\x5C\x83t\x83g", QStringLiteral("\u00E2\\\u00E2t\u00E2g"),
+                                    QStringLiteral("\u30BD\u30D5\u30C8")};  // ソフト
+inline const JapaneseName kYoteihyo{"\x97\x5C\x92\xE8\x95\x5C.xlsx",
+                                    QStringLiteral("\u00F9\\\u00C6\u03A6\u00F2\\.xlsx"),
+                                    QStringLiteral("\u4E88\u5B9A\u8868.xlsx")};  // 予定表.xlsx
+inline const JapaneseName kSeikyusho{"\x90\xBF\x8B\x81\x8F\x91.pdf",
+                                     QStringLiteral("\u00C9\u2510\u00EF\u00FC\u00C5\u00E6.pdf"),
+                                     QStringLiteral("\u8ACB\u6C42\u66F8.pdf")};  // 請求書.pdf
 
 // An archive as Explorer on Japanese Windows writes it: a DOS host, no
 // UTF-8 flag, slashes between folders, folder entries of their own.

@@ -452,7 +452,7 @@ TEST_F(VLZipTest, UnpacksAnArchiveAsWindowsWritesItIntoItsFolders) {
 TEST_F(VLZipTest, NamesInAJapaneseCodePageAreNeverCutAtTheByteOfABackslash) {
     const std::uint8_t dos = 0;
     const std::uint8_t ntfs = 10;
-    const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
+    const QString software = kShorui.text + QLatin1Char('/') + kSoftware.text;
     struct Case {
         const char* name;
         QByteArray bytes;
@@ -460,16 +460,16 @@ TEST_F(VLZipTest, NamesInAJapaneseCodePageAreNeverCutAtTheByteOfABackslash) {
     } cases[] = {
         {"Explorer, with folders",
          japaneseExplorerZip(),
-         {{kShinkokusho.read, "%PDF return"},
-          {kShorui.read, "/"},
+         {{kShinkokusho.text, "%PDF return"},
+          {kShorui.text, "/"},
           {software, "/"},
-          {software + QLatin1Char('/') + kYoteihyo.read, "PK sheet"},
-          {kSeikyusho.read, "%PDF bill"}}},
+          {software + QLatin1Char('/') + kYoteihyo.text, "PK sheet"},
+          {kSeikyusho.text, "%PDF bill"}}},
         // No name holds a slash, yet none uses a backslash as one.
         {"no folders, DOS",
          rawZip({{kShinkokusho.bytes, "%PDF return", 0, 0, dos}, {kSeikyusho.bytes, "%PDF bill", 0, 0, dos}}),
-         {{kShinkokusho.read, "%PDF return"}, {kSeikyusho.read, "%PDF bill"}}},
-        {"no folders, NTFS", rawZip({{kYoteihyo.bytes, "PK sheet", 0, 0, ntfs}}), {{kYoteihyo.read, "PK sheet"}}},
+         {{kShinkokusho.text, "%PDF return"}, {kSeikyusho.text, "%PDF bill"}}},
+        {"no folders, NTFS", rawZip({{kYoteihyo.bytes, "PK sheet", 0, 0, ntfs}}), {{kYoteihyo.text, "PK sheet"}}},
         // An archive whose names use slashes never splits at a backslash.
         {"ASCII backslash beside slashes",
          rawZip({{"Client A/", "", 0, 0, dos},
@@ -536,7 +536,7 @@ TEST_F(VLZipTest, FolderEntriesBecomeFoldersAndNeverFiles) {
         // ソ ends in 0x5C: a file of that name is no folder.
         {"CP932 name ending in the second byte 0x5C",
          {{.name = kSoftware.bytes.left(2), .data = "x", .host = dos}},
-         {{kSoftware.read.left(2), "x"}}},
+         {{kSoftware.text.left(1), "x"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -580,10 +580,10 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
         {"Shift-JIS",
          {{.name = kShorui.bytes + '\\' + kShinkokusho.bytes, .data = "%PDF return", .host = dos},
           {.name = kShorui.bytes + '\\' + kSoftware.bytes + '\\' + kYoteihyo.bytes, .data = "PK sheet", .host = dos}},
-         {{kShorui.read, "/"},
-          {kShorui.read + QLatin1Char('/') + kShinkokusho.read, "%PDF return"},
-          {software, "/"},
-          {software + QLatin1Char('/') + kYoteihyo.read, "PK sheet"}}},
+         {{kShorui.text, "/"},
+          {kShorui.text + QLatin1Char('/') + kShinkokusho.text, "%PDF return"},
+          {kShorui.text + QLatin1Char('/') + kSoftware.text, "/"},
+          {kShorui.text + QLatin1Char('/') + kSoftware.text + QLatin1Char('/') + kYoteihyo.text, "PK sheet"}}},
         // 許可.pdf in Big5: its first character ends in 0x5C.
         {"Big5",
          {{.name = "\xB3\x5C\xA5\x69.pdf", .data = "%PDF", .host = dos}},
@@ -601,17 +601,41 @@ TEST_F(VLZipTest, TheFilesOfOneFolderLandTogetherInEveryCodePage) {
         // ASCII ones, as accented letters do, yet ソ is followed by フ.
         {"Shift-JIS katakana folder",
          {{.name = kSoftware.bytes + "\\x.pdf", .data = "%PDF", .host = dos}},
-         {{kSoftware.read, "/"}, {kSoftware.read + QStringLiteral("/x.pdf"), "%PDF"}}},
+         {{kSoftware.text, "/"}, {kSoftware.text + QStringLiteral("/x.pdf"), "%PDF"}}},
         // ソ.txt: ソ is followed by the extension.
         {"Shift-JIS one character",
          {{.name = kSoftware.bytes.left(2) + ".txt", .data = "x", .host = dos}},
-         {{kSoftware.read.left(2) + QStringLiteral(".txt"), "x"}}},
+         {{kSoftware.text.left(1) + QStringLiteral(".txt"), "x"}}},
         // 表1.pdf alone would read as well as "ò\1.pdf" of code page 437;
         // ソ.txt beside it would not.
         {"Shift-JIS, a digit after a character ending in 0x5C",
          {{.name = kYoteihyo.bytes.mid(4, 2) + "1.pdf", .data = "%PDF table", .host = dos},
           {.name = kSoftware.bytes.left(2) + ".txt", .data = "x", .host = dos}},
-         {{QStringLiteral("\u00F2\\1.pdf"), "%PDF table"}, {kSoftware.read.left(2) + QStringLiteral(".txt"), "x"}}},
+         {{QStringLiteral("\u88681.pdf"), "%PDF table"}, {kSoftware.text.left(1) + QStringLiteral(".txt"), "x"}}},
+        // 書類\確定申告.pdf, ソフト\表.pdf beside ASCII names, one with a
+        // backslash of its own: read as Japanese, each in its folder.
+        {"Shift-JIS beside plain names",
+         {{.name = kShorui.bytes + "\\\x8A\x6D\x92\xE8\x90\x5C\x8D\x90.pdf", .data = "%PDF return", .host = dos},
+          {.name = kSoftware.bytes + "\\\x95\x5C.pdf", .data = "%PDF table", .host = dos},
+          {.name = "readme.txt", .data = "readme", .host = dos},
+          {.name = "Docs\\a.pdf", .data = "%PDF a", .host = dos}},
+         {{kShorui.text, "/"},
+          {kShorui.text + QStringLiteral("/\u78BA\u5B9A\u7533\u544A.pdf"), "%PDF return"},
+          {kSoftware.text, "/"},
+          {kSoftware.text + QStringLiteral("/\u8868.pdf"), "%PDF table"},
+          {"readme.txt", "readme"},
+          {"Docs", "/"},
+          {"Docs/a.pdf", "%PDF a"}}},
+        // 表1.pdf alone: code page 437 would make "1.pdf" in a folder "ò";
+        // Japanese Windows' reading is the one that keeps it whole.
+        {"Shift-JIS, 表1.pdf alone",
+         {{.name = "\x95\\1.pdf", .data = "%PDF table", .host = dos}},
+         {{QStringLiteral("\u88681.pdf"), "%PDF table"}}},
+        // é (0x82) and a backslash are no character of Japanese Windows: a
+        // folder "é" holding "2023.pdf".
+        {"CP437, a folder ending in an accented letter before a digit",
+         {{.name = "Caf\x82\\2023.pdf", .data = "%PDF menu", .host = dos}},
+         {{QStringLiteral("Caf\u00E9"), "/"}, {QStringLiteral("Caf\u00E9/2023.pdf"), "%PDF menu"}}},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Folders whose names end in an accented letter, from DOS and Windows
@@ -713,12 +737,12 @@ TEST_F(VLZipTest, AnInfoZipArchiveFromJapaneseWindowsKeepsItsFoldersAndFiles) {
     VLZip zip;
     EXPECT_TRUE(zip.unzipFileByURL(archive, destination))
         << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
-    const QString software = kShorui.read + QLatin1Char('/') + kSoftware.read;
+    const QString software = kShorui.text + QLatin1Char('/') + kSoftware.text;
     EXPECT_EQ(treeOf(destination),
-              (std::map<QString, QByteArray>{{kShinkokusho.read, "%PDF return"},
-                                             {kShorui.read, "/"},
+              (std::map<QString, QByteArray>{{kShinkokusho.text, "%PDF return"},
+                                             {kShorui.text, "/"},
                                              {software, "/"},
-                                             {software + QLatin1Char('/') + kYoteihyo.read, "PK sheet"}}));
+                                             {software + QLatin1Char('/') + kYoteihyo.text, "PK sheet"}}));
     QDir(destination).removeRecursively();
 }
 
@@ -912,7 +936,8 @@ TEST_F(VLZipTest, TheHiddenFilesOfAnArchiveAreReadWithoutUnpackingItEvenWhenItIs
         writeFile(archive, refused.bytes);
         VLZip zip;
         EXPECT_FALSE(zip.unzipFileByURL(archive, destination));
-        EXPECT_EQ(VLZip::hiddenEntries(archive), (QStringList{".env", "Docs/.git/config"}));
+        EXPECT_EQ(VLZip::contentsOf(archive).hidden, (QStringList{".env", "Docs/.git/config"}));
+        EXPECT_FALSE(VLZip::contentsOf(archive).mayGoUpWhole());
         QDir(destination).removeRecursively();
     }
     struct Case {
@@ -936,7 +961,7 @@ TEST_F(VLZipTest, TheHiddenFilesOfAnArchiveAreReadWithoutUnpackingItEvenWhenItIs
          {}},
         {"a Shift-JIS folder holding a hidden file",
          rawZip({{.name = kSoftware.bytes + "\\.env", .data = "secret", .host = 0}}),
-         {kSoftware.read + QStringLiteral("/.env")}},
+         {kSoftware.text + QStringLiteral("/.env")}},
         {"an entry named as a folder that holds bytes",
          rawZip({{".env/", "AWS_SECRET=abc123"}, {"Docs/", ""}}),
          {".env"}},
@@ -944,10 +969,50 @@ TEST_F(VLZipTest, TheHiddenFilesOfAnArchiveAreReadWithoutUnpackingItEvenWhenItIs
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(archive, c.bytes);
-        EXPECT_EQ(VLZip::hiddenEntries(archive), c.hidden);
+        const VLZip::Contents contents = VLZip::contentsOf(archive);
+        EXPECT_EQ(contents.hidden, c.hidden);
+        EXPECT_TRUE(contents.allNamesRead);
     }
+    // A header cut short: its name cannot be read.
     writeFile(archive, "PK\x03\x04 not a zip archive");
-    EXPECT_FALSE(VLZip::hiddenEntries(archive).has_value());
+    EXPECT_FALSE(VLZip::contentsOf(archive).allNamesRead);
+    EXPECT_FALSE(VLZip::contentsOf(archive).mayGoUpWhole());
+}
+
+// Whether an archive may go up whole, whatever its shape: only with every
+// name in it read (from the entry headers in its bytes where its directory
+// cannot be read) and none hidden. A file with nothing of a zip in it holds
+// no names.
+TEST_F(VLZipTest, AnArchiveMayGoUpWholeOnlyWithEveryNameReadAndNoneHidden) {
+    for (const bool hidden : {false, true}) {
+        for (const ArchiveShape& shape : archiveShapes(hidden)) {
+            SCOPED_TRACE(std::string(shape.name) + (hidden ? ", with hidden files" : ""));
+            writeFile(archive, shape.bytes);
+            VLZip zip;
+            const bool unpacks = shape.outcome == ShapeOutcome::Unpacked;
+            EXPECT_EQ(zip.unzipFileByURL(archive, destination), unpacks)
+                << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
+            const VLZip::Contents contents = VLZip::contentsOf(archive);
+            EXPECT_EQ(contents.allNamesRead, shape.outcome != ShapeOutcome::HeldForUnread);
+            EXPECT_EQ(contents.mayGoUpWhole(), shape.outcome != ShapeOutcome::HeldForUnread && !hidden);
+            QStringList expected;
+            if (hidden && shape.outcome != ShapeOutcome::HeldForUnread) expected = {".env", "Docs/.git/config"};
+            if (hidden && QByteArray(shape.name).startsWith("no archive")) expected = {".env"};
+            EXPECT_EQ(contents.hidden, expected);
+            QDir(destination).removeRecursively();
+        }
+    }
+    // An empty file holds no names: it is no archive (and the upload engine
+    // sends no empty file).
+    writeFile(archive, QByteArray());
+    EXPECT_FALSE(VLZip().unzipFileByURL(archive, destination));
+    EXPECT_TRUE(VLZip::contentsOf(archive).mayGoUpWhole());
+    // Names found in the bytes split as the unpacker splits them: a folder
+    // of Japanese Windows holding a hidden file, in an archive cut short.
+    const QByteArray japanese = rawZip({{.name = kSoftware.bytes + "\\.env", .data = "secret", .host = 0},
+                                        {.name = kYoteihyo.bytes.mid(4, 2) + ".pdf", .data = "%PDF", .host = 0}});
+    writeFile(archive, japanese.left(japanese.indexOf("PK\x01\x02") + 10));
+    EXPECT_EQ(VLZip::contentsOf(archive).hidden, QStringList{QStringLiteral("\u30BD\u30D5\u30C8/.env")});
 }
 
 // A stop asked for between entries or in the middle of a large entry ends

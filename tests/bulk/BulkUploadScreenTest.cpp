@@ -303,7 +303,7 @@ TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEver
 }
 
 TEST_F(BulkUploadScreenTest, AnArchiveThatCannotBeUnpackedGoesUpAsItselfAndSaysWhy) {
-    write(QStringLiteral("year/as/Scans.zip"), "PK\x03\x04 not really a zip archive");
+    write(QStringLiteral("year/as/Scans.zip"), archiveCutShort());
     write(QStringLiteral("year/as/W-2.pdf"), "w2");
     makeScreen();
     chooseFolder(QStringLiteral("year"));
@@ -1315,6 +1315,72 @@ TEST_F(BulkUploadScreenTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemA
         EXPECT_EQ(sent, QStringList{"W-2.pdf"});
         screen.reset();
         VLBulkUploadState::reset();
+    }
+}
+
+// In bulk as in the files list, an archive goes up whole only when every
+// name in it was read and none is hidden, whatever its shape; one that may
+// not is skipped with the reason, which its row and the report give.
+TEST_F(BulkUploadScreenTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAndNoneIsHidden) {
+    const QString heldForHidden = VLFileUploadsController::hiddenFilesHoldReason({}).section(QLatin1Char('('), 0, 0);
+    for (const bool hidden : {false, true}) {
+        for (const ArchiveShape& shape : archiveShapes(hidden)) {
+            SCOPED_TRACE(std::string(shape.name) + (hidden ? ", with hidden files" : ""));
+            QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+            write(QStringLiteral("year/as/Secrets.zip"), shape.bytes);
+            write(QStringLiteral("year/as/W-2.pdf"), "w2");
+            report.reset();
+            recorded.errors.clear();
+            makeScreen();
+            chooseFolder(QStringLiteral("year"));
+            Directory* alice = topFolder(QStringLiteral("as"));
+            ASSERT_TRUE(alice);
+            ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+            FileUpload* archive = nullptr;
+            for (FileUpload* upload : bulk::filesBelow(alice))
+                if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+            if (shape.outcome == ShapeOutcome::HeldForHidden) {
+                ASSERT_TRUE(archive);
+                EXPECT_TRUE(screen->rowDelegate()->textsFor(archive).status.startsWith(heldForHidden))
+                    << screen->rowDelegate()->textsFor(archive).status.toStdString();
+            } else if (shape.outcome == ShapeOutcome::HeldForUnread) {
+                ASSERT_TRUE(archive);
+                screen->outlineView()->expandAll();
+                QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+                screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/bulk-archive-names-unread.png"));
+                EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status,
+                          VLFileUploadsController::unreadNamesHoldReason());
+            } else if (shape.outcome == ShapeOutcome::SentWhole) {
+                ASSERT_TRUE(archive);
+                EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status, QStringLiteral("\u2191 Upload as .zip"));
+            }
+
+            const std::size_t before = requests().size();
+            screen->uploadFilesButtonDidClick();
+            ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+            QStringList sent;
+            const auto all = requests();
+            for (std::size_t i = before; i < all.size(); ++i)
+                for (const auto& file : all[i].files) sent.append(QString::fromStdString(file.filename));
+            sent.sort();
+            QStringList expected{QStringLiteral("W-2.pdf")};
+            if (shape.outcome == ShapeOutcome::Unpacked) expected += {"notes.txt", "report.pdf", "scan.pdf"};
+            if (shape.outcome == ShapeOutcome::SentWhole) expected += QStringLiteral("Secrets.zip");
+            expected.sort();
+            QStringList reported;
+            for (const bulk::ReportRow& row : report->rows)
+                reported.append(row.path + QStringLiteral(": ") + row.error);
+            EXPECT_EQ(sent, expected) << reported.join(QLatin1Char('\n')).toStdString();
+            if (shape.outcome == ShapeOutcome::HeldForHidden) {
+                bool reported = false;
+                for (const bulk::ReportRow& row : report->rows)
+                    reported = reported || (row.path == tree.filePath(QStringLiteral("year/as/Secrets.zip")) &&
+                                            row.error.startsWith(heldForHidden));
+                EXPECT_TRUE(reported);
+            }
+            screen.reset();
+            VLBulkUploadState::reset();
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadsController.h"
 
+#include "RawZip.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -270,8 +272,8 @@ TEST_F(BulkUploadTreeTest, UnpackFoldersOfTheTreeAreRemovedAndNothingElse) {
 // and so does the report, where it is not counted as skipped.
 TEST_F(BulkUploadTreeTest, ArchiveThatCannotBeUnpackedSaysWhyInItsRowAndTheReport) {
     Client* a = storeClient(1, QStringLiteral("Acme"), QStringLiteral("A"));
-    write(QStringLiteral("root/Broken.zip"), "PK\x03\x04 not really a zip archive");
-    write(QStringLiteral("root/Also broken.zip"), "PK\x03\x04 not one either");
+    write(QStringLiteral("root/Broken.zip"), archiveCutShort());
+    write(QStringLiteral("root/Also broken.zip"), archiveCutShort("other.txt"));
     write(QStringLiteral("root/plain.pdf"));
     VLFileUploadsController uploads(store.get());
     Directory* root = nullptr;

@@ -460,6 +460,32 @@ TEST_F(VelloraProgramTest, QuitDuringAnUnpackStopsItAndLeavesNothingUnpackedBehi
     EXPECT_EQ(everythingUnder(archivesRoot()), QStringList());
 }
 
+// Quit with the files of a finished unpack still waiting in the files
+// list: the folder they were unpacked into goes with the process.
+TEST_F(VelloraProgramTest, QuitRemovesTheFoldersOfFinishedUnpacksWhoseFilesStillWait) {
+    const QString archive = dir.path() + QStringLiteral("/Scans.zip");
+    {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray bytes =
+            rawZip({{"scan1.pdf", "%PDF one"}, {"scan2.pdf", "%PDF two"}, {".env", "AWS_SECRET=abc123"}});
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    signInByKeysAndMountTheDrive();
+    if (HasFatalFailure()) return;
+    openInRunningProgram({archive});
+    // Unpacked, and handed to the files list.
+    ASSERT_TRUE(waitFor([this] { return programSaid("vellora: unpacked: Scans.zip"); }, 60000)) << log.constData();
+    ASSERT_FALSE(everythingUnder(archivesRoot()).isEmpty());
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(programSaid("vellora: unpacking stopped")) << log.constData();
+    EXPECT_EQ(everythingUnder(archivesRoot()), QStringList());
+}
+
 // A program killed while it unpacks cannot remove what it unpacked: the
 // next start does, before anyone signs in.
 TEST_F(VelloraProgramTest, WhatAKilledProgramUnpackedIsRemovedAtTheNextStart) {

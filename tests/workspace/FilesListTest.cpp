@@ -186,13 +186,13 @@ TEST_F(FilesListTest, AnArchiveIsUnpackedPrivatelyAndGivesWayToItsFiles) {
 TEST_F(FilesListTest, EveryFileOfAnArchiveGetsARowOrIsNamed) {
     const QString japan = write(QStringLiteral("Japan.zip"), japaneseExplorerZip());
     add({japan});
-    EXPECT_EQ(listedNames(), (QStringList{kShinkokusho.read, kSeikyusho.read, kYoteihyo.read}));
+    EXPECT_EQ(listedNames(), (QStringList{kShinkokusho.text, kSeikyusho.text, kYoteihyo.text}));
     EXPECT_EQ(recorded.errors, QStringList());
 
     const QString hidden = tree.filePath(QStringLiteral("hidden.zip"));
     writeZip(hidden, {{"a.pdf", "a"}, {".env", "secret"}, {"sub/.notes\n.txt", "notes"}, {".DS_Store", "finder"}});
     add({hidden});
-    EXPECT_EQ(listedNames(), (QStringList{kShinkokusho.read, kSeikyusho.read, kYoteihyo.read, "a.pdf"}));
+    EXPECT_EQ(listedNames(), (QStringList{kShinkokusho.text, kSeikyusho.text, kYoteihyo.text, "a.pdf"}));
     EXPECT_EQ(recorded.errors,
               QStringList{QStringLiteral("These files of the archive \u201chidden.zip\u201d are not uploaded "
                                          "(hidden files are left out):\n.env\nsub/.notes\u240A.txt")});
@@ -359,6 +359,82 @@ TEST_F(FilesListTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemAndNever
         EXPECT_EQ(held->status(), FileUpload::Waiting);
         context()->deleteObject(held);
         context()->processPendingChanges();
+    }
+}
+
+// The names of what `shape` of archive becomes on the portal, beside a
+// document sent with it.
+QStringList sentFor(ShapeOutcome outcome, const QString& archiveName) {
+    QStringList sent{QStringLiteral("W-2.pdf")};
+    if (outcome == ShapeOutcome::Unpacked) sent += {"notes.txt", "report.pdf", "scan.pdf"};
+    if (outcome == ShapeOutcome::SentWhole) sent += archiveName;
+    sent.sort();
+    return sent;
+}
+
+// An archive goes up whole only when every name in it was read and none is
+// hidden, whatever its shape: cut short in transfer, behind a
+// self-extractor's program, followed by other bytes, or no archive at all.
+// One that may not is held back for good, its row saying why, and UPLOAD
+// sends the rest.
+TEST_F(FilesListTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAndNoneIsHidden) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    const QString heldForHidden = VLFileUploadsController::hiddenFilesHoldReason({}).section(QLatin1Char('('), 0, 0);
+    for (const bool hidden : {false, true}) {
+        for (const ArchiveShape& shape : archiveShapes(hidden)) {
+            SCOPED_TRACE(std::string(shape.name) + (hidden ? ", with hidden files" : ""));
+            recorded.errors.clear();
+            recorded.navigation.clear();
+            const QString archive = write(QStringLiteral("Secrets.zip"), shape.bytes);
+            add({archive, write(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2")});
+            QList<QPointer<FileUpload>> sendable;
+            FileUpload* held = nullptr;
+            for (FileUpload* upload : screen->arrangedObjects()) {
+                upload->setClient(clientA);
+                upload->setRemoteRootDir(root);
+                if (upload->fileName() == QLatin1String("Secrets.zip") && !upload->archiveHoldReason().isEmpty())
+                    held = upload;
+                else
+                    sendable.append(upload);
+            }
+            context()->processPendingChanges();
+            if (shape.outcome == ShapeOutcome::HeldForHidden) {
+                ASSERT_TRUE(held);
+                EXPECT_FALSE(held->isReady());
+                EXPECT_TRUE(screen->statusStringForFileUpload(*held).startsWith(heldForHidden))
+                    << screen->statusStringForFileUpload(*held).toStdString();
+                EXPECT_TRUE(screen->statusStringForFileUpload(*held).contains(QStringLiteral(".env")));
+                ASSERT_FALSE(recorded.errors.isEmpty());
+                EXPECT_TRUE(recorded.errors.last().contains(QStringLiteral("hidden files it holds:\n.env")))
+                    << recorded.errors.last().toStdString();
+            } else if (shape.outcome == ShapeOutcome::HeldForUnread) {
+                ASSERT_TRUE(held);
+                QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+                screen->grab().save(QStringLiteral(VL_SCREENSHOT_DIR "/files-list-archive-names-unread.png"));
+                EXPECT_EQ(screen->statusStringForFileUpload(*held), VLFileUploadsController::unreadNamesHoldReason());
+                ASSERT_FALSE(recorded.errors.isEmpty());
+                EXPECT_TRUE(recorded.errors.last().contains(QStringLiteral("not every name in it can be read")))
+                    << recorded.errors.last().toStdString();
+            } else {
+                EXPECT_FALSE(held) << screen->statusStringForFileUpload(*held).toStdString();
+            }
+
+            const std::size_t before = requests().size();
+            screen->uploadFilesButtonDidClick();
+            ASSERT_TRUE(waitUntil([&] {
+                for (const QPointer<FileUpload>& upload : sendable)
+                    if (upload && upload->status() < FileUpload::Done) return false;
+                return true;
+            }));
+            QStringList sent = filesSentSince(requests(), before);
+            sent.sort();
+            EXPECT_EQ(sent, sentFor(shape.outcome, QStringLiteral("Secrets.zip")));
+            if (held) {
+                EXPECT_EQ(held->status(), FileUpload::Waiting);
+            }
+            for (FileUpload* upload : screen->arrangedObjects()) context()->deleteObject(upload);
+            context()->processPendingChanges();
+        }
     }
 }
 

@@ -6,15 +6,18 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QUuid>
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -159,6 +162,27 @@ bool isDosOrWindowsHost(zip_uint8_t host) {
     return host == ZIP_OPSYS_DOS || host == ZIP_OPSYS_WINDOWS_NTFS || host == ZIP_OPSYS_VFAT;
 }
 
+// `raw` read in the code page `codePage` (as iconv names it), or none when
+// it is not valid text of that code page: a byte sequence no character has.
+std::optional<QString> decodedIn(const char* codePage, const QByteArray& raw) {
+    const iconv_t converter = ::iconv_open("UTF-8", codePage);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    QByteArray out(raw.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(raw.constData());
+    std::size_t inLeft = std::size_t(raw.size());
+    char* next = out.data();
+    std::size_t outLeft = std::size_t(out.size());
+    const std::size_t converted = ::iconv(converter, &in, &inLeft, &next, &outLeft);
+    ::iconv_close(converter);
+    if (converted == std::size_t(-1) || inLeft != 0) return std::nullopt;
+    out.truncate(out.size() - qsizetype(outLeft));
+    return QString::fromUtf8(out);
+}
+
+// Japanese Windows' own code page: Shift-JIS with Microsoft's characters,
+// and byte 0x5C alone a backslash.
+constexpr const char* kJapaneseWindowsCodePage = "CP932";
+
 // Whether any entry of the archive separates its folders with a slash, as
 // zip archives should: Explorer, Info-ZIP and 7-Zip all do, on Windows too.
 bool namesUseSlashes(zip_t* archive, zip_int64_t count) {
@@ -234,8 +258,11 @@ bool readsAsPlainLatin(const QByteArray& raw, LatinCodePage page) {
     return true;
 }
 
-bool isAsciiLetterOrDigit(char byte) {
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+bool isAsciiLetter(char byte) {
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+}
+bool isAsciiDigit(char byte) {
+    return byte >= '0' && byte <= '9';
 }
 
 // The one reading of `names` (an archive's names that are neither flagged
@@ -243,13 +270,15 @@ bool isAsciiLetterOrDigit(char byte) {
 // reads both ways: "Caf\xE9\\menu.pdf" is "menu.pdf" in a folder "Café"
 // in code page 1252, and "Caf", a character and "menu.pdf" in GBK.
 // - A double-byte code page is out when a name cannot be read in it
-//   ("R\xE9sum\xE9.pdf": no character of one ends in a dot). Of those left,
+//   ("R\xE9sum\xE9.pdf": no character of one ends in a dot; "\x82\x5C" is
+//   no character of Japanese Windows). Of those left,
 //   the one that keeps the most 0x5C inside characters is taken, cutting
 //   the fewest.
 // - Yet the archive reads in a Latin code page when every name is plain
 //   text of one, and each 0x5C that would end a double-byte character
-//   instead makes sense as a backslash after a letter: it starts the name of
-//   what the folder holds ("Comptabilité\Bilan 2023.pdf", "Ü\Akte.pdf").
+//   instead makes sense as a backslash after a letter: a letter after it
+//   starts the name of what the folder holds ("Comptabilité\Bilan 2023.pdf",
+//   "Ü\Akte.pdf"), and none is followed by anything but a letter or a digit.
 //   A double-byte character ending in 0x5C is mostly followed by another
 //   one, or by ".pdf". One that ends a name tells nothing either way, so a
 //   name that is one such character alone (ソ, "\x83\x5C") stays whole.
@@ -258,6 +287,13 @@ NameReading readingOf(const QList<QByteArray>& names) {
     qsizetype mostKept = 0;
     bool separatesAfterLetter = false;
     bool oddAfterLetter = false;
+    // Shift-JIS as Windows writes it: every character one it has.
+    bool japaneseFits = true;
+    for (const QByteArray& name : names) {
+        QList<bool> secondBytes(name.size(), false);
+        japaneseFits = japaneseFits && markSecondBytes(name, DoubleByteCodePage::ShiftJis, &secondBytes) &&
+                       decodedIn(kJapaneseWindowsCodePage, name).has_value();
+    }
     for (const auto& [reading, page] : {std::pair{NameReading::ShiftJis, DoubleByteCodePage::ShiftJis},
                                         std::pair{NameReading::Wide, DoubleByteCodePage::Wide}}) {
         qsizetype kept = 0;
@@ -266,7 +302,7 @@ NameReading readingOf(const QList<QByteArray>& names) {
         bool fits = true;
         for (const QByteArray& name : names) {
             QList<bool> secondBytes(name.size(), false);
-            if (!markSecondBytes(name, page, &secondBytes)) {
+            if (!markSecondBytes(name, page, &secondBytes) || (reading == NameReading::ShiftJis && !japaneseFits)) {
                 fits = false;
                 break;
             }
@@ -274,7 +310,16 @@ NameReading readingOf(const QList<QByteArray>& names) {
                 if (!secondBytes[at] || name[at] != '\\') continue;
                 ++kept;
                 if (at + 1 == name.size()) continue;
-                (isAsciiLetterOrDigit(name[at + 1]) ? separates : odd) = true;
+                // A letter after it reads as the start of a name in the
+                // folder. A digit does too, unless the names are all
+                // Japanese Windows' characters: "表1.pdf" is a name of its
+                // own, while "\\x82\\2023.pdf" can only be é, a backslash
+                // and "2023.pdf".
+                const char after = name[at + 1];
+                if (isAsciiLetter(after) || (isAsciiDigit(after) && !japaneseFits))
+                    separates = true;
+                else if (!isAsciiDigit(after))
+                    odd = true;
             }
         }
         if (!fits) continue;
@@ -343,7 +388,7 @@ bool readEntryName(zip_t* archive, zip_uint64_t index, const NameSplitting& spli
     // lost; such a name comes back changed from its bytes.
     const char* guessedName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
     if (!rawName || !guessedName || zip_stat_index(archive, index, 0, stat) != 0) return false;
-    const QString name = QString::fromUtf8(guessedName);
+    QString name = QString::fromUtf8(guessedName);
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     const bool hasAttributes = zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0;
@@ -382,6 +427,28 @@ bool readEntryName(zip_t* archive, zip_uint64_t index, const NameSplitting& spli
     QStringList components;
     for (const auto& part : separated.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         if (part != QLatin1String(".")) components.append(part);
+    // The guess reads one character a byte (code page 437); names read as
+    // Japanese Windows' are shown as it writes them. The same bytes split
+    // alike, at the same places: a slash or a backslash of its own is
+    // never half of a character.
+    if (splitting.reading == NameReading::ShiftJis && raw != QByteArray(guessedName) && name.size() == raw.size()) {
+        QByteArray separatedRaw = raw.left(separated.size());
+        for (qsizetype at = 0; at < separated.size(); ++at)
+            if (separated[at] == QLatin1Char('/')) separatedRaw[at] = '/';
+        QStringList japanese;
+        bool read = true;
+        for (const QByteArray& part : separatedRaw.split('/')) {
+            if (part.isEmpty() || part == ".") continue;
+            const std::optional<QString> decoded = decodedIn(kJapaneseWindowsCodePage, part);
+            read = read && decoded.has_value();
+            if (decoded) japanese.append(*decoded);
+        }
+        const std::optional<QString> whole = decodedIn(kJapaneseWindowsCodePage, raw);
+        if (read && whole) {
+            name = *whole;
+            components = japanese;
+        }
+    }
     *entry = {name, components, folder, hasAttributes, system, attributes};
     return true;
 }
@@ -690,32 +757,180 @@ QString ownOwnerTag() {
 
 }  // namespace
 
-std::optional<QStringList> VLZip::hiddenEntries(const QString& archivePath) {
-    int openError = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
-    if (!archive) return std::nullopt;
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0) return std::nullopt;
-    // Names split as the unpacker splits them, so that what is counted
-    // hidden here is what a walk of the unpacked folder would leave out.
-    const NameSplitting splitting = nameSplittingOf(archive.get(), count);
+namespace {
+
+// The path of a file entry, split into `components`, when it is hidden: a
+// name part starts with a dot and it is none of macOS's own files.
+QString hiddenPathOf(const QStringList& components) {
+    if (components.isEmpty()) return {};
+    const QString path = components.join(QLatin1Char('/'));
+    bool isHidden = false;
+    for (const QString& part : components)
+        isHidden = isHidden || (part.startsWith(QLatin1Char('.')) && part != QLatin1String(".."));
+    return isHidden && !isMacOSBookkeeping(path) ? path : QString();
+}
+
+std::uint32_t littleEndianAt(const uchar* bytes, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+    return value;
+}
+
+// An entry's name found in an archive's bytes, by its header.
+struct FoundName {
+    QByteArray raw;
+    bool utf8 = false;    // flagged so, or valid UTF-8
+    bool folder = false;  // named as a folder and holding no bytes
+};
+struct FoundNames {
+    QList<FoundName> names;
+    bool allRead = true;  // no header found was cut short
+};
+
+// The names of every entry header in `bytes` (the local headers before
+// each entry's bytes, and those of the directory), wherever they stand: a
+// tool that reads the archive by its local headers, or that looks for its
+// directory in spite of wrong offsets, finds them there. Bytes of an entry
+// may happen to look like a header: they can only add names, never hide
+// one.
+FoundNames namesInBytes(const uchar* bytes, qint64 size) {
+    FoundNames found;
+    for (qint64 at = 0; at + 4 <= size;) {
+        const void* mark = std::memchr(bytes + at, 'P', std::size_t(size - at - 3));
+        if (!mark) break;
+        at = static_cast<const uchar*>(mark) - bytes;
+        const uchar* header = bytes + at;
+        ++at;
+        if (header[1] != 'K') continue;
+        // Where the fields are in a local header, and in one of the
+        // directory.
+        struct Layout {
+            qint64 fixed;
+            int flagsAt;
+            int compressedAt;
+            int nameLengthAt;
+        };
+        Layout layout{};
+        if (header[2] == 3 && header[3] == 4)
+            layout = {30, 6, 18, 26};
+        else if (header[2] == 1 && header[3] == 2)
+            layout = {46, 8, 20, 28};
+        else
+            continue;
+        const auto [fixed, flagsAt, compressedAt, nameLengthAt] = layout;
+        const qint64 start = header - bytes;
+        // A local header cut short hides its entry's name. One of the
+        // directory does not: the entry it speaks of stands before it, its
+        // own header read here.
+        const bool local = fixed == 30;
+        if (start + fixed > size) {
+            found.allRead = found.allRead && !local;
+            continue;
+        }
+        const qint64 nameLength = littleEndianAt(header + nameLengthAt, 2);
+        if (start + fixed + nameLength > size) {
+            found.allRead = found.allRead && !local;
+            continue;
+        }
+        FoundName name;
+        name.raw = QByteArray(reinterpret_cast<const char*>(header + fixed), qsizetype(nameLength));
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        [[maybe_unused]] const QString asUtf8 = utf8.decode(name.raw);
+        name.utf8 = (littleEndianAt(header + flagsAt, 2) & 0x800) || !utf8.hasError();
+        name.folder =
+            (name.raw.endsWith('/') || name.raw.endsWith('\\')) && littleEndianAt(header + compressedAt, 4) == 0;
+        found.names.append(name);
+    }
+    return found;
+}
+
+// The hidden files among names found in an archive's bytes. Not knowing
+// which host wrote them, a backslash of its own separates as well as a
+// slash: what may be a hidden folder is counted as one.
+QStringList hiddenAmong(const QList<FoundName>& names) {
+    QList<QByteArray> legacy;
+    for (const FoundName& name : names)
+        if (!name.utf8) legacy.append(name.raw);
+    const NameReading reading = readingOf(legacy);
     QSet<QString> hidden;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        EntryName entry;
-        if (!readEntryName(archive.get(), static_cast<zip_uint64_t>(i), splitting, &stat, &entry)) return std::nullopt;
-        // A folder entry holds nothing of its own; its files are entries.
-        if (entry.folder || entry.components.isEmpty()) continue;
-        const QString path = entry.components.join(QLatin1Char('/'));
-        bool isHidden = false;
-        for (const QString& part : entry.components)
-            isHidden = isHidden || (part.startsWith(QLatin1Char('.')) && part != QLatin1String(".."));
-        if (isHidden && !isMacOSBookkeeping(path)) hidden.insert(path);
+    for (const FoundName& name : names) {
+        if (name.folder) continue;
+        const QList<bool> secondBytes =
+            name.utf8 ? QList<bool>(name.raw.size(), false) : secondBytesIn(name.raw, reading);
+        QByteArray separated = name.raw;
+        for (qsizetype at = 0; at < separated.size(); ++at)
+            if (separated[at] == '\\' && !secondBytes[at]) separated[at] = '/';
+        QStringList components;
+        for (const QByteArray& part : separated.split('/')) {
+            if (part.isEmpty() || part == ".") continue;
+            const char* codePage = reading == NameReading::ShiftJis ? kJapaneseWindowsCodePage : "CP437";
+            components.append(name.utf8 ? QString::fromUtf8(part)
+                                        : decodedIn(codePage, part).value_or(QString::fromLatin1(part)));
+        }
+        if (const QString path = hiddenPathOf(components); !path.isEmpty()) hidden.insert(path);
     }
     QStringList sorted(hidden.begin(), hidden.end());
     sorted.sort();
     return sorted;
+}
+
+}  // namespace
+
+VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
+    Contents contents;
+    int openError = 0;
+    std::unique_ptr<zip_t, ArchiveCloser> archive(
+        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
+    const zip_int64_t count = archive ? zip_get_num_entries(archive.get(), 0) : -1;
+    bool directoryRead = count >= 0;
+    if (directoryRead) {
+        // Names split as the unpacker splits them, so that what is counted
+        // hidden here is what a walk of the unpacked folder would leave out.
+        const NameSplitting splitting = nameSplittingOf(archive.get(), count);
+        QSet<QString> hidden;
+        for (zip_int64_t i = 0; i < count && directoryRead; ++i) {
+            zip_stat_t stat;
+            EntryName entry;
+            if (!readEntryName(archive.get(), static_cast<zip_uint64_t>(i), splitting, &stat, &entry)) {
+                directoryRead = false;
+                break;
+            }
+            // A folder entry holds nothing of its own; its files are entries.
+            if (entry.folder) continue;
+            if (const QString path = hiddenPathOf(entry.components); !path.isEmpty()) hidden.insert(path);
+        }
+        if (directoryRead) {
+            contents.hidden = QStringList(hidden.begin(), hidden.end());
+            contents.hidden.sort();
+            return contents;
+        }
+    }
+    archive.reset();
+    // The directory cannot be read: the names are looked for in the bytes.
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.allNamesRead = false;
+        return contents;
+    }
+    if (file.size() == 0) return contents;
+    const uchar* bytes = file.map(0, file.size());
+    QByteArray read;
+    if (!bytes) {
+        read = file.readAll();
+        if (read.size() != file.size()) {
+            contents.allNamesRead = false;
+            return contents;
+        }
+        bytes = reinterpret_cast<const uchar*>(read.constData());
+    }
+    const FoundNames found = namesInBytes(bytes, file.size());
+    contents.allNamesRead = found.allRead;
+    contents.hidden = hiddenAmong(found.names);
+    return contents;
+}
+
+bool VLZip::mayRemoveAsOurs(const QString& path) {
+    return isInsideUnpackFolder(path) && !QFileInfo(path).isSymLink();
 }
 
 bool VLZip::isMacOSBookkeepingFolder(const QString& name) {

@@ -40,15 +40,33 @@ public:
     void setStopCheck(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
     bool wasStopped() const { return stopped_; }
 
-    // The hidden files an archive holds, by its central directory alone and
-    // without unpacking it, so also for an archive the unpacker refuses: the
-    // file entries with a name part that starts with a dot, their names split
-    // into folders as the unpacker splits them (a backslash only where it
-    // separates, never inside a double-byte character), which a walk of the
-    // unpacked folder would leave out. What macOS adds to its archives is not counted, as
-    // filesLeftOut does not count it. Sorted; none when the archive cannot be
-    // read.
-    static std::optional<QStringList> hiddenEntries(const QString& archivePath);
+    // What an archive would carry were it sent whole, as one file (when it
+    // is not unpacked): the names read from it without unpacking it, so also
+    // for an archive the unpacker refuses or cannot read. The one rule for
+    // every way an archive may go up whole: only when every name in it was
+    // read and none is hidden.
+    struct Contents {
+        // The file entries with a name part that starts with a dot, their
+        // names split into folders as the unpacker splits them (a backslash
+        // only where it separates, never inside a double-byte character),
+        // which a walk of the unpacked folder would leave out. What macOS
+        // adds to its archives is not counted, as filesLeftOut does not
+        // count it. Sorted.
+        QStringList hidden;
+        // False when some name in it could not be read: its directory is
+        // damaged and a header found in its bytes is cut short.
+        bool allNamesRead = true;
+        bool mayGoUpWhole() const { return allNamesRead && hidden.isEmpty(); }
+    };
+    // Read from its directory; where that cannot be read (a transfer cut
+    // short, a self-extractor whose offsets were not adjusted, bytes after
+    // its end), from every entry header found in its bytes. A file in which
+    // nothing of a zip archive is found holds no names: it is no archive.
+    static Contents contentsOf(const QString& archivePath);
+    // Whether `path` may be removed as ours: it lies inside a folder
+    // archives are unpacked into and is not a link (a link there is never
+    // followed out of it).
+    static bool mayRemoveAsOurs(const QString& path);
 
     // The folder archives are unpacked under: "ArchivesTempDir" in the
     // temporary folder, private to this user (mode 0700, not a link). Made

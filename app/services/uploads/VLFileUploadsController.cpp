@@ -155,6 +155,11 @@ QString VLFileUploadsController::hiddenFilesHoldReason(const QStringList& shownH
         .arg(shownHidden.join(QStringLiteral(", ")));
 }
 
+QString VLFileUploadsController::unreadNamesHoldReason() {
+    return QStringLiteral(
+        "Failure: cannot be unpacked, and not every name in it can be read (it may hold hidden files): not uploaded");
+}
+
 QString VLFileUploadsController::nothingToUploadReason(const QString& shownArchiveName) {
     return QStringLiteral("The archive \u201c%1\u201d holds no file to upload.").arg(shownArchiveName);
 }
@@ -294,9 +299,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 // one that gave no upload at all holds nothing to send and
                 // goes now, since no upload will ever lead back to it.
                 const QString job = QFileInfo(QDir::cleanPath(unpacked->toLocalFile())).path();
-                if (offered.isEmpty() && VLZip::isInsideUnpackFolder(job) && !QFileInfo(job).isSymLink()) {
-                    QDir(job).removeRecursively();
-                }
+                if (offered.isEmpty() && VLZip::mayRemoveAsOurs(job)) QDir(job).removeRecursively();
                 continue;
             }
             if (archiveError) keepError(levelError, *archiveError);
@@ -310,11 +313,22 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
     return folder;
 }
 
-void VLFileUploadsController::holdBackArchiveWithHiddenFiles(FileUpload* upload, const QStringList& hidden,
-                                                             std::optional<Error>* error) {
-    if (hidden.isEmpty()) return;
+void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* upload, const VLZip::Contents& inside,
+                                                                  std::optional<Error>* error) {
+    if (inside.mayGoUpWhole()) return;
+    if (inside.hidden.isEmpty()) {
+        upload->setArchiveHoldReason(unreadNamesHoldReason());
+        if (error) {
+            *error = error::vl_errorWithDomain(
+                VLAppErrorDomain(),
+                QStringLiteral("\u201c%1\u201d is not uploaded: it cannot be unpacked (%2), and not every name in it "
+                               "can be read, so it may hold hidden files that would go up with it whole.")
+                    .arg(shownName(upload->fileName()), upload->unpackErrorString()));
+        }
+        return;
+    }
     QStringList shown;
-    for (const QString& name : hidden) shown.append(shownName(name));
+    for (const QString& name : inside.hidden) shown.append(shownName(name));
     upload->setArchiveHoldReason(hiddenFilesHoldReason(shown));
     if (error) {
         *error = error::vl_errorWithDomain(
@@ -336,8 +350,7 @@ std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, 
         const bool known = found != prepared_->constEnd();
         upload->setUnpackErrorString(known && found->error ? found->error->localizedDescription()
                                                            : QStringLiteral("It was not unpacked."));
-        holdBackArchiveWithHiddenFiles(
-            upload, known ? found->hiddenInside : VLZip::hiddenEntries(upload->path()).value_or(QStringList()), error);
+        holdBackArchiveUnlessItMayGoUpWhole(upload, known ? found->inside : VLZip::contentsOf(upload->path()), error);
         return std::nullopt;
     }
     // A private folder of its own (mode 0700): unpacked archives hold client
@@ -357,11 +370,11 @@ std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, 
         // The archive stays a plain upload. What it left half unpacked goes
         // with the folder made for it (<root>/<UUID>), not to be found later.
         const QString unpackFolder = QFileInfo(target).path();
-        if (VLZip::isInsideUnpackFolder(unpackFolder) && !QDir(unpackFolder).removeRecursively())
+        if (VLZip::mayRemoveAsOurs(unpackFolder) && !QDir(unpackFolder).removeRecursively())
             qCWarning(lcArchives).noquote() << "Could not remove" << unpackFolder;
         qCWarning(lcArchives).noquote() << "Uploaded as a file, not unpacked:"
                                         << (zip.lastError() ? zip.lastError()->localizedDescription() : QString());
-        holdBackArchiveWithHiddenFiles(upload, VLZip::hiddenEntries(upload->path()).value_or(QStringList()), error);
+        holdBackArchiveUnlessItMayGoUpWhole(upload, VLZip::contentsOf(upload->path()), error);
         return std::nullopt;
     }
     return QUrl::fromLocalFile(target);

@@ -11,6 +11,7 @@
 // context.
 
 #include "services/network/Error.h"
+#include "services/support/VLZip.h"
 
 #include <QHash>
 #include <QList>
@@ -36,8 +37,8 @@ class VLUserService;
 struct PreparedArchive {
     QString unpackedFolder;
     std::optional<Error> error;
-    // When it was not unpacked: the hidden files it holds.
-    QStringList hiddenInside;
+    // When it was not unpacked: what it would carry were it sent whole.
+    VLZip::Contents inside;
 };
 // By the archive's clean path.
 using PreparedArchives = QHash<QString, PreparedArchive>;
@@ -78,6 +79,9 @@ public:
     // unpacked and would go up whole with the hidden files it holds (named,
     // as they are to be shown).
     static QString hiddenFilesHoldReason(const QStringList& shownHidden);
+    // That of one held back because not every name in it can be read: it
+    // may hold hidden files.
+    static QString unreadNamesHoldReason();
     // That of a bulk archive that holds no file to upload.
     static QString nothingToUploadReason(const QString& shownArchiveName);
 
@@ -92,10 +96,10 @@ public:
 
 private:
     Directory* createSubtree(const QString& folderPath, std::optional<Error>* error, int depth);
-    // An archive that was not unpacked: held back when it holds hidden
-    // files, so that they never go up inside it.
-    static void holdBackArchiveWithHiddenFiles(FileUpload* upload, const QStringList& hidden,
-                                               std::optional<Error>* error);
+    // An archive that was not unpacked: held back unless it may go up
+    // whole, so that hidden files never go up inside it.
+    static void holdBackArchiveUnlessItMayGoUpWhole(FileUpload* upload, const VLZip::Contents& inside,
+                                                    std::optional<Error>* error);
 
     // Set while a tree is built from archives unpacked beforehand.
     const PreparedArchives* prepared_ = nullptr;
