@@ -57,8 +57,15 @@ void VLPDFElementViewController::setType(std::uint64_t type) {
     setAccessibleName(pdffield::titleForKind(type) + QStringLiteral(" field"));
 }
 
+QString VLPDFElementViewController::noSignerMessage() {
+    return QStringLiteral("Please add users with profile access to send signature");
+}
+
 void VLPDFElementViewController::setClient(Client* client) {
     client_ = client;
+    const bool nobodyToSign = client_ && arrangedClientUsers().isEmpty();
+    clientUsersPopover_->setPlaceholderValueString(nobodyToSign ? noSignerMessage() : QString());
+    clientUsersPopover_->setToolTip(nobodyToSign ? noSignerMessage() : QString());
 }
 
 void VLPDFElementViewController::setSelectedClientUser(ClientUser* user) {

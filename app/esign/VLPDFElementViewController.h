@@ -52,7 +52,12 @@ public:
     void setType(std::uint64_t type);
     QImage icon() const { return icon_; }
 
+    // What the chooser says when the client has no user who could sign: the
+    // same words as the screen's reminders hint and its refusal to save.
+    static QString noSignerMessage();
+
     Client* client() const { return client_; }
+    // Also says in the empty chooser when the client has nobody to sign.
     void setClient(Client* client);
     ClientUser* selectedClientUser() const { return selectedClientUser_; }
     // Shows the user's e-mail in the chooser (empty for none).

@@ -73,16 +73,15 @@ VLSignatureRequestViewController::VLSignatureRequestViewController(VLPersistence
     pdfView_->setVlDelegate(this);
 
     // Steps 2 and 3: the hints over the two help icons.
-    VLHintViewController::hintViewControllerForView(
-        remindersHelpView_, 15.0, QStringLiteral("Please add users with profile access to send signature"), true,
-        &remindersPopoverViewController_);
+    VLHintViewController::hintViewControllerForView(remindersHelpView_, 15.0,
+                                                    VLPDFElementViewController::noSignerMessage(), true,
+                                                    &remindersPopoverViewController_);
     VLHintViewController::hintViewControllerForView(
         sendHelpView_, 15.0, QStringLiteral("The signature request will be sent after uploading the document"), true,
         &sendPopoverViewController_);
 
     // The same texts for those who cannot hover the icons.
-    remindersToggle_->setAccessibleDescription(
-        QStringLiteral("Please add users with profile access to send signature"));
+    remindersToggle_->setAccessibleDescription(VLPDFElementViewController::noSignerMessage());
     sendCheckBox_->setAccessibleDescription(
         QStringLiteral("The signature request will be sent after uploading the document"));
 
@@ -184,6 +183,15 @@ void VLSignatureRequestViewController::buildInterface() {
                             side, font::vl_regularFontWithSize(12));
     hint->setWordWrap(true);
     column->addWidget(hint);
+    // Said where signers are asked for, as soon as the client's users are
+    // known to be none: nobody can be chosen, whatever is placed.
+    noSignerLabel_ = plainLabel(VLPDFElementViewController::noSignerMessage(), side, font::vl_regularFontWithSize(12));
+    noSignerLabel_->setWordWrap(true);
+    QPalette noSignerPalette = noSignerLabel_->palette();
+    noSignerPalette.setColor(QPalette::WindowText, color::vl_redErrorColor());
+    noSignerLabel_->setPalette(noSignerPalette);
+    noSignerLabel_->hide();
+    column->addWidget(noSignerLabel_);
     for (auto& chip : templates_) {
         chip = new VLPDFTemplateElementView(side);
         column->addWidget(chip);
@@ -361,7 +369,7 @@ void VLSignatureRequestViewController::reloadSignatureRequest() {
     setReminderRepeatCount(signatureRequest_ ? signatureRequest_->reminderRepeatCount().value_or(1) : 1);
     setReminderRepeatDelayDays(signatureRequest_ ? signatureRequest_->reminderRepeatDelayDays().value_or(3) : 3);
     setSend(signatureRequest_ ? signatureRequest_->send() : false);
-    updateRemindersAvailability();
+    updateForClientUsers();
     requestShown_ = true;
 }
 
@@ -391,12 +399,15 @@ void VLSignatureRequestViewController::placeStoredFields() {
     }
 }
 
-void VLSignatureRequestViewController::updateRemindersAvailability() {
+void VLSignatureRequestViewController::updateForClientUsers() {
     Client* client = fileUpload_ ? fileUpload_->client() : nullptr;
     bool canRemind = false;
     if (client) {
         for (ClientUser* user : client->clientUser()) canRemind = canRemind || !user->email().isEmpty();
     }
+    noSignerLabel_->setVisible(client && client->clientUser().isEmpty());
+    // The placed fields' choosers say the same once the users are known.
+    for (VLPDFElementViewController* controller : pdfView_->pdfElementViewControllers()) controller->setClient(client);
     remindersHelpView_->setVisible(!canRemind);
     if (!canRemind) setReminderEnabled(false);
     remindersToggle_->setEnabled(canRemind);
@@ -448,7 +459,12 @@ bool VLSignatureRequestViewController::validate() {
     // the document was created: refuse it here.
     for (VLPDFElementViewController* controller : pdfView_->pdfElementViewControllers()) {
         if (!controller->selectedClientUser()) {
-            presentError(error::vl_errorWithDomain(VLAppErrorDomain(), QString::fromLatin1(kChooseSignerMessage)));
+            // A client without users has nobody to choose: say so, not that
+            // a choice was missed.
+            const bool nobodyToSign = controller->arrangedClientUsers().isEmpty();
+            presentError(error::vl_errorWithDomain(VLAppErrorDomain(),
+                                                   nobodyToSign ? VLPDFElementViewController::noSignerMessage()
+                                                                : QString::fromLatin1(kChooseSignerMessage)));
             controller->setFocus(Qt::OtherFocusReason);
             pdfView_->ensureWidgetVisible(controller);
             return false;
@@ -484,10 +500,10 @@ void VLSignatureRequestViewController::clientDidChange() {
     QPointer<VLSignatureRequestViewController> self(this);
     withClientUsers([self] {
         if (!self) return;
-        self->updateRemindersAvailability();
+        self->updateForClientUsers();
         self->enableControls(true);
     });
-    if (!client) updateRemindersAvailability();
+    if (!client) updateForClientUsers();
 }
 
 void VLSignatureRequestViewController::setRequireKBA(bool value) {

@@ -107,6 +107,8 @@ public:
     QCheckBox* remindersToggleButton() const { return remindersToggle_; }
     QCheckBox* sendCheckBox() const { return sendCheckBox_; }
     QWidget* remindersHelpView() const { return remindersHelpView_; }
+    // Says that the client has no user who can sign; hidden otherwise.
+    QLabel* noSignerLabel() const { return noSignerLabel_; }
     QWidget* sendHelpView() const { return sendHelpView_; }
     QLabel* balanceLabel() const { return balanceLabel_; }
     VLButton* backButton() const { return backButton_; }
@@ -115,7 +117,9 @@ private:
     void reloadSignatureRequest();
     void updateSignatureRequest();
     void updateFirmBalance();
-    void updateRemindersAvailability();
+    // What the client's users allow: reminders (a user with an e-mail) and
+    // signers at all (the notice and the fields' choosers when none).
+    void updateForClientUsers();
     void clientDidChange();
     // Runs `then` once the client's users are known (downloading them when
     // the client has none stored); a failed download is shown and `then`
@@ -170,6 +174,7 @@ private:
     QCheckBox* remindersToggle_ = nullptr;
     QCheckBox* sendCheckBox_ = nullptr;
     QWidget* remindersHelpView_ = nullptr;
+    QLabel* noSignerLabel_ = nullptr;
     QWidget* sendHelpView_ = nullptr;
     QLabel* balanceLabel_ = nullptr;
     QLabel* titleLabel_ = nullptr;

@@ -404,6 +404,40 @@ TEST_F(SignatureRequestScreenTest, ValidateRefusesAFieldWithoutASignerButAllowsN
     EXPECT_TRUE(pane->submit());
 }
 
+// A client with no users (the portal answers an empty list) has nobody to
+// sign: the screen says so where signers are chosen as soon as that is
+// known, every placed field's chooser says it, and SAVE refuses with the
+// same words rather than blaming a missed choice. A client with users shows
+// none of it.
+TEST_F(SignatureRequestScreenTest, AClientWithNoUsersIsSaidAtOnceWhereTheSignerIsChosenAndOnSave) {
+    const QString noSigner = QStringLiteral("Please add users with profile access to send signature");
+    Client* bob = client(102);
+    FileUpload* record = upload(threePages());
+    record->setClient(bob);
+    open(record);
+    EXPECT_TRUE(bob->clientUser().isEmpty());
+    EXPECT_FALSE(screen()->noSignerLabel()->isHidden());
+    EXPECT_EQ(screen()->noSignerLabel()->text(), noSigner);
+    auto* field = place(screen()->signatureTemplateView(), 0, QPointF(100, 100));
+    EXPECT_EQ(field->selectedClientUser(), nullptr);
+    EXPECT_EQ(field->clientUsersPopover()->placeholderValueString(), noSigner);
+    EXPECT_FALSE(pane->submit());
+    EXPECT_EQ(errors, QStringList{noSigner});
+    EXPECT_TRUE(finished.isEmpty());
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(pane->grab().save(QDir(QStringLiteral(VL_SCREENSHOT_DIR)).filePath(QStringLiteral("no-signer.png"))));
+
+    // Moved to a client with users: the notice goes, and a field without a
+    // signer is a missed choice again.
+    errors.clear();
+    record->setClient(alice);
+    ASSERT_TRUE(waitUntil([&] { return field->client() == alice && templatesEnabled(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen()->noSignerLabel()->isHidden(); }));
+    EXPECT_TRUE(field->clientUsersPopover()->placeholderValueString().isEmpty());
+    EXPECT_FALSE(pane->submit());
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Choose a signer for every field")});
+}
+
 TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTemplatesDisabled) {
     const QString damaged = files.filePath(QStringLiteral("damaged.pdf"));
     {
