@@ -45,10 +45,10 @@ inline std::shared_ptr<PdfFile> openPdf(const QString& path, QString* failure = 
     std::shared_ptr<PdfFile> opened;
     PdfFile::open(
         path, &context,
-        [&](std::shared_ptr<PdfFile> file, const QString& why) {
+        [&](std::shared_ptr<PdfFile> file, const PdfFile::Failure& why) {
             answered = true;
             opened = std::move(file);
-            if (failure) *failure = why;
+            if (failure) *failure = why.reason;
         },
         limits);
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
