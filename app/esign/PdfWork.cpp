@@ -9,11 +9,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <csignal>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -269,17 +269,16 @@ QByteArray openAnswer(const PdfFailure& failure, const QList<QSizeF>& sizes = {}
 // pdfium unpacks a page's content (and what it draws) only when the page is
 // loaded, so a page that would take more memory than the reader may have
 // ends the reader here, at the open, rather than when it is shown.
-QByteArray openDocument(std::unique_ptr<OpenDocument>& open, const QString& path,
-                        const pdfwork::StreamLimits& limits) {
+QByteArray openDocument(std::unique_ptr<OpenDocument>& open, const QString& path, const pdfwork::StreamLimits& limits) {
     open = std::make_unique<OpenDocument>();
-    if (PdfFailure failure = pdfwork::readWholeFile(path, open->bytes); failure.isFailure())
-        return openAnswer(failure);
+    if (PdfFailure failure = pdfwork::readWholeFile(path, open->bytes); failure.isFailure()) return openAnswer(failure);
     if (QString refusal = pdfwork::checkStreams(open->bytes, limits); !refusal.isEmpty())
         return openAnswer({PdfFailure::Kind::tooLarge, refusal});
     open->buffer.setBuffer(&open->bytes);
     open->buffer.open(QIODevice::ReadOnly);
     open->document.load(&open->buffer);
-    if (open->document.status() != QPdfDocument::Status::Ready) return openAnswer(failureOfLoad(open->document.error()));
+    if (open->document.status() != QPdfDocument::Status::Ready)
+        return openAnswer(failureOfLoad(open->document.error()));
     // A page count may claim pages the file does not hold: the pages are
     // those up to the last one with a size, looked for until a run of
     // missing ones says the rest are missing too.
