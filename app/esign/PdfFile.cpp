@@ -1,22 +1,28 @@
 #include "esign/PdfFile.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QPdfDocument>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 
-#include <zlib.h>
-
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+extern char** environ;
 
 namespace vellora {
 
@@ -36,6 +42,8 @@ PdfThread& pdfThread() {
     return state;
 }
 
+void killRunningReaders();
+
 void stopPdfThread() {
     PdfThread& state = pdfThread();
     QThread* thread = nullptr;
@@ -48,9 +56,11 @@ void stopPdfThread() {
     }
     if (!thread) return;
     thread->quit();
-    // A read of a file on the drive may still wait for the portal: the
-    // application's end does not wait for it past a few seconds, and what
-    // the thread holds goes with the process.
+    // The thread may wait for a reader drawing a page or reading a file on
+    // the drive: the readers end now, and the thread's wait with them. Even
+    // so the application's end does not wait past a few seconds, and what
+    // the thread holds goes with the process (the readers die with it).
+    killRunningReaders();
     if (!thread->wait(QDeadlineTimer(3000))) return;
     // Work still queued goes with the worker; what it held is let go here,
     // with the thread ended.
@@ -77,132 +87,149 @@ QObject* pdfWorker() {
     return state.worker;
 }
 
-// Reads a whole file, saying why it could not: a file on the drive may be
-// there and still fail to read when the portal does not answer.
-QString readWholeFile(const QString& path, QByteArray& bytes) {
-    constexpr qint64 kMaxFileBytes = qint64(1) << 30;
-    auto failure = [](int error) {
-        if (error == ENOENT || error == ENOTDIR) return QStringLiteral("the file is missing");
-        return QStringLiteral("the file could not be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
-    };
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return failure(error);
-    }
-    if (info.st_size > kMaxFileBytes) {
-        ::close(fd);
-        return QStringLiteral("the file is too large to show");
-    }
-    bytes.clear();
-    bytes.reserve(qsizetype(info.st_size));
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+// The readers running, so that the application's end can stop them at
+// once: a page being drawn is not waited for.
+struct RunningReaders {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+};
+
+RunningReaders& runningReaders() {
+    static RunningReaders readers;
+    return readers;
+}
+
+std::atomic<qint64>& lastReaderPeak() {
+    static std::atomic<qint64> peak = 0;
+    return peak;
+}
+
+void killRunningReaders() {
+    RunningReaders& readers = runningReaders();
+    std::lock_guard lock(readers.mutex);
+    for (const pid_t pid : readers.pids) ::kill(pid, SIGKILL);
+}
+
+// Where the reader program is: beside the app, else (a test, a program
+// built elsewhere) the one this build made.
+QString readerProgram() {
+    static const QString program = [] {
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/vellora-pdf");
+        return QFileInfo(beside).isExecutable() ? beside : QStringLiteral(VL_PDF_READER_BUILT);
+    }();
+    return program;
+}
+
+// Reads exactly `size` bytes of the reader's answer before `deadline`:
+// false when it ended, failed or took too long.
+bool readAnswer(int fd, char* data, size_t size, const QDeadlineTimer& deadline) {
+    while (size > 0) {
+        pollfd ready{fd, POLLIN, 0};
+        const int waited = ::poll(&ready, 1, int(std::min<qint64>(deadline.remainingTime(), 1 << 30)));
+        if (waited < 0 && errno == EINTR) continue;
+        if (waited <= 0) return false;
+        const ssize_t got = ::read(fd, data, size);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            bytes.clear();
-            return failure(error);
-        }
-        if (got == 0) break;
-        if (bytes.size() + got > kMaxFileBytes) {
-            ::close(fd);
-            bytes.clear();
-            return QStringLiteral("the file is too large to show");
-        }
-        bytes.append(chunk, got);
+        if (got <= 0) return false;
+        data += got;
+        size -= size_t(got);
     }
-    ::close(fd);
-    return {};
+    return true;
 }
 
-QString reasonForLoadError(QPdfDocument::Error error) {
-    switch (error) {
-        case QPdfDocument::Error::FileNotFound:
-            return QStringLiteral("the file is missing");
-        case QPdfDocument::Error::IncorrectPassword:
-        case QPdfDocument::Error::UnsupportedSecurityScheme:
-            return QStringLiteral("the file is locked with a password");
-        case QPdfDocument::Error::InvalidFileFormat:
-            return QStringLiteral("the file is damaged or is not a PDF");
-        default:
-            return QStringLiteral("the file cannot be read");
-    }
-}
+// One reader process and the socket to it. Its end kills and reaps it.
+class PdfReader {
+public:
+    ~PdfReader() { end(); }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
-
-// The dictionary that ends just before `end` (its closing ">>" at end-2),
-// found by matching its "<<" backwards; empty when there is none near.
-QByteArray dictionaryBefore(const QByteArray& bytes, qsizetype end) {
-    constexpr qsizetype kMaxDictionary = 64 * 1024;
-    const qsizetype stop = std::max<qsizetype>(0, end - kMaxDictionary);
-    int depth = 0;
-    for (qsizetype i = end - 2; i >= stop; --i) {
-        if (i + 1 < end && bytes.at(i) == '>' && bytes.at(i + 1) == '>') {
-            ++depth;
-            --i;
-        } else if (i + 1 < end && bytes.at(i) == '<' && bytes.at(i + 1) == '<') {
-            if (--depth == 0) return bytes.mid(i, end - i);
-            --i;
+    // Starts a reader that may allocate `maxMemoryBytes`; null and `failure`
+    // set when it cannot be started.
+    static std::unique_ptr<PdfReader> start(qint64 maxMemoryBytes, PdfFailure& failure) {
+        auto cannot = [&](int error) {
+            failure = {PdfFailure::Kind::unreadable,
+                       QStringLiteral("the file could not be read (the PDF reader did not start: %1)")
+                           .arg(QString::fromLocal8Bit(std::strerror(error)))};
+            return nullptr;
+        };
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return cannot(errno);
+        const QByteArray program = QFile::encodeName(readerProgram());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        char* const arguments[] = {const_cast<char*>(program.constData()), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (spawned != 0) {
+            ::close(ends[0]);
+            return cannot(spawned);
         }
+        auto reader = std::unique_ptr<PdfReader>(new PdfReader(pid, ends[0]));
+        // Set before the reader is asked anything: until then it only
+        // starts up. No core file either: a reader past its memory is
+        // ended, not a fault to look into.
+        const rlimit memory{rlim_t(maxMemoryBytes), rlim_t(maxMemoryBytes)};
+        const rlimit core{0, 0};
+        if (::prlimit(pid, RLIMIT_DATA, &memory, nullptr) != 0 || ::prlimit(pid, RLIMIT_CORE, &core, nullptr) != 0)
+            return cannot(errno);
+        return reader;
     }
-    return {};
-}
 
-// Unpacks `levels` nested zlib layers of `data`, counting what comes out
-// of the last, and stops as soon as that passes `limit`. Answers the bytes
-// counted (past `limit` means refused); a stream pdfium could not unpack
-// either counts what came out before its fault.
-qint64 unpackedSize(const char* data, qsizetype size, int levels, qint64 limit) {
-    std::vector<z_stream> streams(static_cast<size_t>(levels));
-    std::vector<std::vector<unsigned char>> buffers(static_cast<size_t>(levels), std::vector<unsigned char>(64 * 1024));
-    for (z_stream& stream : streams) {
-        std::memset(&stream, 0, sizeof stream);
-        inflateInit(&stream);
+    bool running() const { return pid_ > 0; }
+
+    // Sends a request; false (and the reader ended) when it cannot.
+    bool send(const QByteArray& request) {
+        if (running() && pdfwork::writeMessage(channel_, request)) return true;
+        end();
+        return false;
     }
-    qint64 total = 0;
-    // Feeds `input` to layer `level`; false when the counting is over.
-    std::function<bool(int, const unsigned char*, size_t)> feed = [&](int level, const unsigned char* input,
-                                                                      size_t length) {
-        z_stream& stream = streams[size_t(level)];
-        stream.next_in = const_cast<unsigned char*>(input);
-        stream.avail_in = static_cast<uInt>(length);
-        for (;;) {
-            std::vector<unsigned char>& out = buffers[size_t(level)];
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            const size_t made = out.size() - stream.avail_out;
-            if (made > 0) {
-                if (level + 1 == levels) {
-                    total += qint64(made);
-                    if (total > limit) return false;
-                } else if (!feed(level + 1, out.data(), made)) {
-                    return false;
-                }
-            }
-            if (result == Z_STREAM_END) return false;
-            if (result != Z_OK) return false;
-            if (stream.avail_in == 0 && stream.avail_out != 0) return true;
+
+    // Reads an answer's length, then `body` of it; false (and the reader
+    // ended) when it ends, takes longer than `deadline` or answers what
+    // no reader sends.
+    bool receiveLength(quint32& length, const QDeadlineTimer& deadline) {
+        if (running() && readAnswer(channel_, reinterpret_cast<char*>(&length), sizeof length, deadline) &&
+            length <= pdfwork::kMaxMessageBytes)
+            return true;
+        end();
+        return false;
+    }
+    bool receive(char* data, size_t size, const QDeadlineTimer& deadline) {
+        if (running() && readAnswer(channel_, data, size, deadline)) return true;
+        end();
+        return false;
+    }
+
+    void end() {
+        if (pid_ <= 0) return;
+        {
+            // Out of the list before it is reaped, so that its number,
+            // free again once reaped, is never killed for it.
+            RunningReaders& readers = runningReaders();
+            std::lock_guard lock(readers.mutex);
+            readers.pids.erase(pid_);
         }
-    };
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    for (qsizetype at = 0; at < size;) {
-        const size_t length = size_t(std::min<qsizetype>(size - at, 1 << 20));
-        if (!feed(0, bytes + at, length)) break;
-        at += qsizetype(length);
+        ::kill(pid_, SIGKILL);
+        ::close(channel_);
+        rusage usage{};
+        while (::wait4(pid_, nullptr, 0, &usage) < 0 && errno == EINTR) {
+        }
+        lastReaderPeak().store(qint64(usage.ru_maxrss) * 1024);
+        pid_ = -1;
     }
-    for (z_stream& stream : streams) inflateEnd(&stream);
-    return total;
-}
+
+private:
+    PdfReader(pid_t pid, int channel) : pid_(pid), channel_(channel) {
+        RunningReaders& readers = runningReaders();
+        std::lock_guard lock(readers.mutex);
+        readers.pids.insert(pid);
+    }
+
+    pid_t pid_ = -1;
+    int channel_ = -1;
+};
 
 }  // namespace
 
@@ -221,9 +248,8 @@ bool isOnPdfThread() {
 }
 
 struct PdfFile::Open {
-    QByteArray bytes;
-    QBuffer buffer;
-    QPdfDocument document;
+    std::unique_ptr<PdfReader> reader;
+    int renderSeconds = 60;
 };
 
 PdfFile::PdfFile(std::unique_ptr<Open> open, QList<QSizeF> pageSizes)
@@ -231,8 +257,8 @@ PdfFile::PdfFile(std::unique_ptr<Open> open, QList<QSizeF> pageSizes)
 
 PdfFile::~PdfFile() {
     if (!open_ || isOnPdfThread()) return;
-    // Closing a document takes pdfium's lock, which a page being drawn
-    // holds: the document goes on the PDF thread, after that page.
+    // The reader is ended on the PDF thread, after the page it may be
+    // drawing for this file: nothing here waits for it.
     QObject* worker = pdfWorker();
     if (!worker) return;
     auto held = std::make_shared<std::unique_ptr<Open>>(std::move(open_));
@@ -241,69 +267,53 @@ PdfFile::~PdfFile() {
 }
 
 QImage PdfFile::renderOnPdfThread(int page, QSize pixels) const {
-    if (!open_ || page < 0 || page >= pageCount()) return {};
-    return open_->document.render(page, pixels);
+    if (!open_ || !open_->reader || page < 0 || page >= pageCount() || pixels.isEmpty() ||
+        qint64(pixels.width()) * pixels.height() > pdfwork::kMaxRenderPixels)
+        return {};
+    PdfReader& reader = *open_->reader;
+    QByteArray request;
+    QDataStream out(&request, QIODevice::WriteOnly);
+    out << quint8(pdfwork::Request::render) << qint32(page) << qint32(pixels.width()) << qint32(pixels.height());
+    if (!reader.send(request)) return {};
+    // The answer: its size, then the page's (0 × 0 for none), then its
+    // pixels, read straight into the image. Any other size ends the reader.
+    const QDeadlineTimer deadline(std::chrono::seconds(open_->renderSeconds));
+    quint32 length = 0;
+    qint32 drawn[2] = {0, 0};
+    if (!reader.receiveLength(length, deadline) || length < sizeof drawn ||
+        !reader.receive(reinterpret_cast<char*>(drawn), sizeof drawn, deadline)) {
+        reader.end();
+        return {};
+    }
+    if (drawn[0] == 0 && drawn[1] == 0 && length == sizeof drawn) return {};
+    if (QSize(drawn[0], drawn[1]) != pixels || length != sizeof drawn + quint32(pixels.width()) * pixels.height() * 4) {
+        reader.end();
+        return {};
+    }
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        reader.end();
+        return {};
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        if (!reader.receive(reinterpret_cast<char*>(image.scanLine(y)), size_t(pixels.width()) * 4, deadline))
+            return {};
+    }
+    return image;
+}
+
+qint64 PdfFile::lastReaderPeakBytes() {
+    return lastReaderPeak().load();
 }
 
 QString PdfFile::checkStreams(const QByteArray& bytes, const Limits& limits) {
-    static const QByteArray kOtherFilters[] = {"/ASCII85Decode",
-                                               "/ASCIIHexDecode",
-                                               "/LZWDecode",
-                                               "/RunLengthDecode",
-                                               "/DCTDecode",
-                                               "/JPXDecode",
-                                               "/CCITTFaxDecode",
-                                               "/JBIG2Decode",
-                                               "/Crypt",
-                                               "/A85",
-                                               "/AHx",
-                                               "/LZW",
-                                               "/RL",
-                                               "/DCT",
-                                               "/CCF"};
-    const qsizetype size = bytes.size();
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = bytes.indexOf("stream", from);
-        if (at < 0) return {};
-        from = at + 6;
-        if (at >= 3 && bytes.mid(at - 3, 3) == "end") continue;
-        // The keyword ends its line; the data starts on the next.
-        qsizetype data = at + 6;
-        if (data < size && bytes.at(data) == '\r') ++data;
-        if (data < size && bytes.at(data) == '\n')
-            ++data;
-        else if (bytes.at(data - 1) != '\r')
-            continue;
-        // The stream's dictionary ends just before the keyword.
-        qsizetype end = at;
-        while (end > 0 && isSpace(bytes.at(end - 1))) --end;
-        if (end < 2 || bytes.at(end - 1) != '>' || bytes.at(end - 2) != '>') continue;
-        const QByteArray dictionary = dictionaryBefore(bytes, end);
-        if (dictionary.isEmpty()) continue;
-        const int levels = int(dictionary.count("/FlateDecode"));
-        if (levels == 0) continue;
-        // Another filter before or between the layers: nothing of ours can
-        // unpack it, and pdfium's own limits hold.
-        bool plain = true;
-        for (const QByteArray& other : kOtherFilters)
-            plain = plain && !dictionary.contains(other + ' ') && !dictionary.contains(other + '/') &&
-                    !dictionary.contains(other + ']');
-        if (!plain) continue;
-        const bool image = dictionary.contains("/Image");
-        const qint64 limit = image ? limits.maxImageBytes : limits.maxStreamBytes;
-        if (unpackedSize(bytes.constData() + data, size - data, levels, limit) > limit) {
-            return QStringLiteral("it is too large to show: %1 of it unpacks to more than %2 MB")
-                .arg(image ? QStringLiteral("an image") : QStringLiteral("a part"))
-                .arg(limit / (1024 * 1024));
-        }
-    }
+    return pdfwork::checkStreams(bytes, {limits.maxStreamBytes, limits.maxImageBytes});
 }
 
 void PdfFile::open(const QString& path, QObject* context, OpenHandler done, Limits limits) {
     QPointer<QObject> receiver(context);
     runOnPdfThread([path, receiver, done = std::move(done), limits]() mutable {
-        auto answer = [&](std::shared_ptr<PdfFile> file, const QString& failure) {
+        auto answer = [&](std::shared_ptr<PdfFile> file, const Failure& failure) {
             // Queued to the application's thread, where the context is
             // looked at: a context gone by then drops the answer.
             QMetaObject::invokeMethod(
@@ -313,31 +323,46 @@ void PdfFile::open(const QString& path, QObject* context, OpenHandler done, Limi
                 },
                 Qt::QueuedConnection);
         };
+        if (!receiver) return;
+        Failure failure;
         auto open = std::make_unique<Open>();
-        if (QString failure = readWholeFile(path, open->bytes); !failure.isEmpty()) return answer(nullptr, failure);
-        if (QString failure = checkStreams(open->bytes, limits); !failure.isEmpty()) return answer(nullptr, failure);
-        open->buffer.setBuffer(&open->bytes);
-        open->buffer.open(QIODevice::ReadOnly);
-        open->document.load(&open->buffer);
-        if (open->document.status() != QPdfDocument::Status::Ready)
-            return answer(nullptr, reasonForLoadError(open->document.error() == QPdfDocument::Error::None
-                                                          ? QPdfDocument::Error::InvalidFileFormat
-                                                          : open->document.error()));
-        // A page count may claim pages the file does not hold: the pages
-        // are those up to the last one with a size, looked for until a run
-        // of missing ones says the rest are missing too.
-        constexpr int kMissingRun = 64;
-        const int declared = open->document.pageCount();
-        QList<QSizeF> sizes;
-        int shown = 0;
-        for (int page = 0; page < declared && page - shown < kMissingRun; ++page) {
-            const QSizeF points = open->document.pagePointSize(page);
-            sizes.append(points);
-            if (points.width() > 0 && points.height() > 0) shown = page + 1;
+        open->renderSeconds = limits.renderSeconds;
+        open->reader = PdfReader::start(limits.maxMemoryBytes, failure);
+        if (!open->reader) return answer(nullptr, failure);
+        PdfReader& reader = *open->reader;
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << quint8(pdfwork::Request::open) << path << limits.maxStreamBytes << limits.maxImageBytes;
+        const QDeadlineTimer deadline(std::chrono::seconds(limits.openSeconds));
+        quint32 length = 0;
+        QByteArray body;
+        bool answered = reader.send(request) && reader.receiveLength(length, deadline);
+        if (answered) {
+            body.resize(qsizetype(length));
+            answered = reader.receive(body.data(), length, deadline);
         }
-        sizes.resize(shown);
-        if (sizes.isEmpty()) return answer(nullptr, QStringLiteral("it has no pages"));
-        answer(std::shared_ptr<PdfFile>(new PdfFile(std::move(open), std::move(sizes))), QString());
+        if (!answered) {
+            // Ended for its memory (the likeliest), or for its time: either
+            // way the file takes more than it may to be shown.
+            const bool late = deadline.hasExpired();
+            reader.end();
+            return answer(nullptr, {Failure::Kind::tooLarge,
+                                    late ? QStringLiteral("it is too large to show: it takes longer than %1 s to read")
+                                               .arg(limits.openSeconds)
+                                         : QStringLiteral("it is too large to show: it needs more than %1 MB of "
+                                                          "memory to read")
+                                               .arg(limits.maxMemoryBytes / (1024 * 1024))});
+        }
+        QDataStream in(body);
+        quint8 kind = 0;
+        QList<QSizeF> sizes;
+        in >> kind >> failure.reason >> sizes;
+        failure.kind = Failure::Kind(kind);
+        if (in.status() != QDataStream::Ok || kind > quint8(Failure::Kind::locked) ||
+            (!failure.isFailure() && sizes.isEmpty()))
+            failure = {Failure::Kind::damaged, QStringLiteral("the file is damaged or is not a PDF")};
+        if (failure.isFailure()) return answer(nullptr, failure);
+        answer(std::shared_ptr<PdfFile>(new PdfFile(std::move(open), std::move(sizes))), Failure());
     });
 }
 

@@ -254,19 +254,20 @@ void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
         // thread, and its pages show once it is.
         const QString path = fileUpload_->path();
         QPointer<VLSignatureRequestViewController> self(this);
-        PdfFile::open(path, this, [self, opening, path](std::shared_ptr<PdfFile> file, const QString& failure) {
-            if (!self || opening != self->openSerial_) return;
-            if (!file) {
-                self->showPdfError(
-                    QStringLiteral("\"%1\" could not be opened: %2.").arg(QFileInfo(path).fileName(), failure));
-                return;
-            }
-            self->document_ = std::move(file);
-            self->pdfView_->setDocument(self->document_);
-            // The request's fields go on the pages once both are there.
-            if (self->requestShown_) self->placeStoredFields();
-            self->enableControls(self->controlsEnabled_);
-        });
+        PdfFile::open(path, this,
+                      [self, opening, path](std::shared_ptr<PdfFile> file, const PdfFile::Failure& failure) {
+                          if (!self || opening != self->openSerial_) return;
+                          if (!file) {
+                              self->showPdfError(QStringLiteral("\"%1\" could not be opened: %2.")
+                                                     .arg(QFileInfo(path).fileName(), failure.reason));
+                              return;
+                          }
+                          self->document_ = std::move(file);
+                          self->pdfView_->setDocument(self->document_);
+                          // The request's fields go on the pages once both are there.
+                          if (self->requestShown_) self->placeStoredFields();
+                          self->enableControls(self->controlsEnabled_);
+                      });
     }
     signatureRequest_ = fileUpload_ ? fileUpload_->signatureRequest() : nullptr;
     reloadData();

@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace vellora {
@@ -118,7 +117,7 @@ void VLPreviewPanelController::keyPressEvent(QKeyEvent* event) {
 // What the PDF thread read of an item: its size, and an image's picture.
 struct VLPreviewPanelController::Read {
     qint64 size = -1;
-    QString failure;
+    PdfFailure failure;
     QImage image;
     bool pdf = false;
 };
@@ -148,10 +147,8 @@ void VLPreviewPanelController::showItem(const QString& path) {
         if (::stat(QFile::encodeName(path).constData(), &info) == 0)
             read.size = info.st_size;
         else
-            read.failure = errno == ENOENT ? QStringLiteral("The file is missing.")
-                                           : QStringLiteral("The file could not be read (%1).")
-                                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        if (!pdf && read.failure.isEmpty()) {
+            read.failure = PdfFailure::ofRead(errno);
+        if (!pdf && !read.failure.isFailure()) {
             QImageReader reader(path);
             reader.setAutoTransform(true);
             if (reader.canRead()) {
@@ -196,13 +193,14 @@ void VLPreviewPanelController::showFileIcon(QWidget* pages, const QString& detai
 void VLPreviewPanelController::showRead(const Read& read, quint64 generation) {
     if (generation != generation_->load()) return;
     const QString size = read.size >= 0 ? QLocale().formattedDataSize(read.size) : QString();
-    if (!read.failure.isEmpty()) return showFileIcon(newPages(), read.failure);
+    if (read.failure.isFailure()) return showFileIcon(newPages(), read.failure.sentence());
     if (read.pdf) {
         QPointer<VLPreviewPanelController> self(this);
-        PdfFile::open(path_, this,
-                      [self, generation, bytes = read.size](std::shared_ptr<PdfFile> file, const QString& failure) {
-                          if (self) self->showPdf(file, failure, bytes, generation);
-                      });
+        PdfFile::open(
+            path_, this,
+            [self, generation, bytes = read.size](std::shared_ptr<PdfFile> file, const PdfFile::Failure& failure) {
+                if (self) self->showPdf(file, failure, bytes, generation);
+            });
         return;
     }
     QWidget* pages = newPages();
@@ -214,16 +212,17 @@ void VLPreviewPanelController::showRead(const Read& read, quint64 generation) {
     detailLabel_->setText(size);
 }
 
-void VLPreviewPanelController::showPdf(const std::shared_ptr<PdfFile>& file, const QString& failure, qint64 bytes,
+void VLPreviewPanelController::showPdf(const std::shared_ptr<PdfFile>& file, const PdfFailure& failure, qint64 bytes,
                                        quint64 generation) {
     if (generation != generation_->load()) return;
     const QString size = bytes >= 0 ? QLocale().formattedDataSize(bytes) : QString();
     QWidget* pages = newPages();
-    // A PDF that does not open shows as a file; a read that failed says so.
-    if (!file)
-        return showFileIcon(pages, failure.startsWith(QLatin1String("the file could not be read"))
-                                       ? failure.left(1).toUpper() + failure.mid(1) + QLatin1Char('.')
-                                       : size);
+    // A PDF that does not open shows as a file, with its size; one that is
+    // gone or could not be read (since it was looked at) says so.
+    if (!file) {
+        const bool unread = failure.kind == PdfFailure::Kind::missing || failure.kind == PdfFailure::Kind::unreadable;
+        return showFileIcon(pages, unread ? failure.sentence() : size);
+    }
     kind_ = QStringLiteral("pdf");
     pageCount_ = file->pageCount();
     // Blank pages of their size now, drawn on the PDF thread.

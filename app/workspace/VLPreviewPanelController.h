@@ -26,6 +26,7 @@ class QScrollArea;
 namespace vellora {
 
 class PdfFile;
+struct PdfFailure;
 
 class VLPreviewPanelController : public QWidget, public VLPreviewPanel {
     Q_OBJECT
@@ -68,7 +69,7 @@ private:
     // What was read of the item, on the window's thread.
     struct Read;
     void showRead(const Read& read, quint64 generation);
-    void showPdf(const std::shared_ptr<PdfFile>& file, const QString& failure, qint64 size, quint64 generation);
+    void showPdf(const std::shared_ptr<PdfFile>& file, const PdfFailure& failure, qint64 size, quint64 generation);
     // The page column, replacing the one shown.
     QWidget* newPages();
     void showFileIcon(QWidget* pages, const QString& detail);

@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QList>
@@ -34,6 +35,8 @@
 #include <mutex>
 #include <utility>
 
+#include <unistd.h>
+
 namespace vellora::test {
 
 // Opens a PDF as the screens do, on the PDF thread, and waits for it; null
@@ -45,10 +48,10 @@ inline std::shared_ptr<PdfFile> openPdf(const QString& path, QString* failure = 
     std::shared_ptr<PdfFile> opened;
     PdfFile::open(
         path, &context,
-        [&](std::shared_ptr<PdfFile> file, const QString& why) {
+        [&](std::shared_ptr<PdfFile> file, const PdfFile::Failure& why) {
             answered = true;
             opened = std::move(file);
-            if (failure) *failure = why;
+            if (failure) *failure = why.reason;
         },
         limits);
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
@@ -98,6 +101,24 @@ inline void drainPdfThread() {
     std::atomic<bool> done = false;
     runOnPdfThread([&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
+}
+
+// The PDF readers this process has started and not yet reaped (children
+// named vellora-pdf, zombies included).
+inline int pdfReadersOfThisProcess() {
+    int count = 0;
+    const QByteArray self = QByteArray::number(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (name) state parent ...": the name may hold spaces.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
+        if (open < 0 || close < open) continue;
+        const QList<QByteArray> after = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == "vellora-pdf" && after.size() > 1 && after.at(1) == self) ++count;
+    }
+    return count;
 }
 
 // One page per size (in points), each with a frame drawn on it.

@@ -330,6 +330,19 @@ TEST_F(SignatureRequestScreenTest, BackAndCancelReturnWithoutLinkingAndSaveLinks
     EXPECT_EQ(record->signatureRequest()->fileUpload(), record);
 }
 
+// The shown PDF's reader runs while the screen shows it: another file's
+// replaces it, and none is left once the screen goes.
+TEST_F(SignatureRequestScreenTest, ThePdfsReaderEndsWithItsScreen) {
+    drainPdfThread();
+    const int before = pdfReadersOfThisProcess();
+    open(upload(threePages()));
+    EXPECT_EQ(pdfReadersOfThisProcess(), before + 1);
+    open(upload(threePages()));
+    EXPECT_TRUE(waitUntil([&] { return pdfReadersOfThisProcess() == before + 1; }));
+    pane.reset();
+    EXPECT_TRUE(waitUntil([&] { return pdfReadersOfThisProcess() == before; }));
+}
+
 // A page that takes long to draw holds the PDF thread: Back, the pane's
 // going and another PDF's screen never wait for it.
 TEST_F(SignatureRequestScreenTest, LeavingWhileAPageIsDrawnNeverWaitsForIt) {

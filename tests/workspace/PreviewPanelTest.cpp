@@ -3,6 +3,7 @@
 
 #include "HandWrittenPdf.h"
 
+#include "esign/PdfFile.h"
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QApplication>
@@ -18,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -170,6 +174,53 @@ TEST(PreviewPanelTest, PdfPagesAreBlanksOfTheirSizeUntilTheWorkerDrawsThem) {
     panel->reloadData();
     EXPECT_TRUE(pages().size() <= 1);
     panel->orderOut();
+}
+
+// A PDF gone between the panel's look at it and its open says it is
+// missing, as one gone before the look does, not its size: the panel goes
+// by the kind of the failure.
+TEST(PreviewPanelTest, APdfGoneBeforeItsOpenSaysTheFileIsMissing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pdf = dir.filePath(QStringLiteral("return.pdf"));
+    writeDarkPages(pdf, 1);
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [&pdf] { return QStringList{pdf}; });
+    for (const bool goneBeforeTheLook : {false, true}) {
+        SCOPED_TRACE(goneBeforeTheLook ? "gone before the look" : "gone before the open");
+        if (goneBeforeTheLook) {
+            ASSERT_FALSE(QFile::exists(pdf));
+        }
+        // The PDF thread is held once it has looked at the file, so the
+        // open the panel asks for next waits behind the hold.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::atomic<bool> holding = false;
+        bool released = false;
+        panel->makeKeyAndOrderFront(nullptr);
+        runOnPdfThread([&] {
+            std::unique_lock lock(mutex);
+            holding = true;
+            changed.wait_for(lock, std::chrono::minutes(1), [&] { return released; });
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holding.load(); }, 60000));
+        // The look's answer is queued by now: the panel takes it and asks
+        // for the open.
+        QCoreApplication::processEvents();
+        if (!goneBeforeTheLook) {
+            ASSERT_TRUE(QFile::remove(pdf));
+        }
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        waitUntilRead(panel);
+        EXPECT_EQ(panel->currentKind(), QStringLiteral("file"));
+        EXPECT_EQ(panel->detailLabel()->text(), QStringLiteral("The file is missing."));
+        panel->orderOut();
+    }
 }
 
 // A picked file whose reads stall (one on the drive while the portal is
