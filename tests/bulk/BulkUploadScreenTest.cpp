@@ -324,7 +324,8 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     turn.start();
     chooseFolder(QStringLiteral("many"));
     turn.stop();
-    EXPECT_GE(turnsWhileRead, 1);
+    // Many turns: the folder is read while the loop runs, not before.
+    EXPECT_GE(turnsWhileRead, 10);
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
     ASSERT_TRUE(root);
     EXPECT_EQ(root->children().size(), 4);
