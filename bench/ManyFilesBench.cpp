@@ -157,8 +157,8 @@ void report(const std::string& name, const Timing& small, const Timing& large) {
     }
     const double ratio = kSmall / double(kLarge);
     bench::print(stdout, name + "_add_per_file_20000_over_200", large.addSeconds / small.addSeconds * ratio, "ratio");
-    bench::print(stdout, name + "_discard_per_file_20000_over_200",
-                 large.discardSeconds / small.discardSeconds * ratio, "ratio");
+    bench::print(stdout, name + "_discard_per_file_20000_over_200", large.discardSeconds / small.discardSeconds * ratio,
+                 "ratio");
     bench::print(stdout, name + "_add_20000", large.addSeconds, "s");
     bench::print(stdout, name + "_discard_20000", large.discardSeconds, "s");
     bench::print(stdout, name + "_add_longest_gap_20000", large.addGapMs, "ms");
