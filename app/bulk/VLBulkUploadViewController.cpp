@@ -29,13 +29,16 @@
 #include "workspace/VLPreviewPanelController.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -345,7 +348,7 @@ void VLBulkUploadViewController::viewDidAppear() {
     // portal failed meanwhile) goes on with it where it stood.
     if (root && !VLBulkUploadState::uploadingInProgress()) resumeMatching();
     // A folder whose archives are being unpacked is not asked for again.
-    if (!root && !VLBulkUploadState::uploadingInProgress() && !unpackRun_) {
+    if (!root && !VLBulkUploadState::uploadingInProgress() && !unpackingArchives()) {
         sameClientProposed() = false;
         QPointer<VLBulkUploadViewController> self(this);
         folderChooser_([self](const QUrl& url) {
@@ -363,65 +366,131 @@ void VLBulkUploadViewController::viewDidAppear() {
 
 void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url) {
     stopUnpacking();
-    // The archives are unpacked first, on the archive worker: the window
-    // stays live however big or deep they are. The walk leaves out what the
-    // tree leaves out.
-    QList<fileslist::ArchiveJob> jobs;
-    for (const QString& file : fileslist::filesInFolder(url.isLocalFile() ? url.toLocalFile() : url.path(), nullptr)) {
-        const QFileInfo info(file);
-        if (info.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0)
-            jobs.append({0, QDir::cleanPath(file), info.completeBaseName()});
-    }
-    if (jobs.isEmpty()) {
-        buildTreeFromURL(url, {});
-        return;
-    }
+    // The folder is read, and its archives unpacked, on workers first: the
+    // window stays live however many files the folder holds, however big or
+    // deep its archives are. Only the records are made here.
+    counter_->setText(tr("Reading the folder\u2026"));
+    uploadButton_->setEnabled(false);
+    const QString folder = url.isLocalFile() ? url.toLocalFile() : url.path();
+    QPointer<VLBulkUploadViewController> self(this);
+    readFoldersInBackground({folder}, std::make_shared<FolderListings>(),
+                            [self, url](std::shared_ptr<FolderListings> listings) {
+                                if (!self) return;
+                                // The archives the tree holds, as it will meet them.
+                                QList<fileslist::ArchiveJob> jobs;
+                                QStringList listed = listings->keys();
+                                listed.sort();
+                                for (const QString& each : std::as_const(listed)) {
+                                    for (const ListedEntry& entry : listings->value(each).entries) {
+                                        if (entry.isDir || !entry.size || !entry.readable) continue;
+                                        const QFileInfo info(entry.path);
+                                        if (info.suffix().compare(QLatin1String("zip"), Qt::CaseInsensitive) == 0)
+                                            jobs.append({0, QDir::cleanPath(entry.path), info.completeBaseName()});
+                                    }
+                                }
+                                if (jobs.isEmpty()) {
+                                    self->buildTreeFromURL(url, {}, *listings);
+                                    return;
+                                }
+                                self->unpackArchives(url, jobs, listings);
+                            });
+}
+
+void VLBulkUploadViewController::readFoldersInBackground(const QStringList& folders,
+                                                         std::shared_ptr<FolderListings> listings,
+                                                         std::function<void(std::shared_ptr<FolderListings>)> then,
+                                                         std::function<void()> stopped) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    readStop_ = stop;
+    QPointer<VLBulkUploadViewController> self(this);
+    // The keeper of unpacked folders lives on this thread for good: the
+    // answer comes back through it, and goes nowhere once the screen is gone.
+    UnpackedArchiveFolders::shared();
+    QThreadPool::globalInstance()->start(
+        [self, folders, listings, stop, then = std::move(then), stopped = std::move(stopped)] {
+            for (const QString& folder : folders)
+                VLFileUploadsController::listFolderTree(folder, listings.get(), [stop] { return stop->load(); });
+            QMetaObject::invokeMethod(
+                &UnpackedArchiveFolders::shared(),
+                [self, listings, stop, then, stopped] {
+                    if (!self || stop->load() || self->readStop_ != stop) {
+                        if (stopped) stopped();
+                        return;
+                    }
+                    self->readStop_.reset();
+                    then(listings);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void VLBulkUploadViewController::unpackArchives(const QUrl& url, const QList<fileslist::ArchiveJob>& jobs,
+                                                std::shared_ptr<FolderListings> listings) {
     counter_->setText(tr("Unpacking archives\u2026"));
     uploadButton_->setEnabled(false);
     QPointer<VLBulkUploadViewController> self(this);
     unpackRun_ = fileslist::unpackArchivesInBackground(
-        jobs, this, [self, url, generation = ++unpackGeneration_](const QList<fileslist::UnpackedArchive>& results) {
+        jobs, this,
+        [self, url, listings, generation = ++unpackGeneration_](const QList<fileslist::UnpackedArchive>& results) {
             if (!self) return;
             bool stopped = generation != self->unpackGeneration_;
             PreparedArchives prepared;
+            QStringList unpackedFolders;
             for (const fileslist::UnpackedArchive& result : results) {
                 stopped = stopped || result.stopped;
                 PreparedArchive archive;
-                if (!result.folder.isEmpty()) archive.unpackedFolder = result.unpackedFolder;
+                if (!result.folder.isEmpty()) {
+                    archive.unpackedFolder = result.unpackedFolder;
+                    unpackedFolders.append(result.unpackedFolder);
+                }
                 archive.error = result.error;
                 archive.inside = result.inside;
                 prepared.insert(result.job.path, archive);
             }
-            if (stopped) {
-                // Stopped (another folder, sign-out): nothing is kept.
+            // Stopped (another folder, sign-out), now or while the
+            // unpacked files are read: nothing is kept.
+            auto dropAll = [results] {
                 for (const fileslist::UnpackedArchive& result : results)
                     UnpackedArchiveFolders::shared().add(result.folder, {});
+            };
+            if (stopped) {
+                dropAll();
                 if (generation == self->unpackGeneration_) {
                     self->unpackRun_.reset();
                     self->updateReadyFilesCounter();
                 }
                 return;
             }
+            // The unpacked files are read on a worker too; stopped
+            // meanwhile, their folders go.
             self->unpackRun_.reset();
-            self->buildTreeFromURL(url, prepared);
-            // A folder no file of the tree came from (an archive over the
-            // size limit) goes now.
-            const QStringList used = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
-            for (const fileslist::UnpackedArchive& result : results)
-                if (!used.contains(result.folder)) UnpackedArchiveFolders::shared().add(result.folder, {});
+            self->readFoldersInBackground(
+                unpackedFolders, listings,
+                [self, url, prepared, results](std::shared_ptr<FolderListings> all) {
+                    self->buildTreeFromURL(url, prepared, *all);
+                    // A folder no file of the tree came from (an archive
+                    // over the size limit) goes now.
+                    const QStringList used = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+                    for (const fileslist::UnpackedArchive& result : results)
+                        if (!used.contains(result.folder)) UnpackedArchiveFolders::shared().add(result.folder, {});
+                },
+                dropAll);
         });
 }
 
 void VLBulkUploadViewController::stopUnpacking() {
     if (unpackRun_) unpackRun_->stop();
     unpackRun_.reset();
+    if (readStop_) *readStop_ = true;
+    readStop_.reset();
     ++unpackGeneration_;
 }
 
-void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared) {
+void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
+                                                  const FolderListings& listings) {
     std::optional<Error> failure;
     Directory* root = nullptr;
-    fileUploadsController_->createBulkFileUploadsForRootURL(url, prepared,
+    fileUploadsController_->createBulkFileUploadsForRootURL(url, prepared, listings,
                                                             [&](Directory* made, const std::optional<Error>& error) {
                                                                 root = made;
                                                                 failure = error;
@@ -917,7 +986,7 @@ void VLBulkUploadViewController::timerTick() {
 }
 
 void VLBulkUploadViewController::updateReadyFilesCounter() {
-    if (unpackRun_) return;  // the counter says the archives are being unpacked
+    if (unpackingArchives()) return;  // the counter says the folder is being read or unpacked
     const bulk::ReadyCounts counts = bulk::countReadyFiles(VLBulkUploadState::bulkDirectoryRoot());
     QString text = QStringLiteral("Files to upload: %1").arg(counts.ready);
     if (counts.skipped > 0) text += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(counts.skipped);

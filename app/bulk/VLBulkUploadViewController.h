@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ class VLDocumentsController;
 class VLFileUploadService;
 class VLFileUploadsController;
 struct PreparedArchive;
+struct ListedFolder;
+// The folders of a bulk tree read beforehand, by clean path.
+using FolderListings = QHash<QString, ListedFolder>;
 class VLPersistenceController;
 class VLProgressIndicator;
 
@@ -95,11 +99,12 @@ public:
 
     // Shown: asks for a folder when there is no tree, else shows it.
     void viewDidAppear();
-    // Unpacks the folder's archives off the GUI thread first (the screen
-    // says so meanwhile, and nothing can be sent), then builds the tree.
+    // Reads the folder and unpacks its archives off the GUI thread first
+    // (the screen says so meanwhile, and nothing can be sent), then builds
+    // the tree.
     void buildTreeFromURL(const QUrl& url);
-    // The folder's archives are being unpacked.
-    bool unpackingArchives() const { return bool(unpackRun_); }
+    // The folder is being read or its archives unpacked.
+    bool unpackingArchives() const { return bool(unpackRun_) || bool(readStop_); }
     void findClientsByFolderNames();
     // Folder names are being matched to clients (one portal search at a time).
     bool matchingInProgress() const { return matchingInProgress_; }
@@ -206,7 +211,17 @@ private:
     // Its searches end unanswered; their folders count as not searched.
     void stopMatching();
     void endRun();
-    void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared);
+    void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
+                          const FolderListings& listings);
+    // Reads `folders` (and what a tree walks into below them) on a worker,
+    // then hands `listings` with them added to `then` on the GUI thread;
+    // `stopped` runs instead once stopped (another folder, Back, the
+    // screen's end).
+    void readFoldersInBackground(const QStringList& folders, std::shared_ptr<FolderListings> listings,
+                                 std::function<void(std::shared_ptr<FolderListings>)> then,
+                                 std::function<void()> stopped = {});
+    void unpackArchives(const QUrl& url, const QList<fileslist::ArchiveJob>& jobs,
+                        std::shared_ptr<FolderListings> listings);
     // Stops the unpacking of the chosen folder's archives, if under way.
     void stopUnpacking();
     void timerTick();
@@ -221,6 +236,8 @@ private:
     std::unique_ptr<VLClientsController> matchingClientsController_;
     FolderChooser folderChooser_;
     std::shared_ptr<fileslist::UnpackRun> unpackRun_;
+    // Set while a worker reads the chosen folder; stops it when set.
+    std::shared_ptr<std::atomic<bool>> readStop_;
     // Tells the hand-back of an unpacking that was stopped or replaced.
     quint64 unpackGeneration_ = 0;
     bool running_ = false;

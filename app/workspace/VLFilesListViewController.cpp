@@ -51,6 +51,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -473,10 +474,8 @@ int VLFilesListViewController::selectedRow() const {
 
 int VLFilesListViewController::rowOfFileUpload(const FileUpload* upload) const {
     if (!upload) return -1;
-    for (int row = 0; row < arranged_.size(); ++row) {
-        if (arranged_.at(row).data() == upload) return row;
-    }
-    return -1;
+    const int row = rowIndex_.value(upload, -1);
+    return row >= 0 && row < arranged_.size() && arranged_.at(row).data() == upload ? row : -1;
 }
 
 VLFileUploadCellView* VLFilesListViewController::cellAtRow(int row) const {
@@ -495,8 +494,18 @@ void VLFilesListViewController::reloadList() {
     QList<FileUpload*> records;
     if (ManagedObjectContext* store = context()) {
         records = vl_allFromContext<FileUpload>(
-            store, [](const FileUpload& upload) { return isPending(upload); },
-            [](const FileUpload& a, const FileUpload& b) { return a.creationDate() < b.creationDate(); });
+            store,
+            [this](const FileUpload& upload) { return isPending(upload) && !discarding_.contains(upload.objectID()); },
+            {});
+        // Oldest first, by each record's date read once: comparing local
+        // dates converts both on every comparison, which for thousands of
+        // rows held the window for a long moment on every change.
+        std::vector<std::pair<qint64, FileUpload*>> dated;
+        dated.reserve(records.size());
+        for (FileUpload* upload : std::as_const(records))
+            dated.emplace_back(upload->creationDate().toMSecsSinceEpoch(), upload);
+        std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (qsizetype i = 0; i < records.size(); ++i) records[i] = dated[std::size_t(i)].second;
     }
 
     const int previousRow = rowOfFileUpload(selected_.data());
@@ -505,7 +514,12 @@ void VLFilesListViewController::reloadList() {
     // where they were on screen.
     const ListAnchor anchor = captureAnchor();
     arranged_.clear();
-    for (FileUpload* upload : records) arranged_.append(upload);
+    rowIndex_.clear();
+    rowIndex_.reserve(records.size());
+    for (FileUpload* upload : records) {
+        rowIndex_.insert(upload, int(arranged_.size()));
+        arranged_.append(upload);
+    }
     emptyLabel_->setVisible(records.isEmpty());
     // Where the keyboard starts when the screen is shown (the main window
     // reads "vlInitialFocus"): an empty list holds nothing to act on.
@@ -515,7 +529,7 @@ void VLFilesListViewController::reloadList() {
 
     // A selected record that left the list hands the selection on to the
     // row that took its place; the panes then follow the new selection.
-    if (selected_ && !records.contains(selected_.data())) selected_ = nullptr;
+    if (selected_ && rowOfFileUpload(selected_.data()) < 0) selected_ = nullptr;
     if (!selected_ && !records.isEmpty()) {
         selectRow(std::clamp(previousRow, 0, int(records.size()) - 1));
     } else if (!selected_ || records.isEmpty()) {
@@ -524,6 +538,42 @@ void VLFilesListViewController::reloadList() {
     }
     layoutRows();
     emit listDidChange();
+}
+
+bool VLFilesListViewController::appendRows(const QList<FileUpload*>& records) {
+    // Only files that sort after every listed one (and among themselves in
+    // the order given) are added at the end; anything else lists every row
+    // again.
+    qint64 last = std::numeric_limits<qint64>::min();
+    if (!arranged_.isEmpty()) {
+        const FileUpload* lastRow = arranged_.last().data();
+        if (!lastRow || lastRow->isDeleted()) return false;
+        last = lastRow->creationDate().toMSecsSinceEpoch();
+    }
+    for (const FileUpload* upload : records) {
+        const qint64 date = upload->creationDate().toMSecsSinceEpoch();
+        if (date < last) return false;
+        last = date;
+    }
+    if (rowTops_.size() != arranged_.size() + 1) updateRowTops();
+    for (FileUpload* upload : records) {
+        rowIndex_.insert(upload, int(arranged_.size()));
+        arranged_.append(upload);
+        rowTops_.append(rowTops_.last() + rowHeightOf(*upload));
+    }
+    emptyLabel_->setVisible(false);
+    setProperty("vlInitialFocus", QVariant::fromValue<QObject*>(listView_));
+    // The rows above stay where they are: only the list grows.
+    const int total = rowTops_.last();
+    listView_->setMinimumHeight(total);
+    listView_->resize(scrollView_->viewport()->width(), std::max(total, scrollView_->viewport()->height()));
+    if (!selectedFileUpload()) {
+        selectRow(0);
+    } else {
+        layoutRows();
+        emit listDidChange();
+    }
+    return true;
 }
 
 int VLFilesListViewController::rowHeightOf(const FileUpload& upload) {
@@ -746,8 +796,10 @@ void VLFilesListViewController::selectionDidChange() {
 void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
     // The client chooser's rows follow the store by themselves.
     bool listChanged = false;
+    // New waiting files, in the order they were made.
+    QList<FileUpload*> added;
     for (ManagedObject* object : changes.inserted) {
-        if (auto* upload = qobject_cast<FileUpload*>(object)) listChanged = listChanged || isPending(*upload);
+        if (auto* upload = qobject_cast<FileUpload*>(object); upload && isPending(*upload)) added.append(upload);
     }
     for (ManagedObject* object : changes.deleted) {
         if (qobject_cast<FileUpload*>(object)) listChanged = true;
@@ -764,21 +816,25 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
         if (!upload) continue;
         const QSet<QString> keys = changes.changedKeysOf(object);
         const bool listed = rowOfFileUpload(upload) >= 0;
-        if (listed != isPending(*upload) || keys.contains(QStringLiteral("creationDate"))) {
+        const bool shown = isPending(*upload) && !discarding_.contains(upload->objectID());
+        if (listed != shown || keys.contains(QStringLiteral("creationDate"))) {
             listChanged = true;
             continue;
         }
         if (listed && keys.intersects(rowReloadKeys())) rowsToReload.append(upload->objectID());
     }
+    // Files being added come a slice at a time: their rows are added at the
+    // end of the list, without listing every row again for each slice.
+    if (!added.isEmpty() && (listChanged || !appendRows(added))) listChanged = true;
     if (listChanged) reloadList();
     // Row reloads run after the change has been handled; each finds its
     // row again when it runs, since rows may have moved meanwhile.
     QPointer<VLFilesListViewController> self(this);
-    for (const ManagedObject::ObjectID id : rowsToReload) {
+    if (!rowsToReload.isEmpty()) {
         QMetaObject::invokeMethod(
             this,
-            [self, id] {
-                if (self) self->reloadRowOf(id);
+            [self, rowsToReload] {
+                if (self) self->reloadRows(rowsToReload);
             },
             Qt::QueuedConnection);
     }
@@ -794,14 +850,37 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
 }
 
 void VLFilesListViewController::reloadRowOf(ManagedObject::ObjectID objectID) {
-    for (int row = 0; row < arranged_.size(); ++row) {
+    auto* record = context() ? qobject_cast<FileUpload*>(context()->existingObject(objectID)) : nullptr;
+    if (const int row = rowOfFileUpload(record); row >= 0) {
         FileUpload* upload = arranged_.at(row).data();
-        if (!upload || upload->objectID() != objectID) continue;
         // The row's height follows its status lines.
         if (row + 1 < rowTops_.size() && rowHeightOf(*upload) != rowTops_.at(row + 1) - rowTops_.at(row))
             placeRows(captureAnchor());
         if (VLFileUploadCellView* cell = boundCells_.value(upload)) configureCell(cell, row);
+    }
+}
+
+void VLFilesListViewController::reloadRows(const QList<ManagedObject::ObjectID>& objectIDs) {
+    if (objectIDs.size() == 1) {
+        reloadRowOf(objectIDs.first());
         return;
+    }
+    // Many rows at once (a client given to every file): the rows are placed
+    // again once, not once per row whose height changed.
+    ManagedObjectContext* store = context();
+    QList<int> rows;
+    bool heightChanged = false;
+    for (const ManagedObject::ObjectID id : objectIDs) {
+        auto* record = store ? qobject_cast<FileUpload*>(store->existingObject(id)) : nullptr;
+        const int row = rowOfFileUpload(record);
+        if (row < 0) continue;
+        rows.append(row);
+        heightChanged = heightChanged ||
+                        (row + 1 < rowTops_.size() && rowHeightOf(*record) != rowTops_.at(row + 1) - rowTops_.at(row));
+    }
+    if (heightChanged) placeRows(captureAnchor());
+    for (const int row : std::as_const(rows)) {
+        if (VLFileUploadCellView* cell = boundCells_.value(arranged_.at(row).data())) configureCell(cell, row);
     }
 }
 
@@ -1003,21 +1082,81 @@ void VLFilesListViewController::addFilesAtPaths(const QStringList& paths) {
     addFileURLs(urls);
 }
 
-void VLFilesListViewController::addFileURLs(const QList<QUrl>& urls) {
+namespace {
+
+// The files to add for `urls`: a folder gives every visible file below it.
+QList<QUrl> filesToAdd(const QList<QUrl>& urls, QStringList* unreadable) {
     QList<QUrl> files;
-    QStringList unreadable;
     for (const QUrl& url : urls) {
         const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) continue;  // gone meanwhile
         if (info.isDir()) {
-            for (const QString& file : fileslist::filesInFolder(path, &unreadable))
+            for (const QString& file : fileslist::filesInFolder(path, unreadable))
                 files.append(QUrl::fromLocalFile(file));
         } else {
             files.append(QUrl::fromLocalFile(path));
         }
     }
+    return files;
+}
 
+}  // namespace
+
+struct VLFilesListViewController::PendingAdd {
+    QList<QUrl> urls;
+    QPointer<ManagedObjectContext> store;
+    bool ready = false;
+    QList<QUrl> files;
+    QStringList unreadable;
+};
+
+void VLFilesListViewController::addFileURLs(const QList<QUrl>& urls) {
+    auto add = std::make_shared<PendingAdd>();
+    add->urls = urls;
+    add->store = context();
+    pendingAdds_.push_back(add);
+    const bool folders = std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) {
+        return QFileInfo(url.isLocalFile() ? url.toLocalFile() : url.path()).isDir();
+    });
+    if (!folders) {
+        add->files = filesToAdd(urls, &add->unreadable);
+        add->ready = true;
+        addReadyFiles();
+        return;
+    }
+    // A folder may hold thousands of files: it is walked on a worker, and
+    // what is added after it waits for it, so that rows keep the order the
+    // files were added in.
+    QPointer<VLFilesListViewController> self(this);
+    UnpackedArchiveFolders::shared();
+    QThreadPool::globalInstance()->start([self, add, urls] {
+        QStringList unreadable;
+        QList<QUrl> files = filesToAdd(urls, &unreadable);
+        QMetaObject::invokeMethod(
+            &UnpackedArchiveFolders::shared(),
+            [self, add, files = std::move(files), unreadable = std::move(unreadable)] {
+                add->files = files;
+                add->unreadable = unreadable;
+                add->ready = true;
+                if (self) self->addReadyFiles();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void VLFilesListViewController::addReadyFiles() {
+    while (!pendingAdds_.empty() && pendingAdds_.front()->ready) {
+        const std::shared_ptr<PendingAdd> add = pendingAdds_.front();
+        pendingAdds_.pop_front();
+        // Signed out while its folder was walked: nothing of it goes into
+        // the new session.
+        if (add->store != context()) continue;
+        addFiles(add->files, add->unreadable);
+    }
+}
+
+void VLFilesListViewController::addFiles(const QList<QUrl>& files, const QStringList& unreadable) {
     QPointer<VLFilesListViewController> self(this);
     fileUploadsController_->createFileUploadsForURLs(
         files, [self, unreadable](const QList<FileUpload*>& created, const QList<FileUpload*>& duplicates,
@@ -1151,6 +1290,15 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
     unpackRuns_.push_back(fileslist::unpackArchivesInBackground(jobs, this, std::move(done)));
 }
 
+void VLFilesListViewController::setSliceDuration(std::chrono::milliseconds duration) {
+    sliceDuration_ = duration;
+    fileUploadsController_->setAddSliceDuration(duration);
+}
+
+bool VLFilesListViewController::addingFiles() const {
+    return !pendingAdds_.empty() || fileUploadsController_->addingFiles();
+}
+
 QString VLFilesListViewController::unpackingArchiveText() {
     return tr("Unpacking the archive\u2026");
 }
@@ -1184,14 +1332,42 @@ void VLFilesListViewController::discardUploadFiles() {
                      [self](bool confirmed) {
                          if (!self || !confirmed) return;
                          const QList<FileUpload*> snapshot = self->arrangedObjects();
-                         QList<QPointer<FileUpload>> guarded(snapshot.cbegin(), snapshot.cend());
-                         for (const auto& upload : guarded) {
-                             if (upload && !upload->isDeleted() && upload->managedObjectContext())
-                                 upload->managedObjectContext()->deleteObject(upload);
-                         }
+                         // The rows leave the list at once, so that none of
+                         // them can be sent; the records go a slice at a
+                         // time, the window answering in between.
+                         for (const FileUpload* upload : snapshot) self->discarding_.insert(upload->objectID());
+                         self->reloadList();
+                         QPointer<ManagedObjectContext> store(self->context());
+                         deleteInSlices(store, QList<QPointer<FileUpload>>(snapshot.cbegin(), snapshot.cend()), 0,
+                                        self->sliceDuration_, [self] {
+                                            if (self) self->discarding_.clear();
+                                        });
                          platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
                          self->informClientButton_->setChecked(true);
                      });
+}
+
+void VLFilesListViewController::deleteInSlices(QPointer<ManagedObjectContext> store,
+                                               QList<QPointer<FileUpload>> records, qsizetype next,
+                                               std::chrono::milliseconds sliceDuration, std::function<void()> done) {
+    QElapsedTimer slice;
+    slice.start();
+    while (store && next < records.size() && slice.elapsed() < sliceDuration.count()) {
+        const QPointer<FileUpload>& upload = records.at(next++);
+        if (upload && !upload->isDeleted() && upload->managedObjectContext() == store) store->deleteObject(upload);
+    }
+    if (!store || next >= records.size()) {
+        if (done) done();
+        return;
+    }
+    // Posted to the store, not the screen: the discard is finished even if
+    // the screen goes meanwhile, and ends with the store at sign-out.
+    QMetaObject::invokeMethod(
+        store.data(),
+        [store, records = std::move(records), next, sliceDuration, done = std::move(done)]() mutable {
+            deleteInSlices(store, std::move(records), next, sliceDuration, std::move(done));
+        },
+        Qt::QueuedConnection);
 }
 
 void VLFilesListViewController::informClientToggleDidClick() {

@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -219,6 +220,11 @@ public:
 
     // Archives handed to the worker and not back yet.
     int pendingArchiveBatches() const { return pendingArchiveBatches_; }
+    // Whether files added are still being turned into rows.
+    bool addingFiles() const;
+    // How long one slice of adding or discarding many files may hold the
+    // window's thread (20 ms); the window answers between slices.
+    void setSliceDuration(std::chrono::milliseconds duration);
     // Unpacks archives off the GUI thread and hands the results back on it;
     // fileslist::unpackArchivesInBackground unless replaced (tests hold the
     // results back to act in between).
@@ -242,8 +248,12 @@ private:
     ManagedObjectContext* context() const;
     void storeChanged(const ContextChanges& changes);
     void reloadList();
+    // Adds rows for new records at the end; false (nothing done) when they
+    // do not all sort after the listed ones.
+    bool appendRows(const QList<FileUpload*>& records);
     void configureCell(VLFileUploadCellView* cell, int row);
     void reloadRowOf(ManagedObject::ObjectID objectID);
+    void reloadRows(const QList<ManagedObject::ObjectID>& objectIDs);
     // Rows keep their own heights: a row's top is the sum of the heights
     // above it, and the list scrolls once they pass the visible height.
     int rowHeightOf(const FileUpload& upload);
@@ -266,7 +276,15 @@ private:
     VLFileUploadCellView* takeCell();
     void selectionDidChange();
     void restoreInformClient();
+    struct PendingAdd;
+    // Hands the adds whose folders have been walked to the uploads
+    // controller, in the order they were asked for.
+    void addReadyFiles();
+    void addFiles(const QList<QUrl>& files, const QStringList& unreadable);
     void processArchives(const QList<FileUpload*>& created);
+    // Deletes the records from `next` on, a slice a turn, then runs `done`.
+    static void deleteInSlices(QPointer<ManagedObjectContext> store, QList<QPointer<FileUpload>> records,
+                               qsizetype next, std::chrono::milliseconds sliceDuration, std::function<void()> done);
     // Deletes the record of an unpacked archive that still waits, so that
     // it is never sent itself; true when it did.
     static bool archiveGivesWay(ManagedObjectContext* store, ManagedObject::ObjectID archiveID);
@@ -325,6 +343,8 @@ private:
     QWidget* fileUploadDetailsView_ = nullptr;
 
     QList<QPointer<FileUpload>> arranged_;
+    // Each listed record's row, so that finding a row does not search them.
+    QHash<const FileUpload*, int> rowIndex_;
     // Every row view made; those bound to a record are also in boundCells_.
     QList<VLFileUploadCellView*> cells_;
     QHash<const FileUpload*, VLFileUploadCellView*> boundCells_;
@@ -368,6 +388,12 @@ private:
     PathsChooser folderChooser_;
     SavePathChooser savePathChooser_;
 
+    // Adds asked for and not yet handed to the uploads controller (their
+    // folders are being walked), oldest first.
+    std::deque<std::shared_ptr<PendingAdd>> pendingAdds_;
+    std::chrono::milliseconds sliceDuration_{20};
+    // Records of a discard not deleted yet: they have no row any more.
+    QSet<ManagedObject::ObjectID> discarding_;
     int pendingArchiveBatches_ = 0;
     ArchiveUnpacker archiveUnpacker_;
     // The unpacking this screen asked for, stopped when it goes.

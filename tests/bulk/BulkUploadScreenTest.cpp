@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeView>
 
@@ -300,6 +301,73 @@ TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEver
             EXPECT_EQ(target->id_(), 1003);
         }
     }
+}
+
+// A folder of 20,000 files is read off the window's thread: the window's
+// event loop turns while it is read, and the tree then holds every file;
+// discarding it leaves no record behind.
+TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
+    constexpr int kFiles = 20000;
+    for (int part = 0; part < 4; ++part)
+        ASSERT_TRUE(QDir().mkpath(tree.filePath(QStringLiteral("many/Client %1").arg(part))));
+    for (int i = 0; i < kFiles; ++i) {
+        QFile file(tree.filePath(QStringLiteral("many/Client %1/Scan %2.pdf").arg(i % 4).arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    makeScreen();
+    int turnsWhileRead = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (screen->unpackingArchives() && !VLBulkUploadState::bulkDirectoryRoot()) ++turnsWhileRead;
+    });
+    turn.start();
+    chooseFolder(QStringLiteral("many"));
+    turn.stop();
+    // Many turns: the folder is read while the loop runs, not before.
+    EXPECT_GE(turnsWhileRead, 10);
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->children().size(), 4);
+    EXPECT_EQ(bulk::filesBelow(root).size(), kFiles);
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
+
+    screen->discardUploadFiles();
+    recorded.answer(true);
+    context()->processPendingChanges();
+    EXPECT_EQ(managedobject::vl_objectCountWithContext<FileUpload>(context()), 0);
+    EXPECT_EQ(managedobject::vl_objectCountWithContext<Directory>(context()), 0);
+}
+
+// Back while the chosen folder is still being read stops the reading: no
+// tree comes of it, and the screen asks for a folder when shown again.
+TEST_F(BulkUploadScreenTest, BackWhileTheFolderIsReadBuildsNoTree) {
+    for (int i = 0; i < 2000; ++i) write(QStringLiteral("year/as/Scan %1.pdf").arg(i), "scan");
+    makeScreen();
+    int asked = 0;
+    const QUrl url = QUrl::fromLocalFile(tree.filePath(QStringLiteral("year")));
+    screen->setFolderChooser([&asked, url](std::function<void(const QUrl&)> done) {
+        ++asked;
+        done(url);
+    });
+    screen->show();
+    screen->viewDidAppear();
+    EXPECT_TRUE(screen->unpackingArchives());
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Reading the folder\u2026"));
+    EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
+    screen->backButtonDidClick();
+    EXPECT_FALSE(screen->unpackingArchives());
+    EXPECT_EQ(recorded.navigation, QStringList{QStringLiteral("files")});
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(VLBulkUploadState::bulkDirectoryRoot());
+    EXPECT_EQ(managedobject::vl_objectCountWithContext<FileUpload>(context()), 0);
+
+    screen->viewDidAppear();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives(); }));
+    ASSERT_TRUE(VLBulkUploadState::bulkDirectoryRoot());
+    EXPECT_EQ(bulk::filesBelow(VLBulkUploadState::bulkDirectoryRoot()).size(), 2000);
 }
 
 TEST_F(BulkUploadScreenTest, AnArchiveThatCannotBeUnpackedGoesUpAsItselfAndSaysWhy) {
@@ -1443,6 +1511,9 @@ TEST_F(BulkUploadScreenTest, ArchivesAreUnpackedOffTheWindowsThreadAndBackStopsT
     });
     screen->show();
     screen->viewDidAppear();
+    // The folder is read first, then its archives unpacked.
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->counterTextField()->text() != QStringLiteral("Reading the folder\u2026"); }));
     // Back at once from the window's thread: it was never held.
     EXPECT_TRUE(screen->unpackingArchives());
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);

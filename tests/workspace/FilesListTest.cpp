@@ -98,7 +98,7 @@ protected:
         QCoreApplication::processEvents();
         ASSERT_TRUE(waitUntil([&] {
             QCoreApplication::processEvents();
-            return screen->pendingArchiveBatches() == 0;
+            return screen->pendingArchiveBatches() == 0 && !screen->addingFiles();
         }));
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         (void)called;
@@ -138,6 +138,73 @@ TEST_F(FilesListTest, FilesAndFoldersAddVisibleFilesInOrderAndSkipMissingOnes) {
     EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
     EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
     EXPECT_EQ(screen->selectedRow(), 0);
+}
+
+// A folder of 20,000 files added, then discarded: the window's event loop
+// keeps turning while the rows are made and while they go, rather than only
+// once the last of them is done, and the rows are the folder's, in order.
+TEST_F(FilesListTest, TheWindowAnswersWhileManyFilesAreAddedAndDiscarded) {
+    constexpr int kFiles = 20000;
+    const QString folder = tree.filePath(QStringLiteral("many"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < kFiles; ++i) {
+        QFile file(QStringLiteral("%1/Scan %2.pdf").arg(folder).arg(i, 5, 10, QLatin1Char('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // Short slices, so that however fast the machine, the work takes many.
+    screen->setSliceDuration(std::chrono::milliseconds(1));
+    // Each turn of the loop notes how many records there are by then.
+    QList<qsizetype> recordsAtTurn;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout,
+                     [&] { recordsAtTurn.append(vl_objectCountWithContext<FileUpload>(context())); });
+    auto turnsPartway = [&] {
+        return std::count_if(recordsAtTurn.cbegin(), recordsAtTurn.cend(),
+                             [](qsizetype records) { return records > 0 && records < kFiles; });
+    };
+
+    turn.start();
+    screen->addFilesAtPaths({folder});
+    ASSERT_TRUE(waitUntil([&] { return !screen->addingFiles(); }, 300000));
+    turn.stop();
+    EXPECT_GE(turnsPartway(), 2);
+    const QList<FileUpload*> listed = screen->arrangedObjects();
+    ASSERT_EQ(listed.size(), kFiles);
+    EXPECT_EQ(listed.first()->fileName(), QStringLiteral("Scan 00000.pdf"));
+    EXPECT_EQ(listed.at(kFiles / 2)->fileName(), QStringLiteral("Scan 10000.pdf"));
+    EXPECT_EQ(listed.last()->fileName(), QStringLiteral("Scan 19999.pdf"));
+    EXPECT_TRUE(recorded.errors.isEmpty());
+    EXPECT_TRUE(recorded.messages.isEmpty());
+
+    recordsAtTurn.clear();
+    turn.start();
+    screen->discardUploadFiles();
+    recorded.answer(true);
+    // From the moment the discard is confirmed, none of them can be sent.
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+    EXPECT_FALSE(screen->uploadFilesButton()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return vl_objectCountWithContext<FileUpload>(context()) == 0; }, 300000));
+    turn.stop();
+    EXPECT_GE(turnsPartway(), 2);
+    EXPECT_TRUE(screen->arrangedObjects().isEmpty());
+}
+
+// Files added again while the first adding still runs are each reported once
+// as already waiting, and get no second row.
+TEST_F(FilesListTest, FilesAddedAgainWhileStillBeingAddedAreDuplicates) {
+    // One file a turn, so that the second adding comes while the first runs.
+    screen->fileUploadsController()->setAddSliceDuration(std::chrono::milliseconds(0));
+    QStringList paths;
+    for (int i = 0; i < 5; ++i) paths.append(write(QStringLiteral("again/%1.pdf").arg(i)));
+    screen->addFilesAtPaths({tree.filePath(QStringLiteral("again"))});
+    EXPECT_TRUE(screen->addingFiles());
+    add({paths.at(3), paths.at(1)});
+
+    EXPECT_EQ(listedNames(), (QStringList{"0.pdf", "1.pdf", "2.pdf", "3.pdf", "4.pdf"}));
+    ASSERT_EQ(recorded.messages.size(), 1);
+    EXPECT_EQ(recorded.messages.first().first,
+              QStringLiteral("This files is already selected for upload:\n%1\n%2\n").arg(paths.at(3), paths.at(1)));
 }
 
 TEST_F(FilesListTest, AFileAlreadyWaitingIsReportedOnceAsAnUploadError) {

@@ -3,6 +3,9 @@
 #include "services/store/ManagedObjectContext.h"
 
 #include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(vlStore, "vellora.services.store")
 
@@ -76,9 +79,21 @@ void ManagedObject::rawSetToOne(const RelationshipDescription& relationship, Man
     context_->noteChange(this, relationship.name);
 }
 
+bool ManagedObject::isLinked(const RelationshipDescription& relationship, const ManagedObject* target) const {
+    // Every link is kept twice: in this record's list and in the target's
+    // incoming references. The shorter one answers, so that a folder of
+    // thousands of files asked about each of its files stays linear.
+    const auto it = toMany_.constFind(relationship.name);
+    if (it == toMany_.constEnd() || !target) return false;
+    if (it->size() <= target->incoming_.size()) return it->contains(const_cast<ManagedObject*>(target));
+    return std::any_of(target->incoming_.cbegin(), target->incoming_.cend(), [&](const Incoming& incoming) {
+        return incoming.source == this && incoming.relationship == &relationship;
+    });
+}
+
 void ManagedObject::rawAdd(const RelationshipDescription& relationship, ManagedObject* target) {
+    if (isLinked(relationship, target)) return;
     QList<ManagedObject*>& list = toMany_[relationship.name];
-    if (list.contains(target)) return;
     list.append(target);
     target->incoming_.append({this, &relationship});
     context_->noteChange(this, relationship.name);
@@ -155,7 +170,7 @@ void ManagedObject::addToMany(const QString& key, ManagedObject* target) {
         qCWarning(vlStore) << "Refused a record for" << key << "of" << entityName();
         return;
     }
-    if (toMany_.value(key).contains(target)) return;
+    if (isLinked(*relationship, target)) return;
     rawAdd(*relationship, target);
     linkInverse(*relationship, target);
 }
@@ -163,7 +178,7 @@ void ManagedObject::addToMany(const QString& key, ManagedObject* target) {
 void ManagedObject::removeFromMany(const QString& key, ManagedObject* target) {
     if (deleted_ || !context_ || !target) return;
     const RelationshipDescription* relationship = relationshipOrWarn(key, true);
-    if (!relationship || !toMany_.value(key).contains(target)) return;
+    if (!relationship || !isLinked(*relationship, target)) return;
     rawRemove(*relationship, target);
     unlinkInverse(*relationship, target);
 }
@@ -173,12 +188,18 @@ void ManagedObject::setToMany(const QString& key, const QList<ManagedObject*>& t
     const RelationshipDescription* relationship = relationshipOrWarn(key, true);
     if (!relationship) return;
     QList<ManagedObject*> wanted;
+    QSet<ManagedObject*> wantedSet;
+    wanted.reserve(targets.size());
+    wantedSet.reserve(targets.size());
     for (ManagedObject* target : targets) {
-        if (accepts(*relationship, target) && !wanted.contains(target)) wanted.append(target);
+        if (accepts(*relationship, target) && !wantedSet.contains(target)) {
+            wanted.append(target);
+            wantedSet.insert(target);
+        }
     }
     const QList<ManagedObject*> current = toMany_.value(key);
     for (ManagedObject* old : current) {
-        if (!wanted.contains(old)) removeFromMany(key, old);
+        if (!wantedSet.contains(old)) removeFromMany(key, old);
     }
     for (ManagedObject* target : wanted) addToMany(key, target);
     // Same members now; take the wanted order.

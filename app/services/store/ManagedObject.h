@@ -83,6 +83,9 @@ private:
     const RelationshipDescription* relationshipOrWarn(const QString& key, bool toMany) const;
     bool accepts(const RelationshipDescription& relationship, ManagedObject* target) const;
 
+    // Whether `target` is in this record's to-many `relationship`.
+    bool isLinked(const RelationshipDescription& relationship, const ManagedObject* target) const;
+
     // Links without inverse handling; each notes the change and keeps the
     // target's list of incoming references.
     void rawSetToOne(const RelationshipDescription& relationship, ManagedObject* target);

@@ -71,11 +71,10 @@ void ManagedObjectContext::deleteObject(ManagedObject* object) {
     reindexId(object, object->values_.value(QStringLiteral("id_")), QVariant());
     pendingDeleted_.push_back(std::move(owned->second));
     objects_.erase(owned);
-    pendingUpdated_.removeOne(object);
+    // The pending lists let go of it when they are announced (a search of
+    // them here would make deleting thousands of records quadratic).
     pendingKeys_.remove(object);
-    if (pendingInsertedSet_.remove(object))
-        pendingInserted_.removeOne(object);  // made and gone in one turn: nothing to announce
-    else
+    if (!pendingInsertedSet_.remove(object))  // made and gone in one turn: nothing to announce
         pendingDeletedReported_.append(object);
     scheduleProcessing();
 
@@ -168,7 +167,7 @@ void ManagedObjectContext::reset() {
 }
 
 bool ManagedObjectContext::hasChanges() const {
-    return !pendingInserted_.isEmpty() || !pendingUpdated_.isEmpty() || !pendingDeletedReported_.isEmpty();
+    return !pendingInsertedSet_.isEmpty() || !pendingKeys_.isEmpty() || !pendingDeletedReported_.isEmpty();
 }
 
 void ManagedObjectContext::noteChange(ManagedObject* object, const QString& key) {
@@ -196,9 +195,13 @@ void ManagedObjectContext::scheduleProcessing() {
 void ManagedObjectContext::processPendingChanges() {
     processingScheduled_ = false;
     ContextChanges changes;
-    changes.inserted = std::exchange(pendingInserted_, {});
+    auto alive = [](QList<ManagedObject*> objects) {
+        objects.removeIf([](const ManagedObject* object) { return object->deleted_; });
+        return objects;
+    };
+    changes.inserted = alive(std::exchange(pendingInserted_, {}));
     pendingInsertedSet_.clear();
-    changes.updated = std::exchange(pendingUpdated_, {});
+    changes.updated = alive(std::exchange(pendingUpdated_, {}));
     changes.changedKeys = std::exchange(pendingKeys_, {});
     changes.deleted = std::exchange(pendingDeletedReported_, {});
     // The deleted records live until every receiver has seen them.

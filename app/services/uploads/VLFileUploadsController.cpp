@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -85,52 +86,124 @@ bool VLFileUploadsController::validateFileUploadAction(std::optional<Error>* err
     return allowed;
 }
 
-void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion) {
+// One call of createFileUploadsForURLs on its way: the URLs left to turn
+// into records, what came of those done so far, and the files already
+// waiting in the list by path.
+struct VLFileUploadsController::AddRun {
+    QList<QUrl> urls;
+    qsizetype next = 0;
+    FileUploadsCompletion completion;
+    QPointer<ManagedObjectContext> context;
+    QHash<QString, QPointer<FileUpload>> waitingByPath;
     QList<QPointer<FileUpload>> created;
     QList<QPointer<FileUpload>> duplicates;
     std::optional<Error> error;
+    bool started = false;
+};
 
-    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
-    if (validateFileUploadAction(&error) && context) {
-        for (const QUrl& url : urls) {
-            const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
-            FileUpload* upload = vl_findOrCreateInContext<FileUpload>(context, [&path](const FileUpload& candidate) {
-                return candidate.path() == path && candidate.status() == 0 && !candidate.bulkUpload();
-            });
-            if (!upload) continue;
-            if (!upload->path().isEmpty()) {
-                duplicates.append(upload);
-                continue;
-            }
-            upload->setBulkUpload(false);
-            std::optional<Error> readError;
-            const std::optional<quint64> size = regularFileSize(path, &readError);
-            upload->updateWithPath(path, size.value_or(0));
-            upload->setCreationDate(QDateTime::currentDateTime());
-            if (readError) {
-                error = readError;
-                context->deleteObject(upload);
-            } else {
-                created.append(upload);
+void VLFileUploadsController::createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion) {
+    auto run = std::make_shared<AddRun>();
+    run->urls = urls;
+    run->completion = std::move(completion);
+    addRuns_.push_back(run);
+    // Runs one after the other, so that a file of a later call that a
+    // former call is still adding is found as a duplicate, and rows keep the
+    // order they were added in. A run that is alone starts now: its first
+    // slice of records is made before this returns.
+    if (addRuns_.size() == 1) continueAdding();
+}
+
+void VLFileUploadsController::setAddSliceDuration(std::chrono::milliseconds duration) {
+    addSliceDuration_ = duration;
+}
+
+void VLFileUploadsController::continueAdding() {
+    if (addRuns_.empty()) return;
+    const std::shared_ptr<AddRun> run = addRuns_.front();
+    ManagedObjectContext* current = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    if (!run->started) {
+        run->started = true;
+        run->context = current;
+        if (!validateFileUploadAction(&run->error) || !current) {
+            run->next = run->urls.size();
+        } else {
+            // The files already waiting, found by path in one pass rather
+            // than in a search of every record for each new file.
+            const QList<FileUpload*> waiting = vl_allFromContext<FileUpload>(
+                current, [](const FileUpload& candidate) { return candidate.status() == 0 && !candidate.bulkUpload(); },
+                {});
+            run->waitingByPath.reserve(waiting.size() + run->urls.size());
+            for (FileUpload* upload : waiting) {
+                if (!run->waitingByPath.contains(upload->path())) run->waitingByPath.insert(upload->path(), upload);
             }
         }
     }
+    // Signed out meanwhile: nothing more is added to the new session.
+    if (!run->context || run->context != current) run->next = run->urls.size();
 
-    if (!completion) return;
-    // Delivered on a later turn; a record deleted meanwhile is left out.
-    QMetaObject::invokeMethod(
-        this,
-        [completion = std::move(completion), created, duplicates, error] {
-            auto alive = [](const QList<QPointer<FileUpload>>& list) {
-                QList<FileUpload*> result;
-                for (const auto& upload : list) {
-                    if (upload && !upload->isDeleted()) result.append(upload.data());
-                }
-                return result;
-            };
-            completion(alive(created), alive(duplicates), error);
-        },
-        Qt::QueuedConnection);
+    // A slice of the files at a time: the window answers between slices,
+    // however many files there are.
+    QElapsedTimer slice;
+    slice.start();
+    ManagedObjectContext* context = run->context.data();
+    while (run->next < run->urls.size()) {
+        const QUrl& url = run->urls.at(run->next++);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : url.path();
+        // A file still waiting in the list (added earlier, or twice in
+        // this call) is a duplicate.
+        const auto found = run->waitingByPath.constFind(path);
+        if (found != run->waitingByPath.constEnd()) {
+            FileUpload* waiting = found->data();
+            if (waiting && !waiting->isDeleted() && waiting->path() == path && waiting->status() == 0 &&
+                !waiting->bulkUpload()) {
+                run->duplicates.append(waiting);
+                if (slice.elapsed() >= addSliceDuration_.count()) break;
+                continue;
+            }
+        }
+        FileUpload* upload = vl_newInContext<FileUpload>(context);
+        if (!upload) continue;
+        upload->setBulkUpload(false);
+        std::optional<Error> readError;
+        const std::optional<quint64> size = regularFileSize(path, &readError);
+        upload->updateWithPath(path, size.value_or(0));
+        upload->setCreationDate(QDateTime::currentDateTime());
+        if (readError) {
+            run->error = readError;
+            context->deleteObject(upload);
+        } else {
+            run->created.append(upload);
+            run->waitingByPath.insert(path, upload);
+        }
+        if (slice.elapsed() >= addSliceDuration_.count()) break;
+    }
+
+    if (run->next < run->urls.size()) {
+        QMetaObject::invokeMethod(this, &VLFileUploadsController::continueAdding, Qt::QueuedConnection);
+        return;
+    }
+    addRuns_.pop_front();
+    if (run->completion) {
+        // Delivered on a later turn; a record deleted meanwhile is left out.
+        ++completionsOwed_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                --completionsOwed_;
+                auto alive = [](const QList<QPointer<FileUpload>>& list) {
+                    QList<FileUpload*> result;
+                    for (const auto& upload : list) {
+                        if (upload && !upload->isDeleted()) result.append(upload.data());
+                    }
+                    return result;
+                };
+                run->completion(alive(run->created), alive(run->duplicates), run->error);
+            },
+            Qt::QueuedConnection);
+    }
+    // The next call's files start on a later turn.
+    if (!addRuns_.empty())
+        QMetaObject::invokeMethod(this, &VLFileUploadsController::continueAdding, Qt::QueuedConnection);
 }
 
 void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, BulkCompletion completion) {
@@ -142,12 +215,64 @@ void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootUR
 
 void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
                                                               BulkCompletion completion) {
+    createBulkFileUploadsForRootURL(rootURL, prepared, {}, std::move(completion));
+}
+
+void VLFileUploadsController::createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
+                                                              const FolderListings& listings,
+                                                              BulkCompletion completion) {
     prepared_ = &prepared;
+    listings_ = &listings;
     std::optional<Error> error;
     Directory* root = nullptr;
     if (validateFileUploadAction(&error)) root = createSubtreeForRootURL(rootURL, &error);
     prepared_ = nullptr;
+    listings_ = nullptr;
     if (completion) completion(root, error);
+}
+
+ListedFolder VLFileUploadsController::listFolder(const QString& folder) {
+    ListedFolder listed;
+    const QDir dir(folder);
+    listed.exists = dir.exists();
+    listed.readable = QFileInfo(folder).isReadable();
+    if (!listed.exists || !listed.readable) return listed;
+    // Hidden entries are left out; System keeps broken links, pipes and the
+    // like in the listing so that they are reported rather than lost.
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    listed.entries.reserve(entries.size());
+    for (const QFileInfo& entry : entries) {
+        ListedEntry item;
+        item.path = entry.filePath();
+        item.fileName = entry.fileName();
+        item.isDir = entry.isDir();
+        item.isSymLink = entry.isSymLink();
+        item.readable = entry.isReadable();
+        if (!item.isDir) item.size = regularFileSize(item.path, &item.readError);
+        listed.entries.append(std::move(item));
+    }
+    return listed;
+}
+
+void VLFileUploadsController::listFolderTree(const QString& folder, FolderListings* listings,
+                                             const std::function<bool()>& stop) {
+    // The folders a tree walks into, as createSubtree walks them.
+    struct Pending {
+        QString path;
+        int depth;
+    };
+    QList<Pending> pending{{folder, 0}};
+    while (!pending.isEmpty()) {
+        if (stop && stop()) return;
+        const Pending next = pending.takeLast();
+        if (next.depth >= kMaximumFolderDepth) continue;
+        ListedFolder listed = listFolder(next.path);
+        for (const ListedEntry& entry : listed.entries) {
+            if (entry.isDir && !entry.isSymLink && !VLZip::isMacOSBookkeepingFolder(entry.fileName))
+                pending.append({entry.path, next.depth + 1});
+        }
+        listings->insert(QDir::cleanPath(next.path), std::move(listed));
+    }
 }
 
 QString VLFileUploadsController::hiddenFilesHoldReason(const QStringList& shownHidden) {
@@ -217,7 +342,6 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
     ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
     Directory* folder = vl_newInContext<Directory>(context);
     if (!folder) return nullptr;
-    const QDir dir(folderPath);
     folder->setName(QFileInfo(QDir::cleanPath(folderPath)).fileName());
 
     std::optional<Error> levelError;
@@ -227,22 +351,26 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
             QStringLiteral("The folder \u201c%1\u201d is nested too deep to upload.").arg(folder->name()));
         return folder;
     }
-    if (!dir.exists() || !QFileInfo(folderPath).isReadable()) {
-        *error = fileError(folderPath, QString::fromLocal8Bit(std::strerror(dir.exists() ? EACCES : ENOENT)));
+    // Read beforehand (off the GUI thread) where it was, else now.
+    const ListedFolder* readBefore = nullptr;
+    if (listings_) {
+        const auto found = listings_->constFind(QDir::cleanPath(folderPath));
+        if (found != listings_->constEnd()) readBefore = &*found;
+    }
+    const ListedFolder listed = readBefore ? *readBefore : listFolder(folderPath);
+    if (!listed.exists || !listed.readable) {
+        *error = fileError(folderPath, QString::fromLocal8Bit(std::strerror(listed.exists ? EACCES : ENOENT)));
         return folder;
     }
 
     QList<FileUpload*> files;
     QList<Directory*> subfolders;
-    // Hidden entries are left out; System keeps broken links, pipes and the
-    // like in the listing so that they are reported rather than lost.
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        const QString path = entry.filePath();
-        if (entry.isDir()) {
+    for (const ListedEntry& entry : listed.entries) {
+        const QString& path = entry.path;
+        if (entry.isDir) {
             // A link to a folder is not followed: it may lead back up the
             // tree (a cycle), or out of the folder the user chose.
-            if (entry.isSymLink() || VLZip::isMacOSBookkeepingFolder(entry.fileName())) continue;
+            if (entry.isSymLink || VLZip::isMacOSBookkeepingFolder(entry.fileName)) continue;
             std::optional<Error> subError;
             Directory* subfolder = createSubtree(path, &subError, depth + 1);
             if (subError) keepError(levelError, *subError);
@@ -255,12 +383,10 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
         FileUpload* upload = vl_newInContext<FileUpload>(context);
         if (!upload) continue;
         upload->setBulkUpload(true);
-        std::optional<Error> readError;
-        const std::optional<quint64> size = regularFileSize(path, &readError);
-        upload->updateWithPath(path, size.value_or(0));
+        upload->updateWithPath(path, entry.size.value_or(0));
         upload->setCreationDate(QDateTime::currentDateTime());
-        if (readError) {
-            keepError(levelError, *readError);
+        if (entry.readError) {
+            keepError(levelError, *entry.readError);
             context->deleteObject(upload);
             continue;
         }
@@ -276,7 +402,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                     // for it, and its row and the report say so.
                     deleteSubtree(context, subfolder);
                     subfolder = nullptr;
-                    upload->setArchiveHoldReason(nothingToUploadReason(shownName(entry.fileName())));
+                    upload->setArchiveHoldReason(nothingToUploadReason(shownName(entry.fileName)));
                     files.append(upload);
                 } else {
                     context->deleteObject(upload);
@@ -293,7 +419,7 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
                 // did not become uploads are named.
                 const QStringList offered = uploadPathsBelow(subfolder);
                 if (const std::optional<Error> leftOut =
-                        VLZip::givingWayError(entry.fileName(), VLZip::filesLeftOut(unpacked->toLocalFile(), offered)))
+                        VLZip::givingWayError(entry.fileName, VLZip::filesLeftOut(unpacked->toLocalFile(), offered)))
                     keepError(levelError, *leftOut);
                 // The private folder goes with the last upload made from it;
                 // one that gave no upload at all holds nothing to send and

@@ -21,6 +21,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +45,26 @@ struct PreparedArchive {
 // By the archive's clean path.
 using PreparedArchives = QHash<QString, PreparedArchive>;
 
+// A folder of a bulk tree as read from the disk (off the GUI thread): its
+// visible entries in name order, each file with its size or why it cannot
+// be read.
+struct ListedEntry {
+    QString path;
+    QString fileName;
+    bool isDir = false;
+    bool isSymLink = false;
+    bool readable = false;
+    std::optional<quint64> size;
+    std::optional<Error> readError;
+};
+struct ListedFolder {
+    bool exists = false;
+    bool readable = false;
+    QList<ListedEntry> entries;
+};
+// By the folder's clean path.
+using FolderListings = QHash<QString, ListedFolder>;
+
 class VLFileUploadsController : public QObject {
     Q_OBJECT
 public:
@@ -63,8 +85,14 @@ public:
 
     // One pending upload per URL, unless the path already waits in the files
     // list (then it is a duplicate). The completion runs on a later turn of
-    // the event loop.
+    // the event loop. Many files are made a slice at a time, the event loop
+    // turning between slices; calls made meanwhile wait their turn.
     void createFileUploadsForURLs(const QList<QUrl>& urls, FileUploadsCompletion completion);
+    // Whether files of a call are still being made, or its completion has
+    // yet to run.
+    bool addingFiles() const { return !addRuns_.empty() || completionsOwed_ > 0; }
+    // How long one slice may run (20 ms).
+    void setAddSliceDuration(std::chrono::milliseconds duration);
 
     // The bulk tree of a folder; the completion runs before this returns.
     // The tree is given even when some of its files failed (the error
@@ -74,6 +102,18 @@ public:
     // unpacked here. An archive not among `prepared` is not unpacked.
     void createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
                                          BulkCompletion completion);
+
+    // The same, from folders read beforehand: a folder not among `listings`
+    // is read here.
+    void createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
+                                         const FolderListings& listings, BulkCompletion completion);
+
+    // Reads `folder` and every folder below it that a bulk tree walks into,
+    // as the tree would read them; safe on any thread. Stops early (with
+    // what was read so far) once `stop` reads true.
+    static void listFolderTree(const QString& folder, FolderListings* listings, const std::function<bool()>& stop = {});
+    // One folder, as a bulk tree reads it.
+    static ListedFolder listFolder(const QString& folder);
 
     // The validation message of an archive held back because it cannot be
     // unpacked and would go up whole with the hidden files it holds (named,
@@ -95,6 +135,9 @@ public:
     std::optional<QUrl> processArchive(FileUpload* upload, std::optional<Error>* error);
 
 private:
+    struct AddRun;
+    void continueAdding();
+
     Directory* createSubtree(const QString& folderPath, std::optional<Error>* error, int depth);
     // An archive that was not unpacked: held back unless it may go up
     // whole, so that hidden files never go up inside it.
@@ -103,9 +146,14 @@ private:
 
     // Set while a tree is built from archives unpacked beforehand.
     const PreparedArchives* prepared_ = nullptr;
+    // Set while a tree is built from folders read beforehand.
+    const FolderListings* listings_ = nullptr;
 
     QPointer<VLPersistenceController> persistenceController_;
     std::unique_ptr<VLUserService> userService_;
+    std::deque<std::shared_ptr<AddRun>> addRuns_;
+    int completionsOwed_ = 0;
+    std::chrono::milliseconds addSliceDuration_{20};
 };
 
 }  // namespace vellora
