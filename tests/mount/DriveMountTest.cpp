@@ -2408,14 +2408,16 @@ TEST_F(DriveMountTest, AKeptEditOvertakenOnThePortalGoesUpBesideTheNewerDocument
         std::vector<std::string> shown;
         std::istringstream listing(out("LC_ALL=C ls '" + folder + "' | grep -F 'cx" + std::to_string(id) + "'"));
         for (std::string line; std::getline(listing, line);) shown.push_back(line);
-        ASSERT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
-        EXPECT_EQ(shown[1], name);
-        if (door.editKeepsName) {
-            EXPECT_EQ(shown[0], "cx" + std::to_string(id) + " (" + std::to_string(theirs) + ").txt");
+        EXPECT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
+        if (shown.size() == 2) {
+            EXPECT_EQ(shown[1], name);
+            if (door.editKeepsName) {
+                EXPECT_EQ(shown[0], "cx" + std::to_string(id) + " (" + std::to_string(theirs) + ").txt");
+            }
+            const auto labelled = at("Alice Smith/Source Documents/" + shown[0]);
+            EXPECT_EQ(readAll(file), door.editKeepsName ? door.saved : "theirs (newer)\n");
+            EXPECT_EQ(readAll(labelled), door.editKeepsName ? "theirs (newer)\n" : door.saved);
         }
-        const auto labelled = at("Alice Smith/Source Documents/" + shown[0]);
-        EXPECT_EQ(readAll(file), door.editKeepsName ? door.saved : "theirs (newer)\n");
-        EXPECT_EQ(readAll(labelled), door.editKeepsName ? "theirs (newer)\n" : door.saved);
         std::lock_guard lock(tellings);
         const auto besides = std::count_if(told.begin(), told.end(), [&](const auto& kept) {
             return kept.besideNewer && kept.volumePath.ends_with("/" + name) && !kept.recovered;
@@ -2515,6 +2517,33 @@ TEST_F(DriveMountTest, ASaveThroughTheTypedSpellingKeepsTheShownNameAndWhatTheTy
                 EXPECT_EQ(held, expected);
             }
         }
+    }
+}
+
+// A descriptor open under one spelling of a name reads what a program just
+// appended under the other, and so does the next open: the kernel keeps
+// each spelling's size apart, and neither cuts a read short.
+TEST_F(DriveMountTest, ADescriptorOpenUnderOneSpellingReadsWhatTheOtherJustWrote) {
+    addPortalDocument(95701, aliceSource, "d:e.txt", "a\n");
+    const std::string folder = "Alice Smith/Source Documents/";
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    std::string content = "a\n";
+    struct Pair {
+        std::string openedAs, writtenAs;
+    } pairs[] = {{"d:e.txt", "d%3Ae.txt"}, {"d%3Ae.txt", "d:e.txt"}, {"d:e.txt", "d%3Ae.txt"}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE("open as " + pair.openedAs + ", written as " + pair.writtenAs);
+        const int fd = ::open(at(folder + pair.openedAs).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char buffer[256];
+        EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(sh("/bin/echo b >> 'mnt/" + folder + pair.writtenAs + "'"), 0);
+        content += "b\n";
+        const auto got = ::pread(fd, buffer, sizeof buffer, 0);
+        EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), content);
+        ::close(fd);
+        EXPECT_EQ(readThrough(at(folder + pair.openedAs)), std::make_pair(0, content));
+        awaitReleases();
     }
 }
 
