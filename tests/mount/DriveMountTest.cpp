@@ -2521,8 +2521,8 @@ TEST_F(DriveMountTest, ASaveThroughTheTypedSpellingKeepsTheShownNameAndWhatTheTy
 }
 
 // A descriptor open under one spelling of a name reads what a program just
-// appended under the other, and so does the next open: the kernel keeps
-// each spelling's size apart, and neither cuts a read short.
+// appended under the other, and so does a new open while it is held: the
+// kernel keeps each spelling's size apart, and neither cuts a read short.
 TEST_F(DriveMountTest, ADescriptorOpenUnderOneSpellingReadsWhatTheOtherJustWrote) {
     addPortalDocument(95701, aliceSource, "d:e.txt", "a\n");
     const std::string folder = "Alice Smith/Source Documents/";
@@ -2541,8 +2541,10 @@ TEST_F(DriveMountTest, ADescriptorOpenUnderOneSpellingReadsWhatTheOtherJustWrote
         content += "b\n";
         const auto got = ::pread(fd, buffer, sizeof buffer, 0);
         EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), content);
+        // A new open while that one is held, as while a read's release is
+        // still on its way: the kernel cannot be told to drop the old size.
+        EXPECT_EQ(readThrough(at(folder + pair.openedAs)), std::make_pair(0, content)) << "a new open";
         ::close(fd);
-        EXPECT_EQ(readThrough(at(folder + pair.openedAs)), std::make_pair(0, content));
         awaitReleases();
     }
 }
