@@ -590,6 +590,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     for (const auto& stale : staleCopies) {
         VL_LOG_INFO("a document changed on the portal; its old local copy " + stale + " is removed");
         copyOrigins_.erase(stale);
+        copyDocuments_.erase(stale);
         // Opens of the old copy keep reading it through their descriptors.
         ::unlink(stale.c_str());
     }
