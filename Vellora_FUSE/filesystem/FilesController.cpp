@@ -49,9 +49,9 @@ const char* modeName(FilesController::FileOpenMode mode) {
     return "";
 }
 
-void markUnsent(const std::string& localFile, const std::string& volumePath) {
+void markUnsent(const std::string& localFile, const std::string& volumePath, std::optional<std::int64_t> startedFrom) {
     if (const auto cacheDir = internal::Constants::cacheDir())
-        UnsentFiles::markUnsent(*cacheDir, localFile, volumePath);
+        UnsentFiles::markUnsent(*cacheDir, localFile, volumePath, startedFrom);
 }
 
 void markSent(const std::string& localFile) {
@@ -60,8 +60,8 @@ void markSent(const std::string& localFile) {
 
 // An edit the portal did not take is kept in the cache: the app tells the
 // person where.
-void keptInCache(const std::string& localFile, const std::string& volumePath) {
-    markUnsent(localFile, volumePath);
+void keptInCache(const std::string& localFile, const std::string& volumePath, std::optional<std::int64_t> startedFrom) {
+    markUnsent(localFile, volumePath, startedFrom);
     UnsentFiles::announceKept({volumePath, localFile, false});
 }
 
@@ -279,13 +279,33 @@ std::string FilesController::portalNameFor(const File& file, Transaction& t) con
     return portalNameOf(file, t);
 }
 
+std::optional<std::int64_t> FilesController::documentOfCopy(const std::optional<std::string>& localPath) const {
+    if (!localPath) return std::nullopt;
+    const auto found = copyDocuments_.find(*localPath);
+    if (found == copyDocuments_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::int64_t> FilesController::replaceableDocument(const File& entry,
+                                                                 const std::optional<std::string>& localCopy) const {
+    if (!entry.remote() || !entry.backendEntityId || *entry.backendEntityId < 0) return std::nullopt;
+    // No copy: what the name shows is the document itself.
+    if (!localCopy) return entry.backendEntityId;
+    if (documentOfCopy(localCopy) == entry.backendEntityId) return entry.backendEntityId;
+    return std::nullopt;
+}
+
 void FilesController::noteDocumentLeft(const File& entry, const std::string& atPath, const std::string& portalName) {
-    // Only a name that does not spell the portal name needs remembering.
-    if (!entry.name || volumeNameStandsFor(*entry.name, portalName)) return;
+    // Only a name that does not spell the portal name, or that was reached
+    // under another spelling, needs remembering.
+    if (!entry.name || (volumeNameStandsFor(*entry.name, portalName) && lastPathComponent(atPath) == *entry.name)) {
+        return;
+    }
     // A few at a time: the file that replaces one is made right after.
     if (namesOfRemovedDocuments_.size() >= 64) namesOfRemovedDocuments_.clear();
-    namesOfRemovedDocuments_[joinPath(entry.path.value_or(""), *entry.name)] = portalName;
-    namesOfRemovedDocuments_[atPath] = portalName;
+    const LeftName left{portalName, *entry.name};
+    namesOfRemovedDocuments_[joinPath(entry.path.value_or(""), *entry.name)] = left;
+    namesOfRemovedDocuments_[atPath] = left;
 }
 
 void FilesController::noteLocalChange(ObjectId fileObject) {
@@ -638,6 +658,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     for (const auto& stale : staleCopies) {
         VL_LOG_INFO("a document changed on the portal; its old local copy " + stale + " is removed");
         copyOrigins_.erase(stale);
+        copyDocuments_.erase(stale);
         // Opens of the old copy keep reading it through their descriptors.
         ::unlink(stale.c_str());
     }
@@ -666,6 +687,13 @@ std::optional<std::string> FilesController::unsentEditOf(ObjectId fileObject) {
         return std::nullopt;
     });
     if (!found || !found.value()) return std::nullopt;
+    // The edit is of the document it started from, which may no longer be
+    // the one its name shows: a save of it then goes up beside that one.
+    if (const auto document = UnsentFiles::startedFrom(*cacheDir, *found.value())) {
+        copyDocuments_[*found.value()] = *document;
+    } else {
+        copyDocuments_.erase(*found.value());
+    }
     VL_LOG_WARN(
         "an edit that an earlier session could not send is the newest content of the document; it is read "
         "from " +
@@ -710,6 +738,7 @@ Result<std::string> FilesController::ensureLocalCopy(const std::string& atPath) 
     if (!downloaded) return downloaded.error();
     noteNewCopy(downloaded.value());
     copyOrigins_[downloaded.value()] = ids.value().origin;
+    copyDocuments_[downloaded.value()] = ids.value().document;
     const auto copySize = localFileSize(downloaded.value());
     auto stored = dataStack()->perform([&](Transaction& t) {
         if (auto entry = fileMeant(atPath, t)) {
@@ -769,8 +798,10 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
                 *cacheDir / ("Vellora_" + std::to_string(*entry.client) + "_" + std::to_string(*entry.document)));
             if (!path) return Error(FuseError::diskError);
             localPath = path;
-            // Not the portal's content: it is this open's to send.
+            // Not the portal's content: it is this open's to send, in place
+            // of the document this open names.
             copyOrigins_.erase(*path);
+            copyDocuments_[*path] = *entry.document;
         } else if (withoutDownload) {
             return false;
         } else {
@@ -781,6 +812,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
             if (!downloaded) return downloaded.error();
             localPath = downloaded.value();
             copyOrigins_[*localPath] = entry.origin;
+            copyDocuments_[*localPath] = *entry.document;
         }
         noteNewCopy(*localPath);
         const auto copySize = localFileSize(*localPath);
@@ -817,7 +849,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
         if (::ftruncate(fd, 0) != 0) return posixError(errno, "truncate " + atPath);
         opened->dirty = true;
         noteLocalChange(entry.object);
-        markUnsent(*localPath, atPath);
+        markUnsent(*localPath, atPath, documentOfCopy(*localPath));
         (void)dataStack()->perform([&](Transaction& t) {
             if (auto row = t.existing<File>(entry.object)) {
                 row->size = 0;
@@ -865,7 +897,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
         }
         done += static_cast<std::size_t>(put);
     }
-    if (!h->dirty) markUnsent(h->localPath, atPath);
+    if (!h->dirty) markUnsent(h->localPath, atPath, documentOfCopy(h->localPath));
     h->dirty = true;
     h->written = true;
     h->sendFailed = false;
@@ -888,7 +920,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
     if (handleUUID) {
         if (auto* h = handle(*handleUUID); h && h->mode != FileOpenMode::reading) {
             if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
-            if (!h->dirty) markUnsent(h->localPath, atPath);
+            if (!h->dirty) markUnsent(h->localPath, atPath, documentOfCopy(h->localPath));
             h->dirty = true;
             h->written = true;
             h->sendFailed = false;
@@ -916,7 +948,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
     });
     if (!object) return object.error();
     noteLocalChange(object.value());
-    markUnsent(localPath.value(), atPath);
+    markUnsent(localPath.value(), atPath, documentOfCopy(localPath.value()));
     return writeBack(object.value(), atPath, localPath.value());
 }
 
@@ -931,17 +963,28 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         std::optional<std::int64_t> folder;
         std::string folderPath;
         std::optional<std::int64_t> client;
+        // The entry the edit was made through, not another found by its
+        // name after that one left the drive.
+        bool sameEntry = true;
+        // What the save may delete (replaceableDocument).
+        std::optional<std::int64_t> replaced;
     };
     auto target = dataStack()->perform([&](Transaction& t) -> std::optional<Target> {
-        auto entry = t.existing<File>(fileObject);
-        if (!entry) entry = fileMeant(atPath, t);
-        if (!entry) return std::nullopt;
         Target out;
+        auto entry = t.existing<File>(fileObject);
+        if (!entry) {
+            entry = fileMeant(atPath, t);
+            out.sameEntry = false;
+        }
+        if (!entry) return std::nullopt;
         out.remote = entry->remote();
         out.document = entry->backendEntityId;
         out.name = entry->name;
         out.portalName = portalNameFor(*entry, t);
-        out.localPath = entry->localPath;
+        // Another entry's copy is that entry's content: the edit is this
+        // open's copy.
+        out.localPath = out.sameEntry ? entry->localPath : std::optional<std::string>(handleLocalPath);
+        out.replaced = replaceableDocument(*entry, out.localPath);
         const auto folder = folderOf(*entry, t);
         if (folder) {
             out.folder = folder->backendEntityId;
@@ -954,7 +997,7 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (!target.value()) {
         // The entry went away (a listing no longer found the document) while
         // the file was being edited: the edits stay on this machine.
-        keptInCache(handleLocalPath, atPath);
+        keptInCache(handleLocalPath, atPath, documentOfCopy(handleLocalPath));
         VL_LOG_ERROR("the file " + atPath + " is no longer on the drive; its edits are kept in " + handleLocalPath);
         return Error(FuseError::unableToSaveFile);
     }
@@ -964,27 +1007,42 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (!found.localPath || !found.folder || *found.folder < 0 || !found.client) {
         return Error(FuseError::unableToSaveFile);
     }
+    // The name shows a document this computer never read: the one the edit
+    // started from was replaced on the portal meanwhile. The edit goes up
+    // as a second document of the name, and that one stays.
+    const bool beside = found.remote && found.document && *found.document >= 0 && found.replaced != found.document;
 
     const auto documents = documentsController();
     auto uploaded = waitForPortal<BackendDocument>([&](auto done) {
         documents->upload(*found.localPath, found.portalName, *found.folder, *found.client, std::move(done));
     });
     if (!uploaded) {
-        keptInCache(*found.localPath, atPath);
+        keptInCache(*found.localPath, atPath, documentOfCopy(found.localPath));
         return uploaded.error();
     }
     // The new content is safe on the portal; the old document can go.
-    if (found.remote && found.document && *found.document >= 0) {
+    if (found.replaced) {
         auto removed =
-            waitForPortalError([&](auto done) { documents->remove(*found.document, *found.client, std::move(done)); });
+            waitForPortalError([&](auto done) { documents->remove(*found.replaced, *found.client, std::move(done)); });
         if (!removed) {
-            VL_LOG_WARN("the replaced document " + std::to_string(*found.document) + " of " + atPath +
+            VL_LOG_WARN("the replaced document " + std::to_string(*found.replaced) + " of " + atPath +
                         " could not be deleted: " + removed.error().description());
         }
     }
+    // The documents the folder is to list now: the new one, and the one a
+    // save beside it left, under a name of its own.
+    std::vector<BackendDocument> listedNow{uploaded.value()};
     auto stored = dataStack()->perform([&](Transaction& t) {
+        if (beside) {
+            if (auto kept =
+                    t.fetchOne<BackendDocument>(EntityTraits<BackendDocument>::byId, IndexKey().add(*found.document))) {
+                listedNow.push_back(*kept);
+            }
+        }
+        // An entry found by the name after the edit's own left keeps its
+        // document; the edit's gets an entry of its own.
+        if (!found.sameEntry) return;
         auto entry = t.existing<File>(fileObject);
-        if (!entry) entry = fileMeant(atPath, t);
         if (!entry) return;
         const auto shown = modificationDate(*entry);
         entry->backendEntityId = uploaded.value().id_;
@@ -1003,8 +1061,25 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     // The copy is now the new document's content, whose date only the
     // portal's next listing tells.
     copyOrigins_.erase(*found.localPath);
-    if (auto processed = process({uploaded.value()}, found.folderPath, true); !processed) return processed.error();
+    if (uploaded.value().id_) copyDocuments_[*found.localPath] = *uploaded.value().id_;
+    if (auto processed = process(listedNow, found.folderPath, true); !processed) return processed.error();
     markSent(*found.localPath);
+    if (beside) {
+        // Where the edit now shows: under the name it was made through, or
+        // under a name of its own.
+        auto shownAt = dataStack()->perform([&](Transaction& t) -> std::string {
+            const auto entry = uploaded.value().id_ ? t.fetchOne<File>(EntityTraits<File>::byBackendEntityId,
+                                                                       IndexKey().add(*uploaded.value().id_))
+                                                    : std::nullopt;
+            return entry && entry->name ? joinPath(entry->path.value_or(""), *entry->name) : atPath;
+        });
+        const std::string editAt = shownAt ? shownAt.value() : atPath;
+        VL_LOG_WARN("the document " + std::to_string(*found.document) + " under " + atPath +
+                    " was put on the portal by someone else after the edit started from an older version; the edit "
+                    "went up beside it, as " +
+                    editAt + ", and nothing was deleted");
+        UnsentFiles::announceKept({atPath, editAt, false, true});
+    }
     return Unit{};
 }
 
@@ -1075,7 +1150,7 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
     // another open of the same copy) is not sent again.
     if (!(hasWrites && released->dirty) && !deferred) return Unit{};
     if (released->sendFailed) {
-        markUnsent(released->localPath, atPath);
+        markUnsent(released->localPath, atPath, documentOfCopy(released->localPath));
         VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
                     released->localPath);
         return Error(FuseError::unableToSaveFile);
@@ -1117,12 +1192,27 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
     if (fd < 0) return Error(FuseError::diskError);
     ::close(fd);
 
+    // The document a replace takes over: the new copy stands for it, so its
+    // send may delete it (replaceableDocument), as the name showed it.
+    std::optional<std::int64_t> takenOver;
     auto created = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder) return Error(FuseError::invalidRequest);
+        // Made where a document shown under another spelling of this name
+        // was just removed (`mv -f` from another file system onto the
+        // typed "x:y.txt" of "x%3Ay.txt"): it shows under that document's
+        // name, so that the folder lists it as before and the name typed
+        // means it next time too.
+        std::string shownName = name;
+        if (const auto left = namesOfRemovedDocuments_.find(atPath);
+            left != namesOfRemovedDocuments_.end() && left->second.shownName != name &&
+            spellSamePortalName(left->second.shownName, name) &&
+            !File::at(joinPath(folder->pathForChildren(), left->second.shownName), t)) {
+            shownName = left->second.shownName;
+        }
         auto entry = t.create<File>();
         entry.backendEntityId = -1;
-        entry.name = name;
+        entry.name = shownName;
         entry.createdAt = now();
         entry.size = 0;
         entry.parentDir = folder->objectId;
@@ -1138,6 +1228,7 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         // send that fails deletes nothing.
         if (const auto replaced = takeRemovalMeant(*entry.path, name)) {
             entry.backendEntityId = replaced->document;
+            takenOver = replaced->document;
             entry.isRemote = 1;
             entry.name = replaced->shownName;
             namesOfRemovedDocuments_.erase(atPath);
@@ -1152,7 +1243,7 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         // file system saving over it. The new file goes to the portal under
         // that document's name.
         if (const auto left = namesOfRemovedDocuments_.find(atPath); left != namesOfRemovedDocuments_.end()) {
-            namesOfReplacedDocuments_[entry.objectId] = left->second;
+            namesOfReplacedDocuments_[entry.objectId] = left->second.portalName;
             namesOfRemovedDocuments_.erase(left);
         }
         return Unit{};
@@ -1162,20 +1253,23 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         std::filesystem::remove(*tempPath, ignored);
         return created.error();
     }
+    if (takenOver) copyDocuments_[tempPath->string()] = *takenOver;
     // Until it is uploaded, the new file's content exists only here.
-    if (!isTempFileName(name)) markUnsent(tempPath->string(), atPath);
+    if (!isTempFileName(name)) markUnsent(tempPath->string(), atPath, takenOver);
     return Unit{};
 }
 
 void FilesController::discardReplaced(const File& replaced, std::optional<std::int64_t> clientId) {
-    if (replaced.remote() && replaced.backendEntityId && *replaced.backendEntityId >= 0 && clientId) {
+    if (const auto document = replaceableDocument(replaced, replaced.localPath); document && clientId) {
         const auto documents = documentsController();
-        auto removed = waitForPortalError(
-            [&](auto done) { documents->remove(*replaced.backendEntityId, *clientId, std::move(done)); });
+        auto removed = waitForPortalError([&](auto done) { documents->remove(*document, *clientId, std::move(done)); });
         if (!removed) {
-            VL_LOG_WARN("the replaced document " + std::to_string(*replaced.backendEntityId) +
+            VL_LOG_WARN("the replaced document " + std::to_string(*document) +
                         " could not be deleted: " + removed.error().description());
         }
+    } else if (replaced.remote()) {
+        VL_LOG_WARN("the replaced document " + std::to_string(replaced.backendEntityId.value_or(-1)) +
+                    " was never read here and stays on the portal");
     }
     forgetHandlesOf(replaced.objectId);
     localDates_.erase(replaced.objectId);
@@ -1189,14 +1283,16 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
 
 void FilesController::setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId,
                                        const std::string& replacedPath) {
-    if (replaced.remote() && replaced.backendEntityId && *replaced.backendEntityId >= 0 && clientId) {
+    if (const auto document = replaceableDocument(replaced, replaced.localPath); document && clientId) {
         const auto documents = documentsController();
-        auto removed = waitForPortalError(
-            [&](auto done) { documents->remove(*replaced.backendEntityId, *clientId, std::move(done)); });
+        auto removed = waitForPortalError([&](auto done) { documents->remove(*document, *clientId, std::move(done)); });
         if (!removed) {
-            VL_LOG_WARN("the replaced document " + std::to_string(*replaced.backendEntityId) +
+            VL_LOG_WARN("the replaced document " + std::to_string(*document) +
                         " could not be deleted: " + removed.error().description());
         }
+    } else if (replaced.remote()) {
+        VL_LOG_WARN("the replaced document " + std::to_string(replaced.backendEntityId.value_or(-1)) +
+                    " was never read here and stays on the portal");
     }
     // A name beginning with "." never reaches the portal: what the opens
     // write now stays here, and goes when the hidden file is removed.
@@ -1334,6 +1430,12 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         // (labelled, shortened or another spelling) never renames the
         // document; else the name the target's spelling stands for.
         std::string targetPortalName;
+        // The name the moved entry shows: the replaced one's, where the
+        // target was reached under another spelling of it (the typed
+        // "x:y.txt" of "x%3Ay.txt"), so that a save never changes the name
+        // a folder lists, nor what a typed name means next; else the
+        // target's own.
+        std::string shownName;
     };
     auto planned = dataStack()->perform([&](Transaction& t) -> Result<Plan> {
         const auto targetFolder = Dir::at(*targetFolderPath, t);
@@ -1349,8 +1451,10 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                   *targetFolder,
                   clientIdAbove(targetFolder, t),
                   fileMeant(toPath, t),
-                  {}};
+                  {},
+                  targetName};
         plan.targetPortalName = plan.replaced ? portalNameFor(*plan.replaced, t) : portalNameFromVolumeName(targetName);
+        if (plan.replaced && plan.replaced->name && !isTempFileName(targetName)) plan.shownName = *plan.replaced->name;
         return plan;
     });
     if (!planned) return planned.error();
@@ -1379,7 +1483,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         return dataStack()->perform([&](Transaction& t) -> Result<Unit> {
             auto entry = t.existing<File>(plan.source.objectId);
             if (!entry) return posixError(ENOENT, atPath);
-            entry->name = targetName;
+            entry->name = plan.shownName;
             entry->parentDir = plan.targetFolder.objectId;
             entry->path = targetFolderEntryPath;
             if (more) more(*entry);
@@ -1418,7 +1522,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                 entry.localPath = localCopy.value();
             });
             if (!placed) return placed.error();
-            markUnsent(localCopy.value(), toPath);
+            markUnsent(localCopy.value(), toPath, documentOfCopy(localCopy.value()));
             return Unit{};
         }
         auto moved = waitForPortal<BackendDocument>([&](auto done) {
@@ -1455,6 +1559,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     auto placed = placeEntry([&](File& entry) { entry.backendEntityId = uploaded.value().id_; });
     if (!placed) return placed.error();
     if (uploaded.value().id_) noteSentAs(plan.source.objectId, *uploaded.value().id_, modificationDate(plan.source));
+    if (uploaded.value().id_) copyDocuments_[*plan.source.localPath] = *uploaded.value().id_;
     markSent(*plan.source.localPath);
     return process({uploaded.value()}, targetFolderEntryPath, true);
 }

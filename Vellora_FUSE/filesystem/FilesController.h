@@ -184,11 +184,26 @@ private:
     // Downloads the document of the entry unless a local copy exists (or an
     // unsent edit of it, unsentEditOf); answers the local copy.
     Result<std::string> ensureLocalCopy(const std::string& atPath);
-    // Deletes a replaced entry: its portal document (when it has one), the
-    // row and its local copy.
+    // The portal document whose content the local copy `localPath` holds or
+    // is an edit of; none for a new file's copy, or when unknown.
+    std::optional<std::int64_t> documentOfCopy(const std::optional<std::string>& localPath) const;
+    // The one rule for what a save may delete: the portal document of
+    // `entry` when what this computer shows for it is that document, read
+    // or to be read: it has no local copy (a read downloads the document),
+    // or its copy `localCopy` holds the document's content or an edit of
+    // it. None when the copy is an edit of another document (one another
+    // desk has since replaced on the portal) or of one unknown, or the
+    // entry is a local file: that document was never read here, and a save
+    // goes up beside it. Close, truncate, a kept edit sent again, an edit an
+    // earlier session kept, and a rename over a file all ask here.
+    std::optional<std::int64_t> replaceableDocument(const File& entry,
+                                                    const std::optional<std::string>& localCopy) const;
+    // Deletes a replaced entry: its portal document (when it has one and
+    // replaceableDocument allows), the row and its local copy.
     void discardReplaced(const File& replaced, std::optional<std::int64_t> clientId);
-    // Deletes a replaced entry's portal document and keeps the entry, with
-    // its local copy and open handles, as a local file at `replacedPath`.
+    // Deletes a replaced entry's portal document (as discardReplaced) and
+    // keeps the entry, with its local copy and open handles, as a local
+    // file at `replacedPath`.
     void setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId, const std::string& replacedPath);
     void forgetHandlesOf(ObjectId fileObject);
     // The name a file has, or is to have, on the portal: a document's own;
@@ -196,8 +211,9 @@ private:
     // that document's; else its shown name with the escapes undone.
     std::string portalNameFor(const File& file, Transaction& t) const;
     // A document left the drive from under `atPath`: when its shown name is
-    // one the drive made (a label, a shortened name) that name is noted
-    // with its portal name, for a file made there next.
+    // one the drive made (a label, a shortened name), or `atPath` is another
+    // spelling of it, that name is noted with its portal name and shown
+    // name, for a file made there next.
     void noteDocumentLeft(const File& entry, const std::string& atPath, const std::string& portalName);
 
     // A document removed from the drive and still on the portal: gone from
@@ -241,13 +257,22 @@ private:
     // the next open downloads the new content. A copy sent by the drive
     // itself has no origin until a listing names the document it became.
     std::map<std::string, CopyOrigin> copyOrigins_;
+    // The portal document each local copy was made from (a download, or
+    // the emptied copy of an open with O_TRUNC) or last sent as, kept until
+    // the copy is sent again; for an edit an earlier session kept, the one
+    // the unsent list names. A copy that is not there is no document's.
+    std::map<std::string, std::int64_t> copyDocuments_;
     // The last few documents removed from under a name the drive made for
     // them, by path (shown and as removed), with their portal names; and
     // the local files made at such a path since, by entry, with the portal
     // name they are to be sent under. So `mv -f` from another file system
     // (an unlink, then a new file) onto a labelled or shortened name saves
     // the document under its own name, as a rename over it does.
-    std::map<std::string, std::string> namesOfRemovedDocuments_;
+    struct LeftName {
+        std::string portalName;
+        std::string shownName;  // the name the document showed
+    };
+    std::map<std::string, LeftName> namesOfRemovedDocuments_;
     std::map<ObjectId, std::string> namesOfReplacedDocuments_;
     // Removals not yet sent, in the order they were asked for.
     std::vector<WaitingRemoval> waitingRemovals_;

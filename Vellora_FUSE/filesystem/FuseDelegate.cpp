@@ -354,7 +354,15 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     }
     // A download may hold more or less than the listing said: the kernel,
     // which cuts reads at the size it knows, must ask for the size again.
-    if (staleSpelling || listedSize(path) != sizeBefore) UserFileSystem::invalidateAttributes(path);
+    // While the file is open elsewhere (a read's release may still be on
+    // its way) the kernel cannot be told, and this open reads past its
+    // cache instead. So does every open under a name with two spellings
+    // in use: a change under one leaves the other's size stale in the
+    // kernel, even for a descriptor already open.
+    const bool sizeStale = staleSpelling || listedSize(path) != sizeBefore;
+    if ((sizeStale && !UserFileSystem::invalidateAttributes(path)) || spellingSizes_.contains(path)) {
+        opened->uncached = true;
+    }
     if (mode == Mode::reading) opened->contentVersion = filesController_->contentVersion(uuid);
     return 0;
 }

@@ -20,13 +20,23 @@
 namespace vellora::fuse {
 namespace {
 
-// The list of one cache folder as marked (`entries`) and as last written
-// (`saved`): local file → drive path.
+// The list of one cache folder as marked (`entries`, `startedFrom`) and as
+// last written (`saved`, `savedStartedFrom`): local file → drive path, and
+// local file → the portal document it is an edit of.
 struct ListState {
     bool loaded = false;
     std::map<std::string, std::string> entries;
     std::map<std::string, std::string> saved;
+    std::map<std::string, std::int64_t> startedFrom;
+    std::map<std::string, std::int64_t> savedStartedFrom;
 };
+
+// The member of the list's object that holds the documents the edits
+// started from. Every other member names a local file (an absolute path)
+// with its drive path as a string, which is all a list written before this
+// member existed holds; a reader that knows only those members passes over
+// this one, as it is no string.
+constexpr const char* startedFromKey = "startedFrom";
 
 std::mutex& listMutex() {
     static std::mutex mutex;
@@ -58,17 +68,29 @@ ListState& stateOf(const std::filesystem::path& cacheDir) {
     for (const auto& [local, volume] : stored.items()) {
         if (volume.is_string()) state.entries[local] = volume.get<std::string>();
     }
+    if (const auto documents = stored.find(startedFromKey); documents != stored.end() && documents->is_object()) {
+        for (const auto& [local, document] : documents->items()) {
+            if (document.is_number_integer() && state.entries.contains(local)) {
+                state.startedFrom[local] = document.get<std::int64_t>();
+            }
+        }
+    }
     state.saved = state.entries;
+    state.savedStartedFrom = state.startedFrom;
     return state;
 }
 
 // Under listMutex().
 bool writeList(const std::filesystem::path& cacheDir, ListState& state) {
-    if (state.entries == state.saved) return true;
+    if (state.entries == state.saved && state.startedFrom == state.savedStartedFrom) return true;
     std::error_code error;
     std::filesystem::create_directories(cacheDir, error);
     nlohmann::json list = nlohmann::json::object();
     for (const auto& [local, volume] : state.entries) list[local] = volume;
+    if (!state.startedFrom.empty()) {
+        auto& documents = list[startedFromKey] = nlohmann::json::object();
+        for (const auto& [local, document] : state.startedFrom) documents[local] = document;
+    }
     const std::string text = list.dump();
     const auto temporary = listFile(cacheDir).string() + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -87,6 +109,7 @@ bool writeList(const std::filesystem::path& cacheDir, ListState& state) {
         return false;
     }
     state.saved = state.entries;
+    state.savedStartedFrom = state.startedFrom;
     return true;
 }
 
@@ -219,17 +242,32 @@ void removeEmptyFolders(std::filesystem::path folder, const std::filesystem::pat
 }  // namespace
 
 void UnsentFiles::markUnsent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile,
-                             const std::string& volumePath) {
+                             const std::string& volumePath, std::optional<std::int64_t> startedFrom) {
     std::lock_guard lock(listMutex());
     auto& state = stateOf(cacheDir);
     state.entries[localFile.string()] = volumePath;
+    if (startedFrom) {
+        state.startedFrom[localFile.string()] = *startedFrom;
+    } else {
+        state.startedFrom.erase(localFile.string());
+    }
     writeList(cacheDir, state);
 }
 
 void UnsentFiles::markSent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile) {
     std::lock_guard lock(listMutex());
     auto& state = stateOf(cacheDir);
+    state.startedFrom.erase(localFile.string());
     if (state.entries.erase(localFile.string()) > 0) writeList(cacheDir, state);
+}
+
+std::optional<std::int64_t> UnsentFiles::startedFrom(const std::filesystem::path& cacheDir,
+                                                     const std::filesystem::path& localFile) {
+    std::lock_guard lock(listMutex());
+    const auto& documents = stateOf(cacheDir).startedFrom;
+    const auto found = documents.find(localFile.string());
+    if (found == documents.end()) return std::nullopt;
+    return found->second;
 }
 
 std::vector<std::pair<std::filesystem::path, std::string>> UnsentFiles::list(const std::filesystem::path& cacheDir) {
@@ -315,7 +353,10 @@ std::vector<std::filesystem::path> UnsentFiles::preserve(const std::filesystem::
     }
     std::lock_guard lock(listMutex());
     auto& state = stateOf(cacheDir);
-    for (const auto& localFile : done) state.entries.erase(localFile.string());
+    for (const auto& localFile : done) {
+        state.entries.erase(localFile.string());
+        state.startedFrom.erase(localFile.string());
+    }
     writeList(cacheDir, state);
     return kept;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,15 +32,21 @@ public:
     static constexpr const char* listFileName = "unsent-files.json";
 
     // Records that `localFile` holds content meant for `volumePath` (the
-    // file's path on the drive) that the portal does not have; on the disk
-    // by the time it returns, unless the list cannot be written (logged).
+    // file's path on the drive) that the portal does not have, and the
+    // portal document it is an edit of (`startedFrom`, none for a new file
+    // or when unknown); on the disk by the time it returns, unless the list
+    // cannot be written (logged).
     static void markUnsent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile,
-                           const std::string& volumePath);
+                           const std::string& volumePath, std::optional<std::int64_t> startedFrom = std::nullopt);
     // The content reached the portal (or the file was deleted on purpose);
     // on the disk by the time it returns, as markUnsent.
     static void markSent(const std::filesystem::path& cacheDir, const std::filesystem::path& localFile);
     // The files the list names, as (local file, drive path) pairs.
     static std::vector<std::pair<std::filesystem::path, std::string>> list(const std::filesystem::path& cacheDir);
+    // The portal document the listed `localFile` is an edit of, as marked;
+    // none when it is not listed, is a new file, or the list predates it.
+    static std::optional<std::int64_t> startedFrom(const std::filesystem::path& cacheDir,
+                                                   const std::filesystem::path& localFile);
 
     // Moves every listed file that still exists to
     // `recoveryRoot`/<yyyy-MM-dd HH-mm-ss>/<its drive path>, logs each new
@@ -53,11 +61,17 @@ public:
                                                        std::chrono::system_clock::time_point now);
 
     // An edit that could not be sent and is kept on this computer: at
-    // `keptAt`, in the recovery folder (`recovered`) or in the cache.
+    // `keptAt`, in the recovery folder (`recovered`) or in the cache; or
+    // one sent beside a newer document (`besideNewer`).
     struct KeptFile {
         std::string volumePath;
         std::filesystem::path keptAt;
         bool recovered = false;
+        // The edit did reach the portal, but as a second document of its
+        // name: the document it was an edit of had been replaced there by
+        // someone else, whose document stays. `keptAt` is then the drive
+        // path the edit shows under.
+        bool besideNewer = false;
     };
     using KeptObserver = std::function<void(const KeptFile&)>;
     // Registers (or replaces) `owner`'s observer of kept edits. Observers

@@ -352,7 +352,12 @@ struct UserFileSystemOperations {
             // Closing a file opened for reading sends nothing: close(2)
             // need not wait for a flush that has nothing to do.
             if ((fi->flags & O_ACCMODE) == O_RDONLY) fi->noflush = 1;
-            if ((fi->flags & O_ACCMODE) == O_RDONLY && !version.empty()) {
+            if (userData->uncached) {
+                // The kernel may hold an older size for this name: its
+                // reads and writes come here, never cut at that size.
+                fi->direct_io = 1;
+                self->keptContent_.erase(path);
+            } else if ((fi->flags & O_ACCMODE) == O_RDONLY && !version.empty()) {
                 auto [kept, added] = self->keptContent_.try_emplace(path, version);
                 fi->keep_cache = !added && kept->second == version;
                 kept->second = version;
@@ -481,11 +486,15 @@ struct UserFileSystemOperations {
             }
             // A name keeps its number through a rename; the replaced file
             // keeps its own under the hidden name its opens use.
+            // A target reached under another spelling of its name keeps the
+            // name it shows (and so the number that name has).
             if (hide && hide->first == to) {
+                const std::string numberedFrom = numberedPath(self, from);
+                const std::string replacedAt = numberedPath(self, to);
                 const int error = self->delegate_->replaceItem(from, to, hide->second);
                 if (error == 0) {
-                    self->inodes_.moved(to, hide->second);
-                    self->inodes_.moved(from, to);
+                    self->inodes_.moved(replacedAt, hide->second);
+                    self->inodes_.moved(numberedFrom, numberedPath(self, to));
                 }
                 return -error;
             }
@@ -498,7 +507,9 @@ struct UserFileSystemOperations {
             const std::string numberedFrom = numberedPath(self, from);
             const std::string numberedTo = respelt ? numberedPath(self, to) : std::string(to);
             const int error = self->delegate_->moveItem(from, to);
-            if (error == 0 && numberedFrom != numberedTo) self->inodes_.moved(numberedFrom, to);
+            // Once moved, the target is there: its shown name costs no
+            // refresh.
+            if (error == 0 && numberedFrom != numberedTo) self->inodes_.moved(numberedFrom, numberedPath(self, to));
             return -error;
         });
     }
@@ -786,8 +797,8 @@ pid_t UserFileSystem::currentCallerPid() {
     return context && context->fuse ? context->pid : -1;
 }
 
-void UserFileSystem::invalidateAttributes(const std::string& path) {
-    if (!loopFileSystem) return;
+bool UserFileSystem::invalidateAttributes(const std::string& path) {
+    if (!loopFileSystem) return false;
     // Dropping the file's pages waits for each page's lock, and a read or
     // write of the file still waiting for this very thread's answer holds
     // one: while the file is open elsewhere (under either spelling) the
@@ -796,8 +807,9 @@ void UserFileSystem::invalidateAttributes(const std::string& path) {
     UserFileSystem* self = current();
     if (const auto open = self->openCounts_.find(self->fileInodeOf(path));
         open != self->openCounts_.end() && open->second > 0)
-        return;
+        return false;
     fuse_invalidate_path(loopFileSystem, path.c_str());
+    return true;
 }
 
 }  // namespace vellora::fuse

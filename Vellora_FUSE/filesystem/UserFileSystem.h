@@ -81,8 +81,9 @@ public:
     // callback other than one that changes names in the path's folder;
     // does nothing off the loop's thread, nor while the file is open
     // elsewhere (dropping its pages would wait for a read or write that
-    // waits for the loop).
-    static void invalidateAttributes(const std::string& path);
+    // waits for the loop). False when it did nothing: the kernel may keep
+    // the old size for up to the attribute time-out.
+    static bool invalidateAttributes(const std::string& path);
 
     // Tells the kernel to forget the entry `name` of the volume's top folder
     // and everything under it: its names go at once, its inodes once no one

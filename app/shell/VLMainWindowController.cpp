@@ -95,7 +95,8 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
             if (!self) return;
             self->driveDidKeepEdit(info.value(QString::fromLatin1(VLDriveKeptEditPathKey)).toString(),
                                    info.value(QString::fromLatin1(VLDriveKeptEditLocationKey)).toString(),
-                                   info.value(QString::fromLatin1(VLDriveKeptEditRecoveredKey)).toBool());
+                                   info.value(QString::fromLatin1(VLDriveKeptEditRecoveredKey)).toBool(),
+                                   info.value(QString::fromLatin1(VLDriveKeptEditBesideNewerKey)).toBool());
         });
 }
 
@@ -149,7 +150,11 @@ QString documentOnDrive(const QString& drivePath) {
     return folder.isEmpty() ? quoted : quoted + QStringLiteral(" in ") + folder;
 }
 
-QString whereKept(const QString& keptAt, bool recovered) {
+QString whereKept(const QString& keptAt, bool recovered, bool besideNewer) {
+    if (besideNewer) {
+        return QStringLiteral("on the portal as a second document of that name, shown as ") + documentOnDrive(keptAt) +
+               QStringLiteral("; the newer version was kept");
+    }
     if (recovered) return QStringLiteral("kept at ") + keptAt;
     return QStringLiteral("kept on this computer at ") + keptAt +
            QStringLiteral(" until it is sent or the drive is disconnected, then in the Recovered folder");
@@ -157,8 +162,9 @@ QString whereKept(const QString& keptAt, bool recovered) {
 
 }  // namespace
 
-void VLMainWindowController::driveDidKeepEdit(const QString& drivePath, const QString& keptAt, bool recovered) {
-    keptEditsToTell_.append({drivePath, keptAt, recovered});
+void VLMainWindowController::driveDidKeepEdit(const QString& drivePath, const QString& keptAt, bool recovered,
+                                              bool besideNewer) {
+    keptEditsToTell_.append({drivePath, keptAt, recovered, besideNewer});
     if (keptEditsToTell_.size() > 1) return;
     // The edits one unmount or mount keeps arrive one after the other: told
     // together, as one notification does not replace another's news.
@@ -166,17 +172,25 @@ void VLMainWindowController::driveDidKeepEdit(const QString& drivePath, const QS
     QTimer::singleShot(0, this, [self] {
         if (!self) return;
         const auto kept = std::exchange(self->keptEditsToTell_, {});
+        if (kept.size() == 1 && kept.front().besideNewer) {
+            self->deliverNotification(QStringLiteral("Edit saved beside a newer version"),
+                                      documentOnDrive(kept.front().drivePath) +
+                                          QStringLiteral(" was replaced on the portal by someone else. The edit is ") +
+                                          whereKept(kept.front().keptAt, false, true) + QStringLiteral("."));
+            return;
+        }
         if (kept.size() == 1) {
             self->deliverNotification(QStringLiteral("Edit not sent to the portal"),
                                       documentOnDrive(kept.front().drivePath) +
                                           QStringLiteral(" could not be sent to the portal. The edit is ") +
-                                          whereKept(kept.front().keptAt, kept.front().recovered) + QStringLiteral("."));
+                                          whereKept(kept.front().keptAt, kept.front().recovered, false) +
+                                          QStringLiteral("."));
             return;
         }
         QStringList lines{QStringLiteral("%1 edits could not be sent to the portal:").arg(kept.size())};
         for (const auto& edit : kept) {
             lines.append(documentOnDrive(edit.drivePath) + QStringLiteral(", ") +
-                         whereKept(edit.keptAt, edit.recovered) + QStringLiteral("."));
+                         whereKept(edit.keptAt, edit.recovered, edit.besideNewer) + QStringLiteral("."));
         }
         self->deliverNotification(QStringLiteral("Edits not sent to the portal"), lines.join(QLatin1Char('\n')));
     });

@@ -141,7 +141,7 @@ public:
     // The drive kept an edit it could not send: the person hears which
     // document and where the edit is, in one desktop notification for the
     // edits kept at one time.
-    void driveDidKeepEdit(const QString& drivePath, const QString& keptAt, bool recovered);
+    void driveDidKeepEdit(const QString& drivePath, const QString& keptAt, bool recovered, bool besideNewer = false);
 
     // The files dropped on the window (the files list only).
     void dropFiles(const QStringList& paths);
@@ -208,6 +208,7 @@ private:
         QString drivePath;
         QString keptAt;
         bool recovered = false;
+        bool besideNewer = false;
     };
     QList<KeptEdit> keptEditsToTell_;
 };

@@ -375,8 +375,9 @@ TEST_F(FuseDelegateTest, OpensForReadingNameTheCopyTheyRead) {
 TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument) {
     // The portal's "Tax: 2024.txt" is listed as "Tax%3A 2024.txt"; either
     // spelling names that one document, so a save under either is a save
-    // of it, a look-up under either finds it, and the drive shows it once:
-    // under its shown name, or under the name a rename gave it.
+    // of it, a look-up under either finds it, and the drive shows it once,
+    // under its shown name, however it was saved (a rename over it under
+    // the typed name too).
     const std::string typed = source + "/Tax: 2024.txt", shown = source + "/Tax%3A 2024.txt";
     const std::string temporary = source + "/.goutputstream-1";
     struct Case {
@@ -386,7 +387,7 @@ TEST_F(FuseDelegateTest, SavingUnderEitherSpellingOfANameReplacesTheOneDocument)
         std::function<int()> save;
     } cases[] = {
         {"the typed name written over", typed, shown, [&] { return save(typed, "new"); }},
-        {"a temporary file renamed to the typed name", typed, typed,
+        {"a temporary file renamed to the typed name", typed, shown,
          [&] {
              if (const int error = saveNew(temporary, "new")) return error;
              return delegate_->moveItem(temporary, typed);

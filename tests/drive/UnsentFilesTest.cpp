@@ -233,4 +233,30 @@ TEST_F(UnsentFilesTest, ADocumentWhoseNameIsAsLongAsNamesGoIsKept) {
     EXPECT_EQ(std::count(outcome.report.begin(), outcome.report.end(), '\n'), 3) << "one file, nothing else";
 }
 
+// The list keeps, for each edit, the portal document it started from, on
+// the disk as a member of its own that a list written before it lacks and
+// that a reader of the file members alone passes over: a list read afresh
+// (the next start of the drive) still knows it, a list without it reads as
+// before, and no document is ever taken for a listed file.
+TEST_F(UnsentFilesTest, TheDocumentAnEditStartedFromIsReadBackFromTheDisk) {
+    const auto cache = root_ / "cache";
+    const auto edit = (cache / "Vellora_101_5004").string(), fresh = (cache / "Vellora_new").string();
+    std::ofstream(cache / UnsentFiles::listFileName)
+        << "{\"" << edit << "\": \"/Alice Smith/Notes/a.txt\", \"" << fresh
+        << "\": \"/Alice Smith/Notes/b.txt\", \"startedFrom\": {\"" << edit << "\": 5004}}";
+    EXPECT_EQ(UnsentFiles::startedFrom(cache, edit), 5004);
+    EXPECT_EQ(UnsentFiles::startedFrom(cache, fresh), std::nullopt);
+    const auto listed = UnsentFiles::list(cache);
+    ASSERT_EQ(listed.size(), 2u) << "the member names no file";
+
+    // Written back by a mark: the other members stay what they were.
+    UnsentFiles::markUnsent(cache, fresh, "/Alice Smith/Notes/b.txt", 7001);
+    const auto written = readAll(cache / UnsentFiles::listFileName);
+    EXPECT_NE(written.find("\"" + edit + "\":\"/Alice Smith/Notes/a.txt\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"startedFrom\":{"), std::string::npos) << written;
+    EXPECT_EQ(UnsentFiles::startedFrom(cache, fresh), 7001);
+    UnsentFiles::markSent(cache, edit);
+    EXPECT_EQ(UnsentFiles::startedFrom(cache, edit), std::nullopt) << "sent: forgotten with the file";
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -2109,6 +2110,79 @@ TEST_F(RealDriveMount, AnEditRecoveredCouldNotTakeSurvivesTheNextMountAndReaches
     }
 }
 
+// An edit the portal refused, which Recovered could not take at the
+// unmount, is read at the next mount under its name; if another desk has
+// meanwhile replaced the document it started from, its save goes up beside
+// that newer document and deletes nothing.
+TEST_F(RealDriveMount, AnEditKeptAcrossAMountGoesUpBesideTheDocumentThatReplacedItsOwn) {
+    const auto recoveryParent = root_ / "data-blocked" / "Vellora";
+    fs::create_directories(recoveryParent.parent_path());
+    std::ofstream(recoveryParent) << "not a folder";
+    environment_.recoveryRoot = recoveryParent / "Recovered";
+    const std::int64_t mine = 96101, theirs = 96102;
+    const std::string name = "overtaken.txt";
+    const auto putDocument = [&](std::int64_t id, const std::string& content) {
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            auto& f = *state.firm("demo");
+            f.documents[id] = {{"client_id", bob},
+                               {"doc_dir_id", bobSource},
+                               {"name", name},
+                               {"file_size", content.size()},
+                               {"uploaded_at", "2024-06-01T00:00:00.000Z"}};
+            f.documentContents[id] = content;
+        });
+    };
+    const auto append = [](const fs::path& file, const std::string& text) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return errno;
+        if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return errno;
+        return ::close(fd) == 0 ? 0 : errno;
+    };
+    putDocument(mine, "original\n");
+    const auto file = mount_ / "Bob & Carol Jones" / "Source Documents" / name;
+    {
+        VelloraFileSystem drive({}, environment_);
+        ASSERT_FALSE(mount(drive));
+        ASSERT_EQ(readAll(file), "original\n");
+        vellora::portal::Fault refusal;
+        refusal.method = "POST";
+        refusal.path = "/api/v1/blobs";
+        refusal.nth = 0;
+        refusal.status = 503;
+        refusal.body = "{}";
+        portal_->addFault(refusal);
+        EXPECT_EQ(append(file, "mine\n"), EIO);
+        ASSERT_FALSE(unmount(drive));
+        portal_->clearFaults();
+
+        putDocument(theirs, "theirs (newer)\n");
+        portal_->withState([&](vellora::portal::PortalState& state) {
+            state.firm("demo")->documents.erase(mine);
+            state.firm("demo")->documentContents.erase(mine);
+        });
+
+        ASSERT_FALSE(mount(drive));
+        EXPECT_EQ(readAll(file), "original\nmine\n") << "the next mount reads the kept edit";
+        portal_->clearRequests();
+        EXPECT_EQ(append(file, "more\n"), 0);
+        ASSERT_FALSE(unmount(drive));
+    }
+    for (const auto& request : portal_->requests()) {
+        EXPECT_FALSE(request.method == "DELETE" && request.path.ends_with("/" + std::to_string(theirs)))
+            << "the newer document stays";
+    }
+    const auto held = portal_->withState([&](vellora::portal::PortalState& state) {
+        std::multiset<std::string> out;
+        auto& f = *state.firm("demo");
+        for (const auto& [id, document] : f.documents) {
+            if (document["doc_dir_id"] == bobSource && document["name"] == name) out.insert(f.documentContents[id]);
+        }
+        return out;
+    });
+    EXPECT_EQ(held, (std::multiset<std::string>{"theirs (newer)\n", "original\nmine\nmore\n"}));
+    fs::remove(recoveryParent);
+}
+
 // An unmount lets go of the whole catalogue while the drive object lives on
 // (the app drops it only on a later turn), and the next mount starts from an
 // empty catalogue that lists the firm afresh from the portal.
@@ -2573,6 +2647,271 @@ TEST_F(DriveMountTest, AClientsFolderCostsOneRequestAndAFoldersSecondRequestFoll
         << "the documents are asked for while the subfolders' answer waits to be handled";
     EXPECT_EQ(sent(folder).size(), 2u);
     EXPECT_EQ(readAll(at("Bob & Carol Jones/Source Documents/1099-INT.txt")), "Interest income: 412.17\n");
+}
+
+// An edit the portal refused is kept, and may meanwhile be overtaken on the
+// portal: another desk puts a newer document under the name and deletes the
+// one the edit started from. Whichever way the kept edit is saved next, it
+// goes up beside that newer document, which stays: a save never deletes a
+// document this computer never read. The person is told where the edit is.
+TEST_F(DriveMountTest, AKeptEditOvertakenOnThePortalGoesUpBesideTheNewerDocumentAndDeletesNothing) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    // Told on the drive's thread.
+    std::mutex tellings;
+    std::vector<UnsentFiles::KeptFile> told;
+    UnsentFiles::addKeptObserver(this, [&](const UnsentFiles::KeptFile& kept) {
+        std::lock_guard lock(tellings);
+        told.push_back(kept);
+    });
+    const std::unique_ptr<void, void (*)(void*)> stopTelling(
+        this, [](void* owner) { UnsentFiles::removeKeptObserver(owner); });
+    const auto refused = fault("POST", "/api/v1/blobs", Kind::status, 503);
+    // The errno of appending `text` to `file` and closing it (0 when none).
+    const auto appendThrough = [](const std::string& file, const std::string& text) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return errno;
+        if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        return ::close(fd) == 0 ? 0 : errno;
+    };
+    const auto dropped = fault("POST", "/api/v1/blobs", Kind::drop, 200);
+    int heldOpen = -1;
+    struct Door {
+        const char* what;
+        vellora::portal::Fault failure;  // what keeps the first edit from the portal
+        bool keptByClose;                // the edit is made and kept by an append and close; else by `keep`
+        std::function<int(const std::string& file)> keep;
+        std::function<int(const std::string& file)> save;  // 0 when the save worked
+        std::string saved;                                 // what the save sends
+        bool announced;                                    // the person is told of a second document
+        // The edit shows under the name it was saved through, the newer
+        // document under its label; else the other way round (the edit's
+        // entry had left the drive under its writer).
+        bool editKeepsName = true;
+    } doors[] = {
+        {"a close after `>>`", refused, true, nullptr,
+         [&](const std::string& file) { return sh("/bin/echo more >> '" + file + "'"); }, "original\nmine\nmore\n",
+         true},
+        {"a close after `>>`, the connection dropped the first time", dropped, true, nullptr,
+         [&](const std::string& file) { return sh("/bin/echo more >> '" + file + "'"); }, "original\nmine\nmore\n",
+         true},
+        {"a kept edit refused again, then sent", refused, true, nullptr,
+         [&](const std::string& file) {
+             portal().addFault(refused);
+             const int failed = appendThrough(file, "more\n");
+             portal().clearFaults();
+             if (failed != EIO) return -1;
+             return sh("/bin/echo again >> '" + file + "'");
+         },
+         "original\nmine\nmore\nagain\n", true},
+        {"an open with O_TRUNC", refused, true, nullptr,
+         [&](const std::string& file) { return sh("printf 'emptied\\n' > '" + file + "'"); }, "emptied\n", true},
+        {"a truncation by path", refused, true, nullptr,
+         [&](const std::string& file) { return ::truncate(file.c_str(), 3) == 0 ? 0 : errno; }, "ori", true},
+        {"a rename over it", refused, true, nullptr,
+         [&](const std::string& file) {
+             return sh("printf 'renamed\\n' > '" + folder + ".save-tmp' && mv -f '" + folder + ".save-tmp' '" + file +
+                       "'");
+         },
+         "renamed\n", false},
+        {"the close of an edit open while the other desk saved", refused, false,
+         [&](const std::string& file) {
+             heldOpen = ::open(file.c_str(), O_WRONLY | O_APPEND);
+             if (heldOpen < 0) return errno;
+             return ::write(heldOpen, "mine\n", 5) == 5 ? 0 : errno;
+         },
+         [&](const std::string&) { return ::close(std::exchange(heldOpen, -1)) == 0 ? 0 : errno; }, "original\nmine\n",
+         true, false},
+    };
+    std::int64_t id = 95501;
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.what);
+        const std::string name = "cx" + std::to_string(id) + ".txt";
+        const std::string file = at("Alice Smith/Source Documents/" + name).string();
+        addPortalDocument(id, aliceSource, name, "original\n");
+        ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+        ASSERT_EQ(readAll(file), "original\n");
+        if (door.keptByClose) {
+            portal().addFault(door.failure);
+            EXPECT_EQ(appendThrough(file, "mine\n"), EIO) << "the refused save fails";
+            portal().clearFaults();
+            awaitReleases();
+        } else {
+            ASSERT_EQ(door.keep(file), 0);
+        }
+        // Another desk saves the document anew: a new one, the old deleted.
+        const std::int64_t theirs = id + 1;
+        addPortalDocument(theirs, aliceSource, name, "theirs (newer)\n");
+        portal().withState([&](vellora::portal::PortalState& state) {
+            firm(state).documents.erase(id);
+            firm(state).documentContents.erase(id);
+        });
+        ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+        if (door.keptByClose) {
+            EXPECT_EQ(readAll(file), "original\nmine\n") << "the name still reads the kept edit";
+        }
+
+        {
+            std::lock_guard lock(tellings);
+            told.clear();
+        }
+        portal().clearRequests();
+        EXPECT_EQ(door.save(file), 0);
+        awaitReleases();
+        for (const auto& change : changesSent()) {
+            EXPECT_NE(change, "DELETE /api/v1/clients/101/documents/" + std::to_string(theirs)) << "theirs stays";
+        }
+        const auto docs = documentsIn(aliceSource);
+        const auto [from, to] = docs.equal_range(name);
+        std::multiset<std::string> held;
+        for (auto it = from; it != to; ++it) held.insert(it->second);
+        EXPECT_EQ(held, (std::multiset<std::string>{"theirs (newer)\n", door.saved})) << "two documents of one name";
+        // Two names, one for each: the newer document's label is its id.
+        std::vector<std::string> shown;
+        std::istringstream listing(out("LC_ALL=C ls '" + folder + "' | grep -F 'cx" + std::to_string(id) + "'"));
+        for (std::string line; std::getline(listing, line);) shown.push_back(line);
+        EXPECT_EQ(shown.size(), 2u) << ::testing::PrintToString(shown);
+        if (shown.size() == 2) {
+            EXPECT_EQ(shown[1], name);
+            if (door.editKeepsName) {
+                EXPECT_EQ(shown[0], "cx" + std::to_string(id) + " (" + std::to_string(theirs) + ").txt");
+            }
+            const auto labelled = at("Alice Smith/Source Documents/" + shown[0]);
+            EXPECT_EQ(readAll(file), door.editKeepsName ? door.saved : "theirs (newer)\n");
+            EXPECT_EQ(readAll(labelled), door.editKeepsName ? "theirs (newer)\n" : door.saved);
+        }
+        std::lock_guard lock(tellings);
+        const auto besides = std::count_if(told.begin(), told.end(), [&](const auto& kept) {
+            return kept.besideNewer && kept.volumePath.ends_with("/" + name) && !kept.recovered;
+        });
+        EXPECT_EQ(besides, door.announced ? 1 : 0) << "the person is told of the second document";
+        EXPECT_TRUE(UnsentFiles::list(cacheDir_).empty()) << "nothing is left unsent";
+        id += 2;
+    }
+}
+
+// A save through the typed spelling of a name (the characters themselves,
+// "x:y.txt" for the shown "x%3Ay.txt"; and the typed form of a labelled
+// name shortened to fit, of the second of two documents of one name) keeps
+// the one name the folder shows, and the typed name means the same
+// document after the save as before, whichever way the save is made and
+// however often: the document keeps its portal name, and no other document
+// is made or deleted.
+TEST_F(DriveMountTest, ASaveThroughTheTypedSpellingKeepsTheShownNameAndWhatTheTypedNameMeans) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const std::string longName = "n" + std::string(82, ':') + ".txt";
+    addPortalDocument(95601, aliceSource, "x:y.txt", "first\n");
+    addPortalDocument(95602, aliceSource, longName, "plain\n");
+    addPortalDocument(95603, aliceSource, longName, "labelled\n");
+    // The shown names, as listed.
+    const auto listedLike = [&](const std::string& start) {
+        std::vector<std::string> names;
+        std::istringstream listing(out("LC_ALL=C ls '" + folder + "'"));
+        for (std::string line; std::getline(listing, line);) {
+            if (line.rfind(start, 0) == 0) names.push_back(line);
+        }
+        return names;
+    };
+    ASSERT_EQ(listedLike("x"), std::vector<std::string>{"x%3Ay.txt"});
+    const auto longShown = listedLike("n%3A");
+    ASSERT_EQ(longShown.size(), 2u);
+    std::string labelled;
+    for (const auto& name : longShown) {
+        if (name.find(" (") != std::string::npos) labelled = name;
+    }
+    ASSERT_FALSE(labelled.empty()) << ::testing::PrintToString(longShown);
+    ASSERT_LE(labelled.size(), 255u);
+    const std::string labelledTyped = portalNameFromVolumeName(labelled);
+    ASSERT_NE(labelledTyped, labelled);
+    ASSERT_EQ(readAll(at("Alice Smith/Source Documents/" + labelledTyped)), "labelled\n");
+
+    struct Name {
+        const char* what;
+        std::string portal, shown, typed;
+        std::string other;  // the content of the other document of the name, if any
+    } names[] = {
+        {"a name with a colon", "x:y.txt", "x%3Ay.txt", "x:y.txt", ""},
+        {"the labelled, shortened name of a namesake", longName, labelled, labelledTyped, "plain\n"},
+    };
+    struct Way {
+        const char* what;
+        std::function<int(const std::string& target, const std::string& content)> save;
+    } ways[] = {
+        {"mv -f from another file system",
+         [&](const std::string& target, const std::string& content) {
+             return sh("printf '" + content + "' > local/s && mv -f local/s '" + folder + target + "'");
+         }},
+        {"a temporary file renamed over it",
+         [&](const std::string& target, const std::string& content) {
+             return sh("printf '" + content + "' > '" + folder + ".save-tmp' && mv -f '" + folder + ".save-tmp' '" +
+                       folder + target + "'");
+         }},
+        {"written over with O_TRUNC",
+         [&](const std::string& target, const std::string& content) {
+             return sh("printf '" + content + "' > '" + folder + target + "'");
+         }},
+    };
+    int saves = 0;
+    for (const auto& name : names) {
+        const auto listedBefore = listedLike(name.shown.substr(0, 4));
+        for (const auto& way : ways) {
+            for (const auto* spelling : {&name.typed, &name.shown, &name.typed}) {
+                SCOPED_TRACE(std::string(name.what) + ", " + way.what + ", through " +
+                             (spelling == &name.shown ? "the shown name" : "the typed name"));
+                const std::string content = "save " + std::to_string(++saves) + "\n";
+                portal().clearRequests();
+                ASSERT_EQ(way.save(*spelling, content), 0) << readAll(root_ / "stderr");
+                awaitReleases();
+                EXPECT_EQ(listedLike(name.shown.substr(0, 4)), listedBefore) << "the folder lists the same names";
+                EXPECT_EQ(readThrough(at("Alice Smith/Source Documents/" + name.typed)), std::make_pair(0, content));
+                EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + name.shown)), content);
+                // The portal holds the save under the document's own name,
+                // beside what it held before, and nothing else.
+                std::multiset<std::string> held;
+                for (const auto& [portalName, text] : documentsIn(aliceSource)) {
+                    if (portalName.starts_with(name.portal.substr(0, 1))) {
+                        EXPECT_EQ(portalName, name.portal) << "no misnamed document";
+                        held.insert(text);
+                    }
+                }
+                std::multiset<std::string> expected{content};
+                if (!name.other.empty()) expected.insert(name.other);
+                EXPECT_EQ(held, expected);
+            }
+        }
+    }
+}
+
+// A descriptor open under one spelling of a name reads what a program just
+// appended under the other, and so does a new open while it is held: the
+// kernel keeps each spelling's size apart, and neither cuts a read short.
+TEST_F(DriveMountTest, ADescriptorOpenUnderOneSpellingReadsWhatTheOtherJustWrote) {
+    addPortalDocument(95701, aliceSource, "d:e.txt", "a\n");
+    const std::string folder = "Alice Smith/Source Documents/";
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    std::string content = "a\n";
+    struct Pair {
+        std::string openedAs, writtenAs;
+    } pairs[] = {{"d:e.txt", "d%3Ae.txt"}, {"d%3Ae.txt", "d:e.txt"}, {"d:e.txt", "d%3Ae.txt"}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE("open as " + pair.openedAs + ", written as " + pair.writtenAs);
+        const int fd = ::open(at(folder + pair.openedAs).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char buffer[256];
+        EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(sh("/bin/echo b >> 'mnt/" + folder + pair.writtenAs + "'"), 0);
+        content += "b\n";
+        const auto got = ::pread(fd, buffer, sizeof buffer, 0);
+        EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), content);
+        // A new open while that one is held, as while a read's release is
+        // still on its way: the kernel cannot be told to drop the old size.
+        EXPECT_EQ(readThrough(at(folder + pair.openedAs)), std::make_pair(0, content)) << "a new open";
+        ::close(fd);
+        awaitReleases();
+    }
 }
 
 }  // namespace

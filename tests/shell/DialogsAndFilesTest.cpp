@@ -832,6 +832,16 @@ TEST_F(DesktopNotificationTest, AnEditTheDriveKeptIsToldWithWhereItIsKept) {
                                  "\u201C<plan>.txt\u201D in Bob & Carol Jones/Notes, kept at ") +
                   recovered + QStringLiteral("/Bob & Carol Jones/Notes/<plan>.txt."));
     EXPECT_GE(notifications->removals, 2) << "each replaces the app's last";
+
+    // An edit sent beside a newer version someone else put on the portal.
+    DriveFileSystem::postKeptEdit(QStringLiteral("/Alice Smith/Source Documents/cx.txt"),
+                                  QStringLiteral("/Alice Smith/Source Documents/cx.txt"), false, true);
+    ASSERT_TRUE(waitUntil([this] { return notifications->delivered.size() == 3; }));
+    EXPECT_EQ(notifications->delivered.back(),
+              QStringLiteral("Edit saved beside a newer version|\u201Ccx.txt\u201D in Alice Smith/Source Documents was "
+                             "replaced on the portal by someone else. The edit is on the portal as a second document "
+                             "of that name, shown as \u201Ccx.txt\u201D in Alice Smith/Source Documents; the newer "
+                             "version was kept."));
 }
 
 TEST_F(DesktopNotificationTest, RefusedFilesOfARunningBulkJobShowNoDialogOfTheirOwn) {

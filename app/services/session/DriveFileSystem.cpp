@@ -29,11 +29,12 @@ Error DriveFileSystem::errorFrom(const fuse::FoundationError& error) {
         {{QString::fromLatin1(NSLocalizedDescriptionKey), QString::fromStdString(error.localizedDescription)}});
 }
 
-void DriveFileSystem::postKeptEdit(const QString& drivePath, const QString& keptAt, bool recovered) {
+void DriveFileSystem::postKeptEdit(const QString& drivePath, const QString& keptAt, bool recovered, bool besideNewer) {
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLDriveDidKeepUnsentEditNotification), nullptr,
                                              {{QString::fromLatin1(VLDriveKeptEditPathKey), drivePath},
                                               {QString::fromLatin1(VLDriveKeptEditLocationKey), keptAt},
-                                              {QString::fromLatin1(VLDriveKeptEditRecoveredKey), recovered}});
+                                              {QString::fromLatin1(VLDriveKeptEditRecoveredKey), recovered},
+                                              {QString::fromLatin1(VLDriveKeptEditBesideNewerKey), besideNewer}});
 }
 
 }  // namespace vellora

@@ -27,11 +27,15 @@ namespace vellora {
 // moves it there). The user info holds the document's path on the drive
 // (VLDriveKeptEditPathKey, "/Client/Folder/name.ext"), the file that holds
 // the edit (VLDriveKeptEditLocationKey) and whether that file is in the
-// recovery folder (VLDriveKeptEditRecoveredKey).
+// recovery folder (VLDriveKeptEditRecoveredKey). With
+// VLDriveKeptEditBesideNewerKey the edit did reach the portal, as a second
+// document of its name beside a newer one someone else put there, and
+// VLDriveKeptEditLocationKey is the drive path it shows under.
 inline constexpr char VLDriveDidKeepUnsentEditNotification[] = "VLDriveDidKeepUnsentEditNotification";
 inline constexpr char VLDriveKeptEditPathKey[] = "path";
 inline constexpr char VLDriveKeptEditLocationKey[] = "keptAt";
 inline constexpr char VLDriveKeptEditRecoveredKey[] = "recovered";
+inline constexpr char VLDriveKeptEditBesideNewerKey[] = "besideNewer";
 
 class DriveFileSystem {
 public:
@@ -65,7 +69,7 @@ public:
     static Error errorFrom(const fuse::FoundationError& error);
 
     // Posts VLDriveDidKeepUnsentEditNotification; on the GUI thread.
-    static void postKeptEdit(const QString& drivePath, const QString& keptAt, bool recovered);
+    static void postKeptEdit(const QString& drivePath, const QString& keptAt, bool recovered, bool besideNewer = false);
 };
 
 }  // namespace vellora

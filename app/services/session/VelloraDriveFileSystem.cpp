@@ -49,7 +49,7 @@ VelloraDriveFileSystem::VelloraDriveFileSystem() {
     // while this object goes (its unmount moves the cache's edits).
     drive_->setKeptFileHandler([](const fuse::VelloraFileSystem::KeptFile& kept) {
         postKeptEdit(QString::fromStdString(kept.volumePath), QString::fromStdString(kept.keptAt.string()),
-                     kept.recovered);
+                     kept.recovered, kept.besideNewer);
     });
 }
 
