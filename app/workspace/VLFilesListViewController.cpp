@@ -1169,19 +1169,20 @@ void VLFilesListViewController::uploadFilesButtonDidClick() {
 
 void VLFilesListViewController::discardUploadFiles() {
     QPointer<VLFilesListViewController> self(this);
-    dialogs_.confirm(QStringLiteral("Are you sure you want to discard the upload?"),
-                     QStringLiteral("Discard the upload"), QStringLiteral("CANCEL"), QStringLiteral("YES, I'M SURE"),
-                     [self](bool confirmed) {
-                         if (!self || !confirmed) return;
-                         const QList<FileUpload*> snapshot = self->arrangedObjects();
-                         QList<QPointer<FileUpload>> guarded(snapshot.cbegin(), snapshot.cend());
-                         for (const auto& upload : guarded) {
-                             if (upload && !upload->isDeleted() && upload->managedObjectContext())
-                                 upload->managedObjectContext()->deleteObject(upload);
-                         }
-                         platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
-                         self->informClientButton_->setChecked(true);
-                     });
+    // Every file of the list would go: Return keeps them.
+    dialogs_.confirmCancelByDefault(QStringLiteral("Are you sure you want to discard the upload?"),
+                                    QStringLiteral("Discard the upload"), QStringLiteral("CANCEL"),
+                                    QStringLiteral("YES, I'M SURE"), [self](bool confirmed) {
+                                        if (!self || !confirmed) return;
+                                        const QList<FileUpload*> snapshot = self->arrangedObjects();
+                                        QList<QPointer<FileUpload>> guarded(snapshot.cbegin(), snapshot.cend());
+                                        for (const auto& upload : guarded) {
+                                            if (upload && !upload->isDeleted() && upload->managedObjectContext())
+                                                upload->managedObjectContext()->deleteObject(upload);
+                                        }
+                                        platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
+                                        self->informClientButton_->setChecked(true);
+                                    });
 }
 
 void VLFilesListViewController::informClientToggleDidClick() {
