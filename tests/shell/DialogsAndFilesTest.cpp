@@ -28,11 +28,14 @@
 #include "foundation/FuseError.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -176,6 +179,13 @@ TEST_F(DialogQueueTest, AQuestionDefaultingToCancelAnswersNoToTheKeyboard) {
 // on CANCEL, so that Return keeps the files, in the files list and in the
 // bulk upload; YES, I'M SURE discards them.
 TEST_F(DialogQueueTest, ReturnOnDiscardTheUploadKeepsTheFiles) {
+    // The discard looks for the tree's unpacked archives, which makes their
+    // folder in the temporary folder: it goes with the test.
+    const QString archives = QDir::tempPath() + QStringLiteral("/ArchivesTempDir");
+    const bool archivesThere = QFileInfo::exists(archives);
+    const auto removeArchives = qScopeGuard([&] {
+        if (!archivesThere) QDir().rmdir(archives);
+    });
     FilesListScreen::setFactory([this]() -> QWidget* { return controller()->makeWorkspaceFilesList(); });
     launch();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
