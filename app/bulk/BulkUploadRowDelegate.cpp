@@ -39,18 +39,25 @@ QRect BulkUploadRowDelegate::discardRect(const QRect& row) {
     return QRect(row.right() - 28, row.center().y() - 10, 20, 20);
 }
 
-QString BulkUploadRowDelegate::noDestinationReason(const Client* client) const {
+BulkUploadRowDelegate::MatchStatus BulkUploadRowDelegate::noDestinationReason(const Client* client) const {
     if (!client) return {};
     if (folderLookupFailure_)
-        if (QString failure = folderLookupFailure_(client); !failure.isEmpty()) return failure;
-    if (!foldersLoaded_ || !foldersLoaded_(client)) return {};
-    return bulk::noSourceFolderReason(client);
+        if (QString failure = folderLookupFailure_(client); !failure.isEmpty()) return {failure, true};
+    if (!foldersLoaded_) return {};
+    // Until the portal has answered for the client's folders the row says
+    // they are on their way, never that the client has none.
+    if (!foldersLoaded_(client)) return {foldersLoadingText(), false};
+    return {bulk::noSourceFolderReason(client), true};
 }
 
 BulkUploadRowDelegate::MatchStatus BulkUploadRowDelegate::noDestinationReason(const ManagedObject* item,
                                                                               const Client* client) const {
-    if (client) return {noDestinationReason(client), true};
+    if (client) return noDestinationReason(client);
     return matchStatus_ ? matchStatus_(item) : MatchStatus();
+}
+
+QString BulkUploadRowDelegate::foldersLoadingText() {
+    return QStringLiteral("Loading folders\u2026");
 }
 
 namespace {

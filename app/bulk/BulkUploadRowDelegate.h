@@ -27,8 +27,11 @@ public:
     // Tells the painter which folder rows are open (their image).
     void setIsExpanded(IsExpanded isExpanded) { isExpanded_ = std::move(isExpanded); }
     // Tells the painter whose folders have come from the portal: a row of
-    // such a client without a "source" folder says so (set-up view).
+    // such a client without a "source" folder says so, a row of any other
+    // client that its folders are being loaded (set-up view).
     void setFoldersLoaded(FoldersLoaded foldersLoaded) { foldersLoaded_ = std::move(foldersLoaded); }
+    // What a row of a client whose folders have not come yet says.
+    static QString foldersLoadingText();
     // Tells the painter why a client's folders could not be loaded (empty:
     // they were not asked for, or came): its rows say so in place of a
     // destination (set-up view).
@@ -84,7 +87,7 @@ public:
                    const QModelIndex& index) override;
 
 private:
-    QString noDestinationReason(const Client* client) const;
+    MatchStatus noDestinationReason(const Client* client) const;
     // Why the item has no destination: its client's reason (red), or with
     // no client where the search for one stands.
     MatchStatus noDestinationReason(const ManagedObject* item, const Client* client) const;

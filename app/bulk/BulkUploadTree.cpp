@@ -368,6 +368,8 @@ struct StateHolder {
     bool uploading = false;
     // By the top folder's record; a folder not listed was not searched.
     QHash<quint64, MatchRecord> matches;
+    // By the client's portal id.
+    QSet<qint64> foldersLoaded;
     QPointer<VLPersistenceController> watched;
     QMetaObject::Connection cleared;
 };
@@ -386,7 +388,10 @@ Directory* VLBulkUploadState::bulkDirectoryRoot() {
 
 void VLBulkUploadState::setBulkDirectoryRoot(Directory* root) {
     // Another tree starts unsearched.
-    if (state().root != root) state().matches.clear();
+    if (state().root != root) {
+        state().matches.clear();
+        state().foldersLoaded.clear();
+    }
     state().root = root;
 }
 
@@ -412,6 +417,7 @@ void VLBulkUploadState::reset() {
     state().root = nullptr;
     state().uploading = false;
     state().matches.clear();
+    state().foldersLoaded.clear();
 }
 
 bulk::MatchState VLBulkUploadState::matchStateOf(const Directory* folder) {
@@ -434,6 +440,14 @@ void VLBulkUploadState::setMatchState(const Directory* folder, bulk::MatchState 
         state().matches.remove(folder->objectID());
     else
         state().matches.insert(folder->objectID(), MatchRecord{value, failure});
+}
+
+bool VLBulkUploadState::foldersLoadedFor(qint64 clientId) {
+    return state().foldersLoaded.contains(clientId);
+}
+
+void VLBulkUploadState::setFoldersLoadedFor(qint64 clientId) {
+    state().foldersLoaded.insert(clientId);
 }
 
 }  // namespace vellora

@@ -184,6 +184,15 @@ public:
     static bulk::MatchState matchStateOf(const Directory* folder);
     static QString matchFailureOf(const Directory* folder);
     static void setMatchState(const Directory* folder, bulk::MatchState state, const QString& failure = {});
+
+    // Whether the portal has answered with the client's folders since this
+    // tree was chosen. Kept with the tree: a screen shown again asks again
+    // for every other client of it (what is stored may come from an
+    // earlier tree, or from a look-up that went with the screen before),
+    // and only a client whose folders came says it has no folder for the
+    // files.
+    static bool foldersLoadedFor(qint64 clientId);
+    static void setFoldersLoadedFor(qint64 clientId);
 };
 
 }  // namespace vellora

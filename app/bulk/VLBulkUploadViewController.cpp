@@ -43,6 +43,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vellora {
 
 namespace {
@@ -188,10 +190,10 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
                                           },
                                           this);
     delegate_->setIsExpanded([this](const QModelIndex& index) { return outline_->isExpanded(index); });
-    // A client's folders are known once they came to this screen, or to
-    // any screen before it (the client then holds its root folders).
-    delegate_->setFoldersLoaded([this](const Client* client) {
-        return client && ((client->id_() && foldersLoaded_.contains(*client->id_())) || !client->rootDirs().isEmpty());
+    // A client's folders are known once the portal gave them for this
+    // tree (to this screen or to one before it over the same tree).
+    delegate_->setFoldersLoaded([](const Client* client) {
+        return client && client->id_() && VLBulkUploadState::foldersLoadedFor(*client->id_());
     });
     // A client whose folders did not come says so on its rows, never that
     // it has none.
@@ -233,12 +235,18 @@ VLBulkUploadViewController::VLBulkUploadViewController(VLPersistenceController* 
     if (persistenceController)
         connect(persistenceController, &VLPersistenceController::storeCleared, this, [this] {
             model_->reload();
-            foldersLoaded_.clear();
             folderLookupFailures_.clear();
+            lookupsInFlight_.clear();
             stopMatching();
             chooserItem_ = nullptr;
             updateReadyFilesCounter();
         });
+    // After a look-up the portal did not answer, one of them is made again
+    // a while later, and once one answers all the others go again: an
+    // outage that ends lets the matching go on by itself.
+    retryTimer_ = new QTimer(this);
+    retryTimer_->setSingleShot(true);
+    connect(retryTimer_, &QTimer::timeout, this, &VLBulkUploadViewController::retryAfterFailure);
     clientSearchTimer_ = new QTimer(this);
     clientSearchTimer_->setSingleShot(true);
     clientSearchTimer_->setInterval(std::chrono::milliseconds(500));
@@ -530,17 +538,12 @@ void VLBulkUploadViewController::resumeMatching() {
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
     if (!root) return;
     // The clients' folders a screen before this one asked for went with
-    // it: a client whose items have no destination and whose folders are
-    // not stored is asked for them again, whatever the time of that try.
-    QList<QPointer<Client>> unloaded;
-    const auto note = [&unloaded](Client* client) {
-        if (alive(client) && client->rootDirs().isEmpty() && !unloaded.contains(client)) unloaded.append(client);
-    };
-    for (ManagedObject* top : rowsOf(root)) {
-        if (auto* folder = dynamic_cast<Directory*>(top); folder && !folder->bulkRoot()) note(folder->bulkClient());
-        if (auto* upload = dynamic_cast<FileUpload*>(top); upload && !upload->remoteRootDir()) note(upload->client());
-    }
-    for (const QPointer<Client>& client : unloaded)
+    // it: every client of the tree whose folders the portal has not given
+    // for this tree is asked for them again, whatever the store holds from
+    // before (an earlier tree of the same folders) and whatever the time
+    // of that try.
+    for (const QPointer<Client>& client :
+         clientsOfTree(root, [](const Client* each) { return !VLBulkUploadState::foldersLoadedFor(*each->id_()); }))
         if (alive(client)) downloadDataForClient(client, true);
     QList<QPointer<Directory>> queue;
     for (Directory* child : root->children()) switch (VLBulkUploadState::matchStateOf(child)) {
@@ -555,11 +558,28 @@ void VLBulkUploadViewController::resumeMatching() {
     if (!queue.isEmpty()) startMatching(queue);
 }
 
-void VLBulkUploadViewController::startMatching(const QList<QPointer<Directory>>& queue) {
+QList<QPointer<Client>> VLBulkUploadViewController::clientsOfTree(const Directory* root,
+                                                                  const std::function<bool(const Client*)>& wanted) {
+    QList<QPointer<Client>> clients;
+    const auto note = [&](Client* client) {
+        if (alive(client) && client->id_() && wanted(client) && !clients.contains(client)) clients.append(client);
+    };
+    for (ManagedObject* top : rowsOf(root)) {
+        if (auto* folder = dynamic_cast<Directory*>(top)) note(folder->bulkClient());
+        if (auto* upload = dynamic_cast<FileUpload*>(top)) note(upload->client());
+    }
+    return clients;
+}
+
+void VLBulkUploadViewController::startMatching(const QList<QPointer<Directory>>& queue, bool retry) {
     ++matchingRun_;
+    // A new clients controller for each matching: the one before goes with
+    // its search, whose answer never comes, so that no answer of an earlier
+    // matching reaches the rows of this one.
     matchingClientsController_ = std::make_unique<VLClientsController>(persistenceController_);
     matchingInProgress_ = true;
-    portalFailureSaid_ = false;
+    // A retry of its own tells of the same outage at most once.
+    if (!retry) portalFailureSaid_ = false;
     // The folders searched again start over; none shows an old failure.
     for (const QPointer<Directory>& folder : queue)
         if (alive(folder) && !folder->bulkClient())
@@ -577,6 +597,7 @@ void VLBulkUploadViewController::stopMatching() {
                 VLBulkUploadState::setMatchState(child, bulk::MatchState::NotSearched);
     matchingClientsController_.reset();
     matchingInProgress_ = false;
+    retryTimer_->stop();
 }
 
 void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, const QString& failure) {
@@ -616,12 +637,13 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
         const QString name = folder->name();
         VLBulkUploadState::setMatchState(folder, bulk::MatchState::Searching);
         matchingClientsController_->downloadAllClientsFilteredBy(
-            name, [self, folder, queue, context, run = matchingRun_](const std::optional<QList<Client*>>&,
-                                                                     const std::optional<Error>& error) {
-                // An answer of a matching since stopped or replaced (an
-                // upload started, the screen went) gives no client: the
-                // files of a run never change client under it.
-                if (!self || run != self->matchingRun_) return;
+            name,
+            [self, folder, queue, context](const std::optional<QList<Client*>>&, const std::optional<Error>& error) {
+                // A matching since stopped or replaced (an upload started,
+                // the screen went) took its clients controller with it, and
+                // this answer never comes: the files of a run never change
+                // client under it.
+                if (!self) return;
                 if (error) {
                     if (error->code() == URLErrorCancelled) {
                         if (alive(folder) && VLBulkUploadState::matchStateOf(folder) == bulk::MatchState::Searching)
@@ -638,9 +660,10 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
                     QList<QPointer<Directory>> rest = queue;
                     rest.prepend(folder);
                     self->matchNext(rest, reason);
+                    self->scheduleRetry();
                     return;
                 }
-                self->portalFailureSaid_ = false;
+                self->portalAnswered();
                 if (alive(folder) && !folder->bulkClient()) {
                     if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
                         bulk::assignClientToFolder(folder, client);
@@ -726,19 +749,25 @@ void VLBulkUploadViewController::openClientLinkForItem(ManagedObject* item) {
 
 void VLBulkUploadViewController::downloadDataForClient(Client* client, bool again) {
     if (!alive(client) || !client->id_()) return;
+    const qint64 clientId = *client->id_();
+    // One look-up of a client at a time: its answer serves every row of
+    // the client, and an answer read from the store while the look-up is
+    // on its way would tell of folders that have not come.
+    if (lookupsInFlight_.contains(clientId)) return;
+    lookupsInFlight_.insert(clientId);
     QPointer<VLBulkUploadViewController> self(this);
     QPointer<Client> guarded(client);
-    const qint64 clientId = *client->id_();
     auto done = [self, guarded, clientId](const std::optional<QList<Directory*>>&, const std::optional<Error>& error) {
         if (!self) return;
+        self->lookupsInFlight_.remove(clientId);
         Directory* root = VLBulkUploadState::bulkDirectoryRoot();
         if (!error) {
             // From now on a row of this client without a "source" folder
             // says why it cannot go.
             self->folderLookupFailures_.remove(clientId);
-            self->portalFailureSaid_ = false;
-            self->foldersLoaded_.insert(clientId);
+            VLBulkUploadState::setFoldersLoadedFor(clientId);
             if (alive(guarded)) bulk::applyDefaultRoot(root, guarded);
+            self->portalAnswered();
         } else if (error->localizedDescription().contains(QStringLiteral("[404]"))) {
             self->folderLookupFailures_.remove(clientId);
             if (alive(guarded)) bulk::removeClient(root, guarded);
@@ -748,6 +777,7 @@ void VLBulkUploadViewController::downloadDataForClient(Client* client, bool agai
             // say so, and choosing the client again asks once more.
             self->folderLookupFailures_.insert(clientId, error->localizedDescription());
             self->sayPortalFailure(*error);
+            self->scheduleRetry();
         }
         self->refreshRows();
     };
@@ -763,6 +793,73 @@ void VLBulkUploadViewController::sayPortalFailure(const Error& error) {
     if (portalFailureSaid_) return;
     portalFailureSaid_ = true;
     dialogs_.error(error);
+}
+
+void VLBulkUploadViewController::setRetryDelay(std::chrono::milliseconds delay) {
+    retryDelay_ = delay;
+}
+
+QList<QPointer<Directory>> VLBulkUploadViewController::foldersWhoseSearchFailed() const {
+    QList<QPointer<Directory>> folders;
+    if (Directory* root = VLBulkUploadState::bulkDirectoryRoot())
+        for (Directory* child : root->children())
+            if (VLBulkUploadState::matchStateOf(child) == bulk::MatchState::SearchFailed) folders.append(child);
+    return folders;
+}
+
+QList<QPointer<Client>> VLBulkUploadViewController::clientsWhoseLookUpFailed() const {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || folderLookupFailures_.isEmpty()) return {};
+    return clientsOfTree(root, [this](const Client* client) {
+        return folderLookupFailures_.contains(*client->id_()) && !lookupsInFlight_.contains(*client->id_());
+    });
+}
+
+void VLBulkUploadViewController::scheduleRetry() {
+    probing_ = false;
+    if (running_ || VLBulkUploadState::uploadingInProgress() || retryTimer_->isActive()) return;
+    // Twice as long after each retry the portal did not answer either, up
+    // to twelve times the first wait.
+    const std::chrono::milliseconds delay = retryDelay_ * (1 << std::min(failedRetries_, 4));
+    retryTimer_->start(std::min(delay, retryDelay_ * 12));
+}
+
+void VLBulkUploadViewController::retryAfterFailure() {
+    if (running_ || VLBulkUploadState::uploadingInProgress() || !VLBulkUploadState::bulkDirectoryRoot()) return;
+    ++failedRetries_;
+    // One request tries the portal: a search the matching had to give up
+    // (the matching then goes on from it), else one client's folders. A
+    // matching still marking the folders after a failure is waited for.
+    if (matchingInProgress_) {
+        scheduleRetry();
+        return;
+    }
+    if (const QList<QPointer<Directory>> failed = foldersWhoseSearchFailed(); !failed.isEmpty()) {
+        probing_ = true;
+        startMatching(failed, true);
+        refreshRows();
+        return;
+    }
+    const QList<QPointer<Client>> clients = clientsWhoseLookUpFailed();
+    if (clients.isEmpty()) return;
+    probing_ = true;
+    downloadDataForClient(clients.first(), true);
+}
+
+void VLBulkUploadViewController::portalAnswered() {
+    portalFailureSaid_ = false;
+    if (!probing_) return;
+    probing_ = false;
+    failedRetries_ = 0;
+    if (running_ || VLBulkUploadState::uploadingInProgress()) return;
+    // The retry answered: what the portal did not answer before goes again.
+    for (const QPointer<Client>& client : clientsWhoseLookUpFailed())
+        if (alive(client)) downloadDataForClient(client, true);
+    if (!matchingInProgress_)
+        if (const QList<QPointer<Directory>> failed = foldersWhoseSearchFailed(); !failed.isEmpty()) {
+            startMatching(failed, true);
+            refreshRows();
+        }
 }
 
 void VLBulkUploadViewController::discardItem(ManagedObject* item) {
@@ -795,18 +892,19 @@ void VLBulkUploadViewController::discardItem(ManagedObject* item) {
 
 void VLBulkUploadViewController::discardUploadFiles() {
     QPointer<VLBulkUploadViewController> self(this);
-    dialogs_.confirm(tr("Are you sure you want to discard the upload?"), tr("Discard the upload"), tr("CANCEL"),
-                     tr("YES, I'M SURE"), [self](bool confirmed) {
-                         if (!confirmed || !self) return;
-                         QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
-                         const QStringList folders = bulk::unpackFoldersOfTree(root);
-                         VLBulkUploadState::setBulkDirectoryRoot(nullptr);
-                         self->reloadData();
-                         bulk::deleteTree(root);
-                         bulk::removeUnpackFolders(folders);
-                         if (self->navigation_.presentFilesListViewController)
-                             self->navigation_.presentFilesListViewController();
-                     });
+    // Every file of the tree would go: Return keeps them.
+    dialogs_.confirmCancelByDefault(tr("Are you sure you want to discard the upload?"), tr("Discard the upload"),
+                                    tr("CANCEL"), tr("YES, I'M SURE"), [self](bool confirmed) {
+                                        if (!confirmed || !self) return;
+                                        QPointer<Directory> root = VLBulkUploadState::bulkDirectoryRoot();
+                                        const QStringList folders = bulk::unpackFoldersOfTree(root);
+                                        VLBulkUploadState::setBulkDirectoryRoot(nullptr);
+                                        self->reloadData();
+                                        bulk::deleteTree(root);
+                                        bulk::removeUnpackFolders(folders);
+                                        if (self->navigation_.presentFilesListViewController)
+                                            self->navigation_.presentFilesListViewController();
+                                    });
 }
 
 QList<Directory*> VLBulkUploadViewController::foldersBeingMatched() const {
@@ -821,26 +919,51 @@ QList<Directory*> VLBulkUploadViewController::foldersBeingMatched() const {
     return folders;
 }
 
+QList<Directory*> VLBulkUploadViewController::foldersWaitingForTheirClientsFolders() const {
+    QList<Directory*> folders;
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!root || lookupsInFlight_.isEmpty()) return folders;
+    for (Directory* child : root->children()) {
+        if (!alive(child) || child->bulkRoot()) continue;
+        const Client* client = child->bulkClient();
+        if (alive(client) && client->id_() && lookupsInFlight_.contains(*client->id_())) folders.append(child);
+    }
+    return folders;
+}
+
 void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     if (!VLBulkUploadState::bulkDirectoryRoot() || VLBulkUploadState::uploadingInProgress()) return;
-    // While folders are still being matched the person learns which, and
-    // chooses: wait for them (the default), or upload what is ready now.
+    // While folders are still being matched, or their clients' folders
+    // are still on their way, the person learns which, and chooses: wait
+    // for them (the default), or upload what is ready now.
     const QList<Directory*> waiting = foldersBeingMatched();
-    if (waiting.isEmpty()) {
+    const QList<Directory*> loading = foldersWaitingForTheirClientsFolders();
+    if (waiting.isEmpty() && loading.isEmpty()) {
         uploadFiles();
         return;
     }
-    constexpr int kNamed = 5;
-    QStringList names;
-    for (Directory* folder : waiting.mid(0, kNamed))
-        names.append(QStringLiteral("\u201c%1\u201d").arg(displayname::oneLine(folder->name())));
-    QString list = names.join(QStringLiteral(", "));
-    if (waiting.size() > kNamed) list += tr(" and %1 more").arg(waiting.size() - kNamed);
-    const QString text =
-        (waiting.size() == 1 ? tr("1 folder is still being matched to a client: %1.")
-                             : tr("%1 folders are still being matched to clients: %2.").arg(waiting.size()))
-            .arg(list) +
-        tr("\nIf you upload now, their files are not uploaded.");
+    const auto listOf = [](const QList<Directory*>& folders) {
+        constexpr int kNamed = 5;
+        QStringList names;
+        for (Directory* folder : folders.mid(0, kNamed))
+            names.append(QStringLiteral("\u201c%1\u201d").arg(displayname::oneLine(folder->name())));
+        QString list = names.join(QStringLiteral(", "));
+        if (folders.size() > kNamed) list += tr(" and %1 more").arg(folders.size() - kNamed);
+        return list;
+    };
+    QStringList sentences;
+    if (!waiting.isEmpty())
+        sentences.append((waiting.size() == 1
+                              ? tr("1 folder is still being matched to a client: %1.")
+                              : tr("%1 folders are still being matched to clients: %2.").arg(waiting.size()))
+                             .arg(listOf(waiting)));
+    if (!loading.isEmpty())
+        sentences.append((loading.size() == 1
+                              ? tr("1 folder is still waiting for its client\u2019s folders from the portal: %1.")
+                              : tr("%1 folders are still waiting for their clients\u2019 folders from the portal: %2.")
+                                    .arg(loading.size()))
+                             .arg(listOf(loading)));
+    const QString text = sentences.join(QLatin1Char(' ')) + tr("\nIf you upload now, their files are not uploaded.");
     QPointer<VLBulkUploadViewController> self(this);
     dialogs_.confirmCancelByDefault(text, tr("Upload"), tr("WAIT"), tr("UPLOAD NOW"), [self](bool confirmed) {
         if (confirmed && self) self->uploadFiles();
@@ -867,9 +990,13 @@ void VLBulkUploadViewController::uploadFiles() {
     // store rather than by this screen, so that leaving the screen does not
     // cancel them.
     QPointer<VLDocumentsController> creator(new VLDocumentsController(persistenceController_, persistenceController_));
-    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_,
-                               loaded = foldersLoaded_](const QList<FileUpload*>& gathered,
-                                                        const std::optional<Error>&) {
+    // The clients whose folders had come for this tree as the run started.
+    QSet<qint64> loaded;
+    for (const QPointer<Client>& client :
+         clientsOfTree(root, [](const Client* each) { return VLBulkUploadState::foldersLoadedFor(*each->id_()); }))
+        loaded.insert(*client->id_());
+    creator->addSubDirs(root, [root, engine, self, creator, lookupFailures = folderLookupFailures_, loaded](
+                                  const QList<FileUpload*>& gathered, const std::optional<Error>&) {
         if (creator) creator->deleteLater();
         if (!alive(root) || root != VLBulkUploadState::bulkDirectoryRoot()) return;
         const QSet<FileUpload*> going(gathered.begin(), gathered.end());
@@ -902,10 +1029,9 @@ void VLBulkUploadViewController::uploadFiles() {
             }
             const auto failure =
                 alive(client) && client->id_() ? lookupFailures.constFind(*client->id_()) : lookupFailures.constEnd();
-            // A client whose folders had not come yet is not said to have
-            // none.
-            const bool notLoaded =
-                alive(client) && client->id_() && !loaded.contains(*client->id_()) && client->rootDirs().isEmpty();
+            // A client whose folders had not come for this tree is not said
+            // to have none, whatever the store held from before.
+            const bool notLoaded = alive(client) && client->id_() && !loaded.contains(*client->id_());
             if (failure != lookupFailures.constEnd())
                 upload->setUploadErrorString(bulk::folderLookupFailureText(client, *failure));
             else if (notLoaded)

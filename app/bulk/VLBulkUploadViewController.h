@@ -110,6 +110,11 @@ public:
     bool matchingInProgress() const { return matchingInProgress_; }
     // The top folders whose search has not answered while matching runs.
     QList<Directory*> foldersBeingMatched() const;
+    // The top folders with a client whose folders are being asked for.
+    QList<Directory*> foldersWaitingForTheirClientsFolders() const;
+    // How long after a look-up the portal did not answer one is made again
+    // (5 s; twice as long after each retry that fails too, up to 60 s).
+    void setRetryDelay(std::chrono::milliseconds delay);
     // What a row without a client says while its folder waits for its
     // search, and when no matching runs for it.
     static QString matchingText();
@@ -190,6 +195,18 @@ private:
     // once until the portal answers again: an outage is one message, not
     // one per client.
     void sayPortalFailure(const Error& error);
+    // Arms the retry after a failed look-up, unless it is armed.
+    void scheduleRetry();
+    // Tries the portal again with one look-up that failed.
+    void retryAfterFailure();
+    // A look-up answered: the failure is over; after a retry's request,
+    // every look-up that failed goes again.
+    void portalAnswered();
+    QList<QPointer<Directory>> foldersWhoseSearchFailed() const;
+    QList<QPointer<Client>> clientsWhoseLookUpFailed() const;
+    // The clients of the tree's top items that `wanted` picks, once each.
+    static QList<QPointer<Client>> clientsOfTree(const Directory* root,
+                                                 const std::function<bool(const Client*)>& wanted);
     void showRunView(bool running);
     void reloadClientsList();
     void downloadClients();
@@ -207,7 +224,9 @@ private:
     // failed (a screen shown again over a tree), and asks again for the
     // folders of clients whose look-up went with the screen before.
     void resumeMatching();
-    void startMatching(const QList<QPointer<Directory>>& queue);
+    // `retry`: the matching's own retry after a failure, which says
+    // nothing new of the same outage.
+    void startMatching(const QList<QPointer<Directory>>& queue, bool retry = false);
     // Its searches end unanswered; their folders count as not searched.
     void stopMatching();
     void endRun();
@@ -258,12 +277,19 @@ private:
     QPointer<VLPopoverViewController> clientsPopover_;
     QPointer<ManagedObject> chooserItem_;
     ClientChooserList* clientList_ = nullptr;
-    // Clients whose folders came from the portal while this screen lived.
-    QSet<qint64> foldersLoaded_;
+    // Clients whose folders this screen is asking for.
+    QSet<qint64> lookupsInFlight_;
     // Why a client's folders could not be loaded, by its portal id, until
     // they come.
     QHash<qint64, QString> folderLookupFailures_;
     bool portalFailureSaid_ = false;
+    QTimer* retryTimer_ = nullptr;
+    std::chrono::milliseconds retryDelay_{5000};
+    // Retries in a row the portal did not answer.
+    int failedRetries_ = 0;
+    // A retry's request is out: its answer sends the other failed
+    // look-ups again.
+    bool probing_ = false;
     QString searchText_;
     QString clientSearchTerm_;
     QList<qint64> serverIds_;
@@ -272,7 +298,8 @@ private:
     std::unique_ptr<INPopoverController> newClientPopover_;
     int progressObserver_ = 0;
     bool matchingInProgress_ = false;
-    // Which matching is the current one.
+    // Which matching is the current one: a turn of it left for the event
+    // loop goes on only while it is.
     quint64 matchingRun_ = 0;
     bool progressRefreshPending_ = false;
 };

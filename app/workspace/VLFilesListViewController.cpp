@@ -1327,24 +1327,25 @@ void VLFilesListViewController::uploadFilesButtonDidClick() {
 
 void VLFilesListViewController::discardUploadFiles() {
     QPointer<VLFilesListViewController> self(this);
-    dialogs_.confirm(QStringLiteral("Are you sure you want to discard the upload?"),
-                     QStringLiteral("Discard the upload"), QStringLiteral("CANCEL"), QStringLiteral("YES, I'M SURE"),
-                     [self](bool confirmed) {
-                         if (!self || !confirmed) return;
-                         const QList<FileUpload*> snapshot = self->arrangedObjects();
-                         // The rows leave the list at once, so that none of
-                         // them can be sent; the records go a slice at a
-                         // time, the window answering in between.
-                         for (const FileUpload* upload : snapshot) self->discarding_.insert(upload->objectID());
-                         self->reloadList();
-                         QPointer<ManagedObjectContext> store(self->context());
-                         deleteInSlices(store, QList<QPointer<FileUpload>>(snapshot.cbegin(), snapshot.cend()), 0,
-                                        self->sliceDuration_, [self] {
-                                            if (self) self->discarding_.clear();
-                                        });
-                         platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
-                         self->informClientButton_->setChecked(true);
-                     });
+    // Every file of the list would go: Return keeps them.
+    dialogs_.confirmCancelByDefault(
+        QStringLiteral("Are you sure you want to discard the upload?"), QStringLiteral("Discard the upload"),
+        QStringLiteral("CANCEL"), QStringLiteral("YES, I'M SURE"), [self](bool confirmed) {
+            if (!self || !confirmed) return;
+            const QList<FileUpload*> snapshot = self->arrangedObjects();
+            // The rows leave the list at once, so that none of
+            // them can be sent; the records go a slice at a
+            // time, the window answering in between.
+            for (const FileUpload* upload : snapshot) self->discarding_.insert(upload->objectID());
+            self->reloadList();
+            QPointer<ManagedObjectContext> store(self->context());
+            deleteInSlices(store, QList<QPointer<FileUpload>>(snapshot.cbegin(), snapshot.cend()), 0,
+                           self->sliceDuration_, [self] {
+                               if (self) self->discarding_.clear();
+                           });
+            platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
+            self->informClientButton_->setChecked(true);
+        });
 }
 
 void VLFilesListViewController::deleteInSlices(QPointer<ManagedObjectContext> store,

@@ -116,6 +116,27 @@ TEST_F(DocumentsController, FailedDownloadKeepsTheTreeAndTheCacheDate) {
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
 }
 
+// A look-up that goes with its controller (the screen that asked was
+// left) never answers: the next controller asking for the client within
+// the cache interval goes to the portal, rather than taking the store's
+// empty tree for the client's folders.
+TEST_F(DocumentsController, ALookUpThatWentWithItsControllerIsNotTakenAsFresh) {
+    portal->holdRequests("GET", "/api/v1/clients/101/directories");
+    bool answered = false;
+    controller->downloadAllDirsIfNeededByIdClient(
+        101, [&](const std::optional<QList<Directory*>>&, const std::optional<Error>&) { answered = true; });
+    ASSERT_TRUE(waitUntil([&] { return portal->heldRequests() == 1; }));
+    controller = std::make_unique<VLDocumentsController>(store.get());
+    portal->releaseHeldRequests();
+    advanceClock(1000);
+    const Download result = download(101);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(result.error);
+    ASSERT_TRUE(result.roots);
+    EXPECT_EQ(result.roots->size(), 3);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
+}
+
 TEST_F(DocumentsController, KeepsOnlyTheThreeKindsAndWhatThePortalStillLists) {
     // A folder of another kind with a sub-folder, under a kept root.
     addPortalFolder(1101, 101, std::nullopt, "Archive", "archived");

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ protected:
         screen =
             std::make_unique<VLBulkUploadViewController>(store.get(), engine.get(), recorded.dialogs(), navigation);
         screen->setTimerInterval(std::chrono::milliseconds(10));
+        // The matching's own retries after a failure are left out, unless a
+        // test asks for them: each request a test counts is then its own.
+        screen->setRetryDelay(std::chrono::hours(1));
         screen->resize(800, 600);
     }
 
@@ -104,9 +108,9 @@ protected:
     // `stored` is false: then only the portal's search finds them), each
     // with a source folder on the portal, and under "year" a folder named
     // after each with one file in it. Answers the clients' ids.
-    std::vector<qint64> clientsWithFolders(int count, bool stored = true) {
+    std::vector<qint64> clientsWithFolders(int count, bool stored = true, qint64 firstId = 5001) {
         std::vector<qint64> ids;
-        for (int i = 0; i < count; ++i) ids.push_back(5001 + i);
+        for (int i = 0; i < count; ++i) ids.push_back(firstId + i);
         portal->withState([&ids](portal::PortalState& state) {
             auto& firm = *state.firm("demo");
             for (const qint64 id : ids) {
@@ -233,7 +237,8 @@ TEST_F(BulkUploadScreenTest, AFailedFolderLookUpIsANetworkFailureOnItsRowAndInTh
     };
     ASSERT_TRUE(waitUntil([&] {
         return folderListRequestsOf(5001) == 1 && folderListRequestsOf(5002) == 1 &&
-               !rows->textsFor(failed).status.isEmpty() && !rows->textsFor(retried).status.isEmpty();
+               rows->textsFor(failed).status.startsWith(QStringLiteral("Network failure")) &&
+               rows->textsFor(retried).status.startsWith(QStringLiteral("Network failure"));
     }));
     FileUpload* stranded = failed->bulkFileUpload().first();
     EXPECT_EQ(rows->textsFor(failed).status, failureOf(QStringLiteral("Client 5002")));
@@ -444,7 +449,12 @@ TEST_F(BulkUploadScreenTest, AnOpenChooserTypedInAsksThePortalOnlyForTheTypedTex
         EXPECT_EQ(whileOpen[index].rawQuery.find("Nobody"), std::string::npos) << whileOpen[index].rawQuery;
 
     // The app still talks to the portal: the chosen client's folders load
-    // and the file goes up.
+    // and the file goes up. The typed text's answer fills the list once it
+    // has come (on a busy machine, after the turns above).
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<Client*> shown = screen->arrangedClients();
+        return std::any_of(shown.begin(), shown.end(), [](Client* c) { return c->id_() == 101; });
+    }));
     const QList<Client*> rows = screen->arrangedClients();
     const auto alice = std::find_if(rows.begin(), rows.end(), [](Client* c) { return c->id_() == 101; });
     ASSERT_NE(alice, rows.end());
@@ -779,6 +789,8 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     ASSERT_EQ(recorded.confirmations.size(), 1);
     EXPECT_EQ(recorded.confirmations.first().title, QStringLiteral("Discard the upload"));
     EXPECT_EQ(recorded.confirmations.first().cancelTitle, QStringLiteral("CANCEL"));
+    // Return keeps the files.
+    EXPECT_TRUE(recorded.confirmations.first().cancelByDefault);
     recorded.answer(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), root);
@@ -1794,11 +1806,193 @@ TEST_F(BulkUploadScreenTest, AFileWhoseClientsFoldersHadNotComeIsNotSaidToHaveNo
     ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
     ASSERT_TRUE(as->bulkClient());
     ASSERT_FALSE(as->isBulkReady());
+    // Its rows say the folders are on their way, and Upload asks first.
+    EXPECT_EQ(screen->rowDelegate()->textsFor(as).status, BulkUploadRowDelegate::foldersLoadingText());
+    EXPECT_EQ(screen->rowDelegate()->textsFor(as->bulkFileUpload().first()).status,
+              BulkUploadRowDelegate::foldersLoadingText());
     screen->uploadFilesButtonDidClick();
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    EXPECT_TRUE(recorded.confirmations.first().cancelByDefault);
+    EXPECT_EQ(recorded.confirmations.first().text.toStdString(),
+              "1 folder is still waiting for its client\u2019s folders from the portal: \u201cAS\u201d.\nIf you "
+              "upload now, their files are not uploaded.");
+    recorded.answer(true);
     ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
     ASSERT_EQ(report->rows.size(), 1) << report->csvReportString.toStdString();
     EXPECT_EQ(report->rows.first().error.toStdString(),
               "Not uploaded: the folders of Alice Smith had not come from the portal when the upload started");
+}
+
+// A second bulk of the same folders: the first one matched every folder
+// and stored each client's folders, then was discarded. The second matches
+// from the store, and its look-ups of the clients' folders are on their way
+// when the person goes Back; Bulk Upload again asks the portal once more
+// for each of them, however recent the first tree's look-ups, and every
+// file goes. No row says a client has no folder while its folders have not
+// come.
+TEST_F(BulkUploadScreenTest, ASecondTreeLeftByBackAsksAgainForEveryClientWhoseFoldersHadNotCome) {
+    const std::vector<qint64> ids = clientsWithFolders(6, false);
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(root->children().begin(), root->children().end(),
+                           [](Directory* folder) { return folder->isBulkReady(); });
+    }));
+    screen->discardUploadFiles();
+    recorded.answer(true);
+    ASSERT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
+    screen.reset();
+
+    // Later, the same folders again; the portal holds the clients' folders.
+    advanceClock(60000);
+    portal->holdRequests("GET", "/api/v1/clients/*");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    QList<QPointer<Directory>> folders;
+    for (Directory* child : root->children()) folders.append(child);
+    ASSERT_EQ(folders.size(), 6);
+    // Every folder is matched from the store, a few a turn of the event
+    // loop.
+    ASSERT_TRUE(waitUntil([&] {
+        return portal->heldRequests() >= 1 &&
+               std::all_of(folders.begin(), folders.end(),
+                           [](const QPointer<Directory>& folder) { return folder && folder->bulkClient(); });
+    }));
+    // Back, moments later: the look-ups go with the screen (those the
+    // client gave up on meanwhile failed: not one of them answered).
+    std::map<qint64, int> asked;
+    screen.reset();
+    portal->releaseHeldRequests();
+    for (const qint64 id : ids) asked[id] = folderListRequestsOf(id);
+    advanceClock(1000);
+    recorded.errors.clear();
+
+    makeScreen();
+    screen->setFolderChooser([](std::function<void(const QUrl&)>) { FAIL() << "a folder was asked for again"; });
+    screen->show();
+    screen->viewDidAppear();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(folders.begin(), folders.end(),
+                           [](const QPointer<Directory>& folder) { return folder && folder->isBulkReady(); });
+    })) << "the clients' folders were not asked for again";
+    for (const qint64 id : ids) EXPECT_EQ(folderListRequestsOf(id), asked[id] + 1) << id;
+    screen->uploadFilesButtonDidClick();
+    EXPECT_TRUE(recorded.confirmations.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return report.has_value(); }, 60000));
+    EXPECT_EQ(report->filesCount, 6);
+    EXPECT_TRUE(report->rows.isEmpty()) << report->csvReportString.toStdString();
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// The portal stops answering while the screen stays open, then answers
+// again: the matching goes on by itself, with one message for the outage
+// and one request a retry while it lasts. Searches for the clients, and
+// look-ups of their folders.
+TEST_F(BulkUploadScreenTest, AnOutageThatEndsWhileTheScreenStaysOpenLetsTheMatchingGoOnByItself) {
+    struct Case {
+        const char* what;
+        bool stored;       // the clients are stored: only their folders are asked for
+        qint64 firstId;    // of the case's own clients
+        const char* path;  // what the portal fails (a fault's pattern)
+        QString failure;   // how a failed row begins
+    };
+    const Case cases[] = {
+        {"the searches fail", false, 5001, "/api/v1/clients",
+         QStringLiteral("Network failure: no client could be matched")},
+        {"the folder look-ups fail", true, 6001, "/api/v1/clients/*",
+         QStringLiteral("Network failure: the folders of ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VLBulkUploadState::reset();
+        recorded = {};
+        portal->clearFaults();
+        QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+        clientsWithFolders(3, c.stored, c.firstId);
+        portal->addFault({"GET", c.path, 0, portal::Fault::Kind::status, 503, "{}"});
+        // The requests the fault answers.
+        const std::string pattern = c.path;
+        const auto failing = [&] {
+            std::size_t n = 0;
+            for (const auto& request : requests())
+                if (request.method == "GET" &&
+                    (pattern.back() == '*' ? request.path.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0
+                                           : request.path == pattern))
+                    ++n;
+            return n;
+        };
+        const std::size_t failingBefore = failing();
+        makeScreen();
+        screen->setRetryDelay(std::chrono::milliseconds(50));
+        chooseFolder(QStringLiteral("year"));
+        Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+        ASSERT_TRUE(root);
+        const QList<Directory*> folders = root->children();
+        ASSERT_EQ(folders.size(), 3);
+        const auto failedRows = [&] {
+            return std::count_if(folders.begin(), folders.end(), [&](Directory* folder) {
+                return screen->rowDelegate()->textsFor(folder).status.startsWith(c.failure);
+            });
+        };
+        ASSERT_TRUE(waitUntil([&] { return failedRows() == 3; })) << failedRows() << " rows say the failure";
+        // While the outage lasts, the portal is tried again, one request a
+        // try, and the message is not said again.
+        const std::size_t atFailure = failing();
+        ASSERT_TRUE(waitUntil([&] { return failing() >= atFailure + 2; })) << "the portal was not tried again";
+        EXPECT_EQ(recorded.errors.size(), 1) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+
+        portal->clearFaults();
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(folders.begin(), folders.end(), [](Directory* folder) { return folder->isBulkReady(); });
+        })) << "the matching did not go on once the portal answered";
+        EXPECT_EQ(recorded.errors.size(), 1) << recorded.errors.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GT(failing(), failingBefore);
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return report.has_value(); }, 60000));
+        EXPECT_EQ(report->filesCount, 3);
+        EXPECT_TRUE(report->rows.isEmpty()) << report->csvReportString.toStdString();
+        report.reset();
+        screen.reset();
+    }
+}
+
+// A matching started again while a search of the one before is out: the
+// earlier matching's answer never reaches the rows of this one, which stay
+// "being matched" until each folder's own search of this matching has
+// answered; each folder is searched once by it.
+TEST_F(BulkUploadScreenTest, AnAnswerOfAnEarlierMatchingNeverReachesTheRowsOfTheNextOne) {
+    for (const char* name : {"Nobody 1", "Nobody 2", "Nobody 3"})
+        write(QStringLiteral("year/%1/a.pdf").arg(QLatin1String(name)));
+    portal->addFault(
+        {"GET", "/api/v1/clients", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(1500)});
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    ASSERT_TRUE(root);
+    const QList<Directory*> folders = root->children();
+    ASSERT_EQ(folders.size(), 3);
+    const auto searches = [&] { return folderSearches(requestsTo("GET", "/api/v1/clients")); };
+    ASSERT_TRUE(waitUntil([&] { return searches().size() == 1; }));
+
+    screen->findClientsByFolderNames();
+    // The second folder's search of this matching goes out once the first
+    // one's has answered, long after anything of the earlier matching
+    // could have come: the rows left still say they are being matched.
+    ASSERT_TRUE(waitUntil([&] { return searches().size() >= 3; }));
+    EXPECT_TRUE(screen->matchingInProgress());
+    EXPECT_EQ(screen->rowDelegate()->textsFor(folders.last()).status, VLBulkUploadViewController::matchingText());
+    ASSERT_TRUE(waitUntil([&] { return !screen->matchingInProgress(); }));
+    for (Directory* folder : folders) {
+        SCOPED_TRACE(folder->name().toStdString());
+        EXPECT_EQ(VLBulkUploadState::matchStateOf(folder), bulk::MatchState::NoClientFound);
+        const std::vector<std::string> searched = searches();
+        EXPECT_EQ(std::count(searched.begin() + 1, searched.end(), folder->name().toStdString()), 1);
+    }
+    EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

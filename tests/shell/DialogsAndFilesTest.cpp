@@ -17,19 +17,25 @@
 
 #include "services/network/ApiErrors.h"
 #include "services/records/FileUpload.h"
+#include "services/store/ManagedObjectContext.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
 #include "services/uploads/VLFileUploadService.h"
+#include "services/uploads/VLFileUploadsController.h"
+#include "workspace/VLFilesListViewController.h"
 
 #include "foundation/FuseError.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -166,6 +172,74 @@ TEST_F(DialogQueueTest, AQuestionDefaultingToCancelAnswersNoToTheKeyboard) {
         QTest::keyClick(focused, c.key);
         EXPECT_EQ(answers, QList<bool>{c.expected});
         EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+// "Discard the upload" throws every file away: it opens with the keyboard
+// on CANCEL, so that Return keeps the files, in the files list and in the
+// bulk upload; YES, I'M SURE discards them.
+TEST_F(DialogQueueTest, ReturnOnDiscardTheUploadKeepsTheFiles) {
+    // The discard looks for the tree's unpacked archives, which makes their
+    // folder in the temporary folder: it goes with the test.
+    const QString archives = QDir::tempPath() + QStringLiteral("/ArchivesTempDir");
+    const bool archivesThere = QFileInfo::exists(archives);
+    const auto removeArchives = qScopeGuard([&] {
+        if (!archivesThere) QDir().rmdir(archives);
+    });
+    FilesListScreen::setFactory([this]() -> QWidget* { return controller()->makeWorkspaceFilesList(); });
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    VLFilesListViewController* list = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (list = qobject_cast<VLFilesListViewController*>(controller()->currentViewController())) != nullptr;
+    }));
+    while (dialog()) dialog()->cancelButtonDidClick();
+    const QString folder = scratch.path() + QStringLiteral("/discard");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Nobody")));
+    for (const QString& path : {folder + QStringLiteral("/a.pdf"), folder + QStringLiteral("/Nobody/b.pdf")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    delegate->handleOpenFilesRequest({folder + QStringLiteral("/a.pdf")});
+    ASSERT_TRUE(waitUntil([&] { return list->arrangedObjects().size() == 1; }));
+    while (dialog()) dialog()->cancelButtonDidClick();
+
+    struct Case {
+        const char* what;
+        std::function<void()> discard;
+        std::function<bool()> filesKept;
+    };
+    const Case cases[] = {
+        {"the files list", [list] { list->discardUploadFiles(); },
+         [list] { return list->arrangedObjects().size() == 1; }},
+        {"the bulk upload",
+         [this] {
+             auto* bulk = qobject_cast<VLBulkUploadViewController*>(controller()->currentViewController());
+             ASSERT_NE(bulk, nullptr);
+             bulk->cancelButton()->click();
+         },
+         [] { return VLBulkUploadState::bulkDirectoryRoot() != nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "the bulk upload") {
+            VLFileUploadsController uploads(delegate->persistenceController());
+            VLBulkUploadState::setBulkDirectoryRoot(
+                uploads.createSubtreeForRootURL(QUrl::fromLocalFile(folder), nullptr));
+            controller()->presentBulkUploadViewController();
+        }
+        ASSERT_NO_FATAL_FAILURE(c.discard());
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(dialogTitle(), QStringLiteral("Discard the upload"));
+        ASSERT_EQ(QApplication::focusWidget(), dialog()->cancelButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_TRUE(c.filesKept()) << "Return discarded the files";
+        c.discard();
+        ASSERT_NE(dialog(), nullptr);
+        dialog()->confirmButtonDidClick();
+        EXPECT_FALSE(c.filesKept()) << "YES, I'M SURE kept the files";
     }
 }
 
@@ -714,10 +788,17 @@ TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
         quit->trigger();  // asked once
         EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
 
-        // Escape: nothing happens, and nothing waits.
+        // Escape: nothing happens, and nothing waits. The answer is
+        // handled as the key is: a quit would have begun by now. The
+        // question goes once the event loop has deleted it.
+        const QPointer<VLModalWindowController> question = dialog();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QTest::qWait(30);
         EXPECT_EQ(dialog(), nullptr);
+        EXPECT_FALSE(delegate->isTerminating());
+        ASSERT_TRUE(waitUntil([&question] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return question.isNull();
+        }));
         EXPECT_TRUE(exitStatuses.isEmpty());
         EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
 
@@ -730,18 +811,24 @@ TEST_F(QuitTest, QuitWhileUploadsRunAsksAndWaitsForThemOrQuitsAnyway) {
             ASSERT_TRUE(waitUntil([this] { return !exitStatuses.isEmpty(); }));
         } else {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            QTest::qWait(30);
             EXPECT_EQ(dialog(), nullptr);
             EXPECT_TRUE(delegate->isWaitingForUploadsToQuit());
-            // One by one: the app waits while any is left.
+            // One by one: the app waits while any is left. It looks again
+            // as the store tells of each change.
+            int changes = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(context, &ManagedObjectContext::objectsDidChange, [&changes] { ++changes; });
             for (FileUpload* upload : uploads) {
                 EXPECT_TRUE(exitStatuses.isEmpty());
+                EXPECT_FALSE(delegate->isTerminating());
+                const int before = changes;
                 upload->setStatus(upload == uploads.last() ? c.end : FileUpload::Done);
-                QTest::qWait(30);
+                EXPECT_TRUE(waitUntil([&] { return changes > before; }));
             }
+            QObject::disconnect(counting);
             if (c.end == FileUpload::Failed) {
-                QTest::qWait(200);
                 EXPECT_TRUE(exitStatuses.isEmpty());
+                EXPECT_FALSE(delegate->isTerminating());
                 EXPECT_FALSE(delegate->isWaitingForUploadsToQuit());
                 EXPECT_TRUE(window()->isVisible());
                 // A later Quit just quits: nothing runs any more.

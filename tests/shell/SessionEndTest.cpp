@@ -38,6 +38,14 @@ protected:
     void post401() {
         NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
     }
+    // Runs the event loop until everything queued before this call has
+    // run: what the app leaves for a later turn (a 401 is handled so) has
+    // been handled, and anything it would have done is to be seen.
+    void runQueuedWork() {
+        bool reached = false;
+        QTimer::singleShot(0, [&reached] { reached = true; });
+        ASSERT_TRUE(waitUntil([&reached] { return reached; }));
+    }
     int sessionExpiredDialogs() const {
         int count = dialogText() == QStringLiteral("Session expired") ? 1 : 0;
         return count + controller()->queuedModalWindowCount();
@@ -51,7 +59,7 @@ TEST_F(SessionEndTest, TwoParallel401sClearTheStoreOnceAndSayExpiredOnce) {
     post401();
     post401();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && dialog() != nullptr; }));
-    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(clears, 1);
     EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
     EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
@@ -87,12 +95,12 @@ TEST_F(SessionEndTest, RequestsRefusedForAnExpiredSessionSaySessionExpiredOnce) 
     ASSERT_TRUE(waitUntil([&] { return answered == 2 && loginScreen() != nullptr && dialog() != nullptr; }));
     portal->releaseHeldRequests();
     ASSERT_TRUE(waitUntil([&] { return answered == 3; }));
-    QTest::qWait(50);
+    ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
     EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
     EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
     dialog()->confirmButtonDidClick();
-    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(dialog(), nullptr) << dialogText().toStdString();
     EXPECT_EQ(clears, 1);
 
@@ -108,7 +116,7 @@ TEST_F(SessionEndTest, A401OnTheSignInScreenChangesNothing) {
     dialog()->confirmButtonDidClick();
     VLLoginViewController* screen = loginScreen();
     post401();
-    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(loginScreen(), screen);
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_EQ(clears, 1);
@@ -119,14 +127,17 @@ TEST_F(SessionEndTest, DoubleSignOutAndA401DuringItEndTheSessionOnceWithoutExpir
     controller()->logout();
     post401();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
-    QTest::qWait(30);
+    ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(requestsTo("DELETE", "/api/v1/sessions"), 1);
     EXPECT_EQ(clears, 1);
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_FALSE(signedIn());
-    // Nobody is signed in now: a late sign-out is ignored.
+    // Nobody is signed in now: a late sign-out is ignored. A sign-out
+    // leaves the sign-in screen at once, before its request goes.
+    VLLoginViewController* screen = loginScreen();
     controller()->logout();
-    QTest::qWait(20);
+    EXPECT_EQ(loginScreen(), screen);
+    ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(requestsTo("DELETE", "/api/v1/sessions"), 1);
 }
 

@@ -28,6 +28,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -218,18 +220,21 @@ protected:
         });
     }
 
+    // Waits until the keyboard is in a file dialog's name field: the dialog
+    // may have the X keyboard a while before it puts it there (on a busy
+    // machine, long enough for the first typed letters to land elsewhere).
+    bool waitForFileNameField() { return waitForKeyboardIn("#fileNameEdit"); }
+
     // Waits for the dialog to go and the main window to have the keyboard
     // again (the dialog unmaps a moment before the window asks for it).
     bool waitForDialogGone(const QString& title) {
         return waitFor([&] { return windowNamed(title).isEmpty(); });
     }
     bool waitForKeyboardInMainWindow() {
-        return waitFor(
-            [&] {
-                const QByteArray main = windowMatching(QStringLiteral("^Vellora v"));
-                return !main.isEmpty() && focusedWindow() == main;
-            },
-            10000);
+        return waitFor([&] {
+            const QByteArray main = windowMatching(QStringLiteral("^Vellora v"));
+            return !main.isEmpty() && focusedWindow() == main;
+        });
     }
 
     // The middle of the filled blue button (normal or under the pointer)
@@ -460,6 +465,7 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(key(QString::fromLatin1(c.opens)));
         ASSERT_TRUE(waitForDialogWithKeyboard(c.title)) << "no " << c.title.toStdString() << " dialog";
+        ASSERT_TRUE(waitForFileNameField()) << keyboardLine().constData();
         for (const QString& step : c.answer)
             ASSERT_TRUE(step.startsWith(QStringLiteral("key:")) ? key(step.mid(4)) : type(step));
         ASSERT_TRUE(waitForDialogGone(c.title));
@@ -478,6 +484,7 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
     ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
     const QString title = QStringLiteral("Choose a folder to upload");
     ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(waitForFileNameField()) << keyboardLine().constData();
     ASSERT_TRUE(type(bulk));
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitForDialogGone(title));
@@ -555,6 +562,153 @@ TEST_F(VelloraProgramClickTest, ABulkMatchLeftMidwayGoesOnWhenTheBulkScreenShows
     for (const QString& name : names)
         EXPECT_LE(std::count(searched.begin(), searched.end(), name.toStdString()), 2) << name.toStdString();
     grab(QStringLiteral("bulk-match-resumed.png"));
+}
+
+// A second bulk of the same folders, left by Back while its clients'
+// folders are on their way, then Bulk Upload again during an outage that
+// ends while the screen stays open. The first bulk matched every folder
+// through the portal's search and stored each client's folders, and was
+// discarded; the second matches from the store. Back, Bulk Upload again:
+// each client's folders are asked for once more, the outage is one
+// message, and once the portal answers again every look-up that had failed
+// goes again by itself, one a client. Upload sends every file: no client
+// is said to have no folder.
+TEST_F(VelloraProgramClickTest, ASecondBulkLeftByBackAsksAgainForEveryClientsFoldersAndGoesOnAfterAnOutage) {
+    constexpr int kClients = 8;
+    const QString bulk = dir.path() + QStringLiteral("/bulk");
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < kClients; ++i) ids.push_back(7001 + i);
+    portal->withState([&ids](portal::PortalState& state) {
+        auto& firm = *state.firm("demo");
+        for (const std::int64_t id : ids) {
+            const std::string name = "Acct " + std::to_string(id);
+            firm.clients[id] = {{"id", id},
+                                {"account_name", name},
+                                {"full_name", name},
+                                {"code", ""},
+                                {"status", "online"},
+                                {"email", nullptr},
+                                {"created_at", portal::portalNow()},
+                                {"updated_at", portal::portalNow()}};
+            firm.directories[id + 10000] = {{"id", id + 10000},
+                                            {"name", "Source Documents"},
+                                            {"parent_id", nullptr},
+                                            {"client_id", id},
+                                            {"kind", "source"},
+                                            {"created_at", portal::portalNow()},
+                                            {"updated_at", portal::portalNow()}};
+        }
+        return 0;
+    });
+    for (const std::int64_t id : ids) {
+        const QString folder = bulk + QStringLiteral("/Acct %1").arg(id);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/doc.pdf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(signInByKeys());
+    const auto lookUpsOf = [this](std::int64_t id) {
+        return count("GET", "/api/v1/clients/" + std::to_string(id) + "/directories");
+    };
+    const auto everyClient = [&](const std::function<bool(std::int64_t)>& holds) {
+        return std::all_of(ids.begin(), ids.end(), holds);
+    };
+    const auto shows = [this](const QByteArray& screen) {
+        logShows("");
+        return int(log.count("vellora: showing " + screen));
+    };
+    const QString title = QStringLiteral("Choose a folder to upload");
+    const auto chooseTheFolder = [&] {
+        return key(QStringLiteral("ctrl+shift+b")) && waitForDialogWithKeyboard(title) && waitForFileNameField() &&
+               type(bulk) && key(QStringLiteral("Return")) && waitForDialogGone(title);
+    };
+
+    // The first bulk: every folder searched for, each client's folders come.
+    ASSERT_TRUE(chooseTheFolder()) << "no bulk upload folder dialog";
+    ASSERT_TRUE(waitFor([&] { return everyClient([&](std::int64_t id) { return lookUpsOf(id) == 1; }); }, 60000))
+        << "the first bulk did not ask for every client's folders";
+    QElapsedTimer sinceLookUps;
+    sinceLookUps.start();
+    // Cancel, by keys: the question opens on CANCEL; YES, I'M SURE discards.
+    for (int tab = 0; tab < 12 && !keyboardLine().contains("\"Cancel\""); ++tab)
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab")));
+    ASSERT_TRUE(keyboardLine().contains("\"Cancel\"")) << keyboardLine().constData();
+    const int listShown = shows("filesList");
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("space"), "\"CANCEL\"")) << keyboardLine().constData();
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"YES, I'M SURE\"")) << keyboardLine().constData();
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([&] { return shows("filesList") > listShown; })) << log.constData();
+
+    // The same folders again once the first look-ups are older than the
+    // app keeps them for (5 s): the clients' folders are asked for again,
+    // and the portal answers late.
+    ASSERT_TRUE(waitFor([&] { return sinceLookUps.elapsed() > 6000; }));
+    portal->addFault(
+        {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(8000)});
+    ASSERT_TRUE(waitForKeyboardInMainWindow());
+    ASSERT_TRUE(chooseTheFolder()) << "no bulk upload folder dialog the second time";
+    ASSERT_TRUE(waitFor([&] { return !everyClient([&](std::int64_t id) { return lookUpsOf(id) == 1; }); }))
+        << "the second bulk asked for no folders";
+    // "← Back", clicked until the files list shows.
+    const int listShownAgain = shows("filesList");
+    ASSERT_TRUE(waitFor([&] {
+        if (!clickAt(82, 71)) return false;
+        return waitFor([&] { return shows("filesList") > listShownAgain; }, 3000);
+    }));
+    std::map<std::int64_t, std::size_t> asked;
+    for (const std::int64_t id : ids) asked[id] = lookUpsOf(id);
+    // The portal fails every look-up from now on.
+    portal->clearFaults();
+    portal->addFault({"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::status, 503, "{}"});
+
+    // Bulk Upload again: the same tree, every client's folders asked for.
+    const int bulkShown = shows("bulkUpload");
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    ASSERT_TRUE(waitFor([&] { return shows("bulkUpload") > bulkShown; })) << "Bulk Upload did not show again";
+    EXPECT_TRUE(windowNamed(title).isEmpty()) << "a folder was asked for again";
+    ASSERT_TRUE(waitFor([&] { return everyClient([&](std::int64_t id) { return lookUpsOf(id) > asked[id]; }); }))
+        << "the clients' folders were not asked for again";
+    // One message for the outage, closed by the keyboard.
+    ASSERT_TRUE(waitForKeyboardIn("\"OK, GOT IT\"")) << log.constData();
+    grab(QStringLiteral("bulk-second-outage.png"));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+
+    // The outage ends: the look-ups go again by themselves, one a client.
+    std::map<std::int64_t, std::size_t> failed;
+    for (const std::int64_t id : ids) failed[id] = lookUpsOf(id);
+    portal->clearFaults();
+    ASSERT_TRUE(
+        waitFor([&] { return everyClient([&](std::int64_t id) { return lookUpsOf(id) > failed[id]; }); }, 60000))
+        << "the look-ups did not go again once the portal answered";
+
+    // Upload, clicked: every file goes (a question to wait for folders
+    // still on their way is answered WAIT, and Upload clicked again).
+    std::optional<QPoint> button;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (shows("bulkUploadReport") > 0) return true;
+            if (keyboardLine().contains("\"WAIT\"")) {
+                key(QStringLiteral("Return"));
+                return false;
+            }
+            const QImage screen = grab(QStringLiteral("bulk-second.png"));
+            if (screen.isNull() || !(button = blueButtonIn(screen, QRect(860, 640, 160, 60)))) return false;
+            clickAt(button->x(), button->y());
+            return waitFor([&] { return shows("bulkUploadReport") > 0 || keyboardLine().contains("\"WAIT\""); },
+                           5000) &&
+                   shows("bulkUploadReport") > 0;
+        },
+        90000))
+        << log.constData();
+    grab(QStringLiteral("bulk-second-report.png"));
+    for (const std::int64_t id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(lookUpsOf(id), failed[id] + 1);
+        EXPECT_EQ(count("POST", "/api/v1/clients/" + std::to_string(id) + "/documents/batch_create"), 1u);
+    }
 }
 
 // Archives handed to the files list of the running program: one of hidden

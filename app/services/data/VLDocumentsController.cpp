@@ -192,7 +192,13 @@ VLDocumentsController::VLDocumentsController(VLPersistenceController* persistenc
       persistenceController_(persistenceController),
       directoriesProvider_(std::make_unique<VLAPIDirectoriesProvider>(std::make_unique<VLAPIClient>())) {}
 
-VLDocumentsController::~VLDocumentsController() = default;
+VLDocumentsController::~VLDocumentsController() {
+    // A look-up that goes with its controller never answers: the next one
+    // for its client goes to the portal instead of reading, as fresh, what
+    // the store held before it.
+    for (auto each = treeDownloadsOnTheirWay_.cbegin(); each != treeDownloadsOnTheirWay_.cend(); ++each)
+        lastDownloadTable().forget(each.key());
+}
 
 void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
@@ -205,10 +211,12 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
                                             completion(std::nullopt, datacontrollers::staleAnswerError());
                                         }))
         return;
+    ++treeDownloadsOnTheirWay_[clientId];
     QPointer<VLDocumentsController> self(this);
     directoriesProvider_->downloadAllDirsByIdClient(
         clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
             if (!self) return;
+            if (--self->treeDownloadsOnTheirWay_[clientId] <= 0) self->treeDownloadsOnTheirWay_.remove(clientId);
             if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
                 if (completion) completion(std::nullopt, datacontrollers::staleAnswerError());
                 return;

@@ -10,6 +10,7 @@
 
 #include "services/network/Error.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -93,6 +94,9 @@ private:
 
     QPointer<VLPersistenceController> persistenceController_;
     std::unique_ptr<VLAPIDirectoriesProvider> directoriesProvider_;
+    // The clients whose folder trees this controller asked for and that
+    // have not answered yet, with how many such requests each.
+    QHash<qint64, int> treeDownloadsOnTheirWay_;
 };
 
 }  // namespace vellora
