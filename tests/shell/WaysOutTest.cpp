@@ -10,6 +10,7 @@
 #include "bulk/BulkUploadTree.h"
 
 #include "services/network/VLAPIClient.h"
+#include "services/network/VLHTTPResponse.h"
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
@@ -17,6 +18,7 @@
 #include "services/support/NotificationCenter.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -146,15 +148,15 @@ TEST_F(WaysOutTest, EveryDoorCountsEveryFileStillGoingInEveryPhase) {
             putOneFileIn(phase);
             if (HasFatalFailure()) return;
             EXPECT_EQ(delegate->runningUploadCount(), going ? 1 : 0);
-            const QString stopped = QStringLiteral("with 1 upload(s) still going: 1 stopped before they were sent, "
-                                                   "0 in flight");
+            const QString stopped = QStringLiteral(
+                "with 1 upload(s) still going: 1 stopped before they were sent, "
+                "0 in flight");
 
             switch (door) {
                 case Door::Quit:
                 case Door::SignOut: {
                     const bool quit = door == Door::Quit;
-                    QAction* action =
-                        menuAction(quit ? QStringLiteral("Quit Vellora") : QStringLiteral("Sign Out"));
+                    QAction* action = menuAction(quit ? QStringLiteral("Quit Vellora") : QStringLiteral("Sign Out"));
                     ASSERT_NE(action, nullptr);
                     action->trigger();
                     QCoreApplication::processEvents();
@@ -196,8 +198,7 @@ TEST_F(WaysOutTest, EveryDoorCountsEveryFileStillGoingInEveryPhase) {
                     break;
                 case Door::Expiry: {
                     const bool bulk = phase == Phase::BulkFolders || phase == Phase::BulkBlobs;
-                    NotificationCenter::defaultCenter().post(
-                        QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+                    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
                     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && dialog() != nullptr; }));
                     EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
                     EXPECT_EQ(logged(QStringLiteral("vellora: session expired ") + stopped), going);
@@ -209,7 +210,8 @@ TEST_F(WaysOutTest, EveryDoorCountsEveryFileStillGoingInEveryPhase) {
                     delegate->setAutologoutInterval(0.01);
                     if (going) {
                         // It waits for the upload, then signs out.
-                        ASSERT_TRUE(waitUntil([this] { return delegate->pendingLeave() == AppDelegate::Leaving::AutoLogout; }));
+                        ASSERT_TRUE(
+                            waitUntil([this] { return delegate->pendingLeave() == AppDelegate::Leaving::AutoLogout; }));
                         EXPECT_TRUE(signedIn());
                         for (FileUpload* upload : managedobject::vl_allFromContext<FileUpload>(
                                  delegate->persistenceController()->managedObjectContext(),
@@ -226,6 +228,87 @@ TEST_F(WaysOutTest, EveryDoorCountsEveryFileStillGoingInEveryPhase) {
             VLAPIClient::setFirmName(std::nullopt);
         }
     }
+}
+
+// Once the portal has answered 401 to the session's token, nothing more
+// goes out with it: a request asked for afterwards gets the same 401
+// without reaching the portal. A sign-in that hands the token again takes
+// it back into use.
+TEST_F(WaysOutTest, NothingMoreIsSentOnASessionThePortalHasEnded) {
+    setLastLogin(QString(), QString());
+    launch();
+    signInDemo();
+    portal->addFault(
+        portal::Fault{"GET", "/api/v1/firm*", 0, portal::Fault::Kind::status, 401, R"({"error":"Unauthorized"})"});
+    // The client keeps the app signed in: only the client's own rule is seen.
+    VLAPIClient client;
+    client.setShouldTriggerSessionExpiredNotification(false);
+    std::optional<qint64> first;
+    client.GET(QStringLiteral("firm"), {}, [&first](const VLHTTPResponse& answer) { first = answer.statusCode(); });
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(*first, 401);
+    const int asked = requestsTo("GET", "/api/v1/clients");
+    std::optional<qint64> later;
+    client.GET(QStringLiteral("clients"), {}, [&later](const VLHTTPResponse& answer) { later = answer.statusCode(); });
+    ASSERT_TRUE(waitUntil([&] { return later.has_value(); }));
+    EXPECT_EQ(*later, 401);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients"), asked);
+    EXPECT_TRUE(VLAPIClient::isSessionTokenEnded(QStringLiteral("demo-token")));
+
+    VLAPIClient::sessionTokenStartsAgain(QStringLiteral("demo-token"));
+    std::optional<qint64> again;
+    client.GET(QStringLiteral("clients"), {}, [&again](const VLHTTPResponse& answer) { again = answer.statusCode(); });
+    ASSERT_TRUE(waitUntil([&] { return again.has_value(); }));
+    EXPECT_EQ(*again, 200);
+    EXPECT_EQ(requestsTo("GET", "/api/v1/clients"), asked + 1);
+}
+
+// A session that expires during a bulk run: before the records go, the
+// person is told how many of the run's files reached the portal, and can
+// save the run's report (the default answer), where each stopped file
+// says why it is not on the portal.
+TEST_F(WaysOutTest, AnExpiredSessionDuringABulkRunSaysWhatReachedThePortalAndSavesTheReport) {
+    setLastLogin(QString(), QString());
+    launch();
+    signInDemo();
+    putOneFileIn(Phase::BulkBlobs);
+    if (HasFatalFailure()) return;
+    auto* context = delegate->persistenceController()->managedObjectContext();
+    FileUpload* going =
+        managedobject::vl_allFromContext<FileUpload>(context, [](const FileUpload&) { return true; }, {}).first();
+    going->setPath(scratch.path() + QStringLiteral("/stopped.pdf"));
+    auto* filed = managedobject::vl_newInContext<FileUpload>(context);
+    filed->setBulkUpload(true);
+    filed->setBulkParentDir(going->bulkParentDir());
+    going->bulkParentDir()->addBulkFileUploadObject(filed);
+    filed->setClient(going->client());
+    filed->setPath(scratch.path() + QStringLiteral("/filed.pdf"));
+    filed->setStatus(FileUpload::Done);
+
+    const QString reportPath = scratch.path() + QStringLiteral("/stopped-run");
+    VLMainWindowController::stoppedRunReportPathChooser() = [reportPath](std::function<void(const QString&)> done) {
+        done(reportPath);
+    };
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && dialog() != nullptr; }));
+    EXPECT_EQ(dialogText(), QStringLiteral("Session expired"));
+    dialog()->confirmButtonDidClick();
+    ASSERT_TRUE(waitUntil([this] { return dialog() != nullptr; }));
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Bulk upload stopped"));
+    EXPECT_TRUE(dialogText().startsWith(
+        QStringLiteral("The session expired during the bulk upload: 1 of 2 files reached the portal.")))
+        << dialogText().toStdString();
+    EXPECT_EQ(dialog()->confirmButton()->text(), QStringLiteral("SAVE REPORT"));
+    EXPECT_EQ(QApplication::focusWidget(), dialog()->confirmButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QFile report(reportPath + QStringLiteral(".csv"));
+    ASSERT_TRUE(waitUntil([&] { return report.exists(); }));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString csv = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(csv.contains(QStringLiteral("stopped.pdf,Not uploaded: the session expired before it was sent.")))
+        << csv.toStdString();
+    EXPECT_FALSE(csv.contains(QStringLiteral("filed.pdf"))) << csv.toStdString();
+    VLMainWindowController::stoppedRunReportPathChooser() = nullptr;
 }
 
 }  // namespace

@@ -29,12 +29,10 @@ bool isUploadGoing(const FileUpload& upload, bool bulkRunUnderWay) {
 QList<FileUpload*> goingUploads(ManagedObjectContext* context, bool bulkRunUnderWay) {
     if (!context) return {};
     return managedobject::vl_partFormContext<FileUpload>(
-        context, [bulkRunUnderWay](const FileUpload& upload) { return isUploadGoing(upload, bulkRunUnderWay); }, {},
-        0);
+        context, [bulkRunUnderWay](const FileUpload& upload) { return isUploadGoing(upload, bulkRunUnderWay); }, {}, 0);
 }
 
-UploadsGoing countUploadsGoing(ManagedObjectContext* context, const VLFileUploadService* engine,
-                               bool bulkRunUnderWay) {
+UploadsGoing countUploadsGoing(ManagedObjectContext* context, const VLFileUploadService* engine, bool bulkRunUnderWay) {
     UploadsGoing going;
     for (const FileUpload* upload : goingUploads(context, bulkRunUnderWay)) {
         if (engine && engine->isRequestInFlight(upload->objectID()))

@@ -35,7 +35,6 @@ bool isUploadGoing(const FileUpload& upload, bool bulkRunUnderWay);
 QList<FileUpload*> goingUploads(ManagedObjectContext* context, bool bulkRunUnderWay);
 // The going uploads, split by whether a request of theirs is on its way
 // (as the engine knows it; without an engine none is).
-UploadsGoing countUploadsGoing(ManagedObjectContext* context, const VLFileUploadService* engine,
-                               bool bulkRunUnderWay);
+UploadsGoing countUploadsGoing(ManagedObjectContext* context, const VLFileUploadService* engine, bool bulkRunUnderWay);
 
 }  // namespace vellora
