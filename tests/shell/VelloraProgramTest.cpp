@@ -321,7 +321,7 @@ protected:
             return int(log.count("vellora: showing signIn"));
         };
 
-        portal->holdRequests("POST", "/api/v1/clients/*/documents/batch_create");
+        portal->holdRequests("POST", "/api/v1/clients/101/documents/batch_create");
         ASSERT_NO_FATAL_FAILURE(signInByKeys());
         ASSERT_NO_FATAL_FAILURE(declineTheDriveAndUploadByKeys(file.fileName()));
         ASSERT_TRUE(waitFor([this] { return portal->heldRequests() == 1; })) << log.constData();
