@@ -941,7 +941,10 @@ void VLBulkUploadViewController::updateOverallProgress() {
             .arg(progress.remainingMegabytes, 0, 'f', 2);
     // The files that do not go are named too: the figures add up to the
     // files selected.
-    if (progress.skippedFiles > 0) status += QStringLiteral(" %1 files skipped.").arg(progress.skippedFiles);
+    if (progress.skippedFiles > 0)
+        status += QStringLiteral(" %1 file%2 skipped.")
+                      .arg(progress.skippedFiles)
+                      .arg(progress.skippedFiles == 1 ? QString() : QStringLiteral("s"));
     overallStatus_->setText(status);
     overallProgress_->setText(QStringLiteral("%1%").arg(progress.percentage, 0, 'f', 0));
     overallIndicator_->setDoubleValue(progress.percentage);
