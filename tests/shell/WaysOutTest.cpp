@@ -240,27 +240,29 @@ TEST_F(WaysOutTest, NothingMoreIsSentOnASessionThePortalHasEnded) {
     signInDemo();
     portal->addFault(
         portal::Fault{"GET", "/api/v1/firm*", 0, portal::Fault::Kind::status, 401, R"({"error":"Unauthorized"})"});
-    // The client keeps the app signed in: only the client's own rule is seen.
+    // The next request is asked for as soon as the 401 is in: before the
+    // app has even begun to end the session.
     VLAPIClient client;
-    client.setShouldTriggerSessionExpiredNotification(false);
+    const auto probes = [this] { return requestsTo("GET", "/api/v1/ended-session-probe"); };
     std::optional<qint64> first;
-    client.GET(QStringLiteral("firm"), {}, [&first](const VLHTTPResponse& answer) { first = answer.statusCode(); });
-    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
-    EXPECT_EQ(*first, 401);
-    const int asked = requestsTo("GET", "/api/v1/clients");
     std::optional<qint64> later;
-    client.GET(QStringLiteral("clients"), {}, [&later](const VLHTTPResponse& answer) { later = answer.statusCode(); });
+    client.GET(QStringLiteral("firm"), {}, [&](const VLHTTPResponse& answer) {
+        first = answer.statusCode();
+        client.GET(QStringLiteral("ended-session-probe"), {},
+                   [&later](const VLHTTPResponse& refused) { later = refused.statusCode(); });
+    });
     ASSERT_TRUE(waitUntil([&] { return later.has_value(); }));
+    EXPECT_EQ(*first, 401);
     EXPECT_EQ(*later, 401);
-    EXPECT_EQ(requestsTo("GET", "/api/v1/clients"), asked);
+    EXPECT_EQ(probes(), 0);
     EXPECT_TRUE(VLAPIClient::isSessionTokenEnded(QStringLiteral("demo-token")));
 
     VLAPIClient::sessionTokenStartsAgain(QStringLiteral("demo-token"));
     std::optional<qint64> again;
-    client.GET(QStringLiteral("clients"), {}, [&again](const VLHTTPResponse& answer) { again = answer.statusCode(); });
+    client.GET(QStringLiteral("ended-session-probe"), {},
+               [&again](const VLHTTPResponse& answer) { again = answer.statusCode(); });
     ASSERT_TRUE(waitUntil([&] { return again.has_value(); }));
-    EXPECT_EQ(*again, 200);
-    EXPECT_EQ(requestsTo("GET", "/api/v1/clients"), asked + 1);
+    EXPECT_EQ(probes(), 1);
 }
 
 // A session that expires during a bulk run: before the records go, the

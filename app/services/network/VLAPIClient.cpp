@@ -738,6 +738,10 @@ void VLAPIClient::sessionTokenStartsAgain(const QString& token) {
     endedSessionTokens().remove(token);
 }
 
+void VLAPIClient::forgetEndedSessions() {
+    endedSessionTokens().clear();
+}
+
 bool VLAPIClient::isSessionTokenEnded(const QString& token) {
     return !token.isEmpty() && endedSessionTokens().contains(token);
 }
@@ -1080,7 +1084,10 @@ void VLAPIClient::deliver(const VLHTTPResponse& answer, const Completion& comple
     // ended; one to a sign-in (no token sent) says the typed login was wrong.
     if (answer.error() && answer.statusCode() == 401 &&
         QUrlQuery(answer.request().url()).hasQueryItem(QStringLiteral("auth_token"))) {
-        endedSessionTokens().insert(sessionTokenOf(answer.request().url()));
+        // Only a client that ends the app's session on a 401 ends its token
+        // here (a sign-out's own client does not).
+        if (shouldTriggerSessionExpiredNotification_)
+            endedSessionTokens().insert(sessionTokenOf(answer.request().url()));
         return completion(answer.endingSession());
     }
     completion(answer);

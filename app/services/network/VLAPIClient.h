@@ -228,6 +228,8 @@ public:
     // (the portal may keep a user's token) takes it back into use.
     static void sessionTokenStartsAgain(const QString& token);
     static bool isSessionTokenEnded(const QString& token);
+    // Forgets every ended token (a new portal: tests).
+    static void forgetEndedSessions();
 
 private:
     void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
