@@ -77,7 +77,11 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         texts.clientEnabled = !running_ && root && folder->parent() == root;
         texts.client = folder->bulkClient() ? displayname::oneLine(folder->bulkClient()->accountName()) : QString();
         texts.ready = folder->isBulkReady();
-        if (running_) {
+        if (running_ && bulk::isFolderSkippedInRun(folder)) {
+            // Nothing of it goes: no bar, never a full one.
+            texts.status = QStringLiteral("Skipped");
+            texts.statusColor = kPendingColor;
+        } else if (running_) {
             texts.progress = bulk::folderPercentage(folder, progress_);
             texts.status = percentText(texts.progress);
             texts.statusColor = text;
@@ -125,6 +129,11 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
             texts.status = QStringLiteral("Not unpacked");
             texts.statusColor = amber;
         }
+        return texts;
+    }
+    if (bulk::isSkippedInRun(upload)) {
+        texts.status = QStringLiteral("Skipped");
+        texts.statusColor = kPendingColor;
         return texts;
     }
     switch (upload->status()) {

@@ -7,6 +7,7 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/VLZip.h"
+#include "services/uploads/UploadsGoing.h"
 #include "workspace/ClientDestination.h"
 
 #include <QDir>
@@ -125,28 +126,29 @@ ReadyCounts countReadyFiles(const Directory* root) {
 
 OverallProgress overallProgress(const Directory* root, const ProgressOf& progress) {
     OverallProgress result;
-    qint64 unfinished = 0;
+    qint64 going = 0;
     double progressSum = 0;
     walk(root, {}, [&](FileUpload* upload) {
         const qint64 status = upload->status();
         const double megabytes = double(upload->size()) / 1024.0 / 1024.0;
-        if (status == FileUpload::Uploading || status == FileUpload::BlobUploaded) {
-            const double p = progress ? progress(upload) : 0.0;
-            ++unfinished;
+        // The files still to go are those Quit counts as going: a file the
+        // run will not send (no client, no folder) is skipped from the
+        // start, and a blob without its document is not uploaded yet.
+        if (isUploadGoing(*upload, true)) {
+            const double p = status == FileUpload::Waiting ? 0.0 : (progress ? progress(upload) : 0.0);
+            ++going;
             progressSum += p * 100.0;
             result.remainingMegabytes += megabytes * (1.0 - p);
-            if (status == FileUpload::Uploading) ++result.remainingFiles;
-        } else if (status == FileUpload::Waiting) {
-            ++unfinished;
-            result.remainingMegabytes += megabytes;
             ++result.remainingFiles;
         }
+        // Until the run has handed every file on (or skipped it), it goes on.
+        if (isWaitingOrRunning(status)) result.finished = false;
         ++result.totalFiles;
         result.totalMegabytes += megabytes;
-        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) ++result.uploadedFiles;
+        if (status == FileUpload::Done) ++result.uploadedFiles;
     });
-    result.percentage = unfinished > 0 ? progressSum / double(unfinished) : 100.0;
-    result.finished = unfinished == 0;
+    result.skippedFiles = result.totalFiles - result.uploadedFiles - result.remainingFiles;
+    result.percentage = going > 0 ? progressSum / double(going) : 100.0;
     return result;
 }
 
@@ -154,12 +156,36 @@ double folderPercentage(const Directory* folder, const ProgressOf& progress) {
     qint64 counted = 0;
     double sum = 0;
     walk(folder, {}, [&](FileUpload* upload) {
-        const qint64 status = upload->status();
-        if (!isWaitingOrRunning(status)) return;
+        if (!isUploadGoing(*upload, true)) return;
         ++counted;
-        if (status != FileUpload::Waiting && progress) sum += 100.0 * progress(upload);
+        if (upload->status() != FileUpload::Waiting && progress) sum += 100.0 * progress(upload);
     });
     return counted > 0 ? sum / double(counted) : 100.0;
+}
+
+bool isSkippedInRun(const FileUpload* upload) {
+    if (!upload) return false;
+    switch (upload->status()) {
+        case FileUpload::Waiting:
+            return !upload->isBulkReady();
+        case FileUpload::Failed:
+        case FileUpload::Cancelled:
+            // Never handed to the engine (it names the job of every file it
+            // takes): the run left it out.
+            return upload->uploadJobId().isEmpty();
+        default:
+            return false;
+    }
+}
+
+bool isFolderSkippedInRun(const Directory* folder) {
+    bool any = false;
+    bool allSkipped = true;
+    walk(folder, {}, [&](FileUpload* upload) {
+        any = true;
+        if (!isSkippedInRun(upload)) allSkipped = false;
+    });
+    return any && allSkipped;
 }
 
 namespace {

@@ -58,15 +58,20 @@ ReadyCounts countReadyFiles(const Directory* root);
 
 using ProgressOf = std::function<double(FileUpload*)>;
 
-// The run's figures over every file below the root.
+// The run's figures over every file below the root. The remaining files
+// are those still going (UploadsGoing's rule, which Quit and Sign Out
+// count): waiting to be sent, being sent, or sent and waiting for their
+// document. Uploaded files are on the portal as documents; the others are
+// skipped (left out by the run, failed or cancelled), so that
+// total = uploaded + remaining + skipped.
 struct OverallProgress {
     qint64 totalFiles = 0;
     double totalMegabytes = 0;
     qint64 uploadedFiles = 0;
     qint64 remainingFiles = 0;
+    qint64 skippedFiles = 0;
     double remainingMegabytes = 0;
-    // The mean progress of the files still waiting, uploading or with a
-    // stored blob; 100 with none.
+    // The mean progress of the files still going; 100 with none.
     double percentage = 100.0;
     // No file is waiting, uploading or waiting for its document: the run
     // may end. A file in status 1 whose engine reads 1.0 (no transfer yet)
@@ -75,9 +80,15 @@ struct OverallProgress {
 };
 OverallProgress overallProgress(const Directory* root, const ProgressOf& progress);
 
-// A folder row's percentage: its waiting and running files' mean, 100 with
+// A folder row's percentage: the mean of its files still going, 100 with
 // none.
 double folderPercentage(const Directory* folder, const ProgressOf& progress);
+// A file the run leaves out (no client or folder for it, a validation
+// message): it waits without being ready, or failed without ever being
+// handed to the engine.
+bool isSkippedInRun(const FileUpload* upload);
+// A folder holding files, every one of them skipped by the run.
+bool isFolderSkippedInRun(const Directory* folder);
 
 // Why a file with a client has no destination ("<client> has no folder
 // for source documents"); empty for a file with no client, a validation

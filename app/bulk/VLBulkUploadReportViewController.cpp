@@ -49,18 +49,7 @@ VLBulkUploadReportViewController::VLBulkUploadReportViewController(std::function
     layout->addWidget(downloadReportButton_, 0, Qt::AlignHCenter);
     layout->addWidget(backButton_, 0, Qt::AlignHCenter);
     layout->addStretch();
-    chooser_ = [this](std::function<void(const QString&)> done) {
-        auto* dialog = new QFileDialog(this, tr("Save Report"), QDir::homePath() + QStringLiteral("/report.csv"),
-                                       QStringLiteral("CSV (*.csv)"));
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setDefaultSuffix(QStringLiteral("csv"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &QFileDialog::finished, this, [dialog, done](int result) {
-            const QStringList chosen = dialog->selectedFiles();
-            done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
-        });
-        dialog->open();
-    };
+    chooser_ = [this](std::function<void(const QString&)> done) { chooseReportPath(this, std::move(done)); };
     updateReport();
 }
 
@@ -122,12 +111,34 @@ void VLBulkUploadReportViewController::downloadReportButtonDidClick() {
     });
 }
 
-bool VLBulkUploadReportViewController::saveReportTo(QString path) {
+void VLBulkUploadReportViewController::chooseReportPath(QWidget* parent, std::function<void(const QString&)> done) {
+    auto* dialog = new QFileDialog(parent, tr("Save Report"), QDir::homePath() + QStringLiteral("/report.csv"),
+                                   QStringLiteral("CSV (*.csv)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+    });
+    dialog->open();
+}
+
+bool VLBulkUploadReportViewController::writeReport(const QString& csv, QString path, QString* error) {
     if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) path += QStringLiteral(".csv");
     QSaveFile file(path);
-    const QByteArray bytes = csv_.toUtf8();
+    const QByteArray bytes = csv.toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (showError_) showError_(tr("The report could not be saved: %1").arg(file.errorString()));
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool VLBulkUploadReportViewController::saveReportTo(QString path) {
+    QString error;
+    if (!writeReport(csv_, std::move(path), &error)) {
+        if (showError_) showError_(tr("The report could not be saved: %1").arg(error));
         return false;
     }
     return true;

@@ -52,6 +52,12 @@ public:
     // Writes the report to `path` (".csv" added when missing) as a whole,
     // UTF-8; false, with the error shown, when it fails.
     bool saveReportTo(QString path);
+    // The same for any report: the text written to `path` whole or not at
+    // all (".csv" added when missing); on failure, why in `error`.
+    static bool writeReport(const QString& csv, QString path, QString* error);
+    // Asks where to save a report (a save dialog over `parent`, starting at
+    // "report.csv" in the home folder); an empty answer when cancelled.
+    static void chooseReportPath(QWidget* parent, std::function<void(const QString&)> done);
 
 private:
     void updateReport();

@@ -1126,14 +1126,21 @@ void VLBulkUploadViewController::updateOverallProgress() {
     const bulk::OverallProgress progress = bulk::overallProgress(
         VLBulkUploadState::bulkDirectoryRoot(),
         [engine](FileUpload* upload) { return engine ? engine->progressForUploadFile(upload) : 0.0; });
-    overallStatus_->setText(
+    QString status =
         QStringLiteral(
             "You selected to upload %1 files / %2mb. So far uploaded %3 files / %4 files and %5mb remaining.")
             .arg(progress.totalFiles)
             .arg(progress.totalMegabytes, 0, 'f', 2)
             .arg(progress.uploadedFiles)
             .arg(progress.remainingFiles)
-            .arg(progress.remainingMegabytes, 0, 'f', 2));
+            .arg(progress.remainingMegabytes, 0, 'f', 2);
+    // The files that do not go are named too: the figures add up to the
+    // files selected.
+    if (progress.skippedFiles > 0)
+        status += QStringLiteral(" %1 file%2 skipped.")
+                      .arg(progress.skippedFiles)
+                      .arg(progress.skippedFiles == 1 ? QString() : QStringLiteral("s"));
+    overallStatus_->setText(status);
     overallProgress_->setText(QStringLiteral("%1%").arg(progress.percentage, 0, 'f', 0));
     overallIndicator_->setDoubleValue(progress.percentage);
     if (progress.percentage == 100.0 && progress.finished) {

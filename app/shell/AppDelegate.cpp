@@ -20,6 +20,8 @@
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
 #include "services/support/VLZip.h"
+#include "services/uploads/UploadsGoing.h"
+#include "services/uploads/VLFileUploadService.h"
 #include "workspace/FilesListArchives.h"
 
 #include "SharedDefaults.h"
@@ -37,6 +39,8 @@
 #include <QUuid>
 
 #include <sys/stat.h>
+
+#include <utility>
 
 namespace vellora {
 namespace {
@@ -84,8 +88,7 @@ AppDelegate::AppDelegate(Options options) : options_(std::move(options)) {
 
     autoLogoutTimer_ = new QTimer(this);
     autoLogoutTimer_->setSingleShot(true);
-    connect(autoLogoutTimer_, &QTimer::timeout, this,
-            [] { NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification)); });
+    connect(autoLogoutTimer_, &QTimer::timeout, this, [this] { autoLogoutTimerFired(); });
     rearmTimer_ = new QTimer(this);
     rearmTimer_->setSingleShot(true);
     connect(rearmTimer_, &QTimer::timeout, this, [this] { rescheduleAutologoutTimerIfNeeded(); });
@@ -388,74 +391,150 @@ void AppDelegate::terminate() {
     });
 }
 
+UploadsGoing AppDelegate::uploadsGoing() const {
+    if (!persistenceController_) return {};
+    return countUploadsGoing(persistenceController_->managedObjectContext(),
+                             VLFileUploadService::sharedFileUploadService(), VLBulkUploadState::uploadingInProgress());
+}
+
+int AppDelegate::runningUploadCount() const {
+    return uploadsGoing().total();
+}
+
 namespace {
 
-QList<FileUpload*> runningUploads(VLPersistenceController* controller) {
-    if (!controller || !controller->managedObjectContext()) return {};
-    return managedobject::vl_partFormContext<FileUpload>(
-        controller->managedObjectContext(),
-        // A file only listed in the files list waits (status 0) for UPLOAD
-        // as long as the person likes: it is not going up. UPLOAD puts every
-        // upload of its job at status 1 at once, so what is going up is at
-        // 1 or 2.
-        [](const FileUpload& upload) {
-            return upload.status() == FileUpload::Uploading || upload.status() == FileUpload::BlobUploaded;
-        },
-        {}, 0);
+const char* doorName(AppDelegate::Leaving leaving) {
+    switch (leaving) {
+        case AppDelegate::Leaving::Quit:
+            return "quit";
+        case AppDelegate::Leaving::SignOut:
+            return "sign out";
+        case AppDelegate::Leaving::AutoLogout:
+            return "inactivity sign-out";
+        default:
+            return "leave";
+    }
 }
 
 }  // namespace
 
-int AppDelegate::runningUploadCount() const {
-    return int(runningUploads(persistenceController_.get()).size());
+void AppDelegate::logStoppedUploads(const QString& who) const {
+    const UploadsGoing going = uploadsGoing();
+    if (going.total() == 0) return;
+    qWarning("vellora: %s with %d upload(s) still going: %s", qPrintable(who), going.total(),
+             qPrintable(going.describe()));
 }
 
-void AppDelegate::requestQuit() {
-    if (terminating_) return;
-    const int running = runningUploadCount();
-    if (running == 0 || !mainWindowController_) return terminate();
-    if (quitQuestion_) return;  // already asked
+void AppDelegate::askAboutGoingUploads(Leaving leaving, int going) {
+    const bool quit = leaving == Leaving::Quit;
     // The question is seen: the window comes up, also from the tray.
     activateApplication();
-    const QString text =
-        running == 1 ? QStringLiteral(
-                           "1 upload is still going. Vellora can quit by itself once it has ended, or quit now "
-                           "and stop it: the portal will not receive that file.")
-                     : QStringLiteral(
-                           "%1 uploads are still going. Vellora can quit by itself once they have ended, or quit "
-                           "now and stop them: the portal will not receive those files.")
-                           .arg(running);
+    const QString verb = quit ? QStringLiteral("quit") : QStringLiteral("sign out");
+    const QString text = going == 1
+                             ? QStringLiteral(
+                                   "1 upload is still going. Vellora can %1 by itself once it has ended, or %1 now "
+                                   "and stop it: the portal will not receive that file.")
+                                   .arg(verb)
+                             : QStringLiteral(
+                                   "%1 uploads are still going. Vellora can %2 by itself once they have ended, or %2 "
+                                   "now and stop them: the portal will not receive those files.")
+                                   .arg(going)
+                                   .arg(verb);
     QPointer<AppDelegate> self(this);
+    // The default (Return) waits: the answer that loses nothing.
     auto* question = mainWindowController_->presentModalConfirmation(
-        text, QStringLiteral("Uploads in progress"), QStringLiteral("QUIT ANYWAY"), QStringLiteral("WAIT FOR UPLOADS"),
-        [self](bool wait) {
+        text, QStringLiteral("Uploads in progress"),
+        quit ? QStringLiteral("QUIT ANYWAY") : QStringLiteral("SIGN OUT ANYWAY"), QStringLiteral("WAIT FOR UPLOADS"),
+        [self, leaving](bool wait) {
             if (!self) return;
-            if (wait) return self->quitWhenUploadsEnd();
-            qWarning("vellora: quit with %d upload(s) still going; they are stopped unsent",
-                     self->runningUploadCount());
-            self->terminate();
+            if (wait) return self->leaveWhenUploadsEnd(leaving);
+            if (leaving == Leaving::Quit) {
+                self->logStoppedUploads(QStringLiteral("quit"));
+                self->terminate();
+            } else {
+                self->signOutStoppingUploads();
+            }
         });
-    // Closing the question (its close box, Escape) quits nothing.
+    // Closing the question (its close box, Escape) does nothing.
     QPointer<VLMainWindowController> window(mainWindowController_.get());
     question->setCloseButtonDidClickHandler([window] {
         if (window) window->dismissModalWindowController();
     });
-    quitQuestion_ = question;
+    leaveQuestion_ = question;
+}
+
+void AppDelegate::requestQuit() {
+    if (terminating_) return;
+    const int going = runningUploadCount();
+    if (going == 0 || !mainWindowController_) return terminate();
+    if (leaveQuestion_) {
+        // Already asked to quit: once is enough. A sign-out's question
+        // gives way to the quit's.
+        if (leaveQuestionIsQuit_) return;
+        mainWindowController_->dismissModalWindowController();
+    }
+    leaveQuestionIsQuit_ = true;
+    askAboutGoingUploads(Leaving::Quit, going);
+}
+
+void AppDelegate::requestLogout() {
+    if (terminating_ || !mainWindowController_) return;
+    const int going = runningUploadCount();
+    if (going == 0) return mainWindowController_->endSession();
+    if (leaveQuestion_) return;  // already asked (to sign out, or to quit)
+    leaveQuestionIsQuit_ = false;
+    askAboutGoingUploads(Leaving::SignOut, going);
+}
+
+void AppDelegate::signOutStoppingUploads() {
+    const UploadsGoing going = uploadsGoing();
+    logStoppedUploads(QStringLiteral("sign out"));
+    if (!mainWindowController_) return;
+    mainWindowController_->endSession();
+    if (going.total() == 0) return;
+    // Said once the sign-in screen shows: what the person chose to stop.
+    QString text = going.total() == 1
+                       ? QStringLiteral("Signing out stopped 1 upload: the portal did not receive that file.")
+                       : QStringLiteral("Signing out stopped %1 uploads: the portal did not receive those files.")
+                             .arg(going.total());
+    if (going.inFlight > 0)
+        text += going.inFlight == 1
+                    ? QStringLiteral(" 1 of them was already being sent and may still reach the portal.")
+                    : QStringLiteral(" %1 of them were already being sent and may still reach the portal.")
+                          .arg(going.inFlight);
+    mainWindowController_->presentModalMessage(text, QStringLiteral("Uploads stopped"));
 }
 
 void AppDelegate::terminateAskedBy(const char* who) {
-    if (const int running = runningUploadCount(); running > 0 && !terminating_)
-        qWarning("vellora: %s: quitting with %d upload(s) still going; they are stopped unsent", who, running);
+    if (!terminating_) logStoppedUploads(QStringLiteral("%1: quitting").arg(QString::fromLatin1(who)));
     terminate();
 }
 
-void AppDelegate::quitWhenUploadsEnd() {
-    if (waitingForUploads_) return quitIfNoUploadRuns();
-    waitingForUploads_ = true;
+void AppDelegate::autoLogoutTimerFired() {
+    // The person's uploads go on: the sign-out for inactivity waits until
+    // none is left, then signs out as it would have.
+    if (const int going = runningUploadCount(); going > 0) {
+        qInfo("vellora: the inactivity sign-out waits for %d upload(s) still going", going);
+        return leaveWhenUploadsEnd(Leaving::AutoLogout);
+    }
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+}
+
+void AppDelegate::leaveWhenUploadsEnd(Leaving leaving) {
+    // A quit outranks a sign-out, which outranks the inactivity sign-out.
+    if (pendingLeave_ != Leaving::None && int(leaving) <= int(pendingLeave_)) return leaveIfNoUploadGoes();
+    pendingLeave_ = leaving;
     waitedUploads_.clear();
-    for (FileUpload* upload : runningUploads(persistenceController_.get())) waitedUploads_.append(upload->objectID());
+    for (FileUpload* upload :
+         goingUploads(persistenceController_ ? persistenceController_->managedObjectContext() : nullptr,
+                      VLBulkUploadState::uploadingInProgress()))
+        waitedUploads_.append(upload->objectID());
     waitedStore_ = persistenceController_ ? persistenceController_->generation() : 0;
-    qInfo("vellora: quitting once %d upload(s) have ended", runningUploadCount());
+    if (leaving != Leaving::AutoLogout)
+        qInfo("vellora: %s once %d upload(s) have ended", leaving == Leaving::Quit ? "quitting" : "signing out",
+              runningUploadCount());
+    QObject::disconnect(storeChanges_);
+    QObject::disconnect(storeClears_);
     if (persistenceController_) {
         // The context changes at every clear of the store: each one is
         // watched as it comes.
@@ -463,23 +542,23 @@ void AppDelegate::quitWhenUploadsEnd() {
             QObject::disconnect(storeChanges_);
             if (auto* context = persistenceController_->managedObjectContext())
                 storeChanges_ =
-                    connect(context, &ManagedObjectContext::objectsDidChange, this, [this] { quitIfNoUploadRuns(); });
+                    connect(context, &ManagedObjectContext::objectsDidChange, this, [this] { leaveIfNoUploadGoes(); });
         };
         watch();
         storeClears_ =
             connect(persistenceController_.get(), &VLPersistenceController::storeCleared, this, [this, watch] {
                 watch();
-                quitIfNoUploadRuns();
+                leaveIfNoUploadGoes();
             });
     }
-    quitIfNoUploadRuns();
+    leaveIfNoUploadGoes();
 }
 
-void AppDelegate::quitIfNoUploadRuns() {
-    if (!waitingForUploads_ || terminating_ || runningUploadCount() > 0) return;
+void AppDelegate::leaveIfNoUploadGoes() {
+    if (pendingLeave_ == Leaving::None || terminating_ || runningUploadCount() > 0) return;
     QObject::disconnect(storeChanges_);
     QObject::disconnect(storeClears_);
-    waitingForUploads_ = false;
+    const Leaving leaving = std::exchange(pendingLeave_, Leaving::None);
     // An upload the person waited for that failed is theirs to see: the app
     // stays, with its error on screen and the row in the history.
     int failed = 0;
@@ -491,14 +570,33 @@ void AppDelegate::quitIfNoUploadRuns() {
         }
     }
     waitedUploads_.clear();
-    if (failed > 0) {
-        qWarning("vellora: %d upload(s) failed while the quit waited for them; not quitting", failed);
+    if (failed > 0 && leaving != Leaving::AutoLogout) {
+        qWarning("vellora: %d upload(s) failed while the %s waited for them; not leaving", failed, doorName(leaving));
         activateApplication();
         return;
     }
-    qInfo("vellora: the uploads have ended; quitting");
     // Out of the store's change notice that told it.
-    QTimer::singleShot(0, this, [this] { terminate(); });
+    QPointer<AppDelegate> self(this);
+    switch (leaving) {
+        case Leaving::Quit:
+            qInfo("vellora: the uploads have ended; quitting");
+            QTimer::singleShot(0, this, [this] { terminate(); });
+            break;
+        case Leaving::SignOut:
+            qInfo("vellora: the uploads have ended; signing out");
+            QTimer::singleShot(0, this, [this] {
+                if (mainWindowController_) mainWindowController_->endSession();
+            });
+            break;
+        case Leaving::AutoLogout:
+            qInfo("vellora: the uploads have ended; signing out for inactivity");
+            QTimer::singleShot(0, this, [] {
+                NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
+            });
+            break;
+        case Leaving::None:
+            break;
+    }
 }
 
 void AppDelegate::detachDriveLazily() {

@@ -8,6 +8,7 @@
 // time-out, then detaches it lazily).
 
 #include "services/session/ApplicationServices.h"
+#include "services/uploads/UploadsGoing.h"
 
 #include <QDateTime>
 #include <QList>
@@ -138,20 +139,36 @@ public:
     // loop with status 0. A second request while one runs is ignored.
     void terminate();
     bool isTerminating() const { return terminating_; }
+    // The ways out. Each one counts the uploads still going (a file of a
+    // bulk run included, whatever its phase; a file only listed is not)
+    // with the same rule (UploadsGoing).
+    enum class Leaving { None, AutoLogout, SignOut, Quit };
     // The person's Quit (the menu, Ctrl+Q, the tray, the files list's
-    // menu). While uploads run, the window asks first, naming how many:
+    // menu). While uploads go, the window asks first, naming how many:
     // "WAIT FOR UPLOADS" (the default) quits by itself once none is left,
     // unless one of them failed (the app then stays, its error on screen);
     // "QUIT ANYWAY" quits at once, closing the question quits nothing.
     void requestQuit();
+    // The person's Sign Out (the menu, Ctrl+Shift+L, the tray, the files
+    // list's menu): the same question, "WAIT FOR UPLOADS" or "SIGN OUT
+    // ANYWAY", which then says how many uploads it stopped.
+    void requestLogout();
     // A quit the system asks for (SIGTERM, SIGINT, the desktop session's
     // end): nobody may be there to answer, so it quits at once, and says in
-    // the log how many uploads it stops unsent.
+    // the log how many uploads it stops before they were sent and how many
+    // were in flight.
     void terminateAskedBy(const char* who);
-    // The uploads waiting or under way (sent, not yet a document).
+    // The uploads still going, and their number.
+    UploadsGoing uploadsGoing() const;
     int runningUploadCount() const;
+    // Writes "<who> with N upload(s) still going: A stopped before they
+    // were sent, B in flight" to the log when any goes.
+    void logStoppedUploads(const QString& who) const;
     // Whether a Quit waits for the uploads to end.
-    bool isWaitingForUploadsToQuit() const { return waitingForUploads_; }
+    bool isWaitingForUploadsToQuit() const { return pendingLeave_ == Leaving::Quit; }
+    // What waits for the uploads to end (a quit, a sign-out, the inactivity
+    // sign-out), if anything.
+    Leaving pendingLeave() const { return pendingLeave_; }
 
     // Release notes: the stored notes of the running version (sanitised
     // HTML), or empty.
@@ -180,9 +197,14 @@ private:
     void clearSharedDirs();
     void clearTempDir();
     void finishTermination();
-    // Quits once no upload runs; checks at every change of the store.
-    void quitWhenUploadsEnd();
-    void quitIfNoUploadRuns();
+    // Asks whether to wait for the uploads going or leave at once.
+    void askAboutGoingUploads(Leaving leaving, int going);
+    void signOutStoppingUploads();
+    // The inactivity timer: signs out, once no upload goes.
+    void autoLogoutTimerFired();
+    // Leaves once no upload goes; checks at every change of the store.
+    void leaveWhenUploadsEnd(Leaving leaving);
+    void leaveIfNoUploadGoes();
     static bool isAcceptablePath(const QString& path);
 
     Options options_;
@@ -201,12 +223,13 @@ private:
     QStringList pendingOpenFiles_;
     bool terminating_ = false;
     bool terminationFinished_ = false;
-    bool waitingForUploads_ = false;
-    // The uploads running when the person chose to wait, and the store they
+    Leaving pendingLeave_ = Leaving::None;
+    // The uploads going when the person chose to wait, and the store they
     // belong to.
     QList<quint64> waitedUploads_;
     quint64 waitedStore_ = 0;
-    QPointer<QObject> quitQuestion_;
+    QPointer<QObject> leaveQuestion_;
+    bool leaveQuestionIsQuit_ = false;
     QMetaObject::Connection storeChanges_;
     QMetaObject::Connection storeClears_;
 };

@@ -35,6 +35,7 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+#include "services/uploads/UploadsGoing.h"
 #include "services/uploads/VLFileUploadService.h"
 
 #include <algorithm>
@@ -907,6 +908,11 @@ void VLMainWindowController::disconnectDriveOfEndingSession() {
 }
 
 void VLMainWindowController::logout() {
+    // Uploads still going are asked about first, as for Quit.
+    delegate_->requestLogout();
+}
+
+void VLMainWindowController::endSession() {
     if (endingSession_ || !isSignedIn()) return;
     endingSession_ = true;
     cancelUploadsAndDropKeptFiles();
@@ -929,10 +935,59 @@ void VLMainWindowController::logout() {
     });
 }
 
+namespace {
+
+// What stopping a bulk run at the end of a session leaves: the run's report
+// as it stands, and how many of its files reached the portal.
+struct StoppedRun {
+    bulk::Report report;
+    qint64 files = 0;
+    qint64 filed = 0;
+    qint64 mayHaveArrived = 0;
+};
+
+// Gives every file of the run that the end of the session stops the reason
+// the report will show, before the uploads are cancelled.
+std::optional<StoppedRun> noteStoppedBulkRun(ManagedObjectContext* context) {
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!context || !root || !VLBulkUploadState::uploadingInProgress()) return std::nullopt;
+    StoppedRun run;
+    const VLFileUploadService* engine = VLFileUploadService::sharedFileUploadService();
+    const QString refused = QString::fromLatin1(VLInvalidLoginErrorMessage);
+    for (FileUpload* upload : bulk::filesBelow(root)) {
+        ++run.files;
+        if (isUploadGoing(*upload, true)) {
+            if (engine->isRequestInFlight(upload->objectID())) {
+                ++run.mayHaveArrived;
+                upload->setUploadErrorString(
+                    QStringLiteral("Stopped while being sent when the session expired: it may have reached the "
+                                   "portal. Check the client's documents before sending it again."));
+            } else {
+                upload->setUploadErrorString(QStringLiteral("Not uploaded: the session expired before it was sent."));
+            }
+        } else if (upload->status() == FileUpload::Failed && upload->uploadErrorString() == refused) {
+            // Refused by the portal as the session ended.
+            upload->setUploadErrorString(QStringLiteral("Not uploaded: the session expired before it was sent."));
+        }
+    }
+    return run;
+}
+
+}  // namespace
+
 void VLMainWindowController::sessionExpired() {
     if (isShowingLoginScreen() || endingSession_ || !isSignedIn()) return;
     endingSession_ = true;
+    auto* controller = delegate_->persistenceController();
+    // Before the records go: what the end of the session stops, in the log,
+    // and a bulk run's report as it stands.
+    delegate_->logStoppedUploads(QStringLiteral("session expired"));
+    std::optional<StoppedRun> run = noteStoppedBulkRun(controller ? controller->managedObjectContext() : nullptr);
     cancelUploadsAndDropKeptFiles();
+    if (run) {
+        run->report = bulk::buildReport(VLBulkUploadState::bulkDirectoryRoot());
+        run->filed = run->report.filesCount;
+    }
     disconnectDriveOfEndingSession();
     dropSessionDialogs();
     presentEmptyViewController();
@@ -940,19 +995,63 @@ void VLMainWindowController::sessionExpired() {
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLUserDidLogoutNotification));
 
     QPointer<VLMainWindowController> self(this);
-    auto finish = [self](const std::optional<Error>& clearError) {
+    auto finish = [self, run](const std::optional<Error>& clearError) {
         if (!self) return;
         self->presentLoginViewController();
         self->presentModalError(
             error::vl_errorWithDomain(VLNetworkErrorDomain(), QString::fromLatin1(VLSessionExpiredErrorMessage)));
         if (clearError) self->presentModalError(*clearError);
+        if (run) self->offerStoppedRunReport(run->files, run->filed, run->mayHaveArrived, run->report.csvReportString);
         self->endingSession_ = false;
     };
-    auto* controller = delegate_->persistenceController();
     if (!controller) return finish(std::nullopt);
     controller->clearCoreDataWithCallback([self, finish](VLPersistenceController*, const std::optional<Error>& e) {
         QTimer::singleShot(0, self, [finish, e] { finish(e); });
     });
+}
+
+std::function<void(std::function<void(const QString&)>)>& VLMainWindowController::stoppedRunReportPathChooser() {
+    static std::function<void(std::function<void(const QString&)>)> chooser;
+    return chooser;
+}
+
+void VLMainWindowController::offerStoppedRunReport(qint64 files, qint64 filed, qint64 mayHaveArrived,
+                                                   const QString& csv) {
+    qInfo("vellora: the session expired during a bulk upload: %lld of %lld file(s) reached the portal, %lld may have",
+          filed, files, mayHaveArrived);
+    QString text = QStringLiteral("The session expired during the bulk upload: %1 of %2 file%3 reached the portal.")
+                       .arg(filed)
+                       .arg(files)
+                       .arg(files == 1 ? QString() : QStringLiteral("s"));
+    if (mayHaveArrived > 0)
+        text += mayHaveArrived == 1
+                    ? QStringLiteral(" 1 more was being sent and may have reached it.")
+                    : QStringLiteral(" %1 more were being sent and may have reached it.").arg(mayHaveArrived);
+    if (csv.isEmpty()) {
+        presentModalMessage(text, QStringLiteral("Bulk upload stopped"));
+        return;
+    }
+    text += QStringLiteral(
+        "\nSave the report to keep the state of every file that did not go, before sending the folder again.");
+    QPointer<VLMainWindowController> self(this);
+    // The default (Return) saves: the answer that loses nothing.
+    presentModalConfirmation(
+        text, QStringLiteral("Bulk upload stopped"), QStringLiteral("CLOSE"), QStringLiteral("SAVE REPORT"),
+        [self, csv](bool save) {
+            if (!save || !self) return;
+            auto saveTo = [self, csv](const QString& path) {
+                if (path.isEmpty()) return;
+                QString error;
+                if (!VLBulkUploadReportViewController::writeReport(csv, path, &error) && self)
+                    self->presentModalErrorMessage(QStringLiteral("The report could not be saved: %1").arg(error));
+                else
+                    qInfo("vellora: the stopped bulk upload's report is saved");
+            };
+            if (stoppedRunReportPathChooser())
+                stoppedRunReportPathChooser()(saveTo);
+            else
+                VLBulkUploadReportViewController::chooseReportPath(self->window(), saveTo);
+        });
 }
 
 // ---- Files dropped on the window ----

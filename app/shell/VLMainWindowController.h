@@ -119,15 +119,21 @@ public:
     VLModalWindowController* currentModalWindowController() const { return currentModal_; }
     int queuedModalWindowCount() const { return int(queue_.size()); }
 
+    // The person's Sign Out: asks first while uploads are going (the app
+    // delegate's requestLogout), then ends the session.
+    void logout();
     // Ends the session the user chose to leave: the portal's sign-out, then
     // the sign-in screen. Ignored while another ending runs or when nobody
     // is signed in.
-    void logout();
+    void endSession();
     // Ends an expired session: no portal call, then the sign-in screen with
     // "Session expired". Ignored on the sign-in screen, while another ending
     // runs, or when nobody is signed in.
     void sessionExpired();
     bool isEndingSession() const { return endingSession_; }
+    // Where the report of a bulk run stopped by an expired session is
+    // saved: a save dialog unless set (tests answer with a path).
+    static std::function<void(std::function<void(const QString&)>)>& stoppedRunReportPathChooser();
 
     // Whether a bulk upload runs now (the bulk-upload screen's class-wide
     // flag); none: never. While one runs, the end of its job is announced
@@ -174,6 +180,9 @@ private:
     bool windowIsShown() const;
     bool isSignedIn() const;
     void cancelUploadsAndDropKeptFiles();
+    // After an expired session ended a bulk run: how many of its files
+    // reached the portal, and the run's report to save.
+    void offerStoppedRunReport(qint64 files, qint64 filed, qint64 mayHaveArrived, const QString& csv);
     void disconnectDriveOfEndingSession();
     void setDragAndDropInProgress(bool inProgress);
 

@@ -66,6 +66,8 @@ protected:
         ServerConfiguration::setServerUrl(QUrl(QStringLiteral("http://portal.test:%1").arg(port)));
         ServerConfiguration::setConnectTarget(ConnectTarget{QStringLiteral("127.0.0.1"), port});
         VLAPIClient::setFirmName(QStringLiteral("demo"));
+        // Each test's portal starts with the demo token valid again.
+        VLAPIClient::forgetEndedSessions();
         VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(10));
         services.setToken(QStringLiteral("demo-token"));
         ApplicationServices::setShared(&services);

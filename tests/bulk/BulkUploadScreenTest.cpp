@@ -1151,6 +1151,9 @@ TEST_F(BulkUploadScreenTest, RowsPaintTheirStatusInBothViews) {
     EXPECT_EQ(rows->textsFor(ready).status, QStringLiteral("\u2191 Upload"));
     EXPECT_EQ(rows->textsFor(refused).status, refused->exceptionMessage());
     rows->setRunView(true);
+    // Handed to the engine, which names its job (a file the run left out
+    // reads "Skipped").
+    ready->setUploadJobId(QStringLiteral("JOB"));
     struct Case {
         qint64 status;
         const char* text;

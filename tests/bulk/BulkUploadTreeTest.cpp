@@ -6,6 +6,7 @@
 #include "bulk/BulkUploadRowDelegate.h"
 #include "bulk/BulkUploadTree.h"
 #include "services/support/VLZip.h"
+#include "services/uploads/UploadsGoing.h"
 #include "services/uploads/VLFileUploadsController.h"
 
 #include "RawZip.h"
@@ -152,14 +153,83 @@ TEST_F(BulkUploadTreeTest, RunEndsOnlyWhenNoFileWaitsOrRuns) {
 }
 
 TEST_F(BulkUploadTreeTest, FolderPercentageIsTheMeanOfWaitingAndRunningFiles) {
+    Client* a = storeClient(1, QStringLiteral("Acme"), QStringLiteral("A"));
+    Directory* source = storeRoot(a, 10, QStringLiteral("Source"), QStringLiteral("source"));
     Directory* tree = folder(QStringLiteral("picked"));
-    file(tree, write(QStringLiteral("a.pdf")), FileUpload::Waiting);
+    FileUpload* waiting = file(tree, write(QStringLiteral("a.pdf")), FileUpload::Waiting);
+    waiting->setClient(a);
+    waiting->setRemoteRootDir(source);
     file(tree, write(QStringLiteral("b.pdf")), FileUpload::Uploading);
     file(tree, write(QStringLiteral("c.pdf")), FileUpload::Done);
+    // A waiting file the run cannot send (no client) is skipped: no share.
+    file(tree, write(QStringLiteral("e.pdf")), FileUpload::Waiting);
     EXPECT_DOUBLE_EQ(bulk::folderPercentage(tree, [](FileUpload*) { return 0.5; }), 25.0);
     Directory* done = folder(QStringLiteral("done"), tree);
     file(done, write(QStringLiteral("done/d.pdf")), FileUpload::Failed);
     EXPECT_DOUBLE_EQ(bulk::folderPercentage(done, [](FileUpload*) { return 0.5; }), 100.0);
+}
+
+// The run's header, its rows and the Quit question count the same files:
+// those still going (waiting to be sent, being sent, a blob waiting for its
+// document). A file the run leaves out is skipped from the start, never
+// "uploaded" nor a full green bar, and a blob is not uploaded until it is a
+// document.
+TEST_F(BulkUploadTreeTest, RunFiguresRowsAndQuitCountTheSameFilesAndSkippedRowsLookSkipped) {
+    Client* a = storeClient(1, QStringLiteral("Acme"), QStringLiteral("A"));
+    Directory* source = storeRoot(a, 10, QStringLiteral("Source"), QStringLiteral("source"));
+    Directory* tree = folder(QStringLiteral("picked"));
+    Directory* matched = folder(QStringLiteral("Acme"), tree);
+    Directory* unmatched = folder(QStringLiteral("Nobody"), tree);
+    auto ofAcme = [&](const char* name, qint64 status) {
+        FileUpload* upload = file(matched, write(QStringLiteral("Acme/") + QLatin1String(name)), status);
+        upload->setClient(a);
+        upload->setRemoteRootDir(source);
+        // The engine names the job of every file it takes.
+        if (status != FileUpload::Waiting) upload->setUploadJobId(QStringLiteral("JOB"));
+        return upload;
+    };
+    ofAcme("done.pdf", FileUpload::Done);
+    ofAcme("blob.pdf", FileUpload::BlobUploaded);
+    ofAcme("sending.pdf", FileUpload::Uploading);
+    ofAcme("next.pdf", FileUpload::Waiting);
+    ofAcme("failed.pdf", FileUpload::Failed);
+    // Left out by the run: no client while it makes its folders, and after.
+    FileUpload* leftOut = file(unmatched, write(QStringLiteral("Nobody/one.pdf")), FileUpload::Waiting);
+    file(unmatched, write(QStringLiteral("Nobody/two.pdf")), FileUpload::Failed);
+
+    const auto engine = [](FileUpload*) { return 0.5; };
+    const int going = countUploadsGoing(context(), nullptr, true).total();
+    EXPECT_EQ(going, 3);
+    // A tree only being prepared sends nothing: its waiting file is not going.
+    EXPECT_EQ(countUploadsGoing(context(), nullptr, false).total(), 2);
+
+    const bulk::OverallProgress progress = bulk::overallProgress(tree, engine);
+    EXPECT_EQ(progress.totalFiles, 7);
+    EXPECT_EQ(progress.uploadedFiles, 1);
+    EXPECT_EQ(progress.remainingFiles, going);
+    EXPECT_EQ(progress.skippedFiles, 3);
+    EXPECT_FALSE(progress.finished);
+
+    VLBulkUploadState::setBulkDirectoryRoot(tree);
+    BulkUploadRowDelegate delegate([](const QModelIndex&) { return nullptr; }, engine);
+    delegate.setRunView(true);
+    struct Row {
+        const char* name;
+        ManagedObject* item;
+        const char* status;
+        bool bar;
+    } rows[] = {
+        {"the folder nothing of which goes", unmatched, "Skipped", false},
+        {"its file left out while the run makes its folders", leftOut, "Skipped", false},
+        {"the folder whose files go", matched, "33%", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const BulkUploadRowDelegate::RowTexts texts = delegate.textsFor(row.item);
+        EXPECT_EQ(texts.status, QString::fromUtf8(row.status));
+        EXPECT_EQ(texts.progress >= 0, row.bar);
+    }
+    VLBulkUploadState::reset();
 }
 
 TEST_F(BulkUploadTreeTest, CsvQuotesOnlyFieldsThatNeedIt) {

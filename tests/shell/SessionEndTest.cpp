@@ -162,7 +162,7 @@ TEST_F(SessionEndTest, TransfersAreCancelledBeforeTheStoreIsCleared) {
     // there, and its transfers are already cancelled.
     portal->addFault(portal::Fault{"DELETE", "/api/v1/sessions", 1, portal::Fault::Kind::delay, 0, "",
                                    std::chrono::milliseconds(300)});
-    controller()->logout();
+    controller()->endSession();  // as after "SIGN OUT ANYWAY"
     ASSERT_TRUE(waitUntil([this] { return requestsTo("DELETE", "/api/v1/sessions") == 1; }));
     EXPECT_EQ(clears, 0);
     EXPECT_EQ(waiting->status(), FileUpload::Cancelled);

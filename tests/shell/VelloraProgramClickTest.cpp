@@ -1090,5 +1090,86 @@ TEST_F(VelloraProgramClickTest, NewScreensAndMouseChoicesLeaveTheKeyboardOnACont
     EXPECT_TRUE(waitForKeyboardIn("\"Download Report\"")) << keyboardLine().constData();
 }
 
+class VelloraProgramBulkExitTest : public VelloraProgramClickTest {
+protected:
+    // A bulk run of two files for Alice Smith (in a sub-folder the run
+    // makes on the portal first) and one for a folder no client matched,
+    // started with the portal holding the first folder it makes: the run is
+    // in its first phase, no file sent yet.
+    void startABulkRunHeldAtItsFirstFolder() {
+        const QString bulk = dir.path() + QStringLiteral("/bulk");
+        for (const QString& path :
+             {bulk + QStringLiteral("/Alice Smith/2024/one.pdf"), bulk + QStringLiteral("/Alice Smith/2024/two.pdf"),
+              bulk + QStringLiteral("/Nobody Here/note.pdf")}) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4\n");
+        }
+        start();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(signInByKeys());
+        ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+        const QString title = QStringLiteral("Choose a folder to upload");
+        ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+        ASSERT_TRUE(type(bulk) && key(QStringLiteral("Return")));
+        ASSERT_TRUE(waitForDialogGone(title));
+        // Both folders searched for, Alice's folders loaded: Upload is offered.
+        const auto searchedForNobody = [this] {
+            for (const auto& request : portal->requests())
+                if (request.path == "/api/v1/clients" && request.rawQuery.find("Nobody") != std::string::npos)
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(waitFor(searchedForNobody)) << log.constData();
+        std::optional<QPoint> button;
+        ASSERT_TRUE(waitFor([&] {
+            const QImage screen = grab(QStringLiteral("bulk.png"));
+            return !screen.isNull() && (button = blueButtonIn(screen, QRect(860, 640, 160, 60))).has_value();
+        })) << "Upload is not offered";
+        portal->holdRequests("POST", "/api/v1/directories");
+        ASSERT_TRUE(clickAt(button->x(), button->y()));
+        ASSERT_TRUE(waitFor([this] { return portal->heldRequests() == 1; })) << log.constData();
+        grab(QStringLiteral("bulk-folder-phase.png"));
+    }
+    std::size_t blobsSent() { return count("POST", "/api/v1/blobs"); }
+};
+
+// Ctrl+Q while the run makes its folders: its two files count as going
+// (the unmatched folder's file does not), the program asks, and QUIT ANYWAY
+// says in the log that both were stopped before they were sent.
+TEST_F(VelloraProgramBulkExitTest, QuitDuringBulksFolderPhaseAsksAndSaysWhatItStopped) {
+    ASSERT_NO_FATAL_FAILURE(startABulkRunHeldAtItsFirstFolder());
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("ctrl+q"), "\"WAIT FOR UPLOADS\"")) << log.constData();
+    grab(QStringLiteral("bulk-quit-question.png"));
+    EXPECT_EQ(app.state(), QProcess::Running);
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("shift+Tab"), "\"QUIT ANYWAY\"")) << log.constData();
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+    logShows("");
+    EXPECT_TRUE(
+        log.contains("vellora: quit with 2 upload(s) still going: 2 stopped before they were sent, 0 in "
+                     "flight"))
+        << log.constData();
+    portal->releaseHeldRequests();
+    EXPECT_EQ(blobsSent(), 0u);
+}
+
+// SIGTERM in the same phase: nobody to ask; it quits at once and the log
+// names the run's files it stopped.
+TEST_F(VelloraProgramBulkExitTest, SigtermDuringBulksFolderPhaseSaysWhatItStopped) {
+    ASSERT_NO_FATAL_FAILURE(startABulkRunHeldAtItsFirstFolder());
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+    logShows("");
+    EXPECT_TRUE(
+        log.contains("vellora: SIGTERM: quitting with 2 upload(s) still going: 2 stopped before they were "
+                     "sent, 0 in flight"))
+        << log.constData();
+    EXPECT_EQ(app.exitCode(), 0);
+    portal->releaseHeldRequests();
+    EXPECT_EQ(blobsSent(), 0u);
+}
+
 }  // namespace
 }  // namespace vellora::test

@@ -260,7 +260,8 @@ protected:
             ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
             logShows("");
             EXPECT_TRUE(
-                log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going; they are stopped unsent"))
+                log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going: 0 stopped before they were "
+                             "sent, 1 in flight"))
                 << log.constData();
             portal->releaseHeldRequests();
             EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -275,7 +276,8 @@ protected:
             ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
             ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
             logShows("");
-            EXPECT_TRUE(log.contains("vellora: quit with 1 upload(s) still going; they are stopped unsent"))
+            EXPECT_TRUE(log.contains(
+                "vellora: quit with 1 upload(s) still going: 0 stopped before they were sent, 1 in flight"))
                 << log.constData();
             portal->releaseHeldRequests();
         } else {
@@ -295,6 +297,60 @@ protected:
         if (quitAnyway) {
             EXPECT_FALSE(documentMade());
         }
+    }
+    // Ctrl+Shift+L while the portal holds the upload's document (its create
+    // is sent, the file is not filed yet): the program asks as Quit does,
+    // with the keyboard on the answer that loses nothing; the person waits
+    // for the upload, or signs out anyway and the log says what was stopped.
+    void signOutDuringAnUpload(bool signOutAnyway) {
+        const QString name = signOutAnyway ? QStringLiteral("signedout2024.pdf") : QStringLiteral("waitedout2024.pdf");
+        QFile file(dir.path() + '/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 sign out during an upload");
+        file.close();
+        const std::string stem = QFileInfo(name).completeBaseName().toStdString();
+        auto documentFiled = [this, stem] {
+            return portal->withState([&stem](portal::PortalState& state) {
+                for (const auto& [id, document] : state.firm("demo")->documents)
+                    if (document.dump().find(stem) != std::string::npos) return true;
+                return false;
+            });
+        };
+        auto signInShows = [this] {
+            logShows("");
+            return int(log.count("vellora: showing signIn"));
+        };
+
+        portal->holdRequests("POST", "/api/v1/clients/101/documents/batch_create");
+        ASSERT_NO_FATAL_FAILURE(signInByKeys());
+        ASSERT_NO_FATAL_FAILURE(declineTheDriveAndUploadByKeys(file.fileName()));
+        ASSERT_TRUE(waitFor([this] { return portal->heldRequests() == 1; })) << log.constData();
+
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("ctrl+shift+l"), "\"WAIT FOR UPLOADS\"")) << log.constData();
+        EXPECT_EQ(signInShows(), 1);
+        if (signOutAnyway) {
+            ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("shift+Tab"), "\"SIGN OUT ANYWAY\"")) << log.constData();
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            ASSERT_TRUE(waitFor([&] { return signInShows() == 2; })) << log.constData();
+            // The create was on its way: the portal may still file it, and
+            // the log says so.
+            EXPECT_TRUE(log.contains(
+                "vellora: sign out with 1 upload(s) still going: 0 stopped before they were sent, 1 in flight"))
+                << log.constData();
+            portal->releaseHeldRequests();
+        } else {
+            ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+            ASSERT_TRUE(waitFor([this] { return logShows("vellora: signing out once 1 upload(s) have ended"); }))
+                << log.constData();
+            EXPECT_EQ(signInShows(), 1);
+            EXPECT_FALSE(documentFiled());
+            portal->releaseHeldRequests();
+            ASSERT_TRUE(waitFor([&] { return signInShows() == 2; })) << log.constData();
+            EXPECT_TRUE(log.contains("vellora: the uploads have ended; signing out")) << log.constData();
+            EXPECT_TRUE(documentFiled()) << log.constData();
+        }
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(30000)) << log.constData();
     }
 };
 
@@ -370,6 +426,17 @@ TEST_F(VelloraProgramTest, KeyboardAloneSignsInAddsAFileUploadsItOpensTheHistory
 // the portal, then it quits by itself with status 0.
 TEST_F(VelloraProgramTest, QuitDuringAnUploadAsksAndWaitingQuitsOnceTheDocumentIsOnThePortal) {
     quitDuringAnUpload(false);
+}
+
+// Sign Out while the upload's document is on its way asks as Quit does:
+// "WAIT FOR UPLOADS" signs out by itself once the document is on the portal.
+TEST_F(VelloraProgramTest, SignOutDuringAnUploadAsksAndWaitingSignsOutOnceTheDocumentIsOnThePortal) {
+    signOutDuringAnUpload(false);
+}
+
+// "SIGN OUT ANYWAY" signs out at once, and the log says what it stopped.
+TEST_F(VelloraProgramTest, SignOutDuringAnUploadAsksAndSignOutAnywaySaysWhatItStopped) {
+    signOutDuringAnUpload(true);
 }
 
 // "QUIT ANYWAY" quits at once with status 0, and the log says what it

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSslError>
 #include <QTimer>
 #include <QUrlQuery>
@@ -67,6 +68,17 @@ struct CallsOnTheWire {
 CallsOnTheWire& callsOnTheWire() {
     static CallsOnTheWire calls;
     return calls;
+}
+
+// The session tokens the portal has answered 401 to: a session it has
+// ended. GUI thread only.
+QSet<QString>& endedSessionTokens() {
+    static QSet<QString> tokens;
+    return tokens;
+}
+
+QString sessionTokenOf(const QUrl& url) {
+    return QUrlQuery(url).queryItemValue(QStringLiteral("auth_token"), QUrl::FullyDecoded);
 }
 
 // Lets the waiting calls go out on the next turn, as far as there is room.
@@ -722,6 +734,18 @@ void VLAPIClient::clearConnectionCaches() {
     CurlUploadReply::closeIdleConnections();
 }
 
+void VLAPIClient::sessionTokenStartsAgain(const QString& token) {
+    endedSessionTokens().remove(token);
+}
+
+void VLAPIClient::forgetEndedSessions() {
+    endedSessionTokens().clear();
+}
+
+bool VLAPIClient::isSessionTokenEnded(const QString& token) {
+    return !token.isEmpty() && endedSessionTokens().contains(token);
+}
+
 QString VLAPIClient::maskingAuthToken(const QString& text) {
     static const QRegularExpression token(QStringLiteral("(auth_token(?:=|%3D))[^&#\\s]*"),
                                           QRegularExpression::CaseInsensitiveOption);
@@ -776,6 +800,16 @@ QNetworkRequest VLAPIClient::requestOf(const VLAPITask* task) const {
 
 void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
     task->waiting_ = false;
+    // Nothing more goes out on a session the portal has ended: whatever was
+    // queued or is asked for meanwhile gets the same 401 without reaching
+    // the portal (a file never lands after the person was told the session
+    // expired).
+    if (const QString token = sessionTokenOf(task->currentUrl_);
+        !token.isEmpty() && endedSessionTokens().contains(token)) {
+        QMetaObject::invokeMethod(
+            task, [this, task] { finishTask(task, 401, {}, {}, statusError(401, {})); }, Qt::QueuedConnection);
+        return;
+    }
     const QUrl& logical = task->currentUrl_;
     QUrl physical = logical;
     QNetworkRequest request;
@@ -1050,6 +1084,10 @@ void VLAPIClient::deliver(const VLHTTPResponse& answer, const Completion& comple
     // ended; one to a sign-in (no token sent) says the typed login was wrong.
     if (answer.error() && answer.statusCode() == 401 &&
         QUrlQuery(answer.request().url()).hasQueryItem(QStringLiteral("auth_token"))) {
+        // Only a client that ends the app's session on a 401 ends its token
+        // here (a sign-out's own client does not).
+        if (shouldTriggerSessionExpiredNotification_)
+            endedSessionTokens().insert(sessionTokenOf(answer.request().url()));
         return completion(answer.endingSession());
     }
     completion(answer);

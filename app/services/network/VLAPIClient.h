@@ -222,6 +222,15 @@ public:
     // `text` with the value of every auth_token query item masked.
     static QString maskingAuthToken(const QString& text);
 
+    // Once the portal answers 401 to a request carrying a session's token,
+    // no request carrying that token goes out any more: each gets the same
+    // 401 from the client itself. A sign-in that hands the token again
+    // (the portal may keep a user's token) takes it back into use.
+    static void sessionTokenStartsAgain(const QString& token);
+    static bool isSessionTokenEnded(const QString& token);
+    // Forgets every ended token (a new portal: tests).
+    static void forgetEndedSessions();
+
 private:
     void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
     VLAPITask* makeTask(const QByteArray& method, const QUrl& url);

@@ -318,6 +318,7 @@ void VLUserService::loginWithToken(const QString& username, const QString& authT
     user->setFirmName(firmName());
     user->setUsername(username);
     // From here on the HTTP client sends this token.
+    VLAPIClient::sessionTokenStartsAgain(authToken);
     user->setAuthToken(authToken);
 
     downloadUserDepsWithCompletion([this, completion](User* downloaded, const std::optional<Error>& downloadError) {
@@ -357,6 +358,8 @@ void VLUserService::loginWithPassword(const QString& username, const QString& pa
                             this, [this, completion] { finishLogin(nullptr, accessDeniedError(), false, completion); });
                     }
                     if (user->id_() && !user->authToken().isEmpty()) {
+                        // The portal may hand back a token it refused before.
+                        VLAPIClient::sessionTokenStartsAgain(user->authToken());
                         return downloadUserDepsWithCompletion(
                             [this, completion](User* downloaded, const std::optional<Error>& downloadError) {
                                 std::optional<Error> e = downloadError;

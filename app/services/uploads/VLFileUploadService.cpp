@@ -169,6 +169,7 @@ void VLFileUploadService::watchContext(ManagedObjectContext* context) {
 void VLFileUploadService::cancelAllTransfers() {
     waitingAttempts_.clear();
     attemptsInFlight_.clear();
+    batchesInFlight_.clear();
     std::unordered_map<ObjectID, Transfer> running;
     {
         QMutexLocker lock(&uploadTasksMutex_);
@@ -480,6 +481,7 @@ void VLFileUploadService::runBatchCheck(const JobContext& job, FileUpload* uploa
         members.append(member->objectID());
     }
     if (documents.isEmpty()) return;
+    batchesInFlight_.insert(members.begin(), members.end());
 
     QPointer<VLFileUploadService> self(this);
     const qint64 batchClientId = *clientId;
@@ -494,6 +496,7 @@ void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, 
                                         const QJsonValue& json, const std::optional<Error>& error) {
     Q_UNUSED(clientId);
     if (!isCurrent(job.context)) return;
+    for (const ObjectID id : members) batchesInFlight_.erase(id);
 
     QList<FileUpload*> batch;
     for (const ObjectID id : members) {

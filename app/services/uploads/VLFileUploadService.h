@@ -112,6 +112,12 @@ public:
     std::size_t transferCount() const;
     // Transfers handed to the network and not over; for tests.
     std::size_t attemptsInFlight() const { return attemptsInFlight_.size(); }
+    // Whether a request for the upload is on its way to the portal now (its
+    // file, or the batch that makes its document): stopped now, the portal
+    // may still have received it.
+    bool isRequestInFlight(ObjectID objectID) const {
+        return attemptsInFlight_.contains(objectID) || batchesInFlight_.contains(objectID);
+    }
 
 private:
     struct Transfer {
@@ -167,6 +173,8 @@ private:
     // the uploads whose transfer is made and not over (retries included).
     std::deque<std::pair<JobContext, ObjectID>> waitingAttempts_;
     std::unordered_set<ObjectID> attemptsInFlight_;
+    // The uploads whose document batch is sent and not answered.
+    std::unordered_set<ObjectID> batchesInFlight_;
     // The store the table's object ids belong to.
     QPointer<ManagedObjectContext> watchedContext_;
     QPointer<VLPersistenceController> watchedStore_;
