@@ -511,7 +511,11 @@ void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<Q
             self->showBuiltTree(root, failure);
             if (built) built();
         },
-        std::move(stopped));
+        [self, stopped = std::move(stopped)] {
+            // Stopped from here, or by a change of session under way.
+            if (self) self->building_ = false;
+            if (stopped) stopped();
+        });
 }
 
 void VLBulkUploadViewController::showBuiltTree(Directory* root, const std::optional<Error>& failure) {
