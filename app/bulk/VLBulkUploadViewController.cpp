@@ -474,13 +474,18 @@ void VLBulkUploadViewController::unpackArchives(const QUrl& url, const QList<fil
             self->unpackRun_.reset();
             self->readFoldersInBackground(
                 unpackedFolders, listings,
-                [self, url, prepared, results](std::shared_ptr<FolderListings> all) {
-                    self->buildTreeFromURL(url, prepared, *all);
-                    // A folder no file of the tree came from (an archive
-                    // over the size limit) goes now.
-                    const QStringList used = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
-                    for (const fileslist::UnpackedArchive& result : results)
-                        if (!used.contains(result.folder)) UnpackedArchiveFolders::shared().add(result.folder, {});
+                [self, url, prepared, results, dropAll](std::shared_ptr<FolderListings> all) {
+                    self->buildTreeFromURL(
+                        url, prepared, *all,
+                        [results] {
+                            // A folder no file of the tree came from (an
+                            // archive over the size limit) goes now.
+                            const QStringList used = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+                            for (const fileslist::UnpackedArchive& result : results)
+                                if (!used.contains(result.folder))
+                                    UnpackedArchiveFolders::shared().add(result.folder, {});
+                        },
+                        dropAll);
                 },
                 dropAll);
         });
@@ -492,30 +497,59 @@ void VLBulkUploadViewController::stopUnpacking() {
     if (readStop_) *readStop_ = true;
     readStop_.reset();
     ++unpackGeneration_;
+    // The records made so far go with it.
+    if (building_) {
+        building_ = false;
+        fileUploadsController_->stopBulkBuild();
+    }
 }
 
 void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
-                                                  const FolderListings& listings) {
-    std::optional<Error> failure;
-    Directory* root = nullptr;
-    fileUploadsController_->createBulkFileUploadsForRootURL(url, prepared, listings,
-                                                            [&](Directory* made, const std::optional<Error>& error) {
-                                                                root = made;
-                                                                failure = error;
-                                                            });
+                                                  const FolderListings& listings, std::function<void()> built,
+                                                  std::function<void()> stopped) {
+    // The records are made a slice at a time, the window answering between
+    // slices; the screen still says the folder is being read meanwhile.
+    building_ = true;
+    QPointer<VLBulkUploadViewController> self(this);
+    fileUploadsController_->buildBulkFileUploadsForRootURL(
+        url, prepared, listings,
+        [self, built](Directory* root, const std::optional<Error>& failure) {
+            if (!self) return;
+            self->building_ = false;
+            self->showBuiltTree(root, failure);
+            if (built) built();
+        },
+        [self, stopped = std::move(stopped)] {
+            // Stopped from here, or by a change of session under way.
+            if (self) self->building_ = false;
+            if (stopped) stopped();
+        });
+}
+
+void VLBulkUploadViewController::showBuiltTree(Directory* root, const std::optional<Error>& failure) {
     if (failure) dialogs_.error(*failure);
     VLBulkUploadState::setBulkDirectoryRoot(root);
     // The archives' private folders go with their files: when the files
     // are discarded, have finished, or the store is cleared at sign-out.
     UnpackedArchiveFolders& keeper = UnpackedArchiveFolders::shared();
     keeper.watch(persistenceController_);
-    const QList<FileUpload*> files = bulk::filesBelow(root);
-    for (const QString& folder : bulk::unpackFoldersOfTree(root)) {
-        QList<ManagedObject::ObjectID> inside;
-        for (FileUpload* upload : files)
-            if (upload->path().startsWith(folder + QLatin1Char('/'))) inside.append(upload->objectID());
-        keeper.add(folder, inside);
+    // Each file is found under the folders it lies in through its own
+    // path's leading folders, not by trying every file for every folder.
+    const QStringList unpackFolders = bulk::unpackFoldersOfTree(root);
+    QHash<QString, QList<ManagedObject::ObjectID>> inside;
+    inside.reserve(unpackFolders.size());
+    for (const QString& folder : unpackFolders) inside.insert(folder, {});
+    if (!inside.isEmpty()) {
+        for (FileUpload* upload : bulk::filesBelow(root)) {
+            const QString path = upload->path();
+            for (qsizetype slash = path.indexOf(QLatin1Char('/'), 1); slash > 0;
+                 slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                const auto found = inside.find(path.left(slash));
+                if (found != inside.end()) found->append(upload->objectID());
+            }
+        }
     }
+    for (const QString& folder : unpackFolders) keeper.add(folder, inside.value(folder));
     findClientsByFolderNames();
     reloadData();
 }

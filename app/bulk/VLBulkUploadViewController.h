@@ -104,7 +104,7 @@ public:
     // the tree.
     void buildTreeFromURL(const QUrl& url);
     // The folder is being read or its archives unpacked.
-    bool unpackingArchives() const { return bool(unpackRun_) || bool(readStop_); }
+    bool unpackingArchives() const { return bool(unpackRun_) || bool(readStop_) || building_; }
     void findClientsByFolderNames();
     // Folder names are being matched to clients (one portal search at a time).
     bool matchingInProgress() const { return matchingInProgress_; }
@@ -230,8 +230,12 @@ private:
     // Its searches end unanswered; their folders count as not searched.
     void stopMatching();
     void endRun();
+    // Makes the tree's records a slice at a time; `built` runs once the tree
+    // is shown, `stopped` instead when the build is stopped.
     void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
-                          const FolderListings& listings);
+                          const FolderListings& listings, std::function<void()> built = {},
+                          std::function<void()> stopped = {});
+    void showBuiltTree(Directory* root, const std::optional<Error>& failure);
     // Reads `folders` (and what a tree walks into below them) on a worker,
     // then hands `listings` with them added to `then` on the GUI thread;
     // `stopped` runs instead once stopped (another folder, Back, the
@@ -259,6 +263,8 @@ private:
     std::shared_ptr<std::atomic<bool>> readStop_;
     // Tells the hand-back of an unpacking that was stopped or replaced.
     quint64 unpackGeneration_ = 0;
+    // Set while the tree's records are being made.
+    bool building_ = false;
     bool running_ = false;
     bool appeared_ = false;
     BulkUploadModel* model_ = nullptr;

@@ -308,9 +308,10 @@ TEST_F(BulkUploadScreenTest, FoldersMatchClientsOnThePortalAndTheRunEndsWithEver
     }
 }
 
-// A folder of 20,000 files is read off the window's thread: the window's
-// event loop turns while it is read, and the tree then holds every file;
-// discarding it leaves no record behind.
+// A folder of 20,000 files is read off the window's thread and its records
+// made a slice at a time: the window's event loop turns while it is read and
+// while the records are made, and the tree then holds every file. Back
+// during the making, and discarding the tree, leave no record behind.
 TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     constexpr int kFiles = 20000;
     for (int part = 0; part < 4; ++part)
@@ -320,17 +321,43 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
     makeScreen();
+    auto recordsMade = [&] {
+        return managedobject::vl_objectCountWithContext<FileUpload>(context()) +
+               managedobject::vl_objectCountWithContext<Directory>(context());
+    };
+
+    // Back once the records are being made: the build stops, and none of
+    // what it made is left behind.
+    const QUrl url = QUrl::fromLocalFile(tree.filePath(QStringLiteral("many")));
+    screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
+    screen->show();
+    screen->viewDidAppear();
+    ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives() || recordsMade() > 0; }, 60000));
+    ASSERT_TRUE(screen->unpackingArchives());
+    ASSERT_FALSE(VLBulkUploadState::bulkDirectoryRoot());
+    screen->backButtonDidClick();
+    EXPECT_FALSE(screen->unpackingArchives());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    context()->processPendingChanges();
+    EXPECT_FALSE(VLBulkUploadState::bulkDirectoryRoot());
+    EXPECT_EQ(recordsMade(), 0);
+
     int turnsWhileRead = 0;
+    int turnsWhileMade = 0;
     QTimer turn;
     turn.setInterval(0);
     QObject::connect(&turn, &QTimer::timeout, [&] {
-        if (screen->unpackingArchives() && !VLBulkUploadState::bulkDirectoryRoot()) ++turnsWhileRead;
+        if (!screen->unpackingArchives() || VLBulkUploadState::bulkDirectoryRoot()) return;
+        ++turnsWhileRead;
+        if (recordsMade() > 0) ++turnsWhileMade;
     });
     turn.start();
     chooseFolder(QStringLiteral("many"));
     turn.stop();
-    // Many turns: the folder is read while the loop runs, not before.
+    // Many turns: the folder is read, and the tree's records are made,
+    // while the loop runs, not before.
     EXPECT_GE(turnsWhileRead, 10);
+    EXPECT_GE(turnsWhileMade, 5);
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
     ASSERT_TRUE(root);
     EXPECT_EQ(root->children().size(), 4);

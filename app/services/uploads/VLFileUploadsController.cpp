@@ -338,18 +338,141 @@ QStringList uploadPathsBelow(const Directory* folder) {
 
 }  // namespace
 
-Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth) {
-    ManagedObjectContext* context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
-    Directory* folder = vl_newInContext<Directory>(context);
-    if (!folder) return nullptr;
-    folder->setName(QFileInfo(QDir::cleanPath(folderPath)).fileName());
+struct VLFileUploadsController::BulkBuild {
+    // A folder whose entries are being made.
+    struct Frame {
+        Directory* folder = nullptr;
+        int depth = 0;
+        ListedFolder listed;
+        qsizetype next = 0;
+        QList<FileUpload*> files;
+        QList<Directory*> subfolders;
+        std::optional<Error> levelError;
+        // While the folder an archive was unpacked into is built below this
+        // one: the archive's upload, path, name and unpacked folder.
+        FileUpload* archive = nullptr;
+        QString archivePath;
+        QString archiveFileName;
+        QString unpackedFolder;
+    };
 
-    std::optional<Error> levelError;
+    QPointer<ManagedObjectContext> context;
+    // Read from these (kept by the build) while it goes a slice at a time.
+    PreparedArchives prepared;
+    FolderListings listings;
+    // Folders being built, the innermost last.
+    std::deque<Frame> frames;
+    Directory* root = nullptr;
+    std::optional<Error> error;
+    bool done = false;
+    BulkCompletion completion;
+    std::function<void()> stopped;
+};
+
+Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std::optional<Error>* error, int depth) {
+    BulkBuild build;
+    build.context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    openBulkFolder(build, folderPath, depth);
+    if (build.frames.empty()) finishBulkFolder(build, nullptr, std::nullopt);
+    while (!build.done) stepBulkBuild(build);
+    *error = build.error;
+    return build.root;
+}
+
+void VLFileUploadsController::buildBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
+                                                             const FolderListings& listings, BulkCompletion completion,
+                                                             std::function<void()> stopped) {
+    stopBulkBuild();
+    std::optional<Error> error;
+    if (!validateFileUploadAction(&error)) {
+        if (completion) completion(nullptr, error);
+        return;
+    }
+    auto build = std::make_shared<BulkBuild>();
+    build->context = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    build->prepared = prepared;
+    build->listings = listings;
+    build->completion = std::move(completion);
+    build->stopped = std::move(stopped);
+    bulkBuild_ = build;
+    prepared_ = &build->prepared;
+    listings_ = &build->listings;
+    openBulkFolder(*build, rootURL.isLocalFile() ? rootURL.toLocalFile() : rootURL.path(), 0);
+    prepared_ = nullptr;
+    listings_ = nullptr;
+    continueBulkBuild();
+}
+
+void VLFileUploadsController::stopBulkBuild() {
+    const std::shared_ptr<BulkBuild> build = std::move(bulkBuild_);
+    bulkBuild_.reset();
+    if (!build) return;
+    discardBulkBuild(*build);
+    if (build->stopped) build->stopped();
+}
+
+void VLFileUploadsController::continueBulkBuild() {
+    const std::shared_ptr<BulkBuild> build = bulkBuild_;
+    if (!build) return;
+    // Signed out meanwhile: nothing of the tree is kept, in either session.
+    ManagedObjectContext* current = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    if (!build->context || build->context != current) {
+        stopBulkBuild();
+        return;
+    }
+    if (build->frames.empty() && !build->done) finishBulkFolder(*build, nullptr, std::nullopt);
+    // A slice of the entries at a time: the window answers between slices,
+    // however many files the tree holds.
+    prepared_ = &build->prepared;
+    listings_ = &build->listings;
+    QElapsedTimer slice;
+    slice.start();
+    while (!build->done && slice.elapsed() < addSliceDuration_.count()) stepBulkBuild(*build);
+    prepared_ = nullptr;
+    listings_ = nullptr;
+    if (!build->done) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, build] {
+                if (bulkBuild_ == build) continueBulkBuild();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    bulkBuild_.reset();
+    if (build->completion) build->completion(build->root, build->error);
+}
+
+void VLFileUploadsController::discardBulkBuild(BulkBuild& build) {
+    ManagedObjectContext* context = build.context.data();
+    // A context that went (sign-out) took its records with it.
+    if (context) {
+        for (auto frame = build.frames.rbegin(); frame != build.frames.rend(); ++frame) {
+            if (frame->archive) context->deleteObject(frame->archive);
+            for (FileUpload* upload : std::as_const(frame->files)) context->deleteObject(upload);
+            for (Directory* subfolder : std::as_const(frame->subfolders)) deleteSubtree(context, subfolder);
+            context->deleteObject(frame->folder);
+        }
+        if (build.done) deleteSubtree(context, build.root);
+    }
+    build.frames.clear();
+    build.root = nullptr;
+    build.done = true;
+}
+
+void VLFileUploadsController::openBulkFolder(BulkBuild& build, const QString& folderPath, int depth) {
+    Directory* folder = vl_newInContext<Directory>(build.context.data());
+    if (!folder) return;
+    folder->setName(QFileInfo(QDir::cleanPath(folderPath)).fileName());
+    BulkBuild::Frame frame;
+    frame.folder = folder;
+    frame.depth = depth;
     if (depth >= kMaximumFolderDepth) {
-        *error = error::vl_errorWithDomain(
+        frame.levelError = error::vl_errorWithDomain(
             VLAppErrorDomain(),
             QStringLiteral("The folder \u201c%1\u201d is nested too deep to upload.").arg(folder->name()));
-        return folder;
+        build.frames.push_back(std::move(frame));
+        return;
     }
     // Read beforehand (off the GUI thread) where it was, else now.
     const ListedFolder* readBefore = nullptr;
@@ -357,86 +480,127 @@ Directory* VLFileUploadsController::createSubtree(const QString& folderPath, std
         const auto found = listings_->constFind(QDir::cleanPath(folderPath));
         if (found != listings_->constEnd()) readBefore = &*found;
     }
-    const ListedFolder listed = readBefore ? *readBefore : listFolder(folderPath);
-    if (!listed.exists || !listed.readable) {
-        *error = fileError(folderPath, QString::fromLocal8Bit(std::strerror(listed.exists ? EACCES : ENOENT)));
-        return folder;
+    frame.listed = readBefore ? *readBefore : listFolder(folderPath);
+    if (!frame.listed.exists || !frame.listed.readable) {
+        frame.levelError =
+            fileError(folderPath, QString::fromLocal8Bit(std::strerror(frame.listed.exists ? EACCES : ENOENT)));
+        // No entry of it is made.
+        frame.listed.entries.clear();
+    }
+    build.frames.push_back(std::move(frame));
+}
+
+void VLFileUploadsController::finishBulkFolder(BulkBuild& build, Directory* subfolder,
+                                               const std::optional<Error>& subError) {
+    if (build.frames.empty()) {
+        build.root = subfolder;
+        build.error = subError;
+        build.done = true;
+        return;
+    }
+    BulkBuild::Frame& parent = build.frames.back();
+    if (!parent.archive) {
+        if (subError) keepError(parent.levelError, *subError);
+        if (!subfolder) return;
+        subfolder->setParent(parent.folder);
+        parent.subfolders.append(subfolder);
+        return;
     }
 
-    QList<FileUpload*> files;
-    QList<Directory*> subfolders;
-    for (const ListedEntry& entry : listed.entries) {
-        const QString& path = entry.path;
-        if (entry.isDir) {
-            // A link to a folder is not followed: it may lead back up the
-            // tree (a cycle), or out of the folder the user chose.
-            if (entry.isSymLink || VLZip::isMacOSBookkeepingFolder(entry.fileName)) continue;
-            std::optional<Error> subError;
-            Directory* subfolder = createSubtree(path, &subError, depth + 1);
-            if (subError) keepError(levelError, *subError);
-            if (!subfolder) continue;
-            subfolder->setParent(folder);
-            subfolders.append(subfolder);
-            continue;
-        }
+    // The folder an archive was unpacked into.
+    ManagedObjectContext* context = build.context.data();
+    FileUpload* upload = parent.archive;
+    parent.archive = nullptr;
+    const QString unpacked = parent.unpackedFolder;
+    if (subError) keepError(parent.levelError, *subError);
+    if (subfolder && uploadPathsBelow(subfolder).isEmpty()) {
+        // Nothing of it to upload: no empty portal folder is made for it,
+        // and its row and the report say so.
+        deleteSubtree(context, subfolder);
+        subfolder = nullptr;
+        upload->setArchiveHoldReason(nothingToUploadReason(shownName(parent.archiveFileName)));
+        parent.files.append(upload);
+    } else {
+        context->deleteObject(upload);
+    }
+    if (subfolder) {
+        // The report names a file of the archive by the archive and the
+        // entry, never by the private folder.
+        subfolder->setArchivePath(parent.archivePath);
+        subfolder->setUnpackedPath(QDir::cleanPath(unpacked));
+        subfolder->setParent(parent.folder);
+        parent.subfolders.append(subfolder);
+    }
+    // The archive gives way to its folder: the files of it that did not
+    // become uploads are named.
+    const QStringList offered = uploadPathsBelow(subfolder);
+    if (const std::optional<Error> leftOut =
+            VLZip::givingWayError(parent.archiveFileName, VLZip::filesLeftOut(unpacked, offered)))
+        keepError(parent.levelError, *leftOut);
+    // The private folder goes with the last upload made from it; one that
+    // gave no upload at all holds nothing to send and goes now, since no
+    // upload will ever lead back to it.
+    const QString job = QFileInfo(QDir::cleanPath(unpacked)).path();
+    if (offered.isEmpty() && VLZip::mayRemoveAsOurs(job)) QDir(job).removeRecursively();
+}
 
-        FileUpload* upload = vl_newInContext<FileUpload>(context);
-        if (!upload) continue;
-        upload->setBulkUpload(true);
-        upload->updateWithPath(path, entry.size.value_or(0));
-        upload->setCreationDate(QDateTime::currentDateTime());
-        if (entry.readError) {
-            keepError(levelError, *entry.readError);
-            context->deleteObject(upload);
-            continue;
-        }
-        upload->setBulkParentDir(folder);
-        if (upload->isArchive()) {
-            std::optional<Error> archiveError;
-            if (const std::optional<QUrl> unpacked = processArchive(upload, &archiveError)) {
-                std::optional<Error> subError;
-                Directory* subfolder = createSubtree(unpacked->toLocalFile(), &subError, depth + 1);
-                if (subError) keepError(levelError, *subError);
-                if (subfolder && uploadPathsBelow(subfolder).isEmpty()) {
-                    // Nothing of it to upload: no empty portal folder is made
-                    // for it, and its row and the report say so.
-                    deleteSubtree(context, subfolder);
-                    subfolder = nullptr;
-                    upload->setArchiveHoldReason(nothingToUploadReason(shownName(entry.fileName)));
-                    files.append(upload);
-                } else {
-                    context->deleteObject(upload);
-                }
-                if (subfolder) {
-                    // The report names a file of the archive by the archive
-                    // and the entry, never by the private folder.
-                    subfolder->setArchivePath(path);
-                    subfolder->setUnpackedPath(QDir::cleanPath(unpacked->toLocalFile()));
-                    subfolder->setParent(folder);
-                    subfolders.append(subfolder);
-                }
-                // The archive gives way to its folder: the files of it that
-                // did not become uploads are named.
-                const QStringList offered = uploadPathsBelow(subfolder);
-                if (const std::optional<Error> leftOut =
-                        VLZip::givingWayError(entry.fileName, VLZip::filesLeftOut(unpacked->toLocalFile(), offered)))
-                    keepError(levelError, *leftOut);
-                // The private folder goes with the last upload made from it;
-                // one that gave no upload at all holds nothing to send and
-                // goes now, since no upload will ever lead back to it.
-                const QString job = QFileInfo(QDir::cleanPath(unpacked->toLocalFile())).path();
-                if (offered.isEmpty() && VLZip::mayRemoveAsOurs(job)) QDir(job).removeRecursively();
-                continue;
-            }
-            if (archiveError) keepError(levelError, *archiveError);
-        }
-        files.append(upload);
+void VLFileUploadsController::stepBulkBuild(BulkBuild& build) {
+    if (build.frames.empty()) {
+        if (!build.done) finishBulkFolder(build, nullptr, std::nullopt);
+        return;
+    }
+    BulkBuild::Frame& frame = build.frames.back();
+    if (frame.next >= frame.listed.entries.size()) {
+        // Every entry made: the folder is whole.
+        Directory* folder = frame.folder;
+        folder->setBulkFileUpload(frame.files);
+        folder->setChildren(frame.subfolders);
+        const std::optional<Error> levelError = frame.levelError;
+        build.frames.pop_back();
+        finishBulkFolder(build, folder, levelError);
+        return;
+    }
+    const ListedEntry entry = frame.listed.entries.at(frame.next++);
+    const int depth = frame.depth;
+    const QString& path = entry.path;
+    if (entry.isDir) {
+        // A link to a folder is not followed: it may lead back up the tree (a
+        // cycle), or out of the folder the user chose.
+        if (entry.isSymLink || VLZip::isMacOSBookkeepingFolder(entry.fileName)) return;
+        // One whose record cannot be made is left out.
+        openBulkFolder(build, path, depth + 1);
+        return;
     }
 
-    folder->setBulkFileUpload(files);
-    folder->setChildren(subfolders);
-    *error = levelError;
-    return folder;
+    ManagedObjectContext* context = build.context.data();
+    FileUpload* upload = vl_newInContext<FileUpload>(context);
+    if (!upload) return;
+    upload->setBulkUpload(true);
+    upload->updateWithPath(path, entry.size.value_or(0));
+    upload->setCreationDate(QDateTime::currentDateTime());
+    if (entry.readError) {
+        keepError(frame.levelError, *entry.readError);
+        context->deleteObject(upload);
+        return;
+    }
+    upload->setBulkParentDir(frame.folder);
+    if (upload->isArchive()) {
+        std::optional<Error> archiveError;
+        if (const std::optional<QUrl> unpacked = processArchive(upload, &archiveError)) {
+            frame.archive = upload;
+            frame.archivePath = path;
+            frame.archiveFileName = entry.fileName;
+            frame.unpackedFolder = unpacked->toLocalFile();
+            const std::size_t before = build.frames.size();
+            openBulkFolder(build, frame.unpackedFolder, depth + 1);
+            // No record could be made for the folder: the archive gives way
+            // to nothing.
+            if (build.frames.size() == before) finishBulkFolder(build, nullptr, std::nullopt);
+            return;
+        }
+        if (archiveError) keepError(frame.levelError, *archiveError);
+    }
+    frame.files.append(upload);
 }
 
 void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* upload, const VLZip::Contents& inside,

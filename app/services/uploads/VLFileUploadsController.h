@@ -108,6 +108,18 @@ public:
     void createBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
                                          const FolderListings& listings, BulkCompletion completion);
 
+    // The same, a slice of records at a time (see setAddSliceDuration): the
+    // event loop turns between slices. The first slice is made before this
+    // returns; the completion runs once the tree is whole. A build started
+    // meanwhile, stopBulkBuild or a change of session ends this one: the
+    // records it made are deleted, `stopped` runs and the completion never
+    // does.
+    void buildBulkFileUploadsForRootURL(const QUrl& rootURL, const PreparedArchives& prepared,
+                                        const FolderListings& listings, BulkCompletion completion,
+                                        std::function<void()> stopped = {});
+    void stopBulkBuild();
+    bool buildingBulkTree() const { return bool(bulkBuild_); }
+
     // Reads `folder` and every folder below it that a bulk tree walks into,
     // as the tree would read them; safe on any thread. Stops early (with
     // what was read so far) once `stop` reads true.
@@ -139,6 +151,19 @@ private:
     void continueAdding();
 
     Directory* createSubtree(const QString& folderPath, std::optional<Error>* error, int depth);
+    // A tree being built, one entry of a folder at a time.
+    struct BulkBuild;
+    // Makes the record of a folder and starts on its entries; one that
+    // cannot be read is finished at once.
+    void openBulkFolder(BulkBuild& build, const QString& folderPath, int depth);
+    // Hands a finished folder (or none) to the folder it lies in, or makes it
+    // the tree's root.
+    void finishBulkFolder(BulkBuild& build, Directory* subfolder, const std::optional<Error>& subError);
+    // Takes the next entry of the folder being built.
+    void stepBulkBuild(BulkBuild& build);
+    void continueBulkBuild();
+    // Deletes what a build left unfinished made.
+    static void discardBulkBuild(BulkBuild& build);
     // An archive that was not unpacked: held back unless it may go up
     // whole, so that hidden files never go up inside it.
     static void holdBackArchiveUnlessItMayGoUpWhole(FileUpload* upload, const VLZip::Contents& inside,
@@ -154,6 +179,7 @@ private:
     std::deque<std::shared_ptr<AddRun>> addRuns_;
     int completionsOwed_ = 0;
     std::chrono::milliseconds addSliceDuration_{20};
+    std::shared_ptr<BulkBuild> bulkBuild_;
 };
 
 }  // namespace vellora
