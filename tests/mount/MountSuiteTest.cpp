@@ -81,6 +81,10 @@ public:
     // ("Letters/hi.txt"); none when there is no such file (the portal holds
     // no document of that name, the volume no node).
     virtual std::optional<std::string> stored(const std::string& name) = 0;
+    // Whether the store holds `content` as the one file of that name: for a
+    // wait while a save goes on, as the drive's replace keeps the old
+    // document beside the new one until the new one is up.
+    virtual bool holdsOnly(const std::string& name, const std::string& content) { return stored(name) == content; }
     // The names of the files stored in that folder, sorted.
     virtual std::vector<std::string> storedFiles() = 0;
     // Whether a folder of that name is stored in that folder.
@@ -177,6 +181,11 @@ public:
         }
     }
     std::string folder() const override { return "Alice Smith/Source Documents"; }
+    bool holdsOnly(const std::string& name, const std::string& content) override {
+        const auto docs = portal_->documentsIn(kSourceDocuments);
+        const auto found = docs.find(name);
+        return docs.count(name) == 1 && found->second == content;
+    }
     std::optional<std::string> stored(const std::string& path) override {
         const auto slash = path.find('/');
         const auto folderId =
@@ -527,7 +536,7 @@ TEST_P(MountSuiteTest, AProgramKeepsSeeingTheDateAndSizeItSawAtItsClose) {
         const auto atClose = stampOf(file);
         ASSERT_EQ(atClose.error, 0);
         EXPECT_EQ(atClose.size, static_cast<std::int64_t>(save.content.size()));
-        ASSERT_TRUE(waitUntil([&] { return backend().stored("Receipts.txt") == save.content; }))
+        ASSERT_TRUE(waitUntil([&] { return backend().holdsOnly("Receipts.txt", save.content); }))
             << "the save reaches the volume's store";
         EXPECT_EQ(freshStampOf(file), atClose) << "once stored";
         (void)namesIn(at(""));
@@ -572,7 +581,7 @@ TEST_P(MountSuiteTest, VimSavesTwiceInOneSessionWithoutBeingAskedToOverwrite) {
         std::fflush(vim);
     };
     say("$put ='first save'\nw\n");
-    const bool firstLanded = waitUntil([&] { return backend().stored("Receipts.txt") == before + "first save\n"; });
+    const bool firstLanded = waitUntil([&] { return backend().holdsOnly("Receipts.txt", before + "first save\n"); });
     // What the kernel keeps of the file expires in a moment; then it asks
     // the volume, which by now has listed the folder again.
     (void)namesIn(at(""));
