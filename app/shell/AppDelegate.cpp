@@ -609,11 +609,13 @@ void AppDelegate::detachDriveLazily() {
     VLUserService::abandonVelloraFileSystem();
 }
 
-void AppDelegate::unmountDriveOfEndedSession() {
+void AppDelegate::unmountDriveOfEndedSession(std::function<void()> unmounted) {
     QPointer<AppDelegate> self(this);
-    VLUserService::disconnectVelloraDriveIntentioned(false, [self](const std::optional<Error>& error) {
-        if (error && self) self->detachDriveLazily();
-    });
+    VLUserService::disconnectVelloraDriveIntentioned(
+        false, [self, unmounted = std::move(unmounted)](const std::optional<Error>& error) {
+            if (error && self) self->detachDriveLazily();
+            if (unmounted) unmounted();
+        });
 }
 
 void AppDelegate::finishTermination() {

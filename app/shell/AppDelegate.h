@@ -187,8 +187,9 @@ public:
     // on it: for a drive that refused to unmount as busy.
     void detachDriveLazily();
     // Unmounts the drive of a session that has ended; a drive that refuses
-    // (busy with open files) is detached at once instead.
-    void unmountDriveOfEndedSession();
+    // (busy with open files) is detached at once instead. `unmounted` runs
+    // once the drive has answered, whatever it answered.
+    void unmountDriveOfEndedSession(std::function<void()> unmounted = {});
 
 signals:
     void terminated();

@@ -50,9 +50,12 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTimer>
+
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWidgetAction>
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include <QDesktopServices>
@@ -102,6 +105,11 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
 }
 
 namespace {
+
+// How long a sign-out waits for the drive's unmount before it ends the
+// session on the portal: an unmount sends what the drive still owes the
+// portal (a removal waiting its moment) with the session's token.
+constexpr std::chrono::seconds kDriveUnmountWaitForSignOut{10};
 
 std::function<bool()>& bulkUploadInProgress() {
     static std::function<bool()> provider;
@@ -896,15 +904,16 @@ void VLMainWindowController::cancelUploadsAndDropKeptFiles() {
 // sign-in mounts it again with the new token. A volume busy with open files
 // is detached lazily; what was written to them and never sent is recovered
 // at the next mount.
-void VLMainWindowController::disconnectDriveOfEndingSession() {
+void VLMainWindowController::disconnectDriveOfEndingSession(std::function<void()> unmounted) {
     VLUserService service(delegate_->persistenceController());
     const User* user = service.currentlyLoggedInUser();
     if (!user || !service.isVelloraDriveConnectedOrConnecting()) {
         SignInOffers::forgetDriveToRemount();
+        if (unmounted) unmounted();
         return;
     }
     SignInOffers::rememberDriveToRemount(user->firmName(), user->username());
-    delegate_->unmountDriveOfEndedSession();
+    delegate_->unmountDriveOfEndedSession(std::move(unmounted));
 }
 
 void VLMainWindowController::logout() {
@@ -916,10 +925,24 @@ void VLMainWindowController::endSession() {
     if (endingSession_ || !isSignedIn()) return;
     endingSession_ = true;
     cancelUploadsAndDropKeptFiles();
-    disconnectDriveOfEndingSession();
+    // The portal ends the token with the session, and the drive still sends
+    // with it what its unmount finishes (a removal waiting its moment): the
+    // session ends once the drive has answered, or after
+    // `kDriveUnmountWaitForSignOut` at most.
+    QPointer<VLMainWindowController> self(this);
+    auto sessionEnd = std::make_shared<std::function<void()>>([self] {
+        if (self) self->sendSessionEnd();
+    });
+    auto endOnce = [sessionEnd] {
+        if (auto end = std::exchange(*sessionEnd, nullptr)) end();
+    };
+    disconnectDriveOfEndingSession(endOnce);
     dropSessionDialogs();
     presentEmptyViewController();
+    if (*sessionEnd) QTimer::singleShot(kDriveUnmountWaitForSignOut, this, endOnce);
+}
 
+void VLMainWindowController::sendSessionEnd() {
     // The service belongs to this controller, not to a screen: the sign-out
     // completes whatever happens to the screen that asked for it.
     logoutService_ = std::make_unique<VLUserService>(delegate_->persistenceController());

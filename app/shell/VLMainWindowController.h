@@ -183,7 +183,11 @@ private:
     // After an expired session ended a bulk run: how many of its files
     // reached the portal, and the run's report to save.
     void offerStoppedRunReport(qint64 files, qint64 filed, qint64 mayHaveArrived, const QString& csv);
-    void disconnectDriveOfEndingSession();
+    // `unmounted` runs once no drive of this session is left mounted (at
+    // once when there was none).
+    void disconnectDriveOfEndingSession(std::function<void()> unmounted = {});
+    // Ends the session on the portal, then shows the sign-in screen.
+    void sendSessionEnd();
     void setDragAndDropInProgress(bool inProgress);
 
     AppDelegate* delegate_;
