@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -284,6 +286,43 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return logged("unmount ended") && driveGone(); }, 60000)) << seen();
+}
+
+// A document removed on the drive leaves the portal a moment later (a new
+// file of its name would replace it instead). A sign-out in that moment
+// ends the session only once the drive's unmount has sent the removal with
+// the session's token: the portal would refuse it after, and the document
+// would come back at the next mount.
+TEST_F(SignOutDriveTest, ARemovalStillWaitingAtSignOutReachesThePortalBeforeTheSessionEnds) {
+    if (auto problem = fuse::UserFileSystem::checkAvailability()) {
+        GTEST_SKIP() << "FUSE is not usable here: " << fuse::message(*problem);
+    }
+    DriveFileSystem::setMaker(
+        [log = driveLog, hold = mountAnswers] { return std::make_unique<RecordingDrive>(log, hold); });
+    launch();
+    ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true)) << seen();
+    ASSERT_TRUE(waitUntil([this] { return mounted(); })) << seen();
+    const QString receipts = mountPoint.path() + QStringLiteral("/Alice Smith/Source Documents/Receipts.txt");
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(receipts); })) << seen();
+    ASSERT_EQ(::unlink(receipts.toLocal8Bit().constData()), 0) << std::strerror(errno) << seen();
+
+    controller()->logout();
+    ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && driveGone(); }, 60000)) << seen();
+    ASSERT_TRUE(waitUntil([this] {
+        for (const auto& request : requests())
+            if (request.method == "DELETE" && request.path == "/api/v1/sessions") return true;
+        return false;
+    })) << seen();
+    std::ptrdiff_t removal = -1;
+    std::ptrdiff_t sessionEnd = -1;
+    const auto seenRequests = requests();
+    for (std::size_t i = 0; i < seenRequests.size(); ++i) {
+        const auto& request = seenRequests[i];
+        if (request.method == "DELETE" && request.path == "/api/v1/clients/101/documents/5004") removal = i;
+        if (request.method == "DELETE" && request.path == "/api/v1/sessions" && sessionEnd < 0) sessionEnd = i;
+    }
+    ASSERT_GE(removal, 0) << "the removal reached the portal" << seen();
+    EXPECT_LT(removal, sessionEnd) << "the removal went while the session still held" << seen();
 }
 
 // A copy of the mount in another mount namespace (a sandboxed program, a
