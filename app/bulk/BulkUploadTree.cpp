@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QSet>
 
+#include <algorithm>
+
 namespace vellora {
 namespace bulk {
 
@@ -368,16 +370,38 @@ void removeUnpackedFiles(const QStringList& paths) {
     }
 }
 
-void deleteTree(Directory* folder) {
-    if (!alive(folder)) return;
-    QList<ManagedObject*> collected;
+namespace {
+
+// The folder and everything below it, folders before their contents.
+QList<QPointer<ManagedObject>> recordsOfTree(Directory* folder) {
+    QList<QPointer<ManagedObject>> collected;
     walk(
         folder, [&collected](Directory* each) { collected.append(each); },
         [&collected](FileUpload* upload) { collected.append(upload); });
+    return collected;
+}
+
+}  // namespace
+
+void deleteTree(Directory* folder) {
+    if (!alive(folder)) return;
     ManagedObjectContext* context = folder->managedObjectContext();
     if (!context) return;
-    for (ManagedObject* object : collected)
+    for (const QPointer<ManagedObject>& object : recordsOfTree(folder))
         if (alive(object)) context->deleteObject(object);
+}
+
+void deleteTreeInSlices(Directory* folder, std::function<void()> done) {
+    ManagedObjectContext* context = alive(folder) ? folder->managedObjectContext() : nullptr;
+    if (!context) {
+        if (done) done();
+        return;
+    }
+    // Contents before their folders: a folder's deletion takes what it
+    // still holds with it, in one go.
+    QList<QPointer<ManagedObject>> records = recordsOfTree(folder);
+    std::reverse(records.begin(), records.end());
+    managedobject::vl_deleteInSlices(context, std::move(records), std::chrono::milliseconds(20), std::move(done));
 }
 
 }  // namespace bulk

@@ -170,6 +170,10 @@ void removeUnpackedFiles(const QStringList& paths);
 
 // Deletes the folder, everything below it and their records.
 void deleteTree(Directory* folder);
+// The same a slice of about 20 ms a turn of the event loop, so that the
+// window answers while a tree of thousands of files goes; `done` runs once
+// every record is deleted (at once for a small tree).
+void deleteTreeInSlices(Directory* folder, std::function<void()> done);
 
 }  // namespace bulk
 

@@ -934,8 +934,11 @@ void VLBulkUploadViewController::discardUploadFiles() {
                                         const QStringList folders = bulk::unpackFoldersOfTree(root);
                                         VLBulkUploadState::setBulkDirectoryRoot(nullptr);
                                         self->reloadData();
-                                        bulk::deleteTree(root);
-                                        bulk::removeUnpackFolders(folders);
+                                        // The rows are gone at once; the
+                                        // records a slice at a time, then
+                                        // the archives' unpacked copies.
+                                        bulk::deleteTreeInSlices(root,
+                                                                 [folders] { bulk::removeUnpackFolders(folders); });
                                         if (self->navigation_.presentFilesListViewController)
                                             self->navigation_.presentFilesListViewController();
                                     });

@@ -1339,36 +1339,13 @@ void VLFilesListViewController::discardUploadFiles() {
             for (const FileUpload* upload : snapshot) self->discarding_.insert(upload->objectID());
             self->reloadList();
             QPointer<ManagedObjectContext> store(self->context());
-            deleteInSlices(store, QList<QPointer<FileUpload>>(snapshot.cbegin(), snapshot.cend()), 0,
-                           self->sliceDuration_, [self] {
-                               if (self) self->discarding_.clear();
-                           });
+            managedobject::vl_deleteInSlices(store, QList<QPointer<ManagedObject>>(snapshot.cbegin(), snapshot.cend()),
+                                             self->sliceDuration_, [self] {
+                                                 if (self) self->discarding_.clear();
+                                             });
             platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
             self->informClientButton_->setChecked(true);
         });
-}
-
-void VLFilesListViewController::deleteInSlices(QPointer<ManagedObjectContext> store,
-                                               QList<QPointer<FileUpload>> records, qsizetype next,
-                                               std::chrono::milliseconds sliceDuration, std::function<void()> done) {
-    QElapsedTimer slice;
-    slice.start();
-    while (store && next < records.size() && slice.elapsed() < sliceDuration.count()) {
-        const QPointer<FileUpload>& upload = records.at(next++);
-        if (upload && !upload->isDeleted() && upload->managedObjectContext() == store) store->deleteObject(upload);
-    }
-    if (!store || next >= records.size()) {
-        if (done) done();
-        return;
-    }
-    // Posted to the store, not the screen: the discard is finished even if
-    // the screen goes meanwhile, and ends with the store at sign-out.
-    QMetaObject::invokeMethod(
-        store.data(),
-        [store, records = std::move(records), next, sliceDuration, done = std::move(done)]() mutable {
-            deleteInSlices(store, std::move(records), next, sliceDuration, std::move(done));
-        },
-        Qt::QueuedConnection);
 }
 
 void VLFilesListViewController::informClientToggleDidClick() {

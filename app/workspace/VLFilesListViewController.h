@@ -282,9 +282,6 @@ private:
     void addReadyFiles();
     void addFiles(const QList<QUrl>& files, const QStringList& unreadable);
     void processArchives(const QList<FileUpload*>& created);
-    // Deletes the records from `next` on, a slice a turn, then runs `done`.
-    static void deleteInSlices(QPointer<ManagedObjectContext> store, QList<QPointer<FileUpload>> records,
-                               qsizetype next, std::chrono::milliseconds sliceDuration, std::function<void()> done);
     // Deletes the record of an unpacked archive that still waits, so that
     // it is never sent itself; true when it did.
     static bool archiveGivesWay(ManagedObjectContext* store, ManagedObject::ObjectID archiveID);

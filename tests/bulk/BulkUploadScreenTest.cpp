@@ -364,11 +364,24 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     EXPECT_EQ(bulk::filesBelow(root).size(), kFiles);
     EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
 
+    // The discard: the rows go at once, the records while the loop runs.
+    int turnsWhileDiscarded = 0;
+    QTimer discardTurn;
+    discardTurn.setInterval(0);
+    QObject::connect(&discardTurn, &QTimer::timeout, [&] {
+        if (managedobject::vl_objectCountWithContext<FileUpload>(context()) > 0) ++turnsWhileDiscarded;
+    });
+    discardTurn.start();
     screen->discardUploadFiles();
     recorded.answer(true);
-    context()->processPendingChanges();
-    EXPECT_EQ(managedobject::vl_objectCountWithContext<FileUpload>(context()), 0);
-    EXPECT_EQ(managedobject::vl_objectCountWithContext<Directory>(context()), 0);
+    EXPECT_FALSE(VLBulkUploadState::bulkDirectoryRoot());
+    EXPECT_TRUE(waitUntil([&] {
+        context()->processPendingChanges();
+        return managedobject::vl_objectCountWithContext<FileUpload>(context()) == 0 &&
+               managedobject::vl_objectCountWithContext<Directory>(context()) == 0;
+    }));
+    discardTurn.stop();
+    EXPECT_GE(turnsWhileDiscarded, 2);
 }
 
 // Back while the chosen folder is still being read stops the reading: no

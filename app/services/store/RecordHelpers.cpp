@@ -1,5 +1,7 @@
 #include "services/store/RecordHelpers.h"
 
+#include <QElapsedTimer>
+
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(vlStore)
@@ -11,6 +13,35 @@ bool vl_managedObjectContextViolated(const ManagedObjectContext* context) {
     qCWarning(vlStore).noquote()
         << "Couldn't perform operation on given managed object context ((null)) because it doesn't exist.";
     return true;
+}
+
+namespace {
+
+void deleteFrom(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObject>> records, qsizetype next,
+                std::chrono::milliseconds sliceDuration, std::function<void()> done) {
+    QElapsedTimer slice;
+    slice.start();
+    while (store && next < records.size() && slice.elapsed() < sliceDuration.count()) {
+        const QPointer<ManagedObject>& record = records.at(next++);
+        if (record && !record->isDeleted() && record->managedObjectContext() == store) store->deleteObject(record);
+    }
+    if (!store || next >= records.size()) {
+        if (done) done();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        store.data(),
+        [store, records = std::move(records), next, sliceDuration, done = std::move(done)]() mutable {
+            deleteFrom(store, std::move(records), next, sliceDuration, std::move(done));
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void vl_deleteInSlices(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObject>> records,
+                       std::chrono::milliseconds sliceDuration, std::function<void()> done) {
+    deleteFrom(std::move(store), std::move(records), 0, sliceDuration, std::move(done));
 }
 
 }  // namespace vellora::managedobject

@@ -14,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace vellora::managedobject {
@@ -146,5 +147,14 @@ qsizetype vl_objectCountWithContext(ManagedObjectContext* context, const TypedPr
     if (vl_managedObjectContextViolated(context)) return 0;
     return context->countForFetchRequest(detail::request<T>(predicate, {}, 0));
 }
+
+// Deletes `records` from `store` a slice of about `sliceDuration` a turn
+// of the event loop, so that the window answers while thousands go, then
+// runs `done`. The slices are posted to the store, not to a screen: the
+// deletion finishes even if the screen that asked for it goes, and ends
+// with the store (sign-out). A record already deleted, or of another store,
+// is skipped.
+void vl_deleteInSlices(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObject>> records,
+                       std::chrono::milliseconds sliceDuration, std::function<void()> done);
 
 }  // namespace vellora::managedobject
