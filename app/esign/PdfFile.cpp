@@ -120,23 +120,6 @@ QString readerProgram() {
     return program;
 }
 
-// Reads exactly `size` bytes of the reader's answer before `deadline`:
-// false when it ended, failed or took too long.
-bool readAnswer(int fd, char* data, size_t size, const QDeadlineTimer& deadline) {
-    while (size > 0) {
-        pollfd ready{fd, POLLIN, 0};
-        const int waited = ::poll(&ready, 1, int(std::min<qint64>(deadline.remainingTime(), 1 << 30)));
-        if (waited < 0 && errno == EINTR) continue;
-        if (waited <= 0) return false;
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= size_t(got);
-    }
-    return true;
-}
-
 // One reader process and the socket to it. Its end kills and reaps it.
 class PdfReader {
 public:
@@ -190,14 +173,14 @@ public:
     // ended) when it ends, takes longer than `deadline` or answers what
     // no reader sends.
     bool receiveLength(quint32& length, const QDeadlineTimer& deadline) {
-        if (running() && readAnswer(channel_, reinterpret_cast<char*>(&length), sizeof length, deadline) &&
+        if (running() && pdfwork::readAll(channel_, reinterpret_cast<char*>(&length), sizeof length, deadline) &&
             length <= pdfwork::kMaxMessageBytes)
             return true;
         end();
         return false;
     }
     bool receive(char* data, size_t size, const QDeadlineTimer& deadline) {
-        if (running() && readAnswer(channel_, data, size, deadline)) return true;
+        if (running() && pdfwork::readAll(channel_, data, size, deadline)) return true;
         end();
         return false;
     }

@@ -8,12 +8,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -217,6 +219,22 @@ QString pdfwork::checkStreams(const QByteArray& bytes, const StreamLimits& limit
     }
 }
 
+bool pdfwork::readAll(int fd, char* data, size_t size, const QDeadlineTimer& deadline) {
+    while (size > 0) {
+        pollfd ready{fd, POLLIN, 0};
+        // A deadline without end waits without end (-1).
+        const int waited = ::poll(&ready, 1, int(std::min<qint64>(deadline.remainingTime(), 1 << 30)));
+        if (waited < 0 && errno == EINTR) continue;
+        if (waited <= 0) return false;
+        const ssize_t got = ::read(fd, data, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
 bool pdfwork::writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         // A socket: a reader or app that is gone ends the write with EPIPE,
@@ -237,18 +255,6 @@ bool pdfwork::writeMessage(int fd, const QByteArray& body) {
 }
 
 namespace {
-
-// Reads exactly `size` bytes; false at the end of the input or a fault.
-bool readAll(int fd, char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= size_t(got);
-    }
-    return true;
-}
 
 // The document the reader has open: one per reader.
 struct OpenDocument {

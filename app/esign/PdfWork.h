@@ -12,6 +12,7 @@
 // refuses the file and goes on. Nothing here needs a widget.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -60,6 +61,9 @@ constexpr quint32 kMaxMessageBytes = 64u * 1024 * 1024;
 constexpr qint64 kMaxRenderPixels = qint64(16) * 1024 * 1024;
 
 bool writeAll(int fd, const char* data, size_t size);
+// Reads exactly `size` bytes before `deadline` (none by default): false
+// when the other end closed, a read failed or the time ran out.
+bool readAll(int fd, char* data, size_t size, const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 bool writeMessage(int fd, const QByteArray& body);
 
 // The reader's loop: requests from standard input, answers to standard
