@@ -493,15 +493,22 @@ void AppDelegate::signOutStoppingUploads() {
     mainWindowController_->endSession();
     if (going.total() == 0) return;
     // Said once the sign-in screen shows: what the person chose to stop.
-    QString text = going.total() == 1
-                       ? QStringLiteral("Signing out stopped 1 upload: the portal did not receive that file.")
-                       : QStringLiteral("Signing out stopped %1 uploads: the portal did not receive those files.")
-                             .arg(going.total());
+    // Files whose last request had already gone out may still be filed by
+    // the portal; the others never reach it.
+    const qint64 unsent = going.total() - going.inFlight;
+    QStringList parts;
+    if (unsent > 0)
+        parts.append(unsent == 1
+                         ? QStringLiteral("1 file was not sent, and the portal will not receive it.")
+                         : QStringLiteral("%1 files were not sent, and the portal will not receive them.").arg(unsent));
     if (going.inFlight > 0)
-        text += going.inFlight == 1
-                    ? QStringLiteral(" 1 of them was already being sent and may still reach the portal.")
-                    : QStringLiteral(" %1 of them were already being sent and may still reach the portal.")
-                          .arg(going.inFlight);
+        parts.append(going.inFlight == 1
+                         ? QStringLiteral("1 file was already being sent and may still reach the portal.")
+                         : QStringLiteral("%1 files were already being sent and may still reach the portal.")
+                               .arg(going.inFlight));
+    const QString text = (going.total() == 1 ? QStringLiteral("Signing out stopped 1 upload. ")
+                                             : QStringLiteral("Signing out stopped %1 uploads. ").arg(going.total())) +
+                         parts.join(u' ');
     mainWindowController_->presentModalMessage(text, QStringLiteral("Uploads stopped"));
 }
 

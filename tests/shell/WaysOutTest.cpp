@@ -185,8 +185,8 @@ TEST_F(WaysOutTest, EveryDoorCountsEveryFileStillGoingInEveryPhase) {
                     } else {
                         ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && dialog() != nullptr; }));
                         EXPECT_EQ(dialogTitle(), QStringLiteral("Uploads stopped"));
-                        EXPECT_EQ(dialogText(), QStringLiteral("Signing out stopped 1 upload: the portal did not "
-                                                               "receive that file."));
+                        EXPECT_EQ(dialogText(), QStringLiteral("Signing out stopped 1 upload. 1 file was not sent, "
+                                                               "and the portal will not receive it."));
                         EXPECT_TRUE(logged(QStringLiteral("vellora: sign out ") + stopped));
                     }
                     break;
