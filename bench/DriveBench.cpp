@@ -115,6 +115,9 @@ constexpr std::int64_t notesFolder = 1004;
 constexpr std::int64_t manyFolder = 7000;
 constexpr std::int64_t firstBigDocument = 9001;
 constexpr std::int64_t firstListedDocument = 20000;
+// A big document whose name the drive lists under another spelling
+// ("spelt%3Abig.bin") than the one typed ("spelt:big.bin").
+constexpr std::int64_t speltDocument = 9050;
 // The tree `find` walks: one top folder, 20 folders in it and 10 in each of
 // those, 50 documents in every one.
 constexpr int treeBranches = 20;
@@ -378,6 +381,12 @@ int main(int argc, char** argv) {
                                   {"uploaded_at", portal::portalNow()}};
             firm.documentContents[id] = content;
         }
+        firm.documents[speltDocument] = {{"name", "spelt:big.bin"},
+                                         {"client_id", client},
+                                         {"doc_dir_id", notesFolder},
+                                         {"file_size", content.size()},
+                                         {"uploaded_at", portal::portalNow()}};
+        firm.documentContents[speltDocument] = content;
         firm.directories[manyFolder] = {{"name", "Many"},
                                         {"client_id", client},
                                         {"parent_id", nullptr},
@@ -459,6 +468,7 @@ int main(int argc, char** argv) {
         std::vector<double> readRatios, pagedReadRatios, driveReads, localReads, pagedReads;
         std::vector<double> writeRatios, driveWrites, localWrites, curlUploads;
         std::vector<double> readRequests, readPieces;
+        std::vector<double> speltRatios, speltPieces;
         if (transfers) {
             // First open: the download of a document never opened before, against
             // curl fetching the same document from the same portal.
@@ -525,6 +535,27 @@ int main(int argc, char** argv) {
                 pagedReadRatios.push_back(pagedRead / driveRead);
             }
 
+            // A document read again, unchanged, under the typed spelling of
+            // its name right after a look-up of that spelling, against the
+            // same read of a document with one spelling: both spellings are
+            // one file to the kernel, whose cached pages serve either.
+            const auto typed = notes / "spelt:big.bin";
+            const auto listed = notes / "spelt%3Abig.bin";
+            if (readFile(listed) != documentSize || readFile(typed) != documentSize) fail("short read of a spelling");
+            for (int round = 0; round < readRounds; ++round) {
+                const double ordinaryRead = seconds([&] {
+                    if (readFile(notes / "big-0.bin") != documentSize) fail("short read through the drive");
+                });
+                struct stat info {};
+                if (::stat(typed.c_str(), &info) != 0) fail("cannot look up " + typed.string());
+                const auto piecesBefore = drive.readCount();
+                const double speltRead = seconds([&] {
+                    if (readFile(typed) != documentSize) fail("short read of the typed spelling");
+                });
+                speltPieces.push_back(static_cast<double>(drive.readCount() - piecesBefore));
+                speltRatios.push_back(speltRead / ordinaryRead);
+            }
+
             // Sequential write of a new file up to its close, which sends it,
             // against a local write of the same bytes plus curl sending them.
             for (int round = 0; writes && round < writeRounds; ++round) {
@@ -560,6 +591,9 @@ int main(int argc, char** argv) {
             bench::print(out, "drive_read_requests", median(readRequests), "requests");
             bench::print(out, "drive_read_pieces_max", *std::max_element(readPieces.begin(), readPieces.end()),
                          "pieces");
+            bench::print(out, "drive_read_typed_spelling_over_cached_read", median(speltRatios), "ratio");
+            bench::print(out, "drive_read_typed_spelling_pieces_max",
+                         *std::max_element(speltPieces.begin(), speltPieces.end()), "pieces");
             if (writes) {
                 bench::print(out, "drive_write_over_local_plus_curl", median(writeRatios), "ratio");
                 bench::print(out, "drive_write_drive_seconds", median(driveWrites), "s");

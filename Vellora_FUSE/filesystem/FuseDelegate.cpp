@@ -268,13 +268,6 @@ FsResult<ItemAttributes> FuseDelegate::lookUpAttributes(const std::string& path)
             entry->name && !components.empty() && components.back() != *entry->name) {
             components.back() = *entry->name;
             attributes.shownPath = pathFromComponents(components);
-            // What the kernel holds for the shown spelling is unknown here.
-            spellingSizes_.try_emplace(*attributes.shownPath, std::nullopt);
-            spellingSizes_.insert_or_assign(path, entry->size);
-        } else if (!spellingSizes_.empty()) {
-            if (const auto known = spellingSizes_.find(path); known != spellingSizes_.end()) {
-                known->second = entry->size;
-            }
         }
         return Answer::ok(std::move(attributes));
     }
@@ -334,11 +327,6 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     auto* opened = container.get();
     userData = std::move(container);
     const auto sizeBefore = listedSize(path);
-    // A spelling of a name whose size changed under another spelling since
-    // the kernel last asked for it: it must ask again.
-    const auto known = spellingSizes_.find(path);
-    const bool staleSpelling = known != spellingSizes_.end() && known->second != sizeBefore;
-    if (staleSpelling) known->second = std::nullopt;
     auto prepared = filesController_->prepareFileHandle(uuid, path, mode, preview, truncate, (flags & O_APPEND) != 0);
     if (!prepared) {
         const int number = errorNumber(prepared.error(), EIO);
@@ -356,13 +344,9 @@ int FuseDelegate::openFile(const std::string& path, int accessMode, int flags,
     // which cuts reads at the size it knows, must ask for the size again.
     // While the file is open elsewhere (a read's release may still be on
     // its way) the kernel cannot be told, and this open reads past its
-    // cache instead. So does every open under a name with two spellings
-    // in use: a change under one leaves the other's size stale in the
-    // kernel, even for a descriptor already open.
-    const bool sizeStale = staleSpelling || listedSize(path) != sizeBefore;
-    if ((sizeStale && !UserFileSystem::invalidateAttributes(path)) || spellingSizes_.contains(path)) {
-        opened->uncached = true;
-    }
+    // cache instead. (Both spellings of a name are one inode to the kernel,
+    // with one size and one cache: a change under one is the other's.)
+    if (listedSize(path) != sizeBefore && !UserFileSystem::invalidateAttributes(path)) opened->uncached = true;
     if (mode == Mode::reading) opened->contentVersion = filesController_->contentVersion(uuid);
     return 0;
 }

@@ -121,11 +121,6 @@ private:
         int error = 0;
     };
     std::map<std::string, Refresh> refreshedAt_;
-    // The size last answered for each path that is one of two spellings of
-    // a file's name (none while unknown). The kernel keeps each spelling's
-    // attributes apart, so a change made under one leaves the other's size
-    // stale: an open under that one has the kernel ask for it again.
-    std::map<std::string, std::optional<std::int64_t>> spellingSizes_;
 
     std::shared_ptr<DataStack> dataStack_;
     std::shared_ptr<DirectoriesController> directoriesController_;

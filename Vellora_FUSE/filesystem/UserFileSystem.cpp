@@ -11,13 +11,16 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -97,8 +100,23 @@ std::vector<DirectoryEntry> shownEntries(std::vector<DirectoryEntry> entries) {
 }
 
 // The kernel's request codes the adapter tells apart (see linux/fuse.h).
+constexpr std::uint32_t kRequestLookup = 1;
+constexpr std::uint32_t kRequestUnlink = 10;
 constexpr std::uint32_t kRequestRename = 12;
+constexpr std::uint32_t kRequestCreate = 35;
 constexpr std::uint32_t kRequestRename2 = 45;
+// A request's layout: its header (length, code, id, the node it is about
+// ...), then the arguments of its code, then the names it carries, each
+// ended by a zero.
+constexpr std::size_t kHeaderSize = 40;
+constexpr std::size_t kNodeAt = 16;
+constexpr std::size_t kCreateArgumentsSize = 16;
+constexpr std::size_t kRenameArgumentsSize = 8;
+constexpr std::size_t kRename2ArgumentsSize = 16;
+// libfuse reads each request into a buffer made for the largest write (over
+// 1 MiB): a name spelt anew in a look-up or create, at the request's end,
+// always fits within this much of it.
+constexpr std::size_t kRoomForNames = 64 * 1024;
 
 // The code of the request in `buffer`, read from its header (length, then
 // code); 0 when the request was not read into memory.
@@ -202,6 +220,77 @@ OpenFolder* openFolderOf(const fuse_file_info* fi) {
 
 }  // namespace
 
+// Tells the kernel to forget names of the volume, one after another, on a
+// thread of its own: forgetting a name waits for its folder's lock, which a
+// program holds while it waits for the loop (a look-up in that folder), so
+// the loop never tells the kernel itself. The thread writes the notices on
+// a descriptor of its own onto the kernel's connection, and stops once told
+// to and idle; it is never waited for (a notice stuck behind a request the
+// loop will not answer any more must not hold the unmount).
+struct NameForgetter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::uint64_t, std::string>> names;
+    bool stopping = false;
+    int device = -1;
+
+    static std::shared_ptr<NameForgetter> start(int connection) {
+        auto forgetter = std::make_shared<NameForgetter>();
+        forgetter->device = ::fcntl(connection, F_DUPFD_CLOEXEC, 0);
+        if (forgetter->device < 0) return nullptr;
+        std::thread([forgetter] { forgetter->run(); }).detach();
+        return forgetter;
+    }
+    void forget(std::uint64_t folder, std::string name) {
+        {
+            std::lock_guard lock(mutex);
+            names.emplace_back(folder, std::move(name));
+        }
+        wake.notify_one();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+    }
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || !names.empty(); });
+            if (stopping) break;
+            auto [folder, name] = std::move(names.front());
+            names.pop_front();
+            lock.unlock();
+            tell(folder, name);
+            lock.lock();
+        }
+        ::close(device);
+    }
+    // One notice: the kernel drops its entry `name` of the folder `folder`
+    // (nothing when it holds none), and looks the name up at its next use.
+    void tell(std::uint64_t folder, const std::string& name) const {
+        struct {
+            std::uint32_t length;
+            std::int32_t code;
+            std::uint64_t unique;
+        } header{};
+        struct {
+            std::uint64_t parent;
+            std::uint32_t nameLength;
+            std::uint32_t flags;
+        } entry{folder, static_cast<std::uint32_t>(name.size()), 0};
+        constexpr std::int32_t kNoticeForgetEntry = 3;
+        header.length = static_cast<std::uint32_t>(sizeof header + sizeof entry + name.size() + 1);
+        header.code = kNoticeForgetEntry;
+        iovec parts[] = {
+            {&header, sizeof header}, {&entry, sizeof entry}, {const_cast<char*>(name.c_str()), name.size() + 1}};
+        while (::writev(device, parts, 3) < 0 && errno == EINTR) {
+        }
+    }
+};
+
 // The libfuse operations, each forwarding to the mounted delegate.
 struct UserFileSystemOperations {
     // The path an item is numbered by: the one it shows under, where `path`
@@ -237,8 +326,12 @@ struct UserFileSystemOperations {
             const auto answer = self->delegate_->attributesOfItem(pathOf(path), userDataOf(fi));
             if (!answer.value) return -answer.error;
             const bool directory = answer.value->type == ItemAttributes::Type::directory;
-            // Another spelling of a file's name is that file, with its number.
+            // Another spelling of a file's name is that file, with its number,
+            // and to the kernel one inode with the name it shows.
             const std::string& numbered = answer.value->shownPath ? *answer.value->shownPath : pathOf(path);
+            if (answer.value->shownPath && parentPath(numbered) == parentPath(pathOf(path))) {
+                self->respellLookedUp(lastPathComponent(pathOf(path)), lastPathComponent(numbered));
+            }
             fillStat(*answer.value, self->inodes_.inodeOf(numbered, directory), self->uid_, self->gid_, st);
             return 0;
         });
@@ -604,6 +697,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
     if (running_) return fail("The drive is already mounted at " + mountPath_);
     inodes_.clear();
     writeOpens_.clear();
+    respelt_.clear();
 
     // A process that died without unmounting leaves a mount that answers
     // "Transport endpoint is not connected"; clear it before mounting again.
@@ -641,6 +735,7 @@ void UserFileSystem::mount(const std::string& mountPath, const std::vector<std::
         return fail("The drive could not be mounted at " + mountPath);
     }
     kernelMountPath_ = kernelNameOfMountPoint(mountPath);
+    nameForgetter_ = NameForgetter::start(fuse_session_fd(fuse_get_session(fuse_)));
     running_ = true;
     if (loop_.joinable()) loop_.join();
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -689,14 +784,36 @@ void UserFileSystem::runLoop() {
         if (got <= 0) break;
         requests_.fetch_add(1, std::memory_order_relaxed);
         requestCode_ = requestCode(buffer);
-        fuse_session_process_buf(session, &buffer);
+        std::vector<char> respeltCopy;
+        if (requestCode_ != 0 && respelt(buffer, respeltCopy)) {
+            fuse_buf copy = buffer;
+            copy.mem = respeltCopy.data();
+            copy.size = respeltCopy.size();
+            request_ = respeltCopy.data();
+            requestSize_ = respeltCopy.size();
+            fuse_session_process_buf(session, &copy);
+        } else {
+            const bool inMemory = requestCode_ != 0;
+            request_ = inMemory ? static_cast<char*>(buffer.mem) : nullptr;
+            requestSize_ = inMemory ? buffer.size : 0;
+            if (inMemory) std::memcpy(&requestNode_, request_ + kNodeAt, sizeof requestNode_);
+            fuse_session_process_buf(session, &buffer);
+        }
+        request_ = nullptr;
+        requestSize_ = 0;
         requestCode_ = 0;
+        for (auto& [folder, name] : staleSpellings_) {
+            if (nameForgetter_) nameForgetter_->forget(folder, std::move(name));
+        }
+        staleSpellings_.clear();
         pendingHide_.reset();
     }
     std::free(buffer.mem);
     // What was put off is done before the unmount is told: a removal asked
     // for reaches the portal while the session that asked still holds.
     delegate_->doPutOffWork(true);
+    if (nameForgetter_) nameForgetter_->stop();
+    nameForgetter_.reset();
     loopFileSystem = nullptr;
     fuse_session_reset(session);
     fuse_unmount(fuse_);
@@ -747,6 +864,88 @@ void UserFileSystem::forgetTopEntry(const std::string& name) {
 
 std::uint64_t UserFileSystem::fileInodeOf(const std::string& path) {
     return inodes_.inodeOf(UserFileSystemOperations::numberedPath(this, path), false);
+}
+
+void UserFileSystem::respellLookedUp(const std::string& typed, const std::string& shown) {
+    if (typed == shown || !request_) return;
+    std::size_t at = kHeaderSize;
+    if (requestCode_ == kRequestCreate) {
+        at += kCreateArgumentsSize;
+    } else if (requestCode_ != kRequestLookup) {
+        return;
+    }
+    // libfuse files the node under the request's name once the attributes
+    // are answered: spelt as the entry shows, that name reaches the node the
+    // shown name has (or makes it), whichever spelling the kernel asked for.
+    if (requestSize_ < at + typed.size() + 1 || at + shown.size() + 1 > kRoomForNames) return;
+    char* name = request_ + at;
+    if (std::memcmp(name, typed.c_str(), typed.size() + 1) != 0) return;
+    std::memcpy(name, shown.c_str(), shown.size() + 1);
+    respelt_.insert_or_assign(std::make_pair(requestNode_, typed), shown);
+}
+
+bool UserFileSystem::respelt(const fuse_buf& request, std::vector<char>& copy) {
+    std::size_t argumentsSize = 0;
+    if (requestCode_ == kRequestRename) {
+        argumentsSize = kRenameArgumentsSize;
+    } else if (requestCode_ == kRequestRename2) {
+        argumentsSize = kRename2ArgumentsSize;
+    } else if (requestCode_ != kRequestUnlink) {
+        return false;
+    }
+    const char* in = static_cast<const char*>(request.mem);
+    const std::size_t namesAt = kHeaderSize + argumentsSize;
+    if (respelt_.empty() || request.size <= namesAt) return false;
+    const bool rename = argumentsSize != 0;
+    std::uint64_t folder = 0;
+    std::memcpy(&folder, in + kNodeAt, sizeof folder);
+    std::uint64_t toFolder = folder;
+    if (rename) std::memcpy(&toFolder, in + kHeaderSize, sizeof toFolder);
+    const char* end = in + request.size;
+    const auto nameAt = [&](const char* at) -> std::optional<std::string> {
+        if (at >= end) return std::nullopt;
+        const auto* zero = static_cast<const char*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
+        return zero ? std::optional<std::string>(std::string(at, zero)) : std::nullopt;
+    };
+    const auto from = nameAt(in + namesAt);
+    if (!from) return false;
+    const auto to = rename ? nameAt(in + namesAt + from->size() + 1) : std::nullopt;
+    if (rename && !to) return false;
+    const auto shownOf = [&](std::uint64_t at, const std::string& name) {
+        const auto found = respelt_.find(std::make_pair(at, name));
+        return found == respelt_.end() ? name : found->second;
+    };
+    std::string newFrom = shownOf(folder, *from);
+    std::string newTo = rename ? shownOf(toFolder, *to) : std::string();
+    // The names this request removes or moves are no longer the kernel's
+    // spellings of what they showed, nor are other spellings of them; and
+    // the kernel's other names of that file (the shown one, other typed
+    // ones) would lead to what the file becomes (moved, hidden, gone) until
+    // their time-out: it forgets them once this request is answered.
+    const auto forget = [&](std::uint64_t at, const std::string& name, const std::string& shown) {
+        if (shown != name) staleSpellings_.emplace_back(at, shown);
+        std::erase_if(respelt_, [&](const auto& spelling) {
+            const bool gone = spelling.first.first == at && (spelling.first.second == name || spelling.second == shown);
+            if (gone && spelling.first.second != name) staleSpellings_.emplace_back(at, spelling.first.second);
+            return gone;
+        });
+    };
+    forget(folder, *from, newFrom);
+    if (rename) forget(toFolder, *to, newTo);
+    // Two spellings of one name on both sides: the kernel already treats
+    // them as one file; spelt alike, libfuse would wait on that file for
+    // itself.
+    if (rename && folder == toFolder && newFrom == newTo) return false;
+    if (newFrom == *from && (!rename || newTo == *to)) return false;
+    const std::size_t namesEnd = namesAt + from->size() + 1 + (rename ? to->size() + 1 : 0);
+    copy.assign(in, in + namesAt);
+    copy.insert(copy.end(), newFrom.c_str(), newFrom.c_str() + newFrom.size() + 1);
+    if (rename) copy.insert(copy.end(), newTo.c_str(), newTo.c_str() + newTo.size() + 1);
+    copy.insert(copy.end(), in + namesEnd, end);
+    const auto length = static_cast<std::uint32_t>(copy.size());
+    std::memcpy(copy.data(), &length, sizeof length);
+    requestNode_ = folder;
+    return true;
 }
 
 void UserFileSystem::opened(const char* path, int flags, OpenFileData& userData) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "foundation/Result.h"
 
 struct fuse;
+struct fuse_buf;
 
 namespace vellora::fuse {
 
@@ -104,6 +106,15 @@ private:
     // The inode number of the file at `path`: one number for both spellings
     // of its name. Loop thread only.
     std::uint64_t fileInodeOf(const std::string& path);
+    // Within a look-up or a create: has libfuse file the entry named `typed`
+    // in the request under the name it shows, `shown`, and notes the
+    // spelling. Loop thread only.
+    void respellLookedUp(const std::string& typed, const std::string& shown);
+    // A removal or rename through a spelling the kernel holds of a file
+    // shown under another name: the request as if made through the shown
+    // name, written into `copy`; false when it names no such spelling.
+    // Loop thread only.
+    bool respelt(const fuse_buf& request, std::vector<char>& copy);
     void opened(const char* path, int flags, OpenFileData& userData);
     void closed(const OpenFileData& userData);
     // True when a close of a descriptor of the open `userData` is not its
@@ -140,6 +151,28 @@ private:
     // The code of the request being served, and an open file's hide that
     // waits for the rename of the same request. Loop thread only.
     std::uint32_t requestCode_ = 0;
+    // The request being served as read from the kernel (its folder's node
+    // for the requests that name an entry in a folder), so that a name in
+    // it may be spelt as the entry shows. Loop thread only.
+    char* request_ = nullptr;
+    std::size_t requestSize_ = 0;
+    std::uint64_t requestNode_ = 0;
+    // The names the kernel holds for a file under another spelling than the
+    // one it shows, by the kernel's node of their folder and that name: the
+    // name it shows. A look-up (or create) of such a name is answered with
+    // the node of the shown name, so that the kernel holds one inode, one
+    // set of attributes and one page cache for both spellings, as for a hard
+    // link's two names; a removal or rename through it then reaches that
+    // node too (libfuse hides an open file by its node's name). Loop thread
+    // only.
+    std::map<std::pair<std::uint64_t, std::string>, std::string> respelt_;
+    // The kernel's names, by folder node and name, that the request being
+    // served leaves leading to what another spelling of them named before
+    // it: told to the kernel to forget once the request is answered.
+    std::vector<std::pair<std::uint64_t, std::string>> staleSpellings_;
+    // Tells the kernel to forget names off the loop's thread (telling it
+    // waits for the folder, which a request waiting for the loop may hold).
+    std::shared_ptr<struct NameForgetter> nameForgetter_;
     std::optional<std::pair<std::string, std::string>> pendingHide_;
     // The inode number of every path seen during the mount. Loop thread
     // only.

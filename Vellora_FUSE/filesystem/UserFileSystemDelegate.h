@@ -62,10 +62,10 @@ struct OpenFileData {
     int openFlags = 0;
     std::uint64_t inode = 0;
     // Set by the delegate at the open: the kernel may hold a size for this
-    // name older than the file's, and reads and writes through the open go
-    // past the kernel's cache (a change under another spelling of the name,
-    // which the kernel keeps apart, when it could not be told to forget
-    // the old size).
+    // file older than the file's, and reads and writes through the open go
+    // past the kernel's cache (a download whose size differs from the
+    // listed one, when the kernel could not be told to forget the old
+    // size).
     bool uncached = false;
     // Set by the adapter for each write it hands over: the kernel writes
     // back a page of a shared mapping, at that page's offset, never at the

@@ -1046,8 +1046,11 @@ TEST_F(DriveMountTest, ARefusedReplacementKeepsThePortalsDocumentAndTheEdit) {
         const auto keptEdit = [&]() -> std::string {
             const auto unsent = UnsentFiles::list(cacheDir_);
             for (const auto& [kept, path] : unsent) {
-                // Kept under either spelling: both lead to the document.
-                if (path == folder + spelling.shown || path == folder + spelling.typed) return readAll(kept);
+                // Kept under any spelling of its name (the one its entry
+                // shows): each leads to the document.
+                if (path.starts_with(folder) && spellSamePortalName(path.substr(folder.size()), spelling.shown)) {
+                    return readAll(kept);
+                }
             }
             return "<none kept>";
         };
@@ -2911,6 +2914,94 @@ TEST_F(DriveMountTest, ADescriptorOpenUnderOneSpellingReadsWhatTheOtherJustWrote
         EXPECT_EQ(readThrough(at(folder + pair.openedAs)), std::make_pair(0, content)) << "a new open";
         ::close(fd);
         awaitReleases();
+    }
+}
+
+// Both spellings of a name are one file to the kernel, as a hard link's two
+// names are: one inode number and size under either, and a descriptor open
+// under one reads at once what a program appended under the other, whichever
+// spelling the kernel met first; reading it then asks the portal nothing.
+TEST_F(DriveMountTest, BothSpellingsOfANameAreOneFileToTheKernel) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    struct Case {
+        std::int64_t document;
+        std::string typed, listed;
+        bool openedListed;  // the listed spelling is met first and held open
+    } cases[] = {
+        {95711, "f:g.txt", "f%3Ag.txt", true},
+        {95712, "h:i.txt", "h%3Ai.txt", false},
+    };
+    for (const auto& c : cases) addPortalDocument(c.document, aliceSource, c.typed, "a\n");
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    for (const auto& c : cases) {
+        const std::string& opened = c.openedListed ? c.listed : c.typed;
+        const std::string& written = c.openedListed ? c.typed : c.listed;
+        SCOPED_TRACE("open as " + opened + ", written as " + written);
+        const int fd = ::open(at(folder + opened).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        char buffer[256];
+        EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 2);
+        struct stat first {
+        }, second{};
+        ASSERT_EQ(::stat(at(folder + written).c_str(), &second), 0);
+        ASSERT_EQ(::stat(at(folder + opened).c_str(), &first), 0);
+        EXPECT_EQ(first.st_ino, second.st_ino) << "one inode under both spellings";
+        ASSERT_EQ(sh("/bin/echo b >> 'mnt/" + folder + written + "'"), 0);
+        portal_->clearRequests();
+        const auto got = ::pread(fd, buffer, sizeof buffer, 0);
+        EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "a\nb\n");
+        ASSERT_EQ(::fstat(fd, &first), 0);
+        EXPECT_EQ(first.st_size, 4) << "the open descriptor's size";
+        for (const auto& name : {c.typed, c.listed}) {
+            ASSERT_EQ(::stat(at(folder + name).c_str(), &second), 0) << name;
+            EXPECT_EQ(second.st_ino, first.st_ino) << name;
+            EXPECT_EQ(second.st_size, 4) << name;
+        }
+        EXPECT_TRUE(portal_->requests().empty()) << "the newest bytes are on this computer";
+        ::close(fd);
+        awaitReleases();
+        EXPECT_EQ(documentsIn(aliceSource).find(c.typed)->second, "a\nb\n");
+    }
+}
+
+// A program may map a document shared under either spelling, read-only or
+// to write, once the typed spelling has been read: both are the one file,
+// cached by the kernel as any other, whose maps the drive serves.
+TEST_F(DriveMountTest, ASharedMapWorksUnderEitherSpellingAfterTheTypedOneWasRead) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    addPortalDocument(95721, aliceSource, "m:a.txt", "mapped\n");
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    ASSERT_EQ(readThrough(at(folder + "m:a.txt")), std::make_pair(0, std::string("mapped\n")));
+    std::string content = "mapped\n";
+    struct Case {
+        std::string mappedAs, readAs;
+        bool write;
+    } cases[] = {
+        {"m:a.txt", "m%3Aa.txt", false},
+        {"m%3Aa.txt", "m:a.txt", false},
+        {"m:a.txt", "m%3Aa.txt", true},
+        {"m%3Aa.txt", "m:a.txt", true},
+    };
+    char mark = 'M';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.write ? "read-write" : "read-only") + " map of " + c.mappedAs);
+        const int fd = ::open(at(folder + c.mappedAs).c_str(), (c.write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        void* pages = ::mmap(nullptr, content.size(), c.write ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+        EXPECT_NE(pages, MAP_FAILED) << std::strerror(errno);
+        if (pages != MAP_FAILED) {
+            EXPECT_EQ(std::string(static_cast<const char*>(pages), content.size()), content);
+            if (c.write) {
+                static_cast<char*>(pages)[0] = mark;
+                content[0] = mark++;
+                EXPECT_EQ(::msync(pages, content.size(), MS_SYNC), 0) << std::strerror(errno);
+            }
+            ::munmap(pages, content.size());
+        }
+        ::close(fd);
+        awaitReleases();
+        EXPECT_EQ(readThrough(at(folder + c.readAs)), std::make_pair(0, content));
+        EXPECT_EQ(documentsIn(aliceSource).find("m:a.txt")->second, content) << "what the portal holds";
     }
 }
 
