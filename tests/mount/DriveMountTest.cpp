@@ -2964,6 +2964,67 @@ TEST_F(DriveMountTest, BothSpellingsOfANameAreOneFileToTheKernel) {
     }
 }
 
+// A removal or rename through one spelling of a name leaves the kernel's
+// entry of the other spelling leading to what the file became (gone, moved,
+// replaced) for as long as the kernel keeps entries: the drive has it forget
+// that entry, so the other spelling names what the folder now holds. The
+// kernel here keeps entries for an hour, so only that forgetting can make it
+// look the name up again.
+TEST_F(DriveMountTest, ARemovalOrRenameThroughOneSpellingIsSeenUnderTheOther) {
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    volume_->mount(mount_.string(), {"entry_timeout=3600"});
+    ASSERT_TRUE(volume_->isRunning());
+    const std::string folder = "Alice Smith/Source Documents/";
+    struct Case {
+        const char* what;
+        std::int64_t document;
+        std::string typed, listed;
+        std::function<int(const std::string& typed, const std::string& listed)> run;
+        // What holds once the kernel forgot the other spelling's entry.
+        std::function<bool(const std::string& typed, const std::string& listed)> seen;
+    };
+    const auto quoted = [&](const std::string& name) { return "'mnt/" + folder + name + "'"; };
+    const auto missing = [&](const std::string& name) {
+        struct stat info {};
+        return ::stat(at(folder + name).c_str(), &info) != 0 && errno == ENOENT;
+    };
+    const Case cases[] = {
+        {"removed as typed, then made anew as listed", 95731, "r:a.txt", "r%3Aa.txt",
+         [&](const std::string& typed, const std::string&) { return sh("rm " + quoted(typed)); },
+         [&](const std::string& typed, const std::string& listed) {
+             return sh("printf new > " + quoted(listed)) == 0 &&
+                    readThrough(at(folder + typed)) == std::make_pair(0, std::string("new"));
+         }},
+        {"moved away as typed", 95732, "v:a.txt", "v%3Aa.txt",
+         [&](const std::string& typed, const std::string&) {
+             return sh("mv " + quoted(typed) + " " + quoted("moved-v.txt"));
+         },
+         [&](const std::string&, const std::string& listed) {
+             return missing(listed) && readThrough(at(folder + "moved-v.txt")) == std::make_pair(0, std::string("old"));
+         }},
+        {"replaced as typed by a file moved over it", 95733, "w:a.txt", "w%3Aa.txt",
+         [&](const std::string& typed, const std::string&) {
+             return sh("printf new > " + quoted("tmp-w.txt") + " && mv -f " + quoted("tmp-w.txt") + " " +
+                       quoted(typed));
+         },
+         [&](const std::string&, const std::string& listed) {
+             return readThrough(at(folder + listed)) == std::make_pair(0, std::string("new"));
+         }},
+    };
+    for (const auto& c : cases) addPortalDocument(c.document, aliceSource, c.typed, "old");
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The kernel holds an entry for each spelling, one file behind both.
+        EXPECT_EQ(readThrough(at(folder + c.listed)), std::make_pair(0, std::string("old")));
+        EXPECT_EQ(readThrough(at(folder + c.typed)), std::make_pair(0, std::string("old")));
+        ASSERT_EQ(c.run(c.typed, c.listed), 0);
+        EXPECT_TRUE(eventually([&] { return c.seen(c.typed, c.listed); }));
+        awaitReleases();
+    }
+}
+
 // A program may map a document shared under either spelling, read-only or
 // to write, once the typed spelling has been read: both are the one file,
 // cached by the kernel as any other, whose maps the drive serves.
