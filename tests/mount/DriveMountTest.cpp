@@ -2889,8 +2889,8 @@ TEST_F(DriveMountTest, ASaveThroughTheTypedSpellingKeepsTheShownNameAndWhatTheTy
 }
 
 // A descriptor open under one spelling of a name reads what a program just
-// appended under the other, and so does a new open while it is held: the
-// kernel keeps each spelling's size apart, and neither cuts a read short.
+// appended under the other, and so does a new open while it is held: both
+// spellings are one file to the kernel, with one size and one cache.
 TEST_F(DriveMountTest, ADescriptorOpenUnderOneSpellingReadsWhatTheOtherJustWrote) {
     addPortalDocument(95701, aliceSource, "d:e.txt", "a\n");
     const std::string folder = "Alice Smith/Source Documents/";
