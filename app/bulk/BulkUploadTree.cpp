@@ -281,7 +281,8 @@ Report buildReport(const Directory* root) {
         row.client = client ? client->accountName() : QString();
         row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : reportPathOf(upload);
         const QString unpackError = upload->unpackErrorString();
-        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
+        // Filed as a document; a blob without its document is not uploaded.
+        if (status == FileUpload::Done) {
             ++report.filesCount;
             if (client && client->id_()) clients.insert(*client->id_());
             // Uploaded, but as the archive itself: the user learns why.

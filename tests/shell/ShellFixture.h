@@ -83,7 +83,7 @@ protected:
         o.useStatusBarItem = false;
         o.useSessionBus = false;
         o.autologoutRearmInterval = std::chrono::milliseconds(30000);
-        o.unmountTimeout = std::chrono::milliseconds(2000);
+        o.driveUnmountWait = std::chrono::milliseconds(2000);
         o.openUrl = [this](const QUrl& url) { openedUrls.append(url); };
         o.lazyUnmount = [this](const QString& mountPoint) { lazyUnmounts.append(mountPoint); };
         o.exit = [this](int status) { exitStatuses.append(status); };
