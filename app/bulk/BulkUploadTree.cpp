@@ -281,8 +281,7 @@ Report buildReport(const Directory* root) {
         row.client = client ? client->accountName() : QString();
         row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : reportPathOf(upload);
         const QString unpackError = upload->unpackErrorString();
-        // Filed as a document; a blob without its document is not uploaded.
-        if (status == FileUpload::Done) {
+        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
             ++report.filesCount;
             if (client && client->id_()) clients.insert(*client->id_());
             // Uploaded, but as the archive itself: the user learns why.
