@@ -903,13 +903,17 @@ bool VLMainWindowController::isSignedIn() const {
 }
 
 void VLMainWindowController::cancelUploadsAndDropKeptFiles() {
-    // The transfers go before the store that holds their records: the
-    // uploads still going, as every way out counts them (UploadsGoing).
+    // The transfers go before the store that holds their records: every
+    // upload not ended, those going (UploadsGoing) and those only listed.
     if (auto* controller = delegate_->persistenceController()) {
+        const auto notEnded = managedobject::vl_partFormContext<FileUpload>(
+            controller->managedObjectContext(),
+            [](const FileUpload& upload) {
+                return upload.status() == FileUpload::Waiting || isUploadGoing(upload, true);
+            },
+            {}, 0);
         auto* engine = VLFileUploadService::sharedFileUploadService();
-        for (FileUpload* upload :
-             goingUploads(controller->managedObjectContext(), VLBulkUploadState::uploadingInProgress()))
-            engine->cancelUploadFile(upload);
+        for (FileUpload* upload : notEnded) engine->cancelUploadFile(upload);
     }
     delegate_->dropPendingOpenFiles();
 }

@@ -259,8 +259,10 @@ protected:
         exitStatuses.clear();
         lazyUnmounts.clear();
         AppDelegate::Options o = options();
-        // Quit must wait for the drive here, not give up on it.
-        o.driveUnmountWait = std::chrono::minutes(10);
+        // Quit must wait for the drive here, not give up on it (its mount
+        // answers right after the quit), and a sign-out while the mount is
+        // held ends the session once this bound has passed.
+        o.driveUnmountWait = std::chrono::seconds(5);
         launch(o);
     }
 
