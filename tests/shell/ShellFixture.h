@@ -9,6 +9,7 @@
 #include "shell/DesktopNotifications.h"
 #include "shell/FilesListScreen.h"
 #include "shell/MinimalFilesListViewController.h"
+#include "shell/SignInOffers.h"
 #include "shell/VLLoginViewController.h"
 #include "shell/VLMainWindowController.h"
 #include "shell/VLModalWindowController.h"
@@ -60,6 +61,8 @@ protected:
         VLUserService::setVelloraDriveMountPoint(mountPoint.path());
         VLUserService::setVolumeOpener([](const QUrl&) {});
         FakeDriveFileSystem::install(drives);
+        // A drive an earlier test signed out of is not this test's to remount.
+        SignInOffers::forgetDriveToRemount();
     }
 
     void TearDown() override {
