@@ -10,6 +10,7 @@
 #include "shell/VLModalWindowController.h"
 #include "shell/VLStatusBarItem.h"
 
+#include "kit/DisplayName.h"
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
 #include "services/records/FileUpload.h"
@@ -378,7 +379,7 @@ void AppDelegate::terminate() {
 
     // Quitting never waits without limit: after the time-out the drive is
     // detached lazily (its unsent edits are kept for the next mount).
-    QTimer::singleShot(options_.unmountTimeout, this, [self] {
+    QTimer::singleShot(options_.driveUnmountWait, this, [self] {
         if (!self || self->terminationFinished_) return;
         self->detachDriveLazily();
         self->finishTermination();
@@ -397,7 +398,7 @@ UploadsGoing AppDelegate::uploadsGoing() const {
                              VLFileUploadService::sharedFileUploadService(), VLBulkUploadState::uploadingInProgress());
 }
 
-int AppDelegate::runningUploadCount() const {
+int AppDelegate::goingUploadCount() const {
     return uploadsGoing().total();
 }
 
@@ -416,91 +417,131 @@ const char* doorName(AppDelegate::Leaving leaving) {
     }
 }
 
+QString uploadsText(int count) {
+    return count == 1 ? QStringLiteral("1 upload") : QStringLiteral("%1 uploads").arg(count);
+}
+
 }  // namespace
 
 void AppDelegate::logStoppedUploads(const QString& who) const {
-    const UploadsGoing going = uploadsGoing();
-    if (going.total() == 0) return;
+    logStoppedUploads(who, uploadsGoing());
+}
+
+void AppDelegate::logStoppedUploads(const QString& who, const UploadsGoing& going) {
+    if (going.total() == 0 && going.foldersInFlight == 0) return;
     qWarning("vellora: %s with %d upload(s) still going: %s", qPrintable(who), going.total(),
              qPrintable(going.describe()));
+}
+
+UploadsGoing AppDelegate::stopSendingUploads(const QString& who) {
+    // Counted before anything stops: what is on the wire now may still
+    // reach the portal, the rest never will.
+    const UploadsGoing going = uploadsGoing();
+    logStoppedUploads(who, going);
+    // Nothing more goes out with the session's token (its end excepted):
+    // no queued document create, folder make or blob reaches the portal
+    // after the person chose to stop.
+    VLAPIClient::stopSendingWithSessionToken(authToken());
+    if (persistenceController_) {
+        auto* engine = VLFileUploadService::sharedFileUploadService();
+        for (FileUpload* upload :
+             goingUploads(persistenceController_->managedObjectContext(), VLBulkUploadState::uploadingInProgress()))
+            engine->cancelUploadFile(upload);
+    }
+    return going;
+}
+
+QString AppDelegate::goingUploadsQuestionText(Leaving leaving, int going) {
+    const QString verb = leaving == Leaving::Quit ? QStringLiteral("quit") : QStringLiteral("sign out");
+    return going == 1 ? QStringLiteral(
+                            "1 upload is still going. Vellora can %1 by itself once it has ended, or %1 "
+                            "now and stop it: if the file is already being sent, the portal may still "
+                            "receive it; if not, it will not.")
+                            .arg(verb)
+                      : QStringLiteral(
+                            "%1 uploads are still going. Vellora can %2 by itself once they have ended, or "
+                            "%2 now and stop them: files already being sent may still reach the portal, "
+                            "the others will not.")
+                            .arg(going)
+                            .arg(verb);
 }
 
 void AppDelegate::askAboutGoingUploads(Leaving leaving, int going) {
     const bool quit = leaving == Leaving::Quit;
     // The question is seen: the window comes up, also from the tray.
     activateApplication();
-    const QString verb = quit ? QStringLiteral("quit") : QStringLiteral("sign out");
-    const QString text = going == 1
-                             ? QStringLiteral(
-                                   "1 upload is still going. Vellora can %1 by itself once it has ended, or %1 now "
-                                   "and stop it: the portal will not receive that file.")
-                                   .arg(verb)
-                             : QStringLiteral(
-                                   "%1 uploads are still going. Vellora can %2 by itself once they have ended, or %2 "
-                                   "now and stop them: the portal will not receive those files.")
-                                   .arg(going)
-                                   .arg(verb);
     QPointer<AppDelegate> self(this);
     // The default (Return) waits: the answer that loses nothing.
     auto* question = mainWindowController_->presentModalConfirmation(
-        text, QStringLiteral("Uploads in progress"),
+        goingUploadsQuestionText(leaving, going), QStringLiteral("Uploads in progress"),
         quit ? QStringLiteral("QUIT ANYWAY") : QStringLiteral("SIGN OUT ANYWAY"), QStringLiteral("WAIT FOR UPLOADS"),
         [self, leaving](bool wait) {
             if (!self) return;
+            // Answered: it no longer follows the count.
+            self->leaveQuestion_ = nullptr;
             if (wait) return self->leaveWhenUploadsEnd(leaving);
-            if (leaving == Leaving::Quit) {
-                self->logStoppedUploads(QStringLiteral("quit"));
-                self->terminate();
-            } else {
-                self->signOutStoppingUploads();
-            }
+            self->leaveNowStoppingUploads(leaving);
         });
     // Closing the question (its close box, Escape) does nothing.
     QPointer<VLMainWindowController> window(mainWindowController_.get());
-    question->setCloseButtonDidClickHandler([window] {
+    question->setCloseButtonDidClickHandler([self, window] {
+        if (self) self->leaveQuestion_ = nullptr;
         if (window) window->dismissModalWindowController();
     });
     leaveQuestion_ = question;
+    leaveQuestionLeaving_ = leaving;
+    // The uploads asked about: one that fails before the app leaves is said.
+    waitedUploads_.clear();
+    rememberWaitedUploads();
+    // The question follows the count while it is open, and goes by itself,
+    // leaving as asked, once nothing is left.
+    watchUploads();
+}
+
+void AppDelegate::leaveNowStoppingUploads(Leaving leaving) {
+    if (leaving == Leaving::Quit) {
+        stopSendingUploads(QStringLiteral("quit"));
+        terminate();
+    } else {
+        signOutStoppingUploads();
+    }
 }
 
 void AppDelegate::requestQuit() {
     if (terminating_) return;
-    const int going = runningUploadCount();
+    const int going = goingUploadCount();
     if (going == 0 || !mainWindowController_) return terminate();
     if (leaveQuestion_) {
         // Already asked to quit: once is enough. A sign-out's question
         // gives way to the quit's.
-        if (leaveQuestionIsQuit_) return;
+        if (leaveQuestionLeaving_ == Leaving::Quit) return;
         mainWindowController_->dismissModalWindowController();
     }
-    leaveQuestionIsQuit_ = true;
     askAboutGoingUploads(Leaving::Quit, going);
 }
 
 void AppDelegate::requestLogout() {
     if (terminating_ || !mainWindowController_) return;
-    const int going = runningUploadCount();
+    const int going = goingUploadCount();
     if (going == 0) return mainWindowController_->endSession();
     if (leaveQuestion_) return;  // already asked (to sign out, or to quit)
-    leaveQuestionIsQuit_ = false;
     askAboutGoingUploads(Leaving::SignOut, going);
 }
 
 void AppDelegate::signOutStoppingUploads() {
-    const UploadsGoing going = uploadsGoing();
-    logStoppedUploads(QStringLiteral("sign out"));
     if (!mainWindowController_) return;
+    const UploadsGoing going = stopSendingUploads(QStringLiteral("sign out"));
     mainWindowController_->endSession();
     if (going.total() == 0) return;
     // Said once the sign-in screen shows: what the person chose to stop.
-    // Files whose last request had already gone out may still be filed by
-    // the portal; the others never reach it.
-    const qint64 unsent = going.total() - going.inFlight;
+    // Files whose filing request had already gone out may still be filed
+    // by the portal; the others never reach it.
     QStringList parts;
-    if (unsent > 0)
-        parts.append(unsent == 1
-                         ? QStringLiteral("1 file was not sent, and the portal will not receive it.")
-                         : QStringLiteral("%1 files were not sent, and the portal will not receive them.").arg(unsent));
+    if (going.notSent > 0)
+        parts.append(
+            going.notSent == 1
+                ? QStringLiteral("1 file was not sent, and the portal will not receive it.")
+                : QStringLiteral("%1 files were not sent, and the portal will not receive them.").arg(going.notSent));
     if (going.inFlight > 0)
         parts.append(going.inFlight == 1
                          ? QStringLiteral("1 file was already being sent and may still reach the portal.")
@@ -513,77 +554,155 @@ void AppDelegate::signOutStoppingUploads() {
 }
 
 void AppDelegate::terminateAskedBy(const char* who) {
-    if (!terminating_) logStoppedUploads(QStringLiteral("%1: quitting").arg(QString::fromLatin1(who)));
+    if (!terminating_) stopSendingUploads(QStringLiteral("%1: quitting").arg(QString::fromLatin1(who)));
     terminate();
 }
 
 void AppDelegate::autoLogoutTimerFired() {
     // The person's uploads go on: the sign-out for inactivity waits until
     // none is left, then signs out as it would have.
-    if (const int going = runningUploadCount(); going > 0) {
+    if (const int going = goingUploadCount(); going > 0) {
         qInfo("vellora: the inactivity sign-out waits for %d upload(s) still going", going);
         return leaveWhenUploadsEnd(Leaving::AutoLogout);
     }
     NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
 }
 
+void AppDelegate::watchUploads() {
+    QObject::disconnect(storeChanges_);
+    QObject::disconnect(storeClears_);
+    if (!persistenceController_) return;
+    // The context changes at every clear of the store: each one is watched
+    // as it comes.
+    auto watch = [this] {
+        QObject::disconnect(storeChanges_);
+        if (auto* context = persistenceController_->managedObjectContext())
+            storeChanges_ =
+                connect(context, &ManagedObjectContext::objectsDidChange, this, [this] { lookAtUploads(); });
+    };
+    watch();
+    storeClears_ = connect(persistenceController_.get(), &VLPersistenceController::storeCleared, this, [this, watch] {
+        watch();
+        lookAtUploads();
+    });
+}
+
+void AppDelegate::lookAtUploads() {
+    if (terminating_) return;
+    const int going = goingUploadCount();
+    if (leaveQuestion_) {
+        if (going > 0) {
+            leaveQuestion_->setModalText(goingUploadsQuestionText(leaveQuestionLeaving_, going));
+        } else {
+            // Nothing is left to ask about: the person's Quit or Sign Out
+            // goes on as if they had waited.
+            const Leaving leaving = leaveQuestionLeaving_;
+            qInfo("vellora: the uploads have ended while the %s question was open", doorName(leaving));
+            if (mainWindowController_ && mainWindowController_->currentModalWindowController() == leaveQuestion_)
+                mainWindowController_->dismissModalWindowController();
+            else
+                leaveQuestion_->deleteLater();  // still queued behind another dialog
+            leaveQuestion_ = nullptr;
+            return leaveWhenUploadsEnd(leaving);
+        }
+    }
+    if (pendingLeave_ != Leaving::None) {
+        showPendingLeave(going);
+        leaveIfNoUploadGoes();
+    } else if (!leaveQuestion_) {
+        QObject::disconnect(storeChanges_);
+        QObject::disconnect(storeClears_);
+    }
+}
+
+void AppDelegate::showPendingLeave(int going) {
+    if (!mainWindowController_ || pendingLeave_ == Leaving::None || pendingLeave_ == Leaving::AutoLogout) return;
+    if (going == 0) return mainWindowController_->hidePendingLeave();
+    const bool quit = pendingLeave_ == Leaving::Quit;
+    const QString text = QStringLiteral("Vellora %1 when %2 %3 ended.")
+                             .arg(quit ? QStringLiteral("quits") : QStringLiteral("signs out"), uploadsText(going),
+                                  going == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+    QPointer<AppDelegate> self(this);
+    const Leaving leaving = pendingLeave_;
+    mainWindowController_->showPendingLeave(
+        text, quit ? QStringLiteral("QUIT ANYWAY") : QStringLiteral("SIGN OUT ANYWAY"), [self, leaving] {
+            if (!self || self->pendingLeave_ != leaving) return;
+            self->endPendingLeave();
+            self->leaveNowStoppingUploads(leaving);
+        });
+}
+
+void AppDelegate::endPendingLeave() {
+    pendingLeave_ = Leaving::None;
+    waitedUploads_.clear();
+    if (mainWindowController_) mainWindowController_->hidePendingLeave();
+    if (!leaveQuestion_) {
+        QObject::disconnect(storeChanges_);
+        QObject::disconnect(storeClears_);
+    }
+}
+
 void AppDelegate::leaveWhenUploadsEnd(Leaving leaving) {
     // A quit outranks a sign-out, which outranks the inactivity sign-out.
     if (pendingLeave_ != Leaving::None && int(leaving) <= int(pendingLeave_)) return leaveIfNoUploadGoes();
     pendingLeave_ = leaving;
-    waitedUploads_.clear();
-    for (FileUpload* upload :
-         goingUploads(persistenceController_ ? persistenceController_->managedObjectContext() : nullptr,
-                      VLBulkUploadState::uploadingInProgress()))
-        waitedUploads_.append(upload->objectID());
-    waitedStore_ = persistenceController_ ? persistenceController_->generation() : 0;
-    if (leaving != Leaving::AutoLogout)
-        qInfo("vellora: %s once %d upload(s) have ended", leaving == Leaving::Quit ? "quitting" : "signing out",
-              runningUploadCount());
-    QObject::disconnect(storeChanges_);
-    QObject::disconnect(storeClears_);
-    if (persistenceController_) {
-        // The context changes at every clear of the store: each one is
-        // watched as it comes.
-        auto watch = [this] {
-            QObject::disconnect(storeChanges_);
-            if (auto* context = persistenceController_->managedObjectContext())
-                storeChanges_ =
-                    connect(context, &ManagedObjectContext::objectsDidChange, this, [this] { leaveIfNoUploadGoes(); });
-        };
-        watch();
-        storeClears_ =
-            connect(persistenceController_.get(), &VLPersistenceController::storeCleared, this, [this, watch] {
-                watch();
-                leaveIfNoUploadGoes();
-            });
-    }
+    rememberWaitedUploads();
+    const int going = goingUploadCount();
+    if (leaving != Leaving::AutoLogout && going > 0)
+        qInfo("vellora: %s once %d upload(s) have ended", leaving == Leaving::Quit ? "quitting" : "signing out", going);
+    watchUploads();
+    showPendingLeave(going);
     leaveIfNoUploadGoes();
 }
 
+void AppDelegate::rememberWaitedUploads() {
+    const quint64 store = persistenceController_ ? persistenceController_->generation() : 0;
+    if (store != waitedStore_) waitedUploads_.clear();
+    waitedStore_ = store;
+    for (FileUpload* upload :
+         goingUploads(persistenceController_ ? persistenceController_->managedObjectContext() : nullptr,
+                      VLBulkUploadState::uploadingInProgress()))
+        waitedUploads_.insert(upload->objectID());
+}
+
 void AppDelegate::leaveIfNoUploadGoes() {
-    if (pendingLeave_ == Leaving::None || terminating_ || runningUploadCount() > 0) return;
-    QObject::disconnect(storeChanges_);
-    QObject::disconnect(storeClears_);
-    const Leaving leaving = std::exchange(pendingLeave_, Leaving::None);
+    if (pendingLeave_ == Leaving::None || terminating_ || goingUploadCount() > 0) return;
+    const Leaving leaving = pendingLeave_;
     // An upload the person waited for that failed is theirs to see: the app
-    // stays, with its error on screen and the row in the history.
-    int failed = 0;
+    // stays, and says which failed and why.
+    QStringList failed;
     if (persistenceController_ && persistenceController_->generation() == waitedStore_) {
         for (const ManagedObject::ObjectID id : std::as_const(waitedUploads_)) {
             const auto* upload =
                 qobject_cast<const FileUpload*>(persistenceController_->managedObjectContext()->existingObject(id));
-            if (upload && upload->status() == FileUpload::Failed) ++failed;
+            if (upload && upload->status() == FileUpload::Failed) {
+                const QString name = displayname::oneLine(upload->fileName());
+                failed.append(upload->uploadErrorString().isEmpty()
+                                  ? name
+                                  : QStringLiteral("%1: %2").arg(name, upload->uploadErrorString()));
+            }
         }
     }
-    waitedUploads_.clear();
-    if (failed > 0 && leaving != Leaving::AutoLogout) {
-        qWarning("vellora: %d upload(s) failed while the %s waited for them; not leaving", failed, doorName(leaving));
+    endPendingLeave();
+    if (!failed.isEmpty() && leaving != Leaving::AutoLogout) {
+        qWarning("vellora: %lld upload(s) failed while the %s waited for them; not leaving", qlonglong(failed.size()),
+                 doorName(leaving));
         activateApplication();
+        if (mainWindowController_) {
+            constexpr qsizetype kNamesShown = 10;
+            QStringList lines = failed.mid(0, kNamesShown);
+            if (failed.size() > kNamesShown)
+                lines.append(QStringLiteral("and %1 more").arg(failed.size() - kNamesShown));
+            const QString text =
+                QStringLiteral("Vellora did not %1: %2 failed while it waited. Send %3 again, or %1 now.\n%4")
+                    .arg(leaving == Leaving::Quit ? QStringLiteral("quit") : QStringLiteral("sign out"),
+                         uploadsText(int(failed.size())),
+                         failed.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"), lines.join(u'\n'));
+            mainWindowController_->presentModalMessage(text, QStringLiteral("Uploads failed"));
+        }
         return;
     }
     // Out of the store's change notice that told it.
-    QPointer<AppDelegate> self(this);
     switch (leaving) {
         case Leaving::Quit:
             qInfo("vellora: the uploads have ended; quitting");

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -31,6 +32,7 @@ namespace vellora {
 class DesktopBus;
 class DesktopNotifications;
 class VLMainWindowController;
+class VLModalWindowController;
 class VLPersistenceController;
 class VLStatusBarItem;
 class Updater;
@@ -39,6 +41,12 @@ inline constexpr char VLAppDelegateOpenFilesNotification[] = "VLAppDelegateOpenF
 inline constexpr char VLFilePathsKey[] = "VLFilePathsKey";
 inline constexpr char VLUserDidLoginNotification[] = "VLUserDidLoginNotification";
 inline constexpr char VLUserDidLogoutNotification[] = "VLUserDidLogoutNotification";
+
+// The one bound on the wait for the drive's unmount at Quit and Sign Out:
+// the unmount sends what the drive still owes the portal (a removal waiting
+// its moment) with the session's token, and stays well under the desktop
+// session's wait for a quitting app.
+inline constexpr std::chrono::milliseconds kDriveUnmountWait{10000};
 
 class AppDelegate : public QObject, public ApplicationServices {
     Q_OBJECT
@@ -50,9 +58,10 @@ public:
         bool useSessionBus = true;
         // Answers re-arm the inactivity timer at most this often.
         std::chrono::milliseconds autologoutRearmInterval{30000};
-        // How long quitting waits for the drive's unmount before detaching
-        // it lazily; under the desktop session's wait for a quitting app.
-        std::chrono::milliseconds unmountTimeout{5000};
+        // How long quitting and signing out wait for the drive's unmount:
+        // then a quit detaches it lazily, and a sign-out ends the session
+        // on the portal anyway.
+        std::chrono::milliseconds driveUnmountWait{kDriveUnmountWait};
         // Opens web pages and mail links (the browser by default).
         std::function<void(const QUrl&)> openUrl;
         // Detaches the mount lazily (fusermount3 -u -z by default).
@@ -144,26 +153,37 @@ public:
     // with the same rule (UploadsGoing).
     enum class Leaving { None, AutoLogout, SignOut, Quit };
     // The person's Quit (the menu, Ctrl+Q, the tray, the files list's
-    // menu). While uploads go, the window asks first, naming how many:
-    // "WAIT FOR UPLOADS" (the default) quits by itself once none is left,
-    // unless one of them failed (the app then stays, its error on screen);
-    // "QUIT ANYWAY" quits at once, closing the question quits nothing.
+    // menu). While uploads go, the window asks first, naming how many and
+    // following the count while the question is open (it goes by itself,
+    // quitting, once none is left): "WAIT FOR UPLOADS" (the default) quits
+    // by itself once none is left, the window saying meanwhile what is
+    // left and offering to stop now; when one of them failed the app stays
+    // and says which. "QUIT ANYWAY" quits at once, closing the question
+    // quits nothing.
     void requestQuit();
     // The person's Sign Out (the menu, Ctrl+Shift+L, the tray, the files
     // list's menu): the same question, "WAIT FOR UPLOADS" or "SIGN OUT
     // ANYWAY", which then says how many uploads it stopped.
     void requestLogout();
     // A quit the system asks for (SIGTERM, SIGINT, the desktop session's
-    // end): nobody may be there to answer, so it quits at once, and says in
-    // the log how many uploads it stops before they were sent and how many
-    // were in flight.
+    // end): nobody may be there to answer, so it stops the uploads and
+    // quits at once, and says in the log how many it stopped before they
+    // were sent and how many were in flight.
     void terminateAskedBy(const char* who);
     // The uploads still going, and their number.
     UploadsGoing uploadsGoing() const;
-    int runningUploadCount() const;
-    // Writes "<who> with N upload(s) still going: A stopped before they
-    // were sent, B in flight" to the log when any goes.
+    int goingUploadCount() const;
+    // The person chose to stop (or the system did): logs what is going
+    // ("<who> with N upload(s) still going: A stopped before they were
+    // sent, B in flight"), sends nothing more with the session's token but
+    // its end (VLAPIClient::stopSendingWithSessionToken), cancels the going
+    // uploads, and returns what was going.
+    UploadsGoing stopSendingUploads(const QString& who);
+    // Writes the log line above when any goes.
     void logStoppedUploads(const QString& who) const;
+    static void logStoppedUploads(const QString& who, const UploadsGoing& going);
+    // The question's text for that many uploads going.
+    static QString goingUploadsQuestionText(Leaving leaving, int going);
     // Whether a Quit waits for the uploads to end.
     bool isWaitingForUploadsToQuit() const { return pendingLeave_ == Leaving::Quit; }
     // What waits for the uploads to end (a quit, a sign-out, the inactivity
@@ -200,7 +220,17 @@ private:
     void finishTermination();
     // Asks whether to wait for the uploads going or leave at once.
     void askAboutGoingUploads(Leaving leaving, int going);
+    void leaveNowStoppingUploads(Leaving leaving);
     void signOutStoppingUploads();
+    // Watches the store while a question is open or a leave waits, and
+    // looks at the uploads at every change (lookAtUploads).
+    void watchUploads();
+    void lookAtUploads();
+    // The window's line of a waiting Quit or Sign Out.
+    void showPendingLeave(int going);
+    void endPendingLeave();
+    // Adds the uploads going now to those the person waits for.
+    void rememberWaitedUploads();
     // The inactivity timer: signs out, once no upload goes.
     void autoLogoutTimerFired();
     // Leaves once no upload goes; checks at every change of the store.
@@ -227,10 +257,10 @@ private:
     Leaving pendingLeave_ = Leaving::None;
     // The uploads going when the person chose to wait, and the store they
     // belong to.
-    QList<quint64> waitedUploads_;
+    QSet<quint64> waitedUploads_;
     quint64 waitedStore_ = 0;
-    QPointer<QObject> leaveQuestion_;
-    bool leaveQuestionIsQuit_ = false;
+    QPointer<VLModalWindowController> leaveQuestion_;
+    Leaving leaveQuestionLeaving_ = Leaving::None;
     QMetaObject::Connection storeChanges_;
     QMetaObject::Connection storeClears_;
 };

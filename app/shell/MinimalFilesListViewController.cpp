@@ -44,7 +44,7 @@ MinimalFilesListViewController::MinimalFilesListViewController(QWidget* parent) 
     logoutButton_->setVl_type(VLButtonTypeOutlined);
     logoutButton_->setText(QStringLiteral("SIGN OUT"));
     logoutButton_->setButtonDidClickHandler([] {
-        if (auto* delegate = AppDelegate::shared()) delegate->mainWindowController()->logout();
+        if (auto* delegate = AppDelegate::shared()) delegate->mainWindowController()->askToSignOut();
     });
     header->addWidget(logoutButton_);
     column->addLayout(header);

@@ -44,6 +44,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -105,11 +106,6 @@ VLMainWindowController::VLMainWindowController(AppDelegate* delegate) : delegate
 }
 
 namespace {
-
-// How long a sign-out waits for the drive's unmount before it ends the
-// session on the portal: an unmount sends what the drive still owes the
-// portal (a removal waiting its moment) with the session's token.
-constexpr std::chrono::seconds kDriveUnmountWaitForSignOut{10};
 
 std::function<bool()>& bulkUploadInProgress() {
     static std::function<bool()> provider;
@@ -236,6 +232,26 @@ void VLMainWindowController::buildWindow() {
     auto* frameLayout = new QVBoxLayout(frame_);
     frameLayout->setContentsMargins(16, 16, 16, 16);
 
+    // A Quit or Sign Out waiting for the uploads says so here, above
+    // whatever screen shows.
+    pendingLeaveView_ = new QWidget(frame_);
+    pendingLeaveView_->setObjectName(QStringLiteral("pendingLeave"));
+    auto* pendingLayout = new QHBoxLayout(pendingLeaveView_);
+    pendingLayout->setContentsMargins(0, 0, 0, 12);
+    pendingLeaveLabel_ = new QLabel(pendingLeaveView_);
+    pendingLeaveLabel_->setTextFormat(Qt::PlainText);
+    pendingLeaveLabel_->setWordWrap(true);
+    pendingLeaveLabel_->setFont(font::vl_boldFontWithSize(14));
+    pendingLayout->addWidget(pendingLeaveLabel_, 1);
+    pendingLeaveButton_ = new VLButton(pendingLeaveView_);
+    pendingLeaveButton_->setVl_type(VLButtonTypeOutlined);
+    pendingLeaveButton_->setButtonDidClickHandler([this] {
+        if (auto leaveNow = leaveNow_) leaveNow();
+    });
+    pendingLayout->addWidget(pendingLeaveButton_);
+    pendingLeaveView_->hide();
+    frameLayout->addWidget(pendingLeaveView_);
+
     contentView_ = new QWidget(frame_);
     contentView_->setObjectName(QStringLiteral("contentView"));
     const QColor border = color::vl_contentViewBorderColor();
@@ -270,7 +286,7 @@ void VLMainWindowController::buildMenus() {
     appMenu_ = bar->addMenu(QStringLiteral("&Vellora"));
     appMenu_->addAction(QStringLiteral("About Vellora"), this, [this] { presentAboutModal(); });
     QAction* signOut = appMenu_->addAction(QStringLiteral("Sign Out"), this, [this] {
-        if (!currentModal_) logout();
+        if (!currentModal_) askToSignOut();
     });
     signOut->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     signOut->setEnabled(false);
@@ -508,7 +524,7 @@ WorkspaceNavigation navigationOf(VLMainWindowController* window, AppDelegate* de
     navigation.presentFilesListViewController = on(&VLMainWindowController::presentFilesListViewController);
     navigation.presentBulkUploadViewController = on(&VLMainWindowController::presentBulkUploadViewController);
     navigation.presentAboutModal = on(&VLMainWindowController::presentAboutModal);
-    navigation.logout = on(&VLMainWindowController::logout);
+    navigation.logout = on(&VLMainWindowController::askToSignOut);
     navigation.terminate = [delegate] { delegate->requestQuit(); };
     navigation.openURL = openInBrowser;
     navigation.activateApplication = [delegate] { delegate->activateApplication(); };
@@ -887,13 +903,17 @@ bool VLMainWindowController::isSignedIn() const {
 }
 
 void VLMainWindowController::cancelUploadsAndDropKeptFiles() {
-    // The transfers go before the store that holds their records.
+    // The transfers go before the store that holds their records: every
+    // upload not ended, those going (UploadsGoing) and those only listed.
     if (auto* controller = delegate_->persistenceController()) {
-        const auto running = managedobject::vl_partFormContext<FileUpload>(
+        const auto notEnded = managedobject::vl_partFormContext<FileUpload>(
             controller->managedObjectContext(),
-            [](const FileUpload& upload) { return upload.status() >= 0 && upload.status() <= 2; }, {}, 0);
+            [](const FileUpload& upload) {
+                return upload.status() == FileUpload::Waiting || isUploadGoing(upload, true);
+            },
+            {}, 0);
         auto* engine = VLFileUploadService::sharedFileUploadService();
-        for (FileUpload* upload : running) engine->cancelUploadFile(upload);
+        for (FileUpload* upload : notEnded) engine->cancelUploadFile(upload);
     }
     delegate_->dropPendingOpenFiles();
 }
@@ -916,9 +936,22 @@ void VLMainWindowController::disconnectDriveOfEndingSession(std::function<void()
     delegate_->unmountDriveOfEndedSession(std::move(unmounted));
 }
 
-void VLMainWindowController::logout() {
+void VLMainWindowController::askToSignOut() {
     // Uploads still going are asked about first, as for Quit.
     delegate_->requestLogout();
+}
+
+void VLMainWindowController::showPendingLeave(const QString& text, const QString& leaveNowTitle,
+                                              std::function<void()> leaveNow) {
+    leaveNow_ = std::move(leaveNow);
+    pendingLeaveLabel_->setText(text);
+    pendingLeaveButton_->setText(leaveNowTitle);
+    pendingLeaveView_->show();
+}
+
+void VLMainWindowController::hidePendingLeave() {
+    leaveNow_ = nullptr;
+    pendingLeaveView_->hide();
 }
 
 void VLMainWindowController::endSession() {
@@ -928,7 +961,7 @@ void VLMainWindowController::endSession() {
     // The portal ends the token with the session, and the drive still sends
     // with it what its unmount finishes (a removal waiting its moment): the
     // session ends once the drive has answered, or after
-    // `kDriveUnmountWaitForSignOut` at most.
+    // `kDriveUnmountWait` at most.
     QPointer<VLMainWindowController> self(this);
     auto sessionEnd = std::make_shared<std::function<void()>>([self] {
         if (self) self->sendSessionEnd();
@@ -939,7 +972,7 @@ void VLMainWindowController::endSession() {
     disconnectDriveOfEndingSession(endOnce);
     dropSessionDialogs();
     presentEmptyViewController();
-    if (*sessionEnd) QTimer::singleShot(kDriveUnmountWaitForSignOut, this, endOnce);
+    if (*sessionEnd) QTimer::singleShot(delegate_->options().driveUnmountWait, this, endOnce);
 }
 
 void VLMainWindowController::sendSessionEnd() {
@@ -964,33 +997,48 @@ namespace {
 // as it stands, and how many of its files reached the portal.
 struct StoppedRun {
     bulk::Report report;
+    // The files the run was to send (those it left out from the start are
+    // not counted), those filed, and those whose filing request was on the
+    // wire.
     qint64 files = 0;
     qint64 filed = 0;
     qint64 mayHaveArrived = 0;
 };
 
 // Gives every file of the run that the end of the session stops the reason
-// the report will show, before the uploads are cancelled.
+// the report will show, before the uploads are cancelled. The files going
+// are split as every way out splits them (goingStageOf).
 std::optional<StoppedRun> noteStoppedBulkRun(ManagedObjectContext* context) {
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
     if (!context || !root || !VLBulkUploadState::uploadingInProgress()) return std::nullopt;
     StoppedRun run;
     const VLFileUploadService* engine = VLFileUploadService::sharedFileUploadService();
     const QString refused = QString::fromLatin1(VLInvalidLoginErrorMessage);
+    const QString notSent = QStringLiteral("Not uploaded: the session expired before it was sent.");
     for (FileUpload* upload : bulk::filesBelow(root)) {
+        // A file ready to go whose folder could not be made as the session
+        // ended failed before the engine had it: the run was to send it.
+        const bool failedWithItsFolder =
+            upload->status() == FileUpload::Failed && upload->uploadJobId().isEmpty() && upload->isBulkReady();
+        if (bulk::isSkippedInRun(upload) && !failedWithItsFolder) continue;
         ++run.files;
-        if (isUploadGoing(*upload, true)) {
-            if (engine->isRequestInFlight(upload->objectID())) {
+        switch (goingStageOf(*upload, engine, true)) {
+            case GoingStage::InFlight:
                 ++run.mayHaveArrived;
                 upload->setUploadErrorString(
                     QStringLiteral("Stopped while being sent when the session expired: it may have reached the "
                                    "portal. Check the client's documents before sending it again."));
-            } else {
-                upload->setUploadErrorString(QStringLiteral("Not uploaded: the session expired before it was sent."));
-            }
-        } else if (upload->status() == FileUpload::Failed && upload->uploadErrorString() == refused) {
-            // Refused by the portal as the session ended.
-            upload->setUploadErrorString(QStringLiteral("Not uploaded: the session expired before it was sent."));
+                break;
+            case GoingStage::NotSent:
+                upload->setUploadErrorString(notSent);
+                break;
+            case GoingStage::NotGoing:
+                // Refused by the portal as the session ended, itself or its
+                // folder.
+                if (failedWithItsFolder ||
+                    (upload->status() == FileUpload::Failed && upload->uploadErrorString() == refused))
+                    upload->setUploadErrorString(notSent);
+                break;
         }
     }
     return run;

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
 class QMenu;
 class QLineEdit;
 class QWidget;
@@ -35,6 +36,7 @@ namespace vellora {
 
 class AppDelegate;
 class FileUpload;
+class VLButton;
 class VLModalWindowController;
 class VLUserService;
 class VLWindow;
@@ -119,9 +121,18 @@ public:
     VLModalWindowController* currentModalWindowController() const { return currentModal_; }
     int queuedModalWindowCount() const { return int(queue_.size()); }
 
-    // The person's Sign Out: asks first while uploads are going (the app
-    // delegate's requestLogout), then ends the session.
-    void logout();
+    // The person's Sign Out: only asks the app delegate (requestLogout),
+    // which asks the person first while uploads are going, then ends the
+    // session.
+    void askToSignOut();
+    // A Quit or Sign Out waiting for the uploads: a line above the content
+    // saying what is left, and a button that leaves now. Shown again with
+    // new text as the count changes.
+    void showPendingLeave(const QString& text, const QString& leaveNowTitle, std::function<void()> leaveNow);
+    void hidePendingLeave();
+    QWidget* pendingLeaveView() const { return pendingLeaveView_; }
+    QLabel* pendingLeaveLabel() const { return pendingLeaveLabel_; }
+    VLButton* pendingLeaveButton() const { return pendingLeaveButton_; }
     // Ends the session the user chose to leave: the portal's sign-out, then
     // the sign-in screen. Ignored while another ending runs or when nobody
     // is signed in.
@@ -195,6 +206,10 @@ private:
     QWidget* frame_ = nullptr;
     QWidget* contentView_ = nullptr;
     QWidget* dragAndDropPlaceholderView_ = nullptr;
+    QWidget* pendingLeaveView_ = nullptr;
+    QLabel* pendingLeaveLabel_ = nullptr;
+    VLButton* pendingLeaveButton_ = nullptr;
+    std::function<void()> leaveNow_;
     QPointer<QWidget> currentViewController_;
     bool dragAndDropInProgress_ = false;
 

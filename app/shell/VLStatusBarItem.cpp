@@ -86,7 +86,7 @@ void VLStatusBarItem::aboutMenuItemDidClick() {
 }
 
 void VLStatusBarItem::logoutMenuItemDidClick() {
-    delegate_->mainWindowController()->logout();
+    delegate_->mainWindowController()->askToSignOut();
 }
 
 void VLStatusBarItem::exitMenuItemDidClick() {

@@ -149,7 +149,7 @@ TEST_F(BiometricSignInTest, OffersOfAnEndedSessionAreDroppedAtExpiryAndSignOut) 
         if (expiry)
             NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
         else
-            controller()->logout();
+            controller()->askToSignOut();
         ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !controller()->isEndingSession(); }));
         QTest::qWait(30);
         if (expiry) {
@@ -186,7 +186,7 @@ TEST_F(BiometricSignInTest, OffersAnsweredYesInTheSameSessionSaveTheItemAndMount
     EXPECT_TRUE(drives->mounts.first().endsWith(QStringLiteral("|demo-token|demo")));
 
     // Signed in again with the same firm and login: no second question.
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
     QTest::qWait(30);
     // The biometric unlock is offered on the sign-in screen now.

@@ -697,7 +697,7 @@ TEST_F(QuitTest, BusyOrSilentDriveIsDetachedLazilyAndTheAppStillQuits) {
                                             fuse::foundationError(fuse::FuseError::unmountFailed)))
                                       : std::nullopt;
         AppDelegate::Options o = options();
-        o.unmountTimeout = std::chrono::milliseconds(c.silent ? 100 : 20000);
+        o.driveUnmountWait = std::chrono::milliseconds(c.silent ? 100 : 20000);
         setLastLogin(QString(), QString());
         launch(o);
         mountDrive();

@@ -123,8 +123,8 @@ TEST_F(SessionEndTest, A401OnTheSignInScreenChangesNothing) {
 }
 
 TEST_F(SessionEndTest, DoubleSignOutAndA401DuringItEndTheSessionOnceWithoutExpiredMessage) {
-    controller()->logout();
-    controller()->logout();
+    controller()->askToSignOut();
+    controller()->askToSignOut();
     post401();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
     ASSERT_NO_FATAL_FAILURE(runQueuedWork());
@@ -135,7 +135,7 @@ TEST_F(SessionEndTest, DoubleSignOutAndA401DuringItEndTheSessionOnceWithoutExpir
     // Nobody is signed in now: a late sign-out is ignored. A sign-out
     // leaves the sign-in screen at once, before its request goes.
     VLLoginViewController* screen = loginScreen();
-    controller()->logout();
+    controller()->askToSignOut();
     EXPECT_EQ(loginScreen(), screen);
     ASSERT_NO_FATAL_FAILURE(runQueuedWork());
     EXPECT_EQ(requestsTo("DELETE", "/api/v1/sessions"), 1);
@@ -220,7 +220,7 @@ TEST_F(SessionEndTest, KeptFilesAndTheirPrintJobsAreDroppedAtSignOut) {
     ASSERT_EQ(delegate->pendingOpenFiles().size(), 1);
     const QString printed = delegate->pendingOpenFiles().first();
     EXPECT_TRUE(QFileInfo::exists(printed));
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
     EXPECT_TRUE(delegate->pendingOpenFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(printed));
@@ -259,8 +259,10 @@ protected:
         exitStatuses.clear();
         lazyUnmounts.clear();
         AppDelegate::Options o = options();
-        // Quit must wait for the drive here, not give up on it.
-        o.unmountTimeout = std::chrono::minutes(10);
+        // Quit must wait for the drive here, not give up on it (its mount
+        // answers right after the quit), and a sign-out while the mount is
+        // held ends the session once this bound has passed.
+        o.driveUnmountWait = std::chrono::seconds(5);
         launch(o);
     }
 
@@ -298,7 +300,7 @@ protected:
     void endSession(End how) {
         switch (how) {
             case End::signOut:
-                controller()->logout();
+                controller()->askToSignOut();
                 break;
             case End::expiry:
                 NotificationCenter::defaultCenter().post(QString::fromLatin1(VLAPIClientUnauthorizedNotification));
@@ -402,7 +404,7 @@ TEST_F(DriveAtSessionEndTest, ASignInRightAfterASignOutDuringTheMountRemountsOnl
         start();
         ASSERT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), true));
         ASSERT_TRUE(drives->pendingMount);
-        controller()->logout();
+        controller()->askToSignOut();
         ASSERT_TRUE(waitUntil([this] { return signedOut(); }));
 
         drives->holdMount = false;  // a next mount answers at once

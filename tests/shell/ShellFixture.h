@@ -9,6 +9,7 @@
 #include "shell/DesktopNotifications.h"
 #include "shell/FilesListScreen.h"
 #include "shell/MinimalFilesListViewController.h"
+#include "shell/SignInOffers.h"
 #include "shell/VLLoginViewController.h"
 #include "shell/VLMainWindowController.h"
 #include "shell/VLModalWindowController.h"
@@ -60,6 +61,8 @@ protected:
         VLUserService::setVelloraDriveMountPoint(mountPoint.path());
         VLUserService::setVolumeOpener([](const QUrl&) {});
         FakeDriveFileSystem::install(drives);
+        // A drive an earlier test signed out of is not this test's to remount.
+        SignInOffers::forgetDriveToRemount();
     }
 
     void TearDown() override {
@@ -83,7 +86,7 @@ protected:
         o.useStatusBarItem = false;
         o.useSessionBus = false;
         o.autologoutRearmInterval = std::chrono::milliseconds(30000);
-        o.unmountTimeout = std::chrono::milliseconds(2000);
+        o.driveUnmountWait = std::chrono::milliseconds(2000);
         o.openUrl = [this](const QUrl& url) { openedUrls.append(url); };
         o.lazyUnmount = [this](const QString& mountPoint) { lazyUnmounts.append(mountPoint); };
         o.exit = [this](int status) { exitStatuses.append(status); };

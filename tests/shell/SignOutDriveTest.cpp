@@ -217,7 +217,7 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
         << driveFolders().join(QStringLiteral(", ")).toStdString() << seen();
 
     // Sign-out revokes the token: the drive goes with the session.
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && driveGone(); })) << seen();
 
     // The same firm and user: the drive comes back, on the new session.
@@ -242,7 +242,7 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     EXPECT_TRUE(driveGone() && !logged("mount started")) << seen();
 
     // And that user's sign-out leaves nothing for the first user's next one.
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     EXPECT_TRUE(signIn(QStringLiteral("demo@example.com"), QStringLiteral("demo-password"), QString(), false))
         << seen();
@@ -252,7 +252,7 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     // A sign-out while the drive is still mounting: the mount finishes with
     // the revoked token, and that drive goes at once. However long the mount
     // takes, the drive is waited for until it is gone.
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
     ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr && dialog() != nullptr; })) << seen();
@@ -262,7 +262,7 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
     // No event is handled between "YES" and the sign-out: the drive's
     // answer that it mounted can only arrive after the session ended.
     dialog()->confirmButtonDidClick();
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return logged("mount ended") && driveGone(); }, 60000)) << seen();
@@ -277,7 +277,7 @@ TEST_F(SignOutDriveTest, SessionEndUnmountsTheDriveAndOnlyTheSameUsersNextSignIn
         << seen();
     ASSERT_TRUE(waitUntil([this] { return logged("mount ended") && mounted(); }, 60000)) << seen();
     portal->holdRequests("DELETE", "/api/v1/sessions");
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return portal->heldRequests() == 1; })) << seen();
     mountAnswers->hold = false;
     mountAnswers->release();
@@ -306,7 +306,7 @@ TEST_F(SignOutDriveTest, ARemovalStillWaitingAtSignOutReachesThePortalBeforeTheS
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(receipts); })) << seen();
     ASSERT_EQ(::unlink(receipts.toLocal8Bit().constData()), 0) << std::strerror(errno) << seen();
 
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && driveGone(); }, 60000)) << seen();
     ASSERT_TRUE(waitUntil([this] {
         for (const auto& request : requests())
@@ -369,7 +369,7 @@ TEST_F(SignOutDriveTest, ACopyOfTheMountInAnotherNamespaceHoldsBackNeitherSignOu
     ASSERT_TRUE(waitUntil([&] { return sandboxHoldsCopy(); }, 20000)) << seen();
 
     driveLog->clear();
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return logged("unmount ended: done") && driveGone(); }, 60000)) << seen();
@@ -419,7 +419,7 @@ TEST_F(SignOutDriveTest, ACopyOfTheMountInAnotherNamespaceHoldsBackNeitherSignOu
     ASSERT_TRUE(waitUntil([this] { return mounted(); }, 60000)) << seen();
     EXPECT_TRUE(driveFolders().contains(QStringLiteral("Alice Smith")))
         << driveFolders().join(QStringLiteral(", ")).toStdString() << seen();
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; })) << seen();
     while (dialog()) dialog()->cancelButtonDidClick();
     EXPECT_TRUE(waitUntil([this] { return driveGone(); }, 60000)) << seen();

@@ -188,7 +188,7 @@ TEST_F(SignInTest, TabGoesRoundTheFormInOneOrderHoweverItWasShown) {
          [this] {
              launch();
              signInDemo();
-             controller()->logout();
+             controller()->askToSignOut();
              ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr; }));
          }},
         {"an expired session",
@@ -467,7 +467,7 @@ TEST_F(SignInTest, TheSignInButtonSaysSigningInWhileEachStepWaitsAndNoLongerAfte
             while (dialog()) dialog()->cancelButtonDidClick();
             // The next sign-in is typed whole, on a fresh form.
             setLastLogin(QString(), QString());
-            controller()->logout();
+            controller()->askToSignOut();
             ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !signedIn(); }));
             while (dialog()) dialog()->cancelButtonDidClick();
         }
@@ -488,7 +488,7 @@ TEST_F(SignInTest, AKeyringThatRefusesToStoreIsToldOnceAndLeavesLaunchAtLoginOff
 
     // Said once per run.
     setLastLogin(QString(), QString());
-    controller()->logout();
+    controller()->askToSignOut();
     ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !controller()->isEndingSession(); }));
     while (dialog()) dialog()->confirmButtonDidClick();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));

@@ -131,6 +131,12 @@ protected:
         const QString path = dir.path() + QLatin1Char('/') + name;
         run(QStringLiteral("import"),
             {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-display"), display, path});
+        // To look at a screen by eye: VL_KEEP_SCREENS names a folder that
+        // keeps a copy.
+        if (const QString keep = qEnvironmentVariable("VL_KEEP_SCREENS"); !keep.isEmpty()) {
+            QFile::remove(keep + QLatin1Char('/') + name);
+            QFile::copy(path, keep + QLatin1Char('/') + name);
+        }
         return QImage(path);
     }
 
@@ -1168,6 +1174,32 @@ TEST_F(VelloraProgramBulkExitTest, SigtermDuringBulksFolderPhaseSaysWhatItStoppe
         << log.constData();
     EXPECT_EQ(app.exitCode(), 0);
     portal->releaseHeldRequests();
+    EXPECT_EQ(blobsSent(), 0u);
+}
+
+// WAIT FOR UPLOADS while the portal holds the run's first folder make: the
+// window says a quit is pending and what is left, and the program keeps
+// running; SIGTERM then stops it without sending the folder makes that had
+// not gone out.
+TEST_F(VelloraProgramBulkExitTest, WaitingQuitIsShownAndAStopSendsNothingMore) {
+    ASSERT_NO_FATAL_FAILURE(startABulkRunHeldAtItsFirstFolder());
+    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("ctrl+q"), "\"WAIT FOR UPLOADS\"")) << log.constData();
+    grab(QStringLiteral("bulk-quit-question-live.png"));
+    ASSERT_TRUE(key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitFor([this] { return logShows("vellora: quitting once 2 upload(s) have ended"); }))
+        << log.constData();
+    grab(QStringLiteral("bulk-quit-pending.png"));
+    EXPECT_EQ(app.state(), QProcess::Running);
+    const std::size_t folderMakes = count("POST", "/api/v1/directories");
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
+    logShows("");
+    EXPECT_TRUE(
+        log.contains("vellora: SIGTERM: quitting with 2 upload(s) still going: 2 stopped before they were "
+                     "sent, 0 in flight, 1 folder make(s) in flight"))
+        << log.constData();
+    portal->releaseHeldRequests();
+    EXPECT_EQ(count("POST", "/api/v1/directories"), folderMakes);
     EXPECT_EQ(blobsSent(), 0u);
 }
 

@@ -255,13 +255,14 @@ protected:
 
         if (bySignal) {
             // SIGTERM (as Ctrl-C in a terminal sends SIGINT) cannot count on
-            // an answer: the program quits at once and says what it stopped.
+            // an answer: the program quits at once and says what it stopped
+            // (a blob being sent is no document: stopped, it is not filed).
             ::kill(pid_t(app.processId()), SIGTERM);
             ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
             logShows("");
             EXPECT_TRUE(
-                log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going: 0 stopped before they were "
-                             "sent, 1 in flight"))
+                log.contains("vellora: SIGTERM: quitting with 1 upload(s) still going: 1 stopped before they were "
+                             "sent, 0 in flight"))
                 << log.constData();
             portal->releaseHeldRequests();
             EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
@@ -277,7 +278,7 @@ protected:
             ASSERT_TRUE(app.waitForFinished(60000)) << log.constData();
             logShows("");
             EXPECT_TRUE(log.contains(
-                "vellora: quit with 1 upload(s) still going: 0 stopped before they were sent, 1 in flight"))
+                "vellora: quit with 1 upload(s) still going: 1 stopped before they were sent, 0 in flight"))
                 << log.constData();
             portal->releaseHeldRequests();
         } else {

@@ -61,6 +61,9 @@ using WireKey = std::pair<const QNetworkAccessManager*, QString>;
 // one of them to end (see VLAPIClient::kCallsOnTheWire). GUI thread only.
 struct CallsOnTheWire {
     QHash<WireKey, int> out;
+    // The calls out, by method and path, for those who count what the
+    // portal may have received.
+    QSet<const QObject*> places;
     std::deque<QPointer<VLAPITask>> waiting;
     bool sendQueued = false;
 };
@@ -73,6 +76,13 @@ CallsOnTheWire& callsOnTheWire() {
 // The session tokens the portal has answered 401 to: a session it has
 // ended. GUI thread only.
 QSet<QString>& endedSessionTokens() {
+    static QSet<QString> tokens;
+    return tokens;
+}
+
+// The session tokens the person chose to stop sending with (see
+// VLAPIClient::stopSendingWithSessionToken). GUI thread only.
+QSet<QString>& stoppedSessionTokens() {
     static QSet<QString> tokens;
     return tokens;
 }
@@ -100,22 +110,31 @@ void sendWaitingCallsLater() {
 // waiting call go out on a later turn.
 class WirePlace final : public QObject {
 public:
-    WirePlace(WireKey key, QNetworkReply* reply) : QObject(reply), key_(std::move(key)) {
+    WirePlace(WireKey key, QNetworkReply* reply, QByteArray method, QString path)
+        : QObject(reply), key_(std::move(key)), method_(std::move(method)), path_(std::move(path)) {
         ++callsOnTheWire().out[key_];
+        callsOnTheWire().places.insert(this);
         connect(reply, &QNetworkReply::finished, this, [this] { release(); });
     }
     ~WirePlace() override { release(); }
+
+    bool isHeld() const { return held_; }
+    const QByteArray& method() const { return method_; }
+    const QString& path() const { return path_; }
 
 private:
     void release() {
         if (!held_) return;
         held_ = false;
         auto& calls = callsOnTheWire();
+        calls.places.remove(this);
         if (--calls.out[key_] <= 0) calls.out.remove(key_);
         sendWaitingCallsLater();
     }
 
     const WireKey key_;
+    const QByteArray method_;
+    const QString path_;
     bool held_ = true;
 };
 
@@ -360,6 +379,10 @@ QByteArray headerToken(const QString& text) {
 
 VLAPITask::VLAPITask(QObject* parent) : QObject(parent) {}
 
+bool VLAPITask::isOnTheWire() const {
+    return !waiting_ && !cancelled_ && reply_ && !reply_->isFinished();
+}
+
 void VLAPITask::cancel() {
     if (cancelled_ || !finish_) return;
     cancelled_ = true;
@@ -450,16 +473,16 @@ void VLAPIClient::DELETE(const QString& path, const QJsonObject& parameters, Com
     sendJSON("DELETE", path, parameters, std::move(completion));
 }
 
-void VLAPIClient::POST(const QString& path, const QJsonObject& parameters, Completion completion) {
-    sendJSON("POST", path, parameters, std::move(completion));
+QPointer<VLAPITask> VLAPIClient::POST(const QString& path, const QJsonObject& parameters, Completion completion) {
+    return sendJSON("POST", path, parameters, std::move(completion));
 }
 
 void VLAPIClient::PUT(const QString& path, const QJsonObject& parameters, Completion completion) {
     sendJSON("PUT", path, parameters, std::move(completion));
 }
 
-void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters,
-                           Completion completion) {
+VLAPITask* VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters,
+                                 Completion completion) {
     QUrl url = QUrl(URLStringFromPath(path), QUrl::StrictMode);
     auto* task = makeTask(method, url);
     const bool inQuery = method == "GET" || method == "DELETE";
@@ -477,6 +500,7 @@ void VLAPIClient::sendJSON(const QByteArray& method, const QString& path, const 
     }
     answerWith(task, std::move(completion));
     start(task);
+    return task;
 }
 
 void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
@@ -736,10 +760,44 @@ void VLAPIClient::clearConnectionCaches() {
 
 void VLAPIClient::sessionTokenStartsAgain(const QString& token) {
     endedSessionTokens().remove(token);
+    stoppedSessionTokens().remove(token);
 }
 
 void VLAPIClient::forgetEndedSessions() {
     endedSessionTokens().clear();
+    stoppedSessionTokens().clear();
+}
+
+void VLAPIClient::stopSendingWithSessionToken(const QString& token) {
+    if (token.isEmpty()) return;
+    stoppedSessionTokens().insert(token);
+    // The calls already waiting for a connection end now, never sent.
+    const std::deque<QPointer<VLAPITask>> waiting = callsOnTheWire().waiting;
+    for (const QPointer<VLAPITask>& task : waiting) {
+        if (!task || !task->waiting_ || sessionTokenOf(task->currentUrl_) != token) continue;
+        const auto* client = qobject_cast<VLAPIClient*>(task->parent());
+        if (client && client->sendsAfterStop_) continue;
+        task->cancel();
+    }
+}
+
+bool VLAPIClient::isSendingStoppedForSessionToken(const QString& token) {
+    return !token.isEmpty() && stoppedSessionTokens().contains(token);
+}
+
+int VLAPIClient::waitingCallCount() {
+    const auto& waiting = callsOnTheWire().waiting;
+    return int(std::count_if(waiting.begin(), waiting.end(),
+                             [](const QPointer<VLAPITask>& task) { return task && task->waiting_; }));
+}
+
+int VLAPIClient::callsOnTheWireTo(const QByteArray& method, const QString& pathEnd) {
+    int count = 0;
+    for (const QObject* object : std::as_const(callsOnTheWire().places)) {
+        const auto* place = static_cast<const WirePlace*>(object);
+        if (place->isHeld() && place->method() == method && place->path().endsWith(pathEnd)) ++count;
+    }
+    return count;
 }
 
 bool VLAPIClient::isSessionTokenEnded(const QString& token) {
@@ -808,6 +866,16 @@ void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
         !token.isEmpty() && endedSessionTokens().contains(token)) {
         QMetaObject::invokeMethod(
             task, [this, task] { finishTask(task, 401, {}, {}, statusError(401, {})); }, Qt::QueuedConnection);
+        return;
+    }
+    // Nor on one the person chose to stop: what has not gone out stays
+    // here, as if cancelled before it was sent.
+    if (const QString token = sessionTokenOf(task->currentUrl_);
+        !sendsAfterStop_ && !token.isEmpty() && stoppedSessionTokens().contains(token)) {
+        task->cancelled_ = true;
+        QMetaObject::invokeMethod(
+            task, [this, task] { finishTask(task, std::nullopt, {}, {}, urlError(URLErrorCancelled)); },
+            Qt::QueuedConnection);
         return;
     }
     const QUrl& logical = task->currentUrl_;
@@ -905,7 +973,7 @@ void VLAPIClient::send(VLAPITask* task, bool fromQueue) {
         reply = manager.sendCustomRequest(request, task->currentMethod_, task->currentBody_);
     }
     task->reply_ = reply;
-    if (call) new WirePlace(WireKey(&manager, task->server_), reply);
+    if (call) new WirePlace(WireKey(&manager, task->server_), reply, task->currentMethod_, logical.path());
     task->sawTlsErrors_ = false;
     task->sent_ = 0;
     task->received_ = 0;

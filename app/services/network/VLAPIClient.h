@@ -59,6 +59,9 @@ class VLAPITask : public QObject {
 public:
     void cancel();
     bool isUpload() const { return upload_; }
+    // Handed to a connection and not answered yet: the portal may have
+    // received it. A call still in the app's own queue is not.
+    bool isOnTheWire() const;
 
 private:
     friend class VLAPIClient;
@@ -168,7 +171,8 @@ public:
     // them as the JSON body.
     void GET(const QString& path, const QJsonObject& parameters, Completion completion);
     void DELETE(const QString& path, const QJsonObject& parameters, Completion completion);
-    void POST(const QString& path, const QJsonObject& parameters, Completion completion);
+    // Returns the task (to ask whether it is on the wire).
+    QPointer<VLAPITask> POST(const QString& path, const QJsonObject& parameters, Completion completion);
     void PUT(const QString& path, const QJsonObject& parameters, Completion completion);
 
     // One multipart part with the data; progress reports the fraction sent.
@@ -231,8 +235,26 @@ public:
     // Forgets every ended token (a new portal: tests).
     static void forgetEndedSessions();
 
+    // The person chose to stop (Quit or Sign Out anyway, a quit the system
+    // asks for): no request carrying the session's token that has not gone
+    // out yet goes out any more; the calls waiting in the queue and those
+    // asked for later end with the cancellation error, without reaching the
+    // portal. Those already on the wire run their course. A client that
+    // `sendsAfterStop` (the session's end) still goes. A sign-in that hands
+    // the token back takes it into use again (sessionTokenStartsAgain).
+    static void stopSendingWithSessionToken(const QString& token);
+    static bool isSendingStoppedForSessionToken(const QString& token);
+    bool sendsAfterStop() const { return sendsAfterStop_; }
+    void setSendsAfterStop(bool value) { sendsAfterStop_ = value; }
+    // Calls of `method` whose path ends with `pathEnd` on the wire now, of
+    // every client (a bulk run's folder makes: "POST", "/directories").
+    static int callsOnTheWireTo(const QByteArray& method, const QString& pathEnd);
+    // Calls waiting in the app's own queue; for tests.
+    static int waitingCallCount();
+
 private:
-    void sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters, Completion completion);
+    VLAPITask* sendJSON(const QByteArray& method, const QString& path, const QJsonObject& parameters,
+                        Completion completion);
     VLAPITask* makeTask(const QByteArray& method, const QUrl& url);
     QPointer<VLAPITask> startUpload(VLAPITask* task, Progress progress, Completion completion);
     void answerWith(VLAPITask* task, Completion completion);
@@ -257,6 +279,7 @@ private:
     bool shouldUseApiVersioning_ = true;
     bool shouldUseAuthToken_ = true;
     bool shouldTriggerSessionExpiredNotification_ = true;
+    bool sendsAfterStop_ = false;
     std::chrono::milliseconds timeoutInterval_;
     qint64 minimumSpeed_;
     std::vector<QPointer<VLAPITask>> tasks_;

@@ -18,16 +18,16 @@ QPointer<VLAPITask> VLAPIFileUploadProvider::uploadFileAtPath(const QString& fil
                                           std::move(progress), responseByMappingToBlock(std::move(completion)));
 }
 
-void VLAPIFileUploadProvider::addDocuments(const std::optional<QJsonArray>& documents, qint64 clientId,
-                                           bool notificationsDisabled, Completion completion) {
+QPointer<VLAPITask> VLAPIFileUploadProvider::addDocuments(const std::optional<QJsonArray>& documents, qint64 clientId,
+                                                          bool notificationsDisabled, Completion completion) {
     QJsonObject body;
     if (documents) body.insert(QStringLiteral("documents"), *documents);
     if (!notificationsDisabled) body.insert(QStringLiteral("notify_client"), true);
-    APIClient()->POST(QStringLiteral("%1/%2/%3")
-                          .arg(QStringLiteral("clients"))
-                          .arg(clientId)
-                          .arg(QStringLiteral("documents/batch_create")),
-                      body, responseByMappingToBlock(std::move(completion)));
+    return APIClient()->POST(QStringLiteral("%1/%2/%3")
+                                 .arg(QStringLiteral("clients"))
+                                 .arg(clientId)
+                                 .arg(QStringLiteral("documents/batch_create")),
+                             body, responseByMappingToBlock(std::move(completion)));
 }
 
 }  // namespace vellora

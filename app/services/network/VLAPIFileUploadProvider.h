@@ -26,8 +26,9 @@ public:
     // POST clients/<id>/documents/batch_create {"documents": [...],
     // "notify_client": true}; "documents" left out when none is given,
     // "notify_client" sent only when notifications are not disabled.
-    void addDocuments(const std::optional<QJsonArray>& documents, qint64 clientId, bool notificationsDisabled,
-                      Completion completion);
+    // Returns the task, to ask whether it is on the wire.
+    QPointer<VLAPITask> addDocuments(const std::optional<QJsonArray>& documents, qint64 clientId,
+                                     bool notificationsDisabled, Completion completion);
 };
 
 }  // namespace vellora

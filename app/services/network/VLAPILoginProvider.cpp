@@ -43,6 +43,8 @@ void VLAPILoginProvider::logoutWithCompletion(LogoutCompletion completion) {
     if (!completion) return;
     APIClient()->setShouldUseAuthToken(true);
     APIClient()->setShouldTriggerSessionExpiredNotification(false);
+    // The session's end goes also once the person has stopped the uploads.
+    APIClient()->setSendsAfterStop(true);
     APIClient()->DELETE(QStringLiteral("sessions"), {},
                         [completion = std::move(completion)](const VLHTTPResponse& answer) {
                             if (answer.statusCode() == 401) return completion(std::nullopt);

@@ -1,5 +1,6 @@
 #include "services/uploads/UploadsGoing.h"
 
+#include "services/network/VLAPIClient.h"
 #include "services/records/FileUpload.h"
 #include "services/store/RecordHelpers.h"
 #include "services/uploads/VLFileUploadService.h"
@@ -7,7 +8,9 @@
 namespace vellora {
 
 QString UploadsGoing::describe() const {
-    return QStringLiteral("%1 stopped before they were sent, %2 in flight").arg(notSent).arg(inFlight);
+    QString text = QStringLiteral("%1 stopped before they were sent, %2 in flight").arg(notSent).arg(inFlight);
+    if (foldersInFlight > 0) text += QStringLiteral(", %1 folder make(s) in flight").arg(foldersInFlight);
+    return text;
 }
 
 bool isUploadGoing(const FileUpload& upload, bool bulkRunUnderWay) {
@@ -26,6 +29,11 @@ bool isUploadGoing(const FileUpload& upload, bool bulkRunUnderWay) {
     }
 }
 
+GoingStage goingStageOf(const FileUpload& upload, const VLFileUploadService* engine, bool bulkRunUnderWay) {
+    if (!isUploadGoing(upload, bulkRunUnderWay)) return GoingStage::NotGoing;
+    return engine && engine->isFilingRequestOnTheWire(upload.objectID()) ? GoingStage::InFlight : GoingStage::NotSent;
+}
+
 QList<FileUpload*> goingUploads(ManagedObjectContext* context, bool bulkRunUnderWay) {
     if (!context) return {};
     return managedobject::vl_partFormContext<FileUpload>(
@@ -35,11 +43,15 @@ QList<FileUpload*> goingUploads(ManagedObjectContext* context, bool bulkRunUnder
 UploadsGoing countUploadsGoing(ManagedObjectContext* context, const VLFileUploadService* engine, bool bulkRunUnderWay) {
     UploadsGoing going;
     for (const FileUpload* upload : goingUploads(context, bulkRunUnderWay)) {
-        if (engine && engine->isRequestInFlight(upload->objectID()))
+        if (goingStageOf(*upload, engine, bulkRunUnderWay) == GoingStage::InFlight)
             ++going.inFlight;
         else
             ++going.notSent;
     }
+    // Bulk runs make their folders with POST directories; nothing else
+    // makes folders while one runs but the files list's NEW FOLDER, which
+    // is then not on screen.
+    if (bulkRunUnderWay) going.foldersInFlight = VLAPIClient::callsOnTheWireTo("POST", QStringLiteral("/directories"));
     return going;
 }
 

@@ -481,15 +481,22 @@ void VLFileUploadService::runBatchCheck(const JobContext& job, FileUpload* uploa
         members.append(member->objectID());
     }
     if (documents.isEmpty()) return;
-    batchesInFlight_.insert(members.begin(), members.end());
+    for (const ObjectID id : members) batchesInFlight_[id] = nullptr;
 
     QPointer<VLFileUploadService> self(this);
     const qint64 batchClientId = *clientId;
-    apiFileUploadProvider_->addDocuments(
+    const QPointer<VLAPITask> batch = apiFileUploadProvider_->addDocuments(
         documents, batchClientId, batchNotificationsDisabled,
         [self, job, batchClientId, members](const QJsonValue& json, const std::optional<Error>& error) {
             if (self) self->batchAnswered(job, batchClientId, members, json, error);
         });
+    for (const ObjectID id : members)
+        if (const auto it = batchesInFlight_.find(id); it != batchesInFlight_.end()) it->second = batch;
+}
+
+bool VLFileUploadService::isFilingRequestOnTheWire(ObjectID objectID) const {
+    const auto it = batchesInFlight_.find(objectID);
+    return it != batchesInFlight_.end() && it->second && it->second->isOnTheWire();
 }
 
 void VLFileUploadService::batchAnswered(const JobContext& job, qint64 clientId, const QList<ObjectID>& members,

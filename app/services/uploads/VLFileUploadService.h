@@ -112,12 +112,11 @@ public:
     std::size_t transferCount() const;
     // Transfers handed to the network and not over; for tests.
     std::size_t attemptsInFlight() const { return attemptsInFlight_.size(); }
-    // Whether a request for the upload is on its way to the portal now (its
-    // file, or the batch that makes its document): stopped now, the portal
-    // may still have received it.
-    bool isRequestInFlight(ObjectID objectID) const {
-        return attemptsInFlight_.contains(objectID) || batchesInFlight_.contains(objectID);
-    }
+    // Whether the request that files the upload as a document (its batch)
+    // is on the wire now: stopped now, the portal may still file it. A
+    // blob being sent, or a batch still waiting in the app's own queue, is
+    // not: stopped now, no document comes of it.
+    bool isFilingRequestOnTheWire(ObjectID objectID) const;
 
 private:
     struct Transfer {
@@ -173,8 +172,9 @@ private:
     // the uploads whose transfer is made and not over (retries included).
     std::deque<std::pair<JobContext, ObjectID>> waitingAttempts_;
     std::unordered_set<ObjectID> attemptsInFlight_;
-    // The uploads whose document batch is sent and not answered.
-    std::unordered_set<ObjectID> batchesInFlight_;
+    // The uploads whose document batch is sent and not answered, and the
+    // batch's request.
+    std::unordered_map<ObjectID, QPointer<VLAPITask>> batchesInFlight_;
     // The store the table's object ids belong to.
     QPointer<ManagedObjectContext> watchedContext_;
     QPointer<VLPersistenceController> watchedStore_;
