@@ -1207,6 +1207,16 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
             // good, and the user learns why.
             if (result.error && !result.inside.mayGoUpWhole()) {
                 const QString archiveName = displayname::oneLine(QFileInfo(result.job.path).fileName());
+                if (result.inside.hidden.isEmpty() && result.inside.doubt != VLZip::Contents::Doubt::None) {
+                    const QString doubt = VLZip::doubtText(result.inside, displayname::oneLine);
+                    if (archive) archive->setArchiveHoldReason(VLFileUploadsController::namesApartHoldReason(doubt));
+                    self->dialogs_.error(error::vl_errorWithDomain(
+                        VLAppErrorDomain(),
+                        tr("The archive \u201c%1\u201d could not be unpacked: %2\nIt is not uploaded, since %3: other "
+                           "tools may find in it files that would go up with it whole unseen.")
+                            .arg(archiveName, result.error->localizedDescription(), doubt)));
+                    continue;
+                }
                 if (result.inside.hidden.isEmpty()) {
                     if (archive) archive->setArchiveHoldReason(VLFileUploadsController::unreadNamesHoldReason());
                     self->dialogs_.error(error::vl_errorWithDomain(

@@ -25,6 +25,13 @@ struct RawEntry {
     // The external attributes; the DOS folder bit (0x10) for a name ending
     // in a slash, else none, when unset.
     std::optional<std::uint32_t> attributes{};
+    // The name in its own header, when it differs from its directory's.
+    std::optional<QByteArray> localName{};
+    // Left out of the directory: only its own header names it.
+    bool inDirectory = true;
+    // Without a header of its own: its directory points at the header of
+    // the entry before it, and none of its bytes are written.
+    bool ownHeader = true;
 };
 
 inline std::uint32_t crc32Of(const QByteArray& bytes) {
@@ -50,21 +57,28 @@ inline void put32(QByteArray& out, std::uint32_t v) {
 inline QByteArray rawZip(const std::vector<RawEntry>& entries, const QByteArray& prefix = {}, bool zip64 = false) {
     QByteArray out = prefix;
     QByteArray directory;
+    std::uint32_t listed = 0;
+    std::uint32_t offset = 0;
     for (const auto& e : entries) {
         const std::uint32_t crc = e.crc.value_or(crc32Of(e.data));
         const std::uint32_t size = e.size.value_or(std::uint32_t(e.data.size()));
-        const std::uint32_t offset = std::uint32_t(out.size());
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, e.flags);
-        put16(out, e.method);
-        put32(out, 0);  // time and date
-        put32(out, crc);
-        put32(out, std::uint32_t(e.data.size()));
-        put32(out, size);
-        put16(out, std::uint32_t(e.name.size()));
-        put16(out, std::uint32_t(e.extra.size()));
-        out += e.name + e.extra + e.data;
+        if (e.ownHeader) {
+            const QByteArray localName = e.localName.value_or(e.name);
+            offset = std::uint32_t(out.size());
+            put32(out, 0x04034b50);
+            put16(out, 20);
+            put16(out, e.flags);
+            put16(out, e.method);
+            put32(out, 0);  // time and date
+            put32(out, crc);
+            put32(out, std::uint32_t(e.data.size()));
+            put32(out, size);
+            put16(out, std::uint32_t(localName.size()));
+            put16(out, std::uint32_t(e.extra.size()));
+            out += localName + e.extra + e.data;
+        }
+        if (!e.inDirectory) continue;
+        ++listed;
 
         put32(directory, 0x02014b50);
         put16(directory, (std::uint32_t(e.host) << 8) | 20);
@@ -92,8 +106,8 @@ inline QByteArray rawZip(const std::vector<RawEntry>& entries, const QByteArray&
         put32(out, 44), put32(out, 0);  // the size of what follows
         put16(out, 45), put16(out, 45);
         put32(out, 0), put32(out, 0);  // disks
-        put32(out, std::uint32_t(entries.size())), put32(out, 0);
-        put32(out, std::uint32_t(entries.size())), put32(out, 0);
+        put32(out, listed), put32(out, 0);
+        put32(out, listed), put32(out, 0);
         put32(out, std::uint32_t(directory.size())), put32(out, 0);
         put32(out, directoryOffset), put32(out, 0);
         put32(out, 0x07064b50);  // its locator
@@ -104,8 +118,8 @@ inline QByteArray rawZip(const std::vector<RawEntry>& entries, const QByteArray&
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, zip64 ? 0xFFFF : std::uint32_t(entries.size()));
-    put16(out, zip64 ? 0xFFFF : std::uint32_t(entries.size()));
+    put16(out, zip64 ? 0xFFFF : listed);
+    put16(out, zip64 ? 0xFFFF : listed);
     put32(out, zip64 ? 0xFFFFFFFF : std::uint32_t(directory.size()));
     put32(out, zip64 ? 0xFFFFFFFF : directoryOffset);
     put16(out, 0);
@@ -201,6 +215,70 @@ inline std::vector<RefusedArchive> refusedArchivesWithHiddenFiles() {
     };
 }
 
+// An entry of `bytes` deflated, as most tools store what they pack.
+inline RawEntry deflatedEntry(const QByteArray& name, const QByteArray& bytes) {
+    // A zlib stream after four bytes of length: the deflated bytes lie
+    // between its header (two bytes) and its checksum (four).
+    const QByteArray zlib = qCompress(bytes, 9);
+    return {.name = name,
+            .data = zlib.mid(6, zlib.size() - 10),
+            .method = 8,
+            .crc = crc32Of(bytes),
+            .size = std::uint32_t(bytes.size())};
+}
+
+// Archives the unpacker refuses whose names a reader may read otherwise
+// than by their directory: by their entries' own headers (as readers from
+// a stream do), or inside an archive they hold. Each is held back naming
+// `named`: a hidden file (`hidden`), or the entry that may be read
+// otherwise. A secret in them reads "AWS_SECRET".
+struct ArchiveReadApart {
+    const char* shape;
+    QByteArray bytes;
+    QString named;
+    bool hidden;
+};
+inline std::vector<ArchiveReadApart> archivesReadApart() {
+    const QByteArray secret = "AWS_SECRET=abc123";
+    const RawEntry report{"Report.pdf", "%PDF-1.4 report"};
+    const RawEntry link{.name = "shortcut", .data = "/etc/passwd", .attributes = std::uint32_t(0120777) << 16};
+    const RawEntry outside{"../x.txt", "x"};
+    const QByteArray inner = rawZip({{"inner-a.pdf", "%PDF-1.4 inner"}, {".env", secret}});
+    const QByteArray plain = rawZip({{"inner-a.pdf", "%PDF-1.4 inner"}});
+    auto holding = [](const QByteArray& name, const QByteArray& archive) {
+        return rawZip({deflatedEntry(name, archive), {"b.pdf", "%PDF-1.4 b"}});
+    };
+    return {
+        {"two entries named alike in the directory, one \".env\" in its own header",
+         rawZip({{.name = "Report.pdf", .data = secret, .localName = ".env"}, report}), ".env", true},
+        {"\".env\" named \"notes.txt\" in the directory, in LZMA",
+         rawZip({report, {.name = "notes.txt", .data = secret, .method = 14, .localName = ".env"}}), ".env", true},
+        {"\".env\" first, left out of the directory, beside a link",
+         rawZip({{.name = ".env", .data = secret, .inDirectory = false}, report, link}), ".env", true},
+        {"\".env\" between entries, left out of the directory",
+         rawZip({report, {.name = ".env", .data = secret, .inDirectory = false}, link}), ".env", true},
+        {"a name that differs in its own header",
+         rawZip({report, {.name = "notes.txt", .data = "notes", .localName = "other.txt"}, link}), "notes.txt", false},
+        {"an entry missing from the directory",
+         rawZip({report, {.name = "extra.txt", .data = "extra", .inDirectory = false}, link}), "extra.txt", false},
+        {"an entry missing from the entries' own headers",
+         rawZip({report, {.name = "copy.pdf", .data = "%PDF-1.4 report", .ownHeader = false}, link}), "copy.pdf",
+         false},
+        {"an archive inside holding \".env\", stored, beside a link",
+         rawZip({{"Inner Archive.zip", inner}, {"outer.pdf", "%PDF-1.4 outer"}, link}), "Inner Archive.zip/.env", true},
+        {"an archive inside holding \".env\", deflated, beside \"../x.txt\"",
+         rawZip({deflatedEntry("Inner Archive.zip", inner), {"outer.pdf", "%PDF-1.4 outer"}, outside}),
+         "Inner Archive.zip/.env", true},
+        {"nested twice, \".env\" in the innermost",
+         rawZip({deflatedEntry("Inner Archive.zip", holding("Deeper.zip", inner)), link}),
+         "Inner Archive.zip/Deeper.zip/.env", true},
+        {"archives nested deeper than are read",
+         rawZip({deflatedEntry("A.zip", holding("B.zip", holding("C.zip", holding("D.zip", plain)))), link}),
+         "A.zip/B.zip/C.zip/D.zip", false},
+        {"an archive inside in LZMA", rawZip({{"Inner Archive.zip", inner, 14}, link}), "Inner Archive.zip", false},
+    };
+}
+
 // Names as Japanese Windows writes them, in its code page (932); as they
 // read in an archive without the UTF-8 flag whose names are not all read
 // as Japanese (code page 437); and as Japanese. 申, ソ and 表 end in 0x5C,
@@ -223,6 +301,11 @@ inline const JapaneseName kYoteihyo{"\x97\x5C\x92\xE8\x95\x5C.xlsx",
 inline const JapaneseName kSeikyusho{"\x90\xBF\x8B\x81\x8F\x91.pdf",
                                      QStringLiteral("\u00C9\u2510\u00EF\u00FC\u00C5\u00E6.pdf"),
                                      QStringLiteral("\u8ACB\u6C42\u66F8.pdf")};  // 請求書.pdf
+
+// Characters code page 932 has and plain Shift-JIS has not (①, ㈱), or
+// reads as another character (～, which Shift-JIS reads as 〜).
+inline const JapaneseName kMitsumori{"\x87\x8A\x8C\xA9\x90\xCF\x81\x60\x87\x40.pdf", QString(),
+                                     QStringLiteral("\u3231\u898B\u7A4D\uFF5E\u2460.pdf")};  // ㈱見積～①.pdf
 
 // An archive as Explorer on Japanese Windows writes it: a DOS host, no
 // UTF-8 flag, slashes between folders, folder entries of their own.

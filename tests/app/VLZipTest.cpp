@@ -297,6 +297,11 @@ TEST_F(VLZipTest, UnpacksArchivesOfCommonToolsAsUnzipDoes) {
             << (zip.lastError() ? zip.lastError()->localizedDescription().toStdString() : "");
         EXPECT_EQ(treeOf(destination), treeOf(reference));
         EXPECT_EQ(treeOf(destination).size(), 6u);
+        // Its directory and its entries' own headers agree: were it
+        // refused, it could go up whole.
+        const VLZip::Contents contents = VLZip::contentsOf(made);
+        EXPECT_TRUE(contents.mayGoUpWhole())
+            << VLZip::doubtText(contents, [](const QString& name) { return name; }).toStdString();
     }
     QDir(destination).removeRecursively();
 }
@@ -470,6 +475,13 @@ TEST_F(VLZipTest, NamesInAJapaneseCodePageAreNeverCutAtTheByteOfABackslash) {
          rawZip({{kShinkokusho.bytes, "%PDF return", 0, 0, dos}, {kSeikyusho.bytes, "%PDF bill", 0, 0, dos}}),
          {{kShinkokusho.text, "%PDF return"}, {kSeikyusho.text, "%PDF bill"}}},
         {"no folders, NTFS", rawZip({{kYoteihyo.bytes, "PK sheet", 0, 0, ntfs}}), {{kYoteihyo.text, "PK sheet"}}},
+        {"characters only code page 932 has, as Explorer writes them",
+         rawZip({{kShinkokusho.bytes, "%PDF return", 0, 0, dos},
+                 {kShorui.bytes + '/', "", 0, 0, dos},
+                 {kShorui.bytes + '/' + kMitsumori.bytes, "%PDF quote", 0, 0, dos}}),
+         {{kShinkokusho.text, "%PDF return"},
+          {kShorui.text, "/"},
+          {kShorui.text + QLatin1Char('/') + kMitsumori.text, "%PDF quote"}}},
         // An archive whose names use slashes never splits at a backslash.
         {"ASCII backslash beside slashes",
          rawZip({{"Client A/", "", 0, 0, dos},
@@ -977,6 +989,79 @@ TEST_F(VLZipTest, TheHiddenFilesOfAnArchiveAreReadWithoutUnpackingItEvenWhenItIs
     writeFile(archive, "PK\x03\x04 not a zip archive");
     EXPECT_FALSE(VLZip::contentsOf(archive).allNamesRead);
     EXPECT_FALSE(VLZip::contentsOf(archive).mayGoUpWhole());
+}
+
+// An archive the unpacker refuses goes up whole only when its directory and
+// its entries' own headers agree name by name, and an archive inside it was
+// read too: otherwise it may not, and what is said names the entry.
+TEST_F(VLZipTest, AnArchiveMayGoUpWholeOnlyWhenItsDirectoryAndItsOwnHeadersAgreeAndWhatItHoldsWasRead) {
+    const auto shown = [](const QString& name) { return name; };
+    for (const ArchiveReadApart& apart : archivesReadApart()) {
+        SCOPED_TRACE(apart.shape);
+        writeFile(archive, apart.bytes);
+        EXPECT_FALSE(VLZip().unzipFileByURL(archive, destination));
+        const VLZip::Contents contents = VLZip::contentsOf(archive);
+        EXPECT_FALSE(contents.mayGoUpWhole());
+        if (apart.hidden) {
+            EXPECT_TRUE(contents.hidden.contains(apart.named)) << contents.hidden.join(u',').toStdString();
+        } else {
+            EXPECT_EQ(contents.hidden, QStringList());
+            EXPECT_TRUE(VLZip::doubtText(contents, shown).contains(u'\u201c' + apart.named + u'\u201d'))
+                << VLZip::doubtText(contents, shown).toStdString();
+        }
+        QDir(destination).removeRecursively();
+    }
+    // Refused, with every name agreeing and none hidden, they may.
+    const RawEntry link{.name = "shortcut", .data = "/etc/passwd", .attributes = std::uint32_t(0120777) << 16};
+    const QByteArray stub = "MZ\x90 PK\x03\x04 in a program" + QByteArray(2000, '\0');
+    const QByteArray inner = rawZip({{"inner-a.pdf", "%PDF-1.4 inner"}});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"a link beside a document", rawZip({{"Report.pdf", "%PDF"}, link})},
+        {"behind a self-extractor holding a header's signature", rawZip({{"Report.pdf", "%PDF"}, link}, stub)},
+        {"an archive inside, stored", rawZip({{"Inner.zip", inner}, link})},
+        {"an archive inside, deflated, nested twice",
+         rawZip({deflatedEntry("Inner.zip", rawZip({deflatedEntry("Deeper.ZIP", inner)})), link})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(archive, c.bytes);
+        EXPECT_FALSE(VLZip().unzipFileByURL(archive, destination));
+        const VLZip::Contents contents = VLZip::contentsOf(archive);
+        EXPECT_TRUE(contents.mayGoUpWhole()) << VLZip::doubtText(contents, shown).toStdString();
+        QDir(destination).removeRecursively();
+    }
+}
+
+// Only what lies inside an unpack folder and is not a link may be removed as
+// ours: a link there may point anywhere, and is never followed out of it.
+TEST_F(VLZipTest, ALinkInAnUnpackFolderIsNeverRemovedAsOurs) {
+    const QString job = VLZip::newUnpackFolderForArchive(QStringLiteral("Scans"));
+    ASSERT_FALSE(job.isEmpty());
+    const QString outside = sandbox.filePath(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString inside = job + QStringLiteral("/Receipts");
+    ASSERT_TRUE(QDir().mkpath(inside));
+    ASSERT_TRUE(QFile::link(outside, job + QStringLiteral("/to outside")));
+    ASSERT_TRUE(QFile::link(inside, job + QStringLiteral("/to inside")));
+    struct Case {
+        QString path;
+        bool ours;
+    } cases[] = {
+        {job, true},
+        {inside, true},
+        {job + QStringLiteral("/to outside"), false},
+        {job + QStringLiteral("/to inside"), false},
+        {outside, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(VLZip::mayRemoveAsOurs(c.path), c.ours);
+    }
+    QDir(QFileInfo(job).path()).removeRecursively();
+    EXPECT_TRUE(QFileInfo(outside).isDir());
 }
 
 // Whether an archive may go up whole, whatever its shape: only with every

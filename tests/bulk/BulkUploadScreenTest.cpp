@@ -1441,6 +1441,57 @@ TEST_F(BulkUploadScreenTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemA
     }
 }
 
+// In bulk as in the files list, a refused archive whose entries' own
+// headers, or an archive inside it, name what its directory does not is
+// skipped: its row, the message and the report name the hidden file or the
+// entry read apart, and neither it nor its secret reaches the portal.
+TEST_F(BulkUploadScreenTest, AnArchiveReadApartByItsOwnHeadersOrInsideIsHeldNamingTheName) {
+    for (const ArchiveReadApart& apart : archivesReadApart()) {
+        SCOPED_TRACE(apart.shape);
+        QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+        write(QStringLiteral("year/as/Secrets.zip"), apart.bytes);
+        write(QStringLiteral("year/as/W-2.pdf"), "w2");
+        report.reset();
+        recorded.errors.clear();
+        makeScreen();
+        chooseFolder(QStringLiteral("year"));
+        Directory* alice = topFolder(QStringLiteral("as"));
+        ASSERT_TRUE(alice);
+        ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+        FileUpload* archive = nullptr;
+        for (FileUpload* upload : bulk::filesBelow(alice))
+            if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+        ASSERT_TRUE(archive);
+        const QString status = screen->rowDelegate()->textsFor(archive).status;
+        EXPECT_TRUE(status.startsWith(QStringLiteral("Failure: cannot be unpacked, and "))) << status.toStdString();
+        EXPECT_TRUE(status.contains(apart.named)) << status.toStdString();
+        ASSERT_EQ(recorded.errors.size(), 1);
+        EXPECT_TRUE(recorded.errors.first().contains(apart.named)) << recorded.errors.first().toStdString();
+
+        const std::size_t before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return report.has_value(); }));
+        EXPECT_EQ(report->filesCount, 1);
+        EXPECT_EQ(report->skippedFilesCount, 1);
+        ASSERT_EQ(report->rows.size(), 1);
+        EXPECT_EQ(report->rows.first().path, tree.filePath(QStringLiteral("year/as/Secrets.zip")));
+        EXPECT_TRUE(report->rows.first().error.contains(apart.named)) << report->rows.first().error.toStdString();
+        QStringList sent;
+        bool secretSent = false;
+        const auto all = requests();
+        for (std::size_t i = before; i < all.size(); ++i) {
+            for (const auto& file : all[i].files) {
+                sent.append(QString::fromStdString(file.filename));
+                secretSent = secretSent || file.content.find("AWS_SECRET") != std::string::npos;
+            }
+        }
+        EXPECT_EQ(sent, QStringList{"W-2.pdf"});
+        EXPECT_FALSE(secretSent);
+        screen.reset();
+        VLBulkUploadState::reset();
+    }
+}
+
 // In bulk as in the files list, an archive goes up whole only when every
 // name in it was read and none is hidden, whatever its shape; one that may
 // not is skipped with the reason, which its row and the report give.

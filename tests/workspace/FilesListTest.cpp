@@ -429,6 +429,58 @@ TEST_F(FilesListTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemAndNever
     }
 }
 
+// Whether any file the portal received after the first `from` requests
+// holds `bytes`.
+bool sentHolding(const std::vector<portal::RecordedRequest>& all, std::size_t from, const std::string& bytes) {
+    for (std::size_t i = from; i < all.size(); ++i)
+        for (const auto& file : all[i].files)
+            if (file.content.find(bytes) != std::string::npos) return true;
+    return false;
+}
+
+// A refused archive whose entries' own headers, or an archive inside it,
+// name what its directory does not is held back for good, its row and the
+// message naming the hidden file or the entry read apart: neither it nor
+// its secret reaches the portal, and UPLOAD sends the rest.
+TEST_F(FilesListTest, AnArchiveReadApartByItsOwnHeadersOrInsideIsHeldNamingTheName) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    for (const ArchiveReadApart& apart : archivesReadApart()) {
+        SCOPED_TRACE(apart.shape);
+        recorded.errors.clear();
+        recorded.navigation.clear();
+        const QString archive = write(QStringLiteral("Secrets.zip"), apart.bytes);
+        add({archive, write(QStringLiteral("W-2.pdf"), "%PDF-1.4 w2")});
+        ASSERT_EQ(listedNames(), (QStringList{"Secrets.zip", "W-2.pdf"}));
+        for (FileUpload* upload : screen->arrangedObjects()) {
+            upload->setClient(clientA);
+            upload->setRemoteRootDir(root);
+        }
+        context()->processPendingChanges();
+        FileUpload* held = screen->arrangedObjects().first();
+        QPointer<FileUpload> other = screen->arrangedObjects().last();
+        EXPECT_FALSE(held->isReady());
+        const QString status = screen->statusStringForFileUpload(*held);
+        EXPECT_TRUE(status.startsWith(QStringLiteral("Failure: cannot be unpacked, and "))) << status.toStdString();
+        EXPECT_TRUE(status.contains(apart.named)) << status.toStdString();
+        ASSERT_EQ(recorded.errors.size(), 1);
+        EXPECT_TRUE(recorded.errors.first().contains(apart.named)) << recorded.errors.first().toStdString();
+        EXPECT_TRUE(recorded.errors.first().contains(apart.hidden ? QStringLiteral("hidden files it holds")
+                                                                  : QStringLiteral("other tools may find in it")))
+            << recorded.errors.first().toStdString();
+
+        const std::size_t before = requests().size();
+        screen->uploadFilesButtonDidClick();
+        EXPECT_EQ(recorded.navigation, QStringList{"history"});
+        ASSERT_TRUE(waitUntil([&] { return other && other->status() >= FileUpload::Done; }));
+        EXPECT_EQ(other->status(), FileUpload::Done);
+        EXPECT_EQ(filesSentSince(requests(), before), QStringList{"W-2.pdf"});
+        EXPECT_FALSE(sentHolding(requests(), before, "AWS_SECRET"));
+        EXPECT_EQ(held->status(), FileUpload::Waiting);
+        context()->deleteObject(held);
+        context()->processPendingChanges();
+    }
+}
+
 // The names of what `shape` of archive becomes on the portal, beside a
 // document sent with it.
 QStringList sentFor(ShapeOutcome outcome, const QString& archiveName) {

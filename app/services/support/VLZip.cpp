@@ -16,9 +16,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -781,6 +783,7 @@ struct FoundName {
     QByteArray raw;
     bool utf8 = false;    // flagged so, or valid UTF-8
     bool folder = false;  // named as a folder and holding no bytes
+    std::uint32_t method = 0;
 };
 struct FoundNames {
     QList<FoundName> names;
@@ -818,6 +821,8 @@ FoundNames namesInBytes(const uchar* bytes, qint64 size) {
         else
             continue;
         const auto [fixed, flagsAt, compressedAt, nameLengthAt] = layout;
+        // The method follows the flags in both.
+        const int methodAt = flagsAt + 2;
         const qint64 start = header - bytes;
         // A local header cut short hides its entry's name. One of the
         // directory does not: the entry it speaks of stands before it, its
@@ -839,6 +844,7 @@ FoundNames namesInBytes(const uchar* bytes, qint64 size) {
         name.utf8 = (littleEndianAt(header + flagsAt, 2) & 0x800) || !utf8.hasError();
         name.folder =
             (name.raw.endsWith('/') || name.raw.endsWith('\\')) && littleEndianAt(header + compressedAt, 4) == 0;
+        name.method = littleEndianAt(header + methodAt, 2);
         found.names.append(name);
     }
     return found;
@@ -874,13 +880,362 @@ QStringList hiddenAmong(const QList<FoundName>& names) {
     return sorted;
 }
 
-}  // namespace
+// Whether a name read in an archive is that of an archive inside it, as the
+// files list and bulk take one: by its extension.
+bool isArchiveName(const QString& name) {
+    return name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+}
 
-VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
-    Contents contents;
-    int openError = 0;
-    std::unique_ptr<zip_t, ArchiveCloser> archive(
-        zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
+quint64 littleEndian64At(const uchar* bytes) {
+    return quint64(littleEndianAt(bytes, 4)) | (quint64(littleEndianAt(bytes + 4, 4)) << 32);
+}
+
+bool signatureAt(const uchar* bytes, qint64 size, qint64 at, uchar third, uchar fourth) {
+    return at >= 0 && at + 4 <= size && bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == third &&
+           bytes[at + 3] == fourth;
+}
+
+// The zip64 values of `fields` (those set to 0xFFFFFFFF, in order) from the
+// extra fields `extra`, and the name of an Info-ZIP Unicode Path field, which
+// some readers take in place of the entry's name.
+void readExtraFields(const uchar* extra, qint64 length, std::initializer_list<qint64*> fields,
+                     std::optional<QByteArray>* unicodeName) {
+    for (qint64 at = 0; at + 4 <= length;) {
+        const qint64 id = littleEndianAt(extra + at, 2);
+        const qint64 size = littleEndianAt(extra + at + 2, 2);
+        if (at + 4 + size > length) return;
+        const uchar* field = extra + at + 4;
+        if (id == 0x0001) {
+            qint64 read = 0;
+            for (qint64* value : fields) {
+                if (*value != 0xFFFFFFFF) continue;
+                if (read + 8 > size) break;
+                const quint64 wide = littleEndian64At(field + read);
+                *value = wide > quint64(std::numeric_limits<qint64>::max()) ? -1 : qint64(wide);
+                read += 8;
+            }
+        } else if (id == 0x7075 && size > 5) {
+            *unicodeName = QByteArray(reinterpret_cast<const char*>(field + 5), qsizetype(size - 5));
+        }
+        at += 4 + size;
+    }
+}
+
+// An entry as its directory names it, and where its own header stands.
+struct DirectoryEntry {
+    QByteArray name;
+    std::optional<QByteArray> unicodeName;
+    qint64 localOffset = 0;
+    qint64 compressed = 0;
+};
+struct Directory {
+    qint64 start = 0;
+    std::vector<DirectoryEntry> entries;
+};
+
+// The entries of `count` directory headers from `start`, `length` bytes.
+std::optional<std::vector<DirectoryEntry>> directoryEntriesAt(const uchar* bytes, qint64 size, qint64 start,
+                                                              qint64 length, qint64 count) {
+    if (start < 0 || length < 0 || count < 0 || start > size || length > size - start || count > length / 46)
+        return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(std::size_t(count));
+    const qint64 end = start + length;
+    for (qint64 at = start, i = 0; i < count; ++i) {
+        if (at + 46 > end || !signatureAt(bytes, size, at, 1, 2)) return std::nullopt;
+        const qint64 nameLength = littleEndianAt(bytes + at + 28, 2);
+        const qint64 extraLength = littleEndianAt(bytes + at + 30, 2);
+        const qint64 commentLength = littleEndianAt(bytes + at + 32, 2);
+        if (at + 46 + nameLength + extraLength + commentLength > end) return std::nullopt;
+        DirectoryEntry entry;
+        entry.name = QByteArray(reinterpret_cast<const char*>(bytes + at + 46), qsizetype(nameLength));
+        qint64 unpacked = littleEndianAt(bytes + at + 24, 4);
+        entry.compressed = littleEndianAt(bytes + at + 20, 4);
+        entry.localOffset = littleEndianAt(bytes + at + 42, 4);
+        readExtraFields(bytes + at + 46 + nameLength, extraLength, {&unpacked, &entry.compressed, &entry.localOffset},
+                        &entry.unicodeName);
+        entries.push_back(std::move(entry));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    return entries;
+}
+
+// The directory of the archive in `bytes`, found from its end record as a
+// reader finds it: the last one that leads to a directory whole.
+std::optional<Directory> directoryIn(const uchar* bytes, qint64 size) {
+    const qint64 lowest = std::max<qint64>(0, size - 22 - 0xFFFF);
+    for (qint64 end = size - 22; end >= lowest; --end) {
+        if (!signatureAt(bytes, size, end, 5, 6)) continue;
+        qint64 count = littleEndianAt(bytes + end + 10, 2);
+        qint64 length = littleEndianAt(bytes + end + 12, 4);
+        qint64 start = littleEndianAt(bytes + end + 16, 4);
+        if ((count == 0xFFFF || length == 0xFFFFFFFF || start == 0xFFFFFFFF) &&
+            signatureAt(bytes, size, end - 20, 6, 7)) {
+            const quint64 at64 = littleEndian64At(bytes + end - 20 + 8);
+            if (at64 < quint64(size) && quint64(size) - at64 >= 56 && signatureAt(bytes, size, qint64(at64), 6, 6)) {
+                const auto bounded = [](quint64 value) { return value > quint64(INT64_MAX) ? -1 : qint64(value); };
+                count = bounded(littleEndian64At(bytes + at64 + 32));
+                length = bounded(littleEndian64At(bytes + at64 + 40));
+                start = bounded(littleEndian64At(bytes + at64 + 48));
+            }
+        }
+        if (auto entries = directoryEntriesAt(bytes, size, start, length, count))
+            return Directory{start, std::move(*entries)};
+    }
+    return std::nullopt;
+}
+
+// An entry's own header, before its bytes.
+struct LocalHeader {
+    QByteArray name;
+    std::optional<QByteArray> unicodeName;
+    std::uint32_t flags = 0;
+    qint64 compressed = 0;
+    qint64 dataStart = 0;
+};
+
+std::optional<LocalHeader> localHeaderAt(const uchar* bytes, qint64 size, qint64 at) {
+    if (!signatureAt(bytes, size, at, 3, 4) || at + 30 > size) return std::nullopt;
+    const qint64 nameLength = littleEndianAt(bytes + at + 26, 2);
+    const qint64 extraLength = littleEndianAt(bytes + at + 28, 2);
+    if (at + 30 + nameLength + extraLength > size) return std::nullopt;
+    LocalHeader header;
+    header.name = QByteArray(reinterpret_cast<const char*>(bytes + at + 30), qsizetype(nameLength));
+    header.flags = littleEndianAt(bytes + at + 6, 2);
+    qint64 unpacked = littleEndianAt(bytes + at + 22, 4);
+    header.compressed = littleEndianAt(bytes + at + 18, 4);
+    readExtraFields(bytes + at + 30 + nameLength, extraLength, {&unpacked, &header.compressed}, &header.unicodeName);
+    header.dataStart = at + 30 + nameLength + extraLength;
+    return header;
+}
+
+FoundName foundNameOf(const QByteArray& raw, std::uint32_t flags, qint64 compressed) {
+    FoundName name;
+    name.raw = raw;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString asUtf8 = utf8.decode(raw);
+    name.utf8 = (flags & 0x800) || !utf8.hasError();
+    name.folder = (raw.endsWith('/') || raw.endsWith('\\')) && compressed == 0;
+    return name;
+}
+
+// A name found in a header, as the user is shown it.
+QString readableName(const QByteArray& raw) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString asUtf8 = utf8.decode(raw);
+    if (!utf8.hasError()) return asUtf8;
+    if (const std::optional<QString> japanese = decodedIn(kJapaneseWindowsCodePage, raw)) return *japanese;
+    return decodedIn("CP437", raw).value_or(QString::fromLatin1(raw));
+}
+
+// Bytes of archives inside an archive still to be read for their names,
+// all of them together: an archive of many inner archives is read no
+// further than one of a few large ones.
+struct InnerBudget {
+    qint64 left = VLZip::kMaxInnerArchiveBytes * 4;
+};
+
+VLZip::Contents contentsOfBytes(const uchar* bytes, qint64 size, int depth, InnerBudget& budget);
+
+// Compares the directory of `archive` (in `bytes`) with its entries' own
+// headers, name by name: those a reader from a stream walks one after
+// another from its first entry, and those its directory points at. The
+// hidden names among them join `hidden`; the first disagreement is kept in
+// `contents`.
+void compareWithOwnHeaders(zip_t* archive, zip_int64_t count, const QStringList& directoryNames, const uchar* bytes,
+                           qint64 size, VLZip::Contents* contents, QSet<QString>* hidden) {
+    using Doubt = VLZip::Contents::Doubt;
+    auto doubt = [contents](Doubt kind, const QString& name, const QString& other = {}) {
+        if (contents->doubt != Doubt::None) return;
+        contents->doubt = kind;
+        contents->doubtName = name;
+        contents->otherName = other;
+    };
+    const std::optional<Directory> directory = directoryIn(bytes, size);
+    bool sameDirectory = directory && qint64(directory->entries.size()) == count;
+    for (zip_int64_t i = 0; sameDirectory && i < count; ++i) {
+        const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        sameDirectory = raw && QByteArray(raw) == directory->entries[std::size_t(i)].name;
+    }
+    if (!sameDirectory) {
+        // Read otherwise than libzip reads it: which names another reader
+        // finds cannot be told.
+        contents->allNamesRead = false;
+        return;
+    }
+    QList<FoundName> found;
+    for (const DirectoryEntry& entry : directory->entries)
+        if (entry.unicodeName) found.append(foundNameOf(*entry.unicodeName, 0x800, entry.compressed));
+
+    // The entries' own headers one after another, from the first the
+    // directory points at to the directory itself.
+    qint64 first = directory->start;
+    QHash<qint64, qsizetype> entryAt;  // a header's offset, to the entry of the directory that points at it
+    for (qsizetype i = 0; i < qsizetype(directory->entries.size()); ++i) {
+        const qint64 offset = directory->entries[std::size_t(i)].localOffset;
+        first = std::min(first, offset);
+        if (!entryAt.contains(offset)) entryAt.insert(offset, i);
+    }
+    first = std::max<qint64>(first, 0);
+    struct Walked {
+        qint64 at;
+        LocalHeader header;
+    };
+    // Walks the headers from `at` for as long as one follows the bytes of
+    // the last; gives where it stopped.
+    auto walk = [&](qint64 at, std::vector<Walked>* headers) {
+        while (at < directory->start) {
+            std::optional<LocalHeader> header = localHeaderAt(bytes, size, at);
+            if (!header) break;
+            const qint64 dataStart = header->dataStart;
+            const bool sizesAfter = header->flags & 0x8;
+            qint64 compressed = header->compressed;
+            headers->push_back({at, std::move(*header)});
+            // Sizes after the bytes: the directory's, for an entry it has.
+            const auto pointing = entryAt.constFind(at);
+            if (sizesAfter && pointing == entryAt.cend()) break;
+            if (sizesAfter) compressed = directory->entries[std::size_t(pointing.value())].compressed;
+            if (compressed < 0 || compressed > size - dataStart) break;
+            qint64 next = dataStart + compressed;
+            if (sizesAfter) {
+                // The data descriptor: with its signature or without, its
+                // sizes of four bytes or of eight.
+                const qint64 signature = signatureAt(bytes, size, next, 7, 8) ? 4 : 0;
+                qint64 after = -1;
+                for (const qint64 length : {12, 20}) {
+                    const qint64 candidate = next + signature + length;
+                    if (candidate == directory->start || signatureAt(bytes, size, candidate, 3, 4)) {
+                        after = candidate;
+                        break;
+                    }
+                }
+                if (after < 0) break;
+                next = after;
+            }
+            at = next;
+        }
+        return at;
+    };
+    std::vector<Walked> headers;
+    qint64 at = walk(first, &headers);
+    // A reader from a stream starts at the first header in the file: an
+    // entry there that leads on to those of the directory is one of them,
+    // whatever the directory says. (A self-extractor's program may hold the
+    // bytes of a header's signature; a walk from them leads nowhere.)
+    if (const void* earlier = first > 4 ? ::memmem(bytes, std::size_t(first), "PK\x03\x04", 4) : nullptr) {
+        std::vector<Walked> fromEarlier;
+        const qint64 end = walk(static_cast<const uchar*>(earlier) - bytes, &fromEarlier);
+        bool leadsOn = end == directory->start;
+        for (const Walked& walked : fromEarlier) leadsOn = leadsOn || walked.at == first;
+        if (leadsOn) {
+            headers = std::move(fromEarlier);
+            at = end;
+            first = headers.front().at;
+        }
+    }
+    QSet<qint64> walked;
+    QString lastWalked;
+    // A header's name that its directory's agrees with is judged hidden as
+    // that one is, split as the unpacker splits it; any other is read as
+    // hidden when it may be, whatever split a reader makes.
+    auto addNamesOf = [&found](const LocalHeader& header, bool agreed) {
+        if (!agreed) found.append(foundNameOf(header.name, header.flags, header.compressed));
+        if (header.unicodeName) found.append(foundNameOf(*header.unicodeName, 0x800, header.compressed));
+    };
+    for (const Walked& header : headers) {
+        walked.insert(header.at);
+        lastWalked = readableName(header.header.name);
+        const bool listed = entryAt.contains(header.at);
+        // Those its directory lists are read below.
+        if (!listed) addNamesOf(header.header, false);
+        if (!listed) doubt(Doubt::NotInDirectory, lastWalked);
+    }
+    if (at != directory->start) {
+        doubt(Doubt::EntriesBreakOff,
+              lastWalked.isEmpty() && !directory->entries.empty() ? directoryNames.value(0) : lastWalked);
+    }
+    // Each entry of the directory: its own header, named alike.
+    QSet<qint64> claimed;
+    for (qsizetype i = 0; i < qsizetype(directory->entries.size()); ++i) {
+        const DirectoryEntry& entry = directory->entries[std::size_t(i)];
+        const std::optional<LocalHeader> header = localHeaderAt(bytes, size, entry.localOffset);
+        if (!header) {
+            doubt(Doubt::NoOwnHeader, directoryNames.value(i));
+            continue;
+        }
+        addNamesOf(*header, header->name == entry.name);
+        if (!walked.contains(entry.localOffset) || claimed.contains(entry.localOffset))
+            doubt(Doubt::NoOwnHeader, directoryNames.value(i));
+        claimed.insert(entry.localOffset);
+        if (header->name != entry.name)
+            doubt(Doubt::NamedOtherwise, directoryNames.value(i), readableName(header->name));
+    }
+    // Before the first entry (a self-extractor's program, or an entry its
+    // directory leaves out): the hidden names of headers found there.
+    if (first > 0) found += namesInBytes(bytes, first).names;
+    for (const QString& path : hiddenAmong(found)) hidden->insert(path);
+}
+
+// Reads the names of the archive inside `archive` at `index`, named `path`,
+// into `contents`, its hidden names under its path.
+void readInnerArchive(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat, const QString& path, int depth,
+                      InnerBudget& budget, VLZip::Contents* contents, QSet<QString>* hidden) {
+    using Doubt = VLZip::Contents::Doubt;
+    auto doubt = [contents, &path](Doubt kind, const QString& other = {}) {
+        if (contents->doubt != Doubt::None) return;
+        contents->doubt = kind;
+        contents->doubtName = path;
+        contents->otherName = other;
+    };
+    if (depth >= VLZip::kMaxArchivesInside) return doubt(Doubt::InnerTooDeep);
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE)
+        return doubt(Doubt::InnerUnreadable, QStringLiteral("it is protected by a password"));
+    if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)
+        return doubt(Doubt::InnerUnreadable, compressionMethodName(stat.comp_method));
+    if (!(stat.valid & ZIP_STAT_SIZE) || stat.size > zip_uint64_t(VLZip::kMaxInnerArchiveBytes) ||
+        qint64(stat.size) > budget.left)
+        return doubt(Doubt::InnerTooLarge);
+    const auto length = qint64(stat.size);
+    budget.left -= length;
+    QByteArray data(qsizetype(length), Qt::Uninitialized);
+    std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(archive, index, 0));
+    qint64 read = 0;
+    while (in && read < length) {
+        const zip_int64_t got = zip_fread(in.get(), data.data() + read, zip_uint64_t(length - read));
+        if (got <= 0) break;
+        read += got;
+    }
+    // Its last byte read, libzip checks its CRC.
+    char beyond = 0;
+    if (!in || read != length || zip_fread(in.get(), &beyond, 1) != 0)
+        return doubt(Doubt::InnerUnreadable, QStringLiteral("it is damaged"));
+    const VLZip::Contents inner =
+        contentsOfBytes(reinterpret_cast<const uchar*>(data.constData()), length, depth + 1, budget);
+    for (const QString& name : inner.hidden) hidden->insert(path + QLatin1Char('/') + name);
+    if (!inner.allNamesRead) doubt(Doubt::InnerUnreadable, QStringLiteral("not every name in it can be read"));
+    if (inner.doubt != Doubt::None && contents->doubt == Doubt::None) {
+        contents->doubt = inner.doubt;
+        contents->doubtName = path + QLatin1Char('/') + inner.doubtName;
+        contents->otherName = inner.otherName;
+    }
+}
+
+// The names of the archive in `bytes`, itself `depth` archives inside the
+// one the user chose.
+VLZip::Contents contentsOfBytes(const uchar* bytes, qint64 size, int depth, InnerBudget& budget) {
+    VLZip::Contents contents;
+    zip_error_t sourceError;
+    zip_error_init(&sourceError);
+    zip_source_t* source = zip_source_buffer_create(bytes, zip_uint64_t(size), 0, &sourceError);
+    zip_error_fini(&sourceError);
+    std::unique_ptr<zip_t, ArchiveCloser> archive;
+    if (source) {
+        zip_error_t openError;
+        zip_error_init(&openError);
+        archive.reset(zip_open_from_source(source, ZIP_RDONLY, &openError));
+        zip_error_fini(&openError);
+        if (!archive) zip_source_free(source);
+    }
     const zip_int64_t count = archive ? zip_get_num_entries(archive.get(), 0) : -1;
     bool directoryRead = count >= 0;
     if (directoryRead) {
@@ -888,6 +1243,13 @@ VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
         // hidden here is what a walk of the unpacked folder would leave out.
         const NameSplitting splitting = nameSplittingOf(archive.get(), count);
         QSet<QString> hidden;
+        QStringList names;
+        struct Inner {
+            zip_uint64_t index;
+            zip_stat_t stat;
+            QString path;
+        };
+        std::vector<Inner> inners;
         for (zip_int64_t i = 0; i < count && directoryRead; ++i) {
             zip_stat_t stat;
             EntryName entry;
@@ -895,11 +1257,17 @@ VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
                 directoryRead = false;
                 break;
             }
+            names.append(entry.name);
             // A folder entry holds nothing of its own; its files are entries.
             if (entry.folder) continue;
             if (const QString path = hiddenPathOf(entry.components); !path.isEmpty()) hidden.insert(path);
+            if (!entry.components.isEmpty() && isArchiveName(entry.components.last()))
+                inners.push_back({static_cast<zip_uint64_t>(i), stat, entry.components.join(QLatin1Char('/'))});
         }
         if (directoryRead) {
+            compareWithOwnHeaders(archive.get(), count, names, bytes, size, &contents, &hidden);
+            for (const Inner& inner : inners)
+                readInnerArchive(archive.get(), inner.index, inner.stat, inner.path, depth, budget, &contents, &hidden);
             contents.hidden = QStringList(hidden.begin(), hidden.end());
             contents.hidden.sort();
             return contents;
@@ -907,6 +1275,21 @@ VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
     }
     archive.reset();
     // The directory cannot be read: the names are looked for in the bytes.
+    const FoundNames found = namesInBytes(bytes, size);
+    contents.allNamesRead = found.allRead;
+    // An archive inside it, stored, has its headers among these bytes;
+    // packed, its names cannot be read without its size from the directory.
+    for (const FoundName& name : found.names)
+        if (!name.folder && name.method != ZIP_CM_STORE && isArchiveName(readableName(name.raw)))
+            contents.allNamesRead = false;
+    contents.hidden = hiddenAmong(found.names);
+    return contents;
+}
+
+}  // namespace
+
+VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
+    Contents contents;
     QFile file(archivePath);
     if (!file.open(QIODevice::ReadOnly)) {
         contents.allNamesRead = false;
@@ -923,10 +1306,38 @@ VLZip::Contents VLZip::contentsOf(const QString& archivePath) {
         }
         bytes = reinterpret_cast<const uchar*>(read.constData());
     }
-    const FoundNames found = namesInBytes(bytes, file.size());
-    contents.allNamesRead = found.allRead;
-    contents.hidden = hiddenAmong(found.names);
-    return contents;
+    InnerBudget budget;
+    return contentsOfBytes(bytes, file.size(), 0, budget);
+}
+
+QString VLZip::doubtText(const Contents& contents, const std::function<QString(const QString&)>& shown) {
+    const QString name = shown(contents.doubtName);
+    switch (contents.doubt) {
+        case Contents::Doubt::None:
+            return {};
+        case Contents::Doubt::NamedOtherwise:
+            return QStringLiteral("its entry \u201c%1\u201d is named \u201c%2\u201d in its own header")
+                .arg(name, shown(contents.otherName));
+        case Contents::Doubt::NotInDirectory:
+            return QStringLiteral("its entry \u201c%1\u201d is missing from its directory").arg(name);
+        case Contents::Doubt::NoOwnHeader:
+            return QStringLiteral("its entry \u201c%1\u201d has no header of its own among its entries").arg(name);
+        case Contents::Doubt::EntriesBreakOff:
+            return QStringLiteral("what follows its entry \u201c%1\u201d is neither an entry nor its directory")
+                .arg(name);
+        case Contents::Doubt::InnerUnreadable:
+            return QStringLiteral("the archive \u201c%1\u201d inside it cannot be read (%2)")
+                .arg(name, shown(contents.otherName));
+        case Contents::Doubt::InnerTooLarge:
+            return QStringLiteral("the archive \u201c%1\u201d inside it is too large to be read (over %2 MB)")
+                .arg(name)
+                .arg(kMaxInnerArchiveBytes / (1024 * 1024));
+        case Contents::Doubt::InnerTooDeep:
+            return QStringLiteral("the archive \u201c%1\u201d inside it is nested more than %2 archives deep")
+                .arg(name)
+                .arg(kMaxArchivesInside);
+    }
+    return {};
 }
 
 bool VLZip::mayRemoveAsOurs(const QString& path) {

@@ -51,18 +51,48 @@ public:
         // only where it separates, never inside a double-byte character),
         // which a walk of the unpacked folder would leave out. What macOS
         // adds to its archives is not counted, as filesLeftOut does not
-        // count it. Sorted.
+        // count it. Those of an archive inside it are named by that
+        // archive's path, then theirs ("Inner.zip/.env"). Sorted.
         QStringList hidden;
         // False when some name in it could not be read: its directory is
         // damaged and a header found in its bytes is cut short.
         bool allNamesRead = true;
-        bool mayGoUpWhole() const { return allNamesRead && hidden.isEmpty(); }
+        // Why a reader may find in it other names than those read here
+        // (those of its directory, or those of its entries' own headers,
+        // which readers from a stream go by), or names of an archive inside
+        // it that were not read; the entry it concerns is named. Empty when
+        // its directory and its entries' headers agree name by name and
+        // every archive inside it was read.
+        enum class Doubt {
+            None,
+            NamedOtherwise,   // `otherName` in its own header
+            NotInDirectory,   // an entry's own header that its directory leaves out
+            NoOwnHeader,      // an entry of its directory with no header of its own among its entries
+            EntriesBreakOff,  // what follows the entry is no entry's header, nor its directory
+            InnerUnreadable,  // an archive inside it that cannot be read (`otherName` says why)
+            InnerTooLarge,    // an archive inside it larger than is read for its names
+            InnerTooDeep,     // archives nested deeper than are read for their names
+        };
+        Doubt doubt = Doubt::None;
+        QString doubtName;
+        QString otherName;
+        bool mayGoUpWhole() const { return allNamesRead && hidden.isEmpty() && doubt == Doubt::None; }
     };
-    // Read from its directory; where that cannot be read (a transfer cut
-    // short, a self-extractor whose offsets were not adjusted, bytes after
-    // its end), from every entry header found in its bytes. A file in which
-    // nothing of a zip archive is found holds no names: it is no archive.
+    // Read from its directory and from its entries' own headers (those
+    // walked one after another from its first entry, and those its
+    // directory points at), which must agree; where the directory cannot be
+    // read (a transfer cut short, a self-extractor whose offsets were not
+    // adjusted, bytes after its end), from every entry header found in its
+    // bytes. The names of an archive inside it (stored or deflated) are read
+    // too, up to kMaxArchivesInside deep and kMaxInnerArchiveBytes each. A
+    // file in which nothing of a zip archive is found holds no names: it is
+    // no archive.
     static Contents contentsOf(const QString& archivePath);
+    static constexpr int kMaxArchivesInside = 3;
+    static constexpr qint64 kMaxInnerArchiveBytes = qint64(64) * 1024 * 1024;
+    // What the user is told of `contents`' doubt, as the end of "it cannot
+    // be unpacked, and ...", its names made fit to show by `shown`.
+    static QString doubtText(const Contents& contents, const std::function<QString(const QString&)>& shown);
     // Whether `path` may be removed as ours: it lies inside a folder
     // archives are unpacked into and is not a link (a link there is never
     // followed out of it).

@@ -285,6 +285,10 @@ QString VLFileUploadsController::unreadNamesHoldReason() {
         "Failure: cannot be unpacked, and not every name in it can be read (it may hold hidden files): not uploaded");
 }
 
+QString VLFileUploadsController::namesApartHoldReason(const QString& doubt) {
+    return QStringLiteral("Failure: cannot be unpacked, and %1: not uploaded").arg(doubt);
+}
+
 QString VLFileUploadsController::nothingToUploadReason(const QString& shownArchiveName) {
     return QStringLiteral("The archive \u201c%1\u201d holds no file to upload.").arg(shownArchiveName);
 }
@@ -606,6 +610,18 @@ void VLFileUploadsController::stepBulkBuild(BulkBuild& build) {
 void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* upload, const VLZip::Contents& inside,
                                                                   std::optional<Error>* error) {
     if (inside.mayGoUpWhole()) return;
+    if (inside.hidden.isEmpty() && inside.doubt != VLZip::Contents::Doubt::None) {
+        const QString doubt = VLZip::doubtText(inside, shownName);
+        upload->setArchiveHoldReason(namesApartHoldReason(doubt));
+        if (error) {
+            *error = error::vl_errorWithDomain(
+                VLAppErrorDomain(),
+                QStringLiteral("\u201c%1\u201d is not uploaded: it cannot be unpacked (%2), and %3, so other tools may "
+                               "find in it files that would go up with it whole unseen.")
+                    .arg(shownName(upload->fileName()), upload->unpackErrorString(), doubt));
+        }
+        return;
+    }
     if (inside.hidden.isEmpty()) {
         upload->setArchiveHoldReason(unreadNamesHoldReason());
         if (error) {

@@ -134,6 +134,9 @@ public:
     // That of one held back because not every name in it can be read: it
     // may hold hidden files.
     static QString unreadNamesHoldReason();
+    // That of one held back because a reader may find other names in it
+    // than those read: `doubt` says which and why (VLZip::doubtText).
+    static QString namesApartHoldReason(const QString& doubt);
     // That of a bulk archive that holds no file to upload.
     static QString nothingToUploadReason(const QString& shownArchiveName);
 
