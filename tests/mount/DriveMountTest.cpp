@@ -2684,8 +2684,11 @@ TEST_F(DriveRemovalWaitTest, AFolderRemovedWithItsDocumentsCostsOneRequestAndNon
 // A removal goes to the portal in the background, a few at a time: a
 // program opening another file is answered while the portal holds every
 // removal unanswered, and the drive's end still sends every removal that
-// waits before the unmount is reported.
-TEST_F(DriveRemovalWaitTest, RemovalsHeldByThePortalHoldNoOtherProgramAndTheEndSendsTheRest) {
+// waits before the unmount is reported. The REST client keeps its usual
+// bounds here, so that no held removal times out and is asked again.
+class DriveRemovalSendTest : public DriveMountTest {};
+
+TEST_F(DriveRemovalSendTest, RemovalsHeldByThePortalHoldNoOtherProgramAndTheEndSendsTheRest) {
     const std::string folder = "Alice Smith/Source Documents/";
     remount([&] { files_->removalWait = std::chrono::milliseconds(50); });
     std::set<std::int64_t> first, second;
