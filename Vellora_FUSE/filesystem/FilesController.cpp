@@ -435,6 +435,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     // Copies whose document changed on the portal: gone from their entries
     // in the transaction, from the disk after it.
     std::vector<std::string> staleCopies;
+    const auto removing = documentsBeingRemoved();
     auto processed = dataStack()->perform([&](Transaction& t) {
         const auto folder = Dir::at(parentDirPath, t);
         if (!folder) return;
@@ -449,7 +450,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             const auto* row = t.peek<BackendDocument>(document.objectId);
             if (!row || !row->id_) continue;
             // Removed here and not yet deleted on the portal: not shown again.
-            if (!waitingRemovals_.empty() && removalWaits(*row->id_)) continue;
+            if (!removing.empty() && removing.count(*row->id_)) continue;
             rows.push_back(row);
         }
         std::vector<std::int64_t> ids;
@@ -1365,11 +1366,11 @@ std::optional<FilesController::WaitingRemoval> FilesController::takeRemovalMeant
     return std::nullopt;
 }
 
-bool FilesController::removalWaits(std::int64_t document) const {
-    const auto meant = [&](const WaitingRemoval& removal) { return removal.document == document; };
-    return std::any_of(waitingRemovals_.begin(), waitingRemovals_.end(), meant) ||
-           std::any_of(sendingRemovals_.begin(), sendingRemovals_.end(),
-                       [&](const auto& sending) { return meant(sending.second); });
+std::unordered_set<std::int64_t> FilesController::documentsBeingRemoved() const {
+    std::unordered_set<std::int64_t> documents;
+    for (const auto& removal : waitingRemovals_) documents.insert(removal.document);
+    for (const auto& [ticket, removal] : sendingRemovals_) documents.insert(removal.document);
+    return documents;
 }
 
 void FilesController::queueRemoval(WaitingRemoval removal) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/DataStack.h"
@@ -249,8 +250,8 @@ private:
     // `name` in the folder at `folderPath` means, by the same rule as a name
     // means an entry (fileMeant).
     std::optional<WaitingRemoval> takeRemovalMeant(const std::string& folderPath, const std::string& name);
-    // Whether the document's removal waits or is on its way.
-    bool removalWaits(std::int64_t document) const;
+    // The documents whose removal waits or is on its way.
+    std::unordered_set<std::int64_t> documentsBeingRemoved() const;
     // The document leaves the portal once `removalWait` is over, unless a
     // new file of its name takes it over first.
     void queueRemoval(WaitingRemoval removal);
