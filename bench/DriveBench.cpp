@@ -67,6 +67,13 @@
 //                                     portal's own time for the requests the
 //                                     drive sent for it, sent again by curl
 //                                     one after another over one connection
+//   drive_open_gap_during_3000_removals_ms
+//                                     the longest an open() of another
+//                                     document took while `rm` of 3,000
+//                                     documents ran and their removals went
+//                                     to the portal (goal <= 100), beside
+//   drive_open_gap_idle_ms            the longest such open() took with
+//                                     nothing else going, for as long
 // The times and speeds behind the ratios follow them (`_seconds`, `_mibs`).
 
 #include <fcntl.h>
@@ -77,6 +84,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -134,6 +142,13 @@ constexpr std::size_t closedFileSize = 4096;
 constexpr int heldDescriptors = 1000;
 constexpr int closeRounds = 5;
 constexpr int copyRounds = 3;
+// The folders of documents removed while another document is opened, one
+// a round, and that other document.
+constexpr int removedDocuments = 3000;
+constexpr int removalRounds = 3;
+constexpr std::int64_t firstRemovalFolder = 7100;
+constexpr std::int64_t firstRemovedDocument = 70000;
+constexpr std::int64_t unrelatedDocument = 9100;
 
 // The mounted drive captures the process's standard output and error into
 // its log; the figures go to copies of the descriptors taken before.
@@ -341,12 +356,15 @@ int main(int argc, char** argv) {
     // `DriveBench listings` measures the listings alone, `DriveBench find`
     // the walk of the tree alone, `DriveBench reads` the first opens and
     // cached reads alone, `DriveBench closes` the writes of small files
-    // alone, `DriveBench copies` the `cp -r` of small files alone.
+    // alone, `DriveBench copies` the `cp -r` of small files alone,
+    // `DriveBench removals` the opens beside removals alone.
     const std::string only = argc == 2 ? argv[1] : "";
-    const bool transfers = only != "listings" && only != "find" && only != "closes" && only != "copies";
-    const bool listings = only != "reads" && only != "closes" && only != "copies";
+    const bool transfers =
+        only != "listings" && only != "find" && only != "closes" && only != "copies" && only != "removals";
+    const bool listings = only != "reads" && only != "closes" && only != "copies" && only != "removals";
     const bool closes = only.empty() || only == "closes";
     const bool copies = only.empty() || only == "copies";
+    const bool removals = only.empty() || only == "removals";
     const bool folderListings = listings && only != "find";
     const bool writes = only.empty();
     out = ::fdopen(::dup(STDOUT_FILENO), "w");
@@ -405,6 +423,35 @@ int main(int argc, char** argv) {
             firm.documentContents[id] = "x";
         }
         state.nextId = std::max(state.nextId, firstListedDocument + listedDocuments);
+        return 0;
+    });
+    portal->withState([&](portal::PortalState& state) {
+        auto& firm = *state.firm("demo");
+        firm.documents[unrelatedDocument] = {{"name", "unrelated.txt"},
+                                             {"client_id", client},
+                                             {"doc_dir_id", notesFolder},
+                                             {"file_size", 9},
+                                             {"uploaded_at", portal::portalNow()}};
+        firm.documentContents[unrelatedDocument] = "unrelated";
+        for (int round = 0; round < removalRounds; ++round) {
+            const auto folder = firstRemovalFolder + round;
+            firm.directories[folder] = {{"name", "Removals-" + std::to_string(round)},
+                                        {"client_id", client},
+                                        {"parent_id", nullptr},
+                                        {"kind", "own"},
+                                        {"created_at", portal::portalNow()},
+                                        {"updated_at", portal::portalNow()}};
+            for (int i = 0; i < removedDocuments; ++i) {
+                const auto id = firstRemovedDocument + round * removedDocuments + i;
+                firm.documents[id] = {{"name", "removed-" + std::to_string(i) + ".pdf"},
+                                      {"client_id", client},
+                                      {"doc_dir_id", folder},
+                                      {"file_size", 1},
+                                      {"uploaded_at", portal::portalNow()}};
+                firm.documentContents[id] = "x";
+            }
+        }
+        state.nextId = std::max(state.nextId, firstRemovedDocument + removalRounds * removedDocuments);
         return 0;
     });
     for (int i = 0; i < listedDocuments; ++i) {
@@ -757,6 +804,66 @@ int main(int argc, char** argv) {
             bench::print(out, "drive_cp_r_300_small_over_portal", median(copyRatios), "ratio");
             bench::print(out, "drive_cp_r_300_small_seconds", median(driveCopies), "s");
             bench::print(out, "drive_cp_r_300_small_portal_seconds", median(portalCopies), "s");
+        }
+
+        if (removals) {
+            // Another program opens and closes a document over and over
+            // while `rm` removes a folder's 3,000 documents and their
+            // removals go to the portal (each once its wait for a new file
+            // of its name is over): the longest open is what a user of the
+            // drive waits at worst meanwhile. The same opens with nothing
+            // else going are the baseline.
+            const auto unrelated = notes / "unrelated.txt";
+            if (readFile(unrelated) != 9) fail("cannot read " + unrelated.string());
+            const auto longestOpen = [&](const std::function<void()>& meanwhile) {
+                std::atomic<bool> stop{false};
+                double longest = 0;
+                std::thread opener([&] {
+                    while (!stop) {
+                        longest = std::max(longest, seconds([&] {
+                                               const int fd = ::open(unrelated.c_str(), O_RDONLY);
+                                               if (fd < 0) fail("cannot open " + unrelated.string());
+                                               ::close(fd);
+                                           }));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                });
+                meanwhile();
+                stop = true;
+                opener.join();
+                return 1000 * longest;
+            };
+            const auto documentsLeft = [&](std::int64_t folder) {
+                return portal->withState([&](portal::PortalState& state) {
+                    const auto& documents = state.firm("demo")->documents;
+                    return std::count_if(documents.begin(), documents.end(),
+                                         [&](const auto& entry) { return entry.second["doc_dir_id"] == folder; });
+                });
+            };
+            std::vector<double> removalGaps, idleGaps, removalTimes;
+            for (int round = 0; round < removalRounds; ++round) {
+                const auto folder = mountPoint / "Alice Smith" / ("Removals-" + std::to_string(round));
+                if (bench::runProgram({"ls", folder.string()}, true) != 0) fail("cannot list " + folder.string());
+                double removalTime = 0;
+                const double removalGap = longestOpen([&] {
+                    removalTime = seconds([&] {
+                        if (bench::runProgram({"sh", "-c", "rm -- \"$0\"/*", folder.string()}) != 0) fail("rm");
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+                        while (documentsLeft(firstRemovalFolder + round) > 0) {
+                            if (std::chrono::steady_clock::now() > until) fail("the removals never reached the portal");
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                    });
+                });
+                const double idleGap =
+                    longestOpen([&] { std::this_thread::sleep_for(std::chrono::duration<double>(removalTime)); });
+                removalGaps.push_back(removalGap);
+                idleGaps.push_back(idleGap);
+                removalTimes.push_back(removalTime);
+            }
+            bench::print(out, "drive_open_gap_during_3000_removals_ms", median(removalGaps), "ms");
+            bench::print(out, "drive_open_gap_idle_ms", median(idleGaps), "ms");
+            bench::print(out, "drive_3000_removals_seconds", median(removalTimes), "s");
         }
 
         if (const auto unmounted = await([&](auto done) { drive.unmount(done); })) {

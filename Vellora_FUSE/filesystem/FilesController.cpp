@@ -435,6 +435,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
     // Copies whose document changed on the portal: gone from their entries
     // in the transaction, from the disk after it.
     std::vector<std::string> staleCopies;
+    const auto removing = documentsBeingRemoved();
     auto processed = dataStack()->perform([&](Transaction& t) {
         const auto folder = Dir::at(parentDirPath, t);
         if (!folder) return;
@@ -449,7 +450,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             const auto* row = t.peek<BackendDocument>(document.objectId);
             if (!row || !row->id_) continue;
             // Removed here and not yet deleted on the portal: not shown again.
-            if (!waitingRemovals_.empty() && removalWaits(*row->id_)) continue;
+            if (!removing.empty() && removing.count(*row->id_)) continue;
             rows.push_back(row);
         }
         std::vector<std::int64_t> ids;
@@ -1325,8 +1326,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
     if (entry.remote() && removalWait.count() > 0) {
         // The document leaves the drive now and the portal once the wait is
         // over, unless a new file of its name replaces it meanwhile.
-        waitingRemovals_.push_back({*entry.backendEntityId, *client, entry.path.value_or(""), entry.name.value_or(""),
-                                    std::chrono::steady_clock::now() + removalWait});
+        queueRemoval({*entry.backendEntityId, *client, entry.path.value_or(""), entry.name.value_or(""), {}});
     } else if (entry.remote()) {
         const auto documents = documentsController();
         auto removed =
@@ -1359,15 +1359,28 @@ std::optional<FilesController::WaitingRemoval> FilesController::takeRemovalMeant
             if (exact ? it->shownName != name : !nameMeansShown(name, it->shownName)) continue;
             auto taken = std::move(*it);
             waitingRemovals_.erase(it);
+            countUnsettledRemovals();
             return taken;
         }
     }
     return std::nullopt;
 }
 
-bool FilesController::removalWaits(std::int64_t document) const {
-    return std::any_of(waitingRemovals_.begin(), waitingRemovals_.end(),
-                       [&](const WaitingRemoval& removal) { return removal.document == document; });
+std::unordered_set<std::int64_t> FilesController::documentsBeingRemoved() const {
+    std::unordered_set<std::int64_t> documents;
+    for (const auto& removal : waitingRemovals_) documents.insert(removal.document);
+    for (const auto& [ticket, removal] : sendingRemovals_) documents.insert(removal.document);
+    return documents;
+}
+
+void FilesController::queueRemoval(WaitingRemoval removal) {
+    removal.due = std::chrono::steady_clock::now() + removalWait;
+    waitingRemovals_.push_back(std::move(removal));
+    countUnsettledRemovals();
+}
+
+void FilesController::countUnsettledRemovals() {
+    unsettledRemovals_.store(waitingRemovals_.size() + sendingRemovals_.size());
 }
 
 std::optional<std::chrono::steady_clock::time_point> FilesController::nextRemovalDue() const {
@@ -1378,37 +1391,102 @@ std::optional<std::chrono::steady_clock::time_point> FilesController::nextRemova
     return next;
 }
 
+void FilesController::handOffRemoval(WaitingRemoval removal) {
+    const auto ticket = ++lastRemovalTicket_;
+    const auto documents = documentsController();
+    const auto document = removal.document;
+    const auto client = removal.client;
+    sendingRemovals_.emplace(ticket, std::move(removal));
+    removalSender_.send(ticket, [documents, document, client](RemovalSender::Completion done) {
+        documents->remove(document, client, std::move(done));
+    });
+}
+
+void FilesController::takeRemovalOutcomes(bool ending) {
+    for (auto& outcome : removalSender_.takeOutcomes()) {
+        const auto sent = sendingRemovals_.find(outcome.ticket);
+        if (sent == sendingRemovals_.end()) continue;
+        auto removal = std::move(sent->second);
+        sendingRemovals_.erase(sent);
+        // A document already gone (someone else deleted it, or the folder
+        // it was in went) needs nothing.
+        if (!outcome.error || statusCodeOf(*outcome.error) == 404) {
+            VL_LOG_INFO("the removed document " + std::to_string(removal.document) + " of " +
+                        joinPath(removal.folderPath, removal.shownName) + " is deleted on the portal");
+            continue;
+        }
+        ++removal.attempts;
+        if (removal.attempts < kRemovalAttempts && worthAskingAgain(*outcome.error)) {
+            VL_LOG_WARN("the removed document " + std::to_string(removal.document) +
+                        " could not be deleted yet, asking again: " + outcome.error->description());
+            if (ending) {
+                handOffRemoval(std::move(removal));
+            } else {
+                removal.due = std::chrono::steady_clock::now() + removalWait;
+                waitingRemovals_.push_back(std::move(removal));
+            }
+            continue;
+        }
+        // The portal keeps it: the next listing shows it again.
+        VL_LOG_ERROR("the document " + std::to_string(removal.document) + " removed from " +
+                     joinPath(removal.folderPath, removal.shownName) +
+                     " could not be deleted on the portal and stays there: " + outcome.error->description());
+    }
+}
+
 void FilesController::sendDueRemovals(bool all) {
     const auto now = std::chrono::steady_clock::now();
+    takeRemovalOutcomes(all);
     std::vector<WaitingRemoval> due;
     std::erase_if(waitingRemovals_, [&](WaitingRemoval& removal) {
         if (!all && removal.due > now) return false;
         due.push_back(std::move(removal));
         return true;
     });
-    const auto documents = due.empty() ? nullptr : documentsController();
-    for (auto& removal : due) {
-        auto removed = waitForPortalError(
-            [&](auto done) { documents->remove(removal.document, removal.client, std::move(done)); });
-        // A document already gone (someone else deleted it) needs nothing.
-        if (removed || statusCodeOf(removed.error()) == 404) {
-            VL_LOG_INFO("the removed document " + std::to_string(removal.document) + " of " +
-                        joinPath(removal.folderPath, removal.shownName) + " is deleted on the portal");
-            continue;
+    for (auto& removal : due) handOffRemoval(std::move(removal));
+    // The drive ends: every removal asked for reaches the portal before the
+    // end is reported, within a bound.
+    const auto deadline = now + removalEndWait;
+    while (all && !sendingRemovals_.empty()) {
+        const auto unsent = removalSender_.waitUntilSettled(deadline);
+        takeRemovalOutcomes(true);
+        for (const auto ticket : unsent) {
+            const auto removal = sendingRemovals_.find(ticket);
+            if (removal == sendingRemovals_.end()) continue;
+            VL_LOG_ERROR("the document " + std::to_string(removal->second.document) + " removed from " +
+                         joinPath(removal->second.folderPath, removal->second.shownName) +
+                         " was not sent for deletion before the drive ended and stays on the portal");
+            sendingRemovals_.erase(removal);
         }
-        ++removal.attempts;
-        if (!all && removal.attempts < kRemovalAttempts && worthAskingAgain(removed.error())) {
-            VL_LOG_WARN("the removed document " + std::to_string(removal.document) +
-                        " could not be deleted yet, asking again: " + removed.error().description());
-            removal.due = std::chrono::steady_clock::now() + removalWait;
-            waitingRemovals_.push_back(std::move(removal));
-            continue;
+        if (std::chrono::steady_clock::now() < deadline) continue;
+        for (const auto& [ticket, removal] : sendingRemovals_) {
+            VL_LOG_ERROR("the portal did not answer the deletion of the document " + std::to_string(removal.document) +
+                         " removed from " + joinPath(removal.folderPath, removal.shownName) +
+                         " before the drive ended: it may stay on the portal");
         }
-        // The portal keeps it: the next listing shows it again.
-        VL_LOG_ERROR("the document " + std::to_string(removal.document) + " removed from " +
-                     joinPath(removal.folderPath, removal.shownName) +
-                     " could not be deleted on the portal and stays there: " + removed.error().description());
+        sendingRemovals_.clear();
     }
+    countUnsettledRemovals();
+}
+
+void FilesController::forgetRemovalsUnder(const std::string& folderPath) {
+    const auto under = [&](const WaitingRemoval& removal) {
+        return removal.folderPath == folderPath || removal.folderPath.starts_with(folderPath + "/");
+    };
+    std::erase_if(waitingRemovals_, [&](const WaitingRemoval& removal) {
+        if (!under(removal)) return false;
+        VL_LOG_INFO("the removed document " + std::to_string(removal.document) + " of " +
+                    joinPath(removal.folderPath, removal.shownName) + " went with its folder");
+        return true;
+    });
+    // Those handed over and not yet started are taken back; one on its way
+    // finds the document gone (404), which counts as done.
+    std::set<std::uint64_t> tickets;
+    for (const auto& [ticket, removal] : sendingRemovals_) {
+        if (under(removal)) tickets.insert(ticket);
+    }
+    for (const auto ticket : removalSender_.withdraw(tickets)) sendingRemovals_.erase(ticket);
+    countUnsettledRemovals();
 }
 
 Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
@@ -1506,9 +1584,11 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                 // An open file removed: the system keeps it under a hidden
                 // name of its own for its opens. Its document waits as any
                 // removed document does, for a new file of its name.
-                waitingRemovals_.push_back({*plan.source.backendEntityId, *plan.client, plan.source.path.value_or(""),
-                                            plan.source.name.value_or(""),
-                                            std::chrono::steady_clock::now() + removalWait});
+                queueRemoval({*plan.source.backendEntityId,
+                              *plan.client,
+                              plan.source.path.value_or(""),
+                              plan.source.name.value_or(""),
+                              {}});
             } else {
                 auto removed = waitForPortalError(
                     [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });

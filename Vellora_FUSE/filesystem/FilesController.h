@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -9,10 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalogue/DataStack.h"
 #include "catalogue/DocumentsController.h"
+#include "filesystem/RemovalSender.h"
 #include "foundation/Export.h"
 #include "foundation/LazyShared.h"
 #include "foundation/Result.h"
@@ -30,7 +33,8 @@ namespace vellora::fuse {
 // drive keeps it when the cache is wiped.
 //
 // Called from the file system's one thread, one call at a time; the portal
-// calls block that thread until they complete.
+// calls block that thread until they complete, except the removals that
+// waited (removalWait), which a background sender sends.
 class VELLORA_FUSE_EXPORT FilesController {
 public:
     enum class FileOpenMode { reading, writing, updating };
@@ -127,13 +131,28 @@ public:
     // content is on the portal, as at a save, and stays when that upload
     // fails. Zero sends each removal at once. Tests shorten it.
     std::chrono::milliseconds removalWait{2'000};
+    // How long the drive's end waits for the removals it sends then (each
+    // request has the REST client's own bounds besides); those still
+    // unanswered stay on the portal.
+    std::chrono::milliseconds removalEndWait{30'000};
     // When the next waiting removal is due; none when none waits.
     std::optional<std::chrono::steady_clock::time_point> nextRemovalDue() const;
-    // Sends the removals whose wait is over; with `all`, every one now (the
-    // drive ends).
+    // Takes in the outcomes of removals sent so far (one refused for a
+    // passing fault waits again, three sends in all), then hands the
+    // removals whose wait is over to the background sender, which sends a
+    // few at a time without holding this thread. With `all` (the drive
+    // ends), every waiting one goes now and this waits, at most
+    // removalEndWait, for all the outcomes.
     void sendDueRemovals(bool all);
-    // How many removals wait (for tests).
-    std::size_t waitingRemovalCount() const { return waitingRemovals_.size(); }
+    // Readable when outcomes of removals sent wait to be taken in by
+    // sendDueRemovals; -1 when there is no such descriptor.
+    int removalEvents() const { return removalSender_.events(); }
+    // The folder at `folderPath` (an entry path) left the portal with
+    // everything in it: the removals of documents under it, waiting or not
+    // yet started, need no request of their own and are dropped.
+    void forgetRemovalsUnder(const std::string& folderPath);
+    // How many removals wait or are on their way (for tests; any thread).
+    std::size_t waitingRemovalCount() const { return unsettledRemovals_.load(); }
 
     // The portal id of the client whose folder holds `folderPath`; none at
     // the root or for an unknown folder.
@@ -231,7 +250,17 @@ private:
     // `name` in the folder at `folderPath` means, by the same rule as a name
     // means an entry (fileMeant).
     std::optional<WaitingRemoval> takeRemovalMeant(const std::string& folderPath, const std::string& name);
-    bool removalWaits(std::int64_t document) const;
+    // The documents whose removal waits or is on its way.
+    std::unordered_set<std::int64_t> documentsBeingRemoved() const;
+    // The document leaves the portal once `removalWait` is over, unless a
+    // new file of its name takes it over first.
+    void queueRemoval(WaitingRemoval removal);
+    // Gives the removal to the background sender.
+    void handOffRemoval(WaitingRemoval removal);
+    // Takes in what the sender answered: done, waiting again, or given up.
+    // At the drive's end (`ending`) one to be asked again goes at once.
+    void takeRemovalOutcomes(bool ending);
+    void countUnsettledRemovals();
     // Notes a change of the entry's content made here, now.
     void noteLocalChange(ObjectId fileObject);
     // The entry's content went up as the document `document`: its local
@@ -276,6 +305,12 @@ private:
     std::map<ObjectId, std::string> namesOfReplacedDocuments_;
     // Removals not yet sent, in the order they were asked for.
     std::vector<WaitingRemoval> waitingRemovals_;
+    // Removals handed to the sender, by ticket, until their outcome is
+    // taken in: their documents stay out of listings meanwhile.
+    std::map<std::uint64_t, WaitingRemoval> sendingRemovals_;
+    std::uint64_t lastRemovalTicket_ = 0;
+    RemovalSender removalSender_{4};
+    std::atomic<std::size_t> unsettledRemovals_{0};
     // The date each entry changed through the drive shows, by entry: the
     // time of its last local change, the document its send became (none
     // while unsent) and that document's date as first listed (none until a

@@ -504,6 +504,8 @@ int FuseDelegate::removeDirectory(const std::string& path) {
         warn(function, "Error removing directory: ", removed.error());
         return EPERM;
     }
+    // The portal took the documents removed from the folder with it.
+    filesController_->forgetRemovalsUnder(path);
     return 0;
 }
 
@@ -522,6 +524,10 @@ std::optional<std::chrono::steady_clock::time_point> FuseDelegate::nextPutOffWor
 
 void FuseDelegate::doPutOffWork(bool ending) {
     filesController_->sendDueRemovals(ending);
+}
+
+int FuseDelegate::putOffWorkEvents() {
+    return filesController_->removalEvents();
 }
 
 int FuseDelegate::move(const std::string& source, const std::string& destination,
@@ -571,6 +577,7 @@ int FuseDelegate::move(const std::string& source, const std::string& destination
             if (auto removed = directoriesController_->removeDirectory(destination); !removed) {
                 return fail(removed.error(), EPERM);
             }
+            filesController_->forgetRemovalsUnder(destination);
         }
         auto moved = directoriesController_->moveDirectory(source, destination);
         if (!moved) return fail(moved.error(), EPERM);

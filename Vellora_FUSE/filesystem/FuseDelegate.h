@@ -83,9 +83,12 @@ public:
     int replaceItem(const std::string& source, const std::string& destination,
                     const std::string& replacedPath) override;
     // Removals of documents wait a moment on the portal (FilesController::
-    // removalWait) and are sent between requests, the rest at the end.
+    // removalWait), are handed to a background sender between requests once
+    // due, their outcomes taken in as they come, and the rest all sent at
+    // the end.
     std::optional<std::chrono::steady_clock::time_point> nextPutOffWork() override;
     void doPutOffWork(bool ending) override;
+    int putOffWorkEvents() override;
 
 private:
     FuseDelegate(std::shared_ptr<DirectoriesController> directoriesController,

@@ -774,11 +774,17 @@ void UserFileSystem::runLoop() {
             }
             timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         }
-        pollfd waits[2] = {{device, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(waits, wakeFd_ >= 0 ? 2 : 1, timeout);
+        // Put-off work answered on another thread wakes the loop too.
+        const int workEvents = delegate_->putOffWorkEvents();
+        pollfd waits[3] = {{device, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {workEvents, POLLIN, 0}};
+        const int ready = ::poll(waits, 3, timeout);
         if (ready == 0) continue;
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (waits[1].revents & POLLIN)) break;
+        if (waits[2].revents & POLLIN) {
+            delegate_->doPutOffWork(false);
+            if (!(waits[0].revents & POLLIN)) continue;
+        }
         const int got = fuse_session_receive_buf(session, &buffer);
         if (got == -EINTR) continue;
         if (got <= 0) break;

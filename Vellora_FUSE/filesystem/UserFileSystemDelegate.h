@@ -132,6 +132,10 @@ public:
     // Does the put-off work that is due, between requests; at the loop's
     // end (`ending`), all of it, whether due or not.
     virtual void doPutOffWork(bool /*ending*/) {}
+    // A descriptor that becomes readable when put-off work done elsewhere
+    // (a request answered on another thread) needs the loop: the loop then
+    // calls doPutOffWork, which must leave it unreadable. -1 when none.
+    virtual int putOffWorkEvents() { return -1; }
 };
 
 }  // namespace vellora::fuse

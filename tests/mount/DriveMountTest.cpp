@@ -2610,6 +2610,188 @@ TEST_F(DriveRemovalWaitTest, ALoneRemovalLeavesThePortalOnceItsWaitIsOverOrTheDr
     EXPECT_EQ(listedStartingWith("lone"), std::vector<std::string>{"lone2.txt"});
 }
 
+// `rm -r`: each document removed waits (an hour here), then the folder's
+// removal takes them all on the portal, and no document is asked for on its
+// own, then or at the drive's end. A folder the portal keeps keeps the
+// documents' removals, which go at the drive's end, each once.
+TEST_F(DriveRemovalWaitTest, AFolderRemovedWithItsDocumentsCostsOneRequestAndNoneForEachDocument) {
+    struct Case {
+        const char* what;
+        std::optional<vellora::portal::Fault> folderFault;
+    } cases[] = {
+        {"the portal takes the folder", std::nullopt},
+        {"the portal refuses the folder (403)",
+         fault("DELETE", "/api/v1/clients/101/directories/*", Kind::status, 403)},
+    };
+    std::int64_t nextFolder = 97101, nextDocument = 97201;
+    std::set<std::string> mustGoAtTheEnd, mustNeverBeAsked;
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++k;
+        const std::string name = "gone-" + std::to_string(k);
+        const std::int64_t top = nextFolder++, inner = nextFolder++;
+        addFolder(top, alice, aliceSource, name);
+        addFolder(inner, alice, top, "inner");
+        std::set<std::int64_t> documents;
+        for (int i = 0; i < 12; ++i) {
+            const std::int64_t folder = i < 4 ? inner : top;
+            addPortalDocument(nextDocument, folder, "d" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+            documents.insert(nextDocument++);
+        }
+        ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+        ASSERT_EQ(sh("ls -R 'mnt/Alice Smith/Source Documents/" + name + "' >/dev/null"), 0);
+        portal().clearRequests();
+        if (c.folderFault) portal().addFault(*c.folderFault);
+        const int status = sh("rm -r 'mnt/Alice Smith/Source Documents/" + name + "'");
+        portal().clearFaults();
+        const auto held = portal().withState([&](vellora::portal::PortalState& state) {
+            std::set<std::int64_t> ids;
+            for (const auto& [id, document] : firm(state).documents) {
+                if (documents.count(id)) ids.insert(id);
+            }
+            return ids;
+        });
+        const auto changes = changesSent();
+        if (!c.folderFault) {
+            EXPECT_EQ(status, 0) << readAll(root_ / "stderr");
+            EXPECT_EQ(changes,
+                      (std::vector<std::string>{"DELETE /api/v1/clients/101/directories/" + std::to_string(inner),
+                                                "DELETE /api/v1/clients/101/directories/" + std::to_string(top)}))
+                << "one request for each folder, none for a document";
+            EXPECT_TRUE(held.empty()) << "the folders took their documents";
+        } else {
+            EXPECT_NE(status, 0) << "rm is told the folder stays";
+            EXPECT_EQ(changes,
+                      std::vector<std::string>{"DELETE /api/v1/clients/101/directories/" + std::to_string(inner)});
+            EXPECT_EQ(held, documents) << "the documents wait on the portal";
+        }
+        for (const auto id : documents) {
+            (c.folderFault ? mustGoAtTheEnd : mustNeverBeAsked)
+                .insert("DELETE /api/v1/clients/101/documents/" + std::to_string(id));
+        }
+        fs::remove(root_ / "stderr");
+    }
+    // The drive's end sends what still waits: only the documents of the
+    // folder the portal kept, each once.
+    portal().clearRequests();
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    EXPECT_EQ(files_->waitingRemovalCount(), 0u);
+    std::multiset<std::string> sentAtTheEnd;
+    for (const auto& change : changesSent()) sentAtTheEnd.insert(change);
+    EXPECT_EQ(sentAtTheEnd, std::multiset<std::string>(mustGoAtTheEnd.begin(), mustGoAtTheEnd.end()));
+    for (const auto& never : mustNeverBeAsked) EXPECT_EQ(sentAtTheEnd.count(never), 0u) << never;
+}
+
+// A removal goes to the portal in the background, a few at a time: a
+// program opening another file is answered while the portal holds every
+// removal unanswered, and the drive's end still sends every removal that
+// waits before the unmount is reported. The REST client keeps its usual
+// bounds here, so that no held removal times out and is asked again.
+class DriveRemovalSendTest : public DriveMountTest {};
+
+TEST_F(DriveRemovalSendTest, RemovalsHeldByThePortalHoldNoOtherProgramAndTheEndSendsTheRest) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    remount([&] { files_->removalWait = std::chrono::milliseconds(50); });
+    std::set<std::int64_t> first, second;
+    for (int i = 0; i < 10; ++i) {
+        addPortalDocument(97301 + i, aliceSource, "held-" + std::to_string(i) + ".txt", "held");
+        first.insert(97301 + i);
+    }
+    for (int i = 0; i < 6; ++i) {
+        addPortalDocument(97401 + i, aliceSource, "last-" + std::to_string(i) + ".txt", "last");
+        second.insert(97401 + i);
+    }
+    addPortalDocument(97400, aliceSource, "other.txt", "another document");
+    ASSERT_EQ(listThrough(at(folder)), 0);
+    const auto onThePortal = [&](const std::set<std::int64_t>& ids) {
+        return portal().withState([&](vellora::portal::PortalState& state) {
+            std::size_t held = 0;
+            for (const auto id : ids) held += firm(state).documents.count(id);
+            return held;
+        });
+    };
+    const auto deletesOf = [&](const std::set<std::int64_t>& ids) {
+        std::multiset<std::int64_t> asked;
+        for (const auto& request : portal().requests()) {
+            if (request.method != "DELETE") continue;
+            const auto id = std::stoll(request.path.substr(request.path.rfind('/') + 1));
+            if (ids.count(id)) asked.insert(id);
+        }
+        return asked;
+    };
+
+    portal().clearRequests();
+    portal().holdRequests("DELETE", "/api/v1/clients/101/documents/*");
+    ASSERT_EQ(sh("rm 'mnt/" + folder + "'held-*.txt"), 0) << readAll(root_ / "stderr");
+    ASSERT_TRUE(eventually([&] { return portal().heldRequests() > 0; })) << "the removals fall due and go";
+    auto reading = std::async(std::launch::async, [&] { return readThrough(at(folder + "other.txt")); });
+    const bool answered = reading.wait_for(kHangBound) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "an open of another file waits for no removal";
+    EXPECT_EQ(out("ls 'mnt/" + folder + "' | grep -c '^held-'"), "0\n")
+        << "a document whose removal is on its way is not listed";
+    EXPECT_GT(portal().heldRequests(), 0) << "the removals were still unanswered";
+    EXPECT_LE(portal().mostHeldRequests(), 4) << "a few at a time";
+    portal().releaseHeldRequests();
+    EXPECT_EQ(reading.get(), std::make_pair(0, std::string("another document")));
+    EXPECT_TRUE(eventually([&] { return files_->waitingRemovalCount() == 0; }));
+    EXPECT_EQ(onThePortal(first), 0u);
+    EXPECT_EQ(deletesOf(first), std::multiset<std::int64_t>(first.begin(), first.end())) << "each once";
+
+    // Removals that still wait when the drive ends are all sent before the
+    // end is reported.
+    remount([&] { files_->removalWait = std::chrono::hours(1); });
+    portal().clearRequests();
+    ASSERT_EQ(sh("rm 'mnt/" + folder + "'last-*.txt"), 0) << readAll(root_ / "stderr");
+    EXPECT_EQ(onThePortal(second), second.size()) << "still waiting";
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    EXPECT_EQ(onThePortal(second), 0u);
+    EXPECT_EQ(deletesOf(second), std::multiset<std::int64_t>(second.begin(), second.end()));
+    EXPECT_EQ(files_->waitingRemovalCount(), 0u);
+}
+
+// A removal the portal could not carry out for a passing fault is asked
+// again after another wait, three times in all; one refused for good is
+// not; one given up shows again, as the portal keeps it.
+TEST_F(DriveRemovalWaitTest, ARemovalRefusedForAPassingFaultIsAskedAgainAndOneRefusedForGoodIsNot) {
+    const std::string folder = "Alice Smith/Source Documents/";
+    remount([&] { files_->removalWait = std::chrono::milliseconds(50); });
+    struct Case {
+        const char* what;
+        int status;
+        int nth;  // the refused request (0: every one)
+        std::size_t asked;
+        bool deleted;
+    } cases[] = {
+        {"503 once", 503, 1, 2, true},
+        {"429 once", 429, 1, 2, true},
+        {"503 every time", 503, 0, 3, false},
+        {"403", 403, 0, 1, false},
+    };
+    std::int64_t id = 97501;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "retry-" + std::to_string(id) + ".txt";
+        const std::string path = "/api/v1/clients/101/documents/" + std::to_string(id);
+        addPortalDocument(id, aliceSource, name, "retried");
+        ASSERT_EQ(listThrough(at(folder)), 0);
+        portal().clearRequests();
+        auto refusal = fault("DELETE", path.c_str(), Kind::status, c.status);
+        refusal.nth = c.nth;
+        portal().addFault(refusal);
+        ASSERT_EQ(sh("rm 'mnt/" + folder + name + "'"), 0) << readAll(root_ / "stderr");
+        ASSERT_TRUE(eventually([&] { return files_->waitingRemovalCount() == 0; })) << "asked, and settled";
+        portal().clearFaults();
+        EXPECT_EQ(changesSent(), std::vector<std::string>(c.asked, "DELETE " + path));
+        EXPECT_EQ(idsNamed(name).empty(), c.deleted);
+        const auto listed = listedStartingWith(name);
+        EXPECT_EQ(listed.size(), c.deleted ? 0u : 1u) << "a document the portal keeps shows again";
+        ++id;
+    }
+}
+
 TEST_F(DriveMountTest, AClientsFolderCostsOneRequestAndAFoldersSecondRequestFollowsTheFirstAnswerAtOnce) {
     const auto sent = [&](const std::string& path) {
         std::vector<std::string> asked;
