@@ -381,5 +381,7 @@ int main(int argc, char** argv) {
     bench::print(stdout, "bulk_two_archives_tree_gap_ms", bulk.addMs, "ms");
     bench::print(stdout, "bulk_two_archives_set_client_gap_ms", bulk.setClientMs, "ms");
     bench::print(stdout, "bulk_two_archives_cancel_gap_ms", bulk.endMs, "ms");
+    // The unpack root goes too once it is empty (others may still use it).
+    QDir().rmdir(VLZip::archivesRootFolder());
     return 0;
 }

@@ -800,6 +800,8 @@ TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
     owner.reset();
     QThreadPool::globalInstance()->waitForDone();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Removed on the remover's worker.
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(delivered);
     EXPECT_EQ(entries(), before);
 }
