@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,18 @@
 #include <vector>
 
 namespace vellora::bench {
+
+// VELLORA_BENCH_SIZE=small: each benchmark runs once on a small size, to
+// show that it runs to its end (the `bench` test), not to measure.
+inline bool smallRun() {
+    const char* size = std::getenv("VELLORA_BENCH_SIZE");
+    return size && std::string(size) == "small";
+}
+// `full` in a measuring run, `small` in a small one.
+template <class T>
+T sized(T full, T small) {
+    return smallRun() ? small : full;
+}
 
 // Seconds `work` takes.
 inline double seconds(const std::function<void()>& work) {

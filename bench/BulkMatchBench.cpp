@@ -49,9 +49,9 @@ using namespace vellora;
 
 namespace {
 
-constexpr int kPortalClients = 5000;
-constexpr int kFolders = 200;
-constexpr int kRounds = 3;
+const int kPortalClients = bench::sized(5000, 100);
+const int kFolders = bench::sized(200, 4);
+const int kRounds = bench::sized(3, 1);
 
 QString codeOf(int client) {
     return QStringLiteral("C%1").arg(client, 4, 10, QLatin1Char('0'));
@@ -112,11 +112,17 @@ int main(int argc, char** argv) {
         bench::EventLoopGapMeter gaps;
         gaps.start();
         screen.buildTreeFromURL(QUrl::fromLocalFile(top));
-        test::waitUntil([&] { return !screen.matchingInProgress(); }, 120000);
+        // The tree is built a slice at a time, its matching after it.
+        test::waitUntil(
+            [&] {
+                return !screen.unpackingArchives() && VLBulkUploadState::bulkDirectoryRoot() &&
+                       !screen.matchingInProgress();
+            },
+            120000);
         gaps.stop();
         Directory* root = VLBulkUploadState::bulkDirectoryRoot();
         matched = 0;
-        for (Directory* folder : root->children())
+        for (Directory* folder : root ? root->children() : QList<Directory*>())
             if (folder->bulkClient()) ++matched;
         VLBulkUploadState::reset();
         ApplicationServices::setShared(nullptr);

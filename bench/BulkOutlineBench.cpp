@@ -32,9 +32,9 @@ using namespace vellora;
 
 namespace {
 
-constexpr int kFolders = 200;
+const int kFolders = bench::sized(200, 10);
 constexpr int kFilesPerFolder = 9;
-constexpr int kRounds = 3;
+const int kRounds = bench::sized(3, 1);
 const QSize kViewSize(1000, 700);
 
 void fillPlainTree(QStandardItemModel& model) {

@@ -20,9 +20,9 @@ using namespace vellora;
 
 namespace {
 
-constexpr int kFolders = 200;
+const int kFolders = bench::sized(200, 10);
 constexpr int kFilesPerFolder = 10;
-constexpr int kRounds = 5;
+const int kRounds = bench::sized(5, 1);
 
 }  // namespace
 

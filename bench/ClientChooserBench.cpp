@@ -54,9 +54,9 @@ using namespace vellora;
 
 namespace {
 
-constexpr int kFirmClients = 5000;
-constexpr int kMeasuredPages = 10;
-constexpr int kRuns = 3;
+const int kFirmClients = bench::sized(5000, 200);
+const int kMeasuredPages = bench::sized(10, 2);
+const int kRuns = bench::sized(3, 1);
 
 int runChooserCase() {
     auto portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");

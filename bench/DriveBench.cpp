@@ -111,13 +111,13 @@ using namespace vellora;
 namespace fs = std::filesystem;
 using bench::seconds;
 
-constexpr std::size_t documentSize = 64u * 1024u * 1024u;
+const std::size_t documentSize = bench::sized<std::size_t>(64u * 1024u * 1024u, 2u * 1024u * 1024u);
 constexpr std::size_t chunkSize = 1024u * 1024u;
-constexpr int bigDocuments = 3;
-constexpr int listedDocuments = 10000;
-constexpr int readRounds = 9;
-constexpr int writeRounds = 3;
-constexpr int listingRounds = 9;
+const int bigDocuments = bench::sized(3, 1);
+const int listedDocuments = bench::sized(10000, 100);
+const int readRounds = bench::sized(9, 1);
+const int writeRounds = bench::sized(3, 1);
+const int listingRounds = bench::sized(9, 1);
 constexpr std::int64_t client = 101;
 constexpr std::int64_t notesFolder = 1004;
 constexpr std::int64_t manyFolder = 7000;
@@ -128,24 +128,24 @@ constexpr std::int64_t firstListedDocument = 20000;
 constexpr std::int64_t speltDocument = 9050;
 // The tree `find` walks: one top folder, 20 folders in it and 10 in each of
 // those, 50 documents in every one.
-constexpr int treeBranches = 20;
-constexpr int treeLeaves = 10;
-constexpr int treeFolders = 1 + treeBranches + treeBranches * treeLeaves;
-constexpr int treeDocuments = 50;
-constexpr int findRounds = 5;
+const int treeBranches = bench::sized(20, 2);
+const int treeLeaves = bench::sized(10, 2);
+const int treeFolders = 1 + treeBranches + treeBranches * treeLeaves;
+const int treeDocuments = bench::sized(50, 5);
+const int findRounds = bench::sized(5, 1);
 constexpr std::int64_t treeTop = 40000;
 constexpr std::int64_t firstTreeDocument = 50000;
 // The files written in each run of the close benchmark, their size, and the
 // descriptors the busy writer holds besides.
-constexpr int closedFiles = 300;
+const int closedFiles = bench::sized(300, 10);
 constexpr std::size_t closedFileSize = 4096;
-constexpr int heldDescriptors = 1000;
-constexpr int closeRounds = 5;
-constexpr int copyRounds = 3;
+const int heldDescriptors = bench::sized(1000, 10);
+const int closeRounds = bench::sized(5, 1);
+const int copyRounds = bench::sized(3, 1);
 // The folders of documents removed while another document is opened, one
 // a round, and that other document.
-constexpr int removedDocuments = 3000;
-constexpr int removalRounds = 3;
+const int removedDocuments = bench::sized(3000, 30);
+const int removalRounds = bench::sized(3, 1);
 constexpr std::int64_t firstRemovalFolder = 7100;
 constexpr std::int64_t firstRemovedDocument = 70000;
 constexpr std::int64_t unrelatedDocument = 9100;

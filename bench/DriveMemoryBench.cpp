@@ -58,9 +58,9 @@ namespace {
 using namespace vellora;
 namespace fs = std::filesystem;
 
-constexpr int firmClients = 5000;
+const int firmClients = bench::sized(5000, 50);
 constexpr int foldersPerClient = 5;
-constexpr int firmDocuments = 48744;
+const int firmDocuments = bench::sized(48744, 500);
 
 // The mounted drive captures the process's standard output and error into
 // its log; the figures go to copies of the descriptors taken before.

@@ -11,6 +11,8 @@
 //   files_list_bytes_per_row_view          heap of one row view: what every file cost when each
 //                                          row had a view of its own
 
+#include "BenchSupport.h"
+
 #include "services/records/Client.h"
 #include "services/records/FileUpload.h"
 #include "services/store/RecordHelpers.h"
@@ -35,7 +37,7 @@ namespace {
 
 using namespace vellora;
 
-constexpr int rowCount = 2000;
+const int rowCount = bench::sized(2000, 50);
 
 long long heapInUse() {
     QCoreApplication::processEvents();

@@ -44,10 +44,10 @@ namespace {
 
 using namespace vellora;
 
-constexpr int rowCount = 2000;
-constexpr int folders = 200;  // the outline: 200 folders of 9 sub-folders each, all expanded
+const int rowCount = vellora::bench::sized(2000, 50);
+const int folders = vellora::bench::sized(200, 10);  // the outline: 200 folders of 9 sub-folders each, all expanded
 constexpr int rowHeight = 36;
-constexpr int rounds = 3;
+const int rounds = vellora::bench::sized(3, 1);
 const QSize viewSize(480, 600);
 
 double best(const std::function<void()>& work) {

@@ -30,8 +30,8 @@ namespace {
 
 using namespace vellora;
 
-constexpr std::size_t documentSize = 64u * 1024u * 1024u;
-constexpr int rounds = 5;
+const std::size_t documentSize = bench::sized<std::size_t>(64u * 1024u * 1024u, 1024u * 1024u);
+const int rounds = bench::sized(5, 1);
 
 // The best of several rounds of a transfer that must succeed.
 double best(const std::function<bool()>& work) {

@@ -57,7 +57,7 @@ using namespace vellora;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-constexpr int kRounds = 3;
+const int kRounds = bench::sized(3, 1);
 const char* const kToken = "demo-token";
 
 class BenchServices final : public ApplicationServices {
@@ -316,9 +316,9 @@ int main(int argc, char** argv) {
     const QString big = files.filePath(QStringLiteral("big"));
     QDir().mkpath(small);
     QDir().mkpath(big);
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < bench::sized(200, 5); ++i)
         writeRandomFile(QDir(small).filePath(QStringLiteral("file-%1.bin").arg(i, 3, 10, QLatin1Char('0'))), kMiB);
-    writeRandomFile(QDir(big).filePath(QStringLiteral("big.bin")), 256 * kMiB);
+    writeRandomFile(QDir(big).filePath(QStringLiteral("big.bin")), bench::sized(256, 4) * kMiB);
 
     const std::pair<const char*, QString> cases[] = {{"upload_200x1MiB", small}, {"upload_256MiB", big}};
     for (const auto& [name, folder] : cases) bench::printMedianFiguresOfCase(name, {folder}, kRounds);

@@ -63,10 +63,10 @@ using namespace vellora;
 
 namespace {
 
-constexpr int kFirmClients = 5000;
-constexpr int kFiles = 600;
+const int kFirmClients = bench::sized(5000, 100);
+const int kFiles = bench::sized(600, 20);
 constexpr int kMemoryRounds = 2;
-constexpr int kRuns = 5;
+const int kRuns = bench::sized(5, 1);
 constexpr qint64 kFileSize = 8 * 1024;
 const char* const kToken = "demo-token";
 

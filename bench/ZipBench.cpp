@@ -33,7 +33,7 @@ using namespace vellora;
 
 namespace {
 
-constexpr int kRounds = 3;
+const int kRounds = bench::sized(3, 1);
 
 // An archive of `files` empty files, each `depth` folders deep in one chain
 // of folders named "a", or each in a chain of its own.

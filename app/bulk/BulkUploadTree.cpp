@@ -6,6 +6,7 @@
 #include "services/store/ManagedObjectContext.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/UploadsGoing.h"
 #include "workspace/ClientDestination.h"
@@ -72,14 +73,16 @@ void assignClientToFile(FileUpload* upload, Client* client) {
     if (root && (!client || !client->rootDirs().contains(root))) upload->setRemoteRootDir(nullptr);
 }
 
+void assignClientToFolderItself(Directory* folder, Client* client) {
+    if (!alive(folder)) return;
+    folder->setBulkClient(client);
+    Directory* root = folder->bulkRoot();
+    if (root && (!client || !client->rootDirs().contains(root))) folder->setBulkRoot(nullptr);
+}
+
 void assignClientToFolder(Directory* folder, Client* client) {
     walk(
-        folder,
-        [client](Directory* each) {
-            each->setBulkClient(client);
-            Directory* root = each->bulkRoot();
-            if (root && (!client || !client->rootDirs().contains(root))) each->setBulkRoot(nullptr);
-        },
+        folder, [client](Directory* each) { assignClientToFolderItself(each, client); },
         [client](FileUpload* upload) { assignClientToFile(upload, client); });
 }
 
@@ -351,23 +354,24 @@ QStringList unpackFoldersOfTree(const Directory* root) {
 }
 
 void removeUnpackFolders(const QStringList& folders) {
-    for (const QString& folder : folders) {
-        // Only our own private folders: never anything outside the unpack
-        // root, and never a link.
-        if (!VLZip::mayRemoveAsOurs(folder)) continue;
-        QDir(folder).removeRecursively();
-    }
+    // Only our own private folders, never anything outside the unpack root
+    // and never a link (checked as each goes), on the remover's worker.
+    QStringList ours;
+    for (const QString& folder : folders)
+        if (VLZip::mayRemoveAsOurs(folder)) ours.append(folder);
+    UnpackFolderRemover::removeFolders(ours);
 }
 
 void removeUnpackedFiles(const QStringList& paths) {
     const QString unpackRoot = VLZip::archivesRootFolder();
     if (unpackRoot.isEmpty()) return;
     const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
+    QStringList ours;
     for (const QString& path : paths) {
         const QString clean = QDir::cleanPath(path);
-        if (!clean.startsWith(prefix) || !VLZip::mayRemoveAsOurs(clean)) continue;
-        QFile::remove(clean);
+        if (clean.startsWith(prefix)) ours.append(clean);
     }
+    UnpackFolderRemover::removeFiles(ours);
 }
 
 namespace {

@@ -44,6 +44,9 @@ void assignClientToFile(FileUpload* upload, Client* client);
 // Gives the folder, every folder and every file below it the client, with
 // the same rule for roots.
 void assignClientToFolder(Directory* folder, Client* client);
+// Gives the folder alone the client, with the same rule for its root;
+// what is below it keeps its own.
+void assignClientToFolderItself(Directory* folder, Client* client);
 // Items of `client` below `root` without a "source" root of that client get
 // the client's "source" root with the smallest name (none when it has none).
 void applyDefaultRoot(const Directory* root, Client* client);
@@ -163,9 +166,11 @@ QString csvReportString(const QList<ReportRow>& rows);
 // The private folders (<unpack root>/<UUID>) that hold the tree's unpacked
 // archives; nothing else.
 QStringList unpackFoldersOfTree(const Directory* root);
+// Removes these private folders on the remover's worker (never on the
+// window's thread: one may hold tens of thousands of files).
 void removeUnpackFolders(const QStringList& folders);
 // Removes the files among `paths` that were unpacked into one of our
-// private folders; any other path is left alone.
+// private folders, on the remover's worker; any other path is left alone.
 void removeUnpackedFiles(const QStringList& paths);
 
 // Deletes the folder, everything below it and their records.

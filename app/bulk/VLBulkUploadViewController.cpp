@@ -449,6 +449,7 @@ void VLBulkUploadViewController::unpackArchives(const QUrl& url, const QList<fil
                 PreparedArchive archive;
                 if (!result.folder.isEmpty()) {
                     archive.unpackedFolder = result.unpackedFolder;
+                    archive.everyFile = result.everyFile;
                     unpackedFolders.append(result.unpackedFolder);
                 }
                 archive.error = result.error;
@@ -717,13 +718,60 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
 
 void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client* client) {
     if (!alive(item) || !client) return;
-    if (auto* folder = dynamic_cast<Directory*>(item)) {
-        bulk::assignClientToFolder(folder, client);
-    } else if (auto* upload = dynamic_cast<FileUpload*>(item))
-        bulk::assignClientToFile(upload, client);
-    downloadDataForClient(client);
+    QPointer<VLBulkUploadViewController> self(this);
+    QPointer<Client> guarded(client);
+    assignClientInSlices({item}, client, [self, guarded] {
+        if (!self) return;
+        self->downloadDataForClient(guarded);
+        self->refreshRows();
+    });
     proposeApplySameClient(client, item);
     refreshRows();
+}
+
+void VLBulkUploadViewController::assignClientInSlices(const QList<ManagedObject*>& items, Client* client,
+                                                      std::function<void()> then) {
+    // A folder of tens of thousands of files takes seconds: its records get
+    // the client a slice at a time, the window answering in between. The
+    // folder itself comes first, so its row shows the client at once.
+    ClientRun run;
+    run.client = client;
+    run.then = std::move(then);
+    for (ManagedObject* item : items) {
+        if (auto* folder = dynamic_cast<Directory*>(item); alive(folder))
+            bulk::walk(
+                folder, [&run](Directory* each) { run.records.append(each); },
+                [&run](FileUpload* upload) { run.records.append(upload); });
+        else if (auto* upload = dynamic_cast<FileUpload*>(item); alive(upload))
+            run.records.append(upload);
+    }
+    clientRuns_.push_back(std::move(run));
+    // One after the other, so that the last choice is the one kept.
+    if (clientRuns_.size() == 1) startNextClientRun();
+}
+
+void VLBulkUploadViewController::startNextClientRun() {
+    if (clientRuns_.empty()) {
+        updateReadyFilesCounter();
+        return;
+    }
+    QPointer<VLBulkUploadViewController> self(this);
+    ClientRun& run = clientRuns_.front();
+    managedobject::vl_changeInSlices(
+        this, std::move(run.records), clientSliceDuration_,
+        [client = run.client](ManagedObject* record) {
+            if (!client) return;
+            if (auto* folder = dynamic_cast<Directory*>(record))
+                bulk::assignClientToFolderItself(folder, client);
+            else if (auto* upload = dynamic_cast<FileUpload*>(record))
+                bulk::assignClientToFile(upload, client);
+        },
+        [self] {
+            ClientRun done = std::move(self->clientRuns_.front());
+            self->clientRuns_.pop_front();
+            if (done.then) done.then();
+            if (self) self->startNextClientRun();
+        });
 }
 
 void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedObject* item) {
@@ -757,15 +805,12 @@ void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedO
         otherFolders + otherFiles > 0 ? &WorkspaceDialogs::confirmCancelByDefault : &WorkspaceDialogs::confirm;
     (dialogs_.*ask)(text, tr("Select client"), tr("CANCEL"), tr("YES"), [self, guarded](bool confirmed) {
         Directory* current = VLBulkUploadState::bulkDirectoryRoot();
-        if (!confirmed || !alive(guarded) || !current) return;
-        for (ManagedObject* top : rowsOf(current)) {
-            if (auto* folder = dynamic_cast<Directory*>(top))
-                bulk::assignClientToFolder(folder, guarded);
-            else if (auto* upload = dynamic_cast<FileUpload*>(top))
-                bulk::assignClientToFile(upload, guarded);
-        }
-        if (!self) return;
-        self->downloadDataForClient(guarded);
+        if (!confirmed || !alive(guarded) || !current || !self) return;
+        self->assignClientInSlices(rowsOf(current), guarded, [self, guarded] {
+            if (!self) return;
+            self->downloadDataForClient(guarded);
+            self->refreshRows();
+        });
         self->refreshRows();
     });
 }
@@ -970,6 +1015,8 @@ QList<Directory*> VLBulkUploadViewController::foldersWaitingForTheirClientsFolde
 
 void VLBulkUploadViewController::uploadFilesButtonDidClick() {
     if (!VLBulkUploadState::bulkDirectoryRoot() || VLBulkUploadState::uploadingInProgress()) return;
+    // A client still being given: the files would go without it.
+    if (assigningClients()) return;
     // While folders are still being matched, or their clients' folders
     // are still on their way, the person learns which, and chooses: wait
     // for them (the default), or upload what is ready now.
@@ -1154,7 +1201,7 @@ void VLBulkUploadViewController::updateReadyFilesCounter() {
     QString text = QStringLiteral("Files to upload: %1").arg(counts.ready);
     if (counts.skipped > 0) text += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(counts.skipped);
     counter_->setText(text);
-    uploadButton_->setEnabled(counts.ready > 0);
+    uploadButton_->setEnabled(counts.ready > 0 && !assigningClients());
 }
 
 void VLBulkUploadViewController::updateOverallProgress() {

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -108,6 +109,12 @@ public:
     void findClientsByFolderNames();
     // Folder names are being matched to clients (one portal search at a time).
     bool matchingInProgress() const { return matchingInProgress_; }
+    // A client chosen for rows is still being given to everything below
+    // them, a slice at a time (nothing can be sent meanwhile).
+    bool assigningClients() const { return !clientRuns_.empty(); }
+    // How long one slice of giving a client may hold the window's thread
+    // (20 ms); the window answers between slices.
+    void setClientSliceDuration(std::chrono::milliseconds duration) { clientSliceDuration_ = duration; }
     // The top folders whose search has not answered while matching runs.
     QList<Directory*> foldersBeingMatched() const;
     // The top folders with a client whose folders are being asked for.
@@ -139,6 +146,10 @@ public:
     // Once per chosen tree: offers the client chosen for a top-level item to
     // every other top-level item.
     void proposeApplySameClient(Client* client, ManagedObject* item);
+    // Gives `client` to `items` and everything below them a slice at a time,
+    // after the choices made before it; `then` runs once it is given.
+    void assignClientInSlices(const QList<ManagedObject*>& items, Client* client, std::function<void()> then);
+    void startNextClientRun();
     // Run view: the portal page of the row's client (documents of a file
     // once it is a portal document; the client's page for a folder).
     void openClientLinkForItem(ManagedObject* item);
@@ -265,6 +276,14 @@ private:
     quint64 unpackGeneration_ = 0;
     // Set while the tree's records are being made.
     bool building_ = false;
+    // Clients chosen and still being given, the oldest (under way) first.
+    struct ClientRun {
+        QList<QPointer<ManagedObject>> records;
+        QPointer<Client> client;
+        std::function<void()> then;
+    };
+    std::deque<ClientRun> clientRuns_;
+    std::chrono::milliseconds clientSliceDuration_{20};
     bool running_ = false;
     bool appeared_ = false;
     BulkUploadModel* model_ = nullptr;

@@ -20,6 +20,7 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/UploadsGoing.h"
 #include "services/uploads/VLFileUploadService.h"
@@ -120,9 +121,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     fuse::Constants::setupComputableConstants();
 
     // Client documents unpacked by a run of the app that ended without
-    // removing them (a crash, a kill) go; a live process's stay.
-    if (const int removed = VLZip::removeUnpackFoldersOfEndedProcesses())
-        qInfo("vellora: removed %d unpacked archive folders left by ended processes", removed);
+    // removing them (a crash, a kill) go, on a worker since they may hold
+    // many files; a live process's stay.
+    UnpackFolderRemover::removeUnpackFoldersOfEndedProcesses();
     // This run's go when its event loop ends, however it is asked to quit.
     UnpackedArchiveFolders::shared();
 

@@ -4,6 +4,7 @@
 #include "services/records/FileUpload.h"
 #include "services/store/ManagedObjectContext.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 
 #include <QCoreApplication>
@@ -129,7 +130,8 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
             result.folder = jobFolder;
             result.unpackedFolder = target;
             result.files = filesInFolder(target, &result.unreadable);
-            result.leftOut = VLZip::filesLeftOut(target, result.files + result.unreadable);
+            result.everyFile = VLZip::everyFileBelow(target);
+            result.leftOut = VLZip::filesLeftOut(target, result.everyFile, result.files + result.unreadable);
             results.append(result);
         }
         // Stopped meanwhile: what was unpacked goes now, not with a hand-back
@@ -140,6 +142,7 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
                 result.folder.clear();
                 result.unpackedFolder.clear();
                 result.files.clear();
+                result.everyFile.clear();
                 result.stopped = true;
             }
         }
@@ -192,7 +195,7 @@ UnpackedArchiveFolders& UnpackedArchiveFolders::shared() {
         // place they go at quit, reached however the application quits.
         if (QCoreApplication* app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, made,
-                    [made] { made->stopUnpackingAndRemoveEverything(std::chrono::seconds(10)); });
+                    [made] { made->stopUnpackingAndRemoveEverything(std::chrono::seconds(30)); });
         return made;
     }();
     return *folders;
@@ -233,6 +236,7 @@ void UnpackedArchiveFolders::storeChanged(const ContextChanges& changes) {
 void UnpackedArchiveFolders::sweep() {
     // A new store after a sign-out: the old records are gone with it.
     if (store_ && context_ != store_->managedObjectContext()) watch(store_);
+    QStringList unused;
     for (auto it = records_.begin(); it != records_.end();) {
         bool inUse = false;
         for (const ManagedObject::ObjectID id : it.value()) {
@@ -246,9 +250,10 @@ void UnpackedArchiveFolders::sweep() {
             ++it;
             continue;
         }
-        removeFolder(it.key());
+        unused.append(it.key());
         it = records_.erase(it);
     }
+    removeFolders(unused);
 }
 
 void UnpackedArchiveFolders::removeAll() {
@@ -259,7 +264,7 @@ void UnpackedArchiveFolders::removeAll() {
 }
 
 void UnpackedArchiveFolders::removeKeptFolders() {
-    for (const QString& folder : records_.keys()) removeFolder(folder);
+    removeFolders(records_.keys());
     records_.clear();
     if (store_) watch(store_);
 }
@@ -268,14 +273,18 @@ void UnpackedArchiveFolders::stopUnpackingAndRemoveEverything(std::chrono::milli
     fileslist::stopAllUnpacking();
     if (!fileslist::waitForUnpacking(timeout)) qCWarning(lcFilesList) << "Unpacking did not stop in time";
     removeKeptFolders();
-    VLZip::removeOwnUnpackFolders();
+    UnpackFolderRemover::removeOwnUnpackFolders();
+    // The removals asked for before (a discard, a cancel) and these end
+    // before the process does; what a kill leaves goes at the next start.
+    if (!UnpackFolderRemover::waitForRemovals(timeout))
+        qCWarning(lcFilesList) << "Unpacked folders were not removed in time";
 }
 
-void UnpackedArchiveFolders::removeFolder(const QString& folder) {
-    // Only ever inside our own unpack folder: a record's path is never
-    // trusted to name what may be removed.
-    if (!VLZip::mayRemoveAsOurs(folder)) return;
-    if (!QDir(folder).removeRecursively()) qCWarning(lcFilesList).noquote() << "Could not remove" << folder;
+void UnpackedArchiveFolders::removeFolders(const QStringList& folders) {
+    // On the remover's worker: a folder of thousands of files takes seconds
+    // to remove. It removes only what lies inside our own unpack folder: a
+    // record's path is never trusted to name what may be removed.
+    UnpackFolderRemover::removeFolders(folders);
 }
 
 }  // namespace vellora

@@ -55,6 +55,9 @@ struct UnpackedArchive {
     // Files of the archive that are not among `files` (hidden ones),
     // relative to the archive.
     QStringList leftOut;
+    // Every file below `unpackedFolder`, hidden ones included (clean paths),
+    // read here on the worker so that no one walks the folder again.
+    QStringList everyFile;
     std::optional<Error> error;
     // When it was not unpacked (`error`): what it would carry were it sent
     // whole.
@@ -91,7 +94,8 @@ bool waitForUnpacking(std::chrono::milliseconds timeout);
 // finished (done, failed or cancelled; never while waiting or uploading),
 // and all of them go when the store is cleared at sign-out (the shell
 // cancels the transfers first). One for the process, since uploads outlive
-// the files list screen that started them.
+// the files list screen that started them. The folders are removed on the
+// remover's worker (UnpackFolderRemover), never on the window's thread.
 class UnpackedArchiveFolders : public QObject {
     Q_OBJECT
 public:
@@ -110,13 +114,14 @@ public:
     // At quit (as the application's event loop ends, whatever asked it
     // to): stops the unpacking under way, waits for it (at most
     // `timeout`), and removes every folder this process made, also those
-    // whose results could no longer be handed back.
+    // whose results could no longer be handed back, waiting for these
+    // removals and those asked for before (at most `timeout` again).
     void stopUnpackingAndRemoveEverything(std::chrono::milliseconds timeout);
 
 private:
     void removeKeptFolders();
     void storeChanged(const ContextChanges& changes);
-    static void removeFolder(const QString& folder);
+    static void removeFolders(const QStringList& folders);
 
     QPointer<VLPersistenceController> store_;
     QPointer<ManagedObjectContext> context_;

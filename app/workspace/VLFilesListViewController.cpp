@@ -1448,9 +1448,25 @@ void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* uplo
                      QStringLiteral("Select client"), QStringLiteral("CANCEL"), QStringLiteral("YES"),
                      [self, client](bool confirmed) {
                          if (!self || !client || !confirmed) return;
-                         for (FileUpload* record : self->arrangedObjects()) assignClient(record, client);
-                         if (client->id_()) self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
-                         self->updateReadyFilesCounter();
+                         // Tens of thousands of rows take seconds: a slice at
+                         // a time, the window answering in between.
+                         const QList<FileUpload*> records = self->arrangedObjects();
+                         const quint64 run = ++self->clientForAllRuns_;
+                         self->settingClientForAll_ = run;
+                         managedobject::vl_changeInSlices(
+                             self.data(), QList<QPointer<ManagedObject>>(records.cbegin(), records.cend()),
+                             self->sliceDuration_,
+                             [self, client, run](ManagedObject* record) {
+                                 if (client && self->settingClientForAll_ == run)
+                                     assignClient(qobject_cast<FileUpload*>(record), client);
+                             },
+                             [self, client, run] {
+                                 if (self->settingClientForAll_ != run) return;
+                                 self->settingClientForAll_ = 0;
+                                 if (client && client->id_())
+                                     self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
+                                 self->updateReadyFilesCounter();
+                             });
                      });
 }
 

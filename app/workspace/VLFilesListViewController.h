@@ -222,6 +222,12 @@ public:
     int pendingArchiveBatches() const { return pendingArchiveBatches_; }
     // Whether files added are still being turned into rows.
     bool addingFiles() const;
+    // Whether the records of a discard are still being deleted (their rows
+    // are gone already).
+    bool discardingFiles() const { return !discarding_.isEmpty(); }
+    // Whether a client chosen for every file is still being given to them,
+    // a slice at a time.
+    bool settingClientForAll() const { return settingClientForAll_ != 0; }
     // How long one slice of adding or discarding many files may hold the
     // window's thread (20 ms); the window answers between slices.
     void setSliceDuration(std::chrono::milliseconds duration);
@@ -391,6 +397,10 @@ private:
     std::chrono::milliseconds sliceDuration_{20};
     // Records of a discard not deleted yet: they have no row any more.
     QSet<ManagedObject::ObjectID> discarding_;
+    // The client for every file being given: the run under way (0: none);
+    // a new run leaves the rest of an older one undone.
+    quint64 settingClientForAll_ = 0;
+    quint64 clientForAllRuns_ = 0;
     int pendingArchiveBatches_ = 0;
     ArchiveUnpacker archiveUnpacker_;
     // The unpacking this screen asked for, stopped when it goes.

@@ -31,6 +31,7 @@
 #include "services/records/User.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
@@ -392,6 +393,8 @@ TEST_F(FileUploadsControllerTest, ArchiveThatFailsToUnpackLeavesNothingUnderTheU
         ASSERT_NE(folder, nullptr);
         EXPECT_FALSE(error.has_value());  // the archive stays a plain upload
         EXPECT_EQ(describe(folder), "Upload[Upload.zip]");
+        // The half-unpacked folder goes on the remover's worker.
+        ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
         EXPECT_EQ(QDir(unpackRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   QStringList());
         EXPECT_TRUE(LogCatcher::messages().join(u'\n').contains(QString::fromUtf8(c.logged)))
@@ -417,6 +420,8 @@ TEST_F(FileUploadsControllerTest, AnArchiveOfHiddenFilesOnlyLeavesNothingUnderTh
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->localizedDescription().contains(QStringLiteral(".env")))
         << error->localizedDescription().toStdString();
+    // The folder of the archive that gave none goes on the remover's worker.
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     // The archive that gave an upload keeps its folder until the upload ends.
     const QStringList left =
         QDir(unpackRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

@@ -12,11 +12,13 @@
 #include "services/data/VLClientsController.h"
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
 #include "workspace/VLPreviewPanelController.h"
 
+#include "HeldRemovals.h"
 #include "RawZip.h"
 
 #include <QDir>
@@ -843,9 +845,94 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     recorded.answer(true);
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
     EXPECT_EQ(all<FileUpload>().size(), 0);
+    // The folder goes on the remover's worker.
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
     EXPECT_EQ(recorded.navigation.last(), QStringLiteral("files"));
+}
+
+// Cancel's removal of the archives' unpacked copies, and that of a row's
+// files, run on a worker: held there, the window answers and the files are
+// still on disk; let go, they are gone.
+TEST_F(BulkUploadScreenTest, UnpackedCopiesAreRemovedOffTheWindowsThreadWhileTheWindowAnswers) {
+    struct Case {
+        const char* name;
+        bool wholeTree;  // Cancel; else the archive's one folder's row
+    };
+    for (const Case each : {Case{"cancel", true}, Case{"a row's discard", false}}) {
+        SCOPED_TRACE(each.name);
+        QDir(tree.filePath(QStringLiteral("year"))).removeRecursively();
+        QDir().mkpath(tree.filePath(QStringLiteral("year")));
+        writeZip(tree.filePath(QStringLiteral("year/Acme.zip")), {{"dir1/a.pdf", "a"}, {"dir2/b.pdf", "b"}});
+        makeScreen();
+        chooseFolder(QStringLiteral("year"));
+        Directory* acme = topFolder(QStringLiteral("Acme"));
+        ASSERT_TRUE(acme);
+        const QStringList folders = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+        ASSERT_EQ(folders.size(), 1);
+        const QString a = acme->findDirectoryByTitle(QStringLiteral("dir1"))->bulkFileUpload().first()->path();
+
+        HeldRemovals held;
+        if (each.wholeTree) {
+            screen->discardUploadFiles();
+            recorded.answer(true);
+        } else {
+            screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir1")));
+        }
+        ASSERT_TRUE(waitUntil([&] { return held.holding(); })) << "never handed to the remover's worker";
+        bool answered = false;
+        QTimer::singleShot(0, screen.get(), [&answered] { answered = true; });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+        EXPECT_TRUE(QFileInfo::exists(a)) << "removed while its removal was held";
+        held.release();
+        ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
+        EXPECT_FALSE(QFileInfo::exists(a));
+        EXPECT_EQ(QFileInfo::exists(folders.first()), !each.wholeTree);
+        EXPECT_FALSE(held.ranOnWindowThread());
+        screen.reset();
+        VLBulkUploadState::reset();
+        bulk::removeUnpackFolders(folders);
+        ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
+    }
+}
+
+// A client chosen for a folder and then for every row goes to their files a
+// slice at a time: the window's loop turns while some files have it and
+// others not yet, nothing can be sent meanwhile, and at the end every file
+// has it.
+TEST_F(BulkUploadScreenTest, AClientForEveryRowIsGivenASliceAtATime) {
+    Client* alice = storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    constexpr int kFiles = 150;
+    for (int i = 0; i < kFiles; ++i)
+        write(QStringLiteral("year/%1/f-%2.pdf").arg(i % 2 ? QStringLiteral("one") : QStringLiteral("two")).arg(i));
+    makeScreen();
+    useTreeOf(QStringLiteral("year"));
+    // One record a slice.
+    screen->setClientSliceDuration(std::chrono::milliseconds(0));
+    const QList<FileUpload*> files = bulk::filesBelow(VLBulkUploadState::bulkDirectoryRoot());
+    ASSERT_EQ(files.size(), kFiles);
+    int turnsPartway = 0;
+    bool uploadOfferedMeanwhile = false;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const auto given = std::count_if(files.cbegin(), files.cend(),
+                                         [alice](FileUpload* upload) { return upload->client() == alice; });
+        if (given > 0 && given < kFiles) ++turnsPartway;
+        if (screen->assigningClients() && screen->uploadFilesButton()->isEnabled()) uploadOfferedMeanwhile = true;
+    });
+    turn.start();
+    screen->chooseClientForItem(topFolder(QStringLiteral("one")), alice);
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    recorded.answer(true);
+    EXPECT_TRUE(screen->assigningClients());
+    ASSERT_TRUE(waitUntil([&] { return !screen->assigningClients(); }));
+    turn.stop();
+    EXPECT_GE(turnsPartway, 2);
+    EXPECT_FALSE(uploadOfferedMeanwhile);
+    for (FileUpload* upload : files) EXPECT_EQ(upload->client(), alice);
+    EXPECT_EQ(topFolder(QStringLiteral("two"))->bulkClient(), alice);
 }
 
 TEST_F(BulkUploadScreenTest, DiscardingOneFolderOfAnArchiveKeepsItsSiblingsFilesUntilTheLastRowGoes) {
@@ -866,6 +953,7 @@ TEST_F(BulkUploadScreenTest, DiscardingOneFolderOfAnArchiveKeepsItsSiblingsFiles
 
     screen->discardItem(dir1);
     QCoreApplication::processEvents();
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_TRUE(QFileInfo::exists(b));
     EXPECT_FALSE(kept->isDeleted());
@@ -879,6 +967,7 @@ TEST_F(BulkUploadScreenTest, DiscardingOneFolderOfAnArchiveKeepsItsSiblingsFiles
     EXPECT_EQ(report->filesCount, 1);
     EXPECT_EQ(report->skippedFilesCount, 0);
     // The run's end removes the archive's folder.
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
 }
 
@@ -893,9 +982,11 @@ TEST_F(BulkUploadScreenTest, TheArchivesFolderGoesWithTheLastOfItsRows) {
     ASSERT_EQ(folders.size(), 1);
     screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir1")));
     QCoreApplication::processEvents();
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_TRUE(QFileInfo::exists(folders.first()));
     screen->discardItem(acme->findDirectoryByTitle(QStringLiteral("dir2")));
     QCoreApplication::processEvents();
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("year/keep.pdf"))));
 }
@@ -1293,6 +1384,7 @@ TEST_F(BulkUploadScreenTest, SignOutForgetsTheTreeAndRemovesItsUnpackedArchives)
     ASSERT_TRUE(waitUntil([&] { return cleared; }));
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
     EXPECT_FALSE(VLBulkUploadState::uploadingInProgress());
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
     // The screen still shown drops its rows at once and copes with the
     // cleared tree.

@@ -5,6 +5,7 @@
 
 #include "bulk/BulkUploadRowDelegate.h"
 #include "bulk/BulkUploadTree.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/UploadsGoing.h"
 #include "services/uploads/VLFileUploadsController.h"
@@ -332,6 +333,7 @@ TEST_F(BulkUploadTreeTest, UnpackFoldersOfTheTreeAreRemovedAndNothingElse) {
     ASSERT_EQ(folders.size(), 1);
     EXPECT_TRUE(QFileInfo::exists(folders.first()));
     bulk::removeUnpackFolders(folders);
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
     EXPECT_TRUE(QFileInfo::exists(other));
     EXPECT_TRUE(QFileInfo::exists(tree.filePath(QStringLiteral("root/plain.pdf"))));
@@ -424,6 +426,7 @@ TEST_F(BulkUploadTreeTest, TheReportNamesAnArchivesFileByTheArchiveAndItsEntry) 
     }
     EXPECT_FALSE(report.csvReportString.contains(VLZip::archivesRootFolder())) << report.csvReportString.toStdString();
     bulk::removeUnpackFolders(bulk::unpackFoldersOfTree(root));
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
 }
 
 TEST_F(BulkUploadTreeTest, ClearingTheStoreForgetsTheTreeAndTheRunFlag) {

@@ -571,7 +571,10 @@ TEST_F(VelloraProgramTest, WhatAKilledProgramUnpackedIsRemovedAtTheNextStart) {
 
     log.clear();
     ASSERT_NO_FATAL_FAILURE(startAtSignIn());
-    EXPECT_TRUE(logShows("vellora: removed 1 unpacked archive folders left by ended processes")) << log.constData();
+    // Removed on a worker: said once they are gone.
+    EXPECT_TRUE(waitFor([this] {
+        return logShows("vellora: removed 1 unpacked archive folders left by ended processes");
+    })) << log.constData();
     EXPECT_EQ(everythingUnder(archivesRoot()), QStringList());
 }
 

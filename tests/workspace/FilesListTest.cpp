@@ -18,6 +18,7 @@
 #include "services/network/ApiErrors.h"
 #include "services/records/Bill.h"
 #include "services/support/NotificationCenter.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/FilesListArchives.h"
@@ -29,6 +30,7 @@
 #include "workspace/VLPreviewPanelController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
+#include "HeldRemovals.h"
 #include "QtPrinters.h"
 #include "RawZip.h"
 #include "SharedDefaults.h"
@@ -700,6 +702,7 @@ TEST_F(FilesListTest, AnUnpackedFolderGoesOnceItsRecordsAreFinishedOrAtSignOut) 
     EXPECT_TRUE(QFileInfo(folder).isDir()) << "kept while a record is still uploading";
     records[1]->setStatus(FileUpload::Failed);
     context()->processPendingChanges();
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folder));
 
     // A second archive, cleared away with the store at sign-out.
@@ -710,6 +713,7 @@ TEST_F(FilesListTest, AnUnpackedFolderGoesOnceItsRecordsAreFinishedOrAtSignOut) 
     ASSERT_EQ(records.size(), 1);
     const QString otherFolder = QFileInfo(records.first()->path()).dir().absolutePath();
     store->clearCoreDataWithCallback({});
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(otherFolder));
 }
 
@@ -725,6 +729,107 @@ TEST_F(FilesListTest, AnUnpackedFolderWhoseFilesStillWaitGoesWhenTheApplicationQ
     QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();  // returns once quit, after aboutToQuit
     EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "quit left the unpacked copies";
+}
+
+// However the files of an archive stop being needed (a discard, a sign-out,
+// their uploads ending), its folder is removed on a worker: held there, the
+// window still answers and the folder is still on disk; let go, it is gone.
+TEST_F(FilesListTest, AnUnpackedFolderIsRemovedOffTheWindowsThreadWhileTheWindowAnswers) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"discard",
+         [this] {
+             screen->discardUploadFiles();
+             recorded.answer(true);
+         }},
+        {"uploads ended",
+         [this] {
+             for (FileUpload* upload : screen->arrangedObjects()) upload->setStatus(FileUpload::Done);
+             context()->processPendingChanges();
+         }},
+        // Last: the store is a new one after it.
+        {"sign-out", [this] { store->clearCoreDataWithCallback({}); }},
+    };
+    int round = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString archive = tree.filePath(QStringLiteral("held%1.zip").arg(++round));
+        writeZip(archive, {{"a.txt", "a"}, {"sub/b.txt", "b"}});
+        add({archive});
+        const QList<FileUpload*> records = screen->arrangedObjects();
+        ASSERT_EQ(records.size(), 2);
+        const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+
+        HeldRemovals held;
+        each.act();
+        ASSERT_TRUE(waitUntil([&] { return held.holding(); })) << "never handed to the remover's worker";
+        bool answered = false;
+        QTimer::singleShot(0, screen.get(), [&answered] { answered = true; });
+        EXPECT_TRUE(waitUntil([&] { return answered; }));
+        EXPECT_TRUE(QFileInfo(folder).isDir()) << "removed while its removal was held";
+        held.release();
+        ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_FALSE(held.ranOnWindowThread());
+        ASSERT_TRUE(waitUntil([&] { return !screen->discardingFiles(); }));
+    }
+}
+
+// Quit while a folder's removal still runs: the quit waits for it (bounded),
+// and the folder is gone once the event loop has ended.
+TEST_F(FilesListTest, QuitDuringARemovalLeavesNoUnpackedFolderBehind) {
+    const QString archive = tree.filePath(QStringLiteral("quit.zip"));
+    writeZip(archive, {{"a.txt", "a"}});
+    add({archive});
+    const QList<FileUpload*> records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), 1);
+    const QString folder = QFileInfo(records.first()->path()).dir().absolutePath();
+
+    HeldRemovals held;
+    screen->discardUploadFiles();
+    recorded.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return held.holding(); }));
+    // Let go only once the quit waits for it: a quit that did not wait
+    // would end with the folder still there.
+    held.releaseOnceWaitedFor();
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();  // returns once quit, after aboutToQuit
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "quit left the unpacked copies";
+    EXPECT_FALSE(held.ranOnWindowThread());
+}
+
+// Every file given the same client a slice at a time: the window's loop
+// turns while some have it and others not yet, and at the end all have it
+// and the counter says so.
+TEST_F(FilesListTest, GivingEveryFileTheSameClientGoesASliceAtATime) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) pending(QStringLiteral("s-%1.pdf").arg(i));
+    // One record a slice.
+    screen->setSliceDuration(std::chrono::milliseconds(0));
+    QList<FileUpload*> records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), kFiles);
+    int turnsPartway = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const auto given = std::count_if(records.cbegin(), records.cend(),
+                                         [this](FileUpload* upload) { return upload->client() == clientA; });
+        if (given > 0 && given < kFiles) ++turnsPartway;
+    });
+    records.first()->setClient(clientA);
+    screen->proposeApplySameClientToAllFrom(records.first());
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    turn.start();
+    recorded.answer(true);
+    EXPECT_TRUE(screen->settingClientForAll());
+    ASSERT_TRUE(waitUntil([&] { return !screen->settingClientForAll(); }));
+    turn.stop();
+    EXPECT_GE(turnsPartway, 2);
+    for (FileUpload* upload : screen->arrangedObjects()) EXPECT_EQ(upload->client(), clientA);
 }
 
 TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
@@ -747,6 +852,8 @@ TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
     owner.reset();
     QThreadPool::globalInstance()->waitForDone();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Removed on the remover's worker.
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(delivered);
     EXPECT_EQ(entries(), before);
 }

@@ -37,7 +37,38 @@ void deleteFrom(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObje
         Qt::QueuedConnection);
 }
 
+void changeFrom(QPointer<QObject> owner, QList<QPointer<ManagedObject>> records, qsizetype next,
+                std::chrono::milliseconds sliceDuration, std::function<void(ManagedObject*)> change,
+                std::function<void()> done) {
+    QElapsedTimer slice;
+    slice.start();
+    // At least one a slice, however short: the work always moves on.
+    do {
+        if (!owner || next >= records.size()) break;
+        const QPointer<ManagedObject>& record = records.at(next++);
+        if (record && !record->isDeleted()) change(record);
+    } while (slice.elapsed() < sliceDuration.count());
+    if (!owner) return;
+    if (next >= records.size()) {
+        if (done) done();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        owner.data(),
+        [owner, records = std::move(records), next, sliceDuration, change = std::move(change),
+         done = std::move(done)]() mutable {
+            changeFrom(owner, std::move(records), next, sliceDuration, std::move(change), std::move(done));
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
+
+void vl_changeInSlices(QPointer<QObject> owner, QList<QPointer<ManagedObject>> records,
+                       std::chrono::milliseconds sliceDuration, std::function<void(ManagedObject*)> change,
+                       std::function<void()> done) {
+    changeFrom(std::move(owner), std::move(records), 0, sliceDuration, std::move(change), std::move(done));
+}
 
 void vl_deleteInSlices(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObject>> records,
                        std::chrono::milliseconds sliceDuration, std::function<void()> done) {

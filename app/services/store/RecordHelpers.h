@@ -157,4 +157,13 @@ qsizetype vl_objectCountWithContext(ManagedObjectContext* context, const TypedPr
 void vl_deleteInSlices(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObject>> records,
                        std::chrono::milliseconds sliceDuration, std::function<void()> done);
 
+// Runs `change` on each of `records` that is still alive and not deleted, a
+// slice of about `sliceDuration` (at least one record) a turn of the event
+// loop, so that the window answers while thousands change, then runs `done`. The slices are
+// posted to `owner` (the screen that asked): once it is gone the rest is
+// left unchanged and `done` never runs.
+void vl_changeInSlices(QPointer<QObject> owner, QList<QPointer<ManagedObject>> records,
+                       std::chrono::milliseconds sliceDuration, std::function<void(ManagedObject*)> change,
+                       std::function<void()> done);
+
 }  // namespace vellora::managedobject

@@ -1348,15 +1348,25 @@ bool VLZip::isMacOSBookkeepingFolder(const QString& name) {
     return name == QLatin1String("__MACOSX");
 }
 
+QStringList VLZip::everyFileBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) files.append(QDir::cleanPath(it.next()));
+    return files;
+}
+
 QStringList VLZip::filesLeftOut(const QString& unpackFolder, const QStringList& offered) {
+    return filesLeftOut(unpackFolder, everyFileBelow(unpackFolder), offered);
+}
+
+QStringList VLZip::filesLeftOut(const QString& unpackFolder, const QStringList& everyFile, const QStringList& offered) {
     QSet<QString> taken;
     for (const QString& path : offered) taken.insert(QDir::cleanPath(path));
     const QDir folder(unpackFolder);
     QStringList leftOut;
-    QDirIterator it(unpackFolder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir::cleanPath(it.next());
+    for (const QString& each : everyFile) {
+        const QString path = QDir::cleanPath(each);
         if (taken.contains(path)) continue;
         const QString relative = folder.relativeFilePath(path);
         if (!isMacOSBookkeeping(relative)) leftOut.append(relative);

@@ -132,6 +132,14 @@ public:
     // (".DS_Store", "._" files, anything in "__MACOSX") holds no document
     // and is not counted.
     static QStringList filesLeftOut(const QString& unpackFolder, const QStringList& offered);
+    // The same from `everyFile`, every file below `unpackFolder` as
+    // everyFileBelow read it before (on a worker): nothing is read here.
+    static QStringList filesLeftOut(const QString& unpackFolder, const QStringList& everyFile,
+                                    const QStringList& offered);
+    // Every file below `folder`, hidden ones included, as clean paths; links
+    // to folders are not followed. Reads the disk: never on the window's
+    // thread for an unpacked archive.
+    static QStringList everyFileBelow(const QString& folder);
     // What the user is told of them; the caller makes the names fit to show.
     static QString filesLeftOutText(const QString& archiveName, const QStringList& shownNames);
     // An archive that was unpacked is never uploaded itself, since it would

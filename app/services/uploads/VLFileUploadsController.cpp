@@ -8,6 +8,7 @@
 #include "services/session/VLUserService.h"
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
+#include "services/support/UnpackFolderRemover.h"
 #include "services/support/VLZip.h"
 
 #include <QDateTime>
@@ -537,15 +538,23 @@ void VLFileUploadsController::finishBulkFolder(BulkBuild& build, Directory* subf
     }
     // The archive gives way to its folder: the files of it that did not
     // become uploads are named.
+    // Its files were listed as it was unpacked, on a worker: the folder is
+    // not walked again here, on the window's thread.
     const QStringList offered = uploadPathsBelow(subfolder);
-    if (const std::optional<Error> leftOut =
-            VLZip::givingWayError(parent.archiveFileName, VLZip::filesLeftOut(unpacked, offered)))
-        keepError(parent.levelError, *leftOut);
+    std::optional<QStringList> everyFile;
+    if (prepared_)
+        if (const auto found = prepared_->constFind(QDir::cleanPath(parent.archivePath));
+            found != prepared_->constEnd() && QDir::cleanPath(found->unpackedFolder) == QDir::cleanPath(unpacked))
+            everyFile = found->everyFile;
+    const QStringList leftOut =
+        everyFile ? VLZip::filesLeftOut(unpacked, *everyFile, offered) : VLZip::filesLeftOut(unpacked, offered);
+    if (const std::optional<Error> givingWay = VLZip::givingWayError(parent.archiveFileName, leftOut))
+        keepError(parent.levelError, *givingWay);
     // The private folder goes with the last upload made from it; one that
     // gave no upload at all holds nothing to send and goes now, since no
     // upload will ever lead back to it.
     const QString job = QFileInfo(QDir::cleanPath(unpacked)).path();
-    if (offered.isEmpty() && VLZip::mayRemoveAsOurs(job)) QDir(job).removeRecursively();
+    if (offered.isEmpty()) UnpackFolderRemover::removeFolders({job});
 }
 
 void VLFileUploadsController::stepBulkBuild(BulkBuild& build) {
@@ -675,9 +684,7 @@ std::optional<QUrl> VLFileUploadsController::processArchive(FileUpload* upload, 
                                                      : QStringLiteral("It cannot be unpacked."));
         // The archive stays a plain upload. What it left half unpacked goes
         // with the folder made for it (<root>/<UUID>), not to be found later.
-        const QString unpackFolder = QFileInfo(target).path();
-        if (VLZip::mayRemoveAsOurs(unpackFolder) && !QDir(unpackFolder).removeRecursively())
-            qCWarning(lcArchives).noquote() << "Could not remove" << unpackFolder;
+        UnpackFolderRemover::removeFolders({QFileInfo(target).path()});
         qCWarning(lcArchives).noquote() << "Uploaded as a file, not unpacked:"
                                         << (zip.lastError() ? zip.lastError()->localizedDescription() : QString());
         holdBackArchiveUnlessItMayGoUpWhole(upload, VLZip::contentsOf(upload->path()), error);

@@ -38,6 +38,9 @@ class VLUserService;
 // thread): the folder its files were unpacked into, or why it was not.
 struct PreparedArchive {
     QString unpackedFolder;
+    // Every file below `unpackedFolder` as read on the worker that unpacked
+    // it: what was left out is told from it without walking the folder.
+    std::optional<QStringList> everyFile;
     std::optional<Error> error;
     // When it was not unpacked: what it would carry were it sent whole.
     VLZip::Contents inside;
