@@ -641,6 +641,10 @@ TEST_F(VelloraProgramClickTest, ASecondBulkLeftByBackAsksAgainForEveryClientsFol
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"YES, I'M SURE\"")) << keyboardLine().constData();
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitFor([&] { return shows("filesList") > listShown; })) << log.constData();
+    // The app dates a client's folders from their answer, which it had
+    // taken in before it took the keys that discarded the tree: the answers
+    // are older than this.
+    sinceLookUps.restart();
 
     // The same folders again once the first look-ups are older than the
     // app keeps them for (5 s): the clients' folders are asked for again,
@@ -976,8 +980,17 @@ TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboard
     ASSERT_TRUE(key(QStringLiteral("Up")));  // from no row, Up marks the last
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "destinationsPopoverIdentifier")) << log.constData();
 
-    // A new bill: "Lock to bill", NEW BILL, an amount, Escape.
-    ASSERT_TRUE(clickUntilKeyboardIn(638, 450, "> vellora::VLTableView")) << log.constData();
+    // A new bill: "Lock to bill", NEW BILL, an amount, Escape. The option
+    // is reached by Tab once its row shows (a click at its place before
+    // then lands on the form's scroll view, and a second click on the bill
+    // picker that the first one opens), and Space opens the bill picker
+    // with the keyboard in its list, however long the list takes.
+    const QByteArray lockToBill = "> QCheckBox \"Lock to bill\"";
+    for (int tab = 0; tab < 40 && !keyboardLine().contains(lockToBill); ++tab)
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"))) << log.constData();
+    ASSERT_TRUE(keyboardLine().contains(lockToBill)) << keyboardLine().constData();
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    ASSERT_TRUE(waitForKeyboardIn("> vellora::VLTableView", 60000)) << log.constData();
     ASSERT_TRUE(clickUntilKeyboardIn(942, 68, kField)) << log.constData();
     ASSERT_TRUE(type(QStringLiteral("12")));
     EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> vellora::VLTableView"))
