@@ -14,8 +14,8 @@ void WorkspaceDialogs::error(const Error& value, std::function<void()> dismissed
         if (dismissed) dismissed();
         return;
     }
-    if (presentModalErrorThen) {
-        // The outage's dialog counts as open for as long as the window holds
+    if (presentModalErrorThen && (dismissed || told.open)) {
+        // An outage's dialog counts as open for as long as the window holds
         // this (until it is dismissed, or dropped with the window).
         presentModalErrorThen(value, [open = std::move(told.open), dismissed = std::move(dismissed)]() mutable {
             open.reset();

@@ -275,7 +275,7 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
         {"503", {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::status, 503, "{}"}},
         {"a dropped connection", {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::drop, 200, ""}},
         {"a time-out",
-         {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::stall, 200, "", std::chrono::milliseconds(3000)}},
+         {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::stall, 200, "", std::chrono::milliseconds(6000)}},
     };
     FilesListScreen::setFactory([this]() -> QWidget* { return controller()->makeWorkspaceFilesList(); });
     launch();
@@ -303,6 +303,13 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
                                     {"email", nullptr},
                                     {"created_at", portal::portalNow()},
                                     {"updated_at", portal::portalNow()}};
+                firm.directories[id + 10000] = {{"id", id + 10000},
+                                                {"name", "Source Documents"},
+                                                {"parent_id", nullptr},
+                                                {"client_id", id},
+                                                {"kind", "source"},
+                                                {"created_at", portal::portalNow()},
+                                                {"updated_at", portal::portalNow()}};
             }
             return 0;
         });
@@ -315,7 +322,7 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
         }
         portal->clearFaults();
         portal->addFault(c.fault);
-        VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds(500));
+        VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds(1500));
         const auto restoreTimeout =
             qScopeGuard([] { VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(10)); });
 
@@ -340,18 +347,17 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
 
         // Once the dialog is read, the screen's own tries of the look-ups
         // that keep failing open none.
-        const int lookUpsBefore = int(std::count_if(requests().begin(), requests().end(), [](const auto& r) {
-            return r.method == "GET" && r.path.find("/directories") != std::string::npos;
-        }));
+        const auto folderLookUps = [this] {
+            const auto all = requests();
+            return int(std::count_if(all.begin(), all.end(), [](const auto& r) {
+                return r.method == "GET" && r.path.find("/directories") != std::string::npos;
+            }));
+        };
+        const int lookUpsBefore = folderLookUps();
         while (dialog()) dialog()->confirmButtonDidClick();
         bulk->chooseClientForItem(folders.first(), folders.first()->bulkClient());
         bulk->chooseClientForItem(folders.last(), folders.last()->bulkClient());
-        ASSERT_TRUE(waitUntil([&] {
-            const auto all = requests();
-            return std::count_if(all.begin(), all.end(), [](const auto& r) {
-                       return r.method == "GET" && r.path.find("/directories") != std::string::npos;
-                   }) >= lookUpsBefore + 2;
-        }));
+        ASSERT_TRUE(waitUntil([&] { return folderLookUps() >= lookUpsBefore + 2; }));
         ASSERT_TRUE(waitUntil([&] { return failedRows() == kClients; }));
         QCoreApplication::processEvents();
         EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
