@@ -72,6 +72,16 @@ if ! wait_for 'vellora: showing filesList' 15; then
   exit 1
 fi
 echo "signed in $((SECONDS - start)) s after Return"
+# The keyring stored the sign-in: the first dialog after it is the drive
+# offer ("YES"), not "Sign-in not remembered" ("OK, GOT IT").
+if ! wait_for 'keyboard in .*"YES"\|keyboard in .*"OK, GOT IT"' 30; then
+  echo "no dialog after the sign-in"
+  exit 1
+fi
+if grep -q 'keyboard in .*"OK, GOT IT"' "$log"; then
+  echo "the sign-in was not remembered"
+  exit 1
+fi
 INSIDE
 chmod +x "$scratch/inside"
 
