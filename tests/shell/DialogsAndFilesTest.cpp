@@ -18,6 +18,7 @@
 #include "bulk/BulkUploadRowDelegate.h"
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
+#include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 #include "services/store/ManagedObjectContext.h"
 #include "services/store/RecordHelpers.h"
@@ -277,6 +278,13 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
         {"a time-out",
          {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::stall, 200, "", std::chrono::milliseconds(6000)}},
     };
+    // A discard looks for the tree's unpacked archives, which makes their
+    // folder in the temporary folder: it goes with the test.
+    const QString archives = QDir::tempPath() + QStringLiteral("/ArchivesTempDir");
+    const bool archivesThere = QFileInfo::exists(archives);
+    const auto removeArchives = qScopeGuard([&] {
+        if (!archivesThere) QDir().rmdir(archives);
+    });
     FilesListScreen::setFactory([this]() -> QWidget* { return controller()->makeWorkspaceFilesList(); });
     launch();
     typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
@@ -360,8 +368,10 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
         ASSERT_TRUE(waitUntil([&] { return folderLookUps() >= lookUpsBefore + 2; }));
         ASSERT_TRUE(waitUntil([&] { return failedRows() == kClients; }));
         QCoreApplication::processEvents();
+        // A client chosen again offers it for every row: not now.
+        while (dialog() && dialogTitle() == QStringLiteral("Select client")) dialog()->cancelButtonDidClick();
         EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(dialog(), nullptr);
+        EXPECT_EQ(dialog(), nullptr) << dialogTitle().toStdString() << ": " << dialogText().toStdString();
 
         // The portal answers again: a row chosen again gets its folders,
         // and the next outage (the next case) is told again.
@@ -369,6 +379,7 @@ TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
         bulk->chooseClientForItem(folders.first(), folders.first()->bulkClient());
         ASSERT_TRUE(waitUntil([&] { return folders.first()->isBulkReady(); }));
         EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
+        while (dialog() && dialogTitle() == QStringLiteral("Select client")) dialog()->cancelButtonDidClick();
         bulk->cancelButton()->click();
         while (dialog()) dialog()->confirmButtonDidClick();
         ASSERT_TRUE(waitUntil([&] { return VLBulkUploadState::bulkDirectoryRoot() == nullptr; }));

@@ -548,7 +548,9 @@ TEST_F(SignInTest, ASignInWaitingOnTheKeyringSaysSoUntilTheKeyringAnswers) {
     ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
     ASSERT_FALSE(seen.isEmpty()) << "the sign-in never waited on the keyring";
     EXPECT_EQ(seen.first(), QStringLiteral("shown SIGNING IN\u2026 Waiting for the desktop keyring\u2026"));
-    if (screen) EXPECT_FALSE(line->isVisible());
+    if (screen) {
+        EXPECT_FALSE(line->isVisible());
+    }
 }
 
 TEST_F(SignInTest, AKeyringThatRefusesToStoreIsToldOnceAndLeavesLaunchAtLoginOff) {
