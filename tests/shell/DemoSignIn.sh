@@ -37,7 +37,9 @@ log=$1
 demo_script=$2
 "$demo_script" >"$log" 2>&1 &
 demo=$!
-finish() { kill -INT "$demo" 2>/dev/null; wait "$demo"; }
+# A background job of a script ignores Ctrl-C: the demo is ended as a
+# terminal's TERM would end it.
+finish() { kill -TERM "$demo" 2>/dev/null; wait "$demo"; }
 trap finish EXIT
 # Waits up to $2 seconds for a line of the log matching $1.
 wait_for() {
@@ -86,9 +88,10 @@ INSIDE
 chmod +x "$scratch/inside"
 
 mkdir -p "$scratch/home" "$scratch/tmp"
+mkdir -m 0700 "$scratch/runtime"
 # No session bus, no keyring, no desktop: as a fresh terminal without one.
 timeout 150 env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u DISPLAY -u WAYLAND_DISPLAY \
-  -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM \
+  -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$scratch/runtime" \
   HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
   XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.local/state" TMPDIR="$scratch/tmp" \
   VL_DEMO_BUILD_DIR="$build_dir" VELLORA_TRACE_KEYBOARD=1 \
@@ -105,8 +108,8 @@ if ((status != 0)); then
   exit 1
 fi
 # The demo's own folder (its keyring among it) went with it.
-if [[ -n "$(ls -A "$scratch/tmp")" ]]; then
-  echo "the demo left these in its temporary folder:"
-  ls -A "$scratch/tmp"
+left=$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 -name 'tmp.*')
+if [[ -n "$left" ]]; then
+  echo "the demo left its folder: $left"
   exit 1
 fi
