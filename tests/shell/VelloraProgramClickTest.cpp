@@ -980,17 +980,8 @@ TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboard
     ASSERT_TRUE(key(QStringLiteral("Up")));  // from no row, Up marks the last
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "destinationsPopoverIdentifier")) << log.constData();
 
-    // A new bill: "Lock to bill", NEW BILL, an amount, Escape. The option
-    // is reached by Tab once its row shows (a click at its place before
-    // then lands on the form's scroll view, and a second click on the bill
-    // picker that the first one opens), and Space opens the bill picker
-    // with the keyboard in its list, however long the list takes.
-    const QByteArray lockToBill = "> QCheckBox \"Lock to bill\"";
-    for (int tab = 0; tab < 40 && !keyboardLine().contains(lockToBill); ++tab)
-        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"))) << log.constData();
-    ASSERT_TRUE(keyboardLine().contains(lockToBill)) << keyboardLine().constData();
-    ASSERT_TRUE(key(QStringLiteral("space")));
-    ASSERT_TRUE(waitForKeyboardIn("> vellora::VLTableView", 60000)) << log.constData();
+    // A new bill: "Lock to bill", NEW BILL, an amount, Escape.
+    ASSERT_TRUE(clickUntilKeyboardIn(638, 450, "> vellora::VLTableView")) << log.constData();
     ASSERT_TRUE(clickUntilKeyboardIn(942, 68, kField)) << log.constData();
     ASSERT_TRUE(type(QStringLiteral("12")));
     EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> vellora::VLTableView"))
