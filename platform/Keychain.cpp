@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include <QEventLoop>
+#include <QMap>
+#include <QTimer>
 #include <qt6keychain/keychain.h>
 
 namespace vellora::platform {
@@ -30,20 +32,39 @@ Keychain::Status statusOf(const QKeychain::Job& job) {
     }
 }
 
+QString itemKey(const QString& service, const QString& key) {
+    return service + QLatin1Char('\n') + key;
+}
+
+// The slow-answer observers and delay; used on the window's thread only.
+QMap<int, Keychain::SlowAnswerObserver>& slowAnswerObservers() {
+    static QMap<int, Keychain::SlowAnswerObserver> observers;
+    return observers;
+}
+std::chrono::milliseconds& slowAnswerDelaySlot() {
+    static std::chrono::milliseconds delay{3000};
+    return delay;
+}
+
+void tellSlowAnswerObservers(bool waiting) {
+    // A copy: an observer may add or remove one.
+    const QList<Keychain::SlowAnswerObserver> observers = slowAnswerObservers().values();
+    for (const auto& observer : observers)
+        if (observer) observer(waiting);
+}
+
 // Runs the job to its end in a local loop and gives its status.
 Keychain::Status run(QKeychain::Job& job) {
     job.setAutoDelete(false);
     // The whole point of the keyring: no plain-text copy, ever.
     job.setInsecureFallback(false);
-    QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-    job.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    Keychain::waitForAnswer([&job] {
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    });
     return statusOf(job);
-}
-
-QString itemKey(const QString& service, const QString& key) {
-    return service + QLatin1Char('\n') + key;
 }
 
 }  // namespace
@@ -58,6 +79,39 @@ std::shared_ptr<Keychain> Keychain::shared() {
 void Keychain::setShared(std::shared_ptr<Keychain> keychain) {
     std::lock_guard lock(sharedMutex);
     sharedSlot() = std::move(keychain);
+}
+
+int Keychain::addSlowAnswerObserver(SlowAnswerObserver observer) {
+    static int lastId = 0;
+    slowAnswerObservers().insert(++lastId, std::move(observer));
+    return lastId;
+}
+
+void Keychain::removeSlowAnswerObserver(int id) {
+    slowAnswerObservers().remove(id);
+}
+
+std::chrono::milliseconds Keychain::slowAnswerDelay() {
+    return slowAnswerDelaySlot();
+}
+
+void Keychain::setSlowAnswerDelay(std::chrono::milliseconds delay) {
+    slowAnswerDelaySlot() = delay;
+}
+
+void Keychain::waitForAnswer(const std::function<void()>& wait) {
+    // The timer fires inside the wait's own loop, which runs timers.
+    bool told = false;
+    QTimer slow;
+    slow.setSingleShot(true);
+    QObject::connect(&slow, &QTimer::timeout, [&told] {
+        told = true;
+        tellSlowAnswerObservers(true);
+    });
+    slow.start(slowAnswerDelaySlot());
+    wait();
+    slow.stop();
+    if (told) tellSlowAnswerObservers(false);
 }
 
 Keychain::ReadResult SecretServiceKeychain::read(const QString& service, const QString& key) {

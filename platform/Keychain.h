@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -40,6 +42,21 @@ public:
     // test put another one in its place.
     static std::shared_ptr<Keychain> shared();
     static void setShared(std::shared_ptr<Keychain> keychain);
+
+    // A keyring may keep a call waiting a long time (its prompt for a new
+    // keyring's password on a screen nobody sees). Once a call has waited
+    // `slowAnswerDelay()`, the observers are told (`waiting` true), and told
+    // again (false) when its answer came, so that a screen can say what the
+    // app waits for. Observers run on the window's thread.
+    using SlowAnswerObserver = std::function<void(bool waiting)>;
+    static int addSlowAnswerObserver(SlowAnswerObserver observer);
+    static void removeSlowAnswerObserver(int id);
+    static std::chrono::milliseconds slowAnswerDelay();
+    static void setSlowAnswerDelay(std::chrono::milliseconds delay);
+    // Runs `wait` (which returns once the keyring has answered, running the
+    // thread's timers meanwhile), telling the observers when it waits longer
+    // than the delay. Every keychain that waits for a keyring waits here.
+    static void waitForAnswer(const std::function<void()>& wait);
 };
 
 // The desktop's Secret Service (gnome-keyring, KWallet's bridge) through

@@ -25,6 +25,8 @@
 
 #include "foundation/Constants.h"
 
+#include "Keychain.h"
+
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -74,6 +76,7 @@ VLLoginViewController::VLLoginViewController(AppDelegate* delegate, QWidget* par
 }
 
 VLLoginViewController::~VLLoginViewController() {
+    platform::Keychain::removeSlowAnswerObserver(keyringObserver_);
     // A 2-step dialog outlives no screen: its answers would reach nobody.
     if (twoFactorViewController_) twoFactorViewController_->setDelegate(nullptr);
     if (twoFactorDialog_) dismiss2FAcodeDialog();
@@ -195,6 +198,25 @@ void VLLoginViewController::buildView() {
     submitButton_->setButtonDidClickHandler([this] { submitButtonDidClick(); });
     submitButton_->installEventFilter(this);
     card->addWidget(submitButton_);
+
+    // A keyring that keeps the sign-in waiting (its prompt on a screen
+    // nobody sees, a service slow to start) is said, not left as silence.
+    keyringWaitLabel_ = new QLabel(QString::fromUtf8(kWaitingForKeyringText), controlsContainerView_);
+    keyringWaitLabel_->setObjectName(QStringLiteral("keyringWait"));
+    keyringWaitLabel_->setFont(font::vl_regularFontWithSize(13));
+    keyringWaitLabel_->setTextFormat(Qt::PlainText);
+    keyringWaitLabel_->setAlignment(Qt::AlignCenter);
+    keyringWaitLabel_->setWordWrap(true);
+    keyringWaitLabel_->hide();
+    card->addWidget(keyringWaitLabel_);
+    QPointer<QLabel> waitLine(keyringWaitLabel_);
+    keyringObserver_ = platform::Keychain::addSlowAnswerObserver([waitLine](bool waiting) {
+        if (!waitLine) return;
+        waitLine->setVisible(waiting);
+        // Painted now: the keyring's wait runs no input, and the window is
+        // otherwise only repainted when the wait is over.
+        waitLine->repaint();
+    });
 
     biometricsButton_ = new VLButton(controlsContainerView_);
     biometricsButton_->setVl_type(VLButtonTypeText);

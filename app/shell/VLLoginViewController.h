@@ -48,6 +48,9 @@ public:
     // form greyed meanwhile).
     static constexpr const char* kSignInTitle = "SIGN IN";
     static constexpr const char* kSigningInTitle = "SIGNING IN\u2026";
+    // Said under the button while a sign-in waits on the desktop keyring
+    // longer than the keychain's slow-answer delay.
+    static constexpr const char* kWaitingForKeyringText = "Waiting for the desktop keyring\u2026";
 
     explicit VLLoginViewController(AppDelegate* delegate, QWidget* parent = nullptr);
     ~VLLoginViewController() override;
@@ -74,6 +77,9 @@ public:
     VLTextInputView* autoLogoutOptionsTextInputView() const { return autoLogoutOptionsTextInputView_; }
     VLButton* submitButton() const { return submitButton_; }
     VLButton* biometricsButton() const { return biometricsButton_; }
+    // The line that says the sign-in waits for the desktop keyring; hidden
+    // while it does not.
+    QLabel* keyringWaitLabel() const { return keyringWaitLabel_; }
     VLRequest2FAcodeViewController* request2FAcodeViewController() const { return twoFactorViewController_; }
 
     void submitButtonDidClick();
@@ -130,6 +136,8 @@ private:
     VLTextInputView* autoLogoutOptionsTextInputView_ = nullptr;
     VLButton* submitButton_ = nullptr;
     VLButton* biometricsButton_ = nullptr;
+    QLabel* keyringWaitLabel_ = nullptr;
+    int keyringObserver_ = 0;
 
     QString firmName_;
     QString login_;

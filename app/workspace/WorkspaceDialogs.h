@@ -36,18 +36,13 @@ struct WorkspaceDialogs {
                        const QString& confirmTitle, std::function<void(bool)> completion)>
         presentModalConfirmationAttributedString;
 
-    void error(const Error& value) const {
-        if (presentModalError) presentModalError(value);
-    }
-    // Where no dialog can wait for its reader, `dismissed` runs at once.
-    void error(const Error& value, std::function<void()> dismissed) const {
-        if (presentModalErrorThen) {
-            presentModalErrorThen(value, std::move(dismissed));
-            return;
-        }
-        error(value);
-        if (dismissed) dismissed();
-    }
+    // An error of an outage of the portal opens no dialog while another
+    // outage's is open, nor until the portal has answered again
+    // (PortalOutage): the screens say the rest on their rows.
+    void error(const Error& value) const;
+    // Where no dialog can wait for its reader, or none is opened for the
+    // error, `dismissed` runs at once.
+    void error(const Error& value, std::function<void()> dismissed) const;
     void message(const QString& text, const QString& title) const {
         if (presentModalMessage) presentModalMessage(text, title);
     }

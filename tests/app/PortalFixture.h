@@ -13,6 +13,7 @@
 
 #include "FakePortal.h"
 #include "StoreApplicationServices.h"
+#include "services/network/PortalOutage.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/network/VLAPIClient.h"
 #include "services/records/Firm.h"
@@ -68,6 +69,8 @@ protected:
         VLAPIClient::setFirmName(QStringLiteral("demo"));
         // Each test's portal starts with the demo token valid again.
         VLAPIClient::forgetEndedSessions();
+        // Nor does an outage an earlier test met in this process.
+        PortalOutage::shared().reset();
         VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(10));
         services.setToken(QStringLiteral("demo-token"));
         ApplicationServices::setShared(&services);

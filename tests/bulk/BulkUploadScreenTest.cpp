@@ -67,14 +67,17 @@ protected:
         screen->resize(800, 600);
     }
 
+    // Waits for the folder to be read and its tree built; the bound is a
+    // generous one for a busy machine (a folder of thousands of files).
     void chooseFolder(const QString& relative) {
         const QUrl url = QUrl::fromLocalFile(tree.filePath(relative));
         screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
         screen->show();
         screen->viewDidAppear();
         // The folder's archives are unpacked off the window's thread first.
-        ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives(); }));
+        ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives(); }, kFolderReadLimitMs));
     }
+    static constexpr qint64 kFolderReadLimitMs = 120000;
 
     // The names of every file the portal received, in every request.
     QStringList uploadedFileNames() const {
@@ -334,7 +337,7 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     screen->setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
     screen->show();
     screen->viewDidAppear();
-    ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives() || recordsMade() > 0; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !screen->unpackingArchives() || recordsMade() > 0; }, kFolderReadLimitMs));
     ASSERT_TRUE(screen->unpackingArchives());
     ASSERT_FALSE(VLBulkUploadState::bulkDirectoryRoot());
     screen->backButtonDidClick();
@@ -377,11 +380,13 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     screen->discardUploadFiles();
     recorded.answer(true);
     EXPECT_FALSE(VLBulkUploadState::bulkDirectoryRoot());
-    EXPECT_TRUE(waitUntil([&] {
-        context()->processPendingChanges();
-        return managedobject::vl_objectCountWithContext<FileUpload>(context()) == 0 &&
-               managedobject::vl_objectCountWithContext<Directory>(context()) == 0;
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            context()->processPendingChanges();
+            return managedobject::vl_objectCountWithContext<FileUpload>(context()) == 0 &&
+                   managedobject::vl_objectCountWithContext<Directory>(context()) == 0;
+        },
+        kFolderReadLimitMs));
     discardTurn.stop();
     EXPECT_GE(turnsWhileDiscarded, 2);
 }

@@ -15,7 +15,10 @@
 
 #include "kit/VLTextField.h"
 
+#include "bulk/BulkUploadRowDelegate.h"
 #include "services/network/ApiErrors.h"
+#include "services/network/VLAPIClient.h"
+#include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
 #include "services/store/ManagedObjectContext.h"
 #include "services/store/RecordHelpers.h"
@@ -240,6 +243,147 @@ TEST_F(DialogQueueTest, ReturnOnDiscardTheUploadKeepsTheFiles) {
         ASSERT_NE(dialog(), nullptr);
         dialog()->confirmButtonDidClick();
         EXPECT_FALSE(c.filesKept()) << "YES, I'M SURE kept the files";
+    }
+}
+
+// Error dialogs the window shows, counted as they open.
+class ErrorDialogCounter : public QObject {
+public:
+    ErrorDialogCounter() { qApp->installEventFilter(this); }
+    ~ErrorDialogCounter() override { qApp->removeEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<VLModalWindowController*>(watched))
+                if (dialog->modalTitle() == QStringLiteral("Error")) shown.append(dialog->modalText());
+        return false;
+    }
+};
+
+// A portal that fails every look-up of the clients' folders while it answers
+// the searches for the clients: however many folders fail, and however the
+// portal fails them, the window shows one error dialog for the outage, and
+// none more while the screen keeps trying; the rows say the rest.
+TEST_F(DialogQueueTest, AnOutageIsOneErrorDialogHoweverManyLookUpsItFails) {
+    constexpr int kClients = 3 * VLAPIClient::kCallsOnTheWire;
+    struct Case {
+        const char* what;
+        portal::Fault fault;
+    };
+    const Case cases[] = {
+        {"503", {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::status, 503, "{}"}},
+        {"a dropped connection", {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::drop, 200, ""}},
+        {"a time-out",
+         {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::stall, 200, "", std::chrono::milliseconds(6000)}},
+    };
+    // A discard looks for the tree's unpacked archives, which makes their
+    // folder in the temporary folder: it goes with the test.
+    const QString archives = QDir::tempPath() + QStringLiteral("/ArchivesTempDir");
+    const bool archivesThere = QFileInfo::exists(archives);
+    const auto removeArchives = qScopeGuard([&] {
+        if (!archivesThere) QDir().rmdir(archives);
+    });
+    FilesListScreen::setFactory([this]() -> QWidget* { return controller()->makeWorkspaceFilesList(); });
+    launch();
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(
+        waitUntil([&] { return qobject_cast<VLFilesListViewController*>(controller()->currentViewController()); }));
+    while (dialog()) dialog()->cancelButtonDidClick();
+    // Clients the portal knows and the store does not: each folder's client
+    // is searched for (and found), then its folders are looked up.
+    qint64 nextId = 7001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = scratch.path() + QStringLiteral("/bulk-%1").arg(nextId);
+        std::vector<qint64> ids;
+        for (int i = 0; i < kClients; ++i) ids.push_back(nextId++);
+        portal->withState([&ids](portal::PortalState& state) {
+            auto& firm = *state.firm("demo");
+            for (const qint64 id : ids) {
+                const std::string name = "Outage Client " + std::to_string(id);
+                firm.clients[id] = {{"id", id},
+                                    {"account_name", name},
+                                    {"full_name", name},
+                                    {"code", ""},
+                                    {"status", "online"},
+                                    {"email", nullptr},
+                                    {"created_at", portal::portalNow()},
+                                    {"updated_at", portal::portalNow()}};
+                firm.directories[id + 10000] = {{"id", id + 10000},
+                                                {"name", "Source Documents"},
+                                                {"parent_id", nullptr},
+                                                {"client_id", id},
+                                                {"kind", "source"},
+                                                {"created_at", portal::portalNow()},
+                                                {"updated_at", portal::portalNow()}};
+            }
+            return 0;
+        });
+        for (const qint64 id : ids) {
+            const QString client = folder + QStringLiteral("/Outage Client %1").arg(id);
+            ASSERT_TRUE(QDir().mkpath(client));
+            QFile file(client + QStringLiteral("/doc.pdf"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("%PDF-1.4\n");
+        }
+        portal->clearFaults();
+        portal->addFault(c.fault);
+        VLAPIClient::setDefaultTimeoutInterval(std::chrono::milliseconds(1500));
+        const auto restoreTimeout =
+            qScopeGuard([] { VLAPIClient::setDefaultTimeoutInterval(std::chrono::seconds(10)); });
+
+        ErrorDialogCounter dialogs;
+        VLFileUploadsController uploads(delegate->persistenceController());
+        VLBulkUploadState::setBulkDirectoryRoot(uploads.createSubtreeForRootURL(QUrl::fromLocalFile(folder), nullptr));
+        controller()->presentBulkUploadViewController();
+        auto* bulk = qobject_cast<VLBulkUploadViewController*>(controller()->currentViewController());
+        ASSERT_NE(bulk, nullptr);
+        const QList<Directory*> folders = VLBulkUploadState::bulkDirectoryRoot()->children();
+        ASSERT_EQ(folders.size(), kClients);
+        const auto failedRows = [&] {
+            return std::count_if(folders.begin(), folders.end(), [bulk](Directory* each) {
+                return bulk->rowDelegate()->textsFor(each).status.startsWith(
+                    QStringLiteral("Network failure: the folders of "));
+            });
+        };
+        ASSERT_TRUE(waitUntil([&] { return failedRows() == kClients; }, 60000))
+            << failedRows() << " of " << kClients << " rows say their folders did not come";
+        EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(controller()->queuedModalWindowCount(), 0);
+
+        // Once the dialog is read, the screen's own tries of the look-ups
+        // that keep failing open none.
+        const auto folderLookUps = [this] {
+            const auto all = requests();
+            return int(std::count_if(all.begin(), all.end(), [](const auto& r) {
+                return r.method == "GET" && r.path.find("/directories") != std::string::npos;
+            }));
+        };
+        const int lookUpsBefore = folderLookUps();
+        while (dialog()) dialog()->confirmButtonDidClick();
+        bulk->chooseClientForItem(folders.first(), folders.first()->bulkClient());
+        bulk->chooseClientForItem(folders.last(), folders.last()->bulkClient());
+        ASSERT_TRUE(waitUntil([&] { return folderLookUps() >= lookUpsBefore + 2; }));
+        ASSERT_TRUE(waitUntil([&] { return failedRows() == kClients; }));
+        QCoreApplication::processEvents();
+        // A client chosen again offers it for every row: not now.
+        while (dialog() && dialogTitle() == QStringLiteral("Select client")) dialog()->cancelButtonDidClick();
+        EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(dialog(), nullptr) << dialogTitle().toStdString() << ": " << dialogText().toStdString();
+
+        // The portal answers again: a row chosen again gets its folders,
+        // and the next outage (the next case) is told again.
+        portal->clearFaults();
+        bulk->chooseClientForItem(folders.first(), folders.first()->bulkClient());
+        ASSERT_TRUE(waitUntil([&] { return folders.first()->isBulkReady(); }));
+        EXPECT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join(QLatin1Char('\n')).toStdString();
+        while (dialog() && dialogTitle() == QStringLiteral("Select client")) dialog()->cancelButtonDidClick();
+        bulk->cancelButton()->click();
+        while (dialog()) dialog()->confirmButtonDidClick();
+        ASSERT_TRUE(waitUntil([&] { return VLBulkUploadState::bulkDirectoryRoot() == nullptr; }));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
     }
 }
 

@@ -6,7 +6,14 @@
 
 #include "services/support/NotificationCenter.h"
 
+#include "Keychain.h"
+
 #include <QApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -471,6 +478,78 @@ TEST_F(SignInTest, TheSignInButtonSaysSigningInWhileEachStepWaitsAndNoLongerAfte
             ASSERT_TRUE(waitUntil([this] { return loginScreen() != nullptr && !signedIn(); }));
             while (dialog()) dialog()->cancelButtonDidClick();
         }
+    }
+}
+
+// A keychain whose every call waits in a local loop (as the desktop keyring's
+// do) until the test lets it answer, bounded.
+class WaitingKeychain final : public platform::Keychain {
+public:
+    ReadResult read(const QString& service, const QString& key) override {
+        wait();
+        return items.read(service, key);
+    }
+    Status write(const QString& service, const QString& key, const QByteArray& data) override {
+        wait();
+        return items.write(service, key, data);
+    }
+    Status remove(const QString& service, const QString& key) override {
+        wait();
+        return items.remove(service, key);
+    }
+    bool answering = false;
+    int calls = 0;
+
+private:
+    void wait() {
+        ++calls;
+        waitForAnswer([this] {
+            QEventLoop loop;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (answering) loop.quit();
+            });
+            poll.start(10);
+            QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        });
+    }
+    platform::InMemoryKeychain items;
+};
+
+// A keyring that keeps the sign-in waiting past the slow-answer delay is
+// said on the sign-in screen while it waits, and the line goes once it has
+// answered.
+TEST_F(SignInTest, ASignInWaitingOnTheKeyringSaysSoUntilTheKeyringAnswers) {
+    const auto keyring = std::make_shared<WaitingKeychain>();
+    platform::Keychain::setShared(keyring);
+    platform::Keychain::setSlowAnswerDelay(std::chrono::milliseconds(100));
+    const auto restoreDelay =
+        qScopeGuard([] { platform::Keychain::setSlowAnswerDelay(std::chrono::milliseconds(3000)); });
+    launch();
+    QPointer<VLLoginViewController> screen = loginScreen();
+    ASSERT_NE(screen, nullptr);
+    QLabel* line = screen->keyringWaitLabel();
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(line->text(), QStringLiteral("Waiting for the desktop keyring\u2026"));
+    // What the screen shows while the keyring is waited for, seen from
+    // inside the wait; then the keyring answers.
+    QStringList seen;
+    const int observer = platform::Keychain::addSlowAnswerObserver([&](bool waiting) {
+        if (!waiting || !screen) return;
+        seen.append(QStringLiteral("%1 %2 %3")
+                        .arg(line->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                             screen->submitButton()->text(), line->text()));
+        keyring->answering = true;
+    });
+    const auto removeObserver = qScopeGuard([observer] { platform::Keychain::removeSlowAnswerObserver(observer); });
+    typeSignIn(QStringLiteral("demo"), QStringLiteral("demo@example.com"), QStringLiteral("demo-password"));
+    ASSERT_TRUE(waitUntil([this] { return filesList() != nullptr; }));
+    ASSERT_FALSE(seen.isEmpty()) << "the sign-in never waited on the keyring";
+    EXPECT_EQ(seen.first(), QStringLiteral("shown SIGNING IN\u2026 Waiting for the desktop keyring\u2026"));
+    if (screen) {
+        EXPECT_FALSE(line->isVisible());
     }
 }
 

@@ -647,6 +647,10 @@ TEST_F(VelloraProgramClickTest, ASecondBulkLeftByBackAsksAgainForEveryClientsFol
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"YES, I'M SURE\"")) << keyboardLine().constData();
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitFor([&] { return shows("filesList") > listShown; })) << log.constData();
+    // The app dates a client's folders from their answer, which it had
+    // taken in before it took the keys that discarded the tree: the answers
+    // are older than this.
+    sinceLookUps.restart();
 
     // The same folders again once the first look-ups are older than the
     // app keeps them for (5 s): the clients' folders are asked for again,

@@ -1047,7 +1047,8 @@ TEST_F(FilesListTest, AClientTheServerNoLongerKnowsIsTakenOffItsRecords) {
 }
 
 // A folder download that keeps failing while the client list loads fine
-// shows its error and refreshes once, instead of looping.
+// shows its error and refreshes once, instead of looping; the failing
+// refresh is the same outage, and opens no second dialog.
 TEST_F(FilesListTest, AFolderDownloadThatKeepsFailingRefreshesOnlyOnce) {
     portal::Fault fault;
     fault.method = "GET";
@@ -1063,10 +1064,10 @@ TEST_F(FilesListTest, AFolderDownloadThatKeepsFailingRefreshesOnlyOnce) {
     LastDownloadTable::setClock([this] { return now = now.addSecs(60); });
     screen->downloadDataForClient(clientA);
     ASSERT_TRUE(waitUntil([&] { return requestsTo("GET", "/api/v1/clients/101/directories").size() >= 2; }));
-    ASSERT_TRUE(waitUntil([&] { return recorded.errors.size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return !recorded.errors.isEmpty(); }));
     for (int i = 0; i < 40; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
-    EXPECT_EQ(recorded.errors.size(), 2);
+    EXPECT_EQ(recorded.errors.size(), 1) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(FilesListTest, ThePortalIsSearchedOnceTypingPausesAndNotAfterTheFieldIsEmptied) {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "services/network/CurlUploadReply.h"
+#include "services/network/PortalOutage.h"
 #include "services/network/ServerConfiguration.h"
 #include "services/session/ApplicationServices.h"
 #include "services/support/NotificationCenter.h"
@@ -509,7 +510,15 @@ void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
     task->finish_ = [this, task, completion = std::move(completion)](
                         std::optional<qint64> status, const QByteArray& body, const QByteArray& contentType,
                         const std::optional<Error>& error) {
-        if (completion) deliver(answerFor(task, status, body, contentType, error), completion);
+        // What the portal answered ends an outage of that kind of request;
+        // what it did not is marked, so that screens tell an outage once.
+        const QString kind = PortalOutage::requestKind(task->currentMethod_, task->currentUrl_);
+        const bool outage = error && PortalOutage::isOutageAnswer(status, error->code());
+        if (!outage && status) PortalOutage::shared().noteAnswered(kind);
+        if (completion) {
+            VLHTTPResponse answer = answerFor(task, status, body, contentType, error);
+            deliver(outage ? answer.tellingOfOutage(kind) : answer, completion);
+        }
         QMetaObject::invokeMethod(
             qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
     };

@@ -1,6 +1,7 @@
 #include "services/network/VLHTTPResponse.h"
 
 #include "services/network/ApiErrors.h"
+#include "services/network/PortalOutage.h"
 #include "services/support/JsonHelpers.h"
 
 #include <QJsonArray>
@@ -47,6 +48,16 @@ VLHTTPResponse VLHTTPResponse::endingSession() const {
     if (marked.error_) {
         QVariantMap userInfo = marked.error_->userInfo();
         userInfo.insert(QString::fromLatin1(VLSessionEndedUserInfoKey), true);
+        marked.error_ = Error(marked.error_->domain(), marked.error_->code(), userInfo);
+    }
+    return marked;
+}
+
+VLHTTPResponse VLHTTPResponse::tellingOfOutage(const QString& requestKind) const {
+    VLHTTPResponse marked = *this;
+    if (marked.error_) {
+        QVariantMap userInfo = marked.error_->userInfo();
+        userInfo.insert(QString::fromLatin1(VLPortalOutageUserInfoKey), requestKind);
         marked.error_ = Error(marked.error_->domain(), marked.error_->code(), userInfo);
     }
     return marked;

@@ -40,6 +40,9 @@ public:
     // The same answer, its error marked as the end of the session
     // (VLSessionEndedUserInfoKey); its text stays.
     VLHTTPResponse endingSession() const;
+    // The same answer, its error marked as one of an outage of the portal
+    // (VLPortalOutageUserInfoKey, with the request's kind); its text stays.
+    VLHTTPResponse tellingOfOutage(const QString& requestKind) const;
 
     // Timed out, cannot find host, cannot connect, connection lost, DNS
     // failure, resource unavailable, not connected.
