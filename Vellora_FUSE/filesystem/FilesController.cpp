@@ -584,9 +584,6 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                     held->insert(keyOf(*file.name));
                 }
             });
-            for (const auto& removal : waitingRemovals_) {
-                if (removal.folderPath == folderPath) held->insert(keyOf(removal.shownName));
-            }
         }
         // The name of a document whose removal waits stays its own for the
         // wait: a newer document the portal lists under it (another desk
@@ -600,8 +597,8 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             });
         };
         const auto heldByOthers = [&](const std::string& name) {
+            if (!waitingRemovals_.empty() && heldByRemoval(name)) return true;
             if (held) return held->contains(keyOf(name));
-            if (heldByRemoval(name)) return true;
             const auto folderKey = IndexKey().add(folderPath);
             const bool spelledOtherwise = hasOtherSpellings(name);
             const auto sameName = [&](const std::string& other) {
