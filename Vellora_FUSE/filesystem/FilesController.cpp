@@ -49,19 +49,13 @@ const char* modeName(FilesController::FileOpenMode mode) {
     return "";
 }
 
-void markUnsent(const std::string& localFile, const std::string& volumePath, std::optional<std::int64_t> startedFrom) {
-    if (const auto cacheDir = internal::Constants::cacheDir())
-        UnsentFiles::markUnsent(*cacheDir, localFile, volumePath, startedFrom);
-}
-
 void markSent(const std::string& localFile) {
     if (const auto cacheDir = internal::Constants::cacheDir()) UnsentFiles::markSent(*cacheDir, localFile);
 }
 
 // An edit the portal did not take is kept in the cache: the app tells the
 // person where.
-void keptInCache(const std::string& localFile, const std::string& volumePath, std::optional<std::int64_t> startedFrom) {
-    markUnsent(localFile, volumePath, startedFrom);
+void announceKeptInCache(const std::string& localFile, const std::string& volumePath) {
     UnsentFiles::announceKept({volumePath, localFile, false});
 }
 
@@ -215,7 +209,7 @@ struct FilesController::OpenFileHandle {
     }
 };
 
-FilesController::FilesController() = default;
+FilesController::FilesController() : recoveryRoot(UnsentFiles::defaultRecoveryRoot()) {}
 FilesController::~FilesController() = default;
 
 std::size_t FilesController::openHandleCount() const {
@@ -308,8 +302,105 @@ void FilesController::noteDocumentLeft(const File& entry, const std::string& atP
     namesOfRemovedDocuments_[atPath] = left;
 }
 
-void FilesController::noteLocalChange(ObjectId fileObject) {
-    localDates_.insert_or_assign(fileObject, LocalDate{now(), std::nullopt, std::nullopt});
+void FilesController::markCopyUnsent(const std::string& localPath, const std::string& volumePath) {
+    if (const auto cacheDir = internal::Constants::cacheDir()) {
+        UnsentFiles::markUnsent(*cacheDir, localPath, volumePath, documentOfCopy(localPath));
+    }
+}
+
+bool FilesController::holdsKeptEdit(const File& entry) const {
+    if (!entry.localPath || !listedAsUnsent(*entry.localPath)) return false;
+    return entry.remote() || keptEdits_.contains(entry.objectId);
+}
+
+bool FilesController::keepEditLeaving(const File& entry, const std::string& atPath) {
+    const bool kept = holdsKeptEdit(entry);
+    keptEdits_.erase(entry.objectId);
+    if (!kept) return false;
+    const auto cacheDir = internal::Constants::cacheDir();
+    if (!cacheDir) return false;
+    // The person asked for the file to go, not knowing that what it held
+    // never reached the portal (or that another desk replaced the document
+    // it was an edit of): the edit is kept where the unmount keeps edits.
+    // preserve() tells the person where; a copy it could not move stays in
+    // the cache, listed, for the next unmount.
+    const auto moved = UnsentFiles::preserve(*cacheDir, recoveryRoot, std::chrono::system_clock::now(),
+                                             std::filesystem::path(*entry.localPath));
+    VL_LOG_WARN("the file " + atPath + " left the drive holding an edit the portal never received; " +
+                (moved.empty() ? "it stays in " + *entry.localPath : "it is kept at " + moved.front().string()));
+    copyDocuments_.erase(*entry.localPath);
+    copyOrigins_.erase(*entry.localPath);
+    return true;
+}
+
+void FilesController::noteOvertakenEdits(const std::vector<const BackendDocument*>& rows, const Dir& folder,
+                                         Transaction& t) {
+    const auto cacheDir = internal::Constants::cacheDir();
+    if (!cacheDir) return;
+    const auto unsent = UnsentFiles::list(*cacheDir);
+    if (unsent.empty()) return;
+    const std::string folderPath = folder.pathForChildren();
+    for (const auto& [file, volumePath] : unsent) {
+        if (parentPath(volumePath) != folderPath) continue;
+        const auto startedFrom = UnsentFiles::startedFrom(*cacheDir, file);
+        if (!startedFrom) continue;
+        const std::string shown = lastPathComponent(volumePath);
+        // Still listed: the edit is of the document its name shows.
+        // Replaced: the portal lists another document under its name.
+        bool listed = false, replaced = false;
+        for (const auto* row : rows) {
+            listed = listed || row->id_ == startedFrom;
+            replaced = replaced || (row->name && showsPortalName(shown, *row->name));
+        }
+        if (listed || !replaced) continue;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) continue;
+        std::optional<File> holder;
+        t.forEach<File>(EntityTraits<File>::byPath, IndexKey().add(folderPath), [&](const File& entry) {
+            if (entry.localPath == file.string()) holder = entry;
+        });
+        // Already a file of this computer, or read through another entry.
+        if (holder && (!holder->remote() || holder->backendEntityId != startedFrom)) continue;
+        if (!holder) {
+            // An edit an earlier mount kept: it shows under the name it was
+            // made through, unless another entry holds that name.
+            const auto other = File::at(joinPath(folderPath, shown), t);
+            if (other || Dir::at(joinPath(folderPath, shown), t)) continue;
+            holder = t.create<File>();
+            holder->name = shown;
+            holder->parentDir = folder.objectId;
+            holder->path = folderPath;
+            holder->localPath = file.string();
+            holder->permissions = filePermissions;
+            struct stat info {};
+            if (::stat(file.c_str(), &info) == 0) {
+                holder->createdAt = BackendDate(std::chrono::milliseconds(
+                    static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000));
+            }
+        } else {
+            holder->createdAt = modificationDate(*holder);
+        }
+        holder->isRemote = 0;
+        holder->backendEntityId = -1;
+        if (const auto size = localFileSize(file.string())) holder->size = *size;
+        t.update(*holder);
+        keptEdits_.insert(holder->objectId);
+        copyDocuments_[file.string()] = *startedFrom;
+        copyOrigins_.erase(file.string());
+        VL_LOG_WARN("the document " + std::to_string(*startedFrom) + " of " + joinPath(folderPath, shown) +
+                    " was replaced on the portal by someone else while an edit of it was kept here; the edit shows "
+                    "as a file of this computer, the newer document beside it");
+    }
+}
+
+BackendDate FilesController::noteLocalChange(ObjectId fileObject) {
+    const auto at = now();
+    localDates_.insert_or_assign(fileObject, LocalDate{at, std::nullopt, std::nullopt});
+    return at;
+}
+
+bool FilesController::localDateHolds(const LocalDate& local, const std::optional<std::int64_t>& document) {
+    return !local.document || local.document == document;
 }
 
 void FilesController::noteSentAs(ObjectId fileObject, std::int64_t document, const std::optional<BackendDate>& shown) {
@@ -330,7 +421,7 @@ void FilesController::checkLocalDate(const File& entry, const BackendDocument& r
     auto& local = found->second;
     // Not sent yet: the local content is what the file holds.
     if (!local.document) return;
-    if (row.id_ != local.document) {
+    if (!localDateHolds(local, row.id_)) {
         localDates_.erase(found);
     } else if (!local.listedDate) {
         // The answer to our own upload carries no date of the portal's;
@@ -344,7 +435,7 @@ void FilesController::checkLocalDate(const File& entry, const BackendDocument& r
 std::optional<BackendDate> FilesController::modificationDate(const File& entry) const {
     if (const auto found = localDates_.find(entry.objectId); found != localDates_.end()) {
         const auto& local = found->second;
-        if (!local.document || local.document == entry.backendEntityId) return local.at;
+        if (localDateHolds(local, entry.backendEntityId)) return local.at;
     }
     return entry.createdAt;
 }
@@ -453,6 +544,7 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
             if (!removing.empty() && removing.count(*row->id_)) continue;
             rows.push_back(row);
         }
+        if (!partialUpdate) noteOvertakenEdits(rows, *folder, t);
         std::vector<std::int64_t> ids;
         ids.reserve(rows.size());
         for (const auto* row : rows) ids.push_back(*row->id_);
@@ -494,7 +586,19 @@ Result<Unit> FilesController::process(const std::vector<BackendDocument>& docume
                 }
             });
         }
+        // The name of a document whose removal waits stays its own for the
+        // wait: a newer document the portal lists under it (another desk
+        // replaced it, and this computer never read theirs) shows under a
+        // label, so that the new file of a replace (`mv -f` from another
+        // file system) is made, and goes up beside it.
+        const auto heldByRemoval = [&](const std::string& name) {
+            return std::any_of(waitingRemovals_.begin(), waitingRemovals_.end(), [&](const WaitingRemoval& removal) {
+                return removal.folderPath == folderPath &&
+                       (removal.shownName == name || spellSamePortalName(removal.shownName, name));
+            });
+        };
         const auto heldByOthers = [&](const std::string& name) {
+            if (!waitingRemovals_.empty() && heldByRemoval(name)) return true;
             if (held) return held->contains(keyOf(name));
             const auto folderKey = IndexKey().add(folderPath);
             const bool spelledOtherwise = hasOtherSpellings(name);
@@ -850,7 +954,7 @@ Result<bool> FilesController::prepareFileHandle(const std::string& uuid, const s
         if (::ftruncate(fd, 0) != 0) return posixError(errno, "truncate " + atPath);
         opened->dirty = true;
         noteLocalChange(entry.object);
-        markUnsent(*localPath, atPath, documentOfCopy(*localPath));
+        markCopyUnsent(*localPath, atPath);
         (void)dataStack()->perform([&](Transaction& t) {
             if (auto row = t.existing<File>(entry.object)) {
                 row->size = 0;
@@ -898,7 +1002,7 @@ Result<Unit> FilesController::writeFile(const std::string& handleUUID, const std
         }
         done += static_cast<std::size_t>(put);
     }
-    if (!h->dirty) markUnsent(h->localPath, atPath, documentOfCopy(h->localPath));
+    if (!h->dirty) markCopyUnsent(h->localPath, atPath);
     h->dirty = true;
     h->written = true;
     h->sendFailed = false;
@@ -921,7 +1025,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
     if (handleUUID) {
         if (auto* h = handle(*handleUUID); h && h->mode != FileOpenMode::reading) {
             if (::ftruncate(h->fd, static_cast<off_t>(size)) != 0) return posixError(errno, "truncate " + atPath);
-            if (!h->dirty) markUnsent(h->localPath, atPath, documentOfCopy(h->localPath));
+            if (!h->dirty) markCopyUnsent(h->localPath, atPath);
             h->dirty = true;
             h->written = true;
             h->sendFailed = false;
@@ -949,7 +1053,7 @@ Result<Unit> FilesController::truncateFile(const std::optional<std::string>& han
     });
     if (!object) return object.error();
     noteLocalChange(object.value());
-    markUnsent(localPath.value(), atPath, documentOfCopy(localPath.value()));
+    markCopyUnsent(localPath.value(), atPath);
     return writeBack(object.value(), atPath, localPath.value());
 }
 
@@ -998,7 +1102,8 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (!target.value()) {
         // The entry went away (a listing no longer found the document) while
         // the file was being edited: the edits stay on this machine.
-        keptInCache(handleLocalPath, atPath, documentOfCopy(handleLocalPath));
+        markCopyUnsent(handleLocalPath, atPath);
+        announceKeptInCache(handleLocalPath, atPath);
         VL_LOG_ERROR("the file " + atPath + " is no longer on the drive; its edits are kept in " + handleLocalPath);
         return Error(FuseError::unableToSaveFile);
     }
@@ -1018,7 +1123,8 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
         documents->upload(*found.localPath, found.portalName, *found.folder, *found.client, std::move(done));
     });
     if (!uploaded) {
-        keptInCache(*found.localPath, atPath, documentOfCopy(found.localPath));
+        markCopyUnsent(*found.localPath, atPath);
+        announceKeptInCache(*found.localPath, atPath);
         return uploaded.error();
     }
     // The new content is safe on the portal; the old document can go.
@@ -1065,7 +1171,16 @@ Result<Unit> FilesController::writeBack(ObjectId fileObject, const std::string& 
     if (uploaded.value().id_) copyDocuments_[*found.localPath] = *uploaded.value().id_;
     if (auto processed = process(listedNow, found.folderPath, true); !processed) return processed.error();
     markSent(*found.localPath);
-    if (beside) {
+    // An overtaken edit (a file of this computer since a listing found the
+    // document it started from replaced) is now a document of its own,
+    // beside the newer one.
+    const bool overtaken = found.sameEntry && keptEdits_.erase(fileObject) > 0;
+    if (overtaken) {
+        VL_LOG_WARN("the edit kept under " + atPath +
+                    ", whose document was replaced on the portal by someone else, went up beside the newer one; "
+                    "nothing was deleted");
+        UnsentFiles::announceKept({atPath, atPath, false, true});
+    } else if (beside) {
         // Where the edit now shows: under the name it was made through, or
         // under a name of its own.
         auto shownAt = dataStack()->perform([&](Transaction& t) -> std::string {
@@ -1151,7 +1266,7 @@ Result<Unit> FilesController::releaseFileHandle(const std::string& uuid, const s
     // another open of the same copy) is not sent again.
     if (!(hasWrites && released->dirty) && !deferred) return Unit{};
     if (released->sendFailed) {
-        markUnsent(released->localPath, atPath, documentOfCopy(released->localPath));
+        markCopyUnsent(released->localPath, atPath);
         VL_LOG_WARN("the file " + atPath + " was not sent when it was closed; its edits are kept in " +
                     released->localPath);
         return Error(FuseError::unableToSaveFile);
@@ -1199,46 +1314,48 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
     auto created = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
         const auto folder = Dir::at(*folderPath, t);
         if (!folder) return Error(FuseError::invalidRequest);
-        // Made where a document shown under another spelling of this name
-        // was just removed (`mv -f` from another file system onto the
-        // typed "x:y.txt" of "x%3Ay.txt"): it shows under that document's
-        // name, so that the folder lists it as before and the name typed
-        // means it next time too.
-        std::string shownName = name;
-        if (const auto left = namesOfRemovedDocuments_.find(atPath);
-            left != namesOfRemovedDocuments_.end() && left->second.shownName != name &&
-            spellSamePortalName(left->second.shownName, name) &&
-            !File::at(joinPath(folder->pathForChildren(), left->second.shownName), t)) {
-            shownName = left->second.shownName;
-        }
-        auto entry = t.create<File>();
-        entry.backendEntityId = -1;
-        entry.name = shownName;
-        entry.createdAt = now();
-        entry.size = 0;
-        entry.parentDir = folder->objectId;
-        entry.path = folder->pathForChildren();
-        entry.localPath = tempPath->string();
-        entry.isRemote = 0;
-        entry.permissions = filePermissions;
         // Made under the name of a document removed a moment ago, whose
         // removal still waits: a replace (`mv -f` from another file system,
         // `install`). The new file is that document's new content, under the
         // name it showed, and its first send replaces the document as any
         // save does: the new content goes up, and only then the old goes. A
         // send that fails deletes nothing.
-        if (const auto replaced = takeRemovalMeant(*entry.path, name)) {
+        const auto replaced = takeRemovalMeant(folder->pathForChildren(), name);
+        // Made where a document shown under another spelling of this name
+        // was just removed (`mv -f` from another file system onto the
+        // typed "x:y.txt" of "x%3Ay.txt"), whether its removal waits or
+        // was sent at once: it shows under that document's name, so that
+        // the folder lists it as before and the name typed means it next
+        // time too.
+        std::string shownName = name;
+        if (replaced) {
+            shownName = replaced->shownName;
+        } else if (const auto left = namesOfRemovedDocuments_.find(atPath);
+                   left != namesOfRemovedDocuments_.end() && left->second.shownName != name &&
+                   spellSamePortalName(left->second.shownName, name) &&
+                   !File::at(joinPath(folder->pathForChildren(), left->second.shownName), t)) {
+            shownName = left->second.shownName;
+        }
+        auto entry = t.create<File>();
+        entry.backendEntityId = -1;
+        entry.name = shownName;
+        entry.createdAt = noteLocalChange(entry.objectId);
+        entry.size = 0;
+        entry.parentDir = folder->objectId;
+        entry.path = folder->pathForChildren();
+        entry.localPath = tempPath->string();
+        entry.isRemote = 0;
+        entry.permissions = filePermissions;
+        if (replaced) {
             entry.backendEntityId = replaced->document;
             takenOver = replaced->document;
             entry.isRemote = 1;
-            entry.name = replaced->shownName;
             namesOfRemovedDocuments_.erase(atPath);
             namesOfRemovedDocuments_.erase(joinPath(*entry.path, replaced->shownName));
             VL_LOG_INFO("the new file " + atPath + " replaces the document " + std::to_string(replaced->document) +
                         " removed from under its name");
         }
         t.update(entry);
-        localDates_.insert_or_assign(entry.objectId, LocalDate{*entry.createdAt, std::nullopt, std::nullopt});
         // Made where a document shown under a name of the drive's own (a
         // label, a shortened name) was just removed: `mv -f` from another
         // file system saving over it. The new file goes to the portal under
@@ -1256,11 +1373,11 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
     }
     if (takenOver) copyDocuments_[tempPath->string()] = *takenOver;
     // Until it is uploaded, the new file's content exists only here.
-    if (!isTempFileName(name)) markUnsent(tempPath->string(), atPath, takenOver);
+    if (!isTempFileName(name)) markCopyUnsent(tempPath->string(), atPath);
     return Unit{};
 }
 
-void FilesController::discardReplaced(const File& replaced, std::optional<std::int64_t> clientId) {
+void FilesController::deleteReplacedDocument(const File& replaced, std::optional<std::int64_t> clientId) {
     if (const auto document = replaceableDocument(replaced, replaced.localPath); document && clientId) {
         const auto documents = documentsController();
         auto removed = waitForPortalError([&](auto done) { documents->remove(*document, *clientId, std::move(done)); });
@@ -1272,10 +1389,16 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
         VL_LOG_WARN("the replaced document " + std::to_string(replaced.backendEntityId.value_or(-1)) +
                     " was never read here and stays on the portal");
     }
+}
+
+void FilesController::discardReplaced(const File& replaced, const std::string& atPath,
+                                      std::optional<std::int64_t> clientId) {
+    deleteReplacedDocument(replaced, clientId);
+    const bool keptEdit = keepEditLeaving(replaced, atPath);
     forgetHandlesOf(replaced.objectId);
     localDates_.erase(replaced.objectId);
     (void)dataStack()->perform([&](Transaction& t) { t.remove<File>(replaced.objectId); });
-    if (replaced.localPath) {
+    if (replaced.localPath && !keptEdit) {
         markSent(*replaced.localPath);
         std::error_code ignored;
         std::filesystem::remove(*replaced.localPath, ignored);
@@ -1284,17 +1407,11 @@ void FilesController::discardReplaced(const File& replaced, std::optional<std::i
 
 void FilesController::setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId,
                                        const std::string& replacedPath) {
-    if (const auto document = replaceableDocument(replaced, replaced.localPath); document && clientId) {
-        const auto documents = documentsController();
-        auto removed = waitForPortalError([&](auto done) { documents->remove(*document, *clientId, std::move(done)); });
-        if (!removed) {
-            VL_LOG_WARN("the replaced document " + std::to_string(*document) +
-                        " could not be deleted: " + removed.error().description());
-        }
-    } else if (replaced.remote()) {
-        VL_LOG_WARN("the replaced document " + std::to_string(replaced.backendEntityId.value_or(-1)) +
-                    " was never read here and stays on the portal");
-    }
+    deleteReplacedDocument(replaced, clientId);
+    // A kept edit stays one under the hidden name: it goes to Recovered
+    // when that file is removed.
+    const bool keptEdit = holdsKeptEdit(replaced);
+    if (keptEdit) keptEdits_.insert(replaced.objectId);
     // A name beginning with "." never reaches the portal: what the opens
     // write now stays here, and goes when the hidden file is removed.
     (void)dataStack()->perform([&](Transaction& t) {
@@ -1305,7 +1422,7 @@ void FilesController::setReplacedAside(const File& replaced, std::optional<std::
         entry->backendEntityId = -1;
         t.update(*entry);
     });
-    if (replaced.localPath) markSent(*replaced.localPath);
+    if (replaced.localPath && !keptEdit) markSent(*replaced.localPath);
 }
 
 Result<Unit> FilesController::removeFile(const std::string& atPath) {
@@ -1323,16 +1440,13 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
     if (!target) return target.error();
     const auto& [entry, client, portalName] = target.value();
     if (!entry.backendEntityId || !client) return Error(FuseError::coreDataItemNotFound);
-    if (entry.remote() && removalWait.count() > 0) {
-        // The document leaves the drive now and the portal once the wait is
-        // over, unless a new file of its name replaces it meanwhile.
-        queueRemoval({*entry.backendEntityId, *client, entry.path.value_or(""), entry.name.value_or(""), {}});
-    } else if (entry.remote()) {
-        const auto documents = documentsController();
-        auto removed =
-            waitForPortalError([&](auto done) { documents->remove(*entry.backendEntityId, *client, std::move(done)); });
-        if (!removed) return removed.error();
+    // The document leaves the drive now and the portal once the wait is
+    // over, unless a new file of its name replaces it meanwhile. A local
+    // file (an overtaken edit among them) has no document to delete.
+    if (entry.remote()) {
+        if (auto started = startRemoval(entry, *client, true); !started) return started.error();
     }
+    const bool keptEdit = keepEditLeaving(entry, atPath);
     forgetHandlesOf(entry.objectId);
     localDates_.erase(entry.objectId);
     auto deleted = dataStack()->perform([&](Transaction& t) {
@@ -1340,7 +1454,7 @@ Result<Unit> FilesController::removeFile(const std::string& atPath) {
         t.remove<File>(entry.objectId);
     });
     if (!deleted) return deleted.error();
-    if (entry.localPath) {
+    if (entry.localPath && !keptEdit) {
         markSent(*entry.localPath);
         std::error_code error;
         std::filesystem::remove(*entry.localPath, error);
@@ -1381,6 +1495,28 @@ void FilesController::queueRemoval(WaitingRemoval removal) {
 
 void FilesController::countUnsettledRemovals() {
     unsettledRemovals_.store(waitingRemovals_.size() + sendingRemovals_.size());
+}
+
+Result<Unit> FilesController::startRemoval(const File& entry, std::int64_t client, bool mayWait) {
+    if (!entry.backendEntityId) return Error(FuseError::coreDataItemNotFound);
+    if (mayWait && removalWait.count() > 0) {
+        queueRemoval({*entry.backendEntityId, client, entry.path.value_or(""), entry.name.value_or(""), {}});
+        return Unit{};
+    }
+    const auto documents = documentsController();
+    auto removed =
+        waitForPortalError([&](auto done) { documents->remove(*entry.backendEntityId, client, std::move(done)); });
+    // A document already gone (another desk deleted or replaced it) needs
+    // nothing more.
+    if (!removed && statusCodeOf(removed.error()) != 404) return removed.error();
+    return Unit{};
+}
+
+bool FilesController::removalWaits(std::int64_t document) const {
+    const auto same = [&](const WaitingRemoval& removal) { return removal.document == document; };
+    return std::any_of(waitingRemovals_.begin(), waitingRemovals_.end(), same) ||
+           std::any_of(sendingRemovals_.begin(), sendingRemovals_.end(),
+                       [&](const auto& sending) { return same(sending.second); });
 }
 
 std::optional<std::chrono::steady_clock::time_point> FilesController::nextRemovalDue() const {
@@ -1552,7 +1688,7 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         if (replacedPath) {
             setReplacedAside(replaced, plan.client, *replacedPath);
         } else {
-            discardReplaced(replaced, plan.client);
+            discardReplaced(replaced, toPath, plan.client);
         }
     };
 
@@ -1578,21 +1714,17 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
         if (isTempFileName(targetName)) {
             // The document leaves the portal and stays here under its new
             // name: its content is brought here first, so nothing is lost.
+            // An edit the portal never received stays one: the hidden file
+            // holds it, and it goes to Recovered if that file is removed.
+            const bool keptEdit = holdsKeptEdit(plan.source);
             auto localCopy = ensureLocalCopy(atPath);
             if (!localCopy) return localCopy.error();
-            if (targetName.starts_with(".fuse_hidden") && removalWait.count() > 0) {
-                // An open file removed: the system keeps it under a hidden
-                // name of its own for its opens. Its document waits as any
-                // removed document does, for a new file of its name.
-                queueRemoval({*plan.source.backendEntityId,
-                              *plan.client,
-                              plan.source.path.value_or(""),
-                              plan.source.name.value_or(""),
-                              {}});
-            } else {
-                auto removed = waitForPortalError(
-                    [&](auto done) { documents->remove(*plan.source.backendEntityId, *plan.client, std::move(done)); });
-                if (!removed) return removed.error();
+            // An open file removed: the system keeps it under a hidden name
+            // of its own for its opens. Its document waits as any removed
+            // document does, for a new file of its name.
+            if (auto started = startRemoval(plan.source, *plan.client, targetName.starts_with(".fuse_hidden"));
+                !started) {
+                return started.error();
             }
             noteDocumentLeft(plan.source, atPath, plan.sourcePortalName);
             if (plan.replaced) replace(*plan.replaced);
@@ -1602,7 +1734,11 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                 entry.localPath = localCopy.value();
             });
             if (!placed) return placed.error();
-            markUnsent(localCopy.value(), toPath, documentOfCopy(localCopy.value()));
+            if (keptEdit) {
+                keptEdits_.insert(plan.source.objectId);
+            } else {
+                markCopyUnsent(localCopy.value(), toPath);
+            }
             return Unit{};
         }
         auto moved = waitForPortal<BackendDocument>([&](auto done) {
@@ -1610,6 +1746,23 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
                             *plan.targetFolder.backendEntityId, plan.sourcePortalName, plan.targetPortalName,
                             std::move(done));
         });
+        if (!moved && statusCodeOf(moved.error()) == 404 && holdsKeptEdit(plan.source)) {
+            // The document a kept edit started from is gone from the portal
+            // (another desk replaced it, and no listing has told yet): the
+            // edit is a file of this computer, and goes up under its new
+            // name; the document now under its old name is not touched.
+            auto local = dataStack()->perform([&](Transaction& t) -> Result<Unit> {
+                auto entry = t.existing<File>(plan.source.objectId);
+                if (!entry) return posixError(ENOENT, atPath);
+                entry->isRemote = 0;
+                entry->backendEntityId = -1;
+                t.update(*entry);
+                return Unit{};
+            });
+            if (!local) return local.error();
+            keptEdits_.insert(plan.source.objectId);
+            return moveFile(atPath, toPath, replacedPath);
+        }
         if (!moved) return moved.error();
         // The moved document now holds the name; the one it replaces goes.
         if (plan.replaced) replace(*plan.replaced);
@@ -1640,6 +1793,8 @@ Result<Unit> FilesController::moveFile(const std::string& atPath, const std::str
     if (!placed) return placed.error();
     if (uploaded.value().id_) noteSentAs(plan.source.objectId, *uploaded.value().id_, modificationDate(plan.source));
     if (uploaded.value().id_) copyDocuments_[*plan.source.localPath] = *uploaded.value().id_;
+    // An overtaken edit renamed is on the portal now, under its new name.
+    keptEdits_.erase(plan.source.objectId);
     markSent(*plan.source.localPath);
     return process({uploaded.value()}, targetFolderEntryPath, true);
 }

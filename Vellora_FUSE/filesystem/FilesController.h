@@ -16,6 +16,7 @@
 #include "catalogue/DataStack.h"
 #include "catalogue/DocumentsController.h"
 #include "filesystem/RemovalSender.h"
+#include "filesystem/UnsentFiles.h"
 #include "foundation/Export.h"
 #include "foundation/LazyShared.h"
 #include "foundation/Result.h"
@@ -154,6 +155,11 @@ public:
     // How many removals wait or are on their way (for tests; any thread).
     std::size_t waitingRemovalCount() const { return unsettledRemovals_.load(); }
 
+    // Where an edit the portal never received is kept when its file leaves
+    // the drive (removed, or replaced by other content): the recovery
+    // folder, with the edits an unmount keeps.
+    std::filesystem::path recoveryRoot;
+
     // The portal id of the client whose folder holds `folderPath`; none at
     // the root or for an unknown folder.
     std::optional<std::int64_t> clientIdOfFolder(const std::string& folderPath);
@@ -217,14 +223,39 @@ private:
     // earlier session kept, and a rename over a file all ask here.
     std::optional<std::int64_t> replaceableDocument(const File& entry,
                                                     const std::optional<std::string>& localCopy) const;
-    // Deletes a replaced entry: its portal document (when it has one and
-    // replaceableDocument allows), the row and its local copy.
-    void discardReplaced(const File& replaced, std::optional<std::int64_t> clientId);
+    // Deletes the portal document of a replaced entry when it has one and
+    // replaceableDocument allows; the head of discardReplaced and
+    // setReplacedAside.
+    void deleteReplacedDocument(const File& replaced, std::optional<std::int64_t> clientId);
+    // Deletes a replaced entry: its portal document (deleteReplacedDocument),
+    // the row and its local copy (a kept edit goes to Recovered).
+    void discardReplaced(const File& replaced, const std::string& atPath, std::optional<std::int64_t> clientId);
     // Deletes a replaced entry's portal document (as discardReplaced) and
     // keeps the entry, with its local copy and open handles, as a local
     // file at `replacedPath`.
     void setReplacedAside(const File& replaced, std::optional<std::int64_t> clientId, const std::string& replacedPath);
     void forgetHandlesOf(ObjectId fileObject);
+    // Lists the copy `localPath` as unsent content for `volumePath`, with
+    // the document it started from (documentOfCopy).
+    void markCopyUnsent(const std::string& localPath, const std::string& volumePath);
+    // Whether the entry holds a kept edit: its copy is listed as unsent
+    // (content the portal never received) and the entry is a portal
+    // document's, or a local file made of such an edit (keptEdits_: an
+    // overtaken edit, or one moved off the portal under a hidden name). A
+    // new file never sent is not one.
+    bool holdsKeptEdit(const File& entry) const;
+    // A file leaves the drive from `atPath`: when it holds a kept edit,
+    // the edit goes to Recovered and the person is told where; answers
+    // whether it did (else the copy is the caller's to remove).
+    bool keepEditLeaving(const File& entry, const std::string& atPath);
+    // The listing of the folder at `folderPath` (rows: its documents)
+    // learns which kept edits were overtaken: an edit of a document the
+    // portal no longer lists, where it lists another of the same name. Its
+    // entry becomes a local file of this computer under the name it
+    // showed, holding the edit, so that the newer document is listed
+    // beside it under a label; an edit an earlier mount kept gets such an
+    // entry of its own.
+    void noteOvertakenEdits(const std::vector<const BackendDocument*>& rows, const Dir& folder, Transaction& t);
     // The name a file has, or is to have, on the portal: a document's own;
     // for a local file made where a document left (namesOfReplacedDocuments_)
     // that document's; else its shown name with the escapes undone.
@@ -261,8 +292,15 @@ private:
     // At the drive's end (`ending`) one to be asked again goes at once.
     void takeRemovalOutcomes(bool ending);
     void countUnsettledRemovals();
-    // Notes a change of the entry's content made here, now.
-    void noteLocalChange(ObjectId fileObject);
+    bool removalWaits(std::int64_t document) const;
+    // Starts the removal of the portal document of `entry` (in client
+    // `client`), the one place a removal starts: waiting (removalWait) for
+    // a new file of the name the entry shows when `mayWait`, else sent
+    // now, the portal's refusal answered.
+    Result<Unit> startRemoval(const File& entry, std::int64_t client, bool mayWait);
+    // Notes a change of the entry's content made here, now; answers the
+    // date noted.
+    BackendDate noteLocalChange(ObjectId fileObject);
     // The entry's content went up as the document `document`: its local
     // date now stands for that document (see modificationDate).
     void noteSentAs(ObjectId fileObject, std::int64_t document, const std::optional<BackendDate>& shown);
@@ -321,6 +359,13 @@ private:
         std::optional<BackendDate> listedDate;
     };
     std::map<ObjectId, LocalDate> localDates_;
+    // Whether a local date still stands for an entry of the document
+    // `document`: not sent yet, or sent as that very document. Another
+    // document under the entry is a change made elsewhere.
+    static bool localDateHolds(const LocalDate& local, const std::optional<std::int64_t>& document);
+    // Local entries that hold a kept edit (holdsKeptEdit): overtaken
+    // edits, and kept edits moved off the portal under a hidden name.
+    std::set<ObjectId> keptEdits_;
 };
 
 }  // namespace vellora::fuse

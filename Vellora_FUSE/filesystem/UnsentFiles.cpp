@@ -298,9 +298,11 @@ void UnsentFiles::announceKept(const KeptFile& kept) {
 
 std::vector<std::filesystem::path> UnsentFiles::preserve(const std::filesystem::path& cacheDir,
                                                          const std::filesystem::path& recoveryRoot,
-                                                         std::chrono::system_clock::time_point now) {
+                                                         std::chrono::system_clock::time_point now,
+                                                         const std::optional<std::filesystem::path>& only) {
     std::vector<std::filesystem::path> kept;
-    const auto entries = list(cacheDir);
+    auto entries = list(cacheDir);
+    if (only) std::erase_if(entries, [&](const auto& entry) { return entry.first != *only; });
     if (entries.empty()) return kept;
 
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

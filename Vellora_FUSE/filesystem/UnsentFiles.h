@@ -55,10 +55,11 @@ public:
     // written under a hidden name first and takes its own only once it is
     // complete and on the disk; a copy that fails leaves nothing behind,
     // and the file stays listed in the cache. What was moved leaves the
-    // list.
+    // list. With `only`, that one listed file alone.
     static std::vector<std::filesystem::path> preserve(const std::filesystem::path& cacheDir,
                                                        const std::filesystem::path& recoveryRoot,
-                                                       std::chrono::system_clock::time_point now);
+                                                       std::chrono::system_clock::time_point now,
+                                                       const std::optional<std::filesystem::path>& only = std::nullopt);
 
     // An edit that could not be sent and is kept on this computer: at
     // `keptAt`, in the recovery folder (`recovered`) or in the cache; or

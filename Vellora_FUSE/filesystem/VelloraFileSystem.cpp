@@ -454,6 +454,10 @@ void VelloraFileSystem::mount(const std::string& mountPath, const std::string& a
         driveLog(spdlog::level::info, kMountFunction, describe(delegate.error()));
         return core->complete(completion, delegate.error());
     }
+    // Edits that leave the drive unsent go where the unmount keeps them.
+    if (const auto fuse = std::dynamic_pointer_cast<FuseDelegate>(delegate.value())) {
+        fuse->filesController()->recoveryRoot = core->environment.recoveryRoot;
+    }
 
     std::weak_ptr<Core> weak = core;
     UserFileSystem::Handlers handlers;

@@ -67,6 +67,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         makeScratch("vl-drive-mount-");
         fs::create_directories(local_ = root_ / "local");
+        // Edits that leave the drive unsent are kept in the test's folder.
+        files_->recoveryRoot = root_ / "recovered";
         detachMountOnCrash(mount_);
         mountDrive();
         if (HasFatalFailure()) return;
@@ -1876,6 +1878,7 @@ TEST_F(DriveMountTest, AChangeFromAnotherDeskShowsTheDocumentsNewDate) {
         std::string name;
         std::function<void(std::int64_t id)> make;  // the change, given the saved document's id
         std::int64_t seconds;                       // the date the file shows afterwards
+        bool throughATemporaryName = false;         // saved as a new file renamed onto the name
     } changes[] = {
         {"a new version in its place", "desk1.txt",
          [&](std::int64_t id) {
@@ -1897,11 +1900,24 @@ TEST_F(DriveMountTest, AChangeFromAnotherDeskShowsTheDocumentsNewDate) {
              });
          },
          1925089445},
+        {"the document listed with another date, saved through a temporary name", "desk3.txt",
+         [&](std::int64_t id) {
+             portal().withState([&](vellora::portal::PortalState& state) {
+                 firm(state).documents[id]["uploaded_at"] = "2031-01-02T03:04:05.000Z";
+             });
+         },
+         1925089445, true},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);
         const auto file = at(folder + change.name);
-        ASSERT_EQ(sh("printf 'mine\\n' > 'mnt/" + folder + change.name + "'"), 0);
+        if (change.throughATemporaryName) {
+            ASSERT_EQ(sh("printf 'mine\\n' > 'mnt/" + folder + ".desk.tmp' && mv 'mnt/" + folder + ".desk.tmp' 'mnt/" +
+                         folder + change.name + "'"),
+                      0);
+        } else {
+            ASSERT_EQ(sh("printf 'mine\\n' > 'mnt/" + folder + change.name + "'"), 0);
+        }
         awaitReleases();
         ASSERT_EQ(listThrough(at(folder)), 0);
         const auto saved = freshStampOf(file);
@@ -2896,6 +2912,7 @@ TEST_F(DriveMountTest, AKeptEditOvertakenOnThePortalGoesUpBesideTheNewerDocument
          [&](const std::string& file) { return sh("printf 'emptied\\n' > '" + file + "'"); }, "emptied\n", true},
         {"a truncation by path", refused, true, nullptr,
          [&](const std::string& file) { return ::truncate(file.c_str(), 3) == 0 ? 0 : errno; }, "ori", true},
+        // The edit itself goes to Recovered, and the person is told so.
         {"a rename over it", refused, true, nullptr,
          [&](const std::string& file) {
              return sh("printf 'renamed\\n' > '" + folder + ".save-tmp' && mv -f '" + folder + ".save-tmp' '" + file +
@@ -2909,7 +2926,7 @@ TEST_F(DriveMountTest, AKeptEditOvertakenOnThePortalGoesUpBesideTheNewerDocument
              return ::write(heldOpen, "mine\n", 5) == 5 ? 0 : errno;
          },
          [&](const std::string&) { return ::close(std::exchange(heldOpen, -1)) == 0 ? 0 : errno; }, "original\nmine\n",
-         true, false},
+         true},
     };
     std::int64_t id = 95501;
     for (const auto& door : doors) {
@@ -3245,6 +3262,361 @@ TEST_F(DriveMountTest, ASharedMapWorksUnderEitherSpellingAfterTheTypedOneWasRead
         awaitReleases();
         EXPECT_EQ(readThrough(at(folder + c.readAs)), std::make_pair(0, content));
         EXPECT_EQ(documentsIn(aliceSource).find("m:a.txt")->second, content) << "what the portal holds";
+    }
+}
+
+// An edit kept here (the portal refused it) whose document another desk
+// then replaced on the portal, with the removal wait long enough for a
+// replace and a recovery folder of the test's own.
+class DriveOvertakenEditTest : public DriveRemovalWaitTest {
+protected:
+    void SetUp() override {
+        DriveRemovalWaitTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        UnsentFiles::addKeptObserver(this, [this](const UnsentFiles::KeptFile& kept) {
+            std::lock_guard lock(tellings_);
+            told_.push_back(kept);
+        });
+    }
+    void TearDown() override {
+        UnsentFiles::removeKeptObserver(this);
+        DriveRemovalWaitTest::TearDown();
+    }
+
+    // The contents of the files in the recovery folder.
+    std::multiset<std::string> recovered() const {
+        std::multiset<std::string> out;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root_ / "recovered", error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file()) out.insert(readAll(it->path()));
+        }
+        return out;
+    }
+    // The contents of the files the unsent list names.
+    std::multiset<std::string> unsent() const {
+        std::multiset<std::string> out;
+        for (const auto& [file, path] : UnsentFiles::list(cacheDir_)) out.insert(readAll(file));
+        return out;
+    }
+    std::vector<UnsentFiles::KeptFile> told() {
+        std::lock_guard lock(tellings_);
+        return told_;
+    }
+    void forgetTold() {
+        std::lock_guard lock(tellings_);
+        told_.clear();
+    }
+    // Another desk saves the document `mine` anew as `theirs`: a new
+    // document of the name, the old one deleted.
+    void replaceOnThePortal(std::int64_t mine, std::int64_t theirs, const std::string& name,
+                            const std::string& content) {
+        addPortalDocument(theirs, aliceSource, name, content);
+        portal().withState([&](vellora::portal::PortalState& state) {
+            firm(state).documents.erase(mine);
+            firm(state).documentContents.erase(mine);
+        });
+    }
+
+    std::mutex tellings_;
+    std::vector<UnsentFiles::KeptFile> told_;
+};
+
+// An overtaken edit is a file of this computer at every door: a listing
+// that learns of the newer document shows both, the edit under its name
+// with its own size, the newer document under a label; removing,
+// replacing or renaming the edit never deletes nor renames the newer
+// document, and the edit's bytes stay on the portal or in Recovered.
+// Without a listing between, the drive still holds the document the edit
+// started from, and acts on that one, never on the newer.
+TEST_F(DriveOvertakenEditTest, EveryDoorActsOnTheKeptEditAndNeverOnTheNewerDocument) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const std::string edit = "original\nmine\n", theirs = "theirs (newer)\n", swap = "swapped in\n";
+    enum class Kept { byAClose, byAnEarlierMount };
+    enum class Lands { recovered, onThePortal, hidden };
+    struct Door {
+        const char* what;
+        Kept kept;
+        std::function<int(const std::string& name, std::int64_t id)> run;  // the exit status
+        Lands edit;                                                        // where the kept edit's bytes are afterwards
+        std::string under;    // the portal name of the new content sent ("" for none; "=" for the name)
+        std::string content;  // what went up under it
+        int tellings;         // how often the person is told of the edit
+    };
+    const auto path = [&](const std::string& name) { return "'" + folder + name + "'"; };
+    const Door doors[] = {
+        {"rm", Kept::byAClose, [&](const std::string& name, std::int64_t) { return sh("rm " + path(name)); },
+         Lands::recovered, "", "", 1},
+        {"rm of a file held open", Kept::byAClose,
+         [&](const std::string& name, std::int64_t) {
+             const int reader = ::open(at("Alice Smith/Source Documents/" + name).c_str(), O_RDONLY);
+             if (reader < 0) return -errno;
+             const int status = sh("rm " + path(name));
+             ::close(reader);
+             return status;
+         },
+         Lands::recovered, "", "", 1},
+        {"rm of an edit an earlier mount kept", Kept::byAnEarlierMount,
+         [&](const std::string& name, std::int64_t) { return sh("rm " + path(name)); }, Lands::recovered, "", "", 1},
+        {"mv -f from another file system", Kept::byAClose,
+         [&](const std::string& name, std::int64_t) {
+             return sh("printf '" + swap + "' > local/s && mv -f local/s " + path(name));
+         },
+         Lands::recovered, "=", swap, 1},
+        {"install", Kept::byAClose,
+         [&](const std::string& name, std::int64_t) {
+             return sh("printf '" + swap + "' > local/s && install -m 644 local/s " + path(name));
+         },
+         Lands::recovered, "=", swap, 1},
+        {"cp --remove-destination", Kept::byAClose,
+         [&](const std::string& name, std::int64_t) {
+             return sh("printf '" + swap + "' > local/s && cp --remove-destination local/s " + path(name));
+         },
+         Lands::recovered, "=", swap, 1},
+        {"a temporary file renamed over it", Kept::byAClose,
+         [&](const std::string& name, std::int64_t id) {
+             const std::string temporary = "tmp-" + std::to_string(id) + ".txt";
+             return sh("printf '" + swap + "' > local/s && cp local/s " + path(temporary) + " && mv -f " +
+                       path(temporary) + " " + path(name));
+         },
+         Lands::recovered, "=", swap, 1},
+        {"a rename to a plain name", Kept::byAClose,
+         [&](const std::string& name, std::int64_t id) {
+             return sh("mv " + path(name) + " " + path("moved" + std::to_string(id) + ".txt"));
+         },
+         Lands::onThePortal, "moved", edit, 0},
+        {"a rename to a hidden name", Kept::byAClose,
+         [&](const std::string& name, std::int64_t id) {
+             return sh("mv " + path(name) + " " + path(".hidden" + std::to_string(id) + ".txt"));
+         },
+         Lands::hidden, "", "", 0},
+    };
+    std::int64_t id = 97001;
+    for (const auto& door : doors) {
+        for (const bool listing : {true, false}) {
+            SCOPED_TRACE(std::string(door.what) + (listing ? ", a listing between" : ", no listing between"));
+            const std::int64_t mine = id, newer = id + 1;
+            id += 2;
+            const std::string name = "ov" + std::to_string(mine) + ".txt";
+            const auto file = at("Alice Smith/Source Documents/" + name);
+            addPortalDocument(mine, aliceSource, name, "original\n");
+            if (door.kept == Kept::byAClose) {
+                ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+                ASSERT_EQ(readAll(file), "original\n");
+                portal().addFault(fault("POST", "/api/v1/blobs", Kind::status, 503));
+                const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+                ASSERT_GE(fd, 0) << std::strerror(errno);
+                EXPECT_EQ(::write(fd, "mine\n", 5), 5);
+                EXPECT_NE(::close(fd), 0) << "the refused save fails";
+                portal().clearFaults();
+                awaitReleases();
+            } else {
+                // What an earlier mount could neither send nor move to
+                // Recovered: a copy in the cache, listed with its document.
+                fs::create_directories(cacheDir_);
+                const auto kept = cacheDir_ / ("Vellora_101_" + std::to_string(mine));
+                writeAll(kept, edit);
+                UnsentFiles::markUnsent(cacheDir_, kept, "/Alice Smith/Source Documents/" + name, mine);
+            }
+            replaceOnThePortal(mine, newer, name, theirs);
+            if (door.kept == Kept::byAnEarlierMount && !listing) {
+                // The first look at the folder after a mount asks the portal.
+                remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+            }
+            if (listing) {
+                ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+                const std::string label = "ov" + std::to_string(mine) + " (" + std::to_string(newer) + ").txt";
+                EXPECT_EQ(listedStartingWith("ov" + std::to_string(mine)), (std::vector<std::string>{label, name}));
+                struct stat info {};
+                EXPECT_EQ(::stat(file.c_str(), &info), 0);
+                EXPECT_EQ(info.st_size, static_cast<off_t>(edit.size())) << "the edit's own size";
+                EXPECT_EQ(readAll(file), edit);
+                EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + label)), theirs);
+            }
+            forgetTold();
+            const auto recoveredBefore = recovered();
+            portal().clearRequests();
+            EXPECT_EQ(door.run(name, mine), 0) << readAll(root_ / "stderr");
+            awaitReleases();
+            if (door.kept == Kept::byAnEarlierMount && !listing) {
+                remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+            }
+            // The newer document is neither deleted nor renamed.
+            for (const auto& change : changesSent()) {
+                EXPECT_EQ(change.find("/documents/" + std::to_string(newer)), std::string::npos) << change;
+            }
+            EXPECT_EQ(idsNamed(name).count(newer), 1u) << "the newer document keeps its name";
+            const auto docs = documentsIn(aliceSource);
+            std::multiset<std::string> underName;
+            for (auto [from, to] = docs.equal_range(name); from != to; ++from) underName.insert(from->second);
+            std::multiset<std::string> expected{theirs};
+            if (door.under == "=") expected.insert(door.content);
+            EXPECT_EQ(underName, expected) << "the newer document, and what the door sent beside it";
+            if (!door.under.empty() && door.under != "=") {
+                const auto moved = docs.find(door.under + std::to_string(mine) + ".txt");
+                EXPECT_EQ(moved == docs.end() ? "<none>" : moved->second, door.content);
+            }
+            // The edit's bytes are somewhere: on the portal, in Recovered, or
+            // (under a hidden name) still on this computer, listed unsent.
+            auto nowRecovered = recovered();
+            for (const auto& before : recoveredBefore) nowRecovered.erase(nowRecovered.find(before));
+            switch (door.edit) {
+                case Lands::recovered:
+                    EXPECT_EQ(nowRecovered, std::multiset<std::string>{edit});
+                    break;
+                case Lands::onThePortal:
+                    EXPECT_TRUE(nowRecovered.empty());
+                    break;
+                case Lands::hidden:
+                    EXPECT_TRUE(nowRecovered.empty());
+                    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/.hidden" + std::to_string(mine) + ".txt")),
+                              edit);
+                    EXPECT_EQ(unsent().count(edit), 1u);
+                    break;
+            }
+            const auto tellings = told();
+            EXPECT_EQ(std::count_if(tellings.begin(), tellings.end(),
+                                    [&](const auto& kept) { return kept.volumePath.ends_with("/" + name); }),
+                      door.tellings);
+            if (door.edit != Lands::hidden) {
+                EXPECT_EQ(unsent().count(edit), 0u) << "nothing of the edit is left unsent";
+            } else {
+                // The hidden file goes, and its edit with it to Recovered.
+                EXPECT_EQ(sh("rm " + path(".hidden" + std::to_string(mine) + ".txt")), 0);
+                EXPECT_EQ(unsent().count(edit), 0u);
+            }
+        }
+    }
+}
+
+// A replace from another file system of a document read here, which
+// another desk has since replaced on the portal with no listing telling
+// this computer (the look-up after the removal is what learns it): the
+// replace works, and since the newer document was never read here, the new
+// content goes up beside it and nothing of theirs is deleted.
+TEST_F(DriveOvertakenEditTest, AReplaceOntoANameAnotherDeskJustReplacedGoesUpBesideTheirs) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    const std::string theirs = "theirs (newer)\n", swap = "swapped in\n";
+    const auto path = [&](const std::string& name) { return "'" + folder + name + "'"; };
+    struct Door {
+        const char* what;
+        std::string command;  // run with NAME set to the target
+    } doors[] = {
+        {"mv -f from another file system", "mv -f local/s \"$NAME\""},
+        {"install", "install -m 644 local/s \"$NAME\""},
+        {"cp --remove-destination", "cp --remove-destination local/s \"$NAME\""},
+        {"python: unlink, then open for writing",
+         "python3 -c 'import os, sys; os.unlink(sys.argv[1]); f = open(sys.argv[1], \"w\"); "
+         "f.write(open(\"local/s\").read()); f.close()' \"$NAME\""},
+    };
+    std::int64_t id = 97301;
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.what);
+        const std::int64_t read = id, newer = id + 1;
+        id += 2;
+        const std::string name = "p" + std::to_string(read) + ".txt";
+        addPortalDocument(read, aliceSource, name, "read here\n");
+        ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+        ASSERT_EQ(readAll(at("Alice Smith/Source Documents/" + name)), "read here\n");
+        replaceOnThePortal(read, newer, name, theirs);
+        // Long enough after the last listing that a look-up missing a name
+        // asks the portal.
+        remount([&] { delegate_->lookUpRefreshWindow = std::chrono::milliseconds(0); });
+        writeAll(local_ / "s", swap);
+        portal().clearRequests();
+        EXPECT_EQ(sh("NAME=" + path(name) + " && " + door.command), 0) << readAll(root_ / "stderr");
+        awaitReleases();
+        remount([&] { delegate_->lookUpRefreshWindow = std::chrono::hours(1); });
+        for (const auto& change : changesSent()) {
+            EXPECT_EQ(change.find("/documents/" + std::to_string(newer)), std::string::npos) << change;
+        }
+        const auto docs = documentsIn(aliceSource);
+        std::multiset<std::string> underName;
+        for (auto [from, to] = docs.equal_range(name); from != to; ++from) underName.insert(from->second);
+        EXPECT_EQ(underName, (std::multiset<std::string>{theirs, swap}));
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + name)), swap);
+        const std::string label = "p" + std::to_string(read) + " (" + std::to_string(newer) + ").txt";
+        EXPECT_EQ(listedStartingWith("p" + std::to_string(read)), (std::vector<std::string>{label, name}));
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + label)), theirs);
+    }
+}
+
+// An edit an earlier mount kept of a document nobody replaced is that
+// document's edit: its next save replaces the original (one document of
+// the name), and nobody is told of a newer version that does not exist.
+TEST_F(DriveOvertakenEditTest, AnEditAnEarlierMountKeptOfADocumentNotReplacedReplacesIt) {
+    const std::string name = "kept97401.txt";
+    addPortalDocument(97401, aliceSource, name, "original\n");
+    fs::create_directories(cacheDir_);
+    const auto kept = cacheDir_ / "Vellora_101_97401";
+    writeAll(kept, "original\nmine\n");
+    UnsentFiles::markUnsent(cacheDir_, kept, "/Alice Smith/Source Documents/" + name, 97401);
+    ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+    EXPECT_EQ(listedStartingWith("kept97401"), std::vector<std::string>{name});
+    EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + name)), "original\nmine\n");
+    portal().clearRequests();
+    ASSERT_EQ(sh("/bin/echo more >> 'mnt/Alice Smith/Source Documents/" + name + "'"), 0);
+    awaitReleases();
+    const auto docs = documentsIn(aliceSource);
+    EXPECT_EQ(docs.count(name), 1u);
+    EXPECT_EQ(docs.find(name) == docs.end() ? "<none>" : docs.find(name)->second, "original\nmine\nmore\n");
+    EXPECT_EQ(idsNamed(name).count(97401), 0u) << "the original was replaced";
+    EXPECT_TRUE(told().empty()) << "no newer version to tell of";
+    EXPECT_TRUE(unsent().empty());
+}
+
+// A rename over a file still open that reads an edit of a document another
+// desk replaced (an edit an earlier mount kept with no document noted, read
+// through the name the newer document shows): the replaced file stays for
+// its opens, and the newer document, never read here, stays on the portal.
+TEST_F(DriveOvertakenEditTest, ARenameOverAnOpenFileReadingAnOldEditNeverDeletesTheNewerDocument) {
+    const std::string name = "open97501.txt";
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    addPortalDocument(97502, aliceSource, name, "theirs (newer)\n");
+    fs::create_directories(cacheDir_);
+    const auto kept = cacheDir_ / "Vellora_101_97501";
+    writeAll(kept, "an old edit\n");
+    UnsentFiles::markUnsent(cacheDir_, kept, "/Alice Smith/Source Documents/" + name);
+    ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+    const int reader = ::open(at("Alice Smith/Source Documents/" + name).c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    char buffer[64];
+    const auto got = ::pread(reader, buffer, sizeof buffer, 0);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "an old edit\n");
+    portal().clearRequests();
+    EXPECT_EQ(sh("printf 'saved\\n' > '" + folder + ".save97501.tmp' && mv -f '" + folder + ".save97501.tmp' '" +
+                 folder + name + "'"),
+              0);
+    ::close(reader);
+    awaitReleases();
+    for (const auto& change : changesSent()) EXPECT_NE(change, "DELETE /api/v1/clients/101/documents/97502");
+    const auto docs = documentsIn(aliceSource);
+    std::multiset<std::string> underName;
+    for (auto [from, to] = docs.equal_range(name); from != to; ++from) underName.insert(from->second);
+    EXPECT_EQ(underName, (std::multiset<std::string>{"theirs (newer)\n", "saved\n"}));
+    EXPECT_EQ(recovered(), std::multiset<std::string>{"an old edit\n"}) << "the old edit is kept";
+}
+
+// A file made anew right after the removal of one reached under another
+// spelling of its name (`mv -f` from another file system onto the typed
+// "x:y.txt" of "x%3Ay.txt") shows under the name the removed one showed,
+// whether the removal waits or is sent at once.
+TEST_F(DriveOvertakenEditTest, AFileMadeAnewAfterARemovalShowsTheRemovedFilesNameWhateverTheWait) {
+    const std::string folder = "mnt/Alice Smith/Source Documents/";
+    std::int64_t id = 97601;
+    for (const auto wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(3'600'000)}) {
+        SCOPED_TRACE("a removal wait of " + std::to_string(wait.count()) + " ms");
+        const std::string stem = "re" + std::to_string(id);
+        addPortalDocument(id++, aliceSource, stem + ":y.txt", "before\n");
+        ASSERT_EQ(listThrough(at("Alice Smith/Source Documents")), 0);
+        ASSERT_EQ(listedStartingWith(stem), std::vector<std::string>{stem + "%3Ay.txt"});
+        remount([&] { files_->removalWait = wait; });
+        EXPECT_EQ(sh("printf 'after\\n' > local/s && mv -f local/s '" + folder + stem + ":y.txt'"), 0)
+            << readAll(root_ / "stderr");
+        awaitReleases();
+        EXPECT_EQ(listedStartingWith(stem), std::vector<std::string>{stem + "%3Ay.txt"});
+        EXPECT_EQ(readAll(at("Alice Smith/Source Documents/" + stem + "%3Ay.txt")), "after\n");
+        remount([&] { files_->removalWait = std::chrono::hours(1); });
     }
 }
 
