@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -136,6 +137,12 @@ void VLPreviewPanelController::placeOnScreen() {
     resize(place.size().shrunkBy(frame));
     move(place.topLeft());
     placing_ = false;
+}
+
+void VLPreviewPanelController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (frameMargins() != placedWithFrame_)
+        QMetaObject::invokeMethod(this, &VLPreviewPanelController::placeOnScreen, Qt::QueuedConnection);
 }
 
 void VLPreviewPanelController::moveEvent(QMoveEvent* event) {
@@ -282,7 +289,8 @@ void VLPreviewPanelController::showPdf(const std::shared_ptr<PdfFile>& file, con
     if (!file) {
         const QString why = failure.openingSentence(QFileInfo(path_).fileName());
         const bool unread = failure.kind == PdfFailure::Kind::missing || failure.kind == PdfFailure::Kind::unreadable;
-        return showFileIcon(pages, unread || size.isEmpty() ? why : why + QLatin1Char('\n') + size);
+        if (unread) return showFileIcon(pages, failure.sentence());
+        return showFileIcon(pages, size.isEmpty() ? why : why + QLatin1Char('\n') + size);
     }
     kind_ = QStringLiteral("pdf");
     pageCount_ = file->pageCount();

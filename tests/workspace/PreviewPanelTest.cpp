@@ -299,8 +299,8 @@ TEST(PreviewPanelTest, ThePanelIsPlacedWithinTheScreensFreeArea) {
             << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
     }
 
-    // The real panel on the offscreen screen (800x600: smaller than the
-    // panel), opened from a window that fills it.
+    // The real panel on the offscreen screen, opened from a window that
+    // fills it: there is no room beside it.
     QWidget window;
     window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
     window.show();
@@ -312,7 +312,8 @@ TEST(PreviewPanelTest, ThePanelIsPlacedWithinTheScreensFreeArea) {
     panel->makeKeyAndOrderFront(nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
     const QRect screen = panel->screen()->availableGeometry();
-    EXPECT_TRUE(screen.contains(panel->frameGeometry()))
+    // Placed again once the frame's margins are known.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(panel->frameGeometry()); }, 5000))
         << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " " << panel->frameGeometry().width()
         << "x" << panel->frameGeometry().height() << " on " << screen.width() << "x" << screen.height();
     panel->orderOut();
