@@ -137,7 +137,9 @@ TEST_F(FolderPickerTest, TheNewFolderIsSelectedWithTheKeyboardOnIt) {
     EXPECT_EQ(picker->selectedDirectory(), made);
     EXPECT_EQ(picker->directoryAtIndex(picker->outlineView()->currentIndex()), made);
     EXPECT_EQ(picker->outlineView()->selectionModel()->selectedRows().size(), 1);
-    EXPECT_EQ(QApplication::focusWidget(), picker->outlineView());
+    // The keyboard's place in the picker's window, whichever window the
+    // desktop has made active once the dialog went.
+    EXPECT_EQ(picker->window()->focusWidget(), picker->outlineView());
     // The keyboard goes on from there: Up leaves the new folder's row.
     QTest::keyClick(picker->outlineView(), Qt::Key_Up);
     EXPECT_NE(picker->directoryAtIndex(picker->outlineView()->currentIndex()), made);
