@@ -233,6 +233,10 @@ bool isOnPdfThread() {
 struct PdfFile::Open {
     std::unique_ptr<PdfReader> reader;
     int renderSeconds = 60;
+    qint64 maxMemoryBytes = 0;
+    // Why the reader was ended while it drew a page: every later page
+    // fails for the same reason.
+    PdfFailure ended;
 };
 
 PdfFile::PdfFile(std::unique_ptr<Open> open, QList<QSizeF> pageSizes)
@@ -249,24 +253,39 @@ PdfFile::~PdfFile() {
         worker, [held] { held->reset(); }, Qt::QueuedConnection);
 }
 
-QImage PdfFile::renderOnPdfThread(int page, QSize pixels) const {
+QImage PdfFile::renderOnPdfThread(int page, QSize pixels, PdfFailure* failure) const {
     if (!open_ || !open_->reader || page < 0 || page >= pageCount() || pixels.isEmpty() ||
         qint64(pixels.width()) * pixels.height() > pdfwork::kMaxRenderPixels)
         return {};
     PdfReader& reader = *open_->reader;
+    if (!reader.running()) {
+        if (failure) *failure = open_->ended;
+        return {};
+    }
+    // The reader ended while drawing: past its time (the deadline is over),
+    // else past its memory (the likeliest way for it to die).
+    const QDeadlineTimer deadline(std::chrono::seconds(open_->renderSeconds));
+    auto endedWhileDrawing = [&] {
+        open_->ended = {PdfFailure::Kind::tooLarge,
+                        deadline.hasExpired()
+                            ? QStringLiteral("it takes longer than %1 s to draw a page").arg(open_->renderSeconds)
+                            : QStringLiteral("it needs more than %1 MB of memory to draw a page")
+                                  .arg(open_->maxMemoryBytes / (1024 * 1024))};
+        reader.end();
+        if (failure) *failure = open_->ended;
+        return QImage();
+    };
     QByteArray request;
     QDataStream out(&request, QIODevice::WriteOnly);
     out << quint8(pdfwork::Request::render) << qint32(page) << qint32(pixels.width()) << qint32(pixels.height());
-    if (!reader.send(request)) return {};
+    if (!reader.send(request)) return endedWhileDrawing();
     // The answer: its size, then the page's (0 × 0 for none), then its
     // pixels, read straight into the image. Any other size ends the reader.
-    const QDeadlineTimer deadline(std::chrono::seconds(open_->renderSeconds));
     quint32 length = 0;
     qint32 drawn[2] = {0, 0};
     if (!reader.receiveLength(length, deadline) || length < sizeof drawn ||
         !reader.receive(reinterpret_cast<char*>(drawn), sizeof drawn, deadline)) {
-        reader.end();
-        return {};
+        return endedWhileDrawing();
     }
     if (drawn[0] == 0 && drawn[1] == 0 && length == sizeof drawn) return {};
     if (QSize(drawn[0], drawn[1]) != pixels || length != sizeof drawn + quint32(pixels.width()) * pixels.height() * 4) {
@@ -280,7 +299,7 @@ QImage PdfFile::renderOnPdfThread(int page, QSize pixels) const {
     }
     for (int y = 0; y < image.height(); ++y) {
         if (!reader.receive(reinterpret_cast<char*>(image.scanLine(y)), size_t(pixels.width()) * 4, deadline))
-            return {};
+            return endedWhileDrawing();
     }
     return image;
 }
@@ -310,6 +329,7 @@ void PdfFile::open(const QString& path, QObject* context, OpenHandler done, Limi
         Failure failure;
         auto open = std::make_unique<Open>();
         open->renderSeconds = limits.renderSeconds;
+        open->maxMemoryBytes = limits.maxMemoryBytes;
         open->reader = PdfReader::start(limits.maxMemoryBytes, failure);
         if (!open->reader) return answer(nullptr, failure);
         PdfReader& reader = *open->reader;

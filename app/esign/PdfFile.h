@@ -83,8 +83,11 @@ public:
 
     // Draws a page at `pixels`: on the PDF thread only. Null for a page
     // pdfium cannot draw, and once the reader is gone (a page past its
-    // memory or its time ends it).
-    QImage renderOnPdfThread(int page, QSize pixels) const;
+    // memory or its time ends it): then `failure`, when given, says why no
+    // page of the file can be drawn any more ("it takes longer than 60 s
+    // to draw a page", "it needs more than 1024 MB of memory to draw a
+    // page").
+    QImage renderOnPdfThread(int page, QSize pixels, PdfFailure* failure = nullptr) const;
 
     // The streams of `bytes` unpacked and measured against `limits`: empty
     // when every one stays within them, else why the file is refused.

@@ -29,6 +29,11 @@ QString PdfFailure::sentence() const {
     return reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
 }
 
+QString PdfFailure::openingSentence(const QString& fileName) const {
+    if (reason.isEmpty()) return {};
+    return QStringLiteral("\"%1\" could not be opened: %2.").arg(fileName, reason);
+}
+
 PdfFailure PdfFailure::ofRead(int error) {
     if (error == ENOENT || error == ENOTDIR) return {Kind::missing, QStringLiteral("the file is missing")};
     return {Kind::unreadable,

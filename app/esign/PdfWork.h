@@ -32,6 +32,9 @@ struct PdfFailure {
     bool isFailure() const { return kind != Kind::none; }
     // The reason as a sentence of its own: "The file is missing."
     QString sentence() const;
+    // What every screen that shows the file says of it, in the same words:
+    // "\"Report.pdf\" could not be opened: the file is missing."
+    QString openingSentence(const QString& fileName) const;
 
     // Why a file could not be read, from the `errno` of the read.
     static PdfFailure ofRead(int error);

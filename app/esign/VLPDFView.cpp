@@ -2,6 +2,7 @@
 
 #include "esign/VLPDFElementViewController.h"
 #include "esign/VLPDFTemplateElementView.h"
+#include "kit/Fonts.h"
 #include "kit/Palette.h"
 
 #include <QCoreApplication>
@@ -227,6 +228,16 @@ void VLPDFView::paintPages(QPainter& painter, const QRect& exposed, const QRect&
         if (!rect.intersects(exposed)) continue;
         painter.fillRect(rect.translated(1, 2), color::vl_darkBorderColor());
         painter.fillRect(rect, Qt::white);
+        if (pageFailure_.isFailure() && found == rendered_.constEnd()) {
+            // A page that could not be drawn says why, in its upper part.
+            painter.save();
+            painter.setPen(color::vl_redErrorColor());
+            painter.setFont(font::vl_regularFontWithSize(14));
+            const QRectF text = rect.adjusted(24, 24, -24, -24);
+            painter.drawText(QRectF(text.topLeft(), QSizeF(text.width(), std::min(text.height(), 160.0))),
+                             Qt::AlignCenter | Qt::TextWordWrap, pageFailureText());
+            painter.restore();
+        }
         if (found != rendered_.constEnd()) {
             painter.setRenderHint(QPainter::SmoothPixmapTransform, found->size() != pixels);
             painter.drawImage(rect, *found);
@@ -242,7 +253,12 @@ void VLPDFView::requestRenders(const QList<RenderJob>& jobs) {
         largestRenderPixels_ = std::max(largestRenderPixels_, qint64(job.pixels.width()) * job.pixels.height());
     }
     std::lock_guard lock(queue_->mutex);
-    if (!queue_->file) requested_.clear();
+    // No page is drawn once the reader has ended over one.
+    if (!queue_->file || pageFailure_.isFailure()) {
+        requested_.clear();
+        queue_->jobs.clear();
+        return;
+    }
     queue_->jobs.assign(jobs.cbegin(), jobs.cend());
     if (queue_->running || queue_->jobs.empty()) return;
     queue_->running = true;
@@ -264,20 +280,35 @@ void VLPDFView::requestRenders(const QList<RenderJob>& jobs) {
                 queue->jobs.pop_front();
                 file = queue->file;
             }
-            QImage image = file->renderOnPdfThread(job.page, job.pixels);
+            PdfFailure failure;
+            QImage image = file->renderOnPdfThread(job.page, job.pixels, &failure);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [view, job, image = std::move(image)]() mutable {
-                    if (view) view->pageRendered(job, std::move(image));
+                [view, job, image = std::move(image), failure]() mutable {
+                    if (view) view->pageRendered(job, std::move(image), failure);
                 },
                 Qt::QueuedConnection);
         }
     });
 }
 
-void VLPDFView::pageRendered(const RenderJob& job, QImage image) {
+void VLPDFView::pageRendered(const RenderJob& job, QImage image, const PdfFailure& failure) {
     if (job.generation != generation_) return;
     if (requested_.value(job.page) == job.pixels) requested_.remove(job.page);
+    if (failure.isFailure()) {
+        // No page of it can be drawn now: each shows why, and the screen
+        // learns it once.
+        const bool first = !pageFailure_.isFailure();
+        pageFailure_ = failure;
+        requested_.clear();
+        {
+            std::lock_guard lock(queue_->mutex);
+            queue_->jobs.clear();
+        }
+        documentView_->update();
+        if (first) emit pageFailed(failure);
+        return;
+    }
     if (image.isNull()) {
         // A page pdfium cannot draw shows blank.
         image = QImage(job.pixels, QImage::Format_ARGB32_Premultiplied);
@@ -300,10 +331,16 @@ void VLPDFView::stopRendering() {
     ++generation_;
     requested_.clear();
     rendered_.clear();
+    pageFailure_ = PdfFailure();
+}
+
+QString VLPDFView::pageFailureText() const {
+    if (!pageFailure_.isFailure()) return {};
+    return tr("This page is not shown: %1.").arg(pageFailure_.reason);
 }
 
 QString VLPDFView::acceptedType(const QMimeData* data) const {
-    if (!delegate_ || !data || !document_ || pageRects_.isEmpty()) return {};
+    if (!delegate_ || !data || !document_ || pageRects_.isEmpty() || pageFailure_.isFailure()) return {};
     for (const QString& type : delegate_->supportedPasteboardTypes()) {
         if (data->hasFormat(type)) return type;
     }
@@ -327,7 +364,9 @@ int VLPDFView::nearestPage(QPointF point) const {
 }
 
 bool VLPDFView::dropField(const QString& type, QPointF position, QPointF pressOffset, QSizeF imageSize) {
-    if (!delegate_ || pageRects_.isEmpty() || !delegate_->supportedPasteboardTypes().contains(type)) return false;
+    if (!delegate_ || pageRects_.isEmpty() || pageFailure_.isFailure() ||
+        !delegate_->supportedPasteboardTypes().contains(type))
+        return false;
     VLPDFElementViewController* controller = delegate_->viewControllerForPasteboardType(type);
     if (!controller) return false;
     // The anchor is the released chip's top-left (or, for an image of
@@ -343,7 +382,9 @@ bool VLPDFView::dropField(const QString& type, QPointF position, QPointF pressOf
 }
 
 bool VLPDFView::placeFieldInView(const QString& type) {
-    if (!delegate_ || pageRects_.isEmpty() || !delegate_->supportedPasteboardTypes().contains(type)) return false;
+    if (!delegate_ || pageRects_.isEmpty() || pageFailure_.isFailure() ||
+        !delegate_->supportedPasteboardTypes().contains(type))
+        return false;
     const QRectF visible(QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value()),
                          QSizeF(viewport()->size()));
     const int page = nearestPage(visible.center());

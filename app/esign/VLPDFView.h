@@ -116,6 +116,12 @@ public:
     bool isRendering() const { return !requested_.isEmpty(); }
     // The largest image, in pixels, the view has asked to render.
     qint64 largestRenderPixels() const { return largestRenderPixels_; }
+    // Why pages of the document can no longer be drawn (the reader ended
+    // over one past its time or memory), or empty. Such a page shows the
+    // reason on it; no field can be placed from then on.
+    PdfFailure pageFailure() const { return pageFailure_; }
+    // The words shown on a page that could not be drawn.
+    QString pageFailureText() const;
 
     static constexpr int kPageMargin = 16;
     static constexpr int kPageGap = 12;
@@ -124,6 +130,8 @@ public:
 
 signals:
     void pdfElementsChanged();
+    // Once a document, the first time a page could not be drawn.
+    void pageFailed(const PdfFailure& failure);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -152,7 +160,7 @@ private:
     // screen's ratio, shrunk to kMaxPagePixels.
     QSize renderSize(int page, qreal ratio) const;
     void requestRenders(const QList<RenderJob>& jobs);
-    void pageRendered(const RenderJob& job, QImage image);
+    void pageRendered(const RenderJob& job, QImage image, const PdfFailure& failure);
     // Stops the worker and forgets every rendered page.
     void stopRendering();
     void layoutOverlay(const Placed& placed);
@@ -177,6 +185,7 @@ private:
     QMap<int, QImage> rendered_;
     QMap<int, QSize> requested_;
     qint64 largestRenderPixels_ = 0;
+    PdfFailure pageFailure_;
     quint64 generation_ = 0;
     std::shared_ptr<RenderQueue> queue_;
 };

@@ -149,6 +149,15 @@ void VLSignatureRequestViewController::buildInterface() {
     auto* pdfLayout = new QVBoxLayout(pdfColumn);
     pdfLayout->setContentsMargins(0, 0, 0, 0);
     pdfView_ = new VLPDFView(pdfColumn);
+    connect(pdfView_, &VLPDFView::pageFailed, this, [this](const PdfFailure& failure) {
+        // The reader ended over a page past its time or memory: no page
+        // can be drawn now. Each says so on it; no field goes on what does
+        // not show, and SAVE says why, as for a file that did not open.
+        if (!fileUpload_ || !document_) return;
+        pdfErrorMessage_ = QStringLiteral("\"%1\" cannot be shown whole: %2.")
+                               .arg(QFileInfo(fileUpload_->path()).fileName(), failure.reason);
+        enableControls(controlsEnabled_);
+    });
     pdfErrorLabel_ = plainLabel(QString(), pdfColumn, font::vl_regularFontWithSize(14));
     pdfErrorLabel_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     pdfErrorLabel_->setWordWrap(true);
@@ -254,20 +263,21 @@ void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
         // thread, and its pages show once it is.
         const QString path = fileUpload_->path();
         QPointer<VLSignatureRequestViewController> self(this);
-        PdfFile::open(path, this,
-                      [self, opening, path](std::shared_ptr<PdfFile> file, const PdfFile::Failure& failure) {
-                          if (!self || opening != self->openSerial_) return;
-                          if (!file) {
-                              self->showPdfError(QStringLiteral("\"%1\" could not be opened: %2.")
-                                                     .arg(QFileInfo(path).fileName(), failure.reason));
-                              return;
-                          }
-                          self->document_ = std::move(file);
-                          self->pdfView_->setDocument(self->document_);
-                          // The request's fields go on the pages once both are there.
-                          if (self->requestShown_) self->placeStoredFields();
-                          self->enableControls(self->controlsEnabled_);
-                      });
+        PdfFile::open(
+            path, this,
+            [self, opening, path](std::shared_ptr<PdfFile> file, const PdfFile::Failure& failure) {
+                if (!self || opening != self->openSerial_) return;
+                if (!file) {
+                    self->showPdfError(failure.openingSentence(QFileInfo(path).fileName()));
+                    return;
+                }
+                self->document_ = std::move(file);
+                self->pdfView_->setDocument(self->document_);
+                // The request's fields go on the pages once both are there.
+                if (self->requestShown_) self->placeStoredFields();
+                self->enableControls(self->controlsEnabled_);
+            },
+            pdfLimits_);
     }
     signatureRequest_ = fileUpload_ ? fileUpload_->signatureRequest() : nullptr;
     reloadData();

@@ -96,6 +96,9 @@ public:
 
     // The PDF's load failure as shown; empty when it opened.
     QString pdfErrorMessage() const { return pdfErrorMessage_; }
+    // The bounds the next PDF is opened and drawn within (tests shorten
+    // the time a page may take).
+    void setPdfLimits(const PdfFile::Limits& limits) { pdfLimits_ = limits; }
 
     VLPDFView* pdfView() const { return pdfView_; }
     VLPDFTemplateElementView* signatureTemplateView() const { return templates_[0]; }
@@ -152,6 +155,7 @@ private:
     // PDF cannot be shown, reading the request leaves what it stores.
     bool requestShown_ = false;
     QString pdfErrorMessage_;
+    PdfFile::Limits pdfLimits_;
     // Each reload or client change gets a number; answers for an earlier
     // one are dropped.
     quint64 reloadSerial_ = 0;

@@ -674,6 +674,12 @@ void VLMainWindowController::presentModalError(const Error& error, std::function
         if (dismissed) dismissed();
         return;
     }
+    // A note (nothing failed) comes under its own title, as information.
+    const QString noteTitle = error.userInfo().value(QString::fromLatin1(VLNoteTitleUserInfoKey)).toString();
+    if (!noteTitle.isEmpty()) {
+        presentMessage(text, noteTitle, true, std::move(dismissed));
+        return;
+    }
     const bool forbidden = error.domain() == VLActionForbiddenErrorDomain();
     presentModalMessage(text, forbidden ? QStringLiteral("Action Forbidden") : QStringLiteral("Error"),
                         std::move(dismissed));
@@ -692,8 +698,14 @@ void VLMainWindowController::presentModalErrorMessage(const QString& text) {
 
 void VLMainWindowController::presentModalMessage(const QString& text, const QString& title,
                                                  std::function<void()> dismissed) {
+    presentMessage(text, title, false, std::move(dismissed));
+}
+
+void VLMainWindowController::presentMessage(const QString& text, const QString& title, bool information,
+                                            std::function<void()> dismissed) {
     auto* dialog = new VLModalWindowController;
     dialog->setModalTitle(title);
+    dialog->setShowsInformationIcon(information);
     dialog->setModalText(text);
     dialog->setShouldHideCancelButton(true);
     dialog->setConfirmButtonTitle(QStringLiteral("OK, GOT IT"));

@@ -173,6 +173,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A message with one button; `information` puts the information sign
+    // before its title (a note, where nothing failed).
+    void presentMessage(const QString& text, const QString& title, bool information, std::function<void()> dismissed);
     VLModalWindowController* presentConfirmation(const QString& text, const QString& title, const QString& cancelTitle,
                                                  const QString& confirmTitle, bool cancelIsDefault,
                                                  std::function<void(bool)> completion);

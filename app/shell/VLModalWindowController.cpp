@@ -9,11 +9,33 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace vellora {
+
+namespace {
+
+// A filled circle with a white "i", drawn in code at `side` logical pixels.
+QPixmap informationIcon(int side, qreal ratio) {
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color::vl_blueFilledButtonNormalColor());
+    painter.drawEllipse(QRectF(0, 0, side, side));
+    painter.setBrush(Qt::white);
+    const qreal dot = side * 0.14;
+    painter.drawEllipse(QRectF(side / 2.0 - dot / 2, side * 0.2, dot, dot));
+    painter.drawRoundedRect(QRectF(side / 2.0 - dot / 2, side * 0.42, dot, side * 0.38), dot / 3, dot / 3);
+    return pixmap;
+}
+
+}  // namespace
 
 VLModalWindowController::VLModalWindowController() {
     build();
@@ -50,6 +72,12 @@ void VLModalWindowController::build() {
     column->setSpacing(16);
 
     auto* header = new QHBoxLayout;
+    informationIconLabel_ = new QLabel(panel_);
+    informationIconLabel_->setObjectName(QStringLiteral("informationIcon"));
+    informationIconLabel_->setAccessibleName(QStringLiteral("Information"));
+    informationIconLabel_->setPixmap(informationIcon(22, devicePixelRatioF()));
+    informationIconLabel_->hide();
+    header->addWidget(informationIconLabel_, 0, Qt::AlignVCenter);
     titleLabel_ = new QLabel(panel_);
     titleLabel_->setTextFormat(Qt::PlainText);
     titleLabel_->setFont(font::vl_boldFontWithSize(16));
@@ -118,6 +146,11 @@ void VLModalWindowController::build() {
 void VLModalWindowController::setModalTitle(const QString& title) {
     modalTitle_ = title.isNull() ? QString(QLatin1String("")) : title;
     titleLabel_->setText(modalTitle_);
+}
+
+void VLModalWindowController::setShowsInformationIcon(bool shows) {
+    showsInformationIcon_ = shows;
+    informationIconLabel_->setVisible(shows);
 }
 
 void VLModalWindowController::setModalText(const QString& text) {

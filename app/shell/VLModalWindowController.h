@@ -35,6 +35,10 @@ public:
 
     QString modalTitle() const { return modalTitle_; }
     void setModalTitle(const QString& title);
+    // An information sign before the title: for a note, where nothing
+    // failed. Off by default.
+    bool showsInformationIcon() const { return showsInformationIcon_; }
+    void setShowsInformationIcon(bool shows);
     QString modalText() const { return modalText_; }
     // Plain text, shown as it stands.
     void setModalText(const QString& text);
@@ -68,6 +72,7 @@ public:
     QWidget* vc() const { return vc_; }
     QWidget* panel() const { return panel_; }
     QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* informationIconLabel() const { return informationIconLabel_; }
     QLabel* textLabel() const { return textLabel_; }
     VLButton* closeButton() const { return closeButton_; }
     VLButton* cancelButton() const { return cancelButton_; }
@@ -89,6 +94,7 @@ private:
 
     QWidget* panel_ = nullptr;
     QLabel* titleLabel_ = nullptr;
+    QLabel* informationIconLabel_ = nullptr;
     QLabel* textLabel_ = nullptr;
     QWidget* containerView_ = nullptr;
     QVBoxLayout* containerLayout_ = nullptr;
@@ -102,6 +108,7 @@ private:
     QString modalText_;
     QString modalAttributedText_;
     bool shouldHideCancelButton_ = false;
+    bool showsInformationIcon_ = false;
     bool cancelIsDefault_ = false;
     QString cancelButtonTitle_ = QStringLiteral("CANCEL");
     QString confirmButtonTitle_ = QStringLiteral("OK");

@@ -12,9 +12,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMoveEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -27,6 +30,11 @@ constexpr int kPageWidth = 520;
 // A page taller than this (a strip, a page of the format's largest height)
 // is previewed narrower: every page image stays under 3.2 MB.
 constexpr int kPageMaximumHeight = 3 * kPageWidth;
+// The panel's own size: a page across, and a few pages down.
+constexpr int kPanelWidth = kPageWidth + 60;
+constexpr int kPanelHeight = 680;
+// Kept between the panel and the window beside it.
+constexpr int kGap = 8;
 }  // namespace
 
 VLPreviewPanelController* VLPreviewPanelController::sharedPanel() {
@@ -41,7 +49,7 @@ VLPreviewPanelController* VLPreviewPanelController::sharedPanel() {
 VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(parent, Qt::Tool) {
     setObjectName(QStringLiteral("previewPanel"));
     setWindowTitle(tr("Preview"));
-    resize(kPageWidth + 60, 680);
+    resize(kPanelWidth, kPanelHeight);
     auto* column = new QVBoxLayout(this);
     titleLabel_ = new QLabel(this);
     titleLabel_->setTextFormat(Qt::PlainText);
@@ -55,6 +63,7 @@ VLPreviewPanelController::VLPreviewPanelController(QWidget* parent) : QWidget(pa
     detailLabel_ = new QLabel(this);
     detailLabel_->setTextFormat(Qt::PlainText);
     detailLabel_->setAlignment(Qt::AlignCenter);
+    detailLabel_->setWordWrap(true);
     detailLabel_->setFont(font::vl_regularFontWithSize(12));
     column->addWidget(detailLabel_);
 }
@@ -81,9 +90,67 @@ void VLPreviewPanelController::hideEvent(QHideEvent* event) {
 void VLPreviewPanelController::makeKeyAndOrderFront(VLQuickLookProtocol*) {
     if (QWidget* active = QApplication::activeWindow(); active && active != this) openedFrom_ = active;
     reloadData();
+    placeOnScreen();
     show();
     raise();
     activateWindow();
+}
+
+QSize VLPreviewPanelController::wantedFrameSize(const QMargins& frame) {
+    return QSize(kPanelWidth + frame.left() + frame.right(), kPanelHeight + frame.top() + frame.bottom());
+}
+
+QRect VLPreviewPanelController::placement(const QRect& available, const QRect& beside, const QSize& wanted) {
+    if (available.isEmpty()) return QRect(beside.topLeft(), wanted);
+    const QSize size = wanted.boundedTo(available.size());
+    int x = available.right() + 1 - size.width();
+    int y = available.top();
+    if (beside.isValid()) {
+        if (beside.right() + kGap + size.width() <= available.right())
+            x = beside.right() + 1 + kGap;
+        else if (beside.left() - kGap - size.width() >= available.left())
+            x = beside.left() - kGap - size.width();
+        y = beside.top();
+    }
+    x = std::clamp(x, available.left(), available.right() + 1 - size.width());
+    y = std::clamp(y, available.top(), available.bottom() + 1 - size.height());
+    return QRect(QPoint(x, y), size);
+}
+
+QMargins VLPreviewPanelController::frameMargins() const {
+    if (!isVisible()) return placedWithFrame_;
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+void VLPreviewPanelController::placeOnScreen() {
+    QWidget* from = openedFrom_ && openedFrom_->isVisible() ? openedFrom_.data() : nullptr;
+    QScreen* screen = from ? from->screen() : this->screen();
+    if (!screen) return;
+    const QMargins frame = frameMargins();
+    placedWithFrame_ = frame;
+    const QRect place =
+        placement(screen->availableGeometry(), from ? from->frameGeometry() : QRect(), wantedFrameSize(frame));
+    placing_ = true;
+    resize(place.size().shrunkBy(frame));
+    move(place.topLeft());
+    placing_ = false;
+}
+
+void VLPreviewPanelController::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (frameMargins() != placedWithFrame_)
+        QMetaObject::invokeMethod(this, &VLPreviewPanelController::placeOnScreen, Qt::QueuedConnection);
+}
+
+void VLPreviewPanelController::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The window manager framed the panel after it was placed: placed
+    // again with the frame's margins, so that the frame too is on screen.
+    if (!placing_ && isVisible() && frameMargins() != placedWithFrame_)
+        QMetaObject::invokeMethod(this, &VLPreviewPanelController::placeOnScreen, Qt::QueuedConnection);
 }
 
 void VLPreviewPanelController::setItemsProvider(QObject* owner, std::function<QStringList()> provider) {
@@ -217,11 +284,13 @@ void VLPreviewPanelController::showPdf(const std::shared_ptr<PdfFile>& file, con
     if (generation != generation_->load()) return;
     const QString size = bytes >= 0 ? QLocale().formattedDataSize(bytes) : QString();
     QWidget* pages = newPages();
-    // A PDF that does not open shows as a file, with its size; one that is
-    // gone or could not be read (since it was looked at) says so.
+    // A PDF that does not open shows as a file, saying why in the words of
+    // the e-signature pane, with its size when it is there.
     if (!file) {
+        const QString why = failure.openingSentence(QFileInfo(path_).fileName());
         const bool unread = failure.kind == PdfFailure::Kind::missing || failure.kind == PdfFailure::Kind::unreadable;
-        return showFileIcon(pages, unread ? failure.sentence() : size);
+        if (unread) return showFileIcon(pages, failure.sentence());
+        return showFileIcon(pages, size.isEmpty() ? why : why + QLatin1Char('\n') + size);
     }
     kind_ = QStringLiteral("pdf");
     pageCount_ = file->pageCount();

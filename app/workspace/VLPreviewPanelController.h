@@ -60,12 +60,29 @@ public:
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* detailLabel() const { return detailLabel_; }
 
+    // Where the panel's frame goes on a screen whose free area (without
+    // panels and docks) is `available`: to the right of `beside` (the frame
+    // of the window that opened it) where it fits, else to its left, else
+    // at the right edge of the area over that window; at `wanted` size
+    // (its frame's), shrunk to the area. Always wholly inside the area.
+    static QRect placement(const QRect& available, const QRect& beside, const QSize& wanted);
+    // The size the panel's frame asks for before it is shrunk to a screen.
+    static QSize wantedFrameSize(const QMargins& frame);
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private slots:
+    // Puts the panel inside the screen of the window that opened it.
+    void placeOnScreen();
 
 private:
     void showItem(const QString& path);
+    // The margins the window manager's frame adds (none until it is known).
+    QMargins frameMargins() const;
     // What was read of the item, on the window's thread.
     struct Read;
     void showRead(const Read& read, quint64 generation);
@@ -90,6 +107,10 @@ private:
     QString kind_;
     int pageCount_ = 0;
     QList<QPointer<QLabel>> pageLabels_;
+    // The frame's margins once the window manager has framed the panel: a
+    // placement made before then is made again with them.
+    QMargins placedWithFrame_;
+    bool placing_ = false;
     // Each item shown gets a number; pages of an earlier one are dropped,
     // and the worker stops drawing them.
     std::shared_ptr<std::atomic<quint64>> generation_ = std::make_shared<std::atomic<quint64>>(0);

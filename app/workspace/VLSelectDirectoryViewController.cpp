@@ -346,6 +346,12 @@ void VLSelectDirectoryViewController::showAddDirectoryViewControllerForRow(const
         self->outlineView_->setFocus();
     });
     QPointer<Directory> parent(folder->parent());
+    // The folders already under the parent: the one the portal makes is
+    // the one not among them.
+    QSet<ManagedObject::ObjectID> siblings;
+    if (parent) {
+        for (const Directory* sibling : parent->children()) siblings.insert(sibling->objectID());
+    }
     addDirectory_->setDirectoryRefusedHandler([self, parent](const QString& name) {
         if (!self || !self->isVisible() || !parent || parent->isDeleted()) return;
         // The same name offered again under the same folder, to be put
@@ -356,11 +362,23 @@ void VLSelectDirectoryViewController::showAddDirectoryViewControllerForRow(const
         dialog->directoryNameTextView()->setValueString(name);
         dialog->directoryNameTextView()->becomeFirstResponder();
     });
-    addDirectory_->setDidAddDirectoryHandler([self] {
+    addDirectory_->setDidAddDirectoryHandler([self, parent, siblings] {
         if (!self) return;
         self->aNewDir_ = nullptr;
         self->documentsController_->cleanupLocalDirectories();
         self->rebuildModel();
+        // The folder just made is selected, its row in view and the
+        // keyboard on the list: CHOOSE DIRECTORY files into it.
+        if (!parent || parent->isDeleted()) return;
+        for (Directory* made : parent->children()) {
+            if (siblings.contains(made->objectID()) || made->isDeleted() || !canBeChosen(*made)) continue;
+            const QModelIndex index = self->indexOfDirectory(made);
+            if (!index.isValid()) break;
+            self->outlineView_->setCurrentIndex(index);
+            self->outlineView_->scrollTo(index);
+            if (self->isVisible()) self->outlineView_->setFocus(Qt::OtherFocusReason);
+            break;
+        }
     });
     addDirectoryPopover_->presentPopoverFromRect(QRectF(left, row.y() - 4, width, 1), outlineView_->viewport(),
                                                  INPopoverArrowDirectionUp, true);

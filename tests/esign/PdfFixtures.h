@@ -103,10 +103,10 @@ inline void drainPdfThread() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 60000));
 }
 
-// The PDF readers this process has started and not yet reaped (children
-// named vellora-pdf, zombies included).
-inline int pdfReadersOfThisProcess() {
-    int count = 0;
+// The process ids of the PDF readers this process has started and not yet
+// reaped (children named vellora-pdf, zombies included).
+inline QList<pid_t> pdfReaderIdsOfThisProcess() {
+    QList<pid_t> ids;
     const QByteArray self = QByteArray::number(::getpid());
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
@@ -116,9 +116,14 @@ inline int pdfReadersOfThisProcess() {
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
         if (open < 0 || close < open) continue;
         const QList<QByteArray> after = line.mid(close + 2).split(' ');
-        if (line.mid(open + 1, close - open - 1) == "vellora-pdf" && after.size() > 1 && after.at(1) == self) ++count;
+        if (line.mid(open + 1, close - open - 1) == "vellora-pdf" && after.size() > 1 && after.at(1) == self)
+            ids.append(pid_t(entry.toLongLong()));
     }
-    return count;
+    return ids;
+}
+
+inline int pdfReadersOfThisProcess() {
+    return int(pdfReaderIdsOfThisProcess().size());
 }
 
 // One page per size (in points), each with a frame drawn on it.

@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -500,6 +501,59 @@ TEST_F(SignatureRequestScreenTest, APdfThatDoesNotOpenIsReportedAndKeepsTheTempl
     }
     QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
     EXPECT_TRUE(pane->grab().save(QDir(QStringLiteral(VL_SCREENSHOT_DIR)).filePath(QStringLiteral("unreadable.png"))));
+}
+
+// A page that takes longer than its deadline to draw (its reader held
+// still, as by a page that never ends) does not stay blank: it says why on
+// the page, the field tools are disabled, and SAVE says why, as for a PDF
+// that did not open.
+TEST_F(SignatureRequestScreenTest, APagePastItsDeadlineSaysWhyOnThePageAndDisablesTheFieldTools) {
+    PdfFile::Limits limits;
+    limits.renderSeconds = 1;
+    screen()->setPdfLimits(limits);
+    drainPdfThread();
+    const QList<pid_t> before = pdfReaderIdsOfThisProcess();
+    open(upload(threePages()));
+    VLPDFView* view = screen()->pdfView();
+    ASSERT_TRUE(waitUntil([&] {
+        view->viewport()->grab();
+        return !view->isRendering() && view->renderedPageCount() > 0;
+    }));
+    ASSERT_TRUE(view->placeFieldInView(pdffield::signaturePasteboardType()));
+    ASSERT_TRUE(view->pageFailureText().isEmpty());
+    // The file's reader stops answering: the next page it is asked for
+    // passes its deadline.
+    QList<pid_t> readers = pdfReaderIdsOfThisProcess();
+    for (const pid_t id : before) readers.removeAll(id);
+    ASSERT_EQ(readers.size(), 1);
+    ASSERT_EQ(::kill(readers.first(), SIGSTOP), 0);
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] {
+        view->viewport()->grab();
+        return view->pageFailure().isFailure();
+    }));
+    const QString reason = QStringLiteral("it takes longer than 1 s to draw a page");
+    EXPECT_EQ(view->pageFailure().reason, reason);
+    EXPECT_EQ(view->pageFailureText(), QStringLiteral("This page is not shown: %1.").arg(reason));
+    // The last page is not blank: it carries the words.
+    const int last = view->document()->pageCount() - 1;
+    const QImage shown =
+        view->documentView()->grab(view->pageRect(last).adjusted(4, 4, -4, -4).toAlignedRect()).toImage();
+    int marked = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) marked += shown.pixelColor(x, y) != QColor(Qt::white);
+    EXPECT_GT(marked, 0);
+    // Its field tools are off, and SAVE says why.
+    EXPECT_FALSE(templatesEnabled());
+    EXPECT_FALSE(view->placeFieldInView(pdffield::signaturePasteboardType()));
+    errors.clear();
+    EXPECT_FALSE(pane->submit());
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.first(), QStringLiteral("\"return.pdf\" cannot be shown whole: %1.").arg(reason));
+    // The reader held still was ended, not left behind.
+    EXPECT_TRUE(waitUntil([&] { return !pdfReaderIdsOfThisProcess().contains(readers.first()); }));
+    QDir().mkpath(QStringLiteral(VL_SCREENSHOT_DIR));
+    EXPECT_TRUE(pane->grab().save(QDir(QStringLiteral(VL_SCREENSHOT_DIR)).filePath(QStringLiteral("page-late.png"))));
 }
 
 TEST_F(SignatureRequestScreenTest, TemplatesStayDisabledAndTheSavedRequestWholeWhenTheUsersDoNotArrive) {

@@ -24,6 +24,7 @@
 #include "services/store/RecordHelpers.h"
 #include "services/store/VLPersistenceController.h"
 #include "services/support/NotificationCenter.h"
+#include "services/support/VLZip.h"
 #include "services/uploads/VLFileUploadService.h"
 #include "services/uploads/VLFileUploadsController.h"
 #include "workspace/VLFilesListViewController.h"
@@ -34,6 +35,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
@@ -71,6 +73,28 @@ TEST_F(DialogQueueTest, ErrorsShowOneAfterAnotherInArrivalOrder) {
     dialog()->confirmButtonDidClick();
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_TRUE(controller()->contentView()->isEnabled());
+}
+
+// The files an archive left out are a note, not an error: nothing failed.
+// It comes under its own title with an information sign; an error still
+// says "Error", with no sign.
+TEST_F(DialogQueueTest, TheFilesAnArchiveLeftOutComeAsANoteNotAnError) {
+    launch();
+    const std::optional<Error> leftOut =
+        VLZip::givingWayError(QStringLiteral("Scans.zip"), {QStringLiteral(".env"), QStringLiteral("sub/.git/config")});
+    ASSERT_TRUE(leftOut.has_value());
+    controller()->presentModalError(*leftOut);
+    controller()->presentModalErrorMessage(QStringLiteral("The folder could not be created."));
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Files left out"));
+    EXPECT_EQ(dialogText(), QStringLiteral("These files of the archive \u201cScans.zip\u201d are not uploaded (hidden "
+                                           "files are left out):\n.env\nsub/.git/config"));
+    EXPECT_TRUE(dialog()->informationIconLabel()->isVisible());
+    EXPECT_FALSE(dialog()->informationIconLabel()->pixmap().isNull());
+    QTest::keyClick(dialog(), Qt::Key_Return);
+    EXPECT_EQ(dialogTitle(), QStringLiteral("Error"));
+    EXPECT_FALSE(dialog()->informationIconLabel()->isVisibleTo(dialog()));
+    dialog()->confirmButtonDidClick();
+    EXPECT_EQ(dialog(), nullptr);
 }
 
 TEST_F(DialogQueueTest, ConfirmationCompletesOnceAfterTheDialogIsGone) {

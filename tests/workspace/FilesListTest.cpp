@@ -380,6 +380,41 @@ TEST_F(FilesListTest, AnArchiveWithARefusedEntryStaysWithAClearError) {
     EXPECT_FALSE(QFileInfo::exists(tree.filePath(QStringLiteral("escape.txt"))));
 }
 
+// A name that climbs out of its folder is said to be one, however it
+// climbs: a Unix entry whose backslashes would climb on Windows is no
+// hidden file for its leading dots.
+TEST_F(FilesListTest, ANameThatClimbsOutOfItsFolderIsSaidToBeOneAndNotAHiddenFile) {
+    const std::uint8_t unixHost = 3;
+    struct Case {
+        const char* name;
+        QByteArray entry;
+    } cases[] = {{"slashes", "../x.txt"},
+                 {"Unix backslashes", "..\\..\\x.txt"},
+                 {"Unix backslashes in a folder", "Docs/..\\..\\x.txt"}};
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded.errors.clear();
+        const QString name = QStringLiteral("climb%1.zip").arg(++made);
+        add({write(name, rawZip({{.name = "ok.txt", .data = "y", .host = unixHost},
+                                 {.name = c.entry, .data = "x", .host = unixHost}}))});
+        ASSERT_EQ(recorded.errors.size(), 1);
+        const QString said = recorded.errors.first();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("The archive \u201c%1\u201d could not be unpacked: ").arg(name)))
+            << said.toStdString();
+        EXPECT_TRUE(
+            said.endsWith(QStringLiteral("holds an entry that points outside its folder (%1) and is not unpacked.")
+                              .arg(QString::fromLatin1(c.entry))))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QLatin1String("hidden"))) << said.toStdString();
+        for (FileUpload* row : screen->arrangedObjects()) {
+            if (row->fileName() != name) continue;
+            const QString status = screen->statusStringForFileUpload(*row);
+            EXPECT_FALSE(status.contains(QLatin1String("hidden"))) << status.toStdString();
+        }
+    }
+}
+
 // The names of the files the portal received in requests after the first
 // `from`.
 QStringList filesSentSince(const std::vector<portal::RecordedRequest>& all, std::size_t from) {

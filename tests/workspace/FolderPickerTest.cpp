@@ -122,6 +122,29 @@ TEST_F(FolderPickerTest, ANewFolderAppearsAmongItsSiblingsAndTheLocalRowGoes) {
     EXPECT_TRUE(picker->indexOfDirectory(child(folder(1001), QStringLiteral("2019"))).isValid());
 }
 
+// The folder NEW FOLDER made is selected, so CHOOSE DIRECTORY files into
+// it, and the keyboard is on the list at its row.
+TEST_F(FolderPickerTest, TheNewFolderIsSelectedWithTheKeyboardOnIt) {
+    makePicker();
+    picker->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(picker.get()));
+    picker->setFileUpload(upload);
+    settle();
+    ASSERT_NE(submitNewFolder(folder(1001), QStringLiteral("Receipts")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return child(folder(1001), QStringLiteral("Receipts")) != nullptr; }));
+    settle();
+    Directory* made = child(folder(1001), QStringLiteral("Receipts"));
+    EXPECT_EQ(picker->selectedDirectory(), made);
+    EXPECT_EQ(picker->directoryAtIndex(picker->outlineView()->currentIndex()), made);
+    EXPECT_EQ(picker->outlineView()->selectionModel()->selectedRows().size(), 1);
+    // The keyboard's place in the picker's window, whichever window the
+    // desktop has made active once the dialog went.
+    EXPECT_EQ(picker->window()->focusWidget(), picker->outlineView());
+    // The keyboard goes on from there: Up leaves the new folder's row.
+    QTest::keyClick(picker->outlineView(), Qt::Key_Up);
+    EXPECT_NE(picker->directoryAtIndex(picker->outlineView()->currentIndex()), made);
+}
+
 TEST_F(FolderPickerTest, EmptyNameDoesNothingAndCancelDropsTheEmptyRow) {
     VLAddDirectoryViewController* dialog = openNewFolderDialog(folder(1001));
     ASSERT_NE(dialog, nullptr);

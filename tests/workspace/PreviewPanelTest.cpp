@@ -9,11 +9,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -221,6 +224,99 @@ TEST(PreviewPanelTest, APdfGoneBeforeItsOpenSaysTheFileIsMissing) {
         EXPECT_EQ(panel->detailLabel()->text(), QStringLiteral("The file is missing."));
         panel->orderOut();
     }
+}
+
+// A PDF the panel cannot show says why, in the words of the e-signature
+// pane, beside its size: not only an icon.
+TEST(PreviewPanelTest, APdfThatDoesNotOpenSaysWhyInTheWordsOfTheSignaturePane) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString damaged = dir.filePath(QStringLiteral("broken.pdf"));
+    {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\nthis is not a PDF at all\n");
+    }
+    // A page whose content unpacks to 80 MB, past the bound of one part.
+    const QString huge = dir.filePath(QStringLiteral("huge page.pdf"));
+    const QByteArray content = qCompress(QByteArray(80 * 1024 * 1024, ' '), 9).mid(4);
+    writeObjectsPdf(huge, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+                           "<< /Length " + QByteArray::number(content.size()) + " /Filter /FlateDecode >>\nstream\n" +
+                               content + "\nendstream"});
+    struct Case {
+        QString path;
+        QString says;
+    } cases[] = {
+        {damaged, QStringLiteral("\"broken.pdf\" could not be opened: the file is damaged or is not a PDF.")},
+        {huge, QStringLiteral("\"huge page.pdf\" could not be opened: it is too large to show: a part of it unpacks "
+                              "to more than 64 MB.")},
+    };
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    QString current;
+    panel->setItemsProvider(&owner, [&current] { return QStringList{current}; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        current = c.path;
+        panel->makeKeyAndOrderFront(nullptr);
+        waitUntilRead(panel);
+        EXPECT_EQ(panel->currentKind(), QStringLiteral("file"));
+        EXPECT_EQ(panel->detailLabel()->text(),
+                  c.says + QLatin1Char('\n') + QLocale().formattedDataSize(QFileInfo(c.path).size()));
+        EXPECT_TRUE(panel->detailLabel()->isVisible());
+        panel->orderOut();
+    }
+}
+
+// The panel's frame lies wholly on the screen of the window that opened
+// it, at every size of screen and wherever that window is: beside it where
+// there is room, else over it at the screen's edge, shrunk to a small
+// screen.
+TEST(PreviewPanelTest, ThePanelIsPlacedWithinTheScreensFreeArea) {
+    const QSize wanted = VLPreviewPanelController::wantedFrameSize(QMargins(1, 24, 1, 1));
+    struct Case {
+        const char* name;
+        QRect available;
+        QRect beside;
+        QRect placed;
+    } cases[] = {
+        {"1440x900, the window maximised", {0, 0, 1440, 876}, {0, 0, 1440, 876}, {858, 0, 582, 705}},
+        {"1440x900, a window at the left", {0, 0, 1440, 876}, {0, 0, 800, 600}, {808, 0, 582, 705}},
+        {"1440x900, a window at the right", {0, 0, 1440, 876}, {700, 100, 740, 600}, {110, 100, 582, 705}},
+        {"1024x720, the window maximised", {0, 0, 1024, 720}, {0, 0, 1024, 720}, {442, 0, 582, 705}},
+        {"1024x720, a window low down", {0, 0, 1024, 720}, {100, 300, 800, 400}, {442, 15, 582, 705}},
+        {"800x600", {0, 0, 800, 600}, {0, 0, 800, 600}, {218, 0, 582, 600}},
+        {"a panel at the top", {0, 30, 1440, 870}, {0, 0, 1440, 900}, {858, 30, 582, 705}},
+        {"a second screen", {1440, 0, 1024, 768}, {1500, 50, 900, 600}, {1882, 50, 582, 705}},
+        {"no window", {0, 0, 1440, 876}, {}, {858, 0, 582, 705}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect placed = VLPreviewPanelController::placement(c.available, c.beside, wanted);
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_TRUE(c.available.contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    }
+
+    // The real panel on the offscreen screen, opened from a window that
+    // fills it: there is no room beside it.
+    QWidget window;
+    window.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    VLPreviewPanelController* panel = VLPreviewPanelController::sharedPanel();
+    QObject owner;
+    panel->setItemsProvider(&owner, [] { return QStringList(); });
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    const QRect screen = panel->screen()->availableGeometry();
+    // Placed again once the frame's margins are known.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(panel->frameGeometry()); }, 5000))
+        << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " " << panel->frameGeometry().width()
+        << "x" << panel->frameGeometry().height() << " on " << screen.width() << "x" << screen.height();
+    panel->orderOut();
 }
 
 // A picked file whose reads stall (one on the drive while the portal is

@@ -12,6 +12,10 @@ namespace vellora {
 
 // User-info key of the text to show.
 inline constexpr char NSLocalizedDescriptionKey[] = "NSLocalizedDescription";
+// User-info key of a title, set when the value tells of something the
+// person should know though nothing failed (files an archive left out): it
+// is shown under that title, as information, not as an error.
+inline constexpr char VLNoteTitleUserInfoKey[] = "VLNoteTitleUserInfoKey";
 
 class Error {
 public:

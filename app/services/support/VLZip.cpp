@@ -761,14 +761,24 @@ QString ownOwnerTag() {
 
 namespace {
 
+// Whether a name part is hidden: it starts with a dot once the steps up
+// that lead it are set aside. A part of a Unix entry may hold backslashes
+// (..\..\x.txt): its leading dots are steps up that a Windows reader would
+// climb, refused as such, not a hidden name.
+bool isHiddenPart(const QString& part) {
+    qsizetype at = 0;
+    while (part.mid(at, 3) == QLatin1String("..\\")) at += 3;
+    const QString rest = part.mid(at);
+    return rest.startsWith(QLatin1Char('.')) && rest != QLatin1String("..");
+}
+
 // The path of a file entry, split into `components`, when it is hidden: a
 // name part starts with a dot and it is none of macOS's own files.
 QString hiddenPathOf(const QStringList& components) {
     if (components.isEmpty()) return {};
     const QString path = components.join(QLatin1Char('/'));
     bool isHidden = false;
-    for (const QString& part : components)
-        isHidden = isHidden || (part.startsWith(QLatin1Char('.')) && part != QLatin1String(".."));
+    for (const QString& part : components) isHidden = isHidden || isHiddenPart(part);
     return isHidden && !isMacOSBookkeeping(path) ? path : QString();
 }
 
@@ -1382,7 +1392,8 @@ QString VLZip::filesLeftOutText(const QString& archiveName, const QStringList& s
 
 std::optional<Error> VLZip::givingWayError(const QString& archiveName, const QStringList& shownLeftOut) {
     if (shownLeftOut.isEmpty()) return std::nullopt;
-    return error::vl_errorWithDomain(VLAppErrorDomain(), filesLeftOutText(archiveName, shownLeftOut));
+    return error::vl_errorWithDomain(VLAppErrorDomain(), filesLeftOutText(archiveName, shownLeftOut),
+                                     {{QString::fromLatin1(VLNoteTitleUserInfoKey), QStringLiteral("Files left out")}});
 }
 
 bool VLZip::isInsideUnpackFolder(const QString& path) {

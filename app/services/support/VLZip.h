@@ -146,6 +146,7 @@ public:
     // carry the files left out: it gives way to those of its files that
     // became uploads, however few, none included. What the user is told as
     // it does: the files left out named, or nothing when there are none.
+    // Nothing failed: it comes as a note titled "Files left out".
     static std::optional<Error> givingWayError(const QString& archiveName, const QStringList& shownLeftOut);
 
 private:

@@ -305,14 +305,19 @@ namespace {
 
 // A folder may fail in several places (unreadable files, sub-folders that
 // cannot be listed): every failure is kept, one line each, so that none of
-// them is lost behind a later one.
+// them is lost behind a later one. Notes of one title (files archives left
+// out) stay a note; with a failure among them, the whole is an error.
 void keepError(std::optional<Error>& kept, const Error& error) {
     if (!kept) {
         kept = error;
         return;
     }
     const QString text = kept->localizedDescription() + QLatin1Char('\n') + error.localizedDescription();
-    kept = error::vl_errorWithDomain(kept->domain(), text);
+    const QString noteKey = QString::fromLatin1(VLNoteTitleUserInfoKey);
+    const QVariant title = kept->userInfo().value(noteKey);
+    QVariantMap userInfo;
+    if (!title.toString().isEmpty() && title == error.userInfo().value(noteKey)) userInfo.insert(noteKey, title);
+    kept = error::vl_errorWithDomain(kept->domain(), text, userInfo);
 }
 
 // A name from an archive as a row or a report shows it: controls and
