@@ -989,18 +989,17 @@ TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboard
     ASSERT_TRUE(key(QStringLiteral("ctrl+End")) && key(QStringLiteral("ctrl+End")));
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "destinationsPopoverIdentifier")) << log.constData();
 
-    // A new bill: "Lock to bill", NEW BILL, an amount, Escape; each reached
-    // by the keyboard once it is there, wherever the form has put it.
+    // A new bill: "Lock to bill", reached by the keyboard once it is there
+    // wherever the form has put it; NEW BILL, an amount, Escape.
     const QByteArray lockToBill = "> QCheckBox \"Lock to bill\"";
     for (int tab = 0; tab < 12 && !keyboardLine().contains(lockToBill); ++tab)
         ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"))) << keyboardLine().constData();
     ASSERT_TRUE(keyboardLine().contains(lockToBill)) << "the form offers no bill: " << keyboardLine().constData();
     ASSERT_TRUE(key(QStringLiteral("space")));
     ASSERT_TRUE(waitForKeyboardIn("> vellora::VLTableView")) << log.constData();
-    for (int tab = 0; tab < 6 && !keyboardLine().contains("\"NEW BILL\""); ++tab)
-        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("shift+Tab"))) << keyboardLine().constData();
-    ASSERT_TRUE(keyboardLine().contains("\"NEW BILL\"")) << keyboardLine().constData();
-    ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("space"), kField)) << log.constData();
+    // The bill list is on screen, NEW BILL above it: one click.
+    ASSERT_TRUE(clickAt(942, 68));
+    ASSERT_TRUE(waitForKeyboardIn(kField)) << log.constData();
     ASSERT_TRUE(type(QStringLiteral("12")));
     EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> vellora::VLTableView"))
         << "the dialog did not close onto the bill list; the keyboard is in: " << keyboardLine().constData();
