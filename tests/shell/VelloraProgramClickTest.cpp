@@ -49,7 +49,7 @@ class VelloraProgramClickTest : public RealProgramFixture {
 protected:
     void SetUp() override {
         if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        startPortalAndDisplay(QStringLiteral("1024x720x24"), 420);
+        startPortalAndDisplay(QStringLiteral("1024x720x24"));
     }
 
     void TearDown() override {
