@@ -13,7 +13,9 @@ QString describeForKeyboardTrace(const QWidget* widget) {
     if (!widget->objectName().isEmpty()) text += QLatin1Char('#') + widget->objectName();
     QString label;
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-        label = button->text();
+        // A check box's words are in a label beside it: its accessible name
+        // says them.
+        label = button->text().isEmpty() ? button->accessibleName() : button->text();
     } else if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
         // What the user typed may be a password: the field's placeholder names it.
         label = field->placeholderText();

@@ -324,7 +324,10 @@ void VLPopoverViewController::popoverDidShow(INPopoverController*) {
     QPointer<VLPopoverViewController> self(this);
     QTimer::singleShot(initialSelectionDelay_, this, [self] {
         if (!self) return;
-        if (self->delegate_) {
+        // The owner's row is marked only while none is: a row the person
+        // already went to (an arrow key, the pointer) in the moment before
+        // is theirs, and Return picks it, not the owner's.
+        if (self->delegate_ && self->tableView_->selectedRow() < 0) {
             const std::int64_t row = self->delegate_->initiallySelectedRowForPopoverViewController(self);
             // A row past the end of a narrowed list is no row, like a negative one.
             if (row >= 0 && row < self->model_->rowCount()) {

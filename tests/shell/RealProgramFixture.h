@@ -42,24 +42,27 @@ protected:
                !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
     }
 
-    // Starts the demo portal and an Xvfb screen of the given size on the
-    // first free display from firstDisplay on (each test program starts at
-    // its own number, so programs run side by side take different ones),
-    // and makes the home and runtime folders.
-    void startPortalAndDisplay(const QString& screen, int firstDisplay) {
+    // Starts the demo portal and an Xvfb screen of the given size on a free
+    // display, and makes the home and runtime folders.
+    void startPortalAndDisplay(const QString& screen) {
         portal = portal::FakePortal::fromFixtureFile(VL_PORTAL_FIXTURES "/demo.json");
         port = portal->start();
         ASSERT_GT(port, 0);
 
-        for (int n = firstDisplay; n < firstDisplay + 280; ++n) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-                display = QStringLiteral(":%1").arg(n);
-                break;
-            }
-        }
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"), screen,
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        // Xvfb takes a free display itself and says its number: tests (ours
+        // run side by side, and other programs' screens) that looked for a
+        // free number and then started a server on it could pick the same
+        // one, and the loser went on talking to the other's screen.
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    screen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         ASSERT_TRUE(xvfb.waitForStarted());
+        QByteArray number;
+        ASSERT_TRUE(waitFor([&] {
+            number += xvfb.readAllStandardOutput();
+            return number.contains('\n');
+        })) << "Xvfb named no display";
+        display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
         ASSERT_TRUE(waitFor([this] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)); }));
 
         home = dir.path() + QStringLiteral("/home");

@@ -49,7 +49,7 @@ class VelloraProgramClickTest : public RealProgramFixture {
 protected:
     void SetUp() override {
         if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        startPortalAndDisplay(QStringLiteral("1024x720x24"), 420);
+        startPortalAndDisplay(QStringLiteral("1024x720x24"));
     }
 
     void TearDown() override {
@@ -981,14 +981,25 @@ TEST_F(VelloraProgramClickTest, EscapeInAFieldClosesItsDialogOrLeavesTheKeyboard
             << "the keyboard is in: " << keyboardLine().constData();
     }
     // The last folder of the destination list, "Tax Returns", where the
-    // firm's own papers go with their options (a bill among them).
+    // firm's own papers go with their options (a bill among them). The list
+    // marks the record's folder a moment after it shows, and the keys may
+    // come before or after that: the first Ctrl+End goes from no row to the
+    // first, and from a row to the last; the second, to the last.
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("space"), "INPopoverWindow")) << log.constData();
-    ASSERT_TRUE(key(QStringLiteral("Up")));  // from no row, Up marks the last
+    ASSERT_TRUE(key(QStringLiteral("ctrl+End")) && key(QStringLiteral("ctrl+End")));
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Return"), "destinationsPopoverIdentifier")) << log.constData();
 
-    // A new bill: "Lock to bill", NEW BILL, an amount, Escape.
-    ASSERT_TRUE(clickUntilKeyboardIn(638, 450, "> vellora::VLTableView")) << log.constData();
-    ASSERT_TRUE(clickUntilKeyboardIn(942, 68, kField)) << log.constData();
+    // A new bill: "Lock to bill", reached by the keyboard once it is there
+    // wherever the form has put it; NEW BILL, an amount, Escape.
+    const QByteArray lockToBill = "> QCheckBox \"Lock to bill\"";
+    for (int tab = 0; tab < 12 && !keyboardLine().contains(lockToBill); ++tab)
+        ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"))) << keyboardLine().constData();
+    ASSERT_TRUE(keyboardLine().contains(lockToBill)) << "the form offers no bill: " << keyboardLine().constData();
+    ASSERT_TRUE(key(QStringLiteral("space")));
+    ASSERT_TRUE(waitForKeyboardIn("> vellora::VLTableView")) << log.constData();
+    // The bill list is on screen, NEW BILL above it: one click.
+    ASSERT_TRUE(clickAt(942, 68));
+    ASSERT_TRUE(waitForKeyboardIn(kField)) << log.constData();
     ASSERT_TRUE(type(QStringLiteral("12")));
     EXPECT_TRUE(pressMovingKeyboard(QStringLiteral("Escape"), "> vellora::VLTableView"))
         << "the dialog did not close onto the bill list; the keyboard is in: " << keyboardLine().constData();

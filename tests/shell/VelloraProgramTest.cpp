@@ -93,7 +93,7 @@ protected:
         if (!displayToolsInstalled()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
         if (!fuseUsable()) GTEST_SKIP() << "/dev/fuse or fusermount3 cannot be used here";
 
-        startPortalAndDisplay(QStringLiteral("1280x800x24"), 120);
+        startPortalAndDisplay(QStringLiteral("1280x800x24"));
     }
 
     void TearDown() override {

@@ -227,6 +227,30 @@ TEST_F(VLPopoverViewControllerTest, InitialRowIsSelectedOnlyWhenItExists) {
     }
 }
 
+// The owner's row is marked a moment after the list shows; an arrow key
+// pressed in that moment chose a row, and the mark must not take it back
+// (Return would then pick the owner's row, not the one the person went to).
+TEST_F(VLPopoverViewControllerTest, ARowReachedBeforeTheOwnersMarkIsKept) {
+    list->setDelegate(&owner);
+    owner.initialRow = 1;
+    show();
+    ASSERT_EQ(list->tableView()->selectedRow(), 1);
+    // Shown again, its mark waiting for the event loop: untouched, the
+    // owner's row is marked once the loop runs.
+    list->popoverDidShow(popover.get());
+    ASSERT_EQ(list->tableView()->selectedRow(), -1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->tableView()->selectedRow(), 1);
+    // Up before the mark: the last row, and it stays.
+    list->popoverDidShow(popover.get());
+    QTest::keyClick(list->tableView(), Qt::Key_Up);
+    ASSERT_EQ(list->tableView()->selectedRow(), 4);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->tableView()->selectedRow(), 4);
+    QTest::keyClick(list->tableView(), Qt::Key_Return);
+    EXPECT_EQ(owner.picked, QList<std::int64_t>({4}));
+}
+
 TEST_F(VLPopoverViewControllerTest, AListThatFitsNeverReportsItsBottom) {
     // An owner that answers the bottom with a reload (its next page) must
     // not be asked again by the reload itself.
