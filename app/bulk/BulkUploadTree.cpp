@@ -340,11 +340,14 @@ QString csvReportString(const QList<ReportRow>& rows) {
 QStringList unpackFoldersOfTree(const Directory* root) {
     const QString unpackRoot = VLZip::archivesRootFolder();
     if (unpackRoot.isEmpty()) return {};
+    // A clean path below the unpack root (itself clean and absolute) lies
+    // inside it: no file is asked of the disk, so that a tree of thousands
+    // of files is read in a few milliseconds on the window's thread.
     const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
     QStringList folders;
     walk(root, {}, [&](FileUpload* upload) {
         const QString path = QDir::cleanPath(upload->path());
-        if (!path.startsWith(prefix) || !VLZip::isInsideUnpackFolder(path)) return;
+        if (!path.startsWith(prefix)) return;
         const QString uuid = path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
         if (uuid.isEmpty() || uuid == QLatin1String("..")) return;
         const QString folder = prefix + uuid;

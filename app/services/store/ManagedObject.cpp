@@ -63,8 +63,12 @@ void ManagedObject::rawSetToOne(const RelationshipDescription& relationship, Man
     ManagedObject* old = toOne_.value(relationship.name);
     if (old == target) return;
     if (old) {
-        for (qsizetype i = 0; i < old->incoming_.size(); ++i) {
-            if (old->incoming_[i].source == this && old->incoming_[i].relationship == &relationship) {
+        // Searched from the newest link back: records made together are
+        // mostly let go newest first (a tree deleted contents first), so
+        // that a client or run held by thousands of files stays linear.
+        const QList<Incoming>& incoming = std::as_const(old->incoming_);
+        for (qsizetype i = incoming.size() - 1; i >= 0; --i) {
+            if (incoming.at(i).source == this && incoming.at(i).relationship == &relationship) {
                 old->incoming_.removeAt(i);
                 break;
             }
