@@ -290,16 +290,32 @@ std::optional<std::int64_t> FilesController::replaceableDocument(const File& ent
 }
 
 void FilesController::noteDocumentLeft(const File& entry, const std::string& atPath, const std::string& portalName) {
-    // Only a name that does not spell the portal name, or that was reached
-    // under another spelling, needs remembering.
-    if (!entry.name || (volumeNameStandsFor(*entry.name, portalName) && lastPathComponent(atPath) == *entry.name)) {
-        return;
-    }
+    // Only a name that is not the portal name itself (a label, a shortened
+    // name, another spelling), or that was reached under another spelling,
+    // needs remembering: a file made next under any spelling of it shows
+    // the name the removed one showed.
+    if (!entry.name || (*entry.name == portalName && lastPathComponent(atPath) == *entry.name)) return;
     // A few at a time: the file that replaces one is made right after.
     if (namesOfRemovedDocuments_.size() >= 64) namesOfRemovedDocuments_.clear();
     const LeftName left{portalName, *entry.name};
     namesOfRemovedDocuments_[joinPath(entry.path.value_or(""), *entry.name)] = left;
     namesOfRemovedDocuments_[atPath] = left;
+}
+
+std::map<std::string, FilesController::LeftName>::iterator FilesController::leftNameMeant(const std::string& folderPath,
+                                                                                          const std::string& name,
+                                                                                          const std::string& atPath) {
+    // The very path first; else a document removed from under another
+    // spelling of the name (the kernel sends a removal through the name
+    // the folder shows, whichever spelling the program typed).
+    if (const auto exact = namesOfRemovedDocuments_.find(atPath); exact != namesOfRemovedDocuments_.end()) return exact;
+    for (auto it = namesOfRemovedDocuments_.begin(); it != namesOfRemovedDocuments_.end(); ++it) {
+        if (it->first == joinPath(folderPath, it->second.shownName) &&
+            spellSamePortalName(it->second.shownName, name)) {
+            return it;
+        }
+    }
+    return namesOfRemovedDocuments_.end();
 }
 
 void FilesController::markCopyUnsent(const std::string& localPath, const std::string& volumePath) {
@@ -1330,7 +1346,7 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         std::string shownName = name;
         if (replaced) {
             shownName = replaced->shownName;
-        } else if (const auto left = namesOfRemovedDocuments_.find(atPath);
+        } else if (const auto left = leftNameMeant(folder->pathForChildren(), name, atPath);
                    left != namesOfRemovedDocuments_.end() && left->second.shownName != name &&
                    spellSamePortalName(left->second.shownName, name) &&
                    !File::at(joinPath(folder->pathForChildren(), left->second.shownName), t)) {
@@ -1360,7 +1376,7 @@ Result<Unit> FilesController::createFile(const std::string& atPath) {
         // label, a shortened name) was just removed: `mv -f` from another
         // file system saving over it. The new file goes to the portal under
         // that document's name.
-        if (const auto left = namesOfRemovedDocuments_.find(atPath); left != namesOfRemovedDocuments_.end()) {
+        if (const auto left = leftNameMeant(*entry.path, name, atPath); left != namesOfRemovedDocuments_.end()) {
             namesOfReplacedDocuments_[entry.objectId] = left->second.portalName;
             namesOfRemovedDocuments_.erase(left);
         }

@@ -340,6 +340,10 @@ private:
         std::string shownName;  // the name the document showed
     };
     std::map<std::string, LeftName> namesOfRemovedDocuments_;
+    // The removed document a file made at `atPath` (`name` in the folder at
+    // `folderPath`) stands in for; end() when none.
+    std::map<std::string, LeftName>::iterator leftNameMeant(const std::string& folderPath, const std::string& name,
+                                                            const std::string& atPath);
     std::map<ObjectId, std::string> namesOfReplacedDocuments_;
     // Removals not yet sent, in the order they were asked for.
     std::vector<WaitingRemoval> waitingRemovals_;

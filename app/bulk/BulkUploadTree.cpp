@@ -398,6 +398,8 @@ void deleteTree(Directory* folder) {
         if (alive(object)) context->deleteObject(object);
 }
 
+std::chrono::milliseconds treeDeletionSlice{20};
+
 void deleteTreeInSlices(Directory* folder, std::function<void()> done) {
     ManagedObjectContext* context = alive(folder) ? folder->managedObjectContext() : nullptr;
     if (!context) {
@@ -408,7 +410,7 @@ void deleteTreeInSlices(Directory* folder, std::function<void()> done) {
     // still holds with it, in one go.
     QList<QPointer<ManagedObject>> records = recordsOfTree(folder);
     std::reverse(records.begin(), records.end());
-    managedobject::vl_deleteInSlices(context, std::move(records), std::chrono::milliseconds(20), std::move(done));
+    managedobject::vl_deleteInSlices(context, std::move(records), treeDeletionSlice, std::move(done));
 }
 
 }  // namespace bulk

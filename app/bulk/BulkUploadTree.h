@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 
 namespace vellora {
@@ -179,6 +180,9 @@ void deleteTree(Directory* folder);
 // window answers while a tree of thousands of files goes; `done` runs once
 // every record is deleted (at once for a small tree).
 void deleteTreeInSlices(Directory* folder, std::function<void()> done);
+// How long one slice of deleteTreeInSlices runs (at least one record);
+// tests shorten it to see the loop turn whatever the machine's speed.
+extern std::chrono::milliseconds treeDeletionSlice;
 
 }  // namespace bulk
 

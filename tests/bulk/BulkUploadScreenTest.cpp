@@ -370,6 +370,10 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
 
     // The discard: the rows go at once, the records while the loop runs.
+    // Short slices, so that the loop turns between slices however fast
+    // this machine deletes.
+    const auto slice = bulk::treeDeletionSlice;
+    bulk::treeDeletionSlice = std::chrono::milliseconds(1);
     int turnsWhileDiscarded = 0;
     QTimer discardTurn;
     discardTurn.setInterval(0);
@@ -388,6 +392,7 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
         },
         kFolderReadLimitMs));
     discardTurn.stop();
+    bulk::treeDeletionSlice = slice;
     EXPECT_GE(turnsWhileDiscarded, 2);
 }
 
