@@ -1528,13 +1528,6 @@ Result<Unit> FilesController::startRemoval(const File& entry, std::int64_t clien
     return Unit{};
 }
 
-bool FilesController::removalWaits(std::int64_t document) const {
-    const auto same = [&](const WaitingRemoval& removal) { return removal.document == document; };
-    return std::any_of(waitingRemovals_.begin(), waitingRemovals_.end(), same) ||
-           std::any_of(sendingRemovals_.begin(), sendingRemovals_.end(),
-                       [&](const auto& sending) { return same(sending.second); });
-}
-
 std::optional<std::chrono::steady_clock::time_point> FilesController::nextRemovalDue() const {
     std::optional<std::chrono::steady_clock::time_point> next;
     for (const auto& removal : waitingRemovals_) {

@@ -292,7 +292,6 @@ private:
     // At the drive's end (`ending`) one to be asked again goes at once.
     void takeRemovalOutcomes(bool ending);
     void countUnsettledRemovals();
-    bool removalWaits(std::int64_t document) const;
     // Starts the removal of the portal document of `entry` (in client
     // `client`), the one place a removal starts: waiting (removalWait) for
     // a new file of the name the entry shows when `mayWait`, else sent
