@@ -1111,6 +1111,70 @@ TEST_F(VelloraProgramClickTest, NewScreensAndMouseChoicesLeaveTheKeyboardOnACont
     EXPECT_TRUE(waitForKeyboardIn("\"Download Report\"")) << keyboardLine().constData();
 }
 
+// On a screen its own size fills (1024x720), a window manager's title bar
+// would push the window's bottom, and its buttons there, past the screen's
+// edge: once framed, the window is fitted into the screen's free area,
+// frame and all.
+TEST_F(VelloraProgramClickTest, TheWindowAndItsFrameSitOnAScreenItsSizeFills) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) GTEST_SKIP() << "openbox is not installed";
+    QProcess windowManager;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    windowManager.setProcessEnvironment(env);
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    struct StopOnLeaving {
+        QProcess& process;
+        ~StopOnLeaving() {
+            process.terminate();
+            if (!process.waitForFinished(10000)) {
+                process.kill();
+                process.waitForFinished();
+            }
+        }
+    } stop{windowManager};
+    // The window manager is running once it has named itself on the root.
+    ASSERT_TRUE(waitFor([this] {
+        return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains("window id");
+    })) << "openbox did not start";
+    start();
+    if (HasFatalFailure()) return;
+    const QString id =
+        QString::fromLatin1(run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^Vellora v")})
+                                .split('\n')
+                                .first()
+                                .trimmed());
+    ASSERT_FALSE(id.isEmpty());
+    // The frame: the window's inner area from xwininfo, its edges from the
+    // window manager's _NET_FRAME_EXTENTS (left, right, top, bottom).
+    QRect frame;
+    auto frameOnScreen = [&] {
+        const QByteArray info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const QByteArray extents =
+            run(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+        const QRegularExpression number(QStringLiteral("(-?\\d+)"));
+        auto valueAfter = [&](const char* label) {
+            const qsizetype at = info.indexOf(label);
+            if (at < 0) return -1;
+            return number.match(QString::fromLatin1(info.mid(at + qstrlen(label), 16))).captured(1).toInt();
+        };
+        const qsizetype equals = extents.indexOf('=');
+        if (equals < 0) return false;
+        QList<int> edges;
+        for (const QByteArray& part : extents.mid(equals + 1).split(',')) edges.append(part.trimmed().toInt());
+        if (edges.size() != 4) return false;
+        frame = QRect(valueAfter("Absolute upper-left X:") - edges[0], valueAfter("Absolute upper-left Y:") - edges[2],
+                      valueAfter("Width:") + edges[0] + edges[1], valueAfter("Height:") + edges[2] + edges[3]);
+        return QRect(0, 0, 1024, 720).contains(frame);
+    };
+    EXPECT_TRUE(waitFor(frameOnScreen, 15000))
+        << "the window's frame lies at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+        << frame.height() << ", past the 1024x720 screen";
+    grab(QStringLiteral("window-framed-on-1024x720.png"));
+}
+
 class VelloraProgramBulkExitTest : public VelloraProgramClickTest {
 protected:
     // A bulk run of two files for Alice Smith (in a sub-folder the run
