@@ -4,11 +4,13 @@
 #include "esign/VLPDFTemplateElementView.h"
 #include "kit/Fonts.h"
 #include "kit/Palette.h"
+#include "kit/VLView.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
@@ -95,6 +97,20 @@ VLPDFView::VLPDFView(QWidget* parent) : QScrollArea(parent), queue_(std::make_sh
     documentView_ = new DocumentView(this);
     setWidget(documentView_);
     viewport()->installEventFilter(this);
+    // The pages are one stop of the keyboard: the arrow keys, Page Up and
+    // Page Down, Home and End scroll them, so that a later page can be
+    // reached (and a field placed on it) without a pointer. A ring around
+    // what is in sight shows it has the keyboard.
+    setFocusPolicy(Qt::StrongFocus);
+    verticalScrollBar()->setSingleStep(40);
+    horizontalScrollBar()->setSingleStep(40);
+    auto* ring = new VLView(viewport());
+    ring->setBorderWidth(3);
+    ring->setBorderColor(color::vl_blueFocusColor());
+    ring->setShouldDrawAllBorders(true);
+    ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ring->hide();
+    focusRing_ = ring;
     relayout();
 }
 
@@ -196,8 +212,36 @@ void VLPDFView::resizeEvent(QResizeEvent* event) {
 
 bool VLPDFView::eventFilter(QObject* watched, QEvent* event) {
     // Scrolling shows other pages: paint (and render) only what is visible.
-    if (watched == viewport() && event->type() == QEvent::Resize) relayout();
+    if (watched == viewport() && event->type() == QEvent::Resize) {
+        relayout();
+        focusRing_->setGeometry(viewport()->rect());
+    }
     return QScrollArea::eventFilter(watched, event);
+}
+
+void VLPDFView::keyPressEvent(QKeyEvent* event) {
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(event->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+        return event->accept();
+    }
+    QScrollArea::keyPressEvent(event);
+}
+
+void VLPDFView::focusInEvent(QFocusEvent* event) {
+    QScrollArea::focusInEvent(event);
+    focusRing_->setGeometry(viewport()->rect());
+    focusRing_->show();
+    focusRing_->raise();
+}
+
+void VLPDFView::focusOutEvent(QFocusEvent* event) {
+    QScrollArea::focusOutEvent(event);
+    focusRing_->hide();
+}
+
+bool VLPDFView::showsFocusRing() const {
+    return focusRing_->isVisible();
 }
 
 QSize VLPDFView::renderSize(int page, qreal ratio) const {

@@ -122,6 +122,8 @@ public:
     PdfFailure pageFailure() const { return pageFailure_; }
     // The words shown on a page that could not be drawn.
     QString pageFailureText() const;
+    // Whether the ring that shows the view has the keyboard is on screen.
+    bool showsFocusRing() const;
 
     static constexpr int kPageMargin = 16;
     static constexpr int kPageGap = 12;
@@ -136,10 +138,16 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class DocumentView;
     friend class DocumentView;
+
+    // Drawn over what is in sight while the view has the keyboard.
+    QWidget* focusRing_ = nullptr;
 
     struct Placed {
         QPointer<VLPDFElementViewController> controller;

@@ -168,6 +168,9 @@ void VLSignatureRequestViewController::buildInterface() {
     pdfErrorLabel_->hide();
     pdfLayout->addWidget(pdfErrorLabel_, 1);
     pdfLayout->addWidget(pdfView_, 1);
+    // The screen starts on its first control, the pages (their ring shows
+    // it), so that the keys scroll them at once.
+    setFocusProxy(pdfView_);
     root->addWidget(pdfColumn, 1);
 
     auto* side = new QWidget(this);
@@ -256,6 +259,7 @@ void VLSignatureRequestViewController::setFileUpload(FileUpload* fileUpload) {
     pdfErrorMessage_.clear();
     pdfErrorLabel_->hide();
     pdfView_->show();
+    setFocusProxy(pdfView_);
     const quint64 opening = ++openSerial_;
     if (fileUpload_) {
         // The file may lie on the drive, where a read waits for the portal,
@@ -290,6 +294,8 @@ void VLSignatureRequestViewController::showPdfError(const QString& message) {
     pdfErrorLabel_->setText(message);
     pdfErrorLabel_->show();
     pdfView_->hide();
+    // No pages to scroll: the keyboard starts on BACK.
+    setFocusProxy(backButton_);
     enableControls(controlsEnabled_);
     presentError(error::vl_errorWithDomain(VLAppErrorDomain(), message));
 }

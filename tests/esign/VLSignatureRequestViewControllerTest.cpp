@@ -9,6 +9,7 @@
 #include "esign/PdfFieldKinds.h"
 #include "esign/VLSignatureRequestPane.h"
 #include "esign/VLSignatureRequestViewController.h"
+#include "kit/ReadingOrderFocus.h"
 #include "kit/VLButton.h"
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
@@ -20,6 +21,7 @@
 #include "services/records/SignatureRequest.h"
 #include "services/uploads/VLFileUploadService.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -656,6 +658,53 @@ TEST_F(SignatureRequestScreenTest, KeyboardAlonePlacesMovesSignsAndRemovesAField
     // Delete removes the focused field.
     QTest::keyClick(overlay, Qt::Key_Delete);
     EXPECT_TRUE(screen()->pdfView()->pdfElements().isEmpty());
+}
+
+// The pages are a stop of the keyboard, and the screen starts on them with
+// a ring that shows it: the keys scroll them, so a later page (and the
+// words a page past its deadline carries) is reached, and a field placed
+// on it, without a pointer. Tab goes on to BACK.
+TEST_F(SignatureRequestScreenTest, TheKeyboardStartsOnThePagesAndScrollsThem) {
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    open(upload(threePages()));
+    VLPDFView* view = screen()->pdfView();
+    // Shown as the files list shows a pane: the screen is given the keyboard.
+    screen()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view; }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_TRUE(view->showsFocusRing());
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), 0);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    EXPECT_GT(bar->value(), 0);
+    const int paged = bar->value();
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_GT(bar->value(), paged);
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    // Tab leaves the pages for BACK, and the ring goes with the keyboard.
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), screen()->backButton());
+    EXPECT_FALSE(view->showsFocusRing());
+    // The files list, which holds the screen, takes Tab in reading order:
+    // there too the pages are a stop, the first of the screen.
+    const QList<QWidget*> stops = focuschain::readingOrder(pane.get(), {});
+    ASSERT_FALSE(stops.isEmpty());
+    QWidget* first = stops.first()->focusProxy() ? stops.first()->focusProxy() : stops.first();
+    EXPECT_EQ(first, view) << first->metaObject()->className();
+    // Shift+Tab comes back to them; End shows the last page, and a field
+    // placed by the keyboard lands on it.
+    QTest::keyClick(screen()->backButton(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    EXPECT_TRUE(view->showsFocusRing());
+    QTest::keyClick(view, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    screen()->signatureTemplateView()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(screen()->signatureTemplateView(), Qt::Key_Space);
+    ASSERT_EQ(view->pdfElements().size(), 1);
+    EXPECT_EQ(view->pdfElements().first().page, view->document()->pageCount() - 1);
 }
 
 }  // namespace
