@@ -6,6 +6,8 @@
 #include "services/records/Client.h"
 #include "services/records/Directory.h"
 #include "services/records/FileUpload.h"
+#include "services/store/VLPersistenceController.h"
+#include "services/uploads/VLFileUploadsController.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -107,6 +109,7 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         const QString unpackError = upload->unpackErrorString();
         const QColor amber(0xC7, 0x7A, 0x00);
         texts.note = unpackError;
+        texts.noteColor = amber;
         if (texts.ready && !unpackError.isEmpty()) {
             texts.status = QStringLiteral("\u2191 Upload as .zip");
             texts.statusColor = amber;
@@ -116,6 +119,13 @@ BulkUploadRowDelegate::RowTexts BulkUploadRowDelegate::textsFor(ManagedObject* i
         } else if (!upload->exceptionMessage().isEmpty()) {
             texts.status = upload->exceptionMessage();
             texts.statusColor = QColor(0xEE, 0x58, 0x58);
+            // A held archive's reason would show in the status column only
+            // as "Failure: cannot be unpack…": the row says why where there
+            // is room, after the name (the unpack error is in the tooltip).
+            if (const QString why = VLFileUploadsController::holdReasonDetail(texts.status); !why.isEmpty()) {
+                texts.note = why;
+                texts.noteColor = kFailureColor;
+            }
         } else if (const MatchStatus reason =
                        upload->remoteRootDir() ? MatchStatus() : noDestinationReason(upload, upload->client());
                    !reason.text.isEmpty()) {
@@ -200,7 +210,7 @@ void BulkUploadRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                       metrics.elidedText(texts.name, Qt::ElideMiddle, nameWidth));
     if (noted) {
         const QRect noteText = nameText.adjusted(nameWidth + 12, 0, 0, 0);
-        painter->setPen(QColor(0xC7, 0x7A, 0x00));
+        painter->setPen(texts.noteColor.isValid() ? texts.noteColor : QColor(0xC7, 0x7A, 0x00));
         painter->drawText(noteText, Qt::AlignVCenter | Qt::AlignLeft,
                           metrics.elidedText(texts.note, Qt::ElideRight, noteText.width()));
     }
@@ -257,8 +267,14 @@ QStringList BulkUploadRowDelegate::toolTipLinesFor(ManagedObject* item) const {
     // The row's texts are elided where they do not fit: each shows whole on
     // hover (escaped by the caller, so that a name is never read as markup).
     const RowTexts texts = textsFor(item);
+    // A held archive's note is part of its status; why it was not unpacked
+    // is said instead.
+    auto* upload = dynamic_cast<FileUpload*>(item);
+    const QString unpackError = upload && !running_ ? upload->unpackErrorString() : QString();
+    const bool heldNote = !texts.note.isEmpty() && texts.status.contains(texts.note);
+    const QString note = running_ ? QString() : heldNote ? unpackError : texts.note;
     QStringList lines;
-    for (const QString& line : {texts.name, texts.client, texts.status, running_ ? QString() : texts.note})
+    for (const QString& line : {texts.name, texts.client, texts.status, note})
         if (!line.isEmpty()) lines << line;
     return lines;
 }

@@ -63,8 +63,10 @@ public:
         QString status;
         QColor statusColor;
         // Said after the name in the set-up view: why an archive goes up as
-        // it is instead of unpacked.
+        // it is instead of unpacked, or why it is held (the status, too
+        // long for its column, is whole in the tooltip).
         QString note;
+        QColor noteColor;
         // -1: no bar.
         double progress = -1;
         bool ready = false;

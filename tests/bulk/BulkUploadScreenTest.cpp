@@ -1543,6 +1543,43 @@ TEST_F(BulkUploadScreenTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemA
     }
 }
 
+// A held archive's status ("Failure: cannot be unpacked, and ...") is far
+// longer than its column: the row says why it is held after the name,
+// where there is room, in the failure's colour, and the tooltip keeps the
+// whole status and why it was not unpacked.
+TEST_F(BulkUploadScreenTest, AHeldArchivesRowSaysWhyItIsHeldWhereThereIsRoom) {
+    write(QStringLiteral("year/as/Secrets.zip"), refusedArchivesWithHiddenFiles().front().bytes);
+    write(QStringLiteral("year/as/W-2.pdf"), "w2");
+    makeScreen();
+    chooseFolder(QStringLiteral("year"));
+    Directory* alice = topFolder(QStringLiteral("as"));
+    ASSERT_TRUE(alice);
+    ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
+    FileUpload* archive = nullptr;
+    for (FileUpload* upload : bulk::filesBelow(alice))
+        if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+    ASSERT_TRUE(archive);
+    const BulkUploadRowDelegate::RowTexts texts = screen->rowDelegate()->textsFor(archive);
+    EXPECT_EQ(texts.status, VLFileUploadsController::hiddenFilesHoldReason(
+                                {QStringLiteral(".env"), QStringLiteral("Docs/.git/config")}));
+    EXPECT_EQ(texts.note, QStringLiteral("holds hidden files (.env, Docs/.git/config): not uploaded"));
+    EXPECT_EQ(texts.noteColor, texts.statusColor);
+    const QStringList tip = screen->rowDelegate()->toolTipLinesFor(archive);
+    EXPECT_TRUE(tip.contains(texts.status)) << tip.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(tip.contains(archive->unpackErrorString())) << tip.join(QLatin1Char('\n')).toStdString();
+    // So for every reason an archive is held; any other message has none.
+    for (const auto& [name, reason] : {std::pair{VLFileUploadsController::unreadNamesHoldReason(),
+                                                 QStringLiteral("not every name in it can be read (it may hold "
+                                                                "hidden files): not uploaded")},
+                                       std::pair{VLFileUploadsController::namesApartHoldReason(QStringLiteral(
+                                                     "its entry \u201cnotes.txt\u201d is missing from its directory")),
+                                                 QStringLiteral("its entry \u201cnotes.txt\u201d is missing from "
+                                                                "its directory: not uploaded")}}) {
+        EXPECT_EQ(VLFileUploadsController::holdReasonDetail(name), reason);
+    }
+    EXPECT_TRUE(VLFileUploadsController::holdReasonDetail(QStringLiteral("Failed")).isEmpty());
+}
+
 // In bulk as in the files list, a refused archive whose entries' own
 // headers, or an archive inside it, name what its directory does not is
 // skipped: its row, the message and the report name the hidden file or the

@@ -276,18 +276,28 @@ void VLFileUploadsController::listFolderTree(const QString& folder, FolderListin
     }
 }
 
+namespace {
+// How every hold reason of an archive starts, and ends.
+constexpr char kHoldReasonStart[] = "Failure: cannot be unpacked, and ";
+constexpr char kHoldReasonEnd[] = ": not uploaded";
+}  // namespace
+
 QString VLFileUploadsController::hiddenFilesHoldReason(const QStringList& shownHidden) {
-    return QStringLiteral("Failure: cannot be unpacked, and holds hidden files (%1): not uploaded")
-        .arg(shownHidden.join(QStringLiteral(", ")));
+    return namesApartHoldReason(QStringLiteral("holds hidden files (%1)").arg(shownHidden.join(QStringLiteral(", "))));
 }
 
 QString VLFileUploadsController::unreadNamesHoldReason() {
-    return QStringLiteral(
-        "Failure: cannot be unpacked, and not every name in it can be read (it may hold hidden files): not uploaded");
+    return namesApartHoldReason(QStringLiteral("not every name in it can be read (it may hold hidden files)"));
 }
 
 QString VLFileUploadsController::namesApartHoldReason(const QString& doubt) {
-    return QStringLiteral("Failure: cannot be unpacked, and %1: not uploaded").arg(doubt);
+    return QLatin1String(kHoldReasonStart) + doubt + QLatin1String(kHoldReasonEnd);
+}
+
+QString VLFileUploadsController::holdReasonDetail(const QString& holdReason) {
+    const QLatin1String start(kHoldReasonStart);
+    if (!holdReason.startsWith(start) || !holdReason.endsWith(QLatin1String(kHoldReasonEnd))) return {};
+    return holdReason.mid(start.size());
 }
 
 QString VLFileUploadsController::nothingToUploadReason(const QString& shownArchiveName) {

@@ -142,6 +142,11 @@ public:
     static QString namesApartHoldReason(const QString& doubt);
     // That of a bulk archive that holds no file to upload.
     static QString nothingToUploadReason(const QString& shownArchiveName);
+    // Why an archive is held, from its validation message: what follows
+    // "cannot be unpacked, and" in the three above ("holds hidden files
+    // (.env): not uploaded"), the words a row too narrow for the whole
+    // message must show; empty for any other message.
+    static QString holdReasonDetail(const QString& holdReason);
 
     // The folder record of `rootURL` with everything below it; `error` gets
     // every failure met, one per line, or none.
