@@ -1606,6 +1606,7 @@ TEST_F(BulkUploadScreenTest, AnArchiveReadApartByItsOwnHeadersOrInsideIsHeldNami
         EXPECT_TRUE(status.contains(apart.named)) << status.toStdString();
         ASSERT_EQ(recorded.errors.size(), 1);
         EXPECT_TRUE(recorded.errors.first().contains(apart.named)) << recorded.errors.first().toStdString();
+        EXPECT_FALSE(recorded.errors.first().contains(QStringLiteral(".)"))) << recorded.errors.first().toStdString();
 
         const std::size_t before = requests().size();
         screen->uploadFilesButtonDidClick();

@@ -634,6 +634,10 @@ void VLFileUploadsController::stepBulkBuild(BulkBuild& build) {
 void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* upload, const VLZip::Contents& inside,
                                                                   std::optional<Error>* error) {
     if (inside.mayGoUpWhole()) return;
+    // The unpack error is a sentence of its own; inside our parentheses its
+    // full stop would end the message in the middle.
+    QString unpackError = upload->unpackErrorString();
+    if (unpackError.endsWith(QLatin1Char('.'))) unpackError.chop(1);
     if (inside.hidden.isEmpty() && inside.doubt != VLZip::Contents::Doubt::None) {
         const QString doubt = VLZip::doubtText(inside, shownName);
         upload->setArchiveHoldReason(namesApartHoldReason(doubt));
@@ -642,7 +646,7 @@ void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* up
                 VLAppErrorDomain(),
                 QStringLiteral("\u201c%1\u201d is not uploaded: it cannot be unpacked (%2), and %3, so other tools may "
                                "find in it files that would go up with it whole unseen.")
-                    .arg(shownName(upload->fileName()), upload->unpackErrorString(), doubt));
+                    .arg(shownName(upload->fileName()), unpackError, doubt));
         }
         return;
     }
@@ -653,7 +657,7 @@ void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* up
                 VLAppErrorDomain(),
                 QStringLiteral("\u201c%1\u201d is not uploaded: it cannot be unpacked (%2), and not every name in it "
                                "can be read, so it may hold hidden files that would go up with it whole.")
-                    .arg(shownName(upload->fileName()), upload->unpackErrorString()));
+                    .arg(shownName(upload->fileName()), unpackError));
         }
         return;
     }
@@ -665,7 +669,7 @@ void VLFileUploadsController::holdBackArchiveUnlessItMayGoUpWhole(FileUpload* up
             VLAppErrorDomain(),
             QStringLiteral("\u201c%1\u201d is not uploaded: it cannot be unpacked (%2), and it would go up whole "
                            "with the hidden files it holds: %3")
-                .arg(shownName(upload->fileName()), upload->unpackErrorString(), shown.join(QStringLiteral(", "))));
+                .arg(shownName(upload->fileName()), unpackError, shown.join(QStringLiteral(", "))));
     }
 }
 
