@@ -699,6 +699,30 @@ TEST_F(WaysOutTest, NothingMoreIsSentOnASessionThePortalHasEnded) {
     EXPECT_EQ(probes(), 1);
 }
 
+// Once the person chose to stop, a request asked for afterwards on the
+// session (a bulk run's next folder look-up, a create whose blob ended
+// after the stop) ends here, cancelled, without reaching the portal; a
+// session that starts again with the token sends again.
+TEST_F(WaysOutTest, NothingAskedForAfterTheStopReachesThePortal) {
+    setLastLogin(QString(), QString());
+    launch();
+    signInDemo();
+    VLAPIClient client;
+    const auto probes = [this] { return requestsTo("GET", "/api/v1/stopped-session-probe"); };
+    VLAPIClient::stopSendingWithSessionToken(QStringLiteral("demo-token"));
+    EXPECT_TRUE(VLAPIClient::isSendingStoppedForSessionToken(QStringLiteral("demo-token")));
+    bool ended = false;
+    client.GET(QStringLiteral("stopped-session-probe"), {}, [&ended](const VLHTTPResponse&) { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(probes(), 0);
+
+    VLAPIClient::sessionTokenStartsAgain(QStringLiteral("demo-token"));
+    bool sent = false;
+    client.GET(QStringLiteral("stopped-session-probe"), {}, [&sent](const VLHTTPResponse&) { sent = true; });
+    ASSERT_TRUE(waitUntil([&] { return sent; }));
+    EXPECT_EQ(probes(), 1);
+}
+
 // A session that expires during a bulk run: before the records go, the
 // person is told how many of the run's files reached the portal, and can
 // save the run's report (the default answer), where each stopped file
