@@ -1634,6 +1634,23 @@ void FilesController::forgetRemovalsUnder(const std::string& folderPath) {
     countUnsettledRemovals();
 }
 
+void FilesController::followFolderMove(const std::string& fromPath, const std::string& toPath) {
+    if (fromPath == toPath) return;
+    // The path below the moved folder, under its new path; none for a path
+    // outside it.
+    const auto moved = [&](const std::string& path) -> std::optional<std::string> {
+        if (path == fromPath) return toPath;
+        if (path.starts_with(fromPath + "/")) return toPath + path.substr(fromPath.size());
+        return std::nullopt;
+    };
+    for (auto& removal : waitingRemovals_) {
+        if (const auto path = moved(removal.folderPath)) removal.folderPath = *path;
+    }
+    for (auto& [ticket, removal] : sendingRemovals_) {
+        if (const auto path = moved(removal.folderPath)) removal.folderPath = *path;
+    }
+}
+
 Result<Unit> FilesController::moveFile(const std::string& atPath, const std::string& toPath,
                                        const std::optional<std::string>& replacedPath) {
     const std::string targetName = lastPathComponent(toPath);

@@ -152,6 +152,12 @@ public:
     // everything in it: the removals of documents under it, waiting or not
     // yet started, need no request of their own and are dropped.
     void forgetRemovalsUnder(const std::string& folderPath);
+    // The folder at `fromPath` (an entry path) now is at `toPath`, on the
+    // portal and here: the removals of documents under it, waiting or on
+    // their way, follow it, so that the folder's removal under its new
+    // path takes them along (forgetRemovalsUnder) instead of each being
+    // sent for a document the portal no longer holds.
+    void followFolderMove(const std::string& fromPath, const std::string& toPath);
     // How many removals wait or are on their way (for tests; any thread).
     std::size_t waitingRemovalCount() const { return unsettledRemovals_.load(); }
 

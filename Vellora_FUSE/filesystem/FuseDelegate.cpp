@@ -581,6 +581,9 @@ int FuseDelegate::move(const std::string& source, const std::string& destination
         }
         auto moved = directoriesController_->moveDirectory(source, destination);
         if (!moved) return fail(moved.error(), EPERM);
+        // Documents removed from the folder and still waiting go with it:
+        // its removal under the new name takes them along.
+        filesController_->followFolderMove(source, destination);
         return 0;
     }
     if (folderThere) return EISDIR;

@@ -274,9 +274,10 @@ QString reportPathOf(const FileUpload* upload) {
     return entries.join(QStringLiteral(": "));
 }
 
-Report buildReport(const Directory* root) {
+Report buildReport(const Directory* root, const VLFileUploadService* engine) {
     Report report;
     QSet<qint64> clients;
+    const bool runUnderWay = VLBulkUploadState::uploadingInProgress();
     walk(root, {}, [&](FileUpload* upload) {
         const qint64 status = upload->status();
         Client* client = upload->client();
@@ -284,7 +285,26 @@ Report buildReport(const Directory* root) {
         row.client = client ? client->accountName() : QString();
         row.path = upload->path().isEmpty() ? QStringLiteral("Unknown path") : reportPathOf(upload);
         const QString unpackError = upload->unpackErrorString();
-        if (status == FileUpload::BlobUploaded || status == FileUpload::Done) {
+        // A report made before the run ends counts a file still going as
+        // every way out counts it: not uploaded yet, whatever part of it is
+        // up (a blob is no document until its create is answered).
+        switch (goingStageOf(*upload, engine, runUnderWay)) {
+            case GoingStage::InFlight:
+                ++report.skippedFilesCount;
+                row.error = QStringLiteral(
+                    "Being sent when the report was made: it may have reached the portal. Check the client's "
+                    "documents before sending it again.");
+                report.rows.append(row);
+                return;
+            case GoingStage::NotSent:
+                ++report.skippedFilesCount;
+                row.error = QStringLiteral("Not uploaded yet: it had not been sent when the report was made.");
+                report.rows.append(row);
+                return;
+            case GoingStage::NotGoing:
+                break;
+        }
+        if (status == FileUpload::Done) {
             ++report.filesCount;
             if (client && client->id_()) clients.insert(*client->id_());
             // Uploaded, but as the archive itself: the user learns why.

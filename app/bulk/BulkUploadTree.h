@@ -22,6 +22,7 @@ class Directory;
 class FileUpload;
 class ManagedObject;
 class ManagedObjectContext;
+class VLFileUploadService;
 class VLPersistenceController;
 
 namespace bulk {
@@ -155,7 +156,10 @@ struct Report {
     // Empty without rows.
     QString csvReportString;
 };
-Report buildReport(const Directory* root);
+// The run's report as it stands: a file still going (goingStageOf, the
+// filing request as `engine` knows it) is not uploaded, and its row says
+// whether its filing request was on the wire.
+Report buildReport(const Directory* root, const VLFileUploadService* engine = nullptr);
 
 // One CSV field: quoted (with quotes doubled) only when it holds a comma,
 // a quote or a line break.

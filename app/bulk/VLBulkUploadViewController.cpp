@@ -1238,7 +1238,7 @@ void VLBulkUploadViewController::updateOverallProgress() {
 void VLBulkUploadViewController::endRun() {
     if (!VLBulkUploadState::uploadingInProgress()) return;
     Directory* root = VLBulkUploadState::bulkDirectoryRoot();
-    const bulk::Report report = bulk::buildReport(root);
+    const bulk::Report report = bulk::buildReport(root, fileUploadService_);
     const QStringList folders = bulk::unpackFoldersOfTree(root);
     VLBulkUploadState::reset();
     timer_->stop();

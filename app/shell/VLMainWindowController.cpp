@@ -1068,7 +1068,8 @@ void VLMainWindowController::sessionExpired() {
     std::optional<StoppedRun> run = noteStoppedBulkRun(controller ? controller->managedObjectContext() : nullptr);
     cancelUploadsAndDropKeptFiles();
     if (run) {
-        run->report = bulk::buildReport(VLBulkUploadState::bulkDirectoryRoot());
+        run->report =
+            bulk::buildReport(VLBulkUploadState::bulkDirectoryRoot(), VLFileUploadService::sharedFileUploadService());
         run->filed = run->report.filesCount;
     }
     disconnectDriveOfEndingSession();

@@ -271,11 +271,14 @@ TEST_F(BulkUploadTreeTest, ReportCountsUploadedFilesAndClientsAndListsEverySkipp
     FileUpload* refused = file(tree, write(QStringLiteral("six.exe")), FileUpload::Failed);
 
     const bulk::Report report = bulk::buildReport(tree);
-    EXPECT_EQ(report.filesCount, 2);
+    // A blob without its document is not uploaded yet.
+    EXPECT_EQ(report.filesCount, 1);
     EXPECT_EQ(report.clientsCount, 1);
-    EXPECT_EQ(report.skippedFilesCount, 4);
+    EXPECT_EQ(report.skippedFilesCount, 5);
     const QString expected =
         QStringLiteral("Client,File Path,Error\n") +
+        QStringLiteral("\"Acme, Inc\",%1,Not uploaded yet: it had not been sent when the report was made.\n")
+            .arg(two->path()) +
         QStringLiteral(",%1,Account not specified\n").arg(noClient->path()) +
         QStringLiteral("\"Acme, Inc\",%1,Server internal error: code 500\n").arg(failed->path()) +
         QStringLiteral("\"Acme, Inc\",%1,Unknown error\n").arg(cancelled->path()) +

@@ -2700,6 +2700,78 @@ TEST_F(DriveRemovalWaitTest, AFolderRemovedWithItsDocumentsCostsOneRequestAndNon
     for (const auto& never : mustNeverBeAsked) EXPECT_EQ(sentAtTheEnd.count(never), 0u) << never;
 }
 
+// Documents removed from a folder wait on the portal; the folder then moves
+// (renamed, moved into another folder, or a folder above it renamed). The
+// waiting removals go with it: the folder's removal under its new name
+// takes them along, each document costing no request of its own, and a
+// folder moved and kept still has each waiting document deleted once.
+TEST_F(DriveRemovalWaitTest, RemovalsWaitingInAMovedFolderGoWithItsRemovalUnderItsNewName) {
+    const std::string source = "Alice Smith/Source Documents/";
+    constexpr std::int64_t elsewhere = 97151;
+    addFolder(elsewhere, alice, aliceSource, "elsewhere");
+    struct Case {
+        const char* what;
+        std::string top;           // the folder made, below Source Documents
+        std::string movedTop;      // where `mv` takes it
+        bool removedAfter = true;  // `rm -r` of the moved folder, else kept
+    } cases[] = {
+        {"renamed in place", "moving-1", "moved-1"},
+        {"moved into another folder", "moving-2", "elsewhere/moving-2"},
+        {"renamed, with a folder inside", "moving-3", "moved-3"},
+        {"renamed and kept", "moving-4", "moved-4", false},
+    };
+    std::int64_t nextFolder = 97161, nextDocument = 97261;
+    std::set<std::string> mustGoAtTheEnd, mustNeverBeAsked;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::int64_t top = nextFolder++, inner = nextFolder++;
+        addFolder(top, alice, aliceSource, c.top);
+        addFolder(inner, alice, top, "inner");
+        std::vector<std::pair<std::int64_t, std::string>> documents;  // id, path below the folder
+        for (int i = 0; i < 4; ++i) {
+            const bool below = i % 2 == 1;
+            const std::string name = "w" + std::to_string(i) + ".txt";
+            addPortalDocument(nextDocument, below ? inner : top, name, "content " + std::to_string(i));
+            documents.emplace_back(nextDocument++, below ? "inner/" + name : name);
+        }
+        ASSERT_EQ(listThrough(at(source)), 0);
+        ASSERT_EQ(sh("ls -R 'mnt/" + source + c.top + "' >/dev/null"), 0);
+        portal().clearRequests();
+        const auto waitingBefore = files_->waitingRemovalCount();
+        for (const auto& [id, path] : documents) ASSERT_EQ(sh("rm 'mnt/" + source + c.top + "/" + path + "'"), 0);
+        EXPECT_EQ(changesSent(), std::vector<std::string>{}) << "each removal waits";
+        ASSERT_EQ(sh("mv 'mnt/" + source + c.top + "' 'mnt/" + source + c.movedTop + "'"), 0)
+            << readAll(root_ / "stderr");
+        ASSERT_EQ(files_->waitingRemovalCount(), waitingBefore + documents.size()) << "the move sends no removal";
+        if (c.removedAfter) {
+            portal().clearRequests();
+            EXPECT_EQ(sh("rm -r 'mnt/" + source + c.movedTop + "'"), 0) << readAll(root_ / "stderr");
+            EXPECT_EQ(changesSent(),
+                      (std::vector<std::string>{"DELETE /api/v1/clients/101/directories/" + std::to_string(inner),
+                                                "DELETE /api/v1/clients/101/directories/" + std::to_string(top)}))
+                << "one request for each folder, none for a document";
+            EXPECT_EQ(files_->waitingRemovalCount(), waitingBefore) << "the folder took its waiting documents with it";
+        }
+        for (const auto& [id, path] : documents) {
+            (c.removedAfter ? mustNeverBeAsked : mustGoAtTheEnd)
+                .insert("DELETE /api/v1/clients/101/documents/" + std::to_string(id));
+        }
+        fs::remove(root_ / "stderr");
+    }
+    // The drive's end sends what still waits, each once: only the
+    // documents of the folder that was kept, which then leave the portal.
+    portal().clearRequests();
+    volume_->unmount();
+    volume_->waitForLoopEnd();
+    EXPECT_EQ(files_->waitingRemovalCount(), 0u);
+    std::multiset<std::string> sentAtTheEnd;
+    for (const auto& change : changesSent()) sentAtTheEnd.insert(change);
+    EXPECT_EQ(sentAtTheEnd, std::multiset<std::string>(mustGoAtTheEnd.begin(), mustGoAtTheEnd.end()));
+    for (const auto& never : mustNeverBeAsked) EXPECT_EQ(sentAtTheEnd.count(never), 0u) << never;
+    EXPECT_TRUE(documentsIn(nextFolder - 2).empty() && documentsIn(nextFolder - 1).empty())
+        << "the kept folder's removed documents left the portal";
+}
+
 // A removal goes to the portal in the background, a few at a time: a
 // program opening another file is answered while the portal holds every
 // removal unanswered, and the drive's end still sends every removal that

@@ -699,6 +699,30 @@ TEST_F(WaysOutTest, NothingMoreIsSentOnASessionThePortalHasEnded) {
     EXPECT_EQ(probes(), 1);
 }
 
+// Once the person chose to stop, a request asked for afterwards on the
+// session (a bulk run's next folder look-up, a create whose blob ended
+// after the stop) ends here, cancelled, without reaching the portal; a
+// session that starts again with the token sends again.
+TEST_F(WaysOutTest, NothingAskedForAfterTheStopReachesThePortal) {
+    setLastLogin(QString(), QString());
+    launch();
+    signInDemo();
+    VLAPIClient client;
+    const auto probes = [this] { return requestsTo("GET", "/api/v1/stopped-session-probe"); };
+    VLAPIClient::stopSendingWithSessionToken(QStringLiteral("demo-token"));
+    EXPECT_TRUE(VLAPIClient::isSendingStoppedForSessionToken(QStringLiteral("demo-token")));
+    bool ended = false;
+    client.GET(QStringLiteral("stopped-session-probe"), {}, [&ended](const VLHTTPResponse&) { ended = true; });
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_EQ(probes(), 0);
+
+    VLAPIClient::sessionTokenStartsAgain(QStringLiteral("demo-token"));
+    bool sent = false;
+    client.GET(QStringLiteral("stopped-session-probe"), {}, [&sent](const VLHTTPResponse&) { sent = true; });
+    ASSERT_TRUE(waitUntil([&] { return sent; }));
+    EXPECT_EQ(probes(), 1);
+}
+
 // A session that expires during a bulk run: before the records go, the
 // person is told how many of the run's files reached the portal, and can
 // save the run's report (the default answer), where each stopped file
@@ -745,6 +769,73 @@ TEST_F(WaysOutTest, AnExpiredSessionDuringABulkRunSaysWhatReachedThePortalAndSav
         << csv.toStdString();
     EXPECT_FALSE(csv.contains(QStringLiteral("filed.pdf"))) << csv.toStdString();
     VLMainWindowController::stoppedRunReportPathChooser() = nullptr;
+}
+
+// A report made before the run ends counts the files still going as every
+// way out counts them: a file whose blob is up is not uploaded until its
+// document is filed, and its row says whether its filing request was on
+// the wire. Once the portal answers that request, the file is uploaded.
+TEST_F(WaysOutTest, AReportMadeBeforeTheRunEndsCountsNoFileStillGoingAsUploaded) {
+    setLastLogin(QString(), QString());
+    launch();
+    signInDemo();
+    portal->holdRequests("POST", "/api/v1/clients/101/documents/batch_create");
+    const auto [client, folder] = alicesSourceFolder();
+    FileUpload* onTheWire = sendFile(QStringLiteral("on-the-wire.pdf"), client, folder);
+    ASSERT_TRUE(waitUntil([this] { return portal->heldRequests() == 1; }));
+    ASSERT_EQ(onTheWire->status(), FileUpload::BlobUploaded);
+
+    // The run's tree: the file on the wire, one whose blob is up and whose
+    // create has not gone out, and one filed.
+    auto* context = delegate->persistenceController()->managedObjectContext();
+    auto* tree = managedobject::vl_newInContext<Directory>(context);
+    tree->setName(QStringLiteral("picked"));
+    auto* top = managedobject::vl_newInContext<Directory>(context);
+    top->setName(QStringLiteral("Alice Smith"));
+    top->setParent(tree);
+    tree->addChildrenObject(top);
+    const auto inTree = [&](FileUpload* upload) {
+        upload->setBulkUpload(true);
+        upload->setBulkParentDir(top);
+        top->addBulkFileUploadObject(upload);
+        upload->setClient(client);
+    };
+    inTree(onTheWire);
+    auto* blobUp = managedobject::vl_newInContext<FileUpload>(context);
+    inTree(blobUp);
+    blobUp->setPath(scratch.filePath(QStringLiteral("blob-up.pdf")));
+    blobUp->setStatus(FileUpload::BlobUploaded);
+    auto* filed = managedobject::vl_newInContext<FileUpload>(context);
+    inTree(filed);
+    filed->setPath(scratch.filePath(QStringLiteral("filed.pdf")));
+    filed->setStatus(FileUpload::Done);
+    VLBulkUploadState::setBulkDirectoryRoot(tree);
+    VLBulkUploadState::setUploadingInProgress(true);
+
+    const auto* engine = VLFileUploadService::sharedFileUploadService();
+    const auto rowOf = [](const bulk::Report& report, const QString& name) {
+        for (const bulk::ReportRow& row : report.rows)
+            if (row.path.endsWith(QLatin1Char('/') + name)) return row.error;
+        return QStringLiteral("<no row>");
+    };
+    const bulk::Report during = bulk::buildReport(tree, engine);
+    EXPECT_EQ(during.filesCount, 1);
+    EXPECT_EQ(during.skippedFilesCount, 2);
+    EXPECT_TRUE(rowOf(during, QStringLiteral("on-the-wire.pdf"))
+                    .startsWith(QStringLiteral("Being sent when the report was made: it may have reached the portal.")))
+        << rowOf(during, QStringLiteral("on-the-wire.pdf")).toStdString();
+    EXPECT_EQ(rowOf(during, QStringLiteral("blob-up.pdf")),
+              QStringLiteral("Not uploaded yet: it had not been sent when the report was made."));
+    EXPECT_EQ(rowOf(during, QStringLiteral("filed.pdf")), QStringLiteral("<no row>"));
+    EXPECT_TRUE(during.csvReportString.contains(QStringLiteral("blob-up.pdf,Not uploaded yet")))
+        << during.csvReportString.toStdString();
+
+    portal->releaseHeldRequests();
+    ASSERT_TRUE(waitUntil([&] { return onTheWire->status() == FileUpload::Done; }));
+    const bulk::Report after = bulk::buildReport(tree, engine);
+    EXPECT_EQ(after.filesCount, 2);
+    EXPECT_EQ(after.skippedFilesCount, 1);
+    EXPECT_EQ(rowOf(after, QStringLiteral("on-the-wire.pdf")), QStringLiteral("<no row>"));
 }
 
 }  // namespace
