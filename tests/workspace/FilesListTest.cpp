@@ -8,6 +8,7 @@
 
 #include "PortalState.h"
 #include "foundation/FuseError.h"
+#include "kit/KeyboardTrace.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
 #include "kit/VLOutlineView.h"
@@ -28,6 +29,7 @@
 #include "workspace/VLFileUploadViewController.h"
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLPreviewPanelController.h"
+#include "workspace/VLSelectBillViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
 #include "HeldRemovals.h"
@@ -1936,6 +1938,91 @@ TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere)
     chooser->setFocus();
     QTest::keyClick(chooser, Qt::Key_Backtab);
     EXPECT_TRUE(list->hasFocus());
+}
+
+// A picker in the form's place (bills, folders) is read top to bottom by the
+// keyboard too: Tab from the footer goes to its "< Back", its new-item
+// button, then its list; Shift+Tab from the list goes back up through the
+// buttons above it, never straight down to the footer.
+TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
+    Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
+    auto* bill = vl_newInContext<Bill>(context());
+    bill->setAmount(250.0);
+    bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
+    bill->setClient(clientA);
+    FileUpload* file = pending(QStringLiteral("return.pdf"));
+    file->setClient(clientA);
+    file->setRemoteRootDir(root);
+    context()->processPendingChanges();
+
+    DetailPanesFooter footer;
+    footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
+    footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
+    footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
+        screen->setSubmitChangesDidClickHandler(std::move(h));
+    };
+    footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
+        screen->setCancelChangesDidClickHandler(std::move(h));
+    };
+    DetailPanesEnvironment environment;
+    environment.dialogs = recorded.dialogs();
+    VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
+    screen->setSelectionDidChangeHandler(
+        [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    screen->selectRow(0);
+    QCoreApplication::processEvents();
+    VLFileUploadViewController* form = panes.fileUploadViewController();
+    ASSERT_EQ(form->fileUpload(), file);
+
+    struct Picker {
+        const char* name;
+        QWidget* back;
+        QWidget* action;
+        QWidget* list;
+    };
+    const std::function<Picker()> opens[] = {
+        [&] {
+            form->lockToBillButton()->click();
+            VLSelectBillViewController* picker = panes.selectBillViewController();
+            return picker ? Picker{"bills", picker->backButton(), picker->createNewBillButton(), picker->tableView()}
+                          : Picker{"bills", nullptr, nullptr, nullptr};
+        },
+        [&] {
+            form->chooseDirectoryButton()->click();
+            VLSelectDirectoryViewController* picker = panes.selectDirectoryViewController();
+            return picker ? Picker{"folders", picker->backButton(), picker->createSubDirButton(), picker->outlineView()}
+                          : Picker{"folders", nullptr, nullptr, nullptr};
+        },
+    };
+    auto name = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? describeForKeyboardTrace(focused).toStdString() : std::string("nothing");
+    };
+    for (const auto& open : opens) {
+        const Picker picker = open();
+        SCOPED_TRACE(picker.name);
+        ASSERT_TRUE(picker.back && picker.action && picker.list);
+        ASSERT_TRUE(waitUntil([&] { return picker.list->isVisible() && picker.action->isVisible(); }));
+        QWidget* submit = screen->submitChangesButton();
+        ASSERT_TRUE(submit->isVisible());
+
+        submit->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return submit->hasFocus(); }));
+        for (QWidget* stop : {picker.back, picker.action, picker.list}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_TRUE(stop->hasFocus()) << "Tab went to " << name();
+        }
+        for (QWidget* stop : {picker.action, picker.back, submit}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            ASSERT_TRUE(stop->hasFocus()) << "Shift+Tab went to " << name();
+        }
+        screen->cancelChangesButton()->click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return form->isVisible(); }));
+    }
+    screen->setSelectionDidChangeHandler({});
 }
 
 // Letters typed on a row's chooser reached by Tab are a search, not lost:
