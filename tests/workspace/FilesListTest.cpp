@@ -989,6 +989,46 @@ TEST_F(FilesListTest, AFileOfAClientWithoutAFolderForSourceDocumentsSaysWhyItCan
     EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// The client's folders do not come (an outage: after its first dialog no
+// other says so): the file's row says why it cannot go, in the bulk
+// upload's words, until choosing the client again brings them.
+TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRowUntilTheyCome) {
+    portal::Fault fault;
+    fault.method = "GET";
+    fault.path = "/api/v1/clients/102/directories";
+    fault.nth = 0;
+    fault.status = 503;
+    portal->addFault(fault);
+    FileUpload* upload = pending(QStringLiteral("a.pdf"));
+    auto choose = [&] {
+        VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+        chooser->openPopover();
+        auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+        ASSERT_NE(list, nullptr);
+        const int row = int(screen->arrangedClients().indexOf(clientB));
+        ASSERT_GE(row, 0);
+        screen->popoverViewControllerDidSelectRow(list, row);
+        if (list->popoverController()) list->popoverController()->forceClosePopover();
+    };
+    choose();
+    const QString start = QStringLiteral("Network failure: the folders of Bob & Carol Jones could not be loaded (");
+    const QString end = QStringLiteral("). Choose the client again to retry.");
+    auto status = [&] { return screen->cellAtRow(0)->statusTextField()->text(); };
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith(start); })) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(end)) << status().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("503"))) << status().toStdString();
+    VLFileUploadCellView* cell = screen->cellAtRow(0);
+    EXPECT_FALSE(cell->shouldCollapseStatusTextFieldSpace());
+    EXPECT_EQ(cell->statusTextField()->palette().color(QPalette::WindowText).rgb(), QColor(0xEE, 0x58, 0x58).rgb());
+    EXPECT_FALSE(upload->isReady());
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
+
+    portal->clearFaults();
+    choose();
+    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Upload"); })) << status().toStdString();
+    EXPECT_TRUE(upload->isReady());
+}
+
 // A choice in a row's chooser goes to that row's record even when another
 // row was selected, and a foreign root folder goes with the old client.
 TEST_F(FilesListTest, AChoiceInARowsChooserActsOnThatRowAndDropsTheOldClientsRoot) {
