@@ -739,6 +739,7 @@ void VLFilesListViewController::configureCell(VLFileUploadCellView* cell, int ro
 
     const QString status = statusStringForFileUpload(*upload);
     cell->statusTextField()->setText(status);
+    cell->statusTextField()->setToolTip(status);
     QPalette statusLook = cell->statusTextField()->palette();
     statusLook.setColor(QPalette::WindowText, statusColorForFileUpload(*upload));
     cell->statusTextField()->setPalette(statusLook);

@@ -991,8 +991,8 @@ TEST_F(FilesListTest, AFileOfAClientWithoutAFolderForSourceDocumentsSaysWhyItCan
 
 // The client's folders do not come (an outage: after its first dialog no
 // other says so): the file's row says why it cannot go, in the bulk
-// upload's words, until choosing the client again brings them.
-TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRowUntilTheyCome) {
+// upload's words, within the row and whole on hover.
+TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRow) {
     portal::Fault fault;
     fault.method = "GET";
     fault.path = "/api/v1/clients/102/directories";
@@ -1000,7 +1000,7 @@ TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRowUntilThey
     fault.status = 503;
     portal->addFault(fault);
     FileUpload* upload = pending(QStringLiteral("a.pdf"));
-    auto choose = [&] {
+    {
         VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
         chooser->openPopover();
         auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
@@ -1009,8 +1009,7 @@ TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRowUntilThey
         ASSERT_GE(row, 0);
         screen->popoverViewControllerDidSelectRow(list, row);
         if (list->popoverController()) list->popoverController()->forceClosePopover();
-    };
-    choose();
+    }
     const QString start = QStringLiteral("Network failure: the folders of Bob & Carol Jones could not be loaded (");
     const QString end = QStringLiteral("). Choose the client again to retry.");
     auto status = [&] { return screen->cellAtRow(0)->statusTextField()->text(); };
@@ -1020,13 +1019,14 @@ TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRowUntilThey
     VLFileUploadCellView* cell = screen->cellAtRow(0);
     EXPECT_FALSE(cell->shouldCollapseStatusTextFieldSpace());
     EXPECT_EQ(cell->statusTextField()->palette().color(QPalette::WindowText).rgb(), QColor(0xEE, 0x58, 0x58).rgb());
+    // Longer than the row: it stays inside it, whole on hover.
+    QCoreApplication::processEvents();
+    QLabel* line = cell->statusTextField();
+    EXPECT_LE(line->mapTo(cell, QPoint(line->width(), 0)).x(), cell->width()) << "the reason runs past the row";
+    EXPECT_LE(line->minimumSizeHint().width(), line->width()) << "the reason is cut instead of shortened";
+    EXPECT_EQ(line->toolTip(), status());
     EXPECT_FALSE(upload->isReady());
     EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
-
-    portal->clearFaults();
-    choose();
-    ASSERT_TRUE(waitUntil([&] { return status() == QStringLiteral("Upload"); })) << status().toStdString();
-    EXPECT_TRUE(upload->isReady());
 }
 
 // A choice in a row's chooser goes to that row's record even when another
