@@ -209,11 +209,7 @@ QString noSourceFolderText(const Client* client) {
 }  // namespace
 
 QString folderLookupFailureText(const Client* client, const QString& reason) {
-    const QString name =
-        alive(client) ? clientNameOf(client, QStringLiteral("the client")) : QStringLiteral("the client");
-    const QString why = reason.trimmed().section(QLatin1Char('\n'), 0, 0);
-    return QStringLiteral("Network failure: the folders of %1 could not be loaded%2. Choose the client again to retry.")
-        .arg(name, why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+    return destination::folderLookupFailureText(client, reason);
 }
 
 QString clientMatchFailureText(const QString& reason) {

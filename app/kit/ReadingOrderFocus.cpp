@@ -42,13 +42,31 @@ QList<QWidget*> readingOrder(QWidget* screen, const QList<QWidget*>& regions,
         }
         stops.append({w, region, QRect(w->mapTo(screen, QPoint(0, 0)), w->size())});
     }
+    // A pane that hands the keyboard to one of the controls it holds (a
+    // picker to its list, below its own buttons) is where they are, not one
+    // stop before them all: that control stands in its own place among them,
+    // so that Shift+Tab from a picker's list reaches the buttons above it.
+    for (Stop& s : stops) {
+        QWidget* proxy = s.widget->focusProxy();
+        if (!proxy || !s.widget->isAncestorOf(proxy)) continue;
+        const bool holdsOthers = std::any_of(stops.begin(), stops.end(), [&s, proxy](const Stop& other) {
+            return other.widget != s.widget && s.widget->isAncestorOf(other.widget) && other.widget != proxy &&
+                   !proxy->isAncestorOf(other.widget);
+        });
+        if (!holdsOthers) continue;
+        s.widget = proxy;
+        s.rect = QRect(proxy->mapTo(screen, QPoint(0, 0)), proxy->size());
+    }
+    if (skip) stops.removeIf([&skip](const Stop& s) { return skip(s.widget); });
     // A scroll area that holds controls is where they are, not one of them:
     // it would be a stop that shows nothing.
     QList<QWidget*> containers;
     for (const Stop& s : stops) {
         if (!qobject_cast<QAbstractScrollArea*>(s.widget)) continue;
-        if (std::any_of(stops.begin(), stops.end(),
-                        [&s](const Stop& other) { return s.widget->isAncestorOf(other.widget); }))
+        if (std::any_of(stops.begin(), stops.end(), [&s](const Stop& other) {
+                // (isAncestorOf counts a widget as its own ancestor.)
+                return other.widget != s.widget && s.widget->isAncestorOf(other.widget);
+            }))
             containers.append(s.widget);
     }
     stops.removeIf([&containers](const Stop& s) { return containers.contains(s.widget); });

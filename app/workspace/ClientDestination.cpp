@@ -12,15 +12,30 @@ bool hasSourceRoot(const Client* client) {
     return false;
 }
 
-QString noSourceFolderText(const Client* client) {
+namespace {
+
+QString clientName(const Client* client, const QString& unnamed) {
     QString name;
-    if (client) {
+    if (client && !client->isDeleted()) {
         name = client->accountName();
         if (name.isEmpty()) name = client->fullName();
         if (name.isEmpty()) name = client->code();
     }
-    if (name.isEmpty()) name = QStringLiteral("The client");
-    return QStringLiteral("%1 has no folder for source documents").arg(name);
+    return name.isEmpty() ? unnamed : name;
+}
+
+}  // namespace
+
+QString noSourceFolderText(const Client* client) {
+    return QStringLiteral("%1 has no folder for source documents")
+        .arg(clientName(client, QStringLiteral("The client")));
+}
+
+QString folderLookupFailureText(const Client* client, const QString& reason) {
+    const QString why = reason.trimmed().section(QLatin1Char('\n'), 0, 0);
+    return QStringLiteral("Network failure: the folders of %1 could not be loaded%2. Choose the client again to retry.")
+        .arg(clientName(client, QStringLiteral("the client")),
+             why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
 }
 
 }  // namespace vellora::destination

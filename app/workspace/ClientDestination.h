@@ -17,6 +17,11 @@ bool hasSourceRoot(const Client* client);
 // "<client> has no folder for source documents" (the client named by its
 // account name, else full name, else code, else "The client").
 QString noSourceFolderText(const Client* client);
+// "Network failure: the folders of <client> could not be loaded (<reason>).
+// Choose the client again to retry.": said of a client whose folders the
+// portal did not give (no answer, or a failed one), never that it has none.
+// The reason's first line only; the client named as above, else "the client".
+QString folderLookupFailureText(const Client* client, const QString& reason);
 
 }  // namespace destination
 }  // namespace vellora

@@ -37,6 +37,26 @@ QImage crossImage(const QColor& color) {
     return image;
 }
 
+// The row's status line: a reason longer than the row ends in "…" instead
+// of running past the row's edge (the list sets its tooltip to the whole
+// reason). Its text stays whole, for whoever reads it.
+class StatusLine : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        const QRect area = contentsRect();
+        painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
 }  // namespace
 
 QColor VLFileUploadCellView::highlightColor(qreal alpha) {
@@ -131,7 +151,7 @@ VLFileUploadCellView::VLFileUploadCellView(QWidget* parent) : QWidget(parent) {
     statusImageView_ = new QLabel(statusRow_);
     statusImageView_->setFixedSize(10, 10);
     statusLayout->addWidget(statusImageView_);
-    statusTextField_ = new QLabel(statusRow_);
+    statusTextField_ = new StatusLine(statusRow_);
     statusTextField_->setTextFormat(Qt::PlainText);
     statusTextField_->setFont(font::vl_regularFontWithSize(11));
     statusLayout->addWidget(statusTextField_);

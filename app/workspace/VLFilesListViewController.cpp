@@ -216,6 +216,7 @@ VLFilesListViewController::VLFilesListViewController(VLPersistenceController* pe
             observeContext();
             chooserRecord_ = nullptr;
             foldersLoaded_.clear();
+            folderFailures_.clear();
             reloadList();
         });
     }
@@ -738,6 +739,7 @@ void VLFilesListViewController::configureCell(VLFileUploadCellView* cell, int ro
 
     const QString status = statusStringForFileUpload(*upload);
     cell->statusTextField()->setText(status);
+    cell->statusTextField()->setToolTip(status);
     QPalette statusLook = cell->statusTextField()->palette();
     statusLook.setColor(QPalette::WindowText, statusColorForFileUpload(*upload));
     cell->statusTextField()->setPalette(statusLook);
@@ -1031,6 +1033,14 @@ const Client* clientWithoutSourceFolder(const FileUpload& upload, const QSet<qin
     return destination::hasSourceRoot(client) ? nullptr : client;
 }
 
+// The client of a file that has no destination because the client's
+// folders could not be loaded; none otherwise.
+const Client* clientWithoutFolders(const FileUpload& upload, const QHash<qint64, QString>& failures) {
+    const Client* client = upload.client();
+    if (!client || client->isDeleted() || upload.remoteRootDir() || !client->id_()) return nullptr;
+    return failures.contains(*client->id_()) ? client : nullptr;
+}
+
 }  // namespace
 
 QString VLFilesListViewController::statusStringForFileUpload(const FileUpload& upload) const {
@@ -1038,13 +1048,16 @@ QString VLFilesListViewController::statusStringForFileUpload(const FileUpload& u
     if (hasValidationMessage(upload)) return upload.exceptionMessage();
     if (const Client* client = clientWithoutSourceFolder(upload, foldersLoaded_))
         return destination::noSourceFolderText(client);
+    if (const Client* client = clientWithoutFolders(upload, folderFailures_))
+        return destination::folderLookupFailureText(client, folderFailures_.value(*client->id_()));
     return {};
 }
 
 QColor VLFilesListViewController::statusColorForFileUpload(const FileUpload& upload) const {
     if (upload.isReady()) return color::vl_colorWithRGBHex(0x12BB65);
     if (upload.archiveHoldReason() == unpackingArchiveText()) return color::vl_textFieldTextColor();
-    if (hasValidationMessage(upload) || clientWithoutSourceFolder(upload, foldersLoaded_))
+    if (hasValidationMessage(upload) || clientWithoutSourceFolder(upload, foldersLoaded_) ||
+        clientWithoutFolders(upload, folderFailures_))
         return color::vl_colorWithRGBHex(0xEE5858);
     return color::vl_textFieldTextColor();
 }
@@ -1402,6 +1415,8 @@ void VLFilesListViewController::downloadDataForClient(Client* client, bool force
                     for (FileUpload* upload : self->arrangedObjects()) {
                         if (guarded && upload->client() == guarded.data()) assignClient(upload, nullptr);
                     }
+                } else if (error->code() != kCancelledCode && !self->foldersLoaded_.contains(clientId)) {
+                    self->folderFailures_.insert(clientId, error->localizedDescription());
                 }
                 self->dialogs_.error(shown);
                 // One refresh per run of failures: a refresh downloads the
@@ -1410,11 +1425,13 @@ void VLFilesListViewController::downloadDataForClient(Client* client, bool force
             } else {
                 self->failedFolderDownloads_ = 0;
                 self->foldersLoaded_.insert(clientId);
+                self->folderFailures_.remove(clientId);
                 self->updateDefaultFileUploadsRootDirWithClientId(clientId);
-                // Its rows say now whether the client can take them.
-                for (FileUpload* upload : self->arrangedObjects())
-                    if (guarded && upload->client() == guarded.data()) self->reloadRowOf(upload->objectID());
             }
+            // Its rows say now whether the client can take them, or why its
+            // folders did not come.
+            for (FileUpload* upload : self->arrangedObjects())
+                if (guarded && upload->client() == guarded.data()) self->reloadRowOf(upload->objectID());
             self->updateReadyFilesCounter();
         });
 }

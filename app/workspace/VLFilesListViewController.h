@@ -378,6 +378,10 @@ private:
     // Clients whose folders came from the portal while this list lived: a
     // file of such a client with no destination says why.
     QSet<qint64> foldersLoaded_;
+    // Why a client's folders could not be loaded, by its portal id, until
+    // they come: its files say so on their rows, since after the first
+    // error of an outage no dialog does.
+    QHash<qint64, QString> folderFailures_;
     QPointer<VLCreateNewClientViewController> newClientForm_;
     std::unique_ptr<INPopoverController> newClientPopover_;
 

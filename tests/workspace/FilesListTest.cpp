@@ -8,6 +8,7 @@
 
 #include "PortalState.h"
 #include "foundation/FuseError.h"
+#include "kit/KeyboardTrace.h"
 #include "kit/VLButton.h"
 #include "kit/VLHintViewController.h"
 #include "kit/VLOutlineView.h"
@@ -28,6 +29,7 @@
 #include "workspace/VLFileUploadViewController.h"
 #include "workspace/VLFilesListViewController.h"
 #include "workspace/VLPreviewPanelController.h"
+#include "workspace/VLSelectBillViewController.h"
 #include "workspace/VLSelectDirectoryViewController.h"
 
 #include "HeldRemovals.h"
@@ -987,6 +989,46 @@ TEST_F(FilesListTest, AFileOfAClientWithoutAFolderForSourceDocumentsSaysWhyItCan
     EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
 
+// The client's folders do not come (an outage: after its first dialog no
+// other says so): the file's row says why it cannot go, in the bulk
+// upload's words, within the row and whole on hover.
+TEST_F(FilesListTest, AFileWhoseClientsFoldersDidNotComeSaysWhyOnItsRow) {
+    portal::Fault fault;
+    fault.method = "GET";
+    fault.path = "/api/v1/clients/102/directories";
+    fault.nth = 0;
+    fault.status = 503;
+    portal->addFault(fault);
+    FileUpload* upload = pending(QStringLiteral("a.pdf"));
+    {
+        VLTextInputView* chooser = screen->cellAtRow(0)->clientsPopover();
+        chooser->openPopover();
+        auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+        ASSERT_NE(list, nullptr);
+        const int row = int(screen->arrangedClients().indexOf(clientB));
+        ASSERT_GE(row, 0);
+        screen->popoverViewControllerDidSelectRow(list, row);
+        if (list->popoverController()) list->popoverController()->forceClosePopover();
+    }
+    const QString start = QStringLiteral("Network failure: the folders of Bob & Carol Jones could not be loaded (");
+    const QString end = QStringLiteral("). Choose the client again to retry.");
+    auto status = [&] { return screen->cellAtRow(0)->statusTextField()->text(); };
+    ASSERT_TRUE(waitUntil([&] { return status().startsWith(start); })) << status().toStdString();
+    EXPECT_TRUE(status().endsWith(end)) << status().toStdString();
+    EXPECT_TRUE(status().contains(QStringLiteral("503"))) << status().toStdString();
+    VLFileUploadCellView* cell = screen->cellAtRow(0);
+    EXPECT_FALSE(cell->shouldCollapseStatusTextFieldSpace());
+    EXPECT_EQ(cell->statusTextField()->palette().color(QPalette::WindowText).rgb(), QColor(0xEE, 0x58, 0x58).rgb());
+    // Longer than the row: it stays inside it, whole on hover.
+    QCoreApplication::processEvents();
+    QLabel* line = cell->statusTextField();
+    EXPECT_LE(line->mapTo(cell, QPoint(line->width(), 0)).x(), cell->width()) << "the reason runs past the row";
+    EXPECT_LE(line->minimumSizeHint().width(), line->width()) << "the reason is cut instead of shortened";
+    EXPECT_EQ(line->toolTip(), status());
+    EXPECT_FALSE(upload->isReady());
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
+}
+
 // A choice in a row's chooser goes to that row's record even when another
 // row was selected, and a foreign root folder goes with the old client.
 TEST_F(FilesListTest, AChoiceInARowsChooserActsOnThatRowAndDropsTheOldClientsRoot) {
@@ -1936,6 +1978,91 @@ TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere)
     chooser->setFocus();
     QTest::keyClick(chooser, Qt::Key_Backtab);
     EXPECT_TRUE(list->hasFocus());
+}
+
+// A picker in the form's place (bills, folders) is read top to bottom by the
+// keyboard too: Tab from the footer goes to its "< Back", its new-item
+// button, then its list; Shift+Tab from the list goes back up through the
+// buttons above it, never straight down to the footer.
+TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
+    Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
+    auto* bill = vl_newInContext<Bill>(context());
+    bill->setAmount(250.0);
+    bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
+    bill->setClient(clientA);
+    FileUpload* file = pending(QStringLiteral("return.pdf"));
+    file->setClient(clientA);
+    file->setRemoteRootDir(root);
+    context()->processPendingChanges();
+
+    DetailPanesFooter footer;
+    footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
+    footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
+    footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
+        screen->setSubmitChangesDidClickHandler(std::move(h));
+    };
+    footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
+        screen->setCancelChangesDidClickHandler(std::move(h));
+    };
+    DetailPanesEnvironment environment;
+    environment.dialogs = recorded.dialogs();
+    VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
+    screen->setSelectionDidChangeHandler(
+        [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    screen->selectRow(0);
+    QCoreApplication::processEvents();
+    VLFileUploadViewController* form = panes.fileUploadViewController();
+    ASSERT_EQ(form->fileUpload(), file);
+
+    struct Picker {
+        const char* name;
+        QWidget* back;
+        QWidget* action;
+        QWidget* list;
+    };
+    const std::function<Picker()> opens[] = {
+        [&] {
+            form->lockToBillButton()->click();
+            VLSelectBillViewController* picker = panes.selectBillViewController();
+            return picker ? Picker{"bills", picker->backButton(), picker->createNewBillButton(), picker->tableView()}
+                          : Picker{"bills", nullptr, nullptr, nullptr};
+        },
+        [&] {
+            form->chooseDirectoryButton()->click();
+            VLSelectDirectoryViewController* picker = panes.selectDirectoryViewController();
+            return picker ? Picker{"folders", picker->backButton(), picker->createSubDirButton(), picker->outlineView()}
+                          : Picker{"folders", nullptr, nullptr, nullptr};
+        },
+    };
+    auto name = [] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused ? describeForKeyboardTrace(focused).toStdString() : std::string("nothing");
+    };
+    for (const auto& open : opens) {
+        const Picker picker = open();
+        SCOPED_TRACE(picker.name);
+        ASSERT_TRUE(picker.back && picker.action && picker.list);
+        ASSERT_TRUE(waitUntil([&] { return picker.list->isVisible() && picker.action->isVisible(); }));
+        QWidget* submit = screen->submitChangesButton();
+        ASSERT_TRUE(submit->isVisible());
+
+        submit->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return submit->hasFocus(); }));
+        for (QWidget* stop : {picker.back, picker.action, picker.list}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_TRUE(stop->hasFocus()) << "Tab went to " << name();
+        }
+        for (QWidget* stop : {picker.action, picker.back, submit}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            ASSERT_TRUE(stop->hasFocus()) << "Shift+Tab went to " << name();
+        }
+        screen->cancelChangesButton()->click();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return form->isVisible(); }));
+    }
+    screen->setSelectionDidChangeHandler({});
 }
 
 // Letters typed on a row's chooser reached by Tab are a search, not lost:
