@@ -28,6 +28,7 @@
 #include "PortalFixture.h"
 #include "SelfSignedIdentity.h"
 #include "services/network/ApiErrors.h"
+#include "services/network/PortalOutage.h"
 #include "services/support/NotificationCenter.h"
 
 namespace vellora::test {
@@ -466,9 +467,31 @@ TEST_F(VLAPIClientTest, TellsATimeOutFromACancel) {
     ASSERT_TRUE(timedOut.error);
     EXPECT_EQ(timedOut.error->localizedDescription(), QString::fromLatin1(VLNoConnectionErrorMessage));
     EXPECT_EQ(timedOut.status, VLHTTPResponse::kNoStatusCode);
+    // An outage error says when its request was asked for.
+    EXPECT_GT(timedOut.error->userInfo().value(QString::fromLatin1(VLPortalOutageAskedUserInfoKey)).toULongLong(), 0u);
     ASSERT_TRUE(cancelledAnswer.error);
     EXPECT_EQ(cancelledAnswer.error->code(), URLErrorCancelled);
     EXPECT_EQ(cancelledAnswer.error->localizedDescription(), QStringLiteral("Network exception code: cancelled"));
+}
+
+// A request asked for while an outage already told went on, and failing only
+// after the portal has answered again (a time-out), belongs to that outage:
+// it opens no second dialog. One asked for after that answer is a new outage.
+TEST(PortalOutageTest, ARequestOfAToldOutageFailingLateOpensNoSecondDialog) {
+    PortalOutage outage;
+    const QString kind = QStringLiteral("GET /api/v1/clients/*/directories");
+    const auto failed = [&](quint64 asked) {
+        return Error(QStringLiteral("NSURLErrorDomain"), -1001,
+                     {{QString::fromLatin1(VLPortalOutageUserInfoKey), kind},
+                      {QString::fromLatin1(VLPortalOutageAskedUserInfoKey), asked}});
+    };
+    const quint64 first = outage.noteAskedFor();
+    const quint64 late = outage.noteAskedFor();
+    EXPECT_TRUE(outage.shouldTell(failed(first)).tell);  // told, read and closed
+    outage.noteAskedFor();
+    outage.noteAnswered(kind);
+    EXPECT_FALSE(outage.shouldTell(failed(late)).tell) << "a late failure of the outage told opened a dialog";
+    EXPECT_TRUE(outage.shouldTell(failed(outage.noteAskedFor())).tell) << "a new outage was not told";
 }
 
 TEST_F(VLAPIClientTest, AnswerCrawlingBelowTheMinimumSpeedTimesOutAsASilentOneWould) {

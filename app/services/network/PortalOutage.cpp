@@ -27,7 +27,12 @@ QString PortalOutage::requestKind(const QByteArray& method, const QUrl& url) {
     return QString::fromLatin1(method) + QLatin1Char(' ') + path;
 }
 
+quint64 PortalOutage::noteAskedFor() {
+    return ++askedFor_;
+}
+
 void PortalOutage::noteAnswered(const QString& kind) {
+    if (toldAndUnanswered_ || toldKinds_.contains(kind)) toldOutageEndedAt_ = askedFor_;
     toldAndUnanswered_ = false;
     toldKinds_.remove(kind);
 }
@@ -35,6 +40,9 @@ void PortalOutage::noteAnswered(const QString& kind) {
 PortalOutage::Told PortalOutage::shouldTell(const Error& error) {
     if (!isOutage(error)) return {true, nullptr};
     const QString kind = error.userInfo().value(QString::fromLatin1(VLPortalOutageUserInfoKey)).toString();
+    // Asked for while an outage already told went on, and failing only now.
+    const quint64 asked = error.userInfo().value(QString::fromLatin1(VLPortalOutageAskedUserInfoKey)).toULongLong();
+    if (asked != 0 && asked <= toldOutageEndedAt_) return {false, nullptr};
     // Whatever is said now, this kind of request belongs to the outage.
     const bool kindTold = toldKinds_.contains(kind);
     toldKinds_.insert(kind);
@@ -55,6 +63,7 @@ void PortalOutage::reset() {
     openDialogs_ = 0;
     toldAndUnanswered_ = false;
     toldKinds_.clear();
+    toldOutageEndedAt_ = askedFor_;
 }
 
 }  // namespace vellora

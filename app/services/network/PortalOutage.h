@@ -12,7 +12,9 @@
 // outage error opens one; once it has gone, none does until the portal has
 // answered a request again, and a kind of request that was failing stays
 // quiet until that kind has been answered again (a portal that fails one
-// kind of request while answering the others is still one outage).
+// kind of request while answering the others is still one outage). A request
+// asked for before the answer that ended a told outage belongs to that
+// outage: failing late (a time-out), it opens no second dialog.
 
 #include "services/network/Error.h"
 
@@ -28,6 +30,9 @@ namespace vellora {
 
 // User-info key of an outage error: the kind of the request it failed.
 inline constexpr char VLPortalOutageUserInfoKey[] = "VLPortalOutageUserInfoKey";
+// User-info key of an outage error: when its request was asked for (the
+// number `noteAskedFor` gave it).
+inline constexpr char VLPortalOutageAskedUserInfoKey[] = "VLPortalOutageAskedUserInfoKey";
 
 class PortalOutage {
 public:
@@ -42,6 +47,9 @@ public:
     // path as "*" ("GET /api/v1/clients/*/directories").
     static QString requestKind(const QByteArray& method, const QUrl& url);
 
+    // The API client's note of each request it starts: a number that grows
+    // with each, kept with the request and put in its outage error.
+    quint64 noteAskedFor();
     // The API client's note of each answer of the portal (any status below
     // 500): the outage is over for that kind of request.
     void noteAnswered(const QString& kind);
@@ -66,6 +74,10 @@ private:
     // Kinds of request that failed in an outage already told and have not
     // been answered since.
     QSet<QString> toldKinds_;
+    // Requests asked for so far; those up to toldOutageEndedAt_ were asked for
+    // before the answer that ended the last outage told.
+    quint64 askedFor_ = 0;
+    quint64 toldOutageEndedAt_ = 0;
     // Bumped by reset(): tokens of before it close nothing.
     int generation_ = 0;
 };

@@ -517,7 +517,7 @@ void VLAPIClient::answerWith(VLAPITask* task, Completion completion) {
         if (!outage && status) PortalOutage::shared().noteAnswered(kind);
         if (completion) {
             VLHTTPResponse answer = answerFor(task, status, body, contentType, error);
-            deliver(outage ? answer.tellingOfOutage(kind) : answer, completion);
+            deliver(outage ? answer.tellingOfOutage(kind, task->askedFor_) : answer, completion);
         }
         QMetaObject::invokeMethod(
             qApp, [] { ApplicationServices::shared().updateAutologoutTimer(); }, Qt::QueuedConnection);
@@ -839,6 +839,7 @@ VLAPITask* VLAPIClient::makeTask(const QByteArray& method, const QUrl& url) {
 }
 
 void VLAPIClient::start(VLAPITask* task) {
+    task->askedFor_ = PortalOutage::shared().noteAskedFor();
     task->currentMethod_ = task->method_;
     task->currentUrl_ = task->url_;
     task->currentBody_ = task->body_;

@@ -77,6 +77,8 @@ private:
     bool upload_ = false;
     bool jsonCall_ = true;  // JSON headers, User-Agent and the root redirect rule
 
+    // When it was asked for, in the portal outage's count (PortalOutage).
+    quint64 askedFor_ = 0;
     QByteArray currentMethod_;
     QUrl currentUrl_;
     QByteArray currentBody_;

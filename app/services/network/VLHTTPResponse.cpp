@@ -53,11 +53,12 @@ VLHTTPResponse VLHTTPResponse::endingSession() const {
     return marked;
 }
 
-VLHTTPResponse VLHTTPResponse::tellingOfOutage(const QString& requestKind) const {
+VLHTTPResponse VLHTTPResponse::tellingOfOutage(const QString& requestKind, quint64 askedFor) const {
     VLHTTPResponse marked = *this;
     if (marked.error_) {
         QVariantMap userInfo = marked.error_->userInfo();
         userInfo.insert(QString::fromLatin1(VLPortalOutageUserInfoKey), requestKind);
+        userInfo.insert(QString::fromLatin1(VLPortalOutageAskedUserInfoKey), askedFor);
         marked.error_ = Error(marked.error_->domain(), marked.error_->code(), userInfo);
     }
     return marked;

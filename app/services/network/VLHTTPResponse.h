@@ -42,7 +42,7 @@ public:
     VLHTTPResponse endingSession() const;
     // The same answer, its error marked as one of an outage of the portal
     // (VLPortalOutageUserInfoKey, with the request's kind); its text stays.
-    VLHTTPResponse tellingOfOutage(const QString& requestKind) const;
+    VLHTTPResponse tellingOfOutage(const QString& requestKind, quint64 askedFor) const;
 
     // Timed out, cannot find host, cannot connect, connection lost, DNS
     // failure, resource unavailable, not connected.
