@@ -1456,6 +1456,20 @@ TEST_F(BulkUploadScreenTest, AHiddenScreenDoesNotEndTheRunUntilShownAgain) {
 namespace vellora::test {
 namespace {
 
+// The unpack folders of this process. The unpack root is shared by every
+// program run with the same temporary folder, and the other test programs
+// running beside this one unpack into it too: only folders named after
+// this process (its id first) are ours to count.
+QStringList ownUnpackFolders() {
+    const QString root = VLZip::archivesRootFolder();
+    if (root.isEmpty()) return {};
+    const QString prefix = QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-');
+    QStringList ours;
+    for (const QString& folder : QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        if (folder.startsWith(prefix)) ours.append(folder);
+    return ours;
+}
+
 // After one search, the emptied chooser's bottom asks for the whole list's
 // next page, where it stood, not the search's (which has ended).
 TEST_F(BulkUploadScreenTest, AfterASearchTheEmptiedChooserPagesOnThroughTheWholeList) {
@@ -1735,8 +1749,11 @@ TEST_F(BulkUploadScreenTest, AnArchiveWithNothingToUploadSaysSoAndMakesNoPortalF
         EXPECT_EQ(report->rows.first().error, says);
         EXPECT_FALSE(portalWasToldOf("Hollow"));
         EXPECT_FALSE(uploadedFileNames().contains(QStringLiteral("Hollow.zip")));
-        EXPECT_TRUE(VLZip::archivesRootFolder().isEmpty() ||
-                    QDir(VLZip::archivesRootFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        // The archive's unpack folder, asked to go once nothing came out of
+        // it, goes on the remover's worker, which a loaded machine may not
+        // have run yet.
+        ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
+        EXPECT_EQ(ownUnpackFolders(), QStringList());
         screen.reset();
         VLBulkUploadState::reset();
     }
@@ -1769,11 +1786,8 @@ TEST_F(BulkUploadScreenTest, ArchivesAreUnpackedOffTheWindowsThreadAndBackStopsT
     EXPECT_FALSE(screen->unpackingArchives());
     EXPECT_EQ(recorded.navigation, QStringList{"files"});
     // Whatever the worker made goes, and no tree comes.
-    const QString root = VLZip::archivesRootFolder();
-    ASSERT_TRUE(waitUntil([&] {
-        return fileslist::waitForUnpacking(std::chrono::milliseconds(0)) &&
-               QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return fileslist::waitForUnpacking(std::chrono::milliseconds(0)) && ownUnpackFolders().isEmpty(); }));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
 

@@ -54,7 +54,12 @@ inline std::shared_ptr<PdfFile> openPdf(const QString& path, QString* failure = 
             if (failure) *failure = why.reason;
         },
         limits);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 60000));
+    // The reader answers within its own time (limits.openSeconds: past it,
+    // it is ended and the file refused as too large), however slowly a
+    // loaded machine runs it; a file that takes the reader its memory's
+    // worth of inflating can take minutes there. Waited for as long, and a
+    // little longer for the answer to be handed over.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, (limits.openSeconds + 30) * 1000));
     return opened;
 }
 

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace vellora::test {
 
@@ -101,6 +102,7 @@ protected:
         env.insert(QStringLiteral("VELLORA_TRACE_KEYBOARD"), QStringLiteral("1"));
         env.insert(QStringLiteral("VELLORA_UPDATE_FEED_URL"),
                    QStringLiteral("http://portal.test:%1/appcast.xml").arg(port));
+        for (const auto& [name, value] : addedEnvironment) env.insert(name, value);
         return env;
     }
 
@@ -177,6 +179,9 @@ protected:
         return log.mid(start + 17, log.indexOf(' ', start + 17) - start - 17).toInt();
     }
 
+    // Set in the program's environment on top of the above, by a test
+    // that needs more of it before it starts the program.
+    QList<std::pair<QString, QString>> addedEnvironment;
     QTemporaryDir dir;
     QString home;
     QString display;

@@ -613,6 +613,10 @@ TEST_F(VelloraProgramClickTest, ASecondBulkLeftByBackAsksAgainForEveryClientsFol
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("%PDF-1.4\n");
     }
+    // The program keeps no download fresh: the second bulk asks for every
+    // client's folders again at once, with no wait for the first answers
+    // to grow older than the 5 s the program keeps them for otherwise.
+    addedEnvironment.append({QStringLiteral("VELLORA_DOWNLOAD_CACHE_INTERVAL_MS"), QStringLiteral("0")});
     start();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(signInByKeys());
@@ -636,8 +640,6 @@ TEST_F(VelloraProgramClickTest, ASecondBulkLeftByBackAsksAgainForEveryClientsFol
     ASSERT_TRUE(chooseTheFolder()) << "no bulk upload folder dialog";
     ASSERT_TRUE(waitFor([&] { return everyClient([&](std::int64_t id) { return lookUpsOf(id) == 1; }); }, 60000))
         << "the first bulk did not ask for every client's folders";
-    QElapsedTimer sinceLookUps;
-    sinceLookUps.start();
     // Cancel, by keys: the question opens on CANCEL; YES, I'M SURE discards.
     for (int tab = 0; tab < 12 && !keyboardLine().contains("\"Cancel\""); ++tab)
         ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab")));
@@ -647,15 +649,9 @@ TEST_F(VelloraProgramClickTest, ASecondBulkLeftByBackAsksAgainForEveryClientsFol
     ASSERT_TRUE(pressMovingKeyboard(QStringLiteral("Tab"), "\"YES, I'M SURE\"")) << keyboardLine().constData();
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitFor([&] { return shows("filesList") > listShown; })) << log.constData();
-    // The app dates a client's folders from their answer, which it had
-    // taken in before it took the keys that discarded the tree: the answers
-    // are older than this.
-    sinceLookUps.restart();
 
-    // The same folders again once the first look-ups are older than the
-    // app keeps them for (5 s): the clients' folders are asked for again,
+    // The same folders again: the clients' folders are asked for again,
     // and the portal answers late.
-    ASSERT_TRUE(waitFor([&] { return sinceLookUps.elapsed() > 6000; }));
     portal->addFault(
         {"GET", "/api/v1/clients/*", 0, portal::Fault::Kind::delay, 200, "", std::chrono::milliseconds(8000)});
     ASSERT_TRUE(waitForKeyboardInMainWindow());

@@ -3,6 +3,7 @@
 #include "foundation/Constants.h"
 
 #include <QMutexLocker>
+#include <QtGlobal>
 
 namespace vellora {
 
@@ -19,6 +20,15 @@ LastDownloadTable::Clock& installedClock() {
 }
 
 }  // namespace
+
+qint64 LastDownloadTable::freshnessMs() {
+    static const qint64 freshness = [] {
+        bool ok = false;
+        const qint64 fromEnvironment = qEnvironmentVariable("VELLORA_DOWNLOAD_CACHE_INTERVAL_MS").toLongLong(&ok);
+        return ok && fromEnvironment >= 0 ? fromEnvironment : static_cast<qint64>(VLDownloadCacheInterval * 1000.0);
+    }();
+    return freshness;
+}
 
 QDateTime LastDownloadTable::now() {
     LastDownloadTable::Clock clock;
@@ -43,7 +53,7 @@ bool LastDownloadTable::beginDownloadIfNeeded(qint64 clientId, quint64 generatio
         // downloads again. After the clock was set back the entry is stale,
         // or it would hold the download back for as long as it went back.
         const qint64 elapsedMs = it->started.msecsTo(current);
-        if (elapsedMs >= 0 && elapsedMs < static_cast<qint64>(VLDownloadCacheInterval * 1000.0)) return false;
+        if (elapsedMs >= 0 && elapsedMs < freshnessMs()) return false;
     }
     entries_.insert(clientId, Entry{current, generation});
     return true;

@@ -7,7 +7,9 @@
 // after a sign-out the next session downloads afresh.
 //
 // The clock is injectable so that tests can step over the cache boundary
-// without waiting.
+// without waiting. A test that drives the real program cannot reach the
+// clock: it starts the program with VELLORA_DOWNLOAD_CACHE_INTERVAL_MS set,
+// which replaces the interval (0: every download goes to the portal).
 
 #include <QDateTime>
 #include <QHash>
@@ -25,6 +27,11 @@ public:
     // unless a test installed its own. A null clock restores the system's.
     static QDateTime now();
     static void setClock(Clock clock);
+
+    // How long a download stays fresh: VLDownloadCacheInterval, unless the
+    // program was started with VELLORA_DOWNLOAD_CACHE_INTERVAL_MS set to a
+    // number of milliseconds.
+    static qint64 freshnessMs();
 
     // True, after noting the current time for the client, when no download
     // of it started in this store generation less than the cache interval
