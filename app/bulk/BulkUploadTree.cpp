@@ -233,6 +233,18 @@ QString notMatchedYetText() {
     return QStringLiteral("Not uploaded: the search for this folder's client had not answered when the upload started");
 }
 
+bool liesInTree(const ManagedObject* item, const Directory* root) {
+    if (!alive(item) || !alive(root) || item == root) return false;
+    const Directory* folder = dynamic_cast<const Directory*>(item);
+    if (folder)
+        folder = folder->parent();
+    else if (const auto* upload = dynamic_cast<const FileUpload*>(item))
+        folder = upload->bulkParentDir();
+    for (; alive(folder); folder = folder->parent())
+        if (folder == root) return true;
+    return false;
+}
+
 Directory* topFolderOf(const ManagedObject* item, const Directory* root) {
     if (!alive(item) || !alive(root)) return nullptr;
     const Directory* folder = dynamic_cast<const Directory*>(item);
@@ -337,22 +349,77 @@ QString csvReportString(const QList<ReportRow>& rows) {
     return csv;
 }
 
+namespace {
+
+// The private folder (<unpack root>/<UUID>) a file lies in, read from its
+// path alone: no file is asked of the disk. The files of one folder share
+// its path up to their names, so a folder's path is cleaned and read once
+// for all its files, not once a file: a tree of tens of thousands of files
+// is read in a few milliseconds on the window's thread.
+class UnpackFolderOfPath {
+public:
+    UnpackFolderOfPath() {
+        // The unpack root is itself clean and absolute: a clean path below
+        // it lies inside it.
+        const QString root = VLZip::archivesRootFolder();
+        if (!root.isEmpty()) prefix_ = QDir::cleanPath(root) + QLatin1Char('/');
+    }
+
+    // Empty for a path outside every private folder.
+    QString operator()(const QString& path) {
+        if (prefix_.isEmpty()) return {};
+        const QStringView folder = QStringView(path).left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+        if (cached_ && folder == QStringView(folderPath_)) return unpackFolder_;
+        const QString clean = QDir::cleanPath(path);
+        QString unpackFolder;
+        if (clean.startsWith(prefix_)) {
+            const QString uuid = clean.mid(prefix_.size()).section(QLatin1Char('/'), 0, 0);
+            if (!uuid.isEmpty() && uuid != QLatin1String("..")) unpackFolder = prefix_ + uuid;
+        }
+        // A file lying in the unpack root itself would name a folder of
+        // its own: that answer is not the folder's, and is not kept.
+        cached_ = unpackFolder.isEmpty() || clean.size() > unpackFolder.size();
+        if (cached_) {
+            folderPath_ = folder.toString();
+            unpackFolder_ = unpackFolder;
+        }
+        return unpackFolder;
+    }
+
+private:
+    QString prefix_;
+    bool cached_ = false;
+    QString folderPath_;
+    QString unpackFolder_;
+};
+
+}  // namespace
+
 QStringList unpackFoldersOfTree(const Directory* root) {
-    const QString unpackRoot = VLZip::archivesRootFolder();
-    if (unpackRoot.isEmpty()) return {};
-    // A clean path below the unpack root (itself clean and absolute) lies
-    // inside it: no file is asked of the disk, so that a tree of thousands
-    // of files is read in a few milliseconds on the window's thread.
-    const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
-    QStringList folders;
+    return unpackFoldersWithFilesOfTree(root).folders;
+}
+
+UnpackFoldersOfTree unpackFoldersWithFilesOfTree(const Directory* root) {
+    UnpackFoldersOfTree result;
+    UnpackFolderOfPath unpackFolderOf;
     walk(root, {}, [&](FileUpload* upload) {
-        const QString path = QDir::cleanPath(upload->path());
-        if (!path.startsWith(prefix)) return;
-        const QString uuid = path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-        if (uuid.isEmpty() || uuid == QLatin1String("..")) return;
-        const QString folder = prefix + uuid;
-        if (!folders.contains(folder)) folders.append(folder);
+        const QString folder = unpackFolderOf(upload->path());
+        if (folder.isEmpty()) return;
+        auto found = result.files.find(folder);
+        if (found == result.files.end()) {
+            result.folders.append(folder);
+            found = result.files.insert(folder, {});
+        }
+        found->append(upload);
     });
+    return result;
+}
+
+QStringList unpackFoldersOfPaths(const QStringList& paths) {
+    UnpackFolderOfPath unpackFolderOf;
+    QStringList folders;
+    folders.reserve(paths.size());
+    for (const QString& path : paths) folders.append(unpackFolderOf(path));
     return folders;
 }
 

@@ -242,11 +242,13 @@ private:
     void stopMatching();
     void endRun();
     // Makes the tree's records a slice at a time; `built` runs once the tree
-    // is shown, `stopped` instead when the build is stopped.
+    // is shown, with the private folders its files lie in; `stopped`
+    // instead when the build is stopped.
     void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
-                          const FolderListings& listings, std::function<void()> built = {},
+                          const FolderListings& listings, std::function<void(const QStringList&)> built = {},
                           std::function<void()> stopped = {});
-    void showBuiltTree(Directory* root, const std::optional<Error>& failure);
+    // Answers the private folders the tree's files lie in.
+    QStringList showBuiltTree(Directory* root, const std::optional<Error>& failure);
     // Reads `folders` (and what a tree walks into below them) on a worker,
     // then hands `listings` with them added to `then` on the GUI thread;
     // `stopped` runs instead once stopped (another folder, Back, the
