@@ -2160,9 +2160,10 @@ TEST_F(BulkUploadScreenTest, ASecondTreeLeftByBackAsksAgainForEveryClientWhoseFo
     for (Directory* child : root->children()) folders.append(child);
     ASSERT_EQ(folders.size(), 6);
     // Every folder is matched from the store, a few a turn of the event
-    // loop.
+    // loop, and every client's look-up has reached the portal: none still
+    // on its way is counted after the count taken below.
     ASSERT_TRUE(waitUntil([&] {
-        return portal->heldRequests() >= 1 &&
+        return portal->heldRequests() >= static_cast<int>(ids.size()) &&
                std::all_of(folders.begin(), folders.end(),
                            [](const QPointer<Directory>& folder) { return folder && folder->bulkClient(); });
     }));
