@@ -734,17 +734,17 @@ void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client
 void VLBulkUploadViewController::assignClientInSlices(const QList<ManagedObject*>& items, Client* client,
                                                       std::function<void()> then) {
     // A folder of tens of thousands of files takes seconds: its records get
-    // the client a slice at a time, the window answering in between. The
-    // folder itself comes first, so its row shows the client at once.
+    // the client a slice at a time, the window answering in between, and
+    // they are gathered a folder at a time as the slices go, not all at
+    // once first. The folder itself comes first, so its row shows the
+    // client at once.
     ClientRun run;
     run.client = client;
     run.then = std::move(then);
-    for (ManagedObject* item : items) {
-        if (auto* folder = dynamic_cast<Directory*>(item); alive(folder))
-            bulk::walk(
-                folder, [&run](Directory* each) { run.records.append(each); },
-                [&run](FileUpload* upload) { run.records.append(upload); });
-        else if (auto* upload = dynamic_cast<FileUpload*>(item); alive(upload))
+    for (auto item = items.crbegin(); item != items.crend(); ++item) {
+        if (auto* folder = dynamic_cast<Directory*>(*item); alive(folder))
+            run.folders.append(folder);
+        else if (auto* upload = dynamic_cast<FileUpload*>(*item); alive(upload))
             run.records.append(upload);
     }
     clientRuns_.push_back(std::move(run));
@@ -757,23 +757,51 @@ void VLBulkUploadViewController::startNextClientRun() {
         updateReadyFilesCounter();
         return;
     }
-    QPointer<VLBulkUploadViewController> self(this);
+    continueClientRun();
+}
+
+void VLBulkUploadViewController::continueClientRun() {
+    if (clientRuns_.empty()) return;
     ClientRun& run = clientRuns_.front();
-    managedobject::vl_changeInSlices(
-        this, std::move(run.records), clientSliceDuration_,
-        [client = run.client](ManagedObject* record) {
-            if (!client) return;
-            if (auto* folder = dynamic_cast<Directory*>(record))
-                bulk::assignClientToFolderItself(folder, client);
-            else if (auto* upload = dynamic_cast<FileUpload*>(record))
-                bulk::assignClientToFile(upload, client);
-        },
-        [self] {
-            ClientRun done = std::move(self->clientRuns_.front());
-            self->clientRuns_.pop_front();
-            if (done.then) done.then();
-            if (self) self->startNextClientRun();
-        });
+    QElapsedTimer slice;
+    slice.start();
+    // At least one step a slice, however short: the run always moves on.
+    do {
+        if (run.next < run.records.size()) {
+            const QPointer<ManagedObject>& record = run.records.at(run.next++);
+            if (auto* upload = dynamic_cast<FileUpload*>(record.data()); alive(upload) && run.client)
+                bulk::assignClientToFile(upload, run.client);
+            continue;
+        }
+        run.records.clear();
+        run.next = 0;
+        if (run.folders.isEmpty()) break;
+        // Depth first: the folder, then its files, then each sub-folder's
+        // tree; what a folder no longer holds (or a deleted record) is
+        // skipped, as a walk of the tree skips it.
+        const QPointer<Directory> folder = run.folders.takeLast();
+        if (!alive(folder) || !run.client) continue;
+        bulk::assignClientToFolderItself(folder, run.client);
+        const QList<Directory*> children = folder->children();
+        for (auto child = children.crbegin(); child != children.crend(); ++child)
+            if (alive(*child) && (*child)->parent() == folder) run.folders.append(*child);
+        for (FileUpload* upload : folder->bulkFileUpload())
+            if (alive(upload)) run.records.append(upload);
+    } while (slice.elapsed() < clientSliceDuration_.count());
+    QPointer<VLBulkUploadViewController> self(this);
+    if (run.next < run.records.size() || !run.folders.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->continueClientRun();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    ClientRun done = std::move(clientRuns_.front());
+    clientRuns_.pop_front();
+    if (done.then) done.then();
+    if (self) startNextClientRun();
 }
 
 void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedObject* item) {

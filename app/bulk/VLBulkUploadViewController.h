@@ -150,6 +150,8 @@ public:
     // after the choices made before it; `then` runs once it is given.
     void assignClientInSlices(const QList<ManagedObject*>& items, Client* client, std::function<void()> then);
     void startNextClientRun();
+    // One slice of the run under way; the next is left for the event loop.
+    void continueClientRun();
     // Run view: the portal page of the row's client (documents of a file
     // once it is a portal document; the client's page for a folder).
     void openClientLinkForItem(ManagedObject* item);
@@ -278,9 +280,13 @@ private:
     quint64 unpackGeneration_ = 0;
     // Set while the tree's records are being made.
     bool building_ = false;
-    // Clients chosen and still being given, the oldest (under way) first.
+    // Clients chosen and still being given, the oldest (under way) first:
+    // the folders still to be gone through (the next one last) and the
+    // files gathered from them still to be given the client.
     struct ClientRun {
+        QList<QPointer<Directory>> folders;
         QList<QPointer<ManagedObject>> records;
+        qsizetype next = 0;
         QPointer<Client> client;
         std::function<void()> then;
     };
