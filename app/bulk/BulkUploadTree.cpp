@@ -12,6 +12,7 @@
 #include "workspace/ClientDestination.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +20,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace vellora {
 namespace bulk {
@@ -467,17 +470,94 @@ void deleteTree(Directory* folder) {
 
 std::chrono::milliseconds treeDeletionSlice{20};
 
+namespace {
+
+// A tree being deleted, gone through as a walk of it backwards: a folder's
+// files from the last, then its sub-folders' trees from the last, then the
+// folder itself. The records are gathered a folder at a time as the slices
+// go; the newest records go first, so that whoever keeps the tree's records
+// in walk order finds the first of them still there.
+struct TreeDeletion {
+    struct Frame {
+        explicit Frame(Directory* each) : folder(each) {}
+        QPointer<Directory> folder;
+        enum { Unopened, Files, Itself } stage = Unopened;
+        QList<QPointer<FileUpload>> files;
+    };
+    QPointer<ManagedObjectContext> context;
+    std::vector<Frame> frames;
+    std::function<void()> done;
+
+    bool finished() const { return frames.empty(); }
+
+    // One record deleted, or one folder opened.
+    void step() {
+        Frame& frame = frames.back();
+        switch (frame.stage) {
+            case Frame::Unopened:
+                if (!alive(frame.folder)) {
+                    frames.pop_back();
+                    return;
+                }
+                for (FileUpload* upload : frame.folder->bulkFileUpload())
+                    if (alive(upload)) frame.files.append(upload);
+                frame.stage = Frame::Files;
+                return;
+            case Frame::Files: {
+                if (!frame.files.isEmpty()) {
+                    const QPointer<FileUpload> upload = frame.files.takeLast();
+                    if (alive(upload) && upload->managedObjectContext() == context) context->deleteObject(upload);
+                    return;
+                }
+                // Its sub-folders next, the last one first; then itself.
+                frame.stage = Frame::Itself;
+                const QPointer<Directory> folder = frame.folder;
+                if (!alive(folder)) return;
+                for (Directory* child : folder->children())
+                    if (alive(child) && child->parent() == folder) frames.emplace_back(child);
+                return;
+            }
+            case Frame::Itself: {
+                const QPointer<Directory> folder = frame.folder;
+                frames.pop_back();
+                if (alive(folder) && folder->managedObjectContext() == context) context->deleteObject(folder);
+                return;
+            }
+        }
+    }
+};
+
+void continueTreeDeletion(std::shared_ptr<TreeDeletion> deletion) {
+    QElapsedTimer slice;
+    slice.start();
+    // At least one step a slice, however short: the deletion always moves on.
+    do {
+        if (!deletion->context || deletion->finished()) break;
+        deletion->step();
+    } while (slice.elapsed() < treeDeletionSlice.count());
+    if (!deletion->context || deletion->finished()) {
+        if (deletion->done) deletion->done();
+        return;
+    }
+    // Posted to the store: the deletion finishes even if the screen that
+    // asked for it goes, and ends with the store (sign-out).
+    QMetaObject::invokeMethod(
+        deletion->context.data(), [deletion] { continueTreeDeletion(deletion); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void deleteTreeInSlices(Directory* folder, std::function<void()> done) {
     ManagedObjectContext* context = alive(folder) ? folder->managedObjectContext() : nullptr;
     if (!context) {
         if (done) done();
         return;
     }
-    // Contents before their folders: a folder's deletion takes what it
-    // still holds with it, in one go.
-    QList<QPointer<ManagedObject>> records = recordsOfTree(folder);
-    std::reverse(records.begin(), records.end());
-    managedobject::vl_deleteInSlices(context, std::move(records), treeDeletionSlice, std::move(done));
+    auto deletion = std::make_shared<TreeDeletion>();
+    deletion->context = context;
+    deletion->frames.emplace_back(folder);
+    deletion->done = std::move(done);
+    continueTreeDeletion(std::move(deletion));
 }
 
 }  // namespace bulk
