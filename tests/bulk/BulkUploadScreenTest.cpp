@@ -1805,6 +1805,9 @@ TEST_F(BulkUploadScreenTest, AnArchiveWithNothingToUploadSaysSoAndMakesNoPortalF
         EXPECT_EQ(report->rows.first().error, says);
         EXPECT_FALSE(portalWasToldOf("Hollow"));
         EXPECT_FALSE(uploadedFileNames().contains(QStringLiteral("Hollow.zip")));
+        // Its private folder goes on the remover's worker, which a busy
+        // machine may run late.
+        ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
         EXPECT_TRUE(VLZip::archivesRootFolder().isEmpty() ||
                     QDir(VLZip::archivesRootFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         screen.reset();
