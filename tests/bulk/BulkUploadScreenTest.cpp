@@ -962,7 +962,8 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     screen->discardUploadFiles();
     recorded.answer(true);
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
-    EXPECT_EQ(all<FileUpload>().size(), 0);
+    // The records go a slice at a time (all in the first on an idle machine).
+    EXPECT_TRUE(waitUntil([&] { return all<FileUpload>().isEmpty(); }));
     // The folder goes on the remover's worker.
     ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
@@ -1529,9 +1530,13 @@ TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) 
         QTest::mouseClick(screen->outlineView()->viewport(), Qt::LeftButton, {},
                           BulkUploadRowDelegate::discardRect(row).center());
     };
+    QPointer<Directory> nestedRecord(nested);
+    QPointer<FileUpload> insideRecord(inside);
     clickDiscard(nested);
-    EXPECT_TRUE(nested->isDeleted());
-    EXPECT_TRUE(inside->isDeleted());
+    // The row goes at once, its records a slice at a time.
+    EXPECT_FALSE(screen->model()->indexOf(nested).isValid());
+    EXPECT_TRUE(waitUntil(
+        [&] { return (!nestedRecord || nestedRecord->isDeleted()) && (!insideRecord || insideRecord->isDeleted()); }));
     EXPECT_FALSE(one->isDeleted());
     EXPECT_TRUE(recorded.navigation.isEmpty());
     clickDiscard(one);
