@@ -12,7 +12,8 @@
 //
 // Then two archives of 20,000 small files each, through the files list (add,
 // one client for all, discard) and through a bulk upload (the tree built,
-// one client for all, Cancel): the window's longest gap in each (ms), each
+// one client for all, Cancel; then again, and one archive's row discarded):
+// the window's longest gap in each (ms), each
 // measured until the work it started has ended (rows made, every record
 // changed or deleted, the unpacked folders removed).
 //
@@ -22,6 +23,7 @@
 //   bulk_two_archives_tree_gap_ms
 //   bulk_two_archives_set_client_gap_ms
 //   bulk_two_archives_cancel_gap_ms
+//   bulk_two_archives_discard_row_gap_ms   one archive's row discarded
 //
 // VELLORA_BENCH_SIZE=small runs it on a few hundred files.
 
@@ -327,6 +329,53 @@ ArchiveGaps bulkArchives(const QString& folder, int count) {
     return gaps;
 }
 
+// The tree of the two archives built again, then one archive's row
+// discarded: the window's longest gap from the discard until that row's
+// records are all deleted and its unpacked copy removed.
+double bulkDiscardArchiveRow(const QString& folder, int count, bool* ok) {
+    VLBulkUploadState::reset();
+    VLPersistenceController store([](VLPersistenceController*, const std::optional<Error>&) {});
+    ManagedObjectContext* context = store.managedObjectContext();
+    bench::addSignedInEmployee(context, QStringLiteral("token"));
+    VLFileUploadService engine(&store);
+    VLBulkUploadViewController::Navigation navigation;
+    VLBulkUploadViewController screen(&store, &engine, confirmingDialogs(), navigation);
+    screen.resize(1024, 720);
+    const QUrl url = QUrl::fromLocalFile(folder);
+    screen.setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
+    screen.show();
+    QCoreApplication::processEvents();
+    const int before = unpackFoldersLeft();
+    screen.viewDidAppear();
+    *ok = runUntil([&] {
+        return !screen.unpackingArchives() &&
+               bulk::filesBelow(VLBulkUploadState::bulkDirectoryRoot()).size() == 2 * count;
+    });
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (!*ok || !root || root->children().size() != 2) {
+        *ok = false;
+        return 0;
+    }
+    const double gapMs = gapUntil([&] { screen.discardItem(root->children().first()); },
+                                  [&] {
+                                      return !UnpackFolderRemover::busy() &&
+                                             managedobject::vl_objectCountWithContext<FileUpload>(context) == count &&
+                                             bulk::filesBelow(VLBulkUploadState::bulkDirectoryRoot()).size() == count &&
+                                             unpackFoldersLeft() <= before + 1;
+                                  },
+                                  ok);
+    // The rest goes too, so that nothing of it is left behind.
+    screen.discardUploadFiles();
+    *ok = runUntil([&] {
+              return !UnpackFolderRemover::busy() &&
+                     managedobject::vl_objectCountWithContext<FileUpload>(context) == 0 &&
+                     managedobject::vl_objectCountWithContext<Directory>(context) == 0 && unpackFoldersLeft() <= before;
+          }) &&
+          *ok;
+    VLBulkUploadState::reset();
+    return gapMs;
+}
+
 bool report(const std::string& name, const Timing& small, const Timing& large) {
     if (!small.ok || !large.ok) {
         std::fprintf(stderr, "%s did not finish\n", name.c_str());
@@ -381,6 +430,13 @@ int main(int argc, char** argv) {
     bench::print(stdout, "bulk_two_archives_tree_gap_ms", bulk.addMs, "ms");
     bench::print(stdout, "bulk_two_archives_set_client_gap_ms", bulk.setClientMs, "ms");
     bench::print(stdout, "bulk_two_archives_cancel_gap_ms", bulk.endMs, "ms");
+    bool discarded = true;
+    const double discardRowMs = bulkDiscardArchiveRow(archives, kLarge, &discarded);
+    if (!discarded) {
+        std::fprintf(stderr, "the bulk upload's discard of one archive's row did not finish\n");
+        return 1;
+    }
+    bench::print(stdout, "bulk_two_archives_discard_row_gap_ms", discardRowMs, "ms");
     // The unpack root goes too once it is empty (others may still use it).
     QDir().rmdir(VLZip::archivesRootFolder());
     return 0;

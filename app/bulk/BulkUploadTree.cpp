@@ -12,6 +12,7 @@
 #include "workspace/ClientDestination.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +20,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace vellora {
 namespace bulk {
@@ -229,6 +232,18 @@ QString notMatchedYetText() {
     return QStringLiteral("Not uploaded: the search for this folder's client had not answered when the upload started");
 }
 
+bool liesInTree(const ManagedObject* item, const Directory* root) {
+    if (!alive(item) || !alive(root) || item == root) return false;
+    const Directory* folder = dynamic_cast<const Directory*>(item);
+    if (folder)
+        folder = folder->parent();
+    else if (const auto* upload = dynamic_cast<const FileUpload*>(item))
+        folder = upload->bulkParentDir();
+    for (; alive(folder); folder = folder->parent())
+        if (folder == root) return true;
+    return false;
+}
+
 Directory* topFolderOf(const ManagedObject* item, const Directory* root) {
     if (!alive(item) || !alive(root)) return nullptr;
     const Directory* folder = dynamic_cast<const Directory*>(item);
@@ -353,22 +368,77 @@ QString csvReportString(const QList<ReportRow>& rows) {
     return csv;
 }
 
+namespace {
+
+// The private folder (<unpack root>/<UUID>) a file lies in, read from its
+// path alone: no file is asked of the disk. The files of one folder share
+// its path up to their names, so a folder's path is cleaned and read once
+// for all its files, not once a file: a tree of tens of thousands of files
+// is read in a few milliseconds on the window's thread.
+class UnpackFolderOfPath {
+public:
+    UnpackFolderOfPath() {
+        // The unpack root is itself clean and absolute: a clean path below
+        // it lies inside it.
+        const QString root = VLZip::archivesRootFolder();
+        if (!root.isEmpty()) prefix_ = QDir::cleanPath(root) + QLatin1Char('/');
+    }
+
+    // Empty for a path outside every private folder.
+    QString operator()(const QString& path) {
+        if (prefix_.isEmpty()) return {};
+        const QStringView folder = QStringView(path).left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+        if (cached_ && folder == QStringView(folderPath_)) return unpackFolder_;
+        const QString clean = QDir::cleanPath(path);
+        QString unpackFolder;
+        if (clean.startsWith(prefix_)) {
+            const QString uuid = clean.mid(prefix_.size()).section(QLatin1Char('/'), 0, 0);
+            if (!uuid.isEmpty() && uuid != QLatin1String("..")) unpackFolder = prefix_ + uuid;
+        }
+        // A file lying in the unpack root itself would name a folder of
+        // its own: that answer is not the folder's, and is not kept.
+        cached_ = unpackFolder.isEmpty() || clean.size() > unpackFolder.size();
+        if (cached_) {
+            folderPath_ = folder.toString();
+            unpackFolder_ = unpackFolder;
+        }
+        return unpackFolder;
+    }
+
+private:
+    QString prefix_;
+    bool cached_ = false;
+    QString folderPath_;
+    QString unpackFolder_;
+};
+
+}  // namespace
+
 QStringList unpackFoldersOfTree(const Directory* root) {
-    const QString unpackRoot = VLZip::archivesRootFolder();
-    if (unpackRoot.isEmpty()) return {};
-    // A clean path below the unpack root (itself clean and absolute) lies
-    // inside it: no file is asked of the disk, so that a tree of thousands
-    // of files is read in a few milliseconds on the window's thread.
-    const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
-    QStringList folders;
+    return unpackFoldersWithFilesOfTree(root).folders;
+}
+
+UnpackFoldersOfTree unpackFoldersWithFilesOfTree(const Directory* root) {
+    UnpackFoldersOfTree result;
+    UnpackFolderOfPath unpackFolderOf;
     walk(root, {}, [&](FileUpload* upload) {
-        const QString path = QDir::cleanPath(upload->path());
-        if (!path.startsWith(prefix)) return;
-        const QString uuid = path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-        if (uuid.isEmpty() || uuid == QLatin1String("..")) return;
-        const QString folder = prefix + uuid;
-        if (!folders.contains(folder)) folders.append(folder);
+        const QString folder = unpackFolderOf(upload->path());
+        if (folder.isEmpty()) return;
+        auto found = result.files.find(folder);
+        if (found == result.files.end()) {
+            result.folders.append(folder);
+            found = result.files.insert(folder, {});
+        }
+        found->append(upload);
     });
+    return result;
+}
+
+QStringList unpackFoldersOfPaths(const QStringList& paths) {
+    UnpackFolderOfPath unpackFolderOf;
+    QStringList folders;
+    folders.reserve(paths.size());
+    for (const QString& path : paths) folders.append(unpackFolderOf(path));
     return folders;
 }
 
@@ -416,17 +486,94 @@ void deleteTree(Directory* folder) {
 
 std::chrono::milliseconds treeDeletionSlice{20};
 
+namespace {
+
+// A tree being deleted, gone through as a walk of it backwards: a folder's
+// files from the last, then its sub-folders' trees from the last, then the
+// folder itself. The records are gathered a folder at a time as the slices
+// go; the newest records go first, so that whoever keeps the tree's records
+// in walk order finds the first of them still there.
+struct TreeDeletion {
+    struct Frame {
+        explicit Frame(Directory* each) : folder(each) {}
+        QPointer<Directory> folder;
+        enum { Unopened, Files, Itself } stage = Unopened;
+        QList<QPointer<FileUpload>> files;
+    };
+    QPointer<ManagedObjectContext> context;
+    std::vector<Frame> frames;
+    std::function<void()> done;
+
+    bool finished() const { return frames.empty(); }
+
+    // One record deleted, or one folder opened.
+    void step() {
+        Frame& frame = frames.back();
+        switch (frame.stage) {
+            case Frame::Unopened:
+                if (!alive(frame.folder)) {
+                    frames.pop_back();
+                    return;
+                }
+                for (FileUpload* upload : frame.folder->bulkFileUpload())
+                    if (alive(upload)) frame.files.append(upload);
+                frame.stage = Frame::Files;
+                return;
+            case Frame::Files: {
+                if (!frame.files.isEmpty()) {
+                    const QPointer<FileUpload> upload = frame.files.takeLast();
+                    if (alive(upload) && upload->managedObjectContext() == context) context->deleteObject(upload);
+                    return;
+                }
+                // Its sub-folders next, the last one first; then itself.
+                frame.stage = Frame::Itself;
+                const QPointer<Directory> folder = frame.folder;
+                if (!alive(folder)) return;
+                for (Directory* child : folder->children())
+                    if (alive(child) && child->parent() == folder) frames.emplace_back(child);
+                return;
+            }
+            case Frame::Itself: {
+                const QPointer<Directory> folder = frame.folder;
+                frames.pop_back();
+                if (alive(folder) && folder->managedObjectContext() == context) context->deleteObject(folder);
+                return;
+            }
+        }
+    }
+};
+
+void continueTreeDeletion(std::shared_ptr<TreeDeletion> deletion) {
+    QElapsedTimer slice;
+    slice.start();
+    // At least one step a slice, however short: the deletion always moves on.
+    do {
+        if (!deletion->context || deletion->finished()) break;
+        deletion->step();
+    } while (slice.elapsed() < treeDeletionSlice.count());
+    if (!deletion->context || deletion->finished()) {
+        if (deletion->done) deletion->done();
+        return;
+    }
+    // Posted to the store: the deletion finishes even if the screen that
+    // asked for it goes, and ends with the store (sign-out).
+    QMetaObject::invokeMethod(
+        deletion->context.data(), [deletion] { continueTreeDeletion(deletion); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void deleteTreeInSlices(Directory* folder, std::function<void()> done) {
     ManagedObjectContext* context = alive(folder) ? folder->managedObjectContext() : nullptr;
     if (!context) {
         if (done) done();
         return;
     }
-    // Contents before their folders: a folder's deletion takes what it
-    // still holds with it, in one go.
-    QList<QPointer<ManagedObject>> records = recordsOfTree(folder);
-    std::reverse(records.begin(), records.end());
-    managedobject::vl_deleteInSlices(context, std::move(records), treeDeletionSlice, std::move(done));
+    auto deletion = std::make_shared<TreeDeletion>();
+    deletion->context = context;
+    deletion->frames.emplace_back(folder);
+    deletion->done = std::move(done);
+    continueTreeDeletion(std::move(deletion));
 }
 
 }  // namespace bulk

@@ -7,6 +7,7 @@
 // with its CSV, and the private folders the tree's archives were unpacked
 // into. No widgets: the screen and the tests use the same code.
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -127,6 +128,11 @@ QString foldersNotLoadedYetText(const Client* client);
 // What a file without a client says in the report when its top folder's
 // search had not answered as the upload started.
 QString notMatchedYetText();
+// Whether `item` (a folder or a file) lies below `root` through folders
+// that are all still there: false for the root itself, for a row
+// discarded (taken out of the tree while its records still go) and for
+// anything below one.
+bool liesInTree(const ManagedObject* item, const Directory* root);
 // The top-level folder (a child of `root`) that is or holds `item`; none
 // for a top-level file or an item outside the tree.
 Directory* topFolderOf(const ManagedObject* item, const Directory* root);
@@ -171,6 +177,15 @@ QString csvReportString(const QList<ReportRow>& rows);
 // The private folders (<unpack root>/<UUID>) that hold the tree's unpacked
 // archives; nothing else.
 QStringList unpackFoldersOfTree(const Directory* root);
+// The same, with the tree's files that lie in each, in the tree's order.
+struct UnpackFoldersOfTree {
+    QStringList folders;
+    QHash<QString, QList<FileUpload*>> files;
+};
+UnpackFoldersOfTree unpackFoldersWithFilesOfTree(const Directory* root);
+// The private folder each of `paths` lies in (empty for a path outside
+// them), in the same order.
+QStringList unpackFoldersOfPaths(const QStringList& paths);
 // Removes these private folders on the remover's worker (never on the
 // window's thread: one may hold tens of thousands of files).
 void removeUnpackFolders(const QStringList& folders);

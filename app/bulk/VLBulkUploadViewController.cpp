@@ -57,6 +57,12 @@ bool alive(const ManagedObject* object) {
 // stored clients before it lets the window answer.
 constexpr qint64 kMatchingTurnMs = 8;
 
+// Still a row of the tree being prepared: not discarded, even while its
+// records are still being deleted a slice at a time.
+bool inCurrentTree(const ManagedObject* item) {
+    return bulk::liesInTree(item, VLBulkUploadState::bulkDirectoryRoot());
+}
+
 // The same-client proposal is made once per chosen tree.
 bool& sameClientProposed() {
     static bool proposed = false;
@@ -109,7 +115,9 @@ QModelIndex BulkUploadModel::index(int row, int column, const QModelIndex& paren
 
 QModelIndex BulkUploadModel::indexOf(ManagedObject* item) const {
     Directory* parent = parentOf(item);
-    if (!alive(item) || !parent) return {};
+    // A row discarded, or one below it, has no place in the tree while its
+    // records are still being deleted.
+    if (!parent || !bulk::liesInTree(item, VLBulkUploadState::bulkDirectoryRoot())) return {};
     rowsOf(parent);
     const int row = rowOf_.value(item, -1);
     return row < 0 ? QModelIndex() : createIndex(row, 0, item);
@@ -478,10 +486,9 @@ void VLBulkUploadViewController::unpackArchives(const QUrl& url, const QList<fil
                 [self, url, prepared, results, dropAll](std::shared_ptr<FolderListings> all) {
                     self->buildTreeFromURL(
                         url, prepared, *all,
-                        [results] {
+                        [results](const QStringList& used) {
                             // A folder no file of the tree came from (an
                             // archive over the size limit) goes now.
-                            const QStringList used = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
                             for (const fileslist::UnpackedArchive& result : results)
                                 if (!used.contains(result.folder))
                                     UnpackedArchiveFolders::shared().add(result.folder, {});
@@ -506,7 +513,8 @@ void VLBulkUploadViewController::stopUnpacking() {
 }
 
 void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
-                                                  const FolderListings& listings, std::function<void()> built,
+                                                  const FolderListings& listings,
+                                                  std::function<void(const QStringList&)> built,
                                                   std::function<void()> stopped) {
     // The records are made a slice at a time, the window answering between
     // slices; the screen still says the folder is being read meanwhile.
@@ -517,8 +525,8 @@ void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<Q
         [self, built](Directory* root, const std::optional<Error>& failure) {
             if (!self) return;
             self->building_ = false;
-            self->showBuiltTree(root, failure);
-            if (built) built();
+            const QStringList unpackFolders = self->showBuiltTree(root, failure);
+            if (built) built(unpackFolders);
         },
         [self, stopped = std::move(stopped)] {
             // Stopped from here, or by a change of session under way.
@@ -527,32 +535,26 @@ void VLBulkUploadViewController::buildTreeFromURL(const QUrl& url, const QHash<Q
         });
 }
 
-void VLBulkUploadViewController::showBuiltTree(Directory* root, const std::optional<Error>& failure) {
+QStringList VLBulkUploadViewController::showBuiltTree(Directory* root, const std::optional<Error>& failure) {
     if (failure) dialogs_.error(*failure);
     VLBulkUploadState::setBulkDirectoryRoot(root);
     // The archives' private folders go with their files: when the files
     // are discarded, have finished, or the store is cleared at sign-out.
     UnpackedArchiveFolders& keeper = UnpackedArchiveFolders::shared();
     keeper.watch(persistenceController_);
-    // Each file is found under the folders it lies in through its own
-    // path's leading folders, not by trying every file for every folder.
-    const QStringList unpackFolders = bulk::unpackFoldersOfTree(root);
-    QHash<QString, QList<ManagedObject::ObjectID>> inside;
-    inside.reserve(unpackFolders.size());
-    for (const QString& folder : unpackFolders) inside.insert(folder, {});
-    if (!inside.isEmpty()) {
-        for (FileUpload* upload : bulk::filesBelow(root)) {
-            const QString path = upload->path();
-            for (qsizetype slash = path.indexOf(QLatin1Char('/'), 1); slash > 0;
-                 slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
-                const auto found = inside.find(path.left(slash));
-                if (found != inside.end()) found->append(upload->objectID());
-            }
-        }
+    // Each file is found in its folder by its own path, read once for all
+    // the files of the folder it lies in.
+    const bulk::UnpackFoldersOfTree unpacked = bulk::unpackFoldersWithFilesOfTree(root);
+    for (const QString& folder : unpacked.folders) {
+        QList<ManagedObject::ObjectID> records;
+        const QList<FileUpload*> files = unpacked.files.value(folder);
+        records.reserve(files.size());
+        for (FileUpload* upload : files) records.append(upload->objectID());
+        keeper.add(folder, records);
     }
-    for (const QString& folder : unpackFolders) keeper.add(folder, inside.value(folder));
     findClientsByFolderNames();
     reloadData();
+    return unpacked.folders;
 }
 
 void VLBulkUploadViewController::findClientsByFolderNames() {
@@ -654,9 +656,9 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
             return;
         }
         QPointer<Directory> folder = queue.takeFirst();
-        // A folder discarded meanwhile, or one the user already gave a
-        // client, is left as it is.
-        if (!alive(folder) || folder->bulkClient()) continue;
+        // A folder discarded meanwhile (its records may still be going),
+        // or one the user already gave a client, is left as it is.
+        if (!inCurrentTree(folder) || folder->bulkClient()) continue;
         if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
             bulk::assignClientToFolder(folder, client);
             downloadDataForClient(client);
@@ -699,7 +701,7 @@ void VLBulkUploadViewController::matchNext(QList<QPointer<Directory>> queue, con
                     return;
                 }
                 self->portalAnswered();
-                if (alive(folder) && !folder->bulkClient()) {
+                if (inCurrentTree(folder) && !folder->bulkClient()) {
                     if (Client* client = bulk::matchingClientForFolderName(context, folder->name())) {
                         bulk::assignClientToFolder(folder, client);
                         self->downloadDataForClient(client);
@@ -732,17 +734,17 @@ void VLBulkUploadViewController::chooseClientForItem(ManagedObject* item, Client
 void VLBulkUploadViewController::assignClientInSlices(const QList<ManagedObject*>& items, Client* client,
                                                       std::function<void()> then) {
     // A folder of tens of thousands of files takes seconds: its records get
-    // the client a slice at a time, the window answering in between. The
-    // folder itself comes first, so its row shows the client at once.
+    // the client a slice at a time, the window answering in between, and
+    // they are gathered a folder at a time as the slices go, not all at
+    // once first. The folder itself comes first, so its row shows the
+    // client at once.
     ClientRun run;
     run.client = client;
     run.then = std::move(then);
-    for (ManagedObject* item : items) {
-        if (auto* folder = dynamic_cast<Directory*>(item); alive(folder))
-            bulk::walk(
-                folder, [&run](Directory* each) { run.records.append(each); },
-                [&run](FileUpload* upload) { run.records.append(upload); });
-        else if (auto* upload = dynamic_cast<FileUpload*>(item); alive(upload))
+    for (auto item = items.crbegin(); item != items.crend(); ++item) {
+        if (auto* folder = dynamic_cast<Directory*>(*item); alive(folder))
+            run.folders.append(folder);
+        else if (auto* upload = dynamic_cast<FileUpload*>(*item); alive(upload))
             run.records.append(upload);
     }
     clientRuns_.push_back(std::move(run));
@@ -755,23 +757,51 @@ void VLBulkUploadViewController::startNextClientRun() {
         updateReadyFilesCounter();
         return;
     }
-    QPointer<VLBulkUploadViewController> self(this);
+    continueClientRun();
+}
+
+void VLBulkUploadViewController::continueClientRun() {
+    if (clientRuns_.empty()) return;
     ClientRun& run = clientRuns_.front();
-    managedobject::vl_changeInSlices(
-        this, std::move(run.records), clientSliceDuration_,
-        [client = run.client](ManagedObject* record) {
-            if (!client) return;
-            if (auto* folder = dynamic_cast<Directory*>(record))
-                bulk::assignClientToFolderItself(folder, client);
-            else if (auto* upload = dynamic_cast<FileUpload*>(record))
-                bulk::assignClientToFile(upload, client);
-        },
-        [self] {
-            ClientRun done = std::move(self->clientRuns_.front());
-            self->clientRuns_.pop_front();
-            if (done.then) done.then();
-            if (self) self->startNextClientRun();
-        });
+    QElapsedTimer slice;
+    slice.start();
+    // At least one step a slice, however short: the run always moves on.
+    do {
+        if (run.next < run.records.size()) {
+            const QPointer<ManagedObject>& record = run.records.at(run.next++);
+            if (auto* upload = dynamic_cast<FileUpload*>(record.data()); alive(upload) && run.client)
+                bulk::assignClientToFile(upload, run.client);
+            continue;
+        }
+        run.records.clear();
+        run.next = 0;
+        if (run.folders.isEmpty()) break;
+        // Depth first: the folder, then its files, then each sub-folder's
+        // tree; what a folder no longer holds (or a deleted record) is
+        // skipped, as a walk of the tree skips it.
+        const QPointer<Directory> folder = run.folders.takeLast();
+        if (!alive(folder) || !run.client) continue;
+        bulk::assignClientToFolderItself(folder, run.client);
+        const QList<Directory*> children = folder->children();
+        for (auto child = children.crbegin(); child != children.crend(); ++child)
+            if (alive(*child) && (*child)->parent() == folder) run.folders.append(*child);
+        for (FileUpload* upload : folder->bulkFileUpload())
+            if (alive(upload)) run.records.append(upload);
+    } while (slice.elapsed() < clientSliceDuration_.count());
+    QPointer<VLBulkUploadViewController> self(this);
+    if (run.next < run.records.size() || !run.folders.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->continueClientRun();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    ClientRun done = std::move(clientRuns_.front());
+    clientRuns_.pop_front();
+    if (done.then) done.then();
+    if (self) startNextClientRun();
 }
 
 void VLBulkUploadViewController::proposeApplySameClient(Client* client, ManagedObject* item) {
@@ -942,25 +972,38 @@ void VLBulkUploadViewController::portalAnswered() {
 }
 
 void VLBulkUploadViewController::discardItem(ManagedObject* item) {
-    if (running_ || !alive(item)) return;
+    // A row already discarded (its records may still be going a slice at a
+    // time) is no longer part of the tree: nothing more is done for it.
+    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
+    if (running_ || !bulk::liesInTree(item, root)) return;
     // An archive's private folder holds the files of every row unpacked from
     // it: only the discarded rows' own files go now, the folder itself once
     // no row of the tree lies in it any more.
-    Directory* root = VLBulkUploadState::bulkDirectoryRoot();
-    const QStringList foldersBefore = bulk::unpackFoldersOfTree(root);
     QStringList discardedFiles;
     if (auto* folder = dynamic_cast<Directory*>(item)) {
         for (FileUpload* upload : bulk::filesBelow(folder)) discardedFiles.append(upload->path());
-        bulk::deleteTree(folder);
+        // The folder leaves the tree at once, so that its row, the counts
+        // and every walk of the tree are without it from now on; its
+        // records go a slice at a time (thousands for an archive's folder).
+        folder->setParent(nullptr);
+        bulk::deleteTreeInSlices(folder, {});
     } else if (ManagedObjectContext* context = item->managedObjectContext()) {
         if (auto* upload = dynamic_cast<FileUpload*>(item)) discardedFiles.append(upload->path());
         context->deleteObject(item);
     }
-    bulk::removeUnpackedFiles(discardedFiles);
-    const QStringList foldersAfter = bulk::unpackFoldersOfTree(VLBulkUploadState::bulkDirectoryRoot());
+    // The private folders the discarded files lay in that no file of the
+    // tree lies in any more.
+    const QStringList discardedFolders = bulk::unpackFoldersOfPaths(discardedFiles);
+    const QStringList foldersAfter = bulk::unpackFoldersOfTree(root);
     QStringList emptied;
-    for (const QString& folder : foldersBefore)
-        if (!foldersAfter.contains(folder)) emptied.append(folder);
+    for (const QString& folder : discardedFolders)
+        if (!folder.isEmpty() && !emptied.contains(folder) && !foldersAfter.contains(folder)) emptied.append(folder);
+    // A folder no row lies in any more goes whole, its files with it; the
+    // files of one still in use go one by one.
+    QStringList filesOfFoldersInUse;
+    for (qsizetype i = 0; i < discardedFiles.size(); ++i)
+        if (!emptied.contains(discardedFolders.at(i))) filesOfFoldersInUse.append(discardedFiles.at(i));
+    bulk::removeUnpackedFiles(filesOfFoldersInUse);
     bulk::removeUnpackFolders(emptied);
     reloadData();
     root = VLBulkUploadState::bulkDirectoryRoot();

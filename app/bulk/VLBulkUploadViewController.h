@@ -150,6 +150,8 @@ public:
     // after the choices made before it; `then` runs once it is given.
     void assignClientInSlices(const QList<ManagedObject*>& items, Client* client, std::function<void()> then);
     void startNextClientRun();
+    // One slice of the run under way; the next is left for the event loop.
+    void continueClientRun();
     // Run view: the portal page of the row's client (documents of a file
     // once it is a portal document; the client's page for a folder).
     void openClientLinkForItem(ManagedObject* item);
@@ -242,11 +244,13 @@ private:
     void stopMatching();
     void endRun();
     // Makes the tree's records a slice at a time; `built` runs once the tree
-    // is shown, `stopped` instead when the build is stopped.
+    // is shown, with the private folders its files lie in; `stopped`
+    // instead when the build is stopped.
     void buildTreeFromURL(const QUrl& url, const QHash<QString, PreparedArchive>& prepared,
-                          const FolderListings& listings, std::function<void()> built = {},
+                          const FolderListings& listings, std::function<void(const QStringList&)> built = {},
                           std::function<void()> stopped = {});
-    void showBuiltTree(Directory* root, const std::optional<Error>& failure);
+    // Answers the private folders the tree's files lie in.
+    QStringList showBuiltTree(Directory* root, const std::optional<Error>& failure);
     // Reads `folders` (and what a tree walks into below them) on a worker,
     // then hands `listings` with them added to `then` on the GUI thread;
     // `stopped` runs instead once stopped (another folder, Back, the
@@ -276,9 +280,13 @@ private:
     quint64 unpackGeneration_ = 0;
     // Set while the tree's records are being made.
     bool building_ = false;
-    // Clients chosen and still being given, the oldest (under way) first.
+    // Clients chosen and still being given, the oldest (under way) first:
+    // the folders still to be gone through (the next one last) and the
+    // files gathered from them still to be given the client.
     struct ClientRun {
+        QList<QPointer<Directory>> folders;
         QList<QPointer<ManagedObject>> records;
+        qsizetype next = 0;
         QPointer<Client> client;
         std::function<void()> then;
     };

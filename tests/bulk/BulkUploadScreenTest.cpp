@@ -396,6 +396,114 @@ TEST_F(BulkUploadScreenTest, TheWindowAnswersWhileAFolderOfManyFilesIsRead) {
     EXPECT_GE(turnsWhileDiscarded, 2);
 }
 
+// A discarded row of many files leaves the tree at once and its records go
+// a slice at a time: the row, the rows below it and its files' counts are
+// gone at once, the window's loop turns while the records go, and a second
+// discard, Cancel or a sign-out meanwhile is safe and leaves no record of
+// the row behind.
+TEST_F(BulkUploadScreenTest, ADiscardedRowGoesAtOnceAndItsRecordsASliceAtATime) {
+    constexpr int kFiles = 120;
+    for (int i = 0; i < kFiles; ++i) write(QStringLiteral("year/many/sub/f-%1.pdf").arg(i));
+    write(QStringLiteral("year/many/setup.exe"));
+    write(QStringLiteral("year/kept/a.pdf"));
+    write(QStringLiteral("year/kept/b.pdf"));
+    enum class Then { Nothing, DiscardAgain, Cancel, SignOut };
+    struct Case {
+        const char* what;
+        Then then;
+        qsizetype filesLeft;
+    };
+    // One record a turn of the event loop, until the test ends however it
+    // ends.
+    struct OneRecordASlice {
+        std::chrono::milliseconds before = bulk::treeDeletionSlice;
+        OneRecordASlice() { bulk::treeDeletionSlice = std::chrono::milliseconds(0); }
+        ~OneRecordASlice() { bulk::treeDeletionSlice = before; }
+    } oneRecordASlice;
+    for (const Case each : {Case{"left to go", Then::Nothing, 2}, Case{"discarded again", Then::DiscardAgain, 2},
+                            Case{"then Cancel", Then::Cancel, 0}, Case{"then sign-out", Then::SignOut, 0}}) {
+        SCOPED_TRACE(each.what);
+        recorded.navigation.clear();
+        makeScreen();
+        useTreeOf(QStringLiteral("year"));
+        screen->show();
+        screen->reloadData();
+        screen->outlineView()->expandAll();
+        QPointer<Directory> many = topFolder(QStringLiteral("many"));
+        ASSERT_TRUE(many && topFolder(QStringLiteral("kept")));
+        Directory* sub = many->findDirectoryByTitle(QStringLiteral("sub"));
+        ASSERT_TRUE(sub);
+        FileUpload* inside = sub->bulkFileUpload().first();
+        // The selected row lies in the row discarded.
+        screen->outlineView()->setCurrentIndex(screen->model()->indexOf(inside));
+        ASSERT_EQ(screen->selectedItem(), inside);
+        ASSERT_EQ(screen->counterTextField()->text(),
+                  QStringLiteral("Files to upload: 0\nFiles skipped due to failed validation: 1"));
+        const auto uploads = [&] { return managedobject::vl_objectCountWithContext<FileUpload>(context()); };
+        int turnsPartway = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            if (uploads() > 2 && uploads() < kFiles + 3) ++turnsPartway;
+        });
+        turn.start();
+
+        screen->discardItem(many);
+        // At once: no row of it, no count of its files, nothing of it in
+        // the tree, while most of its records are still there.
+        EXPECT_GT(uploads(), 2 + kFiles / 2);
+        EXPECT_EQ(screen->model()->rowCount(), 1);
+        EXPECT_FALSE(screen->model()->indexOf(many).isValid());
+        EXPECT_FALSE(screen->model()->indexOf(sub).isValid());
+        EXPECT_FALSE(screen->model()->indexOf(inside).isValid());
+        EXPECT_NE(screen->selectedItem(), inside);
+        EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: 0"));
+        EXPECT_EQ(bulk::filesBelow(VLBulkUploadState::bulkDirectoryRoot()).size(), 2);
+        EXPECT_TRUE(recorded.navigation.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return turnsPartway >= 5; }));
+
+        switch (each.then) {
+            case Then::Nothing:
+                break;
+            case Then::DiscardAgain:
+                // Neither the row nor one below it is discarded twice; the
+                // row left stays.
+                screen->discardItem(many);
+                screen->discardItem(sub);
+                screen->discardItem(inside);
+                EXPECT_EQ(screen->model()->rowCount(), 1);
+                EXPECT_TRUE(recorded.navigation.isEmpty());
+                break;
+            case Then::Cancel:
+                screen->discardUploadFiles();
+                recorded.answer(true);
+                EXPECT_EQ(screen->model()->rowCount(), 0);
+                break;
+            case Then::SignOut: {
+                bool cleared = false;
+                store->clearCoreDataWithCallback(
+                    [&](VLPersistenceController*, const std::optional<Error>&) { cleared = true; });
+                ASSERT_TRUE(waitUntil([&] { return cleared; }));
+                EXPECT_EQ(screen->model()->rowCount(), 0);
+                break;
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            context()->processPendingChanges();
+            return (!many || many->isDeleted()) && uploads() == each.filesLeft;
+        }));
+        turn.stop();
+        // The loop turns on after the last slice, with nothing left to do.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(uploads(), each.filesLeft);
+        screen.reset();
+        if (Directory* root = VLBulkUploadState::bulkDirectoryRoot()) bulk::deleteTree(root);
+        VLBulkUploadState::reset();
+        context()->processPendingChanges();
+        ASSERT_EQ(uploads(), 0);
+    }
+}
+
 // Back while the chosen folder is still being read stops the reading: no
 // tree comes of it, and the screen asks for a folder when shown again.
 TEST_F(BulkUploadScreenTest, BackWhileTheFolderIsReadBuildsNoTree) {
@@ -854,7 +962,8 @@ TEST_F(BulkUploadScreenTest, DiscardRemovesTheTreeAndItsUnpackedArchives) {
     screen->discardUploadFiles();
     recorded.answer(true);
     EXPECT_EQ(VLBulkUploadState::bulkDirectoryRoot(), nullptr);
-    EXPECT_EQ(all<FileUpload>().size(), 0);
+    // The records go a slice at a time (all in the first on an idle machine).
+    EXPECT_TRUE(waitUntil([&] { return all<FileUpload>().isEmpty(); }));
     // The folder goes on the remover's worker.
     ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
     EXPECT_FALSE(QFileInfo::exists(folders.first()));
@@ -1421,9 +1530,13 @@ TEST_F(BulkUploadScreenTest, ARowsDiscardButtonRemovesItAndTheLastRowLeadsBack) 
         QTest::mouseClick(screen->outlineView()->viewport(), Qt::LeftButton, {},
                           BulkUploadRowDelegate::discardRect(row).center());
     };
+    QPointer<Directory> nestedRecord(nested);
+    QPointer<FileUpload> insideRecord(inside);
     clickDiscard(nested);
-    EXPECT_TRUE(nested->isDeleted());
-    EXPECT_TRUE(inside->isDeleted());
+    // The row goes at once, its records a slice at a time.
+    EXPECT_FALSE(screen->model()->indexOf(nested).isValid());
+    EXPECT_TRUE(waitUntil(
+        [&] { return (!nestedRecord || nestedRecord->isDeleted()) && (!insideRecord || insideRecord->isDeleted()); }));
     EXPECT_FALSE(one->isDeleted());
     EXPECT_TRUE(recorded.navigation.isEmpty());
     clickDiscard(one);
@@ -2104,9 +2217,10 @@ TEST_F(BulkUploadScreenTest, ASecondTreeLeftByBackAsksAgainForEveryClientWhoseFo
     for (Directory* child : root->children()) folders.append(child);
     ASSERT_EQ(folders.size(), 6);
     // Every folder is matched from the store, a few a turn of the event
-    // loop.
+    // loop, and every client's look-up has reached the portal: none still
+    // on its way is counted after the count taken below.
     ASSERT_TRUE(waitUntil([&] {
-        return portal->heldRequests() >= 1 &&
+        return portal->heldRequests() >= static_cast<int>(ids.size()) &&
                std::all_of(folders.begin(), folders.end(),
                            [](const QPointer<Directory>& folder) { return folder && folder->bulkClient(); });
     }));

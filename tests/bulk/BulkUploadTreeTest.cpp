@@ -343,6 +343,60 @@ TEST_F(BulkUploadTreeTest, UnpackFoldersOfTheTreeAreRemovedAndNothingElse) {
     QDir(QFileInfo(other).path()).removeRecursively();
 }
 
+// The private folder a file lies in is read from its path, once for the
+// files of one folder: files of one record's folder lying in different
+// places, a file in the unpack root itself, a path leading out of it and
+// one only named like it each still give their own answer.
+TEST_F(BulkUploadTreeTest, EachFileIsFoundInThePrivateFolderItsOwnPathLiesIn) {
+    const QString root = QDir::cleanPath(VLZip::archivesRootFolder());
+    ASSERT_FALSE(root.isEmpty());
+    struct Case {
+        const char* what;
+        QString path;
+        QString folder;  // empty: in none
+    };
+    const Case cases[] = {
+        {"in one folder", root + QStringLiteral("/job-a/Acme/one.pdf"), root + QStringLiteral("/job-a")},
+        {"beside it", root + QStringLiteral("/job-a/Acme/two.pdf"), root + QStringLiteral("/job-a")},
+        {"in another folder", root + QStringLiteral("/job-b/Acme/one.pdf"), root + QStringLiteral("/job-b")},
+        {"back in the first", root + QStringLiteral("/job-a/Acme/three.pdf"), root + QStringLiteral("/job-a")},
+        {"in the root itself", root + QStringLiteral("/loose.pdf"), root + QStringLiteral("/loose.pdf")},
+        {"its neighbour", root + QStringLiteral("/other.pdf"), root + QStringLiteral("/other.pdf")},
+        {"leading out", root + QStringLiteral("/job-a/../../x.pdf"), QString()},
+        {"led back in", root + QStringLiteral("/../") + QFileInfo(root).fileName() + QStringLiteral("/job-c/x.pdf"),
+         root + QStringLiteral("/job-c")},
+        {"named like it", root + QStringLiteral("-not/job-a/x.pdf"), QString()},
+        {"elsewhere", tree.filePath(QStringLiteral("plain.pdf")), QString()},
+    };
+    Directory* top = folder(QStringLiteral("top"));
+    // One record's folder holding them all: the answer of one file is not
+    // taken for the next.
+    Directory* mixed = folder(QStringLiteral("mixed"), top);
+    QStringList paths;
+    QStringList wanted;
+    for (const Case& each : cases) {
+        file(mixed, each.path);
+        paths.append(each.path);
+        wanted.append(each.folder);
+    }
+    const QStringList found = bulk::unpackFoldersOfPaths(paths);
+    ASSERT_EQ(found.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(found.at(i).toStdString(), wanted.at(i).toStdString());
+    }
+    // The tree's folders, each once, in the tree's order, with their files.
+    const bulk::UnpackFoldersOfTree ofTree = bulk::unpackFoldersWithFilesOfTree(top);
+    const QStringList folders{root + QStringLiteral("/job-a"), root + QStringLiteral("/job-b"),
+                              root + QStringLiteral("/loose.pdf"), root + QStringLiteral("/other.pdf"),
+                              root + QStringLiteral("/job-c")};
+    const auto lines = [](const QStringList& list) { return list.join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_EQ(lines(ofTree.folders), lines(folders));
+    EXPECT_EQ(lines(bulk::unpackFoldersOfTree(top)), lines(folders));
+    EXPECT_EQ(ofTree.files.value(root + QStringLiteral("/job-a")).size(), 3);
+    EXPECT_EQ(ofTree.files.value(root + QStringLiteral("/job-b")).size(), 1);
+}
+
 // An archive that cannot be unpacked goes up as it is; its row says why,
 // and so does the report, where it is not counted as skipped.
 TEST_F(BulkUploadTreeTest, ArchiveThatCannotBeUnpackedSaysWhyInItsRowAndTheReport) {

@@ -21,10 +21,12 @@ void deleteFrom(QPointer<ManagedObjectContext> store, QList<QPointer<ManagedObje
                 std::chrono::milliseconds sliceDuration, std::function<void()> done) {
     QElapsedTimer slice;
     slice.start();
-    while (store && next < records.size() && slice.elapsed() < sliceDuration.count()) {
+    // At least one a slice, however short: the deletion always moves on.
+    do {
+        if (!store || next >= records.size()) break;
         const QPointer<ManagedObject>& record = records.at(next++);
         if (record && !record->isDeleted() && record->managedObjectContext() == store) store->deleteObject(record);
-    }
+    } while (slice.elapsed() < sliceDuration.count());
     if (!store || next >= records.size()) {
         if (done) done();
         return;
