@@ -168,7 +168,7 @@ void VLFileUploadsController::continueAdding() {
         std::optional<Error> readError;
         const std::optional<quint64> size = regularFileSize(path, &readError);
         upload->updateWithPath(path, size.value_or(0));
-        upload->setCreationDate(QDateTime::currentDateTime());
+        upload->setCreationDate(QDateTime::currentDateTimeUtc());
         if (readError) {
             run->error = readError;
             context->deleteObject(upload);
