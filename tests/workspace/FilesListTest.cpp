@@ -867,6 +867,130 @@ TEST_F(FilesListTest, GivingEveryFileTheSameClientGoesASliceAtATime) {
     for (FileUpload* upload : screen->arrangedObjects()) EXPECT_EQ(upload->client(), clientA);
 }
 
+// The counter keeps count as rows come, go and change, a few or many in a
+// turn: after each burst it says what the rows listed then are.
+TEST_F(FilesListTest, TheCounterEqualsTheRowsReadyAfterEveryBurstOfChanges) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    QList<FileUpload*> made;
+    for (int i = 0; i < 40; ++i) made.append(pending(QStringLiteral("c-%1.pdf").arg(i)));
+    auto makeReady = [&](FileUpload* upload) {
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+    };
+    const QString unpacking = QStringLiteral("Unpacking the archive\u2026");
+    const struct {
+        const char* what;
+        std::function<void()> burst;
+    } bursts[] = {
+        {"twenty made ready",
+         [&] {
+             for (int i = 0; i < 20; ++i) makeReady(made.at(i));
+         }},
+        {"five held back, and two others being unpacked (not counted as skipped)",
+         [&] {
+             for (int i = 20; i < 25; ++i) made.at(i)->setArchiveHoldReason(QStringLiteral("Held for a reason"));
+             for (int i = 25; i < 27; ++i) made.at(i)->setArchiveHoldReason(unpacking);
+         }},
+        {"ready and held rows deleted, with others",
+         [&] {
+             for (int i : {0, 3, 5, 21, 22, 30, 39}) context()->deleteObject(made.at(i));
+         }},
+        {"ready rows lose their client, a held one is let go, an unpacked one is held",
+         [&] {
+             for (int i : {1, 2}) made.at(i)->setClient(clientB);
+             made.at(23)->setArchiveHoldReason({});
+             made.at(25)->setArchiveHoldReason(QStringLiteral("Held for a reason"));
+         }},
+        {"new rows, ready and held as they come, added while others go",
+         [&] {
+             for (int i = 0; i < 6; ++i) {
+                 FileUpload* upload = vl_newInContext<FileUpload>(context());
+                 upload->updateWithPath(write(QStringLiteral("n-%1.pdf").arg(i)), 10);
+                 upload->setCreationDate(QDateTime::currentDateTime().addMSecs(++order));
+                 if (i % 2 == 0) makeReady(upload);
+                 if (i == 5) upload->setArchiveHoldReason(QStringLiteral("Held for a reason"));
+             }
+             for (int i : {4, 6, 24}) context()->deleteObject(made.at(i));
+         }},
+        {"a row uploaded leaves the list", [&] { made.at(7)->setStatus(FileUpload::Uploading); }},
+    };
+    for (const auto& each : bursts) {
+        SCOPED_TRACE(each.what);
+        each.burst();
+        context()->processPendingChanges();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // What the rows listed now say, read from the records themselves.
+        qsizetype ready = 0;
+        qsizetype skipped = 0;
+        for (const FileUpload* upload : screen->arrangedObjects()) {
+            ready += upload->isReady();
+            skipped += !upload->exceptionMessage().isEmpty() && upload->archiveHoldReason() != unpacking;
+        }
+        QString expected = QStringLiteral("Files to upload: %1").arg(ready);
+        if (skipped > 0) expected += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(skipped);
+        EXPECT_EQ(screen->counterTextField()->text(), expected);
+        EXPECT_EQ(screen->uploadFilesButton()->isEnabled(), ready > 0);
+    }
+}
+
+// Rows that leave (deleted, or no longer waiting) close up in place: the
+// others keep their order and their own heights, each row is found where it
+// is shown, and the selection passes to the row that took its place.
+TEST_F(FilesListTest, RowsThatLeaveCloseUpKeepingOrderHeightsAndSelection) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    QList<FileUpload*> made;
+    for (int i = 0; i < 24; ++i) {
+        FileUpload* upload = pending(QStringLiteral("h-%1.pdf").arg(i));
+        // Every third row ready: its status line makes it taller.
+        if (i % 3 == 0) {
+            upload->setClient(clientA);
+            upload->setRemoteRootDir(root);
+        }
+        made.append(upload);
+    }
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    screen->selectRow(6);
+    ASSERT_EQ(screen->selectedFileUpload(), made.at(6));
+
+    for (int i : {0, 2, 6}) context()->deleteObject(made.at(i));
+    made.at(4)->setStatus(FileUpload::Uploading);
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+
+    QList<FileUpload*> staying = made;
+    for (int i : {6, 4, 2, 0}) staying.removeAt(i);
+    const QList<FileUpload*> listed = screen->arrangedObjects();
+    EXPECT_EQ(listed, staying);
+    for (int row = 0; row < listed.size(); ++row) EXPECT_EQ(screen->rowOfFileUpload(listed.at(row)), row);
+    // Row 6 went while selected: the row now sixth is selected.
+    EXPECT_EQ(screen->selectedRow(), 6);
+    EXPECT_EQ(screen->selectedFileUpload(), made.at(10));
+
+    // Each row on screen sits right below the one above it, at its own
+    // height: taller when it has a status line.
+    screen->fileUploadsScrollView()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    int top = 0;
+    QSet<int> readyHeights;
+    QSet<int> plainHeights;
+    int shown = 0;
+    for (int row = 0; row < listed.size(); ++row) {
+        VLFileUploadCellView* cell = screen->cellAtRow(row);
+        if (!cell) break;
+        SCOPED_TRACE(row);
+        ++shown;
+        EXPECT_EQ(cell->geometry().top(), top);
+        EXPECT_EQ(cell->shouldCollapseStatusTextFieldSpace(), !listed.at(row)->isReady());
+        (listed.at(row)->isReady() ? readyHeights : plainHeights).insert(cell->geometry().height());
+        top = cell->geometry().bottom() + 1;
+    }
+    ASSERT_GE(shown, 6);
+    ASSERT_EQ(readyHeights.size(), 1);
+    ASSERT_EQ(plainHeights.size(), 1);
+    EXPECT_GT(*readyHeights.cbegin(), *plainHeights.cbegin());
+}
+
 TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
     const QString archive = tree.filePath(QStringLiteral("late.zip"));
     writeZip(archive, {{"a.txt", "a"}});
