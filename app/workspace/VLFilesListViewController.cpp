@@ -1514,19 +1514,38 @@ void VLFilesListViewController::downloadDataForClient(Client* client, bool force
 }
 
 void VLFilesListViewController::updateDefaultFileUploadsRootDirWithClientId(qint64 clientId) {
+    giveDefaultRoot(clientId, {});
+}
+
+void VLFilesListViewController::giveDefaultRoot(qint64 clientId, std::function<void()> done) {
     Client* client = vl_firstFromContext<Client>(context(), predicate::vl_predicateForId(clientId), {});
-    if (!client || client->rootDirs().isEmpty()) return;
+    if (!client || client->rootDirs().isEmpty()) {
+        if (done) done();
+        return;
+    }
     const QList<Directory*> roots = client->rootDirs();
     Directory* defaultRoot = nullptr;
     for (Directory* root : roots) {
         if (root->kind() != QLatin1String("source")) continue;
         if (!defaultRoot || root->name() < defaultRoot->name()) defaultRoot = root;
     }
-    for (FileUpload* upload : arrangedObjects()) {
-        if (upload->client() != client) continue;
-        Directory* root = upload->remoteRootDir();
-        if (!root || !roots.contains(root)) upload->setRemoteRootDir(defaultRoot);
-    }
+    QList<QPointer<ManagedObject>> records;
+    for (FileUpload* upload : arrangedObjects())
+        if (upload->client() == client) records.append(upload);
+    // Thousands of files of one client: a slice at a time (the first before
+    // this returns), the window answering in between.
+    QPointer<Client> owner(client);
+    QPointer<Directory> root(defaultRoot);
+    const QSet<Directory*> clientRoots(roots.cbegin(), roots.cend());
+    managedobject::vl_changeInSlices(
+        this, std::move(records), sliceDuration_,
+        [owner, root, clientRoots](ManagedObject* record) {
+            auto* upload = qobject_cast<FileUpload*>(record);
+            if (!upload || !owner || upload->client() != owner.data()) return;
+            Directory* current = upload->remoteRootDir();
+            if (!current || !clientRoots.contains(current)) upload->setRemoteRootDir(root.data());
+        },
+        std::move(done));
 }
 
 void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* upload) {
@@ -1556,10 +1575,23 @@ void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* uplo
                              },
                              [self, client, run] {
                                  if (self->settingClientForAll_ != run) return;
-                                 self->settingClientForAll_ = 0;
-                                 if (client && client->id_())
-                                     self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
-                                 self->updateReadyFilesCounter();
+                                 // The client's default folder follows, in
+                                 // slices of its own from the next turn on;
+                                 // the counter follows the changes.
+                                 auto finished = [self, run] {
+                                     if (self && self->settingClientForAll_ == run) self->settingClientForAll_ = 0;
+                                 };
+                                 if (!client || !client->id_()) {
+                                     finished();
+                                     return;
+                                 }
+                                 const qint64 clientId = *client->id_();
+                                 QMetaObject::invokeMethod(
+                                     self.data(),
+                                     [self, clientId, finished] {
+                                         if (self) self->giveDefaultRoot(clientId, finished);
+                                     },
+                                     Qt::QueuedConnection);
                              });
                      });
 }

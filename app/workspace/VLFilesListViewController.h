@@ -225,8 +225,8 @@ public:
     // Whether the records of a discard are still being deleted (their rows
     // are gone already).
     bool discardingFiles() const { return !discarding_.isEmpty(); }
-    // Whether a client chosen for every file is still being given to them,
-    // a slice at a time.
+    // Whether a client chosen for every file is still being given to them
+    // (with its default folder), a slice at a time.
     bool settingClientForAll() const { return settingClientForAll_ != 0; }
     // How long one slice of adding or discarding many files may hold the
     // window's thread (20 ms); the window answers between slices.
@@ -315,6 +315,10 @@ private:
     // The row status of an archive being unpacked.
     static QString unpackingArchiveText();
     void applyClientToRecord(FileUpload* upload, Client* client);
+    // Gives the client's files waiting here without one of its root folders
+    // its default one, a slice at a time (the first before it returns),
+    // then runs `done`.
+    void giveDefaultRoot(qint64 clientId, std::function<void()> done);
     void reloadClientsList();
     // The client chooser's next page: of the whole list when no search text
     // is shown, else of the search.

@@ -867,6 +867,42 @@ TEST_F(FilesListTest, GivingEveryFileTheSameClientGoesASliceAtATime) {
     for (FileUpload* upload : screen->arrangedObjects()) EXPECT_EQ(upload->client(), clientA);
 }
 
+// A client's default folder goes to thousands of its files a slice at a
+// time too, after the client itself: "Set client for all" has ended only
+// once every file has both.
+TEST_F(FilesListTest, AClientsDefaultFolderReachesEveryFileASliceAtATime) {
+    constexpr int kFiles = 300;
+    Directory* source = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    for (int i = 0; i < kFiles; ++i) pending(QStringLiteral("d-%1.pdf").arg(i));
+    screen->setSliceDuration(std::chrono::milliseconds(0));
+    QList<FileUpload*> records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), kFiles);
+    // The turns of the loop that came while some files had the folder and
+    // others not yet.
+    int turnsPartway = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const auto given = std::count_if(records.cbegin(), records.cend(),
+                                         [source](FileUpload* upload) { return upload->remoteRootDir() == source; });
+        if (given > 0 && given < kFiles) ++turnsPartway;
+    });
+    records.first()->setClient(clientA);
+    screen->proposeApplySameClientToAllFrom(records.first());
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    turn.start();
+    recorded.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return !screen->settingClientForAll(); }));
+    turn.stop();
+    EXPECT_GE(turnsPartway, 2);
+    for (FileUpload* upload : screen->arrangedObjects()) {
+        EXPECT_EQ(upload->client(), clientA);
+        EXPECT_EQ(upload->remoteRootDir(), source);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: %1").arg(kFiles));
+}
+
 // The counter keeps count as rows come, go and change, a few or many in a
 // turn: after each burst it says what the rows listed then are.
 TEST_F(FilesListTest, TheCounterEqualsTheRowsReadyAfterEveryBurstOfChanges) {
