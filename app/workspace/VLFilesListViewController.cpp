@@ -1360,8 +1360,12 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
                                       tr("The archive \u201c%1\u201d holds no file to upload.").arg(archiveName)));
                 continue;
             }
-            QList<QUrl> urls;
-            for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
+            // Made on the worker, unless the results came another way.
+            QList<QUrl> urls = result.fileURLs;
+            if (urls.size() != result.files.size()) {
+                urls.clear();
+                for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
+            }
             const QString folder = result.folder;
             self->fileUploadsController_->createFileUploadsForURLs(
                 urls,
