@@ -132,6 +132,16 @@ QPixmap statusMark(const QColor& color, bool lock) {
     return pixmap;
 }
 
+// Stores whether clients are told of new documents. The settings file is
+// written (and flushed to disk) only when the value changes: a discard or
+// an empty list that keeps it as it was costs the window no write.
+void storeInformClient(bool inform) {
+    const auto settings = platform::appDefaults();
+    const QVariant stored = settings->value(QString::fromLatin1(kInformClientKey));
+    if (stored.isValid() && stored.toBool() == inform) return;
+    settings->setValue(QString::fromLatin1(kInformClientKey), inform);
+}
+
 // Paths named in a message, one a line, each shown on its own line whatever
 // characters its names hold.
 QString shownPaths(const QStringList& paths) {
@@ -445,13 +455,13 @@ void VLFilesListViewController::showEvent(QShowEvent* event) {
 }
 
 void VLFilesListViewController::restoreInformClient() {
-    auto settings = platform::appDefaults();
     if (arranged_.isEmpty()) {
-        settings->setValue(QString::fromLatin1(kInformClientKey), true);
+        storeInformClient(true);
         informClientButton_->setChecked(true);
         return;
     }
-    informClientButton_->setChecked(settings->value(QString::fromLatin1(kInformClientKey), true).toBool());
+    informClientButton_->setChecked(
+        platform::appDefaults()->value(QString::fromLatin1(kInformClientKey), true).toBool());
 }
 
 // ---------------------------------------------------------------- list
@@ -1448,13 +1458,13 @@ void VLFilesListViewController::discardUploadFiles() {
                                              self->sliceDuration_, [self] {
                                                  if (self) self->discarding_.clear();
                                              });
-            platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
+            storeInformClient(true);
             self->informClientButton_->setChecked(true);
         });
 }
 
 void VLFilesListViewController::informClientToggleDidClick() {
-    platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), informClientButton_->isChecked());
+    storeInformClient(informClientButton_->isChecked());
 }
 
 void VLFilesListViewController::logoutButtonDidClick() {

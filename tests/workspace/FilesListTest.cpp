@@ -1686,6 +1686,40 @@ TEST_F(FilesListTest, DiscardRemovesEveryRecordAfterConfirmationAndTurnsNotifica
     }
 }
 
+// A discard turns notifying clients back on: the settings file is written
+// (and flushed to disk, on the window's thread) only when that changes it.
+TEST_F(FilesListTest, ADiscardWritesTheNotifySettingOnlyWhenItChangesIt) {
+    const QString file = platform::appDefaultsFile();
+    auto settingsFileHolds = [&file](const QByteArray& text) {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) && settings.readAll().contains(text);
+    };
+    auto discard = [this] {
+        pending(QStringLiteral("a.pdf"));
+        screen->discardUploadFiles();
+        recorded.answer(true);
+        ASSERT_TRUE(waitUntil([&] { return all<FileUpload>().isEmpty(); }));
+    };
+    // Stored as on: a note in the file shows whether it was written again.
+    {
+        QFile settings(file);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("; left as it was\n[General]\ninformClient=true\n");
+    }
+    discard();
+    EXPECT_TRUE(settingsFileHolds("; left as it was")) << "written again with nothing to change";
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
+
+    // Turned off, then discarded: stored as on again.
+    pending(QStringLiteral("b.pdf"));
+    screen->informClientButton()->setChecked(false);
+    screen->informClientToggleDidClick();
+    EXPECT_EQ(platform::appDefaults()->value(QStringLiteral("informClient")).toBool(), false);
+    discard();
+    EXPECT_EQ(platform::appDefaults()->value(QStringLiteral("informClient")).toBool(), true);
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
+}
+
 // A row reload queued for a record finds that record's row when it runs,
 // even after an earlier row went away in the same turn.
 TEST_F(FilesListTest, ARowReloadRedrawsItsOwnRecordAfterRowsMoved) {
