@@ -130,6 +130,8 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
             result.folder = jobFolder;
             result.unpackedFolder = target;
             result.files = filesInFolder(target, &result.unreadable);
+            result.fileURLs.reserve(result.files.size());
+            for (const QString& file : std::as_const(result.files)) result.fileURLs.append(QUrl::fromLocalFile(file));
             result.everyFile = VLZip::everyFileBelow(target);
             result.leftOut = VLZip::filesLeftOut(target, result.everyFile, result.files + result.unreadable);
             results.append(result);
@@ -142,6 +144,7 @@ std::shared_ptr<UnpackRun> unpackArchivesInBackground(const QList<ArchiveJob>& j
                 result.folder.clear();
                 result.unpackedFolder.clear();
                 result.files.clear();
+                result.fileURLs.clear();
                 result.everyFile.clear();
                 result.stopped = true;
             }

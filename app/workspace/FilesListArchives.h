@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,9 @@ struct UnpackedArchive {
     // The folder its files were unpacked into (<folder>/<archive name>).
     QString unpackedFolder;
     QStringList files;
+    // `files` as URLs, made on the worker: tens of thousands of them would
+    // hold the window a long moment.
+    QList<QUrl> fileURLs;
     QStringList unreadable;
     // Files of the archive that are not among `files` (hidden ones),
     // relative to the archive.

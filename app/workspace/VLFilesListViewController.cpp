@@ -132,6 +132,16 @@ QPixmap statusMark(const QColor& color, bool lock) {
     return pixmap;
 }
 
+// Stores whether clients are told of new documents. The settings file is
+// written (and flushed to disk) only when the value changes: a discard or
+// an empty list that keeps it as it was costs the window no write.
+void storeInformClient(bool inform) {
+    const auto settings = platform::appDefaults();
+    const QVariant stored = settings->value(QString::fromLatin1(kInformClientKey));
+    if (stored.isValid() && stored.toBool() == inform) return;
+    settings->setValue(QString::fromLatin1(kInformClientKey), inform);
+}
+
 // Paths named in a message, one a line, each shown on its own line whatever
 // characters its names hold.
 QString shownPaths(const QStringList& paths) {
@@ -446,13 +456,13 @@ void VLFilesListViewController::showEvent(QShowEvent* event) {
 }
 
 void VLFilesListViewController::restoreInformClient() {
-    auto settings = platform::appDefaults();
     if (arranged_.isEmpty()) {
-        settings->setValue(QString::fromLatin1(kInformClientKey), true);
+        storeInformClient(true);
         informClientButton_->setChecked(true);
         return;
     }
-    informClientButton_->setChecked(settings->value(QString::fromLatin1(kInformClientKey), true).toBool());
+    informClientButton_->setChecked(
+        platform::appDefaults()->value(QString::fromLatin1(kInformClientKey), true).toBool());
 }
 
 // ---------------------------------------------------------------- list
@@ -491,6 +501,11 @@ void VLFilesListViewController::selectRow(int row) {
     selectionDidChange();
 }
 
+VLFilesListViewController::RowFacts VLFilesListViewController::factsOf(const FileUpload& upload) {
+    return {rowHeightOf(upload), upload.isReady(),
+            hasValidationMessage(upload) && upload.archiveHoldReason() != unpackingArchiveText()};
+}
+
 void VLFilesListViewController::reloadList() {
     QList<FileUpload*> records;
     if (ManagedObjectContext* store = context()) {
@@ -498,9 +513,8 @@ void VLFilesListViewController::reloadList() {
             store,
             [this](const FileUpload& upload) { return isPending(upload) && !discarding_.contains(upload.objectID()); },
             {});
-        // Oldest first, by each record's date read once: comparing local
-        // dates converts both on every comparison, which for thousands of
-        // rows held the window for a long moment on every change.
+        // Oldest first, by each record's date read once (kept in UTC, so
+        // that reading it asks no time zone).
         std::vector<std::pair<qint64, FileUpload*>> dated;
         dated.reserve(records.size());
         for (FileUpload* upload : std::as_const(records))
@@ -508,7 +522,13 @@ void VLFilesListViewController::reloadList() {
         std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (qsizetype i = 0; i < records.size(); ++i) records[i] = dated[std::size_t(i)].second;
     }
+    QList<RowFacts> facts;
+    facts.reserve(records.size());
+    for (const FileUpload* upload : std::as_const(records)) facts.append(factsOf(*upload));
+    setRows(std::move(records), std::move(facts));
+}
 
+void VLFilesListViewController::setRows(QList<FileUpload*> records, QList<RowFacts> facts) {
     const int previousRow = rowOfFileUpload(selected_.data());
     // Views of records still listed stay with them as they are; the others
     // go back for reuse when the rows are laid out. The rows in sight stay
@@ -521,19 +541,63 @@ void VLFilesListViewController::reloadList() {
         rowIndex_.insert(upload, int(arranged_.size()));
         arranged_.append(upload);
     }
-    emptyLabel_->setVisible(records.isEmpty());
+    rowFacts_ = std::move(facts);
+    readyCount_ = 0;
+    skippedCount_ = 0;
+    for (const RowFacts& row : std::as_const(rowFacts_)) {
+        readyCount_ += row.ready;
+        skippedCount_ += row.skipped;
+    }
+    showRows(anchor, previousRow);
+}
+
+bool VLFilesListViewController::removeRows(const std::function<bool(const FileUpload*)>& gone) {
+    // A record destroyed meanwhile leaves too.
+    auto leaves = [&gone](const FileUpload* upload) { return !upload || gone(upload); };
+    qsizetype first = 0;
+    while (first < arranged_.size() && !leaves(arranged_.at(first).data())) ++first;
+    if (first == arranged_.size()) return false;
+    const int previousRow = rowOfFileUpload(selected_.data());
+    const ListAnchor anchor = captureAnchor();
+    // The rows that stay close up in place; only those below the first
+    // that left change their index.
+    qsizetype kept = first;
+    for (qsizetype row = first; row < arranged_.size(); ++row) {
+        const FileUpload* upload = arranged_.at(row).data();
+        const RowFacts facts = rowFacts_.at(row);
+        if (leaves(upload)) {
+            if (upload) rowIndex_.remove(upload);
+            readyCount_ -= facts.ready;
+            skippedCount_ -= facts.skipped;
+            continue;
+        }
+        if (kept != row) {
+            arranged_[kept] = arranged_.at(row);
+            rowFacts_[kept] = facts;
+        }
+        rowIndex_.insert(upload, int(kept));
+        ++kept;
+    }
+    arranged_.resize(kept);
+    rowFacts_.resize(kept);
+    showRows(anchor, previousRow);
+    return true;
+}
+
+void VLFilesListViewController::showRows(const ListAnchor& anchor, int previousRow) {
+    emptyLabel_->setVisible(arranged_.isEmpty());
     // Where the keyboard starts when the screen is shown (the main window
     // reads "vlInitialFocus"): an empty list holds nothing to act on.
     setProperty("vlInitialFocus",
-                QVariant::fromValue<QObject*>(records.isEmpty() ? static_cast<QWidget*>(addFileButton_) : listView_));
+                QVariant::fromValue<QObject*>(arranged_.isEmpty() ? static_cast<QWidget*>(addFileButton_) : listView_));
     placeRows(anchor);
 
     // A selected record that left the list hands the selection on to the
     // row that took its place; the panes then follow the new selection.
     if (selected_ && rowOfFileUpload(selected_.data()) < 0) selected_ = nullptr;
-    if (!selected_ && !records.isEmpty()) {
-        selectRow(std::clamp(previousRow, 0, int(records.size()) - 1));
-    } else if (!selected_ || records.isEmpty()) {
+    if (!selected_ && !arranged_.isEmpty()) {
+        selectRow(std::clamp(previousRow, 0, int(arranged_.size()) - 1));
+    } else if (!selected_ || arranged_.isEmpty()) {
         selected_ = nullptr;
         selectionDidChange();
     }
@@ -558,9 +622,13 @@ bool VLFilesListViewController::appendRows(const QList<FileUpload*>& records) {
     }
     if (rowTops_.size() != arranged_.size() + 1) updateRowTops();
     for (FileUpload* upload : records) {
+        const RowFacts facts = factsOf(*upload);
         rowIndex_.insert(upload, int(arranged_.size()));
         arranged_.append(upload);
-        rowTops_.append(rowTops_.last() + rowHeightOf(*upload));
+        rowFacts_.append(facts);
+        readyCount_ += facts.ready;
+        skippedCount_ += facts.skipped;
+        rowTops_.append(rowTops_.last() + facts.height);
     }
     emptyLabel_->setVisible(false);
     setProperty("vlInitialFocus", QVariant::fromValue<QObject*>(listView_));
@@ -603,10 +671,8 @@ int VLFilesListViewController::rowHeightOf(const FileUpload& upload) {
 void VLFilesListViewController::updateRowTops() {
     rowTops_.resize(arranged_.size() + 1);
     rowTops_[0] = 0;
-    for (int row = 0; row < arranged_.size(); ++row) {
-        const FileUpload* upload = arranged_.at(row).data();
-        rowTops_[row + 1] = rowTops_[row] + (upload ? rowHeightOf(*upload) : collapsedRowHeight_);
-    }
+    for (int row = 0; row < arranged_.size(); ++row)
+        rowTops_[row + 1] = rowTops_[row] + (row < rowFacts_.size() ? rowFacts_.at(row).height : collapsedRowHeight_);
 }
 
 int VLFilesListViewController::rowAtY(int y) const {
@@ -797,17 +863,23 @@ void VLFilesListViewController::selectionDidChange() {
 
 void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
     // The client chooser's rows follow the store by themselves.
-    bool listChanged = false;
+    // Every row read and sorted again: only when a record comes back into
+    // the list or its date changed. Rows that leave, rows added at the end
+    // and rows that change cost only themselves.
+    bool relist = false;
     // New waiting files, in the order they were made.
     QList<FileUpload*> added;
     for (ManagedObject* object : changes.inserted) {
         if (auto* upload = qobject_cast<FileUpload*>(object); upload && isPending(*upload)) added.append(upload);
     }
+    QSet<const FileUpload*> leaving;
     for (ManagedObject* object : changes.deleted) {
-        if (qobject_cast<FileUpload*>(object)) listChanged = true;
+        if (auto* upload = qobject_cast<FileUpload*>(object); upload && rowOfFileUpload(upload) >= 0)
+            leaving.insert(upload);
     }
     QList<ManagedObject::ObjectID> rowsToReload;
     bool clientShownChanged = false;
+    bool countsChanged = false;
     for (ManagedObject* object : changes.updated) {
         if (qobject_cast<Client*>(object)) {
             static const QSet<QString> shownKeys = {QStringLiteral("accountName"), QStringLiteral("code"),
@@ -817,18 +889,42 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
         auto* upload = qobject_cast<FileUpload*>(object);
         if (!upload) continue;
         const QSet<QString> keys = changes.changedKeysOf(object);
-        const bool listed = rowOfFileUpload(upload) >= 0;
+        const int row = rowOfFileUpload(upload);
+        const bool listed = row >= 0;
         const bool shown = isPending(*upload) && !discarding_.contains(upload->objectID());
-        if (listed != shown || keys.contains(QStringLiteral("creationDate"))) {
-            listChanged = true;
+        if ((listed || shown) && keys.contains(QStringLiteral("creationDate"))) {
+            relist = true;
             continue;
         }
-        if (listed && keys.intersects(rowReloadKeys())) rowsToReload.append(upload->objectID());
+        if (listed != shown) {
+            if (listed)
+                leaving.insert(upload);
+            else
+                relist = true;
+            continue;
+        }
+        if (!listed) continue;
+        // Its part in the counter follows at once; its row redraws on a
+        // later turn.
+        RowFacts& facts = rowFacts_[row];
+        const bool ready = upload->isReady();
+        const bool skipped = hasValidationMessage(*upload) && upload->archiveHoldReason() != unpackingArchiveText();
+        readyCount_ += qsizetype(ready) - qsizetype(facts.ready);
+        skippedCount_ += qsizetype(skipped) - qsizetype(facts.skipped);
+        facts.ready = ready;
+        facts.skipped = skipped;
+        countsChanged = true;
+        if (keys.intersects(rowReloadKeys())) rowsToReload.append(upload->objectID());
     }
-    // Files being added come a slice at a time: their rows are added at the
-    // end of the list, without listing every row again for each slice.
-    if (!added.isEmpty() && (listChanged || !appendRows(added))) listChanged = true;
-    if (listChanged) reloadList();
+    if (relist) {
+        reloadList();
+    } else {
+        if (!leaving.isEmpty()) removeRows([&leaving](const FileUpload* upload) { return leaving.contains(upload); });
+        // Files being added come a slice at a time: their rows are added at
+        // the end of the list, without listing every row again for each
+        // slice.
+        if (!added.isEmpty() && !appendRows(added)) reloadList();
+    }
     // Row reloads run after the change has been handled; each finds its
     // row again when it runs, since rows may have moved meanwhile.
     QPointer<VLFilesListViewController> self(this);
@@ -848,25 +944,11 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
             if (const int row = rowOfFileUpload(cell->fileUpload()); row >= 0) configureCell(cell, row);
         }
     }
-    if (listChanged || !rowsToReload.isEmpty() || !changes.updated.isEmpty()) updateReadyFilesCounter();
-}
-
-void VLFilesListViewController::reloadRowOf(ManagedObject::ObjectID objectID) {
-    auto* record = context() ? qobject_cast<FileUpload*>(context()->existingObject(objectID)) : nullptr;
-    if (const int row = rowOfFileUpload(record); row >= 0) {
-        FileUpload* upload = arranged_.at(row).data();
-        // The row's height follows its status lines.
-        if (row + 1 < rowTops_.size() && rowHeightOf(*upload) != rowTops_.at(row + 1) - rowTops_.at(row))
-            placeRows(captureAnchor());
-        if (VLFileUploadCellView* cell = boundCells_.value(upload)) configureCell(cell, row);
-    }
+    if (relist || !leaving.isEmpty() || !added.isEmpty() || countsChanged || !changes.updated.isEmpty())
+        showReadyFilesCount();
 }
 
 void VLFilesListViewController::reloadRows(const QList<ManagedObject::ObjectID>& objectIDs) {
-    if (objectIDs.size() == 1) {
-        reloadRowOf(objectIDs.first());
-        return;
-    }
     // Many rows at once (a client given to every file): the rows are placed
     // again once, not once per row whose height changed.
     ManagedObjectContext* store = context();
@@ -877,8 +959,14 @@ void VLFilesListViewController::reloadRows(const QList<ManagedObject::ObjectID>&
         const int row = rowOfFileUpload(record);
         if (row < 0) continue;
         rows.append(row);
-        heightChanged = heightChanged ||
-                        (row + 1 < rowTops_.size() && rowHeightOf(*record) != rowTops_.at(row + 1) - rowTops_.at(row));
+        // The row's height follows its status lines; its counts are read
+        // again with them.
+        const RowFacts facts = factsOf(*record);
+        RowFacts& kept = rowFacts_[row];
+        heightChanged = heightChanged || facts.height != kept.height;
+        readyCount_ += qsizetype(facts.ready) - qsizetype(kept.ready);
+        skippedCount_ += qsizetype(facts.skipped) - qsizetype(kept.skipped);
+        kept = facts;
     }
     if (heightChanged) placeRows(captureAnchor());
     for (const int row : std::as_const(rows)) {
@@ -1063,19 +1151,29 @@ QColor VLFilesListViewController::statusColorForFileUpload(const FileUpload& upl
 }
 
 void VLFilesListViewController::updateReadyFilesCounter() {
-    const QList<FileUpload*> records = arrangedObjects();
-    qsizetype ready = 0;
-    qsizetype invalid = 0;
-    for (const FileUpload* upload : records) {
-        if (upload->isReady()) ++ready;
-        if (hasValidationMessage(*upload) && upload->archiveHoldReason() != unpackingArchiveText()) ++invalid;
+    readyCount_ = 0;
+    skippedCount_ = 0;
+    for (qsizetype row = 0; row < arranged_.size() && row < rowFacts_.size(); ++row) {
+        const FileUpload* upload = arranged_.at(row).data();
+        RowFacts& facts = rowFacts_[row];
+        const bool listed = upload && !upload->isDeleted();
+        facts.ready = listed && upload->isReady();
+        facts.skipped =
+            listed && hasValidationMessage(*upload) && upload->archiveHoldReason() != unpackingArchiveText();
+        readyCount_ += facts.ready;
+        skippedCount_ += facts.skipped;
     }
-    QString text = tr("Files to upload: %1").arg(ready);
-    if (invalid > 0) text += QLatin1Char('\n') + tr("Files skipped due to failed validation: %1").arg(invalid);
+    showReadyFilesCount();
+}
+
+void VLFilesListViewController::showReadyFilesCount() {
+    QString text = tr("Files to upload: %1").arg(readyCount_);
+    if (skippedCount_ > 0)
+        text += QLatin1Char('\n') + tr("Files skipped due to failed validation: %1").arg(skippedCount_);
     counterTextField_->setText(text);
-    uploadFilesButton_->setEnabled(ready >= 1);
+    uploadFilesButton_->setEnabled(readyCount_ >= 1);
     // A pane cannot stay open without a record.
-    if (records.isEmpty() || !selectedFileUpload()) showFileUploadsControls();
+    if (arranged_.isEmpty() || !selectedFileUpload()) showFileUploadsControls();
 }
 
 // ---------------------------------------------------------------- adding files
@@ -1285,8 +1383,12 @@ void VLFilesListViewController::processArchives(const QList<FileUpload*>& create
                                       tr("The archive \u201c%1\u201d holds no file to upload.").arg(archiveName)));
                 continue;
             }
-            QList<QUrl> urls;
-            for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
+            // Made on the worker, unless the results came another way.
+            QList<QUrl> urls = result.fileURLs;
+            if (urls.size() != result.files.size()) {
+                urls.clear();
+                for (const QString& file : result.files) urls.append(QUrl::fromLocalFile(file));
+            }
             const QString folder = result.folder;
             self->fileUploadsController_->createFileUploadsForURLs(
                 urls,
@@ -1360,19 +1462,22 @@ void VLFilesListViewController::discardUploadFiles() {
             // them can be sent; the records go a slice at a
             // time, the window answering in between.
             for (const FileUpload* upload : snapshot) self->discarding_.insert(upload->objectID());
-            self->reloadList();
+            if (!self->removeRows([&self](const FileUpload* upload) {
+                    return upload->isDeleted() || self->discarding_.contains(upload->objectID());
+                }))
+                self->updateReadyFilesCounter();
             QPointer<ManagedObjectContext> store(self->context());
             managedobject::vl_deleteInSlices(store, QList<QPointer<ManagedObject>>(snapshot.cbegin(), snapshot.cend()),
                                              self->sliceDuration_, [self] {
                                                  if (self) self->discarding_.clear();
                                              });
-            platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), true);
+            storeInformClient(true);
             self->informClientButton_->setChecked(true);
         });
 }
 
 void VLFilesListViewController::informClientToggleDidClick() {
-    platform::appDefaults()->setValue(QString::fromLatin1(kInformClientKey), informClientButton_->isChecked());
+    storeInformClient(informClientButton_->isChecked());
 }
 
 void VLFilesListViewController::logoutButtonDidClick() {
@@ -1429,27 +1534,48 @@ void VLFilesListViewController::downloadDataForClient(Client* client, bool force
                 self->updateDefaultFileUploadsRootDirWithClientId(clientId);
             }
             // Its rows say now whether the client can take them, or why its
-            // folders did not come.
+            // folders did not come, placed again once however many they are.
+            QList<ManagedObject::ObjectID> rows;
             for (FileUpload* upload : self->arrangedObjects())
-                if (guarded && upload->client() == guarded.data()) self->reloadRowOf(upload->objectID());
+                if (guarded && upload->client() == guarded.data()) rows.append(upload->objectID());
+            self->reloadRows(rows);
             self->updateReadyFilesCounter();
         });
 }
 
 void VLFilesListViewController::updateDefaultFileUploadsRootDirWithClientId(qint64 clientId) {
+    giveDefaultRoot(clientId, {});
+}
+
+void VLFilesListViewController::giveDefaultRoot(qint64 clientId, std::function<void()> done) {
     Client* client = vl_firstFromContext<Client>(context(), predicate::vl_predicateForId(clientId), {});
-    if (!client || client->rootDirs().isEmpty()) return;
+    if (!client || client->rootDirs().isEmpty()) {
+        if (done) done();
+        return;
+    }
     const QList<Directory*> roots = client->rootDirs();
     Directory* defaultRoot = nullptr;
     for (Directory* root : roots) {
         if (root->kind() != QLatin1String("source")) continue;
         if (!defaultRoot || root->name() < defaultRoot->name()) defaultRoot = root;
     }
-    for (FileUpload* upload : arrangedObjects()) {
-        if (upload->client() != client) continue;
-        Directory* root = upload->remoteRootDir();
-        if (!root || !roots.contains(root)) upload->setRemoteRootDir(defaultRoot);
-    }
+    QList<QPointer<ManagedObject>> records;
+    for (FileUpload* upload : arrangedObjects())
+        if (upload->client() == client) records.append(upload);
+    // Thousands of files of one client: a slice at a time (the first before
+    // this returns), the window answering in between.
+    QPointer<Client> owner(client);
+    QPointer<Directory> root(defaultRoot);
+    const QSet<Directory*> clientRoots(roots.cbegin(), roots.cend());
+    managedobject::vl_changeInSlices(
+        this, std::move(records), sliceDuration_,
+        [owner, root, clientRoots](ManagedObject* record) {
+            auto* upload = qobject_cast<FileUpload*>(record);
+            if (!upload || !owner || upload->client() != owner.data()) return;
+            Directory* current = upload->remoteRootDir();
+            if (!current || !clientRoots.contains(current)) upload->setRemoteRootDir(root.data());
+        },
+        std::move(done));
 }
 
 void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* upload) {
@@ -1479,10 +1605,23 @@ void VLFilesListViewController::proposeApplySameClientToAllFrom(FileUpload* uplo
                              },
                              [self, client, run] {
                                  if (self->settingClientForAll_ != run) return;
-                                 self->settingClientForAll_ = 0;
-                                 if (client && client->id_())
-                                     self->updateDefaultFileUploadsRootDirWithClientId(*client->id_());
-                                 self->updateReadyFilesCounter();
+                                 // The client's default folder follows, in
+                                 // slices of its own from the next turn on;
+                                 // the counter follows the changes.
+                                 auto finished = [self, run] {
+                                     if (self && self->settingClientForAll_ == run) self->settingClientForAll_ = 0;
+                                 };
+                                 if (!client || !client->id_()) {
+                                     finished();
+                                     return;
+                                 }
+                                 const qint64 clientId = *client->id_();
+                                 QMetaObject::invokeMethod(
+                                     self.data(),
+                                     [self, clientId, finished] {
+                                         if (self) self->giveDefaultRoot(clientId, finished);
+                                     },
+                                     Qt::QueuedConnection);
                              });
                      });
 }

@@ -225,8 +225,8 @@ public:
     // Whether the records of a discard are still being deleted (their rows
     // are gone already).
     bool discardingFiles() const { return !discarding_.isEmpty(); }
-    // Whether a client chosen for every file is still being given to them,
-    // a slice at a time.
+    // Whether a client chosen for every file is still being given to them
+    // (with its default folder), a slice at a time.
     bool settingClientForAll() const { return settingClientForAll_ != 0; }
     // How long one slice of adding or discarding many files may hold the
     // window's thread (20 ms); the window answers between slices.
@@ -253,18 +253,6 @@ private:
     void buildView();
     ManagedObjectContext* context() const;
     void storeChanged(const ContextChanges& changes);
-    void reloadList();
-    // Adds rows for new records at the end; false (nothing done) when they
-    // do not all sort after the listed ones.
-    bool appendRows(const QList<FileUpload*>& records);
-    void configureCell(VLFileUploadCellView* cell, int row);
-    void reloadRowOf(ManagedObject::ObjectID objectID);
-    void reloadRows(const QList<ManagedObject::ObjectID>& objectIDs);
-    // Rows keep their own heights: a row's top is the sum of the heights
-    // above it, and the list scrolls once they pass the visible height.
-    int rowHeightOf(const FileUpload& upload);
-    void updateRowTops();
-    int rowAtY(int y) const;
     // A row that keeps its place on screen while rows above it change: the
     // selected row when it is in sight, else the first row in sight.
     struct ListAnchor {
@@ -272,6 +260,39 @@ private:
         int offset = 0;  // its top below the top of the visible area
     };
     ListAnchor captureAnchor() const;
+    // What the list keeps of each row: its height, and how it counts in
+    // the footer (ready to go; skipped for a failed validation).
+    struct RowFacts {
+        int height = 0;
+        bool ready = false;
+        bool skipped = false;
+    };
+    RowFacts factsOf(const FileUpload& upload);
+    // Lists every pending record again, read and sorted afresh.
+    void reloadList();
+    // Shows `records` (sorted) as the rows, with their facts: the rows in
+    // sight stay where they were, and a selected record that left hands the
+    // selection to the row that took its place.
+    void setRows(QList<FileUpload*> records, QList<RowFacts> facts);
+    // Takes the rows of the records `gone` says left the list out of it,
+    // the others keeping their order and facts; false when none was listed.
+    bool removeRows(const std::function<bool(const FileUpload*)>& gone);
+    // After the rows changed: their places, the selection, the views.
+    void showRows(const ListAnchor& anchor, int previousRow);
+    // Adds rows for new records at the end; false (nothing done) when they
+    // do not all sort after the listed ones.
+    bool appendRows(const QList<FileUpload*>& records);
+    // The counter from the rows' counts as they stand; updateReadyFilesCounter
+    // counts every row again first.
+    void showReadyFilesCount();
+    void configureCell(VLFileUploadCellView* cell, int row);
+    void reloadRows(const QList<ManagedObject::ObjectID>& objectIDs);
+    // Rows keep their own heights: a row's top is the sum of the heights
+    // above it, and the list scrolls once they pass the visible height.
+    int rowHeightOf(const FileUpload& upload);
+    // The rows' tops from the heights kept in their facts.
+    void updateRowTops();
+    int rowAtY(int y) const;
     // Recomputes the rows' places, scrolls so that the anchor stays where it
     // was, and shows the rows.
     void placeRows(const ListAnchor& anchor);
@@ -294,6 +315,10 @@ private:
     // The row status of an archive being unpacked.
     static QString unpackingArchiveText();
     void applyClientToRecord(FileUpload* upload, Client* client);
+    // Gives the client's files waiting here without one of its root folders
+    // its default one, a slice at a time (the first before it returns),
+    // then runs `done`.
+    void giveDefaultRoot(qint64 clientId, std::function<void()> done);
     void reloadClientsList();
     // The client chooser's next page: of the whole list when no search text
     // is shown, else of the search.
@@ -352,6 +377,11 @@ private:
     QList<VLFileUploadCellView*> cells_;
     QHash<const FileUpload*, VLFileUploadCellView*> boundCells_;
     QList<int> rowTops_ = {0};  // one more than rows: the last is the total height
+    // Each row's facts, in the rows' order, and the counts they add up to:
+    // a change of a few rows costs those rows, never a pass over them all.
+    QList<RowFacts> rowFacts_;
+    qsizetype readyCount_ = 0;
+    qsizetype skippedCount_ = 0;
     int collapsedRowHeight_ = 0;
     int expandedRowHeight_ = 0;
     QPointer<FileUpload> selected_;

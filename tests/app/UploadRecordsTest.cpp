@@ -196,6 +196,31 @@ TEST_F(UploadRecordsTest, NamesKeepTheirInnerDots) {
     EXPECT_EQ(file->remoteFileName(), QStringLiteral(".pdf"));
 }
 
+// A record's creation date is kept in UTC whatever it was given in, the
+// same instant: the files list sorts thousands of records by it, and a
+// local time asks the time zone on disk every time it is read as an instant.
+TEST_F(UploadRecordsTest, ACreationDateIsKeptInUTCAtTheSameInstant) {
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* what;
+        QDateTime given;
+    } cases[] = {
+        {"local time", utc.toLocalTime()},
+        {"an offset from UTC", utc.toOffsetFromUtc(-5 * 3600)},
+        {"UTC", utc},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* file = upload(QStringLiteral("/x/dated.pdf"));
+        file->setCreationDate(c.given);
+        EXPECT_EQ(file->creationDate().timeSpec(), Qt::UTC);
+        EXPECT_EQ(file->creationDate().toMSecsSinceEpoch(), utc.toMSecsSinceEpoch());
+    }
+    auto* undated = upload(QStringLiteral("/x/undated.pdf"));
+    undated->setCreationDate({});
+    EXPECT_FALSE(undated->creationDate().isValid());
+}
+
 TEST_F(UploadRecordsTest, ClientAndRootChangesKeepOrClearTheOptions) {
     auto* first = client(101);
     auto* second = client(102);

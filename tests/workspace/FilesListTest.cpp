@@ -869,6 +869,166 @@ TEST_F(FilesListTest, GivingEveryFileTheSameClientGoesASliceAtATime) {
     for (FileUpload* upload : screen->arrangedObjects()) EXPECT_EQ(upload->client(), clientA);
 }
 
+// A client's default folder goes to thousands of its files a slice at a
+// time too, after the client itself: "Set client for all" has ended only
+// once every file has both.
+TEST_F(FilesListTest, AClientsDefaultFolderReachesEveryFileASliceAtATime) {
+    constexpr int kFiles = 300;
+    Directory* source = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    for (int i = 0; i < kFiles; ++i) pending(QStringLiteral("d-%1.pdf").arg(i));
+    screen->setSliceDuration(std::chrono::milliseconds(0));
+    QList<FileUpload*> records = screen->arrangedObjects();
+    ASSERT_EQ(records.size(), kFiles);
+    // The turns of the loop that came while some files had the folder and
+    // others not yet.
+    int turnsPartway = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        const auto given = std::count_if(records.cbegin(), records.cend(),
+                                         [source](FileUpload* upload) { return upload->remoteRootDir() == source; });
+        if (given > 0 && given < kFiles) ++turnsPartway;
+    });
+    records.first()->setClient(clientA);
+    screen->proposeApplySameClientToAllFrom(records.first());
+    ASSERT_EQ(recorded.confirmations.size(), 1);
+    turn.start();
+    recorded.answer(true);
+    ASSERT_TRUE(waitUntil([&] { return !screen->settingClientForAll(); }));
+    turn.stop();
+    EXPECT_GE(turnsPartway, 2);
+    for (FileUpload* upload : screen->arrangedObjects()) {
+        EXPECT_EQ(upload->client(), clientA);
+        EXPECT_EQ(upload->remoteRootDir(), source);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->counterTextField()->text(), QStringLiteral("Files to upload: %1").arg(kFiles));
+}
+
+// The counter keeps count as rows come, go and change, a few or many in a
+// turn: after each burst it says what the rows listed then are.
+TEST_F(FilesListTest, TheCounterEqualsTheRowsReadyAfterEveryBurstOfChanges) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    QList<FileUpload*> made;
+    for (int i = 0; i < 40; ++i) made.append(pending(QStringLiteral("c-%1.pdf").arg(i)));
+    auto makeReady = [&](FileUpload* upload) {
+        upload->setClient(clientA);
+        upload->setRemoteRootDir(root);
+    };
+    const QString unpacking = QStringLiteral("Unpacking the archive\u2026");
+    const struct {
+        const char* what;
+        std::function<void()> burst;
+    } bursts[] = {
+        {"twenty made ready",
+         [&] {
+             for (int i = 0; i < 20; ++i) makeReady(made.at(i));
+         }},
+        {"five held back, and two others being unpacked (not counted as skipped)",
+         [&] {
+             for (int i = 20; i < 25; ++i) made.at(i)->setArchiveHoldReason(QStringLiteral("Held for a reason"));
+             for (int i = 25; i < 27; ++i) made.at(i)->setArchiveHoldReason(unpacking);
+         }},
+        {"ready and held rows deleted, with others",
+         [&] {
+             for (int i : {0, 3, 5, 21, 22, 30, 39}) context()->deleteObject(made.at(i));
+         }},
+        {"ready rows lose their client, a held one is let go, an unpacked one is held",
+         [&] {
+             for (int i : {1, 2}) made.at(i)->setClient(clientB);
+             made.at(23)->setArchiveHoldReason({});
+             made.at(25)->setArchiveHoldReason(QStringLiteral("Held for a reason"));
+         }},
+        {"new rows, ready and held as they come, added while others go",
+         [&] {
+             for (int i = 0; i < 6; ++i) {
+                 FileUpload* upload = vl_newInContext<FileUpload>(context());
+                 upload->updateWithPath(write(QStringLiteral("n-%1.pdf").arg(i)), 10);
+                 upload->setCreationDate(QDateTime::currentDateTime().addMSecs(++order));
+                 if (i % 2 == 0) makeReady(upload);
+                 if (i == 5) upload->setArchiveHoldReason(QStringLiteral("Held for a reason"));
+             }
+             for (int i : {4, 6, 24}) context()->deleteObject(made.at(i));
+         }},
+        {"a row uploaded leaves the list", [&] { made.at(7)->setStatus(FileUpload::Uploading); }},
+    };
+    for (const auto& each : bursts) {
+        SCOPED_TRACE(each.what);
+        each.burst();
+        context()->processPendingChanges();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // What the rows listed now say, read from the records themselves.
+        qsizetype ready = 0;
+        qsizetype skipped = 0;
+        for (const FileUpload* upload : screen->arrangedObjects()) {
+            ready += upload->isReady();
+            skipped += !upload->exceptionMessage().isEmpty() && upload->archiveHoldReason() != unpacking;
+        }
+        QString expected = QStringLiteral("Files to upload: %1").arg(ready);
+        if (skipped > 0) expected += QStringLiteral("\nFiles skipped due to failed validation: %1").arg(skipped);
+        EXPECT_EQ(screen->counterTextField()->text(), expected);
+        EXPECT_EQ(screen->uploadFilesButton()->isEnabled(), ready > 0);
+    }
+}
+
+// Rows that leave (deleted, or no longer waiting) close up in place: the
+// others keep their order and their own heights, each row is found where it
+// is shown, and the selection passes to the row that took its place.
+TEST_F(FilesListTest, RowsThatLeaveCloseUpKeepingOrderHeightsAndSelection) {
+    Directory* root = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
+    QList<FileUpload*> made;
+    for (int i = 0; i < 24; ++i) {
+        FileUpload* upload = pending(QStringLiteral("h-%1.pdf").arg(i));
+        // Every third row ready: its status line makes it taller.
+        if (i % 3 == 0) {
+            upload->setClient(clientA);
+            upload->setRemoteRootDir(root);
+        }
+        made.append(upload);
+    }
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    screen->selectRow(6);
+    ASSERT_EQ(screen->selectedFileUpload(), made.at(6));
+
+    for (int i : {0, 2, 6}) context()->deleteObject(made.at(i));
+    made.at(4)->setStatus(FileUpload::Uploading);
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+
+    QList<FileUpload*> staying = made;
+    for (int i : {6, 4, 2, 0}) staying.removeAt(i);
+    const QList<FileUpload*> listed = screen->arrangedObjects();
+    EXPECT_EQ(listed, staying);
+    for (int row = 0; row < listed.size(); ++row) EXPECT_EQ(screen->rowOfFileUpload(listed.at(row)), row);
+    // Row 6 went while selected: the row now sixth is selected.
+    EXPECT_EQ(screen->selectedRow(), 6);
+    EXPECT_EQ(screen->selectedFileUpload(), made.at(10));
+
+    // Each row on screen sits right below the one above it, at its own
+    // height: taller when it has a status line.
+    screen->fileUploadsScrollView()->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    int top = 0;
+    QSet<int> readyHeights;
+    QSet<int> plainHeights;
+    int shown = 0;
+    for (int row = 0; row < listed.size(); ++row) {
+        VLFileUploadCellView* cell = screen->cellAtRow(row);
+        if (!cell) break;
+        SCOPED_TRACE(row);
+        ++shown;
+        EXPECT_EQ(cell->geometry().top(), top);
+        EXPECT_EQ(cell->shouldCollapseStatusTextFieldSpace(), !listed.at(row)->isReady());
+        (listed.at(row)->isReady() ? readyHeights : plainHeights).insert(cell->geometry().height());
+        top = cell->geometry().bottom() + 1;
+    }
+    ASSERT_GE(shown, 6);
+    ASSERT_EQ(readyHeights.size(), 1);
+    ASSERT_EQ(plainHeights.size(), 1);
+    EXPECT_GT(*readyHeights.cbegin(), *plainHeights.cbegin());
+}
+
 TEST_F(FilesListTest, ArchivesUnpackedForAScreenThatWentAwayLeaveNoFolder) {
     const QString archive = tree.filePath(QStringLiteral("late.zip"));
     writeZip(archive, {{"a.txt", "a"}});
@@ -1566,6 +1726,40 @@ TEST_F(FilesListTest, DiscardRemovesEveryRecordAfterConfirmationAndTurnsNotifica
         EXPECT_EQ(all<FileUpload>().size(), c.listed);
         EXPECT_EQ(screen->informClientButton()->isChecked(), c.notify);
     }
+}
+
+// A discard turns notifying clients back on: the settings file is written
+// (and flushed to disk, on the window's thread) only when that changes it.
+TEST_F(FilesListTest, ADiscardWritesTheNotifySettingOnlyWhenItChangesIt) {
+    const QString file = platform::appDefaultsFile();
+    auto settingsFileHolds = [&file](const QByteArray& text) {
+        QFile settings(file);
+        return settings.open(QIODevice::ReadOnly) && settings.readAll().contains(text);
+    };
+    auto discard = [this] {
+        pending(QStringLiteral("a.pdf"));
+        screen->discardUploadFiles();
+        recorded.answer(true);
+        ASSERT_TRUE(waitUntil([&] { return all<FileUpload>().isEmpty(); }));
+    };
+    // Stored as on: a note in the file shows whether it was written again.
+    {
+        QFile settings(file);
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("; left as it was\n[General]\ninformClient=true\n");
+    }
+    discard();
+    EXPECT_TRUE(settingsFileHolds("; left as it was")) << "written again with nothing to change";
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
+
+    // Turned off, then discarded: stored as on again.
+    pending(QStringLiteral("b.pdf"));
+    screen->informClientButton()->setChecked(false);
+    screen->informClientToggleDidClick();
+    EXPECT_EQ(platform::appDefaults()->value(QStringLiteral("informClient")).toBool(), false);
+    discard();
+    EXPECT_EQ(platform::appDefaults()->value(QStringLiteral("informClient")).toBool(), true);
+    EXPECT_TRUE(screen->informClientButton()->isChecked());
 }
 
 // A row reload queued for a record finds that record's row when it runs,

@@ -54,7 +54,9 @@ QDateTime FileUpload::creationDate() const {
 }
 
 void FileUpload::setCreationDate(const QDateTime& v) {
-    setValue(QStringLiteral("creationDate"), recordvalues::fromDate(v));
+    // Kept in UTC: lists sort thousands of records by it, and a local time
+    // asks the time zone on disk each time it is compared.
+    setValue(QStringLiteral("creationDate"), recordvalues::fromDate(v.isValid() ? v.toUTC() : v));
 }
 
 qint64 FileUpload::status() const {

@@ -122,6 +122,11 @@ void VLFileUploadsController::continueAdding() {
     if (addRuns_.empty()) return;
     const std::shared_ptr<AddRun> run = addRuns_.front();
     ManagedObjectContext* current = persistenceController_ ? persistenceController_->managedObjectContext() : nullptr;
+    // A slice of the files at a time: the window answers between slices,
+    // however many files there are. Finding the files already waiting
+    // counts towards the first.
+    QElapsedTimer slice;
+    slice.start();
     if (!run->started) {
         run->started = true;
         run->context = current;
@@ -142,10 +147,6 @@ void VLFileUploadsController::continueAdding() {
     // Signed out meanwhile: nothing more is added to the new session.
     if (!run->context || run->context != current) run->next = run->urls.size();
 
-    // A slice of the files at a time: the window answers between slices,
-    // however many files there are.
-    QElapsedTimer slice;
-    slice.start();
     ManagedObjectContext* context = run->context.data();
     while (run->next < run->urls.size()) {
         const QUrl& url = run->urls.at(run->next++);
@@ -168,7 +169,7 @@ void VLFileUploadsController::continueAdding() {
         std::optional<Error> readError;
         const std::optional<quint64> size = regularFileSize(path, &readError);
         upload->updateWithPath(path, size.value_or(0));
-        upload->setCreationDate(QDateTime::currentDateTime());
+        upload->setCreationDate(QDateTime::currentDateTimeUtc());
         if (readError) {
             run->error = readError;
             context->deleteObject(upload);
