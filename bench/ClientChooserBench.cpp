@@ -131,7 +131,7 @@ int runChooserCase() {
             pageMs.push_back(busy.busyMs());
         }
         gaps.stop();
-        if (screen.arrangedClients().size() != kFirmClients || pageMs.size() < 2 * kMeasuredPages) {
+        if (screen.arrangedClients().size() != kFirmClients || pageMs.size() < std::size_t(2 * kMeasuredPages)) {
             std::fprintf(stderr, "the chooser shows %lld of %d clients after %zu pages\n",
                          qlonglong(screen.arrangedClients().size()), kFirmClients, pageMs.size() + 1);
             status = 1;
