@@ -116,6 +116,34 @@ TEST_F(DocumentsController, FailedDownloadKeepsTheTreeAndTheCacheDate) {
     EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), 2u);
 }
 
+// A second ask while the look-up is on its way gets that look-up's answer,
+// a failure too, never the store's tree of a client whose folders have not
+// come (which would say the client has none); one request in all.
+TEST_F(DocumentsController, AnAskWhileTheLookUpIsOnItsWayGetsItsAnswer) {
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "the look-up fails" : "the look-up succeeds");
+        advanceClock(60000);
+        portal->clearFaults();
+        if (fails)
+            portal->addFault({"GET", "/api/v1/clients/101/directories", 1, portal::Fault::Kind::status, 503, "{}"});
+        const std::size_t before = requestsTo("GET", "/api/v1/clients/101/directories").size();
+        Download first;
+        controller->downloadAllDirsIfNeededByIdClient(
+            101, [&](const std::optional<QList<Directory*>>& roots, const std::optional<Error>& error) {
+                first = {true, roots, error};
+            });
+        const Download second = download(101);
+        ASSERT_TRUE(waitUntil([&] { return first.done; }));
+        EXPECT_EQ(bool(second.error), fails);
+        EXPECT_EQ(bool(second.roots), !fails);
+        if (!fails) {
+            EXPECT_EQ(second.roots->size(), 3);
+        }
+        EXPECT_EQ(bool(first.error), fails);
+        EXPECT_EQ(requestsTo("GET", "/api/v1/clients/101/directories").size(), before + 1);
+    }
+}
+
 // A look-up that goes with its controller (the screen that asked was
 // left) never answers: the next controller asking for the client within
 // the cache interval goes to the portal, rather than taking the store's

@@ -202,8 +202,16 @@ VLDocumentsController::~VLDocumentsController() {
 
 void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, DirectoriesCompletion completion) {
     const quint64 generation = datacontrollers::currentGeneration(persistenceController_.data());
-    const auto fromStore = [completion](Client* client) {
-        // Downloaded moments ago (or still on its way): the stored tree.
+    QPointer<VLDocumentsController> asker(this);
+    const auto fromStore = [asker, clientId, completion](Client* client) {
+        // Still on its way: its answer, failed or not, answers this too. The
+        // stored tree would say a client has no folders when they have not
+        // come yet.
+        if (asker && asker->treeDownloadsOnTheirWay_.contains(clientId)) {
+            asker->waitingForTree_[clientId].append(completion);
+            return;
+        }
+        // Downloaded moments ago: the stored tree.
         completion(client ? std::optional<QList<Directory*>>(client->rootDirs()) : std::nullopt, std::nullopt);
     };
     if (!datacontrollers::downloadIsDue(lastDownloadTable(), this, persistenceController_.data(), clientId,
@@ -217,8 +225,11 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
         clientId, [self, clientId, generation, completion](const QJsonValue& json, const std::optional<Error>& error) {
             if (!self) return;
             if (--self->treeDownloadsOnTheirWay_[clientId] <= 0) self->treeDownloadsOnTheirWay_.remove(clientId);
+            QList<DirectoriesCompletion> answered = self->waitingForTree_.take(clientId);
+            answered.prepend(completion);
             if (datacontrollers::generationPassed(self->persistenceController(), generation)) {
-                if (completion) completion(std::nullopt, datacontrollers::staleAnswerError());
+                for (const DirectoriesCompletion& each : answered)
+                    if (each) each(std::nullopt, datacontrollers::staleAnswerError());
                 return;
             }
             std::optional<QList<Directory*>> roots;
@@ -227,7 +238,8 @@ void VLDocumentsController::downloadAllDirsIfNeededByIdClient(qint64 clientId, D
                 roots = self->parseDirTree(list.isArray() ? list.toArray() : QJsonArray(), clientId);
                 if (Client* client = storedClient(self->persistenceController(), clientId)) client->setRootDirs(*roots);
             }
-            if (completion) completion(roots, error);
+            for (const DirectoriesCompletion& each : answered)
+                if (each) each(roots, error);
         });
 }
 

@@ -97,6 +97,9 @@ private:
     // The clients whose folder trees this controller asked for and that
     // have not answered yet, with how many such requests each.
     QHash<qint64, int> treeDownloadsOnTheirWay_;
+    // Askers of a client's tree while its download was on its way: they get
+    // that download's answer.
+    QHash<qint64, QList<DirectoriesCompletion>> waitingForTree_;
 };
 
 }  // namespace vellora
