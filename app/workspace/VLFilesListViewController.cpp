@@ -502,8 +502,18 @@ void VLFilesListViewController::selectRow(int row) {
 }
 
 VLFilesListViewController::RowFacts VLFilesListViewController::factsOf(const FileUpload& upload) {
-    return {rowHeightOf(upload), upload.isReady(),
-            hasValidationMessage(upload) && upload.archiveHoldReason() != unpackingArchiveText()};
+    return {rowHeightOf(upload), upload.isReady(), countsAsSkipped(upload)};
+}
+
+bool VLFilesListViewController::countsAsSkipped(const FileUpload& upload) {
+    return hasValidationMessage(upload) && upload.archiveHoldReason() != unpackingArchiveText();
+}
+
+void VLFilesListViewController::recount(RowFacts& kept, bool ready, bool skipped) {
+    readyCount_ += qsizetype(ready) - qsizetype(kept.ready);
+    skippedCount_ += qsizetype(skipped) - qsizetype(kept.skipped);
+    kept.ready = ready;
+    kept.skipped = skipped;
 }
 
 void VLFilesListViewController::reloadList() {
@@ -906,13 +916,7 @@ void VLFilesListViewController::storeChanged(const ContextChanges& changes) {
         if (!listed) continue;
         // Its part in the counter follows at once; its row redraws on a
         // later turn.
-        RowFacts& facts = rowFacts_[row];
-        const bool ready = upload->isReady();
-        const bool skipped = hasValidationMessage(*upload) && upload->archiveHoldReason() != unpackingArchiveText();
-        readyCount_ += qsizetype(ready) - qsizetype(facts.ready);
-        skippedCount_ += qsizetype(skipped) - qsizetype(facts.skipped);
-        facts.ready = ready;
-        facts.skipped = skipped;
+        recount(rowFacts_[row], upload->isReady(), countsAsSkipped(*upload));
         countsChanged = true;
         if (keys.intersects(rowReloadKeys())) rowsToReload.append(upload->objectID());
     }
@@ -964,9 +968,8 @@ void VLFilesListViewController::reloadRows(const QList<ManagedObject::ObjectID>&
         const RowFacts facts = factsOf(*record);
         RowFacts& kept = rowFacts_[row];
         heightChanged = heightChanged || facts.height != kept.height;
-        readyCount_ += qsizetype(facts.ready) - qsizetype(kept.ready);
-        skippedCount_ += qsizetype(facts.skipped) - qsizetype(kept.skipped);
-        kept = facts;
+        recount(kept, facts.ready, facts.skipped);
+        kept.height = facts.height;
     }
     if (heightChanged) placeRows(captureAnchor());
     for (const int row : std::as_const(rows)) {
@@ -1158,8 +1161,7 @@ void VLFilesListViewController::updateReadyFilesCounter() {
         RowFacts& facts = rowFacts_[row];
         const bool listed = upload && !upload->isDeleted();
         facts.ready = listed && upload->isReady();
-        facts.skipped =
-            listed && hasValidationMessage(*upload) && upload->archiveHoldReason() != unpackingArchiveText();
+        facts.skipped = listed && countsAsSkipped(*upload);
         readyCount_ += facts.ready;
         skippedCount_ += facts.skipped;
     }

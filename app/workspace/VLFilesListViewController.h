@@ -268,6 +268,11 @@ private:
         bool skipped = false;
     };
     RowFacts factsOf(const FileUpload& upload);
+    // Whether a file counts as skipped: it failed validation (an archive
+    // still unpacking is not skipped).
+    static bool countsAsSkipped(const FileUpload& upload);
+    // Moves a row's part in the counter to what its record says now.
+    void recount(RowFacts& kept, bool ready, bool skipped);
     // Lists every pending record again, read and sorted afresh.
     void reloadList();
     // Shows `records` (sorted) as the rows, with their facts: the rows in
