@@ -431,9 +431,11 @@ TEST_F(BulkUploadScreenTest, ADiscardedRowGoesAtOnceAndItsRecordsASliceAtATime) 
         screen->outlineView()->expandAll();
         QPointer<Directory> many = topFolder(QStringLiteral("many"));
         ASSERT_TRUE(many && topFolder(QStringLiteral("kept")));
-        Directory* sub = many->findDirectoryByTitle(QStringLiteral("sub"));
+        // Held as the window holds rows: the slices may free any of them
+        // before the second discard.
+        QPointer<Directory> sub = many->findDirectoryByTitle(QStringLiteral("sub"));
         ASSERT_TRUE(sub);
-        FileUpload* inside = sub->bulkFileUpload().first();
+        QPointer<FileUpload> inside = sub->bulkFileUpload().first();
         // The selected row lies in the row discarded.
         screen->outlineView()->setCurrentIndex(screen->model()->indexOf(inside));
         ASSERT_EQ(screen->selectedItem(), inside);
