@@ -1158,13 +1158,38 @@ TEST_F(VLAPIClientTest, ACallCancelledOrDroppedWhileItWaitsForAConnectionIsNever
     EXPECT_EQ(requestsOf(requests(), "GET", "/api/v1/firm"), 0);
 }
 
+// A client destroyed with calls on the wire gives their places back as it
+// goes: the next call goes out at once, whether or not a loop runs the
+// replies' deferred deletes (the test's loop, like any that only processes
+// events, never does).
+TEST_F(VLAPIClientTest, ADestroyedClientsCallsOnTheWireGiveTheirPlacesBackAtOnce) {
+    portal->addFault(Fault{"GET", "/api/v1/clients", 0, Fault::Kind::stall, 503, ""});
+    auto held = std::make_unique<VLAPIClient>();
+    held->setTimeoutInterval(std::chrono::minutes(5));
+    bool heldCalled = false;
+    for (int i = 0; i < VLAPIClient::kCallsOnTheWire; ++i)
+        held->GET(QStringLiteral("clients"), {}, [&](const VLHTTPResponse&) { heldCalled = true; });
+    ASSERT_TRUE(waitUntil([&] { return requests().size() == VLAPIClient::kCallsOnTheWire; }));
+    held.reset();
+
+    VLAPIClient later;
+    Answer laterAnswer;
+    later.GET(QStringLiteral("current_actor"), {}, recordInto(laterAnswer));
+    ASSERT_TRUE(waitUntil([&] { return laterAnswer.done; })) << "the next call waited for a place";
+    EXPECT_FALSE(laterAnswer.error);
+    EXPECT_FALSE(heldCalled);
+}
+
 TEST_F(VLAPIClientTest, ADestroyedClientNeverRunsItsCompletions) {
-    portal->addFault(Fault{"GET", "/api/v1/firm", 1, Fault::Kind::delay, 200, "", std::chrono::milliseconds(200)});
+    // Gone while the portal holds its call: the answer then comes to no one.
+    portal->holdRequests("GET", "/api/v1/firm");
     bool called = false;
     {
         VLAPIClient client;
         client.GET(QStringLiteral("firm"), {}, [&](const VLHTTPResponse&) { called = true; });
+        ASSERT_TRUE(waitUntil([&] { return portal->heldRequests() == 1; }));
     }
+    portal->releaseHeldRequests();
     ASSERT_TRUE(waitUntil([&] { return requests().size() == 1; }));
     QElapsedTimer settle;
     settle.start();

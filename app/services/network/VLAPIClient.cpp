@@ -409,10 +409,15 @@ VLAPIClient::~VLAPIClient() {
     for (const auto& task : tasks_) {
         if (!task) continue;
         task->finish_ = nullptr;
-        if (task->reply_) {
-            task->reply_->disconnect();
-            task->reply_->abort();
-            task->reply_->deleteLater();
+        if (QNetworkReply* reply = task->reply_) {
+            // Neither the task nor this client hears of the reply again; its
+            // own watchers do, so that its place on the wire is given back
+            // as it is aborted, not only once the deferred delete runs (which
+            // a loop that only processes events never runs).
+            QObject::disconnect(reply, nullptr, task, nullptr);
+            QObject::disconnect(reply, nullptr, this, nullptr);
+            reply->abort();
+            reply->deleteLater();
         }
     }
 }
