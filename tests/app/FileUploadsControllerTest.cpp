@@ -98,6 +98,11 @@ protected:
         controller = std::make_unique<VLFileUploadsController>(store.get());
         signIn(true, true);
     }
+    void TearDown() override {
+        // What an archive half unpacked left goes on the remover's worker:
+        // gone before the temporary folder it lies in is removed.
+        EXPECT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
+    }
 
     ManagedObjectContext* context() const { return store->managedObjectContext(); }
 
