@@ -378,22 +378,22 @@ namespace {
 class UnpackFolderOfPath {
 public:
     UnpackFolderOfPath() {
-        // The unpack root is itself clean and absolute: a clean path below
-        // it lies inside it.
-        const QString root = VLZip::archivesRootFolder();
-        if (!root.isEmpty()) prefix_ = QDir::cleanPath(root) + QLatin1Char('/');
+        // The unpack roots are clean and absolute: a clean path below one
+        // lies inside it. They are only read, never made, here.
+        for (const QString& root : VLZip::unpackRootFolders()) prefixes_.append(root + QLatin1Char('/'));
     }
 
     // Empty for a path outside every private folder.
     QString operator()(const QString& path) {
-        if (prefix_.isEmpty()) return {};
         const QStringView folder = QStringView(path).left(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
         if (cached_ && folder == QStringView(folderPath_)) return unpackFolder_;
         const QString clean = QDir::cleanPath(path);
         QString unpackFolder;
-        if (clean.startsWith(prefix_)) {
-            const QString uuid = clean.mid(prefix_.size()).section(QLatin1Char('/'), 0, 0);
-            if (!uuid.isEmpty() && uuid != QLatin1String("..")) unpackFolder = prefix_ + uuid;
+        for (const QString& prefix : prefixes_) {
+            if (!clean.startsWith(prefix)) continue;
+            const QString uuid = clean.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
+            if (!uuid.isEmpty() && uuid != QLatin1String("..")) unpackFolder = prefix + uuid;
+            break;
         }
         // A file lying in the unpack root itself would name a folder of
         // its own: that answer is not the folder's, and is not kept.
@@ -406,7 +406,7 @@ public:
     }
 
 private:
-    QString prefix_;
+    QStringList prefixes_;
     bool cached_ = false;
     QString folderPath_;
     QString unpackFolder_;
@@ -452,14 +452,12 @@ void removeUnpackFolders(const QStringList& folders) {
 }
 
 void removeUnpackedFiles(const QStringList& paths) {
-    const QString unpackRoot = VLZip::archivesRootFolder();
-    if (unpackRoot.isEmpty()) return;
-    const QString prefix = QDir::cleanPath(unpackRoot) + QLatin1Char('/');
+    // Only files in our private folders (checked again, links included, as
+    // each goes on the remover's worker).
+    UnpackFolderOfPath unpackFolderOf;
     QStringList ours;
-    for (const QString& path : paths) {
-        const QString clean = QDir::cleanPath(path);
-        if (clean.startsWith(prefix)) ours.append(clean);
-    }
+    for (const QString& path : paths)
+        if (!unpackFolderOf(path).isEmpty()) ours.append(QDir::cleanPath(path));
     UnpackFolderRemover::removeFiles(ours);
 }
 

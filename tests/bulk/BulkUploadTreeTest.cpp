@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 namespace vellora::test {
 namespace {
 
@@ -350,6 +354,10 @@ TEST_F(BulkUploadTreeTest, UnpackFoldersOfTheTreeAreRemovedAndNothingElse) {
 TEST_F(BulkUploadTreeTest, EachFileIsFoundInThePrivateFolderItsOwnPathLiesIn) {
     const QString root = QDir::cleanPath(VLZip::archivesRootFolder());
     ASSERT_FALSE(root.isEmpty());
+    // This user's own root beside the shared one, used when another user
+    // holds the shared name.
+    const QString own = VLZip::unpackRootFolders().value(1);
+    ASSERT_EQ(own, root + QLatin1Char('-') + QString::number(::getuid()));
     struct Case {
         const char* what;
         QString path;
@@ -367,6 +375,7 @@ TEST_F(BulkUploadTreeTest, EachFileIsFoundInThePrivateFolderItsOwnPathLiesIn) {
          root + QStringLiteral("/job-c")},
         {"named like it", root + QStringLiteral("-not/job-a/x.pdf"), QString()},
         {"elsewhere", tree.filePath(QStringLiteral("plain.pdf")), QString()},
+        {"in the own root", own + QStringLiteral("/job-d/x.pdf"), own + QStringLiteral("/job-d")},
     };
     Directory* top = folder(QStringLiteral("top"));
     // One record's folder holding them all: the answer of one file is not
@@ -387,14 +396,35 @@ TEST_F(BulkUploadTreeTest, EachFileIsFoundInThePrivateFolderItsOwnPathLiesIn) {
     }
     // The tree's folders, each once, in the tree's order, with their files.
     const bulk::UnpackFoldersOfTree ofTree = bulk::unpackFoldersWithFilesOfTree(top);
-    const QStringList folders{root + QStringLiteral("/job-a"), root + QStringLiteral("/job-b"),
+    const QStringList folders{root + QStringLiteral("/job-a"),     root + QStringLiteral("/job-b"),
                               root + QStringLiteral("/loose.pdf"), root + QStringLiteral("/other.pdf"),
-                              root + QStringLiteral("/job-c")};
+                              root + QStringLiteral("/job-c"),     own + QStringLiteral("/job-d")};
     const auto lines = [](const QStringList& list) { return list.join(QLatin1Char('\n')).toStdString(); };
     EXPECT_EQ(lines(ofTree.folders), lines(folders));
     EXPECT_EQ(lines(bulk::unpackFoldersOfTree(top)), lines(folders));
     EXPECT_EQ(ofTree.files.value(root + QStringLiteral("/job-a")).size(), 3);
     EXPECT_EQ(ofTree.files.value(root + QStringLiteral("/job-b")).size(), 1);
+}
+
+// Finding the private folders of a tree's files, and giving its unpacked
+// files to the remover, only read paths: with nothing unpacked, no unpack
+// root is left behind.
+TEST_F(BulkUploadTreeTest, ReadingWhereFilesLieMakesNoUnpackRoot) {
+    const QStringList roots = VLZip::unpackRootFolders();
+    ASSERT_EQ(roots.size(), 2);
+    const auto made = [&roots] {
+        return std::any_of(roots.begin(), roots.end(), [](const QString& root) { return QFileInfo::exists(root); });
+    };
+    ASSERT_FALSE(made());
+    Directory* top = folder(QStringLiteral("top"));
+    const QStringList paths{roots.first() + QStringLiteral("/job-a/one.pdf"), tree.filePath(QStringLiteral("x.pdf"))};
+    for (const QString& path : paths) file(top, path);
+    EXPECT_EQ(bulk::unpackFoldersOfPaths(paths), (QStringList{roots.first() + QStringLiteral("/job-a"), QString()}));
+    EXPECT_EQ(bulk::unpackFoldersOfTree(top), QStringList{roots.first() + QStringLiteral("/job-a")});
+    bulk::removeUnpackedFiles(paths);
+    bulk::removeUnpackFolders({roots.first() + QStringLiteral("/job-a")});
+    ASSERT_TRUE(UnpackFolderRemover::waitForRemovals(std::chrono::seconds(60)));
+    EXPECT_FALSE(made());
 }
 
 // An archive that cannot be unpacked goes up as it is; its row says why,

@@ -1396,12 +1396,17 @@ std::optional<Error> VLZip::givingWayError(const QString& archiveName, const QSt
                                      {{QString::fromLatin1(VLNoteTitleUserInfoKey), QStringLiteral("Files left out")}});
 }
 
+QStringList VLZip::unpackRootFolders() {
+    return {QDir::cleanPath(QDir(sharedArchivesRoot()).absolutePath()),
+            QDir::cleanPath(QDir(ownArchivesRoot()).absolutePath())};
+}
+
 bool VLZip::isInsideUnpackFolder(const QString& path) {
     if (path.isEmpty()) return false;
     const QStringList components =
         QDir::cleanPath(QDir(path).absolutePath()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& root : {sharedArchivesRoot(), ownArchivesRoot()}) {
-        const QStringList rootComponents = QDir::cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& root : unpackRootFolders()) {
+        const QStringList rootComponents = root.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         if (components.size() > rootComponents.size() && components.mid(0, rootComponents.size()) == rootComponents) {
             return true;
         }

@@ -102,6 +102,11 @@ public:
     // temporary folder, private to this user (mode 0700, not a link). Made
     // when missing; empty when no private folder can be had.
     static QString archivesRootFolder();
+    // The folders archives may be unpacked under (the shared root, and this
+    // user's own beside it when another holds the shared name), as clean
+    // absolute paths; neither is made. What lies below one of them is in an
+    // unpack folder: reading a path never makes a root.
+    static QStringList unpackRootFolders();
     // A new private folder for one archive: <root>/<new UUID>/<archive name>.
     // The folder is named after this process ("<pid>-<start>-<UUID>"), so
     // that what a process left behind can be told from what a live one uses.
