@@ -125,8 +125,13 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent) : QWidget(pare
         // A change typed into the input is the term itself: stored as it is
         // and told once, never written back (the caret stays where it is).
         self->searchTerm_ = text;
-        self->choiceDisplaced_ = false;
+        // The rows the typing leaves are the person's own doing: a selected
+        // row their text no longer finds is no choice taken from them.
+        self->typing_ = true;
         if (self->delegate_) self->delegate_->popoverViewControllerSearchFieldDidChangeValue(self, text);
+        if (!self) return;
+        self->typing_ = false;
+        self->choiceDisplaced_ = false;
     });
     searchTextInputView_->hide();
 
@@ -219,7 +224,7 @@ void VLPopoverViewController::reloadData() {
             listChanging_ = false;
         } else {
             selectedIdentity_ = QVariant();
-            choiceDisplaced_ = true;
+            choiceDisplaced_ = !typing_;
         }
     }
     sizeToFitIfNeeded();

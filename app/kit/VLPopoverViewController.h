@@ -164,6 +164,7 @@ private:
     // when the table's own moves of the selection are no one's choice.
     QVariant selectedIdentity_;
     bool listChanging_ = false;
+    bool typing_ = false;
     // Where the pointer was when the selection last followed it: a move
     // event at the same place (one Qt sends when a widget is shown or
     // hidden under a resting pointer) is no move of the person's.

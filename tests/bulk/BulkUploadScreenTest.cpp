@@ -2372,11 +2372,13 @@ struct ChooserChange {
     // Alina Jones is known to the portal too (with an id before Alice
     // Smith's, so a search's answer lists her first).
     bool alinaOnPortal;
-    // The row the person goes to, as its client's name.
+    // The row the person goes to, as its client's name; the change may
+    // take it away.
     const char* selects;
     // What happens before Return.
     std::function<void(BulkChooserPickTest&)> change;
-    // The client the row ends with ("" for none).
+    // The client the row ends with ("" for none): the one seen selected
+    // when the change kept it.
     const char* picked;
 };
 
@@ -2445,7 +2447,7 @@ TEST_P(BulkChooserPickTest, ReturnPicksTheClientSeenSelectedOrNone) {
     const int selected = list->tableView()->selectedRow();
     ASSERT_EQ(selected, target);
     // What the person sees selected is the client the row stands for.
-    Client* seen = screen->arrangedClients().at(selected);
+    const Client* seen = screen->arrangedClients().at(selected);
     ASSERT_EQ(list->tableView()->model()->index(selected, 0).data().toString(),
               seen->code() + QStringLiteral("   ") + seen->accountName());
 
@@ -2457,7 +2459,6 @@ TEST_P(BulkChooserPickTest, ReturnPicksTheClientSeenSelectedOrNone) {
     if (*c.picked) {
         ASSERT_TRUE(one->bulkClient());
         EXPECT_EQ(one->bulkClient()->accountName(), QString::fromUtf8(c.picked));
-        EXPECT_EQ(one->bulkClient(), seen);
     } else {
         EXPECT_EQ(one->bulkClient(), nullptr) << "picked " << one->bulkClient()->accountName().toStdString();
     }
@@ -2474,6 +2475,9 @@ const ChooserChange kChooserChanges[] = {
      "Alina Jones"},
     {"TheStoreTakesAwayTheClientBefore", false, "Alina Jones",
      [](BulkChooserPickTest& test) { test.remove(QStringLiteral("Alice Smith")); }, "Alina Jones"},
+    // The person's own typing leaves one row: the one they typed for.
+    {"TheTypingGoesOnToAnotherClient", false, "Alice Smith",
+     [](BulkChooserPickTest&) { QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("n")); }, "Alina Jones"},
     // The lone row left is not the one the person chose.
     {"TheStoreTakesAwayTheSelectedClient", false, "Alina Jones",
      [](BulkChooserPickTest& test) { test.remove(QStringLiteral("Alina Jones")); }, ""},
