@@ -433,9 +433,10 @@ void VLPopoverViewController::didClose() {
 bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tableView_->viewport() && event->type() == QEvent::MouseMove) {
         // Hovering highlights: the selection follows the pointer, when the
-        // pointer moved. Qt also sends a move when a widget is shown or
-        // hidden under a resting pointer, and the list may have changed
-        // under it meanwhile: that row was never pointed at.
+        // pointer moved. Moves also come with the pointer where it already
+        // was (seen on X11 once it comes to rest), and the rows under a
+        // resting pointer may have changed meanwhile: that row was never
+        // pointed at.
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint global = mouse->globalPosition().toPoint();
         if (lastPointerPosition_ && *lastPointerPosition_ == global) return false;

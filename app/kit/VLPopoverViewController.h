@@ -166,8 +166,7 @@ private:
     bool listChanging_ = false;
     bool typing_ = false;
     // Where the pointer was when the selection last followed it: a move
-    // event at the same place (one Qt sends when a widget is shown or
-    // hidden under a resting pointer) is no move of the person's.
+    // event at the same place is no move of the person's.
     std::optional<QPoint> lastPointerPosition_;
 };
 
