@@ -1456,6 +1456,11 @@ void VLBulkUploadViewController::popoverViewControllerDidSelectRow(VLPopoverView
     chooseClientForItem(chooserItem_, clientList_->clients().at(row));
 }
 
+QVariant VLBulkUploadViewController::identityOfRowInPopoverViewController(VLPopoverViewController*, std::int64_t row) {
+    if (row < 0 || row >= clientList_->clients().size()) return {};
+    return QVariant::fromValue(clientList_->clients().at(row)->objectID());
+}
+
 std::int64_t VLBulkUploadViewController::initiallySelectedRowForPopoverViewController(VLPopoverViewController*) {
     ManagedObject* item = chooserItem_;
     Client* client = nullptr;

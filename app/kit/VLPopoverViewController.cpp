@@ -11,6 +11,7 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QCursor>
 #include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -38,6 +39,9 @@ void VLPopoverViewControllerDelegate::popoverViewControllerDidReachTopScrollView
                                                                                  QAbstractScrollArea*) {}
 void VLPopoverViewControllerDelegate::popoverViewControllerDidReachBottomScrollView(VLPopoverViewController*,
                                                                                     QAbstractScrollArea*) {}
+QVariant VLPopoverViewControllerDelegate::identityOfRowInPopoverViewController(VLPopoverViewController*, std::int64_t) {
+    return {};
+}
 
 // The rows as the delegate gives them, each asked for once per reload.
 class VLPopoverViewController::ListModel : public QAbstractListModel {
@@ -121,7 +125,13 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent) : QWidget(pare
         // A change typed into the input is the term itself: stored as it is
         // and told once, never written back (the caret stays where it is).
         self->searchTerm_ = text;
+        // The rows the typing leaves are the person's own doing: a selected
+        // row their text no longer finds is no choice taken from them.
+        self->typing_ = true;
         if (self->delegate_) self->delegate_->popoverViewControllerSearchFieldDidChangeValue(self, text);
+        if (!self) return;
+        self->typing_ = false;
+        self->choiceDisplaced_ = false;
     });
     searchTextInputView_->hide();
 
@@ -145,6 +155,8 @@ VLPopoverViewController::VLPopoverViewController(QWidget* parent) : QWidget(pare
     tableView_->viewport()->setMouseTracking(true);
     tableView_->viewport()->installEventFilter(this);
     connect(tableView_, &QAbstractItemView::clicked, this, [this] { tableViewDidSelect(); });
+    connect(tableView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &VLPopoverViewController::selectionChanged);
     connect(tableView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &VLPopoverViewController::scrollPositionChanged);
 
@@ -179,23 +191,87 @@ QAbstractScrollArea* VLPopoverViewController::scrollView() const {
 
 void VLPopoverViewController::setDelegate(VLPopoverViewControllerDelegate* delegate) {
     delegate_ = delegate;
+    forgetChoice();
     reloadData();
 }
 
+void VLPopoverViewController::forgetChoice() {
+    tableView_->clearSelection();
+    selectedIdentity_ = QVariant();
+    choiceDisplaced_ = false;
+}
+
+void VLPopoverViewController::selectionChanged() {
+    // What the selected row stands for is asked for now, while the owner's
+    // rows and this list's are in step: by the time a reload is asked for,
+    // the owner's rows have already changed.
+    if (listChanging_) return;
+    const int row = tableView_->selectedRow();
+    selectedIdentity_ = row >= 0 && delegate_ ? delegate_->identityOfRowInPopoverViewController(this, row) : QVariant();
+}
+
 void VLPopoverViewController::reloadData() {
+    // The rows are asked for again, and a row number may now stand for
+    // something else (a search's answer in its own order, a narrower
+    // list): the selection stays with what the person selected, or goes.
+    listChanging_ = true;
     model_->reload();
+    listChanging_ = false;
+    if (selectedIdentity_.isValid()) {
+        if (const int row = rowWithIdentity(selectedIdentity_); row >= 0) {
+            listChanging_ = true;
+            selectRowAt(row);
+            listChanging_ = false;
+        } else {
+            selectedIdentity_ = QVariant();
+            choiceDisplaced_ = !typing_;
+        }
+    }
     sizeToFitIfNeeded();
     traceChoices(tableView_, model_->rowCount());
 }
 
+int VLPopoverViewController::rowWithIdentity(const QVariant& identity) const {
+    if (!delegate_) return -1;
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (delegate_->identityOfRowInPopoverViewController(const_cast<VLPopoverViewController*>(this), row) ==
+            identity)
+            return row;
+    return -1;
+}
+
+void VLPopoverViewController::selectRowAt(int row) {
+    const QModelIndex index = model_->index(row);
+    tableView_->scrollTo(index);
+    tableView_->selectionModel()->setCurrentIndex(index,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void VLPopoverViewController::insertRows(std::int64_t first, std::int64_t count) {
+    // The selection moves down with its row.
+    listChanging_ = true;
     model_->insert(int(first), int(count));
+    listChanging_ = false;
     sizeToFitIfNeeded();
     traceChoices(tableView_, model_->rowCount());
 }
 
 void VLPopoverViewController::removeRows(std::int64_t first, std::int64_t count) {
+    const int selected = tableView_->selectedRow();
+    listChanging_ = true;
     model_->remove(int(first), int(count));
+    listChanging_ = false;
+    // The selected row itself went: the person's choice is gone. The table
+    // puts the selection on a neighbour of its own accord, a row nobody
+    // chose: taken off again, and Return picks nothing until the person
+    // chooses anew.
+    if (selected >= first && selected < first + count) {
+        listChanging_ = true;
+        tableView_->clearSelection();
+        listChanging_ = false;
+        selectedIdentity_ = QVariant();
+        choiceDisplaced_ = true;
+    }
     sizeToFitIfNeeded();
     traceChoices(tableView_, model_->rowCount());
 }
@@ -320,6 +396,10 @@ void VLPopoverViewController::tableViewDidSelect() {
 }
 
 void VLPopoverViewController::popoverDidShow(INPopoverController*) {
+    // A list just shown holds no choice yet, and a pointer that rests where
+    // it opened points at nothing until it moves.
+    forgetChoice();
+    lastPointerPosition_ = QCursor::pos();
     reloadData();
     QPointer<VLPopoverViewController> self(this);
     QTimer::singleShot(initialSelectionDelay_, this, [self] {
@@ -327,7 +407,7 @@ void VLPopoverViewController::popoverDidShow(INPopoverController*) {
         // The owner's row is marked only while none is: a row the person
         // already went to (an arrow key, the pointer) in the moment before
         // is theirs, and Return picks it, not the owner's.
-        if (self->delegate_ && self->tableView_->selectedRow() < 0) {
+        if (self->delegate_ && self->tableView_->selectedRow() < 0 && !self->choiceDisplaced_) {
             const std::int64_t row = self->delegate_->initiallySelectedRowForPopoverViewController(self);
             // A row past the end of a narrowed list is no row, like a negative one.
             if (row >= 0 && row < self->model_->rowCount()) {
@@ -352,10 +432,20 @@ void VLPopoverViewController::didClose() {
 
 bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == tableView_->viewport() && event->type() == QEvent::MouseMove) {
-        // Hovering highlights: the selection follows the pointer.
-        const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
-        const int row = tableView_->rowAt(point.y());
-        if (row >= 0 && row != tableView_->selectedRow()) tableView_->selectRow(row);
+        // Hovering highlights: the selection follows the pointer, when the
+        // pointer moved. Moves also come with the pointer where it already
+        // was (seen on X11 once it comes to rest), and the rows under a
+        // resting pointer may have changed meanwhile: that row was never
+        // pointed at.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint global = mouse->globalPosition().toPoint();
+        if (lastPointerPosition_ && *lastPointerPosition_ == global) return false;
+        lastPointerPosition_ = global;
+        const int row = tableView_->rowAt(mouse->position().toPoint().y());
+        if (row >= 0 && row != tableView_->selectedRow()) {
+            tableView_->selectRow(row);
+            choiceDisplaced_ = false;
+        }
         return false;
     }
     QKeyEvent* key = keyPressForShownPopover(watched, event);
@@ -369,9 +459,11 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     const bool inSearch =
         searchTextInputView_ && watched->isWidgetType() &&
         (watched == searchTextInputView_ || searchTextInputView_->isAncestorOf(static_cast<QWidget*>(watched)));
-    if (returnKey && inSearch && model_->rowCount() == 1) {
+    if (returnKey && inSearch && model_->rowCount() == 1 && !choiceDisplaced_) {
         // A search that leaves one row has found it: Return picks it
-        // without a Down first.
+        // without a Down first. Not when it took the place of a row the
+        // person had selected: that one is gone, and this one they never
+        // chose.
         tableView_->selectionModel()->setCurrentIndex(model_->index(0),
                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         tableViewDidSelect();
@@ -380,6 +472,7 @@ bool VLPopoverViewController::eventFilter(QObject* watched, QEvent* event) {
     // With no row chosen yet, the first arrow key goes to the first (or the
     // last) row, not to the one after the list's unmarked current row.
     const bool arrow = key->key() == Qt::Key_Down || key->key() == Qt::Key_Up;
+    if (arrow) choiceDisplaced_ = false;
     if (arrow && tableView_->selectedRow() < 0 && model_->rowCount() > 0) {
         const QModelIndex index = model_->index(key->key() == Qt::Key_Down ? 0 : model_->rowCount() - 1);
         tableView_->scrollTo(index);

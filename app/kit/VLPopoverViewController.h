@@ -3,6 +3,8 @@
 #include "kit/VLPopoverViewControllerProtocol.h"
 
 #include <QColor>
+#include <QPoint>
+#include <QVariant>
 #include <QWidget>
 
 #include <chrono>
@@ -46,6 +48,11 @@ public:
                                                             QAbstractScrollArea* scrollView);
     virtual void popoverViewControllerDidReachBottomScrollView(VLPopoverViewController* controller,
                                                                QAbstractScrollArea* scrollView);
+    // What the row stands for (a client's key, say), the same value wherever
+    // the row moves to; invalid when rows have none. A list whose rows are
+    // all replaced keeps the selected row selected by it, and never leaves
+    // the selection on whatever row now stands at the same place.
+    virtual QVariant identityOfRowInPopoverViewController(VLPopoverViewController* controller, std::int64_t row);
 };
 
 // The application's pick-list pop-over: an optional "Quick Search" input over
@@ -125,6 +132,10 @@ private:
     void growForBand(int delta);
     void sizeToFitIfNeeded();
     void scrollPositionChanged(int value);
+    void selectRowAt(int row);
+    void selectionChanged();
+    void forgetChoice();
+    int rowWithIdentity(const QVariant& identity) const;
 
     VLPopoverViewControllerDelegate* delegate_ = nullptr;
     ListModel* model_ = nullptr;
@@ -145,6 +156,18 @@ private:
     std::chrono::milliseconds initialSelectionDelay_{200};
     // The row count at which the bottom was last told (-1: not yet).
     int bottomReportedAtRows_ = -1;
+    // A reload took away the row the person had selected: Return picks
+    // nothing (not even a lone row) until they type, point or use an arrow.
+    bool choiceDisplaced_ = false;
+    // What the selected row stands for (the owner's identity of it), taken
+    // when the row was selected; and whether the list itself is changing,
+    // when the table's own moves of the selection are no one's choice.
+    QVariant selectedIdentity_;
+    bool listChanging_ = false;
+    bool typing_ = false;
+    // Where the pointer was when the selection last followed it: a move
+    // event at the same place is no move of the person's.
+    std::optional<QPoint> lastPointerPosition_;
 };
 
 }  // namespace vellora

@@ -1799,9 +1799,16 @@ void VLFilesListViewController::popoverViewControllerWouldInitializeCellView(VLP
 std::int64_t VLFilesListViewController::initiallySelectedRowForPopoverViewController(
     VLPopoverViewController* controller) {
     if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return -1;
-    FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
-    if (!record || !record->client()) return -1;
+    FileUpload* record = chooserRecord_.data();
+    if (!record || record->isDeleted() || !record->client()) return -1;
     return clientList_->clients().indexOf(record->client());
+}
+
+QVariant VLFilesListViewController::identityOfRowInPopoverViewController(VLPopoverViewController* controller,
+                                                                         std::int64_t row) {
+    if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return {};
+    if (row < 0 || row >= clientList_->clients().size()) return {};
+    return QVariant::fromValue(clientList_->clients().at(row)->objectID());
 }
 
 void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller,
@@ -1816,7 +1823,10 @@ void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewC
         return;
     }
     if (id != QLatin1String(kClientsPopoverIdentifier)) return;
-    FileUpload* record = chooserRecord_ ? chooserRecord_.data() : selectedFileUpload();
+    // Only the record whose row opened the chooser takes its choice: once
+    // that record has gone, the pick goes nowhere, never to whichever file
+    // is selected now.
+    FileUpload* record = chooserRecord_.data();
     if (!record || record->isDeleted() || row < 0 || row >= clientList_->clients().size()) return;
     applyClientToRecord(record, clientList_->clients().at(row));
 }

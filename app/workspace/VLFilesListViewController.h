@@ -207,6 +207,7 @@ public:
                                                       std::int64_t row) override;
     void popoverViewControllerDidSelectRow(VLPopoverViewController* controller, std::int64_t row) override;
     std::int64_t initiallySelectedRowForPopoverViewController(VLPopoverViewController* controller) override;
+    QVariant identityOfRowInPopoverViewController(VLPopoverViewController* controller, std::int64_t row) override;
     void popoverViewControllerSearchFieldDidChangeValue(VLPopoverViewController* controller,
                                                         const QString& value) override;
     void didClosePopoverViewController(VLPopoverViewController* controller) override;

@@ -9,6 +9,7 @@
 #include "kit/INPopoverController.h"
 #include "kit/VLButton.h"
 #include "kit/VLTableView.h"
+#include "kit/VLTextInputView.h"
 #include "services/data/VLClientsController.h"
 #include "services/network/ApiErrors.h"
 #include "services/network/VLAPIClient.h"
@@ -21,6 +22,7 @@
 #include "HeldRemovals.h"
 #include "RawZip.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -2358,6 +2361,137 @@ TEST_F(BulkUploadScreenTest, AnAnswerOfAnEarlierMatchingNeverReachesTheRowsOfThe
     }
     EXPECT_TRUE(recorded.errors.isEmpty()) << recorded.errors.join(QLatin1Char('\n')).toStdString();
 }
+
+// A person types in a row's client chooser, goes to a row with the arrow
+// keys and presses Return, while the list changes under them. Whatever
+// changed, the row gets the client the person saw selected, or no client:
+// never one that merely stands where the selected one stood.
+class BulkChooserPickTest;
+struct ChooserChange {
+    const char* name;
+    // Alina Jones is known to the portal too (with an id before Alice
+    // Smith's, so a search's answer lists her first).
+    bool alinaOnPortal;
+    // The row the person goes to, as its client's name; the change may
+    // take it away.
+    const char* selects;
+    // What happens before Return.
+    std::function<void(BulkChooserPickTest&)> change;
+    // The client the row ends with ("" for none): the one seen selected
+    // when the change kept it.
+    const char* picked;
+};
+
+class BulkChooserPickTest : public BulkUploadScreenTest, public ::testing::WithParamInterface<ChooserChange> {
+public:
+    using BulkUploadScreenTest::addPortalClients;
+    using BulkUploadScreenTest::context;
+    using BulkUploadScreenTest::portal;
+    using BulkUploadScreenTest::requestsTo;
+    using BulkUploadScreenTest::screen;
+    using BulkUploadScreenTest::storeClient;
+
+    Client* client(const QString& name) {
+        for (Client* c : all<Client>())
+            if (c->accountName() == name) return c;
+        return nullptr;
+    }
+    void remove(const QString& name) {
+        context()->deleteObject(client(name));
+        context()->processPendingChanges();
+    }
+    // The portal's answer to the search for the typed text has filled the
+    // list.
+    void waitForTheSearchsAnswer() {
+        ASSERT_TRUE(waitUntil([&] {
+            return screen->clientsController()->currentSearchString() == QStringLiteral("ali") &&
+                   !screen->clientsController()->downloadInProgress();
+        }));
+        for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+};
+
+TEST_P(BulkChooserPickTest, ReturnPicksTheClientSeenSelectedOrNone) {
+    const ChooserChange& c = GetParam();
+    storeClient(101, QStringLiteral("Alice Smith"), QStringLiteral("AS"));
+    storeClient(31, QStringLiteral("Alina Jones"), QStringLiteral("AJ"));
+    storeClient(102, QStringLiteral("Bob & Carol Jones"), QStringLiteral("BCJ"));
+    context()->processPendingChanges();
+    if (c.alinaOnPortal) addPortalClients({{31, "Alina Jones"}});
+    write(QStringLiteral("year/one/a.pdf"));
+    makeScreen();
+    // The portal is asked for the typed text as soon as the keys are in;
+    // its answer comes on a later turn, after the arrow keys.
+    screen->setClientSearchDelay(std::chrono::milliseconds(0));
+    useTreeOf(QStringLiteral("year"));
+    screen->show();
+    screen->reloadData();
+    Directory* one = topFolder(QStringLiteral("one"));
+    ASSERT_TRUE(one);
+    screen->openClientChooserForItem(one);
+    VLPopoverViewController* list = screen->clientsPopover();
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(list->popoverController()->popoverIsVisible());
+    QWidget* search = list->searchTextInputView();
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && search->isAncestorOf(focused);
+    }));
+
+    // Typed and walked to in one go: no event runs between the keys.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ali"));
+    ASSERT_EQ(screen->arrangedClients().size(), 2);
+    const int target = int(screen->arrangedClients().indexOf(client(QString::fromUtf8(c.selects))));
+    ASSERT_GE(target, 0);
+    for (int step = 0; step <= target; ++step) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    const int selected = list->tableView()->selectedRow();
+    ASSERT_EQ(selected, target);
+    // What the person sees selected is the client the row stands for.
+    const Client* seen = screen->arrangedClients().at(selected);
+    ASSERT_EQ(list->tableView()->model()->index(selected, 0).data().toString(),
+              seen->code() + QStringLiteral("   ") + seen->accountName());
+
+    c.change(*this);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // A choice reaches the row's records a slice at a time.
+    ASSERT_TRUE(waitUntil([&] { return !screen->assigningClients(); }));
+
+    if (*c.picked) {
+        ASSERT_TRUE(one->bulkClient());
+        EXPECT_EQ(one->bulkClient()->accountName(), QString::fromUtf8(c.picked));
+    } else {
+        EXPECT_EQ(one->bulkClient(), nullptr) << "picked " << one->bulkClient()->accountName().toStdString();
+    }
+    if (list->popoverController()->popoverIsVisible()) list->popoverController()->forceClosePopover();
+}
+
+const ChooserChange kChooserChanges[] = {
+    {"NothingChanges", true, "Alina Jones", [](BulkChooserPickTest&) {}, "Alina Jones"},
+    {"TheStoreAddsAClientSortingBefore", false, "Alina Jones",
+     [](BulkChooserPickTest& test) {
+         test.storeClient(302, QStringLiteral("Alfred Ali"), QStringLiteral("AA"));
+         test.context()->processPendingChanges();
+     },
+     "Alina Jones"},
+    {"TheStoreTakesAwayTheClientBefore", false, "Alina Jones",
+     [](BulkChooserPickTest& test) { test.remove(QStringLiteral("Alice Smith")); }, "Alina Jones"},
+    // The person's own typing leaves one row: the one they typed for.
+    {"TheTypingGoesOnToAnotherClient", false, "Alice Smith",
+     [](BulkChooserPickTest&) { QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("n")); }, "Alina Jones"},
+    // The lone row left is not the one the person chose.
+    {"TheStoreTakesAwayTheSelectedClient", false, "Alina Jones",
+     [](BulkChooserPickTest& test) { test.remove(QStringLiteral("Alina Jones")); }, ""},
+    // The portal no longer knows the selected client: its answer is the
+    // other one alone.
+    {"TheSearchsAnswerLeavesOnlyAnotherClient", false, "Alina Jones",
+     [](BulkChooserPickTest& test) { test.waitForTheSearchsAnswer(); }, ""},
+    // The portal's order puts the selected client on another row.
+    {"TheSearchsAnswerReordersTheList", true, "Alice Smith",
+     [](BulkChooserPickTest& test) { test.waitForTheSearchsAnswer(); }, "Alice Smith"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ListChanges, BulkChooserPickTest, ::testing::ValuesIn(kChooserChanges),
+                         [](const ::testing::TestParamInfo<ChooserChange>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vellora::test

@@ -4,6 +4,7 @@
 #include "kit/VLTableView.h"
 #include "kit/VLTextInputView.h"
 
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 
@@ -311,6 +312,37 @@ TEST_F(VLPopoverViewControllerTest, HoverMovesTheHighlight) {
     QCoreApplication::sendEvent(list->tableView()->viewport(), &move);
     EXPECT_EQ(list->tableView()->selectedRow(), 3);
     test::saveToGallery(list, "VLPopoverViewController-hover-row-3");
+}
+
+// The selection follows the pointer only when the pointer moves. Qt also
+// sends a move with the pointer where it was (seen on X11 after the pointer
+// comes to rest over the list); the rows under a resting pointer may have
+// changed since (a search's answer), and that row was never pointed at.
+TEST_F(VLPopoverViewControllerTest, ARestingPointerSelectsNoRowWhenTheRowsChangeUnderIt) {
+    list->setDelegate(&owner);
+    show();
+    QWidget* viewport = list->tableView()->viewport();
+    const auto moveTo = [viewport](QPoint local, QPoint global) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(global), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+    };
+    const QPoint overRow3(40, 36 * 3 + 5);
+    const QPoint restingAt = viewport->mapToGlobal(overRow3);
+    // From a row above, wherever the pointer was when the list opened.
+    moveTo(overRow3 - QPoint(0, 36), restingAt - QPoint(0, 36));
+    moveTo(overRow3, restingAt);
+    ASSERT_EQ(list->tableView()->selectedRow(), 3);
+    // The rows are asked for again: they stand for other things now.
+    list->reloadData();
+    ASSERT_EQ(list->tableView()->selectedRow(), -1);
+    moveTo(overRow3, restingAt);
+    EXPECT_EQ(list->tableView()->selectedRow(), -1) << "a row was selected under a pointer that did not move";
+    QTest::keyClick(list->tableView(), Qt::Key_Return);
+    EXPECT_TRUE(owner.picked.isEmpty());
+    // A move of the pointer selects again.
+    moveTo(overRow3 + QPoint(0, 2), restingAt + QPoint(0, 2));
+    EXPECT_EQ(list->tableView()->selectedRow(), 3);
 }
 
 }  // namespace

@@ -1221,6 +1221,33 @@ TEST_F(FilesListTest, AChoiceInARowsChooserActsOnThatRowAndDropsTheOldClientsRoo
     if (list->popoverController()) list->popoverController()->forceClosePopover();
 }
 
+// The chooser's record goes while its list is open (discarded, or its upload
+// done): a pick that still comes goes nowhere, not to the file selected
+// instead. (The list closes with its row; the pick is given as a late one.)
+TEST_F(FilesListTest, AChoiceWhoseRecordHasGoneGoesToNoOtherRecord) {
+    FileUpload* first = pending(QStringLiteral("first.pdf"));
+    FileUpload* second = pending(QStringLiteral("second.pdf"));
+    first->setClient(clientA);
+    context()->processPendingChanges();
+    VLTextInputView* chooser = screen->cellAtRow(screen->rowOfFileUpload(second))->clientsPopover();
+    chooser->openPopover();
+    auto* list = dynamic_cast<VLPopoverViewController*>(chooser->popoverViewController());
+    ASSERT_NE(list, nullptr);
+    const int rowOfB = int(screen->arrangedClients().indexOf(clientB));
+    ASSERT_GE(rowOfB, 0);
+
+    context()->deleteObject(second);
+    context()->processPendingChanges();
+    QCoreApplication::processEvents();
+    screen->selectRow(screen->rowOfFileUpload(first));
+    ASSERT_EQ(screen->selectedFileUpload(), first);
+    // As the pick the list was about to give when its record went.
+    screen->popoverViewControllerDidSelectRow(list, rowOfB);
+    EXPECT_EQ(first->client(), clientA) << "the choice went to another file";
+    EXPECT_EQ(screen->initiallySelectedRowForPopoverViewController(list), -1);
+    if (list->popoverController()) list->popoverController()->forceClosePopover();
+}
+
 TEST_F(FilesListTest, AClientsDefaultFolderGoesOnlyToThatClientsRecords) {
     Directory* sourceA = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
     Directory* sourceB = storeRoot(clientB, 1004, QStringLiteral("Source Documents"), QStringLiteral("source"));
