@@ -558,6 +558,9 @@ QWidget* VLMainWindowController::makeWorkspaceFilesList() {
     footer.setDetailsTakeListRoom = [listRef](bool takes) {
         if (listRef) listRef->setDetailsTakeListRoom(takes);
     };
+    footer.setEscapeCancelsChanges = [listRef](bool cancels) {
+        if (listRef) listRef->setEscapeCancelsChanges(cancels);
+    };
     QPointer<VLMainWindowController> self(this);
     DetailPanesEnvironment environment;
     environment.dialogs = dialogsOf(this);

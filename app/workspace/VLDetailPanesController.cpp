@@ -107,6 +107,8 @@ void VLDetailPanesController::showPane(QWidget* view, Pane pane, const QString& 
 
     if (footer_.setDetailsTakeListRoom) footer_.setDetailsTakeListRoom(pane == Pane::signature);
     if (superseded()) return;
+    if (footer_.setEscapeCancelsChanges) footer_.setEscapeCancelsChanges(pane == Pane::folder || pane == Pane::bill);
+    if (superseded()) return;
     if (pane == Pane::form) {
         if (footer_.showFileUploadsControls) footer_.showFileUploadsControls();
         if (superseded()) return;

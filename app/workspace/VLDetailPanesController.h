@@ -49,6 +49,9 @@ struct DetailPanesFooter {
     // True while a pane that needs the width (the e-signature screen's
     // pages) is open: the files list gives it the list's room.
     std::function<void(bool)> setDetailsTakeListRoom;
+    // True while a picker (folders, bills) is open: Escape on the submit
+    // bar goes back as its cancel button does, as it does on the picker.
+    std::function<void(bool)> setEscapeCancelsChanges;
 };
 
 // The e-signature screen as the panes need it; its maker builds it for a

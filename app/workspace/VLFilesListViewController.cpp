@@ -986,6 +986,15 @@ bool VLFilesListViewController::eventFilter(QObject* watched, QEvent* event) {
         const bool backward =
             key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
         auto* focused = QApplication::focusWidget();
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && escapeCancelsChanges_ &&
+            cancelHandler_ && submitChangesControlsView_->isVisible() &&
+            submitChangesControlsView_->isAncestorOf(focused)) {
+            // The submit bar belongs to the open picker: Escape goes back
+            // from it as from the picker itself.
+            const std::function<void()> cancel = cancelHandler_;
+            cancel();
+            return true;
+        }
         const bool rowChooser = focused != listView_ && listView_->isAncestorOf(focused);
         // The list and a row's chooser keep their own Tab (below).
         if (plain && (forward || backward) && focused != listView_ && !(rowChooser && backward)) {

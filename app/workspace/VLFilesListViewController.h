@@ -131,6 +131,9 @@ public:
     void showFileUploadsControls();
     void setSubmitChangesDidClickHandler(std::function<void()> handler) { submitHandler_ = std::move(handler); }
     void setCancelChangesDidClickHandler(std::function<void()> handler) { cancelHandler_ = std::move(handler); }
+    // Escape on the submit bar's buttons runs the cancel handler (a picker
+    // is open beside them).
+    void setEscapeCancelsChanges(bool cancels) { escapeCancelsChanges_ = cancels; }
     // Run with the newly selected record (or none) after every selection
     // change; the upload form follows it. A row already selected (the list
     // selects its first row as it is made) is handed over at once.
@@ -395,6 +398,7 @@ private:
 
     std::function<void()> submitHandler_;
     std::function<void()> cancelHandler_;
+    bool escapeCancelsChanges_ = false;
     std::function<void(FileUpload*)> selectionHandler_;
 
     // The client pop-over and its rows.

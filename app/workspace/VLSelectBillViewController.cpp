@@ -283,4 +283,15 @@ bool VLSelectBillViewController::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void VLSelectBillViewController::keyPressEvent(QKeyEvent* event) {
+    // Reached by the keys the header's buttons leave alone. The new bill
+    // form is a dialog over the window: its own Escape closes it first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && backHandler_) {
+        event->accept();
+        backHandler_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 }  // namespace vellora

@@ -73,6 +73,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape goes back from wherever the keyboard is on the picker (its
+    // list, "< Back", "NEW BILL"), as "< Back" does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Shows the new-bill form in the main window's modal window.

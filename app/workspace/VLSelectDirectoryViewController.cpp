@@ -491,12 +491,33 @@ bool VLSelectDirectoryViewController::eventFilter(QObject* watched, QEvent* even
             doubleClickHandler_();
             return true;
         }
-        if (key->key() == Qt::Key_Escape && backHandler_) {
-            backHandler_();
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            escapeKeyPressed();
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void VLSelectDirectoryViewController::keyPressEvent(QKeyEvent* event) {
+    // Reached by the keys the header's buttons leave alone.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        escapeKeyPressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void VLSelectDirectoryViewController::escapeKeyPressed() {
+    // The new folder's name closes first (its empty row goes with it); the
+    // name box has the keyboard while it shows, but a click may have put
+    // the keyboard back on the picker meanwhile.
+    if (addDirectoryPopover_ && addDirectoryPopover_->popoverIsVisible()) {
+        addDirectoryPopover_->closePopover();
+        return;
+    }
+    if (backHandler_) backHandler_();
 }
 
 }  // namespace vellora

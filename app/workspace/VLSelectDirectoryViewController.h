@@ -98,8 +98,13 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape goes back from wherever the keyboard is on the picker (its
+    // list, "< Back", "NEW FOLDER"), as "< Back" does; while a new
+    // folder's name is open it closes that first.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void escapeKeyPressed();
     ManagedObjectContext* context() const;
     void storeChanged(const ContextChanges& changes);
     void rebuildModel();

@@ -430,8 +430,8 @@ TEST_F(VelloraProgramClickTest, ARefusedNewFolderComesBackAfterTheErrorWithItsNa
 // back: however the dialog ends, the main window has the keyboard again and
 // the next shortcut acts, with no click. Ctrl+O's dialog cancelled and
 // accepted, Ctrl+Shift+O's cancelled, and the bulk upload's folder dialog
-// with a folder chosen, after which the key is Sign Out's (the File menu's
-// commands are off on the bulk screen).
+// cancelled and with a folder chosen, after which the keys are Tab and Sign
+// Out's (the File menu's commands are off on the bulk screen).
 TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
     const QString files = dir.path() + QStringLiteral("/files");
     const QString bulk = dir.path() + QStringLiteral("/bulk");
@@ -486,15 +486,32 @@ TEST_F(VelloraProgramClickTest, KeyboardComesBackAfterEveryFileDialog) {
         }
     }
 
-    // The bulk upload's folder dialog: the folder typed, Return.
-    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    // The bulk upload's folder dialog, cancelled (the files list comes
+    // back) and then with a folder typed and Return: each time a control
+    // of the window has the keyboard, so that Tab moves it on.
     const QString title = QStringLiteral("Choose a folder to upload");
+    const auto tabMovesOn = [this] {
+        return waitForKeyboardIn("vellora::VLWindow") &&
+               pressMovingKeyboard(QStringLiteral("Tab"), "vellora::VLWindow");
+    };
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
+    ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
+    ASSERT_TRUE(waitForFileNameField()) << keyboardLine().constData();
+    ASSERT_TRUE(key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitForDialogGone(title));
+    EXPECT_TRUE(waitForKeyboardInMainWindow()) << "the window has not the keyboard";
+    EXPECT_TRUE(tabMovesOn()) << "Tab after the cancelled bulk folder dialog went nowhere: "
+                              << keyboardLine().constData();
+    EXPECT_TRUE(refreshActs()) << "F5 after the cancelled bulk folder dialog sent nothing";
+
+    ASSERT_TRUE(key(QStringLiteral("ctrl+shift+b")));
     ASSERT_TRUE(waitForDialogWithKeyboard(title)) << "no bulk upload folder dialog";
     ASSERT_TRUE(waitForFileNameField()) << keyboardLine().constData();
     ASSERT_TRUE(type(bulk));
     ASSERT_TRUE(key(QStringLiteral("Return")));
     ASSERT_TRUE(waitForDialogGone(title));
     EXPECT_TRUE(waitForKeyboardInMainWindow()) << "the window has not the keyboard";
+    EXPECT_TRUE(tabMovesOn()) << "Tab after the bulk folder dialog went nowhere: " << keyboardLine().constData();
     ASSERT_TRUE(key(QStringLiteral("ctrl+shift+l")));
     EXPECT_TRUE(waitFor([this] { return count("DELETE", "/api/v1/sessions") == 1; }))
         << "Sign Out after the bulk upload's folder dialog sent nothing: the keyboard went nowhere\n"

@@ -507,3 +507,89 @@ TEST_F(PanesBesideAListTest, LeavingAPaneOpenedByAClickGivesTheKeyboardToItsCont
 
 }  // namespace
 }  // namespace vellora::test
+
+namespace vellora::test {
+namespace {
+
+// Escape goes back from wherever the keyboard is on a picker, not only from
+// its list: nothing chosen there is applied, and the form shows again.
+TEST_F(PanesBesideAListTest, EscapeGoesBackFromEveryControlOfAPicker) {
+    struct Case {
+        const char* name;
+        VLDetailPanesController::Pane pane;
+        std::function<QWidget*()> control;
+    } cases[] = {
+        {"folder list", VLDetailPanesController::Pane::folder,
+         [this]() -> QWidget* { return panes->selectDirectoryViewController()->outlineView(); }},
+        {"folder < Back", VLDetailPanesController::Pane::folder,
+         [this]() -> QWidget* { return panes->selectDirectoryViewController()->backButton(); }},
+        {"NEW FOLDER", VLDetailPanesController::Pane::folder,
+         [this]() -> QWidget* { return panes->selectDirectoryViewController()->createSubDirButton(); }},
+        {"bill list", VLDetailPanesController::Pane::bill,
+         [this]() -> QWidget* { return panes->selectBillViewController()->tableView(); }},
+        {"bill < Back", VLDetailPanesController::Pane::bill,
+         [this]() -> QWidget* { return panes->selectBillViewController()->backButton(); }},
+        {"NEW BILL", VLDetailPanesController::Pane::bill,
+         [this]() -> QWidget* { return panes->selectBillViewController()->createNewBillButton(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        upload->setBill(nullptr);
+        settle();
+        if (c.pane == VLDetailPanesController::Pane::folder) {
+            panes->fileUploadViewController()->chooseDirectoryButton()->click();
+            settle();
+            ASSERT_EQ(panes->currentPane(), c.pane);
+            VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
+            picker->outlineView()->setCurrentIndex(picker->indexOfDirectory(folder(1002)));
+        } else {
+            panes->fileUploadViewController()->lockToBillButton()->click();
+            settle();
+            ASSERT_EQ(panes->currentPane(), c.pane);
+            VLSelectBillViewController* picker = panes->selectBillViewController();
+            ASSERT_TRUE(waitUntil([&] { return !picker->bills().isEmpty(); }));
+            picker->tableView()->selectRow(0);
+            QTest::keyClick(picker->tableView(), Qt::Key_Space);
+            ASSERT_EQ(picker->selectedBill(), byId<Bill>(601));
+        }
+        QWidget* control = c.control();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        QTest::keyClick(control, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+        EXPECT_EQ(upload->remoteDir(), folder(1001));
+        EXPECT_EQ(upload->bill(), nullptr);
+        EXPECT_TRUE(QApplication::focusWidget() && host->isAncestorOf(QApplication::focusWidget()))
+            << "the keyboard left the panes";
+    }
+}
+
+// While a new folder's name is open, Escape closes it and the picker stays,
+// even with the keyboard back on the picker's list meanwhile; the next
+// Escape goes back.
+TEST_F(PanesBesideAListTest, EscapeClosesANewFolderNameBeforeItGoesBack) {
+    panes->fileUploadViewController()->chooseDirectoryButton()->click();
+    settle();
+    ASSERT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+    VLSelectDirectoryViewController* picker = panes->selectDirectoryViewController();
+    picker->createSubDirButton()->click();
+    settle();
+    QPointer<VLAddDirectoryViewController> naming(picker->addDirectoryViewController());
+    ASSERT_TRUE(naming && naming->isVisible());
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    picker->outlineView()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(naming && naming->isVisible()) << "the name closed by itself: nothing to check";
+    QTest::keyClick(picker->outlineView(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::folder);
+    EXPECT_TRUE(!naming || !naming->isVisible());
+    EXPECT_EQ(requestsTo("POST", "/api/v1/directories").size(), 0u);
+    QTest::keyClick(picker->outlineView(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(panes->currentPane(), VLDetailPanesController::Pane::form);
+}
+
+}  // namespace
+}  // namespace vellora::test

@@ -2286,6 +2286,78 @@ TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
     screen->setSelectionDidChangeHandler({});
 }
 
+// The submit bar under an open picker belongs to it: Escape on "CANCEL" or
+// on the picker's own choose button goes back to the form as from the
+// picker, applying nothing. Under the form the bar's Escape does nothing.
+TEST_F(FilesListTest, EscapeOnAPickersSubmitBarGoesBackToTheForm) {
+    Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
+    auto* bill = vl_newInContext<Bill>(context());
+    bill->setAmount(250.0);
+    bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
+    bill->setClient(clientA);
+    FileUpload* file = pending(QStringLiteral("return.pdf"));
+    file->setClient(clientA);
+    file->setRemoteRootDir(root);
+    context()->processPendingChanges();
+
+    DetailPanesFooter footer;
+    footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
+    footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
+    footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
+        screen->setSubmitChangesDidClickHandler(std::move(h));
+    };
+    footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
+        screen->setCancelChangesDidClickHandler(std::move(h));
+    };
+    footer.setEscapeCancelsChanges = [this](bool cancels) { screen->setEscapeCancelsChanges(cancels); };
+    DetailPanesEnvironment environment;
+    environment.dialogs = recorded.dialogs();
+    VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
+    screen->setSelectionDidChangeHandler(
+        [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    screen->selectRow(0);
+    QCoreApplication::processEvents();
+    VLFileUploadViewController* form = panes.fileUploadViewController();
+    ASSERT_EQ(form->fileUpload(), file);
+    const Directory* folderBefore = file->remoteDir();
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QWidget* bar;
+    } cases[] = {
+        {"bills, CANCEL", [&] { form->lockToBillButton()->click(); }, screen->cancelChangesButton()},
+        {"bills, CHOOSE", [&] { form->lockToBillButton()->click(); }, screen->submitChangesButton()},
+        {"folders, CANCEL", [&] { form->chooseDirectoryButton()->click(); }, screen->cancelChangesButton()},
+        {"folders, CHOOSE", [&] { form->chooseDirectoryButton()->click(); }, screen->submitChangesButton()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.open();
+        QCoreApplication::processEvents();
+        ASSERT_NE(panes.currentPane(), VLDetailPanesController::Pane::form);
+        ASSERT_TRUE(waitUntil([&] { return c.bar->isVisible(); }));
+        c.bar->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return c.bar->hasFocus(); }));
+        QTest::keyClick(c.bar, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(panes.currentPane(), VLDetailPanesController::Pane::form);
+        EXPECT_TRUE(waitUntil([&] { return form->isVisible(); }));
+        EXPECT_EQ(file->bill(), nullptr);
+        EXPECT_EQ(file->remoteDir(), folderBefore);
+    }
+    // Under the form the bar shows the upload controls; their Escape leaves
+    // the files where they are.
+    screen->uploadFilesButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(screen->uploadFilesButton(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panes.currentPane(), VLDetailPanesController::Pane::form);
+    EXPECT_EQ(form->fileUpload(), file);
+    screen->setSelectionDidChangeHandler({});
+}
+
 // Letters typed on a row's chooser reached by Tab are a search, not lost:
 // they open its list with them in "Quick Search".
 TEST_F(FilesListTest, TypingOnARowsChooserOpensItsListSearchingForTheText) {
