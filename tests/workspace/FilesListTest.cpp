@@ -123,6 +123,37 @@ protected:
         return upload;
     }
 
+    // A pending file of client A in its "We Prepared" folder, and a bill of
+    // the client's to lock it to.
+    FileUpload* fileOfClientAWithABill() {
+        Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
+        auto* bill = vl_newInContext<Bill>(context());
+        bill->setAmount(250.0);
+        bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
+        bill->setClient(clientA);
+        FileUpload* file = pending(QStringLiteral("return.pdf"));
+        file->setClient(clientA);
+        file->setRemoteRootDir(root);
+        context()->processPendingChanges();
+        return file;
+    }
+
+    // The detail panes' footer as the main window wires it: the screen's
+    // bar under the files.
+    DetailPanesFooter footerOfTheScreen() {
+        DetailPanesFooter footer;
+        footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
+        footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
+        footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
+            screen->setSubmitChangesDidClickHandler(std::move(h));
+        };
+        footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
+            screen->setCancelChangesDidClickHandler(std::move(h));
+        };
+        footer.setEscapeCancelsChanges = [this](bool cancels) { screen->setEscapeCancelsChanges(cancels); };
+        return footer;
+    }
+
     std::unique_ptr<VLFilesListViewController> screen;
     Client* clientA = nullptr;
     Client* clientB = nullptr;
@@ -2206,25 +2237,8 @@ TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere)
 // button, then its list; Shift+Tab from the list goes back up through the
 // buttons above it, never straight down to the footer.
 TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
-    Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
-    auto* bill = vl_newInContext<Bill>(context());
-    bill->setAmount(250.0);
-    bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
-    bill->setClient(clientA);
-    FileUpload* file = pending(QStringLiteral("return.pdf"));
-    file->setClient(clientA);
-    file->setRemoteRootDir(root);
-    context()->processPendingChanges();
-
-    DetailPanesFooter footer;
-    footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
-    footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
-    footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
-        screen->setSubmitChangesDidClickHandler(std::move(h));
-    };
-    footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
-        screen->setCancelChangesDidClickHandler(std::move(h));
-    };
+    FileUpload* file = fileOfClientAWithABill();
+    DetailPanesFooter footer = footerOfTheScreen();
     DetailPanesEnvironment environment;
     environment.dialogs = recorded.dialogs();
     VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
@@ -2290,26 +2304,8 @@ TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
 // on the picker's own choose button goes back to the form as from the
 // picker, applying nothing. Under the form the bar's Escape does nothing.
 TEST_F(FilesListTest, EscapeOnAPickersSubmitBarGoesBackToTheForm) {
-    Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
-    auto* bill = vl_newInContext<Bill>(context());
-    bill->setAmount(250.0);
-    bill->setDescriptionText(QStringLiteral("2023 tax return preparation"));
-    bill->setClient(clientA);
-    FileUpload* file = pending(QStringLiteral("return.pdf"));
-    file->setClient(clientA);
-    file->setRemoteRootDir(root);
-    context()->processPendingChanges();
-
-    DetailPanesFooter footer;
-    footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
-    footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
-    footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
-        screen->setSubmitChangesDidClickHandler(std::move(h));
-    };
-    footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
-        screen->setCancelChangesDidClickHandler(std::move(h));
-    };
-    footer.setEscapeCancelsChanges = [this](bool cancels) { screen->setEscapeCancelsChanges(cancels); };
+    FileUpload* file = fileOfClientAWithABill();
+    DetailPanesFooter footer = footerOfTheScreen();
     DetailPanesEnvironment environment;
     environment.dialogs = recorded.dialogs();
     VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
