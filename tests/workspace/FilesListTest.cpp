@@ -154,6 +154,22 @@ protected:
         return footer;
     }
 
+    // The detail panes beside the list, wired as the main window wires
+    // them, showing the first row's file.
+    std::unique_ptr<VLDetailPanesController> panesShowingTheFirstRow() {
+        DetailPanesEnvironment environment;
+        environment.dialogs = recorded.dialogs();
+        auto panes = std::make_unique<VLDetailPanesController>(store.get(), screen->fileUploadDetailsView(),
+                                                               footerOfTheScreen(), environment);
+        screen->setSelectionDidChangeHandler(
+            [shown = panes.get()](FileUpload* upload) { shown->reloadFileUploadViewForFileUpload(upload); });
+        screen->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+        screen->selectRow(0);
+        QCoreApplication::processEvents();
+        return panes;
+    }
+
     std::unique_ptr<VLFilesListViewController> screen;
     Client* clientA = nullptr;
     Client* clientB = nullptr;
@@ -2238,16 +2254,8 @@ TEST_F(FilesListTest, TabReachesTheSelectedRowsChooserAndLeavesTheListFromThere)
 // buttons above it, never straight down to the footer.
 TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
     FileUpload* file = fileOfClientAWithABill();
-    DetailPanesFooter footer = footerOfTheScreen();
-    DetailPanesEnvironment environment;
-    environment.dialogs = recorded.dialogs();
-    VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
-    screen->setSelectionDidChangeHandler(
-        [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
-    screen->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
-    screen->selectRow(0);
-    QCoreApplication::processEvents();
+    const std::unique_ptr<VLDetailPanesController> shown = panesShowingTheFirstRow();
+    VLDetailPanesController& panes = *shown;
     VLFileUploadViewController* form = panes.fileUploadViewController();
     ASSERT_EQ(form->fileUpload(), file);
 
@@ -2305,16 +2313,8 @@ TEST_F(FilesListTest, ShiftTabFromAPickersListReachesTheButtonsAboveIt) {
 // picker, applying nothing. Under the form the bar's Escape does nothing.
 TEST_F(FilesListTest, EscapeOnAPickersSubmitBarGoesBackToTheForm) {
     FileUpload* file = fileOfClientAWithABill();
-    DetailPanesFooter footer = footerOfTheScreen();
-    DetailPanesEnvironment environment;
-    environment.dialogs = recorded.dialogs();
-    VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
-    screen->setSelectionDidChangeHandler(
-        [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
-    screen->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
-    screen->selectRow(0);
-    QCoreApplication::processEvents();
+    const std::unique_ptr<VLDetailPanesController> shown = panesShowingTheFirstRow();
+    VLDetailPanesController& panes = *shown;
     VLFileUploadViewController* form = panes.fileUploadViewController();
     ASSERT_EQ(form->fileUpload(), file);
     const Directory* folderBefore = file->remoteDir();
@@ -2505,18 +2505,9 @@ TEST_F(FilesListTest, TheEmptyFormShowsNothingOfTheFileThatWasRemoved) {
     Directory* root = storeRoot(clientA, 1004, QStringLiteral("We Prepared"), QStringLiteral("we_prepared"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DetailPanesFooter footer;
-        footer.showSubmitChangesControls = [this](const QString& title) { screen->showSubmitChangesControls(title); };
-        footer.showFileUploadsControls = [this] { screen->showFileUploadsControls(); };
-        footer.setSubmitChangesDidClickHandler = [this](std::function<void()> h) {
-            screen->setSubmitChangesDidClickHandler(std::move(h));
-        };
-        footer.setCancelChangesDidClickHandler = [this](std::function<void()> h) {
-            screen->setCancelChangesDidClickHandler(std::move(h));
-        };
         DetailPanesEnvironment environment;
         environment.dialogs = recorded.dialogs();
-        VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footer, environment);
+        VLDetailPanesController panes(store.get(), screen->fileUploadDetailsView(), footerOfTheScreen(), environment);
         screen->setSelectionDidChangeHandler(
             [&panes](FileUpload* upload) { panes.reloadFileUploadViewForFileUpload(upload); });
         VLFileUploadViewController* form = panes.fileUploadViewController();
