@@ -112,6 +112,14 @@ protected:
         return root ? root->findDirectoryByTitle(name) : nullptr;
     }
 
+    // The file of that name anywhere below `folder` (the last one found).
+    static FileUpload* fileBelow(Directory* folder, const QString& name) {
+        FileUpload* found = nullptr;
+        for (FileUpload* upload : bulk::filesBelow(folder))
+            if (upload->fileName() == name) found = upload;
+        return found;
+    }
+
     // `count` clients that the portal knows (and the store too, unless
     // `stored` is false: then only the portal's search finds them), each
     // with a source folder on the portal, and under "year" a folder named
@@ -548,9 +556,7 @@ TEST_F(BulkUploadScreenTest, AnArchiveThatCannotBeUnpackedGoesUpAsItselfAndSaysW
     Directory* alice = topFolder(QStringLiteral("as"));
     ASSERT_TRUE(alice);
     ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
-    FileUpload* scans = nullptr;
-    for (FileUpload* upload : bulk::filesBelow(alice))
-        if (upload->fileName() == QLatin1String("Scans.zip")) scans = upload;
+    FileUpload* scans = fileBelow(alice, QStringLiteral("Scans.zip"));
     ASSERT_TRUE(scans);
     const QString why = QStringLiteral("\"Scans.zip\" is damaged or is not a zip archive.");
     EXPECT_EQ(screen->rowDelegate()->textsFor(scans).status, QStringLiteral("\u2191 Upload as .zip"));
@@ -1648,9 +1654,7 @@ TEST_F(BulkUploadScreenTest, ARefusedArchiveWithHiddenFilesIsHeldBackNamingThemA
         Directory* alice = topFolder(QStringLiteral("as"));
         ASSERT_TRUE(alice);
         ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
-        FileUpload* archive = nullptr;
-        for (FileUpload* upload : bulk::filesBelow(alice))
-            if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+        FileUpload* archive = fileBelow(alice, QStringLiteral("Secrets.zip"));
         ASSERT_TRUE(archive);
         EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status, hold);
         ASSERT_EQ(recorded.errors.size(), 1);
@@ -1687,9 +1691,7 @@ TEST_F(BulkUploadScreenTest, AHeldArchivesRowSaysWhyItIsHeldWhereThereIsRoom) {
     Directory* alice = topFolder(QStringLiteral("as"));
     ASSERT_TRUE(alice);
     ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
-    FileUpload* archive = nullptr;
-    for (FileUpload* upload : bulk::filesBelow(alice))
-        if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+    FileUpload* archive = fileBelow(alice, QStringLiteral("Secrets.zip"));
     ASSERT_TRUE(archive);
     const BulkUploadRowDelegate::RowTexts texts = screen->rowDelegate()->textsFor(archive);
     EXPECT_EQ(texts.status, VLFileUploadsController::hiddenFilesHoldReason(
@@ -1729,9 +1731,7 @@ TEST_F(BulkUploadScreenTest, AnArchiveReadApartByItsOwnHeadersOrInsideIsHeldNami
         Directory* alice = topFolder(QStringLiteral("as"));
         ASSERT_TRUE(alice);
         ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
-        FileUpload* archive = nullptr;
-        for (FileUpload* upload : bulk::filesBelow(alice))
-            if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+        FileUpload* archive = fileBelow(alice, QStringLiteral("Secrets.zip"));
         ASSERT_TRUE(archive);
         const QString status = screen->rowDelegate()->textsFor(archive).status;
         EXPECT_TRUE(status.startsWith(QStringLiteral("Failure: cannot be unpacked, and "))) << status.toStdString();
@@ -1782,9 +1782,7 @@ TEST_F(BulkUploadScreenTest, AnArchiveGoesUpWholeOnlyWhenEveryNameInItWasReadAnd
             Directory* alice = topFolder(QStringLiteral("as"));
             ASSERT_TRUE(alice);
             ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
-            FileUpload* archive = nullptr;
-            for (FileUpload* upload : bulk::filesBelow(alice))
-                if (upload->fileName() == QLatin1String("Secrets.zip")) archive = upload;
+            FileUpload* archive = fileBelow(alice, QStringLiteral("Secrets.zip"));
             if (shape.outcome == ShapeOutcome::HeldForHidden) {
                 ASSERT_TRUE(archive);
                 EXPECT_TRUE(screen->rowDelegate()->textsFor(archive).status.startsWith(heldForHidden))
@@ -1853,9 +1851,7 @@ TEST_F(BulkUploadScreenTest, AnArchiveWithNothingToUploadSaysSoAndMakesNoPortalF
         ASSERT_TRUE(alice);
         ASSERT_TRUE(waitUntil([&] { return alice->isBulkReady(); }));
         EXPECT_TRUE(alice->children().isEmpty());
-        FileUpload* archive = nullptr;
-        for (FileUpload* upload : bulk::filesBelow(alice))
-            if (upload->fileName() == QLatin1String("Hollow.zip")) archive = upload;
+        FileUpload* archive = fileBelow(alice, QStringLiteral("Hollow.zip"));
         ASSERT_TRUE(archive);
         const QString says = QStringLiteral("The archive \u201cHollow.zip\u201d holds no file to upload.");
         EXPECT_EQ(screen->rowDelegate()->textsFor(archive).status, says);
