@@ -170,6 +170,33 @@ protected:
         return panes;
     }
 
+    // Gives every listed file client A through "Set client for all" from
+    // the first, answered yes, one record a slice, and waits for it to end.
+    // Answers how many turns of the window's loop came while `given` held
+    // for some files and not yet for the others.
+    int turnsPartwayThroughSetClientForAll(const std::function<bool(FileUpload*)>& given) {
+        screen->setSliceDuration(std::chrono::milliseconds(0));
+        const QList<FileUpload*> records = screen->arrangedObjects();
+        int turnsPartway = 0;
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const auto count = std::count_if(records.cbegin(), records.cend(), given);
+            if (count > 0 && count < records.size()) ++turnsPartway;
+        });
+        records.first()->setClient(clientA);
+        screen->proposeApplySameClientToAllFrom(records.first());
+        if (recorded.confirmations.size() != 1) {
+            ADD_FAILURE() << recorded.confirmations.size() << " questions asked, not one";
+            return 0;
+        }
+        turn.start();
+        recorded.answer(true);
+        EXPECT_TRUE(screen->settingClientForAll());
+        EXPECT_TRUE(waitUntil([&] { return !screen->settingClientForAll(); }));
+        return turnsPartway;
+    }
+
     std::unique_ptr<VLFilesListViewController> screen;
     Client* clientA = nullptr;
     Client* clientB = nullptr;
@@ -892,27 +919,9 @@ TEST_F(FilesListTest, QuitDuringARemovalLeavesNoUnpackedFolderBehind) {
 TEST_F(FilesListTest, GivingEveryFileTheSameClientGoesASliceAtATime) {
     constexpr int kFiles = 300;
     for (int i = 0; i < kFiles; ++i) pending(QStringLiteral("s-%1.pdf").arg(i));
-    // One record a slice.
-    screen->setSliceDuration(std::chrono::milliseconds(0));
-    QList<FileUpload*> records = screen->arrangedObjects();
-    ASSERT_EQ(records.size(), kFiles);
-    int turnsPartway = 0;
-    QTimer turn;
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        const auto given = std::count_if(records.cbegin(), records.cend(),
-                                         [this](FileUpload* upload) { return upload->client() == clientA; });
-        if (given > 0 && given < kFiles) ++turnsPartway;
-    });
-    records.first()->setClient(clientA);
-    screen->proposeApplySameClientToAllFrom(records.first());
-    ASSERT_EQ(recorded.confirmations.size(), 1);
-    turn.start();
-    recorded.answer(true);
-    EXPECT_TRUE(screen->settingClientForAll());
-    ASSERT_TRUE(waitUntil([&] { return !screen->settingClientForAll(); }));
-    turn.stop();
-    EXPECT_GE(turnsPartway, 2);
+    ASSERT_EQ(screen->arrangedObjects().size(), kFiles);
+    EXPECT_GE(turnsPartwayThroughSetClientForAll([this](FileUpload* upload) { return upload->client() == clientA; }),
+              2);
     for (FileUpload* upload : screen->arrangedObjects()) EXPECT_EQ(upload->client(), clientA);
 }
 
@@ -923,27 +932,10 @@ TEST_F(FilesListTest, AClientsDefaultFolderReachesEveryFileASliceAtATime) {
     constexpr int kFiles = 300;
     Directory* source = storeRoot(clientA, 1003, QStringLiteral("Source Documents"), QStringLiteral("source"));
     for (int i = 0; i < kFiles; ++i) pending(QStringLiteral("d-%1.pdf").arg(i));
-    screen->setSliceDuration(std::chrono::milliseconds(0));
-    QList<FileUpload*> records = screen->arrangedObjects();
-    ASSERT_EQ(records.size(), kFiles);
-    // The turns of the loop that came while some files had the folder and
-    // others not yet.
-    int turnsPartway = 0;
-    QTimer turn;
-    turn.setInterval(0);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-        const auto given = std::count_if(records.cbegin(), records.cend(),
-                                         [source](FileUpload* upload) { return upload->remoteRootDir() == source; });
-        if (given > 0 && given < kFiles) ++turnsPartway;
-    });
-    records.first()->setClient(clientA);
-    screen->proposeApplySameClientToAllFrom(records.first());
-    ASSERT_EQ(recorded.confirmations.size(), 1);
-    turn.start();
-    recorded.answer(true);
-    ASSERT_TRUE(waitUntil([&] { return !screen->settingClientForAll(); }));
-    turn.stop();
-    EXPECT_GE(turnsPartway, 2);
+    ASSERT_EQ(screen->arrangedObjects().size(), kFiles);
+    EXPECT_GE(
+        turnsPartwayThroughSetClientForAll([source](FileUpload* upload) { return upload->remoteRootDir() == source; }),
+        2);
     for (FileUpload* upload : screen->arrangedObjects()) {
         EXPECT_EQ(upload->client(), clientA);
         EXPECT_EQ(upload->remoteRootDir(), source);
