@@ -137,19 +137,30 @@ Timing filesList(const QString& folder, int count) {
     return timing;
 }
 
+// A shown bulk screen of a store of its own, signed in, whose folder
+// chooser picks `folder`.
+struct BulkScreenOf {
+    explicit BulkScreenOf(const QString& folder) {
+        screen.resize(1024, 720);
+        const QUrl url = QUrl::fromLocalFile(folder);
+        screen.setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
+        screen.show();
+        QCoreApplication::processEvents();
+    }
+
+    VLPersistenceController store{[](VLPersistenceController*, const std::optional<Error>&) {}};
+    // Signed in before the upload engine and the screen are made.
+    const bool signedIn = (bench::addSignedInEmployee(store.managedObjectContext(), QStringLiteral("token")), true);
+    VLFileUploadService engine{&store};
+    VLBulkUploadViewController::Navigation navigation;
+    VLBulkUploadViewController screen{&store, &engine, confirmingDialogs(), navigation};
+};
+
 Timing bulkScreen(const QString& folder, int count) {
     Timing timing;
     VLBulkUploadState::reset();
-    VLPersistenceController store([](VLPersistenceController*, const std::optional<Error>&) {});
-    bench::addSignedInEmployee(store.managedObjectContext(), QStringLiteral("token"));
-    VLFileUploadService engine(&store);
-    VLBulkUploadViewController::Navigation navigation;
-    VLBulkUploadViewController screen(&store, &engine, confirmingDialogs(), navigation);
-    screen.resize(1024, 720);
-    const QUrl url = QUrl::fromLocalFile(folder);
-    screen.setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
-    screen.show();
-    QCoreApplication::processEvents();
+    BulkScreenOf shown(folder);
+    VLBulkUploadViewController& screen = shown.screen;
 
     bench::EventLoopGapMeter gap;
     gap.start();
@@ -170,8 +181,8 @@ Timing bulkScreen(const QString& folder, int count) {
         // Until the records are gone, not only the tree's rows.
         timing.ok = runUntil([&] {
             return !VLBulkUploadState::bulkDirectoryRoot() &&
-                   managedobject::vl_objectCountWithContext<FileUpload>(store.managedObjectContext()) == 0 &&
-                   managedobject::vl_objectCountWithContext<Directory>(store.managedObjectContext()) == 0;
+                   managedobject::vl_objectCountWithContext<FileUpload>(shown.store.managedObjectContext()) == 0 &&
+                   managedobject::vl_objectCountWithContext<Directory>(shown.store.managedObjectContext()) == 0;
         });
     });
     gap.stop();
@@ -283,18 +294,10 @@ ArchiveGaps filesListArchives(const QString& folder, int count) {
 ArchiveGaps bulkArchives(const QString& folder, int count) {
     ArchiveGaps gaps;
     VLBulkUploadState::reset();
-    VLPersistenceController store([](VLPersistenceController*, const std::optional<Error>&) {});
-    ManagedObjectContext* context = store.managedObjectContext();
-    bench::addSignedInEmployee(context, QStringLiteral("token"));
+    BulkScreenOf shown(folder);
+    VLBulkUploadViewController& screen = shown.screen;
+    ManagedObjectContext* context = shown.store.managedObjectContext();
     Client* client = storeClient(context);
-    VLFileUploadService engine(&store);
-    VLBulkUploadViewController::Navigation navigation;
-    VLBulkUploadViewController screen(&store, &engine, confirmingDialogs(), navigation);
-    screen.resize(1024, 720);
-    const QUrl url = QUrl::fromLocalFile(folder);
-    screen.setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
-    screen.show();
-    QCoreApplication::processEvents();
     const int before = unpackFoldersLeft();
 
     gaps.addMs = gapUntil([&] { screen.viewDidAppear(); },
@@ -334,17 +337,9 @@ ArchiveGaps bulkArchives(const QString& folder, int count) {
 // records are all deleted and its unpacked copy removed.
 double bulkDiscardArchiveRow(const QString& folder, int count, bool* ok) {
     VLBulkUploadState::reset();
-    VLPersistenceController store([](VLPersistenceController*, const std::optional<Error>&) {});
-    ManagedObjectContext* context = store.managedObjectContext();
-    bench::addSignedInEmployee(context, QStringLiteral("token"));
-    VLFileUploadService engine(&store);
-    VLBulkUploadViewController::Navigation navigation;
-    VLBulkUploadViewController screen(&store, &engine, confirmingDialogs(), navigation);
-    screen.resize(1024, 720);
-    const QUrl url = QUrl::fromLocalFile(folder);
-    screen.setFolderChooser([url](std::function<void(const QUrl&)> done) { done(url); });
-    screen.show();
-    QCoreApplication::processEvents();
+    BulkScreenOf shown(folder);
+    VLBulkUploadViewController& screen = shown.screen;
+    ManagedObjectContext* context = shown.store.managedObjectContext();
     const int before = unpackFoldersLeft();
     screen.viewDidAppear();
     *ok = runUntil([&] {
