@@ -1457,8 +1457,7 @@ void VLBulkUploadViewController::popoverViewControllerDidSelectRow(VLPopoverView
 }
 
 QVariant VLBulkUploadViewController::identityOfRowInPopoverViewController(VLPopoverViewController*, std::int64_t row) {
-    if (row < 0 || row >= clientList_->clients().size()) return {};
-    return QVariant::fromValue(clientList_->clients().at(row)->objectID());
+    return clientList_->identityOfRow(row);
 }
 
 std::int64_t VLBulkUploadViewController::initiallySelectedRowForPopoverViewController(VLPopoverViewController*) {

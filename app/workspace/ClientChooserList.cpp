@@ -53,6 +53,12 @@ const QList<Client*>& ClientChooserList::clients() {
     return shown_;
 }
 
+QVariant ClientChooserList::identityOfRow(std::int64_t row) {
+    const QList<Client*>& rows = clients();
+    if (row < 0 || row >= rows.size()) return {};
+    return QVariant::fromValue(rows.at(row)->objectID());
+}
+
 void ClientChooserList::setPopover(VLPopoverViewController* popover) {
     popover_ = popover;
 }

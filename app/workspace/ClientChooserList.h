@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // The rows, in the order shown. The first call reads the stored clients;
     // later ones follow the store's changes.
     const QList<Client*>& clients();
+    // What row `row` stands for wherever it moves (its client's object id),
+    // for the pop-over to keep a selection with; invalid past the rows.
+    QVariant identityOfRow(std::int64_t row);
 
     // The pop-over that shows the rows: told of every row added or taken out,
     // reloaded only when the whole list changes (a new text, a search's

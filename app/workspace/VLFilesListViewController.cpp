@@ -1816,8 +1816,7 @@ std::int64_t VLFilesListViewController::initiallySelectedRowForPopoverViewContro
 QVariant VLFilesListViewController::identityOfRowInPopoverViewController(VLPopoverViewController* controller,
                                                                          std::int64_t row) {
     if (controller->identifier() != QLatin1String(kClientsPopoverIdentifier)) return {};
-    if (row < 0 || row >= clientList_->clients().size()) return {};
-    return QVariant::fromValue(clientList_->clients().at(row)->objectID());
+    return clientList_->identityOfRow(row);
 }
 
 void VLFilesListViewController::popoverViewControllerDidSelectRow(VLPopoverViewController* controller,
